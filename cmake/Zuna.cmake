@@ -1,0 +1,42 @@
+# Helpers shared by every folder's CMakeLists.
+
+# zuna_warnings(<target>): our code builds warning-free.
+function(zuna_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# zuna_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder; its public headers sit beside its sources and
+# are included as "<folder>/<header>.h" from the repository root.
+function(zuna_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  zuna_warnings(${name})
+endfunction()
+
+# zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [PER_TEST])
+# One GoogleTest binary per folder. PER_TEST runs each test case in its own process
+# (for code with process-wide state); otherwise the binary is discovered as a whole.
+function(zuna_test name)
+  if(NOT ZUNA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  zuna_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ${props}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

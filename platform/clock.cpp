@@ -1,0 +1,57 @@
+#include "platform/clock.h"
+
+namespace platform {
+namespace {
+std::mutex g_clock_mu;
+std::shared_ptr<Clock>& slot() {
+  static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  return clock;
+}
+}  // namespace
+
+Clock& Clock::current() {
+  std::lock_guard lock(g_clock_mu);
+  return *slot();
+}
+
+void Clock::setCurrent(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(g_clock_mu);
+  // The previous clock is kept alive: loops created under it may still hold a reference.
+  static std::vector<std::shared_ptr<Clock>> retired;
+  retired.push_back(slot());
+  slot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+ManualClock::ManualClock()
+    : wall_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}), mono_(std::chrono::hours(1)) {}
+
+WallTime ManualClock::now() const {
+  std::lock_guard lock(mu_);
+  return wall_;
+}
+
+MonoTime ManualClock::monotonic() const {
+  std::lock_guard lock(mu_);
+  return mono_;
+}
+
+void ManualClock::advance(Duration d) {
+  if (d.count() <= 0) return;
+  std::lock_guard lock(mu_);
+  mono_ += d;
+  wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+}
+
+void ManualClock::advanceTo(MonoTime t) {
+  std::lock_guard lock(mu_);
+  if (t <= mono_) return;
+  wall_ += std::chrono::duration_cast<WallTime::duration>(t - mono_);
+  mono_ = t;
+}
+
+void ManualClock::setWall(WallTime t) {
+  std::lock_guard lock(mu_);
+  wall_ = t;
+}
+
+}  // namespace platform

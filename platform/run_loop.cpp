@@ -1,0 +1,188 @@
+#include "platform/run_loop.h"
+
+#include <asio/post.hpp>
+
+#include <cassert>
+#include <future>
+
+namespace platform {
+namespace {
+std::mutex g_main_mu;
+std::unique_ptr<RunLoop>& mainSlot() {
+  static std::unique_ptr<RunLoop> loop;
+  return loop;
+}
+}  // namespace
+
+RunLoop::RunLoop(Clock& clock)
+    : clock_(clock), work_(asio::make_work_guard(io_)), wake_(io_), owner_(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() {
+  work_.reset();
+  std::lock_guard lock(mu_);
+  timers_.clear();
+}
+
+RunLoop& RunLoop::main() {
+  std::lock_guard lock(g_main_mu);
+  auto& slot = mainSlot();
+  if (!slot) slot = std::make_unique<RunLoop>();
+  return *slot;
+}
+
+void RunLoop::resetMainForTesting() {
+  std::lock_guard lock(g_main_mu);
+  mainSlot().reset();
+}
+
+void RunLoop::post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+
+TimerPtr RunLoop::postAfter(Duration delay, std::function<void()> fn) {
+  return scheduleTimer(delay, false, [fn = std::move(fn)](Timer&) { fn(); });
+}
+
+TimerPtr RunLoop::scheduleTimer(Duration interval, bool repeats, std::function<void(Timer&)> fn) {
+  if (interval.count() < 0) interval = Duration::zero();
+  // A repeating timer with no interval would spin; treat it as one-shot.
+  if (interval.count() == 0) repeats = false;
+  TimerPtr timer(new Timer(interval, repeats, std::move(fn)));
+  schedule(clock_.monotonic() + interval, timer);
+  return timer;
+}
+
+void RunLoop::schedule(MonoTime due, TimerPtr timer) {
+  {
+    std::lock_guard lock(mu_);
+    timers_.emplace(Key{due, seq_++}, std::move(timer));
+  }
+  asio::post(io_, [this] { rearm(); });
+}
+
+size_t RunLoop::scheduledTimerCount() const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& [key, t] : timers_) n += t->isValid() ? 1 : 0;
+  return n;
+}
+
+void RunLoop::rearm() {
+  if (clock_.isManual()) {
+    // Timers due now (zero delays) still run without the test advancing time.
+    while (fireOneDue(clock_.monotonic())) {
+    }
+    return;
+  }
+  while (fireOneDue(clock_.monotonic())) {
+  }
+  MonoTime next;
+  {
+    std::lock_guard lock(mu_);
+    if (timers_.empty()) return;
+    next = timers_.begin()->first.due;
+  }
+  wake_.expires_at(next);
+  wake_.async_wait([this](const std::error_code& ec) {
+    if (!ec) rearm();
+  });
+}
+
+bool RunLoop::fireOneDue(MonoTime limit) {
+  TimerPtr timer;
+  MonoTime due;
+  {
+    std::lock_guard lock(mu_);
+    while (!timers_.empty() && !timers_.begin()->second->isValid()) timers_.erase(timers_.begin());
+    if (timers_.empty() || timers_.begin()->first.due > limit) return false;
+    due = timers_.begin()->first.due;
+    timer = std::move(timers_.begin()->second);
+    timers_.erase(timers_.begin());
+  }
+  if (!timer->repeats_) {
+    timer->valid_.store(false);
+    timer->fn_(*timer);
+    return true;
+  }
+  timer->fn_(*timer);
+  if (timer->isValid()) {
+    MonoTime next = due + timer->interval_;
+    // A real clock that fell behind skips the missed beats rather than bursting.
+    if (!clock_.isManual() && next <= clock_.monotonic()) next = clock_.monotonic() + timer->interval_;
+    std::lock_guard lock(mu_);
+    timers_.emplace(Key{next, seq_++}, std::move(timer));
+  }
+  return true;
+}
+
+void RunLoop::runOnMainAndWait(const std::function<void()>& fn) {
+  if (isLoopThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto future = done.get_future();
+  post([&] {
+    try {
+      fn();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  future.get();
+}
+
+void RunLoop::run() {
+  claimThread();
+  io_.restart();
+  io_.run();
+}
+
+void RunLoop::stop() { io_.stop(); }
+
+size_t RunLoop::runPending() {
+  claimThread();
+  io_.restart();
+  size_t n = io_.poll();
+  while (fireOneDue(clock_.monotonic())) ++n;
+  return n;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
+  claimThread();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  io_.restart();
+  while (!done()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || io_.stopped()) break;
+    io_.run_one_for(std::min<Duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+  return done();
+}
+
+void RunLoop::advance(Duration d) {
+  auto* manual = dynamic_cast<ManualClock*>(&clock_);
+  assert(manual && "RunLoop::advance needs a ManualClock");
+  if (!manual) return;
+  claimThread();
+  const MonoTime target = manual->monotonic() + d;
+  io_.restart();
+  io_.poll();
+  for (;;) {
+    MonoTime due;
+    {
+      std::lock_guard lock(mu_);
+      while (!timers_.empty() && !timers_.begin()->second->isValid()) timers_.erase(timers_.begin());
+      if (timers_.empty() || timers_.begin()->first.due > target) break;
+      due = timers_.begin()->first.due;
+    }
+    manual->advanceTo(due);
+    fireOneDue(due);
+    io_.restart();
+    io_.poll();
+  }
+  manual->advanceTo(target);
+  io_.restart();
+  io_.poll();
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// Ordering and threading of the main loop's posted work and timers.
+#include "platform/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+using namespace std::chrono_literals;
+
+class ManualLoop : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  RunLoop loop{*clock};
+};
+
+TEST_F(ManualLoop, FiresExactlyTheDueTimersInDueOrder) {
+  std::vector<std::string> fired;
+  MonoTime start = clock->monotonic();
+  std::vector<Duration> seenAt;
+  loop.postAfter(20s, [&] { fired.push_back("20s"); });
+  loop.postAfter(5s, [&] { fired.push_back("5s"); seenAt.push_back(clock->monotonic() - start); });
+  loop.postAfter(15s, [&] { fired.push_back("15s-a"); });
+  loop.postAfter(15s, [&] { fired.push_back("15s-b"); });
+  auto every4 = loop.scheduleTimer(4s, true, [&](Timer&) { fired.push_back("tick"); });
+
+  loop.advance(15s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"tick", "5s", "tick", "tick", "15s-a", "15s-b"}));
+  ASSERT_EQ(seenAt.size(), 1u);
+  EXPECT_EQ(seenAt[0], 5s);  // each timer sees the clock at its own due time
+  EXPECT_EQ(clock->monotonic() - start, 15s);
+
+  every4->cancel();
+  fired.clear();
+  loop.advance(10s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"20s"}));
+}
+
+TEST_F(ManualLoop, TimerCancelledFromItsOwnCallbackStops) {
+  int count = 0;
+  loop.scheduleTimer(1s, true, [&](Timer& t) {
+    if (++count == 3) t.cancel();
+  });
+  loop.advance(10s);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+}
+
+TEST_F(ManualLoop, TimerScheduledFromACallbackFiresInTheSameAdvance) {
+  std::vector<int> fired;
+  loop.postAfter(1s, [&] {
+    fired.push_back(1);
+    loop.postAfter(1s, [&] { fired.push_back(2); });
+  });
+  loop.advance(2s);
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ManualLoop, ZeroDelayRunsWithoutAdvancing) {
+  bool ran = false;
+  loop.postAfter(0s, [&] { ran = true; });
+  loop.runPending();
+  EXPECT_TRUE(ran);
+}
+
+TEST(RunLoop, RunOnMainAndWaitIsInlineOnTheLoopThread) {
+  RunLoop loop;
+  bool ran = false;
+  loop.runOnMainAndWait([&] { ran = true; });  // would deadlock if it posted
+  EXPECT_TRUE(ran);
+}
+
+TEST(RunLoop, RunOnMainAndWaitFromAWorkerRunsOnTheLoopThread) {
+  RunLoop loop;
+  std::thread::id ranOn;
+  bool workerDone = false;
+  std::thread worker([&] {
+    loop.runOnMainAndWait([&] { ranOn = std::this_thread::get_id(); });
+    loop.post([&] { workerDone = true; });
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return workerDone; }));
+  worker.join();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(RunLoop, RealTimersFireAndStopEndsRun) {
+  RunLoop loop;
+  std::vector<int> order;
+  std::thread([&] { loop.post([&] { order.push_back(0); }); }).join();
+  loop.postAfter(20ms, [&] { order.push_back(2); loop.stop(); });
+  loop.postAfter(1ms, [&] { order.push_back(1); });
+  loop.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(Liveness, DropsCallbacksAfterTheOwnerIsGone) {
+  int calls = 0;
+  std::function<void()> cb;
+  {
+    Liveness alive;
+    cb = alive.wrap([&] { ++calls; });
+    cb();
+  }
+  cb();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace platform

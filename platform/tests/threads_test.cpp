@@ -1,0 +1,65 @@
+// Serial queues keep order across threads; tracked threads never outlive joinAll.
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+namespace platform {
+namespace {
+
+TEST(SerialQueue, RunsJobsOneAtATimeInOrderPerProducer) {
+  std::map<int, std::vector<int>> seen;  // touched only on the queue
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  {
+    SerialQueue q("db");
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 8; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < 200; ++i) {
+          q.async([&, p, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            seen[p].push_back(i);
+            inside.fetch_sub(1);
+          });
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+    q.sync([] {});
+  }
+  EXPECT_FALSE(overlapped);
+  for (int p = 0; p < 8; ++p) {
+    ASSERT_EQ(seen[p].size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[p][i], i);
+  }
+}
+
+TEST(SerialQueue, SyncFromInsideAJobRunsInline) {
+  SerialQueue q("db");
+  int value = 0;
+  q.sync([&] { q.sync([&] { value = 7; }); });
+  EXPECT_EQ(value, 7);
+}
+
+TEST(WorkerPool, WaitIdleSeesEveryJob) {
+  std::atomic<int> n{0};
+  for (int i = 0; i < 100; ++i) WorkerPool::global().async([&] { n.fetch_add(1); });
+  WorkerPool::global().waitIdle();
+  EXPECT_EQ(n.load(), 100);
+}
+
+TEST(TrackedThreads, JoinAllStopsEveryThread) {
+  for (int i = 0; i < 3; ++i) {
+    TrackedThreads::spawn("worker", [](std::stop_token st) {
+      while (!st.stop_requested()) std::this_thread::yield();
+    });
+  }
+  TrackedThreads::joinAll();
+  EXPECT_EQ(TrackedThreads::liveCount(), 0u);
+}
+
+}  // namespace
+}  // namespace platform

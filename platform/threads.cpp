@@ -1,0 +1,147 @@
+#include "platform/threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+namespace platform {
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& job) {
+  if (isCurrent()) {
+    job();
+    return;
+  }
+  std::promise<void> done;
+  auto future = done.get_future();
+  async([&] {
+    try {
+      job();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  future.get();
+}
+
+void SerialQueue::loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+WorkerPool::WorkerPool(size_t threads) {
+  threads = std::max<size_t>(threads, 1);
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+WorkerPool& WorkerPool::global() {
+  static WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+void WorkerPool::async(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void WorkerPool::waitIdle() {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [&] { return jobs_.empty() && running_ == 0; });
+}
+
+void WorkerPool::loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+    }
+    job();
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+      if (jobs_.empty() && running_ == 0) idle_cv_.notify_all();
+    }
+  }
+}
+
+namespace {
+struct Registry {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::jthread>> threads;
+  std::atomic<size_t> live{0};
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+}  // namespace
+
+void TrackedThreads::spawn(std::string name, std::function<void(std::stop_token)> body) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.live.fetch_add(1);
+  r.threads.emplace_back(std::move(name), std::jthread([body = std::move(body)](std::stop_token st) {
+                           body(st);
+                           registry().live.fetch_sub(1);
+                         }));
+}
+
+void TrackedThreads::joinAll() {
+  std::vector<std::pair<std::string, std::jthread>> threads;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    threads.swap(r.threads);
+  }
+  for (auto& [name, t] : threads) t.request_stop();
+  threads.clear();  // jthread joins on destruction
+}
+
+size_t TrackedThreads::liveCount() { return registry().live.load(); }
+
+}  // namespace platform

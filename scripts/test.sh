@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the asan preset and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/bootstrap.sh
+jobs="$(nproc)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+# Many tests wait on sockets and peers rather than the CPU: run more of them than cores.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir build/asan --output-on-failure -j "$((jobs * 2))" "$@"
