@@ -40,3 +40,31 @@ function(zuna_test name)
     PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# zuna_folder(<lib> [DEPS ...])
+# The whole build of a folder that several people work in at once:
+#  - every *.cpp beside this CMakeLists.txt goes into the static library <lib>;
+#  - every *.cpp in tests/ goes into one test binary <lib>_tests (each test case runs in a
+#    process of its own, so process-wide state never leaks between cases);
+#  - every *.cmake fragment beside it (then in tests/) is included afterwards, so an area of the
+#    folder adds its own libraries, labels or extra targets without editing a shared file.
+function(zuna_folder lib)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    # An interface target keeps dependents linking while the folder is still empty.
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE ${ARG_DEPS})
+  else()
+    zuna_library(${lib} SOURCES ${sources} PUBLIC_DEPS ${ARG_DEPS})
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(test_sources)
+    zuna_test(${lib}_tests SOURCES ${test_sources} DEPS ${lib} ${ARG_TEST_DEPS})
+  endif()
+  file(GLOB frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
+  foreach(frag IN LISTS frags)
+    include(${frag})
+  endforeach()
+endfunction()
