@@ -1,8 +1,11 @@
-// The zuna program: prepares the sandbox and runs the main loop until interrupted.
+// The zuna program: prepares the sandbox, config and settings, and runs the main loop until
+// interrupted (settings are saved on the way out).
 #include <asio/signal_set.hpp>
 
 #include <csignal>
 
+#include "app/preference.h"
+#include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
@@ -13,6 +16,8 @@ int main() {
   ZLOGI("zuna") << "home " << platform::Paths::root().string();
   platform::Paths::library();
   platform::Paths::documents();
+  platform::Config::loadAtStart();
+  Preference::open();
 
   asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code& ec, int sig) {
@@ -20,6 +25,7 @@ int main() {
     loop.stop();
   });
   loop.run();
+  Preference::synchronize();
   platform::TrackedThreads::joinAll();
   return 0;
 }

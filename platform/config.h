@@ -1,0 +1,123 @@
+// Values that a deployment supplies: server hosts, the signalling cipher's fixed key words and a
+// few names and secrets shared with the back end. Read from a small "name = value" file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One set of configuration values. Built-in values point at the local development servers on
+// 127.0.0.1, so a fresh checkout talks to scripts/run.sh's servers without a file.
+//
+// File format (Library/Preferences/zuna.conf, or the file named by $ZUNA_CONFIG): one
+// "name = value" per line; blank lines and lines starting with '#' are ignored; a value may be put
+// in double quotes to keep blanks at its ends; there are no comments after a value. Unknown names
+// and bad values are reported (by name and line, never by value) and leave the built-in value.
+// Host values are "host" or "host:port" as the matching setting holds them.
+//
+// A Config is immutable once built; current() hands out a shared snapshot, so readers on any
+// thread keep a consistent set even while a test installs another.
+class Config {
+ public:
+  // The fixed words k0, k1 and k3 of a 2-cycle XTEA key (k2 travels in each frame).
+  struct KeyWords {
+    uint32_t k0 = 0;
+    uint32_t k1 = 0;
+    uint32_t k3 = 0;
+    bool operator==(const KeyWords&) const = default;
+  };
+
+  struct LoadReport {
+    bool ok = true;                    // false: the file could not be read or had bad lines
+    std::filesystem::path file;        // the file looked at
+    bool found = false;                // false: no file, built-in values in use
+    std::vector<std::string> problems; // one text per bad line; never holds a value
+  };
+
+  Config();  // the built-in values
+
+  // Applies |text| over the current values; returns the problems found.
+  std::vector<std::string> apply(std::string_view text);
+  // Reads |file| into a new Config built on the built-in values.
+  static Config fromFile(const std::filesystem::path& file, LoadReport* report);
+
+  // The process's configuration (the built-in values until something is installed).
+  static std::shared_ptr<const Config> current();
+  // Installs |config| (nullptr: the built-in values). Tests install their own.
+  static void setCurrent(std::shared_ptr<const Config> config);
+  // $ZUNA_CONFIG when set, else Library/Preferences/zuna.conf under the sandbox root.
+  static std::filesystem::path defaultFile();
+  // Reads defaultFile(), installs the result and logs what happened (names only).
+  static LoadReport loadAtStart();
+
+  // Signalling server host chosen when the region is China ("cn", "ch", "chn").
+  const std::string& signallingHostChina() const { return signallingHostChina_; }
+  // Signalling server host for every other region, and when "TovoServerIP" is unset.
+  const std::string& signallingHostInternational() const { return signallingHostInternational_; }
+  // HTTP API host ("PHPServerIP" and its built-in value); URLs are "http://<host>/onair/...".
+  const std::string& httpApiHost() const { return httpApiHost_; }
+  // General walkie-talkie server ("RWTServerIP" built-in value).
+  const std::string& walkieTalkieHost() const { return walkieTalkieHost_; }
+  // Walkie-talkie servers for the Asian (zh, ja, ko, my) and European radio languages.
+  const std::string& walkieTalkieHostAsia() const { return walkieTalkieHostAsia_; }
+  const std::string& walkieTalkieHostEurope() const { return walkieTalkieHostEurope_; }
+  // STUN server ("myLocalSTUNServer" built-in value).
+  const std::string& stunHost() const { return stunHost_; }
+  // Conference server ("myConferenceServerAddress" and "joinChatroomServer" built-in value).
+  const std::string& conferenceHost() const { return conferenceHost_; }
+  // Broadcast conference server host (used with port 8443).
+  const std::string& broadcastConferenceHost() const { return broadcastConferenceHost_; }
+  // The two video-call signalling hosts (used with port 8443): the first for the reply
+  // "Done=ww", the second for "Done=bc".
+  const std::string& videoSignallingHostFirst() const { return videoSignallingHostFirst_; }
+  const std::string& videoSignallingHostSecond() const { return videoSignallingHostSecond_; }
+  // Host of the conference back end's HTTP scripts.
+  const std::string& conferenceBackendHost() const { return conferenceBackendHost_; }
+  // Nickname prefix of the support account (no call notice is sent to it).
+  const std::string& supportNicknamePrefix() const { return supportNicknamePrefix_; }
+  // Account-name prefix that the support account accepts calls from.
+  const std::string& supportCallerPrefix() const { return supportCallerPrefix_; }
+  // Demo account name for which the address book is never used.
+  const std::string& demoAccountName() const { return demoAccountName_; }
+
+  // Secrets: never log or show these.
+  // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
+  // servers).
+  KeyWords channelKeyWords() const { return channelKeyWords_; }
+  // The fixed words of web-call links; each word the file does not set is the channel's.
+  KeyWords linkKeyWords() const;
+  // Conference access password (13 characters) and the 32-character AES key of the conference
+  // back end's enciphered fields.
+  const std::string& conferencePassword() const { return conferencePassword_; }
+  const std::string& conferenceCipherKey() const { return conferenceCipherKey_; }
+
+ private:
+  friend struct ConfigTable;
+  std::string signallingHostChina_;
+  std::string signallingHostInternational_;
+  std::string httpApiHost_;
+  std::string walkieTalkieHost_;
+  std::string walkieTalkieHostAsia_;
+  std::string walkieTalkieHostEurope_;
+  std::string stunHost_;
+  std::string conferenceHost_;
+  std::string broadcastConferenceHost_;
+  std::string videoSignallingHostFirst_;
+  std::string videoSignallingHostSecond_;
+  std::string conferenceBackendHost_;
+  std::string supportNicknamePrefix_;
+  std::string supportCallerPrefix_;
+  std::string demoAccountName_;
+  KeyWords channelKeyWords_;
+  std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
+  std::string conferencePassword_;
+  std::string conferenceCipherKey_;
+};
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#include "platform/device.h"
+
+#include <mutex>
+#include <utility>
+
+namespace platform {
+namespace {
+std::mutex g_mu;
+Device::State g_state;
+}  // namespace
+
+Device::State Device::state() {
+  std::lock_guard lock(g_mu);
+  return g_state;
+}
+
+void Device::setState(const State& state) {
+  std::lock_guard lock(g_mu);
+  g_state = state;
+}
+
+Device::State Device::phone() { return State{}; }
+
+Device::State Device::tablet() {
+  return State{DeviceIdiom::Tablet, DeviceOrientation::Portrait, ScreenSize{768, 1024}};
+}
+
+void Device::setOrientation(DeviceOrientation orientation) {
+  std::lock_guard lock(g_mu);
+  if (isLandscape(orientation) != isLandscape(g_state.orientation)) {
+    std::swap(g_state.bounds.width, g_state.bounds.height);
+  }
+  g_state.orientation = orientation;
+}
+
+}  // namespace platform
