@@ -1,0 +1,139 @@
+// Deployment configuration: built-in development values, the file format, and secrets kept out
+// of reports and logs.
+#include "platform/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/log.h"
+
+namespace platform {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Config, BuiltInValuesPointAtTheLocalDevelopmentServers) {
+  Config c;
+  for (const std::string* host :
+       {&c.signallingHostChina(), &c.signallingHostInternational(), &c.httpApiHost(),
+        &c.walkieTalkieHost(), &c.walkieTalkieHostAsia(), &c.walkieTalkieHostEurope(),
+        &c.stunHost(), &c.conferenceHost(), &c.broadcastConferenceHost(),
+        &c.videoSignallingHostFirst(), &c.videoSignallingHostSecond(),
+        &c.conferenceBackendHost()}) {
+    EXPECT_EQ(host->rfind("127.0.0.1", 0), 0u) << *host;
+  }
+  EXPECT_EQ(c.linkKeyWords(), c.channelKeyWords());
+  EXPECT_EQ(c.conferenceCipherKey().size(), 32u);
+  EXPECT_EQ(Config::current()->httpApiHost(), c.httpApiHost());
+}
+
+TEST(Config, FileValuesReplaceTheBuiltInOnes) {
+  Config c;
+  auto problems = c.apply(
+      "# deployment\n"
+      "\n"
+      "signalling.host.china = cn.example.net\r\n"
+      "  signalling.host.international=intl.example.net  \n"
+      "http.api.host = api.example.net:8080\n"
+      "support.nickname.prefix = \" Zuna Team \"\n"
+      "channel.key.k0 = 0xDEADBEEF\n"
+      "channel.key.k1 = 4294967295\n"
+      "channel.key.k3 = 0x0\n"
+      "link.key.k1 = 7\n"
+      "conference.cipher.key = 0123456789abcdef0123456789abcdef\n");
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(c.signallingHostChina(), "cn.example.net");
+  EXPECT_EQ(c.signallingHostInternational(), "intl.example.net");
+  EXPECT_EQ(c.httpApiHost(), "api.example.net:8080");
+  EXPECT_EQ(c.supportNicknamePrefix(), " Zuna Team ");
+  EXPECT_EQ(c.channelKeyWords(), (Config::KeyWords{0xdeadbeefu, 0xffffffffu, 0u}));
+  // Link words not in the file are the channel's.
+  EXPECT_EQ(c.linkKeyWords(), (Config::KeyWords{0xdeadbeefu, 7u, 0u}));
+  EXPECT_EQ(c.stunHost(), Config().stunHost());
+}
+
+TEST(Config, BadLinesAreReportedByNameWithoutTheirValues) {
+  struct Case {
+    const char* line;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"channel.key.k0 = 0x1SECRETWORD", "channel.key.k0"},
+      {"channel.key.k1 = 4294967296", "channel.key.k1"},  // does not fit 32 bits
+      {"channel.key.k3 = -1", "channel.key.k3"},
+      {"conference.cipher.key = SECRETtooShort", "conference.cipher.key"},
+      {"http.api.host = http://SECRET/", "http.api.host"},
+      {"stun.host =", "stun.host"},
+      {"no.such.name = SECRET", "no.such.name"},
+      {"SECRET without equals sign", "line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Config config;
+    auto problems = config.apply(std::string("# header\n") + c.line + "\n");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(c.mentions), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("line 2"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("SECRET"), std::string::npos) << problems[0];
+    // The built-in value stays.
+    EXPECT_EQ(config.channelKeyWords(), Config().channelKeyWords());
+    EXPECT_EQ(config.httpApiHost(), Config().httpApiHost());
+  }
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "zuna-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    Log::setCaptureForTesting(&logs);
+  }
+  void TearDown() override {
+    Log::setCaptureForTesting(nullptr);
+    ::unsetenv("ZUNA_CONFIG");
+    Config::setCurrent(nullptr);
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::string logs;
+};
+
+TEST_F(ConfigFile, LoadAtStartInstallsTheNamedFileAndLogsNoSecret) {
+  fs::path file = dir / "zuna.conf";
+  std::ofstream(file) << "stun.host = stun.example.org\n"
+                         "conference.password = Xq7-secret-13\n"
+                         "channel.key.k0 = 0x13572468\n"
+                         "channel.key.k1 = 0x1BADF00D1\n";
+  ::setenv("ZUNA_CONFIG", file.c_str(), 1);
+  ASSERT_EQ(Config::defaultFile(), file);
+  Config::LoadReport report = Config::loadAtStart();
+  EXPECT_TRUE(report.found);
+  EXPECT_FALSE(report.ok);  // the k1 line is bad
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(Config::current()->stunHost(), "stun.example.org");
+  EXPECT_EQ(Config::current()->conferencePassword(), "Xq7-secret-13");
+  EXPECT_EQ(Config::current()->channelKeyWords().k0, 0x13572468u);
+  EXPECT_NE(logs.find("channel.key.k1"), std::string::npos);
+  for (const char* secret : {"Xq7-secret-13", "13572468", "1BADF00D1", "324508776"}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(ConfigFile, MissingFileMeansBuiltInValuesButANamedFileMustExist) {
+  Config::LoadReport report;
+  Config c = Config::fromFile(dir / "absent.conf", &report);
+  EXPECT_TRUE(report.ok);
+  EXPECT_FALSE(report.found);
+  EXPECT_EQ(c.httpApiHost(), Config().httpApiHost());
+
+  ::setenv("ZUNA_CONFIG", (dir / "absent.conf").c_str(), 1);
+  report = Config::loadAtStart();
+  EXPECT_FALSE(report.ok);
+  EXPECT_EQ(Config::current()->httpApiHost(), Config().httpApiHost());
+}
+
+}  // namespace
+}  // namespace platform
