@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/prefs_files.h"
 #include "platform/secure_store.h"
 
 namespace {
@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return platform::prefs_files::readAll(p, nullptr, nullptr).value_or("");
 }
 
 class PreferenceTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/log.h"
+#include "platform/tests/prefs_test_support.h"
 
 namespace platform {
 namespace {
@@ -86,18 +87,16 @@ TEST(Config, BadLinesAreReportedByNameWithoutTheirValues) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "zuna-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(dir.empty());
     Log::setCaptureForTesting(&logs);
   }
   void TearDown() override {
     Log::setCaptureForTesting(nullptr);
     ::unsetenv("ZUNA_CONFIG");
     Config::setCurrent(nullptr);
-    fs::remove_all(dir);
   }
-  fs::path dir;
+  prefs_test::ScratchDir scratch{"config"};
+  fs::path dir = scratch.path();
   std::string logs;
 };
 

@@ -6,39 +6,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/tests/prefs_test_support.h"
 
 namespace platform {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using prefs_test::readBytes;
+using prefs_test::writeBytes;
 
 class DefaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "zuna-defaults-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    file = dir / "Preferences" / "zuna.defaults.json";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
-  fs::path file;
+  void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
+  prefs_test::ScratchDir scratch{"defaults"};
+  fs::path file = scratch.path() / "Preferences" / "zuna.defaults.json";
 };
 
 TEST_F(DefaultsTest, EveryKindSurvivesSaveAndReload) {

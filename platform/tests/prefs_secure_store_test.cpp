@@ -5,27 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "platform/log.h"
+#include "platform/tests/prefs_test_support.h"
 
 namespace platform {
 namespace {
 namespace fs = std::filesystem;
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using prefs_test::readBytes;
+using prefs_test::writeBytes;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};
@@ -36,15 +26,10 @@ unsigned modeOf(const fs::path& p) {
 class SecureStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "zuna-secure-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = fs::path(tmpl) / "Keychain";
+    ASSERT_FALSE(scratch.path().empty());
     Log::setCaptureForTesting(&logs);
   }
-  void TearDown() override {
-    Log::setCaptureForTesting(nullptr);
-    fs::remove_all(dir.parent_path());
-  }
+  void TearDown() override { Log::setCaptureForTesting(nullptr); }
   // A store holding two secrets, saved and closed.
   void makeStoreWithSecrets() {
     SecureStore s(dir);
@@ -54,7 +39,8 @@ class SecureStoreTest : public ::testing::Test {
   }
   static constexpr const char* kPassword = "pa55-Word-unique-7731";
   static constexpr const char* kToken = "EAAB-token-unique-9911";
-  fs::path dir;
+  prefs_test::ScratchDir scratch{"secure"};
+  fs::path dir = scratch.path() / "Keychain";
   std::string logs;
 };
 
