@@ -1,5 +1,7 @@
 #include "platform/config.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -220,6 +222,10 @@ Config::LoadReport Config::loadAtStart() {
   setCurrent(std::make_shared<const Config>(std::move(config)));
   if (report.found) {
     ZLOGI("config") << "configuration from " << file.string();
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      ZLOGW("config") << file.string() << " may hold secrets and is readable by others; make it 0600";
+    }
   } else {
     ZLOGI("config") << "no configuration at " << file.string() << ", using built-in values";
   }
