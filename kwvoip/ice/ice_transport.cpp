@@ -146,10 +146,19 @@ int ICETransportImplement::CreateStreamTransport() {
                static_cast<guint>(config_.stun_max_retransmissions), "keepalive-conncheck", FALSE,
                nullptr);
 
+  // A TURN allocation reports the server-reflexive address too. libnice hands every packet
+  // from the TURN server's address to the allocation, so a separate binding to that same
+  // address would never complete: the STUN server is then left to the allocation.
+  std::string turn_ip;
+  unsigned turn_port = 0;
+  const bool turn = !config_.turn_server.empty() && ResolveServer(config_.turn_server, &turn_ip, &turn_port);
+  if (!config_.turn_server.empty() && !turn) ICE_LOG(1, "   error: %s: %s", "turn server", "host does not resolve");
   if (!config_.stun_server.empty()) {
     std::string ip;
     unsigned port = 0;
-    if (ResolveServer(config_.stun_server, &ip, &port)) {
+    if (ResolveServer(config_.stun_server, &ip, &port) && turn && ip == turn_ip && port == turn_port) {
+      ICE_LOG(3, "stun srv is the turn srv: srflx from the allocation");
+    } else if (!ip.empty()) {
       g_object_set(n.agent, "stun-server", ip.c_str(), "stun-server-port", port, nullptr);
     } else {
       ICE_LOG(1, "   error: %s: %s", "stun server", "host does not resolve");
@@ -187,17 +196,11 @@ int ICETransportImplement::CreateStreamTransport() {
     ICE_LOG(1, "Error: No ICE instance, create it first");
     return -1;
   }
-  if (!config_.turn_server.empty()) {
-    std::string ip;
-    unsigned port = 0;
-    if (ResolveServer(config_.turn_server, &ip, &port)) {
-      for (int c = 1; c <= config_.comp_cnt; ++c)
-        nice_agent_set_relay_info(n.agent, n.stream_id, static_cast<guint>(c), ip.c_str(), port,
-                                  config_.turn_user.c_str(), config_.turn_password.c_str(),
-                                  config_.turn_tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP);
-    } else {
-      ICE_LOG(1, "   error: %s: %s", "turn server", "host does not resolve");
-    }
+  if (turn) {
+    for (int c = 1; c <= config_.comp_cnt; ++c)
+      nice_agent_set_relay_info(n.agent, n.stream_id, static_cast<guint>(c), turn_ip.c_str(), turn_port,
+                                config_.turn_user.c_str(), config_.turn_password.c_str(),
+                                config_.turn_tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP);
   }
   for (int c = 1; c <= config_.comp_cnt; ++c) {
     const int port = c == 1 ? bind_ports_[0] : bind_ports_[1];
@@ -232,6 +235,22 @@ void ICETransportImplement::DestroyStreamTransport() {
   stream_alive_.store(false);
   session_.store(false);
   if (nice_ == nullptr) return;
+  if (nice_->agent != nullptr && !config_.turn_server.empty()) {
+    // Give the TURN allocations back (bounded: a server that does not answer costs 500 ms).
+    bool closed = false;
+    nice_agent_close_async(
+        nice_->agent, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+        &closed);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!closed && std::chrono::steady_clock::now() < end) {
+      GSource* wake = g_timeout_source_new(50);
+      g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(wake, nice_->ctx);
+      g_main_context_iteration(nice_->ctx, TRUE);
+      g_source_destroy(wake);
+      g_source_unref(wake);
+    }
+  }
   if (nice_->agent != nullptr) {
     g_signal_handlers_disconnect_by_data(nice_->agent, this);
     if (nice_->stream_id != 0) {
@@ -309,8 +328,12 @@ void ICETransportImplement::OnComponentState(unsigned comp_id, unsigned state) {
     Complete(kOpNegotiation, 1);
     return;
   }
+  // Negotiated once every component has a nominated pair (libnice: connected); the checks of
+  // pairs that can never work may go on behind it until they time out (ready).
   for (int c = 1; c <= config_.comp_cnt; ++c)
-    if (nice_->comp_state[c] != NICE_COMPONENT_STATE_READY) return;
+    if (nice_->comp_state[c] != NICE_COMPONENT_STATE_CONNECTED &&
+        nice_->comp_state[c] != NICE_COMPONENT_STATE_READY)
+      return;
   phase_.store(2);
   Complete(kOpNegotiation, 0);
 }
@@ -363,6 +386,17 @@ uint16_t ICETransportImplement::KnownSource(unsigned comp_id) {
     }
   }
   return known > 0 ? 1 : 0;
+}
+
+std::string ICETransportImplement::SelectedPairText(unsigned comp_id) {
+  if (nice_ == nullptr || !stream_alive_.load()) return "";
+  NiceCandidate* local = nullptr;
+  NiceCandidate* remote = nullptr;
+  if (!nice_agent_get_selected_pair(nice_->agent, nice_->stream_id, comp_id, &local, &remote) ||
+      local == nullptr || remote == nullptr)
+    return "";
+  return std::string(PJHelper::CandTypeName(PJHelper::CandTypeFromLib(local->type))) + ">" +
+         PJHelper::CandTypeName(PJHelper::CandTypeFromLib(remote->type));
 }
 
 void ICETransportImplement::OnReceive(unsigned comp_id, void* data, size_t len) {

@@ -109,6 +109,8 @@ class ICETransportImplement final : public ICETransport {
   ICERemoteInfo& RemoteInfo() { return remote_info_; }
   bool ThreadsRunning() const { return running_.load(); }
   int LastCompletionStatus() const { return last_status_.load(); }
+  // "local-type>remote-type" of the component's selected pair, empty before one is chosen.
+  std::string SelectedPairText(unsigned comp_id);
 
   // Called by the libnice signal handlers.
   void OnGatheringDone();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,11 +47,16 @@ int PJHelper::Init(int level) {
   if (g_initialized.load()) return 0;
   g_writer.store(g_writer_set.load() ? g_stored_writer.load() : &DefaultWriter);
   g_level.store(level);
-  // libnice's own debug output stays off; its warnings reach our writer.
-  nice_debug_disable(TRUE);
-  g_log_set_handler("libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), GLogToWriter, nullptr);
-  g_log_set_handler("libnice-stun", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), GLogToWriter,
-                    nullptr);
+  // libnice's own debug output stays off (ZUNA_ICE_DEBUG set: on, to standard error); its
+  // warnings reach our writer.
+  if (std::getenv("ZUNA_ICE_DEBUG") != nullptr) {
+    nice_debug_enable(TRUE);
+  } else {
+    nice_debug_disable(TRUE);
+    g_log_set_handler("libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), GLogToWriter, nullptr);
+    g_log_set_handler("libnice-stun", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), GLogToWriter,
+                      nullptr);
+  }
   g_context = g_main_context_new();
   g_initialized.store(true);
   return 0;
