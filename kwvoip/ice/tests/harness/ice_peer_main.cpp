@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     return 64;
   }
 
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   InitICELibrary(nullptr);
   const auto t0 = Clock::now();
   auto side = std::make_unique<icetest::IcePeer>(o);
@@ -120,7 +121,9 @@ int main(int argc, char** argv) {
     const auto video = icetest::TestPacket(2, static_cast<uint32_t>(i), 1200);
     SendICEData(side->transport(), 1, audio.data(), static_cast<int>(audio.size()));
     SendICEData(side->transport(), 2, video.data(), static_cast<int>(video.size()));
-    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // About 1,000 packets/s on each component: far above a call's rate, within what a relay
+    // forwards without dropping. The raw rate of one transport is measured by bench/ice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   side->WaitReceived(1, packets, std::chrono::seconds(10));
   side->WaitReceived(2, packets, std::chrono::seconds(10));

@@ -136,6 +136,11 @@ class NatTopology : public ::testing::Test {
     ASSERT_EQ(Sh("ip -n " + wan_ + " link add br0 type bridge"), 0);
     ASSERT_EQ(Sh("ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0"), 0);
     ASSERT_EQ(Sh("ip -n " + wan_ + " link set br0 up"), 0);
+    // The private networks behind the NATs are on no wire of the wan: what is sent there
+    // vanishes, as it does on the internet (coturn's relay stops using a socket that got an
+    // unreachable-network error).
+    ASSERT_EQ(Sh("ip -n " + wan_ + " route add 192.0.2.0/24 dev br0"), 0);
+    ASSERT_EQ(Sh("ip -n " + wan_ + " route add 198.51.100.0/24 dev br0"), 0);
     MakeNat(nat_a_, alice_, "pa", "203.0.113.10", "192.0.2");
     MakeNat(nat_b_, bob_, "pb", "203.0.113.20", "198.51.100");
   }
@@ -173,7 +178,8 @@ class NatTopology : public ::testing::Test {
     turn_.reset();
     for (const std::string& ns : made_) Sh("ip netns del " + ns);
     made_.clear();
-    fs::remove_all(dir_);
+    // With ZUNA_ICE_DEBUG set the harnesses write libnice's debug lines: keep them to read.
+    if (std::getenv("ZUNA_ICE_DEBUG") == nullptr) fs::remove_all(dir_);
   }
 
   void StartTurn() {
