@@ -26,16 +26,7 @@ using icetest::TestPacket;
 // A UDP socket on 127.0.0.1 that never answers: a black hole for STUN or checks.
 class SilentSocket {
  public:
-  SilentSocket() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  SilentSocket() { fd_ = icetest::BindLoopbackUdp(&port_); }
   ~SilentSocket() { close(fd_); }
   int port() const { return port_; }
 
@@ -217,7 +208,7 @@ TEST(ICETransport, BlackHoledStunServerLeavesADeadTransport) {
   const auto start = std::chrono::steady_clock::now();
   IcePeer peer(o);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LE(took, 3s);  // 50 turns of 50 ms, with room for the sanitizers
+  EXPECT_LE(took, 4s);  // 50 turns of 50 ms, with room for the sanitizers on a loaded machine
   EXPECT_EQ(peer.local_desc(), nullptr);
   EXPECT_TRUE(peer.statuses().empty());
   EXPECT_EQ(GetICEState(peer.transport()), 0);

@@ -1,6 +1,10 @@
 // IcePeer: a test side of a call over the ICE transport.
 #include "kwvoip/ice/tests/harness/ice_peer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "kwvoip/ice/ice_rtp_glue.h"
@@ -114,6 +118,18 @@ void IcePeer::OnLocalDesc(ICEDesc* desc, void* user) {
   ICEDesc* copy = nullptr;
   CloneICEDesc(desc, &copy);
   self->local_desc_ = copy;
+}
+
+int BindLoopbackUdp(int* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
 std::vector<uint8_t> TestPacket(unsigned comp, uint32_t seq, size_t size) {

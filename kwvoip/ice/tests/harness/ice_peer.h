@@ -66,6 +66,9 @@ class IcePeer {
   std::vector<int> statuses_;
 };
 
+// A UDP socket bound on 127.0.0.1 to a port the system chooses (stored in |port|).
+int BindLoopbackUdp(int* port);
+
 // A packet for component |comp| with sequence |seq|: its first byte names the component.
 std::vector<uint8_t> TestPacket(unsigned comp, uint32_t seq, size_t size);
 
