@@ -42,7 +42,7 @@ ICEConfig* NewICEConfig(const char* stun_server, int comp_cnt, int incoming) {
 ICETransport* CreateICETransport(ICEConfig* config, void* user, int comp1_port, int other_port) {
   if (config == nullptr) return nullptr;
   ICETransportImplement* t = NewICETransportImplement(user);
-  t->SetRxDataCallback(&rtpsess_ice_rx);
+  t->SetRxDataCallback(&ice_call_rx);
   t->SetStatusCallback(&rtpsess_ice_status);
   t->SetLocalDescCallback(&rtpsess_ice_local_desc);
   t->SetBindPorts(comp1_port, other_port);

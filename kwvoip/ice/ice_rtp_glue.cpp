@@ -19,7 +19,7 @@ void ice_set_call_hooks(const ice_call_hooks* hooks) {
 
 extern "C" {
 
-void rtpsess_ice_rx(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call) {
+void ice_call_rx(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call) {
   if (call == nullptr || size == nullptr || *size == 0) return;
   if (ICERxDataCallback rx = g_rx.load()) rx(comp_id, data, size, known_source, call);
 }
@@ -37,7 +37,10 @@ void rtpsess_ice_local_desc(ICEDesc* desc, void* call) {
 int ice_rtp_get_state(ICETransport* ice) { return GetICEState(ice); }
 
 int ice_rtp_send_data(ICETransport* ice, int component, const uint8_t* data, int len) {
-  return SendICEData(ice, component, data, len);
+  if (ice == nullptr) return -1;
+  if (GetICEState(ice) != 4) return 0;
+  const int r = SendICEData(ice, component, data, len);
+  return r == 0 ? len : r;
 }
 
 int ice_rtp_send_probe(ICETransport* ice, const char* data, int len) {

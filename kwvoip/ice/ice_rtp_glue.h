@@ -9,7 +9,8 @@
 
 // The receivers of a call's ICE events, installed once by the layer that owns the call record
 // (the call engine, or a test's call). Without them a transport's events reach nobody.
-//   rx:         the RTP stack's rtpsess_ice_rx (component 1 audio, 2 video; user = the call)
+//   rx:         hands the packet to the RTP stack's rtpsess_ice_rx (component 1 audio, 2 video;
+//               user = the call)
 //   status:     stores the code in the call's ICE status
 //   local_desc: keeps a copy (CloneICEDesc) of the local description in the call
 struct ice_call_hooks {
@@ -21,12 +22,13 @@ void ice_set_call_hooks(const ice_call_hooks* hooks);  // NULL removes them
 
 extern "C" {
 // The callbacks CreateICETransport installs; each forwards to the hooks, nothing without a call.
-void rtpsess_ice_rx(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call);
+void ice_call_rx(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call);
 void rtpsess_ice_status(int code, void* call);
 void rtpsess_ice_local_desc(ICEDesc* desc, void* call);
 
 // The operations the RTP send path uses (the RTP stack's ICE operations table): the state,
-// sending on component 1 (audio) or 2 (video), and the probe.
+// sending on component 1 (audio) or 2 (video): the bytes handed to the transport, 0 when it
+// is not negotiated (nothing sent), negative when refused; and the probe.
 int ice_rtp_get_state(ICETransport* ice);
 int ice_rtp_send_data(ICETransport* ice, int component, const uint8_t* data, int len);
 int ice_rtp_send_probe(ICETransport* ice, const char* data, int len);

@@ -21,8 +21,20 @@ class LogCapture {
     PJHelper::Init(3);
   }
   static void Write(int, const char* text, int len) {
-    std::lock_guard<std::mutex> lock(mutex());
-    lines().emplace_back(text, static_cast<size_t>(len));
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      lines().emplace_back(text, static_cast<size_t>(len));
+    }
+    cv().notify_all();
+  }
+  // Waits until a line containing |part| was logged.
+  static bool WaitFor(const std::string& part, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex());
+    return cv().wait_for(lock, timeout, [&] {
+      for (const std::string& l : lines())
+        if (l.find(part) != std::string::npos) return true;
+      return false;
+    });
   }
   static bool Contains(const std::string& part) {
     std::lock_guard<std::mutex> lock(mutex());
@@ -39,6 +51,10 @@ class LogCapture {
   static std::mutex& mutex() {
     static std::mutex m;
     return m;
+  }
+  static std::condition_variable& cv() {
+    static std::condition_variable c;
+    return c;
   }
   static std::vector<std::string>& lines() {
     static std::vector<std::string> l;

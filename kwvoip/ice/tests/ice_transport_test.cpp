@@ -136,6 +136,37 @@ TEST_F(TwoAgents, DatagramLargerThanASendItemIsRefused) {
   EXPECT_EQ(callee_->bytes.load(), 1500);
 }
 
+TEST_F(TwoAgents, PacketForAThirdComponentIsDroppedBySender) {
+  Connect();
+  const auto p = TestPacket(1, 1, 100);
+  EXPECT_EQ(SendICEData(caller_->transport(), 3, p.data(), static_cast<int>(p.size())), 0);
+  EXPECT_TRUE(LogCapture::WaitFor("Error: invalid component ID", 5s));
+  EXPECT_EQ(SendICEData(caller_->transport(), 1, p.data(), static_cast<int>(p.size())), 0);
+  EXPECT_TRUE(callee_->WaitReceived(1, 1, 5s));
+  EXPECT_EQ(callee_->received[2].load(), 0);
+}
+
+TEST_F(TwoAgents, RtpOperationsSendOnlyWhenNegotiated) {
+  const auto p = TestPacket(2, 7, 900);
+  EXPECT_EQ(ice_rtp_send_data(caller_->transport(), 2, p.data(), static_cast<int>(p.size())), 0);
+  EXPECT_EQ(ice_rtp_send_data(nullptr, 2, p.data(), static_cast<int>(p.size())), -1);
+  EXPECT_EQ(ice_rtp_send_probe(caller_->transport(), "tovo", 4), 0);
+  Connect();
+  EXPECT_EQ(ice_rtp_get_state(caller_->transport()), 4);
+  EXPECT_EQ(ice_rtp_send_data(caller_->transport(), 2, p.data(), static_cast<int>(p.size())), 900);
+  EXPECT_TRUE(callee_->WaitReceived(2, 1, 5s));
+  EXPECT_EQ(callee_->received[1].load(), 0);
+  // Without a call (user) or without hooks nothing is delivered and nothing breaks.
+  ice_set_call_hooks(nullptr);
+  EXPECT_EQ(ice_rtp_send_data(caller_->transport(), 1, p.data(), static_cast<int>(p.size())), 900);
+  unsigned comp = 1;
+  size_t size = p.size();
+  uint16_t known = 1;
+  ice_call_rx(&comp, const_cast<uint8_t*>(p.data()), &size, &known, nullptr);
+  rtpsess_ice_status(4, nullptr);
+  rtpsess_ice_local_desc(nullptr, nullptr);
+}
+
 TEST_F(TwoAgents, PeerSdpCarryingAPrflxLineStillConnects) {
   std::string sdp = caller_->LocalSdp();
   sdp += "a=candidate:99 1 UDP 1845501695 198.51.100.7 4000 typ prflx\r\n";
