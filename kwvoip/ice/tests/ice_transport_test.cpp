@@ -136,6 +136,28 @@ TEST_F(TwoAgents, DatagramLargerThanASendItemIsRefused) {
   EXPECT_EQ(callee_->bytes.load(), 1500);
 }
 
+// The known-source flag is taken from the selected pair: that holds because libnice hands over
+// only packets from addresses its checks validated; a stranger's datagrams never arrive.
+TEST_F(TwoAgents, PacketsFromAnUnvalidatedAddressNeverReachTheCall) {
+  Connect();
+  int port = 0;
+  const int fd = icetest::BindLoopbackUdp(&port);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(callee_->local_desc()->candidates[0].port);
+  const auto stranger = TestPacket(1, 1, 100);
+  for (int i = 0; i < 5; ++i)
+    sendto(fd, stranger.data(), stranger.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  close(fd);
+  // A packet of the peer sent afterwards arrives; the stranger's before it did not.
+  const auto p = TestPacket(1, 2, 100);
+  ASSERT_EQ(SendICEData(caller_->transport(), 1, p.data(), static_cast<int>(p.size())), 0);
+  ASSERT_TRUE(callee_->WaitReceived(1, 1, 5s));
+  EXPECT_FALSE(callee_->WaitReceived(1, 2, 300ms));
+  EXPECT_EQ(callee_->known_source[1].load(), 1);
+}
+
 TEST_F(TwoAgents, PacketForAThirdComponentIsDroppedBySender) {
   Connect();
   const auto p = TestPacket(1, 1, 100);
