@@ -128,6 +128,7 @@ class NatTopology : public ::testing::Test {
     turn_password_ = pw.str();
 
     for (const std::string& ns : {wan_, nat_a_, nat_b_, alice_, bob_}) {
+      Sh("ip netns del " + ns);  // left by an earlier run of this process id that was killed
       ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns
                                              << " (needs root and iproute2)";
       made_.push_back(ns);
