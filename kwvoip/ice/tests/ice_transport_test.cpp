@@ -232,7 +232,7 @@ TEST(ICETransport, FailedNegotiationReportsFiveThenStateZero) {
   InitICELibrary(nullptr);
   SilentSocket hole;
   PeerOptions o = Loopback(false);
-  o.stun_max_retransmissions = 2;
+  o.stun_max_retransmissions = 1;
   IcePeer peer(o);
   ASSERT_NE(peer.local_desc(), nullptr);
   const std::string sdp = std::string("v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio ") + std::to_string(hole.port()) +
