@@ -288,7 +288,9 @@ void failEarly(platform::RunLoop& loop, HttpTool::Failure failure, std::string m
 bool prepareDownload(Transfer& t, const std::filesystem::path& destination, std::string* why) {
   std::error_code ec;
   std::filesystem::create_directories(destination.parent_path(), ec);
-  std::string tmpl = (destination.parent_path() / ("." + destination.filename().string() + ".part-XXXXXX")).string();
+  std::string name = ".";
+  name.append(destination.filename().string()).append(".part-XXXXXX");
+  std::string tmpl = (destination.parent_path() / name).string();
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot create a file beside " + destination.string();
@@ -325,7 +327,10 @@ std::string HttpTool::encodeForm(const HttpParams& params) {
 void HttpTool::getParamsSuccessFailure(const std::string& url, const HttpParams& params,
                                        Success success, Failure failure) {
   std::string full = url;
-  if (!params.empty()) full += (url.find('?') == std::string::npos ? "?" : "&") + encodeForm(params);
+  if (!params.empty()) {
+    full += url.find('?') == std::string::npos ? '?' : '&';
+    full += encodeForm(params);
+  }
   auto t = makeTransfer(full, options().maxReplyBytes);
   t->done = deliverOn(platform::RunLoop::main(), std::move(success), std::move(failure));
   engine().submit(std::move(t));

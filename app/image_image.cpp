@@ -45,6 +45,9 @@ void ensureVips() {
     vips_block_untrusted_set(TRUE);
     // Every image is copied to memory right away: the operation cache would only hold memory.
     vips_cache_set_max(0);
+    // Photos are small: one worker per operation costs less than waking a pool (measured 5 ms →
+    // 2 ms wall per 160 × 160 decode).
+    vips_concurrency_set(1);
   });
 }
 
