@@ -23,6 +23,7 @@ On start it prints one line to standard output and flushes it:
 import argparse
 import base64
 import email.parser
+import fcntl
 import email.policy
 import hashlib
 import hmac
@@ -548,10 +549,18 @@ def main():
     ca_path = "-"
     https_port = 0
     if args.tls_dir:
-        os.makedirs(args.tls_dir, exist_ok=True)
-        ca_key, ca_path = make_ca(args.tls_dir, "ca")
-        make_ca(args.tls_dir, "other-ca")  # a CA nobody trusts, for negative tests
-        key, cert = make_server_cert(args.tls_dir, ca_key, ca_path, args.tls_san)
+        os.makedirs(args.tls_dir, mode=0o700, exist_ok=True)
+        # Several servers may share one folder: one of them makes the files, the others wait.
+        with open(os.path.join(args.tls_dir, ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            ca_cert = os.path.join(args.tls_dir, "ca.pem")
+            if os.path.exists(ca_cert) and time.time() - os.path.getmtime(ca_cert) > 86400:
+                for name in os.listdir(args.tls_dir):
+                    if name != ".lock":
+                        os.remove(os.path.join(args.tls_dir, name))
+            ca_key, ca_path = make_ca(args.tls_dir, "ca")
+            make_ca(args.tls_dir, "other-ca")  # a CA nobody trusts, for negative tests
+            key, cert = make_server_cert(args.tls_dir, ca_key, ca_path, args.tls_san)
         tls = Server((args.host, args.https_port), state, True, args.verbose)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2

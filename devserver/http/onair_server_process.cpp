@@ -94,8 +94,13 @@ OnAirServerProcess::OnAirServerProcess(Options options) {
   std::vector<std::string> args = {"python3", ZUNA_ONAIR_SERVER_SCRIPT, "--watch-stdin",
                                    "--files", (dir_ / "files").string()};
   if (options.tls) {
+    // The test CA is made on first use and shared by the servers of one user for a day, so each
+    // test does not pay for five key generations.
+    const char* tmp = getenv("TMPDIR");
     args.push_back("--tls-dir");
-    args.push_back((dir_ / "tls").string());
+    args.push_back((std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+                    ("zuna-onair-tls-" + std::to_string(getuid())))
+                       .string());
     if (!options.tlsSan.empty()) {
       args.push_back("--tls-san");
       args.push_back(options.tlsSan);
