@@ -1,6 +1,7 @@
 // DQImageUtil and DQImageCache: photo files, downloads, rounded photos and image operations.
 #include "app/image_util.h"
 
+#include "app/http_app_settings.h"
 #include "app/http_files.h"
 #include "app/http_tool.h"
 #include "app/image_internal.h"
@@ -31,14 +32,25 @@ Settings& settings() {
   return s;
 }
 
+// The host providers are copied out so a provider never runs under the lock.
 std::string photoHost() {
-  std::lock_guard lock(settings().mu);
-  return settings().hosts.photoHost ? settings().hosts.photoHost() : std::string();
+  std::function<std::string()> provider;
+  {
+    std::lock_guard lock(settings().mu);
+    provider = settings().hosts.photoHost;
+  }
+  if (!provider) provider = appImageHosts().photoHost;
+  return provider ? provider() : std::string();
 }
 
 std::string webCallHost() {
-  std::lock_guard lock(settings().mu);
-  return settings().hosts.webCallHost ? settings().hosts.webCallHost() : std::string();
+  std::function<std::string()> provider;
+  {
+    std::lock_guard lock(settings().mu);
+    provider = settings().hosts.webCallHost;
+  }
+  if (!provider) provider = appImageHosts().webCallHost;
+  return provider ? provider() : std::string();
 }
 
 int pixels(double points) { return std::max(1, static_cast<int>(std::lround(points))); }

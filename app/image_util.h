@@ -76,8 +76,8 @@ class DQImageCache {
   std::map<int64_t, DQImage> images_;
 };
 
-// Where the photo downloads go. The application wires these to its settings at start-up (the
-// HTTP API host of "PHPServerIP" and the web-call server); until then downloads fail.
+// Where the photo downloads go: "host" or "host:port". An unset provider falls back to the
+// application's settings (http_app_settings.h); with no host at all a download fails.
 struct DQImageHosts {
   std::function<std::string()> photoHost;    // "host" or "host:port"
   std::function<std::string()> webCallHost;

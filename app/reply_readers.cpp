@@ -1,32 +1,17 @@
 // DQXMLAgent on pugixml: user lists and SIP accounts from the HTTP API's XML replies.
 #include "app/reply_readers.h"
 
+#include "app/http_app_settings.h"
 #include "platform/log.h"
 
 #include <pugixml.hpp>
 
 #include <atomic>
-#include <map>
-#include <mutex>
 
 namespace {
 
 constexpr const char* kTag = "DQXMLAgent";
 constexpr int32_t kMaxUserIdx = 4999999;
-
-// Until the settings store is wired in, the program's instance keeps the values in memory.
-class MemoryReplySettings final : public ReplySettings {
- public:
-  int32_t myIDX() override { return 0; }
-  void writeSipAccount(const std::string& key, const std::vector<std::string>& fields) override {
-    std::lock_guard lock(mu_);
-    accounts_[key] = fields;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::vector<std::string>> accounts_;
-};
 
 std::atomic<ReplySettings*> g_shared{nullptr};
 
@@ -115,8 +100,7 @@ void eachElement(const pugi::xml_node& root, Fn&& fn) {
 
 ReplySettings& ReplySettings::shared() {
   if (ReplySettings* s = g_shared.load()) return *s;
-  static MemoryReplySettings fallback;
-  return fallback;
+  return appReplySettings();
 }
 
 void ReplySettings::setShared(ReplySettings* settings) { g_shared.store(settings); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 // What the reply readers read from and write to the settings store. The application's instance
-// (shared()) sits on Preference; tests install a fake with setShared().
+// (shared(), see http_app_settings.h) sits on Preference; tests install a fake with setShared().
 class ReplySettings {
  public:
   virtual ~ReplySettings() = default;
