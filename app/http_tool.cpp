@@ -222,22 +222,6 @@ Engine& engine() {
   return e;
 }
 
-std::string escape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::unique_ptr<Transfer> makeTransfer(const std::string& url, size_t cap) {
   auto t = std::make_unique<Transfer>();
   const HttpToolOptions opts = HttpTool::options();
@@ -313,13 +297,29 @@ HttpResult waitFor(std::unique_ptr<Transfer> t) {
 
 }  // namespace
 
+std::string HttpTool::percentEscape(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string HttpTool::encodeForm(const HttpParams& params) {
   std::string out;
   for (const auto& [k, v] : params) {
     if (!out.empty()) out += '&';
-    out += escape(k);
+    out += percentEscape(k);
     out += '=';
-    out += escape(v);
+    out += percentEscape(v);
   }
   return out;
 }

@@ -92,4 +92,6 @@ class HttpTool {
 
   // "k=v&k2=v2" with RFC 3986 escaping of everything but unreserved characters.
   static std::string encodeForm(const HttpParams& params);
+  // Percent-escapes every byte but the unreserved characters (A-Z a-z 0-9 - . _ ~).
+  static std::string percentEscape(const std::string& text);
 };

@@ -120,21 +120,6 @@ bool fetchToFile(const std::string& host, const std::string& path, const std::fi
   return false;
 }
 
-std::string escapePathSegment(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 DQImage stretchedOrEmpty(const DQImage& image, double width, double height) {
   if (!image || width <= 0 || height <= 0) return {};
   try {
@@ -298,7 +283,7 @@ bool DQImageUtil::webCallPhotoGET(const std::string& name) {
     ZLOGW(kTag) << "web-call picture name refused";
     return false;
   }
-  return fetchToFile(webCallHost(), "/onair/profiles/ads/" + escapePathSegment(name) + ".png",
+  return fetchToFile(webCallHost(), "/onair/profiles/ads/" + HttpTool::percentEscape(name) + ".png",
                      platform::Paths::documents() / (name + ".png"), 1);
 }
 

@@ -1,6 +1,7 @@
 // HttpTool against the development HTTP API server on loopback.
 #include "app/http_tool.h"
 
+#include "app/tests/http_peer/http_test_support.h"
 #include "devserver/http/onair_server_process.h"
 #include "platform/run_loop.h"
 
@@ -15,12 +16,7 @@ namespace {
 using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using http_test::readFile;
 
 // Outcome of one request as the callbacks saw it.
 struct Outcome {

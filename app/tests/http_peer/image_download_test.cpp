@@ -1,6 +1,7 @@
 // Photo downloads of DQImageUtil against the development HTTP API server.
 #include "app/image_util.h"
 
+#include "app/tests/http_peer/http_test_support.h"
 #include "devserver/http/onair_server_process.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
@@ -16,12 +17,7 @@ namespace {
 
 using devserver::OnAirServerProcess;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using http_test::readFile;
 
 // Downloads block their caller: run them on a worker as the application does.
 template <typename Fn>
