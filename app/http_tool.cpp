@@ -223,6 +223,7 @@ Engine& engine() {
 }
 
 std::unique_ptr<Transfer> makeTransfer(const std::string& url, size_t cap) {
+  engine();  // libcurl's global set-up runs first, once
   auto t = std::make_unique<Transfer>();
   const HttpToolOptions opts = HttpTool::options();
   t->url = url;

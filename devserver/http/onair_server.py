@@ -183,6 +183,7 @@ class State:
             "times": int(spec.get("times", -1)),
             "after": spec.get("after"),
             "drop": bool(spec.get("drop", False)),
+            "truncate": bool(spec.get("truncate", False)),
         }
         with self.cond:
             # The newest script for a path wins.
@@ -386,6 +387,17 @@ class Handler(BaseHTTPRequestHandler):
             if script["after"]:
                 self.state.wait_completed(script["after"])
             if script["drop"]:
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if script["truncate"]:
+                # Promise more than is sent, then hang up: a reply cut in transit.
+                self.send_response(script["status"])
+                self.send_header("Content-Type", script["content_type"])
+                self.send_header("Content-Length", str(len(script["body"]) + 100))
+                self.end_headers()
+                self.wfile.write(script["body"])
+                self.wfile.flush()
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return

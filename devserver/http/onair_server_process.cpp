@@ -87,6 +87,8 @@ std::vector<std::string> OnAirRequest::formNames() const {
 OnAirServerProcess::OnAirServerProcess() : OnAirServerProcess(Options{}) {}
 
 OnAirServerProcess::OnAirServerProcess(Options options) {
+  setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
   char tmpl[] = "/tmp/onair-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("onair server: cannot make a temporary folder");
   dir_ = tmpl;
@@ -188,7 +190,8 @@ std::string OnAirServerProcess::control(const std::string& method, const std::st
 
 void OnAirServerProcess::script(const ScriptedReply& r) {
   nlohmann::json j = {{"path", r.path},   {"status", r.status},      {"content_type", r.contentType},
-                      {"times", r.times}, {"drop", r.drop},          {"body_b64", base64(r.body)}};
+                      {"times", r.times}, {"drop", r.drop},          {"body_b64", base64(r.body)},
+                      {"truncate", r.truncate}};
   if (!r.after.empty()) j["after"] = r.after;
   control("POST", "/_dev/script", j.dump());
 }

@@ -43,10 +43,12 @@ struct ScriptedReply {
   int times = -1;          // how many requests it answers; -1 for all
   std::string after;       // hold the reply until a request to this path has been answered
   bool drop = false;       // close the connection without any reply
+  bool truncate = false;   // send the body under a larger Content-Length, then hang up
 };
 
 // The server process for one test: started on loopback at construction with ports of its own,
-// stopped and its files removed at destruction. Construction throws std::runtime_error when the
+// stopped and its files removed at destruction. It also puts the loopback names into "no_proxy",
+// so a proxy set in the environment never sees test traffic. Construction throws std::runtime_error when the
 // server does not start, so a test whose server is missing fails loudly. Use from one thread.
 class OnAirServerProcess {
  public:

@@ -181,6 +181,12 @@ TEST_F(HttpToolTest, TransportErrorsGoToTheFailureCallback) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error.status, 0);
 
+  // A reply cut short of its Content-Length is a failure, not a short success.
+  server.script({.path = "/onair/cut.php", .body = "Done=partial", .truncate = true});
+  Outcome cut = post(url("/onair/cut.php"), {});
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.error.status, 0);
+
   // Only web schemes are allowed.
   Outcome file = get("file:///etc/passwd");
   EXPECT_FALSE(file.ok);
@@ -249,6 +255,18 @@ TEST_F(HttpToolTest, DownloadReplacesTheFileOnlyWhenComplete) {
   wait(cut);
   EXPECT_FALSE(cut.ok);
   EXPECT_EQ(readFile(dest), "old");
+
+  HttpToolOptions small = HttpTool::options();
+  small.maxDownloadBytes = 5;
+  HttpTool::setOptions(small);
+  Outcome tooBig;
+  HttpTool::download(url("/onair/mms/pic.jpg"), dest, succeed(tooBig), fail(tooBig));
+  wait(tooBig);
+  EXPECT_FALSE(tooBig.ok);
+  EXPECT_EQ(tooBig.error.message, "reply too large");
+  EXPECT_EQ(readFile(dest), "old");
+  small.maxDownloadBytes = 1024;
+  HttpTool::setOptions(small);
 
   Outcome ok;
   HttpTool::download(url("/onair/mms/pic.jpg"), dest, succeed(ok), fail(ok));
