@@ -6,7 +6,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace {
 
@@ -42,23 +44,25 @@ int hexValue(char c) {
   return -1;
 }
 
-bool validUtf8(const std::string& s) {
+// The offset of the first byte that breaks UTF-8 (overlong forms, surrogates and values past
+// U+10FFFF included), or npos when the whole text is UTF-8.
+size_t firstInvalidUtf8(const std::string& s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = s[i];
     size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
+    if (len == 0 || i + len > s.size()) return i;
     uint32_t cp = len == 1 ? c : c & (0x7f >> len);
     for (size_t k = 1; k < len; ++k) {
       unsigned char d = s[i + k];
-      if ((d & 0xc0) != 0x80) return false;
+      if ((d & 0xc0) != 0x80) return i;
       cp = (cp << 6) | (d & 0x3f);
     }
     static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
     i += len;
   }
-  return true;
+  return std::string::npos;
 }
 
 // "+" becomes a blank, then percent escapes are decoded as UTF-8; nothing when the result is
@@ -77,7 +81,7 @@ std::optional<std::string> urlDecode(const char* s) {
       out += *s;
     }
   }
-  if (!validUtf8(out)) return std::nullopt;
+  if (firstInvalidUtf8(out) != std::string::npos) return std::nullopt;
   return out;
 }
 
@@ -116,16 +120,19 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
   const unsigned flags = pugi::parse_default & ~pugi::parse_doctype;
   pugi::xml_parse_result parsed = doc.load_buffer(bytes_.data(), bytes_.size(), flags, pugi::encoding_utf8);
   bool wellFormed = static_cast<bool>(parsed);
-  ptrdiff_t errorAt = parsed.offset;
-  if (wellFormed) {
-    // A document has one root element; what follows a first one is an error at its start.
-    int roots = 0;
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-      if (n.type() == pugi::node_element && ++roots == 2) {
-        wellFormed = false;
-        errorAt = n.offset_debug();
-        break;
-      }
+  ptrdiff_t errorAt = wellFormed ? PTRDIFF_MAX : parsed.offset;
+  // Replies are UTF-8: a byte that breaks it ends the document there, as a parse error would.
+  if (const size_t bad = firstInvalidUtf8(bytes_); bad != std::string::npos) {
+    wellFormed = false;
+    errorAt = std::min(errorAt, static_cast<ptrdiff_t>(bad));
+  }
+  // A document has one root element; what follows a first one is an error at its start.
+  int roots = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && ++roots == 2) {
+      wellFormed = false;
+      errorAt = std::min(errorAt, n.offset_debug());
+      break;
     }
   }
   std::vector<DQXMLUser> users;
@@ -158,7 +165,8 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
     }
   });
   if (!wellFormed) {
-    ZLOGW(kTag) << "reply is not well-formed XML (" << parsed.description() << ") at " << errorAt;
+    ZLOGW(kTag) << "reply is not well-formed XML (" << (parsed ? "not UTF-8 or a second root" : parsed.description())
+                << ") at " << errorAt;
     result_.reset();
     return std::nullopt;
   }
