@@ -233,9 +233,11 @@ std::unique_ptr<Transfer> makeTransfer(const std::string& url, size_t cap) {
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  // Only web schemes, also after a redirect (a server cannot send us to file:// or elsewhere).
+  // Only web schemes, also after a redirect (a server cannot send us to file:// or elsewhere),
+  // and a request made over TLS never continues in the clear.
+  const bool tls = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, tls ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(opts.idleTimeout.count()));

@@ -184,6 +184,7 @@ class State:
             "after": spec.get("after"),
             "drop": bool(spec.get("drop", False)),
             "truncate": bool(spec.get("truncate", False)),
+            "headers": [(str(k), str(v)) for k, v in spec.get("headers", [])],
         }
         with self.cond:
             # The newest script for a path wins.
@@ -401,7 +402,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return
-            return self.reply(script["status"], script["body"], script["content_type"])
+            return self.reply(script["status"], script["body"], script["content_type"],
+                              script["headers"])
 
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
         if method == "POST" and name == "login_zuna_json.php":
@@ -462,9 +464,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, b"ok")
         return self.reply(404, b"no such control")
 
-    def reply(self, status, body, content_type="text/html; charset=UTF-8"):
+    def reply(self, status, body, content_type="text/html; charset=UTF-8", headers=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD":

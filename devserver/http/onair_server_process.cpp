@@ -191,7 +191,7 @@ std::string OnAirServerProcess::control(const std::string& method, const std::st
 void OnAirServerProcess::script(const ScriptedReply& r) {
   nlohmann::json j = {{"path", r.path},   {"status", r.status},      {"content_type", r.contentType},
                       {"times", r.times}, {"drop", r.drop},          {"body_b64", base64(r.body)},
-                      {"truncate", r.truncate}};
+                      {"truncate", r.truncate},   {"headers", r.headers}};
   if (!r.after.empty()) j["after"] = r.after;
   control("POST", "/_dev/script", j.dump());
 }

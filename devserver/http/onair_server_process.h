@@ -44,6 +44,7 @@ struct ScriptedReply {
   std::string after;       // hold the reply until a request to this path has been answered
   bool drop = false;       // close the connection without any reply
   bool truncate = false;   // send the body under a larger Content-Length, then hang up
+  std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers
 };
 
 // The server process for one test: started on loopback at construction with ports of its own,

@@ -166,6 +166,24 @@ TEST_F(HttpToolTest, HttpsTrustsOnlyTheConfiguredCaAndChecksTheHostName) {
   EXPECT_TRUE(wrongName.requests().empty());
 }
 
+TEST_F(HttpToolTest, RedirectsAreFollowedButNeverFromTlsToPlainText) {
+  server.script({.path = "/onair/moved.php", .body = "Done=here"});
+  server.script({.path = "/onair/old.php", .status = 302,
+                 .headers = {{"Location", url("/onair/moved.php")}}});
+  Outcome followed = get(url("/onair/old.php"));
+  EXPECT_TRUE(followed.ok);
+  EXPECT_EQ(followed.body, "Done=here");
+
+  Outcome downgrade = get("https://" + server.httpsHost() + "/onair/old.php");
+  EXPECT_FALSE(downgrade.ok);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);  // old, moved, and the TLS request that was not followed
+  EXPECT_EQ(reqs[2].scheme, "https");
+
+  server.script({.path = "/onair/tofile.php", .status = 302, .headers = {{"Location", "file:///etc/passwd"}}});
+  EXPECT_FALSE(get(url("/onair/tofile.php")).ok);
+}
+
 TEST_F(HttpToolTest, TransportErrorsGoToTheFailureCallback) {
   server.script({.path = "/onair/drop.php", .drop = true});
   Outcome dropped = post(url("/onair/drop.php"), {});
