@@ -1,0 +1,10 @@
+# The development HTTP API server (devserver/http/onair_server.py, Python 3 standard library) and
+# the C++ helper that tests use to start it and read what it received.
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+add_library(zuna_devserver_http STATIC ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server_process.cpp)
+target_include_directories(zuna_devserver_http PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(zuna_devserver_http PUBLIC nlohmann_json::nlohmann_json PRIVATE CURL::libcurl)
+target_compile_definitions(zuna_devserver_http PRIVATE
+  ZUNA_ONAIR_SERVER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py")
+zuna_warnings(zuna_devserver_http)

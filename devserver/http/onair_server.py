@@ -1,0 +1,604 @@
+#!/usr/bin/env python3
+"""Development stand-in of the HTTP API: the /onair/ scripts over HTTP and HTTPS.
+
+Written from the wire forms alone, in another language than the client, so a symmetric bug in the
+client cannot hide behind it. Standard library only (Debian's python3).
+
+What it does:
+  * serves /onair/ over plain HTTP and, with --tls-dir, over HTTPS with a test CA that it
+    generates there with openssl on first start (never committed);
+  * records every request (method, path, query and form fields in order, file parts) so tests can
+    assert what the client sent: GET /_dev/requests;
+  * answers with scripted replies that a test installs (POST /_dev/script, or --script FILE);
+  * implements for real the scripts that later flows chain: the JSON login, the buddy list XML,
+    buddy add/remove, attachment and profile photo uploads, and the downloads of what was stored.
+
+The control paths under /_dev/ are served on the plain HTTP port only, and the server binds to
+loopback unless told otherwise.
+
+On start it prints one line to standard output and flushes it:
+  READY http=<port> https=<port or 0> ca=<path of the CA certificate or ->
+"""
+
+import argparse
+import base64
+import email.parser
+import fcntl
+import email.policy
+import hashlib
+import hmac
+import json
+import os
+import re
+import secrets
+import sqlite3
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
+GROUP_BASE = 100000000
+
+# ---------------------------------------------------------------------------------------------
+# Users and buddies (the table the signalling server shares).
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS users (
+  idx INTEGER PRIMARY KEY,
+  id TEXT UNIQUE NOT NULL,
+  salt TEXT NOT NULL,
+  pwhash TEXT NOT NULL,
+  nickname TEXT NOT NULL DEFAULT '',
+  email TEXT NOT NULL DEFAULT '',
+  mood TEXT NOT NULL DEFAULT '',
+  sipip TEXT NOT NULL DEFAULT '',
+  photo_version INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS buddies (
+  owner INTEGER NOT NULL,
+  buddy INTEGER NOT NULL,
+  PRIMARY KEY (owner, buddy)
+);
+"""
+
+
+def hash_password(password, salt):
+    return hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), bytes.fromhex(salt), 20000).hex()
+
+
+class Users:
+    """The user table. Passwords are kept as salted PBKDF2 hashes, never in the clear."""
+
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.db = sqlite3.connect(path, check_same_thread=False)
+        self.db.executescript(SCHEMA)
+        self.db.commit()
+
+    def add(self, idx, account, password, nickname="", email="", mood="", sipip=""):
+        salt = secrets.token_hex(16)
+        with self.lock:
+            self.db.execute(
+                "INSERT OR REPLACE INTO users (idx, id, salt, pwhash, nickname, email, mood, sipip)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                (idx, account, salt, hash_password(password, salt), nickname, email, mood, sipip))
+            self.db.commit()
+
+    def login(self, account, password):
+        """Returns the user's row as a dict, 'nonmember' or 'badpassword'."""
+        with self.lock:
+            row = self.db.execute(
+                "SELECT idx, id, salt, pwhash, nickname, email, mood, sipip FROM users WHERE id = ?",
+                (account,)).fetchone()
+        if row is None:
+            return "nonmember"
+        if not hmac.compare_digest(hash_password(password, row[2]), row[3]):
+            return "badpassword"
+        keys = ("idx", "id", "salt", "pwhash", "nickname", "email", "mood", "sipip")
+        return dict(zip(keys, row))
+
+    def buddies(self, owner):
+        with self.lock:
+            return self.db.execute(
+                "SELECT u.idx, u.id, u.nickname,"
+                " (SELECT COUNT(*) FROM buddies a JOIN buddies b ON a.buddy = b.buddy"
+                "  WHERE a.owner = ? AND b.owner = u.idx)"
+                " FROM buddies f JOIN users u ON u.idx = f.buddy WHERE f.owner = ? ORDER BY u.idx",
+                (owner, owner)).fetchall()
+
+    def set_buddy(self, owner, buddy, present):
+        with self.lock:
+            if present:
+                self.db.execute("INSERT OR IGNORE INTO buddies (owner, buddy) VALUES (?, ?)",
+                                (owner, buddy))
+            else:
+                self.db.execute("DELETE FROM buddies WHERE owner = ? AND buddy = ?", (owner, buddy))
+            self.db.commit()
+
+    def bump_photo(self, idx):
+        with self.lock:
+            self.db.execute("UPDATE users SET photo_version = photo_version + 1 WHERE idx = ?",
+                            (idx,))
+            self.db.commit()
+
+
+# ---------------------------------------------------------------------------------------------
+# Request records and scripted replies.
+
+class State:
+    def __init__(self, users, files_dir):
+        self.users = users
+        self.files_dir = files_dir
+        self.cond = threading.Condition()
+        self.records = []
+        self.scripts = []  # dicts: path, status, body (bytes), content_type, times, after
+        self.completed_paths = []
+        self.counter = 0
+
+    def record(self, rec):
+        with self.cond:
+            rec["seq"] = len(self.records)
+            self.records.append(rec)
+            self.cond.notify_all()
+
+    def completed(self, path):
+        with self.cond:
+            self.completed_paths.append(path)
+            self.cond.notify_all()
+
+    def wait_completed(self, path, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while path not in self.completed_paths:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+    def take_script(self, path):
+        with self.cond:
+            for s in self.scripts:
+                if s["path"] == path and s["times"] != 0:
+                    if s["times"] > 0:
+                        s["times"] -= 1
+                    return dict(s)
+        return None
+
+    def add_script(self, spec):
+        body = spec.get("body", "")
+        if "body_b64" in spec:
+            body = base64.b64decode(spec["body_b64"])
+        elif isinstance(body, str):
+            body = body.encode("utf-8")
+        entry = {
+            "path": spec["path"],
+            "status": int(spec.get("status", 200)),
+            "body": body,
+            "content_type": spec.get("content_type", "text/html; charset=UTF-8"),
+            "times": int(spec.get("times", -1)),
+            "after": spec.get("after"),
+            "drop": bool(spec.get("drop", False)),
+            "truncate": bool(spec.get("truncate", False)),
+            "headers": [(str(k), str(v)) for k, v in spec.get("headers", [])],
+        }
+        with self.cond:
+            # The newest script for a path wins.
+            self.scripts.insert(0, entry)
+
+    def next_name(self):
+        with self.cond:
+            self.counter += 1
+            return "%d%04d" % (int(time.time()), self.counter)
+
+
+def plain_name(name):
+    """Reduces a client-given file name to a plain base name, or None."""
+    name = name.replace("\\", "/").rsplit("/", 1)[-1]
+    if name in ("", ".", "..") or "\x00" in name:
+        return None
+    return name
+
+
+def digits(text):
+    m = re.match(r"\s*([+-]?\d+)", text or "")
+    return int(m.group(1)) if m else 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Body parsing.
+
+def parse_multipart(content_type, body):
+    """Returns ([(name, value)], [{name, filename, content_type, data}]) in body order."""
+    head = ("Content-Type: %s\r\nMIME-Version: 1.0\r\n\r\n" % content_type).encode("latin-1")
+    msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
+    fields, files = [], []
+    if not msg.is_multipart():
+        return fields, files
+    for part in msg.iter_parts():
+        name = part.get_param("name", header="content-disposition")
+        filename = part.get_param("filename", header="content-disposition")
+        data = part.get_payload(decode=True) or b""
+        if filename is not None:
+            files.append({"name": name, "filename": filename,
+                          "content_type": part.get_content_type(), "data": data})
+        else:
+            fields.append((name, data.decode("utf-8", "replace")))
+    return fields, files
+
+
+# ---------------------------------------------------------------------------------------------
+# The real scripts.
+
+UPLOAD_DIRS = {
+    "uploadvmemo_zuna.php": "vmemo",
+    "uploadvmemo_mp3.php": "vmemo",
+    "uploadimage_zuna.php": "mms",
+    "uploadfiles_zuna.php": "ulfiles",
+}
+
+DOWNLOAD_RE = re.compile(
+    r"^/onair/(vmemo|mms|ulfiles|profiles|profiles/thumbs|groups|groups/thumbs|profiles/ads)/([^/]+)$")
+
+
+def store_file(state, folder, name, data):
+    target_dir = os.path.join(state.files_dir, folder)
+    os.makedirs(target_dir, exist_ok=True)
+    tmp = os.path.join(target_dir, ".%s.tmp" % name)
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, os.path.join(target_dir, name))
+
+
+def script_login(state, form):
+    account = form.get("id", "")
+    result = state.users.login(account, form.get("password", ""))
+    if result == "nonmember":
+        return 200, {"code": "nonmember"}
+    if result == "badpassword":
+        return 200, {"code": "fail,password"}
+    return 200, {"code": "ok", "idx": result["idx"], "nickname": result["nickname"],
+                 "email": result["email"], "mood": result["mood"], "sipip": result["sipip"]}
+
+
+def script_buddy_list(state, form):
+    owner = digits(form.get("idx", ""))
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', "<fs>"]
+    for idx, account, nickname, joint in state.users.buddies(owner):
+        out.append('<f idx="%d" id="%s" nn="%s" jf="%d"/>' % (
+            idx, xml_attr(account), xml_attr(urllib.parse.quote(nickname, safe="")), joint))
+    out.append("</fs>")
+    return "\n".join(out).encode("utf-8")
+
+
+def xml_attr(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def script_buddy_change(state, form, present):
+    owner = digits(form.get("id", ""))
+    changed = 0
+    for piece in re.split(r"[,\s]+", form.get("idxs", "")):
+        if piece:
+            state.users.set_buddy(owner, digits(piece), present)
+            changed += 1
+    return ("Done=%d" % changed).encode()
+
+
+def script_upload(state, script, form, files):
+    upload = next((f for f in files if f["name"] == "ufile"), None)
+    if upload is None:
+        return 200, b"fail,nofile"
+    sender = digits(form.get("id", ""))
+    to = digits(form.get("to", ""))
+    original = plain_name(form.get("fn", "") or upload["filename"] or "") or "file"
+    unique = state.next_name()
+    if script == "uploadfiles_zuna.php":
+        # A stored file keeps the sender's name before its last "_".
+        stored = "%s_%d%s" % (original, sender, unique)
+    else:
+        # The third "_" piece (counting "Done=<sender>" as the first) is the peer's number.
+        ext = os.path.splitext(original)[1] or ".bin"
+        stored = "%d_%s_%d%s" % (sender, unique, to, ext)
+    store_file(state, UPLOAD_DIRS[script], stored, upload["data"])
+    return 200, ("Done=" + stored).encode("utf-8")
+
+
+def script_upload_photo(state, form, files):
+    upload = next((f for f in files if f["name"] == "ufile"), None)
+    idx = digits(form.get("id", ""))
+    if upload is None or idx <= 0 or not upload["data"]:
+        return 200, b"fail,nofile"
+    name = "photo_%d.jpg" % idx
+    # Python's standard library cannot scale a JPEG: the thumbnail is the same picture.
+    store_file(state, "profiles", name, upload["data"])
+    store_file(state, "profiles/thumbs", name, upload["data"])
+    state.users.bump_photo(idx)
+    return 200, ("Done=" + name).encode()
+
+
+# ---------------------------------------------------------------------------------------------
+# HTTP plumbing.
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "OnAirDev/1"
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("onair: " + (fmt % args) + "\n")
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def handle_any(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(url.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > MAX_BODY or length < 0:
+            self.reply(413, b"too large")
+            self.close_connection = True
+            return
+        body = self.rfile.read(length) if length else b""
+
+        if path.startswith("/_dev/"):
+            if self.server.is_tls:
+                return self.reply(404, b"not here")
+            return self.control(method, path, body)
+
+        ctype = self.headers.get("Content-Type", "")
+        query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
+        form, files = [], []
+        if ctype.startswith("application/x-www-form-urlencoded"):
+            form = urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)
+        elif ctype.startswith("multipart/form-data"):
+            form, files = parse_multipart(ctype, body)
+        self.state.record({
+            "method": method,
+            "scheme": "https" if self.server.is_tls else "http",
+            "path": path,
+            "query": [list(p) for p in query],
+            "form": [list(p) for p in form],
+            "files": [{"name": f["name"], "filename": f["filename"],
+                       "content_type": f["content_type"], "size": len(f["data"]),
+                       "sha256": hashlib.sha256(f["data"]).hexdigest()} for f in files],
+            "content_type": ctype,
+            "body_size": len(body),
+        })
+        try:
+            self.answer(method, path, dict(query + form), files)
+        finally:
+            self.state.completed(path)
+
+    def answer(self, method, path, form, files):
+        script = self.state.take_script(path)
+        if script is not None:
+            if script["after"]:
+                self.state.wait_completed(script["after"])
+            if script["drop"]:
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if script["truncate"]:
+                # Promise more than is sent, then hang up: a reply cut in transit.
+                self.send_response(script["status"])
+                self.send_header("Content-Type", script["content_type"])
+                self.send_header("Content-Length", str(len(script["body"]) + 100))
+                self.end_headers()
+                self.wfile.write(script["body"])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            return self.reply(script["status"], script["body"], script["content_type"],
+                              script["headers"])
+
+        name = path[len("/onair/"):] if path.startswith("/onair/") else None
+        if method == "POST" and name == "login_zuna_json.php":
+            status, obj = script_login(self.state, form)
+            return self.reply(status, json.dumps(obj).encode(), "application/json")
+        if method == "POST" and name == "igetbuddylist.php":
+            return self.reply(200, script_buddy_list(self.state, form), "text/xml; charset=UTF-8")
+        if method == "POST" and name in ("addbuddy_zuna.php", "removebuddy_zuna.php"):
+            return self.reply(200, script_buddy_change(self.state, form,
+                                                       name == "addbuddy_zuna.php"))
+        if method == "POST" and name in UPLOAD_DIRS:
+            status, body = script_upload(self.state, name, form, files)
+            return self.reply(status, body)
+        if method == "POST" and name == "uploadphoto_zuna.php":
+            status, body = script_upload_photo(self.state, form, files)
+            return self.reply(status, body)
+        m = DOWNLOAD_RE.match(path)
+        if method == "GET" and m and plain_name(m.group(2)) == m.group(2):
+            full = os.path.join(self.state.files_dir, m.group(1), m.group(2))
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    return self.reply(200, f.read(), "application/octet-stream")
+        return self.reply(404, b"<html><body>Not Found</body></html>", "text/html")
+
+    def control(self, method, path, body):
+        state = self.state
+        try:
+            data = json.loads(body.decode("utf-8")) if body else {}
+        except ValueError:
+            return self.reply(400, b"bad json")
+        if path == "/_dev/requests" and method == "GET":
+            with state.cond:
+                out = json.dumps(state.records).encode()
+            return self.reply(200, out, "application/json")
+        if path == "/_dev/reset" and method == "POST":
+            with state.cond:
+                state.records.clear()
+                state.scripts.clear()
+                state.completed_paths.clear()
+            return self.reply(200, b"ok")
+        if path == "/_dev/script" and method == "POST":
+            for spec in data if isinstance(data, list) else [data]:
+                state.add_script(spec)
+            return self.reply(200, b"ok")
+        if path == "/_dev/users" and method == "POST":
+            for u in data if isinstance(data, list) else [data]:
+                state.users.add(int(u["idx"]), u["id"], u["password"], u.get("nickname", ""),
+                                u.get("email", ""), u.get("mood", ""), u.get("sipip", ""))
+                for b in u.get("buddies", []):
+                    state.users.set_buddy(int(u["idx"]), int(b), True)
+            return self.reply(200, b"ok")
+        if path == "/_dev/file" and method == "POST":
+            folder = data.get("folder", "")
+            name = plain_name(data.get("name", ""))
+            if not DOWNLOAD_RE.match("/onair/%s/%s" % (folder, name or "")) or name is None:
+                return self.reply(400, b"bad file")
+            store_file(state, folder, name, base64.b64decode(data.get("data_b64", "")))
+            return self.reply(200, b"ok")
+        return self.reply(404, b"no such control")
+
+    def reply(self, status, body, content_type="text/html; charset=UTF-8", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that gives up a TLS handshake (an untrusted certificate) lands here.
+        if self.verbose:
+            super().handle_error(request, client_address)
+
+    def __init__(self, addr, state, is_tls, verbose):
+        super().__init__(addr, Handler)
+        self.state = state
+        self.is_tls = is_tls
+        self.verbose = verbose
+
+
+# ---------------------------------------------------------------------------------------------
+# The test CA.
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def make_ca(directory, name):
+    key, cert = os.path.join(directory, name + ".key"), os.path.join(directory, name + ".pem")
+    if not os.path.exists(cert):
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", key, "-out", cert, "-days", "7", "-subj", "/CN=Zuna dev test CA " + name,
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        os.chmod(key, 0o600)
+    return key, cert
+
+
+def make_server_cert(directory, ca_key, ca_cert, san):
+    tag = hashlib.sha256(san.encode()).hexdigest()[:8]
+    key = os.path.join(directory, "server-%s.key" % tag)
+    cert = os.path.join(directory, "server-%s.pem" % tag)
+    if not os.path.exists(cert):
+        csr = os.path.join(directory, "server-%s.csr" % tag)
+        ext = os.path.join(directory, "server-%s.ext" % tag)
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", key, "-out", csr, "-subj", "/CN=onair dev server")
+        os.chmod(key, 0o600)
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                    "subjectAltName=%s\n" % san)
+        openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
+                "-out", cert, "-days", "7", "-extfile", ext)
+    return key, cert
+
+
+# ---------------------------------------------------------------------------------------------
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--http-port", type=int, default=0)
+    ap.add_argument("--https-port", type=int, default=0)
+    ap.add_argument("--tls-dir", help="where the test CA and server certificate live (made on start)")
+    ap.add_argument("--tls-san", default="DNS:localhost,IP:127.0.0.1,IP:::1",
+                    help="subjectAltName of the server certificate")
+    ap.add_argument("--db", default=":memory:", help="SQLite file of the shared user table")
+    ap.add_argument("--files", help="folder of stored uploads and photos (default: a temporary one)")
+    ap.add_argument("--script", help="JSON file with a list of scripted replies")
+    ap.add_argument("--user", action="append", default=[],
+                    help="idx:account:password[:nickname] to add at start")
+    ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--watch-stdin", action="store_true",
+                    help="exit when standard input closes (a test harness as parent)")
+    args = ap.parse_args()
+
+    files_dir = args.files
+    if not files_dir:
+        import tempfile
+        files_dir = tempfile.mkdtemp(prefix="onair-files-")
+    state = State(Users(args.db), files_dir)
+    for spec in args.user:
+        parts = spec.split(":")
+        state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")
+    if args.script:
+        with open(args.script, "rb") as f:
+            for spec in json.load(f):
+                state.add_script(spec)
+
+    servers = [Server((args.host, args.http_port), state, False, args.verbose)]
+    ca_path = "-"
+    https_port = 0
+    if args.tls_dir:
+        os.makedirs(args.tls_dir, mode=0o700, exist_ok=True)
+        # Several servers may share one folder: one of them makes the files, the others wait.
+        with open(os.path.join(args.tls_dir, ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            ca_cert = os.path.join(args.tls_dir, "ca.pem")
+            if os.path.exists(ca_cert) and time.time() - os.path.getmtime(ca_cert) > 86400:
+                for name in os.listdir(args.tls_dir):
+                    if name != ".lock":
+                        os.remove(os.path.join(args.tls_dir, name))
+            ca_key, ca_path = make_ca(args.tls_dir, "ca")
+            make_ca(args.tls_dir, "other-ca")  # a CA nobody trusts, for negative tests
+            key, cert = make_server_cert(args.tls_dir, ca_key, ca_path, args.tls_san)
+        tls = Server((args.host, args.https_port), state, True, args.verbose)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        ctx.load_cert_chain(cert, key)
+        # The handshake runs in the request's own thread, so a silent client cannot stall accept().
+        tls.socket = ctx.wrap_socket(tls.socket, server_side=True, do_handshake_on_connect=False)
+        servers.append(tls)
+        https_port = tls.server_address[1]
+
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    print("READY http=%d https=%d ca=%s" % (servers[0].server_address[1], https_port, ca_path),
+          flush=True)
+    try:
+        if args.watch_stdin:
+            while sys.stdin.buffer.read(4096):
+                pass
+        else:
+            threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+// Fuzzes the server reply readers: the XML user-list agent and the JSON conversions.
+#include "app/reply_readers.h"
+#include "app/reply_tovo_service.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+class Settings : public ReplySettings {
+ public:
+  int32_t myIDX() override { return 1; }
+  void writeSipAccount(const std::string&, const std::vector<std::string>&) override {}
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Settings settings;
+  DQXMLAgent agent(settings);
+  agent.initXMLParser(text);
+  (void)agent.parse();
+  if (auto json = TovoService::jsonToDictionary(text)) (void)TovoService::convertDictionaryToString(*json);
+  (void)TovoService::substringOfStringFromOccuranceOfVarriable(text, 5, "/");
+  return 0;
+}
