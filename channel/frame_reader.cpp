@@ -7,7 +7,8 @@
 #include "channel/signal_frame.h"
 #include "platform/log.h"
 
-FrameReader::FrameReader(const XteaKeyWords& words) : words_(words) {
+FrameReader::FrameReader(const XteaKeyWords& words, size_t maxFrame)
+    : words_(words), maxFrame_(maxFrame) {
   buffer_.reserve(2 * signal_frame::kBufferSize);
 }
 
@@ -24,14 +25,14 @@ bool FrameReader::hasCompleteFrame() const {
   size_t avail = bufferedBytes();
   if (avail < 2) return false;
   size_t length = signal_frame::lengthField(buffer_.data() + front_);
-  return !signal_frame::lengthInRange(length) || avail >= length;
+  return !signal_frame::lengthInRange(length, maxFrame_) || avail >= length;
 }
 
 size_t FrameReader::walk(const std::function<void(std::string_view)>& onText, size_t maxFrames) {
   size_t opened = 0;
   while (opened < maxFrames && bufferedBytes() >= 2) {
     const size_t length = signal_frame::lengthField(buffer_.data() + front_);
-    if (!signal_frame::lengthInRange(length)) {
+    if (!signal_frame::lengthInRange(length, maxFrame_)) {
       ++protocolErrors_;
       ZLOGW("channel") << "frame length " << length << " out of range, dropping " << bufferedBytes()
                        << " buffered bytes";
@@ -42,7 +43,7 @@ size_t FrameReader::walk(const std::function<void(std::string_view)>& onText, si
     std::span<uint8_t> frame(buffer_.data() + front_, length);
     front_ += length;
     ++opened;
-    onText(signal_frame::open(frame, words_));
+    onText(signal_frame::open(frame, words_, maxFrame_));
   }
   // Keep the partial frame at the front so the buffer never grows past one frame plus one read.
   if (front_ > 0) {

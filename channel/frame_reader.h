@@ -17,8 +17,9 @@ class FrameReader {
   // Frames opened per walk, so one burst cannot hold the loop for long.
   static constexpr size_t kMaxFramesPerWalk = 100;
 
-  // |words| are the fixed key words shared with the peer.
-  explicit FrameReader(const XteaKeyWords& words);
+  // |words| are the fixed key words shared with the peer; |maxFrame| the largest length field
+  // accepted (1799 from a server; a server reading clients accepts their 1800-byte frames).
+  explicit FrameReader(const XteaKeyWords& words, size_t maxFrame = 1799);
 
   // Appends bytes received from the stream.
   void append(const uint8_t* data, size_t size);
@@ -38,6 +39,7 @@ class FrameReader {
 
  private:
   XteaKeyWords words_;
+  size_t maxFrame_;
   std::vector<uint8_t> buffer_;
   size_t front_ = 0;  // first unread byte in buffer_
   size_t protocolErrors_ = 0;

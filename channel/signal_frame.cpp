@@ -6,7 +6,21 @@
 
 namespace signal_frame {
 
-uint32_t randomKeyWord() { return arc4random(); }
+// The key word travels in clear and only has to differ from frame to frame, so a per-thread
+// generator seeded once from the system's random source serves (a system call per frame costs more
+// than enciphering the frame).
+uint32_t randomKeyWord() {
+  thread_local uint64_t state = [] {
+    uint64_t seed = 0;
+    arc4random_buf(&seed, sizeof seed);
+    return seed;
+  }();
+  // splitmix64
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
 
 size_t build(std::string_view text, std::span<uint8_t> out, const XteaKeyWords& words,
              uint32_t keyWord) {
@@ -27,10 +41,10 @@ size_t build(std::string_view text, std::span<uint8_t> out, const XteaKeyWords& 
   return build(text, out, words, randomKeyWord());
 }
 
-std::string_view open(std::span<uint8_t> frame, const XteaKeyWords& words) {
+std::string_view open(std::span<uint8_t> frame, const XteaKeyWords& words, size_t maxFrame) {
   if (frame.size() < 2) return {};
   const size_t length = lengthField(frame.data());
-  if (!lengthInRange(length) || length != frame.size()) return {};
+  if (!lengthInRange(length, maxFrame) || length != frame.size()) return {};
   uint8_t* p = frame.data();
   const uint32_t key[4] = {words.k0, words.k1, xtea_load_le32(p + length - 4), words.k3};
   xtea_decrypt_buffer(p, 2, length - 4, key);

@@ -33,11 +33,15 @@ uint32_t randomKeyWord();
 
 // Length field of a frame whose first two bytes are at |p|.
 inline size_t lengthField(const uint8_t* p) { return size_t(p[0]) | size_t(p[1]) << 8; }
-inline bool lengthInRange(size_t length) { return length >= kMinFrame && length <= kMaxFrame; }
+inline bool lengthInRange(size_t length, size_t maxFrame = kMaxFrame) {
+  return length >= kMinFrame && length <= maxFrame;
+}
 
 // Opens the frame held in frame[0, frame.size()) in place: deciphers its whole blocks and returns
 // the text, which ends at the first zero byte of the payload. |frame| must hold exactly one frame
-// whose length field equals frame.size() and lies in range; otherwise the text is empty.
-std::string_view open(std::span<uint8_t> frame, const XteaKeyWords& words);
+// whose length field equals frame.size() and lies in [kMinFrame, maxFrame]; otherwise the text is
+// empty. A server that reads what clients write passes kBufferSize.
+std::string_view open(std::span<uint8_t> frame, const XteaKeyWords& words,
+                      size_t maxFrame = kMaxFrame);
 
 }  // namespace signal_frame
