@@ -102,6 +102,7 @@ struct Server::Impl {
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
   std::thread thread;
   std::mt19937 rng{std::random_device{}()};
+  std::atomic<bool> silent{false};
 
   mutable std::mutex mu;  // guards the fields below
   std::map<int32_t, User> users;
@@ -226,6 +227,10 @@ struct Server::Impl {
     std::string rest;
     auto f = headFields(text, 1, nullptr);
     int code = std::atoi(f[0].c_str());
+    if (silent) {
+      if (code == 300) close(s);
+      return;
+    }
     if (options.debugTexts) {
       ZLOGD(kTag) << "recv " << text;
     } else {
@@ -482,6 +487,8 @@ void Server::stop() {
   std::lock_guard lock(impl_->mu);
   impl_->online.clear();
 }
+
+void Server::setSilent(bool silent) { impl_->silent = silent; }
 
 bool Server::isOnline(int32_t idx) const {
   std::lock_guard lock(impl_->mu);

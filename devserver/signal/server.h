@@ -55,6 +55,9 @@ class Server {
   void stop();
   uint16_t port() const { return port_.load(); }
 
+  // A silent server reads and records commands but answers none (a peer that hung).
+  void setSilent(bool silent);
+
   bool isOnline(int32_t idx) const;
   // Sends a command text to a logged-in user; false when the user is not online.
   bool sendTo(int32_t idx, const std::string& text);
