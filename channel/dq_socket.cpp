@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/log.h"
@@ -205,6 +206,33 @@ void DQSocket::popupErrorMsg() {
   if (last && now - *last < std::chrono::seconds(59) && now >= *last) return;
   if (hooks_.showNoNetworkAlert) hooks_.showNoNetworkAlert();
   settings_.writeDate("last_popup_error_msg", now);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+int32_t DQSocket::requestEncryptDstBufSize(char* text, uint8_t* dst, int32_t size,
+                                           const XteaKeyWords& words) {
+  if (size < 0 || size_t(size) > signal_frame::kMaxTextLength) return -1;
+  const uint32_t keyWord = signal_frame::randomKeyWord();
+  const uint32_t key[4] = {words.k0, words.k1, keyWord, words.k3};
+  auto* bytes = reinterpret_cast<uint8_t*>(text);
+  xtea_encrypt_buffer(bytes, size_t(size), key);
+  const size_t length = size_t(size) + signal_frame::kOverhead;
+  dst[0] = uint8_t(length);
+  dst[1] = uint8_t(length >> 8);
+  if (size) std::memcpy(dst + 2, bytes, size_t(size));
+  xtea_store_le32(dst + 2 + size, keyWord);
+  return int32_t(length);
+}
+
+const char* DQSocket::responseDecryptLen(uint8_t* buf, int32_t len, const XteaKeyWords& words) {
+  static const char kEmpty[] = "";
+  if (len < 2) return kEmpty;
+  const size_t length = signal_frame::lengthField(buf);
+  if (!signal_frame::lengthInRange(length) || length > size_t(len)) return kEmpty;
+  auto text = signal_frame::open(std::span(buf, length), words);
+  return text.empty() ? kEmpty : text.data();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -85,6 +85,16 @@ class DQSocket {
   void setLogging(bool v) { logging_.store(v); }
   void popupErrorMsg();
 
+  // --- frames (the buffer forms the channel's callers use) ---
+  // Builds the frame of text[0, size) into |dst| (at least size + 6 bytes). The text's whole
+  // blocks are enciphered in place, so a caller that still needs the text copies it first.
+  // Returns size + 6, or -1 when the text is longer than a frame holds.
+  static int32_t requestEncryptDstBufSize(char* text, uint8_t* dst, int32_t size,
+                                          const XteaKeyWords& words);
+  // Opens the frame held in buf[0, len) in place and returns its zero-terminated text inside the
+  // buffer; an empty text for a frame that is out of range or longer than |len|.
+  static const char* responseDecryptLen(uint8_t* buf, int32_t len, const XteaKeyWords& words);
+
   // --- reading ---
   // Dispatches one server command text.
   void parseSignal(const std::string& text);

@@ -85,3 +85,22 @@ TEST_F(Offline, ACrowdOfServerCommandsKeepsTheFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DQSocketFrames, BufferFormsRoundTripAndRefuseOverlongTexts) {
+  const XteaKeyWords words{0x11, 0x22, 0x33};
+  std::string text = "200/1f4/1f5/a text of more than one block/`7";
+  std::string copy = text;
+  std::array<uint8_t, signal_frame::kBufferSize> frame{};
+  int32_t n = DQSocket::requestEncryptDstBufSize(copy.data(), frame.data(), int32_t(copy.size()), words);
+  ASSERT_EQ(n, int32_t(text.size() + 6));
+  EXPECT_NE(copy, text);  // the caller's text was enciphered in place
+  EXPECT_STREQ(DQSocket::responseDecryptLen(frame.data(), n, words), text.c_str());
+  // A length field larger than the bytes at hand opens nothing.
+  EXPECT_STREQ(DQSocket::responseDecryptLen(frame.data(), n - 1, words), "");
+  std::string tooLong(1795, 'z');
+  EXPECT_EQ(DQSocket::requestEncryptDstBufSize(tooLong.data(), frame.data(), 1795, words), -1);
+}
+
+}  // namespace

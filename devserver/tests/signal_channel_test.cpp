@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/dq_socket.h"
@@ -304,6 +305,36 @@ TEST_F(SignalChannel, PresenceGoesInBatchesOf80) {
   // The answers arrive and the watch ends without touching the connection.
   ASSERT_TRUE(loop.runUntil([&] { return a->received("460/"); }, 5s));
   loop.advance(25s);
+  EXPECT_TRUE(a->socket->isLogged());
+}
+
+TEST_F(SignalChannel, WritesFromManyThreadsArriveWholeAndInOrderPerThread) {
+  auto a = makeClient(kAlice, "pw-alice");
+  auto b = makeClient(kBob, "pw-bob");
+  ASSERT_TRUE(loginAndWait(*a));
+  ASSERT_TRUE(loginAndWait(*b));
+  constexpr int kThreads = 4, kEach = 60;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Long texts so that frames span several socket writes.
+        a->socket->writeSignal("200/1f4/1f5/t" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                               std::string(600, char('a' + t)) + "/`" + std::to_string(i));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_TRUE(loop.runUntil([&] { return b->texts().size() == size_t(kThreads * kEach); }, 10s));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& t : b->texts()) {
+    auto at = t.find("<Z>t");
+    ASSERT_NE(at, std::string::npos) << t;
+    int thread = t[at + 4] - '0';
+    int n = std::stoi(t.substr(t.find(" n", at) + 2));
+    EXPECT_EQ(n, next[size_t(thread)]++) << "thread " << thread;
+    EXPECT_NE(t.find(std::string(600, char('a' + thread))), std::string::npos);
+  }
   EXPECT_TRUE(a->socket->isLogged());
 }
 
