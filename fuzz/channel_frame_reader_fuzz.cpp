@@ -5,7 +5,13 @@
 #include <string_view>
 
 #include "channel/frame_reader.h"
+#include "platform/log.h"
 #include "utils/string_util.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::Log::setLevel(platform::LogLevel::None);  // protocol errors are expected here
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kTag = "upnp";
 constexpr int kDiscoveryMs = 2000;
+std::atomic<int> gDiscoveryMs{kDiscoveryMs};
 constexpr const char* kDescription = "Zuna";
 constexpr const char* kDefaultRouteProbe = "198.51.100.1";
 
@@ -56,7 +58,7 @@ struct Gateway {
 
 bool discover(Gateway& gw) {
   int error = 0;
-  DevList devices(upnpDiscover(kDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error));
+  DevList devices(upnpDiscover(gDiscoveryMs.load(), nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error));
   if (!devices) {
     ZLOGW(kTag) << "No IGD UPnP Device found on the network !";
     return false;
@@ -297,6 +299,8 @@ void upnp_set_route_probe_address(const char* ipv4) {
   std::lock_guard lock(gMu);
   gRouteProbe = ipv4 ? ipv4 : kDefaultRouteProbe;
 }
+
+void upnp_set_discovery_ms(int ms) { gDiscoveryMs = ms > 0 ? ms : kDiscoveryMs; }
 
 void upnp_last_external_address(char* buf, int size) {
   if (!buf || size <= 0) return;

@@ -56,6 +56,10 @@ void upnp_release_media_ports(uint16_t audio, uint16_t video);
 // nullptr restores the default.
 void upnp_set_route_probe_address(const char* ipv4);
 
+// Discovery wait in milliseconds (2,000 by default; tests on a local link use less). 0 restores
+// the default.
+void upnp_set_discovery_ms(int ms);
+
 // The gateway's external address as the last listing saw it ("" when none yet).
 void upnp_last_external_address(char* buf, int size);
 

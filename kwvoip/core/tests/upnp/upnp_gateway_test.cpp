@@ -51,6 +51,7 @@ class UpnpGateway : public ::testing::Test {
         << "the UPnP gateway could not start:\n" << out;
     ASSERT_EQ(run("ip netns list").find(name + "-cl") != std::string::npos, true) << out;
     upnp_set_route_probe_address(nullptr);
+    upnp_set_discovery_ms(500);  // one veth hop: the gateway answers within milliseconds
   }
   void TearDown() override { run("bash tests/upnp/gateway.sh down " + name); }
 
