@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channel/dq_socket.h"
+#include "devserver/signal/codec.h"
 #include "devserver/signal/server.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -489,6 +490,20 @@ TEST_F(SignalChannel, TheInactiveApplicationWatchesFromTheMainLoop) {
   loop.advance(1s);
   EXPECT_FALSE(a->socket->isLogged());
   EXPECT_TRUE(logged("Not healthy mainthread...disconnect"));
+}
+
+TEST_F(SignalChannel, ABurstOf101FramesInOneReadIsDispatchedWhole) {
+  auto a = makeClient(kAlice, "pw-alice");
+  ASSERT_TRUE(loginAndWait(*a));
+  std::string burst;
+  for (int i = 0; i < 101; ++i) {
+    burst += *signal_server::sealFrame("460/" + std::to_string(i),
+                                       {kWords.k0, kWords.k1, kWords.k3}, uint32_t(i * 7919));
+  }
+  ASSERT_LT(burst.size(), 1800u);  // one read
+  server->sendRawTo(kAlice, burst);
+  ASSERT_TRUE(loop.runUntil([&] { return a->texts().size() == 101; }, 5s));
+  for (int i = 0; i < 101; ++i) EXPECT_EQ(a->texts()[size_t(i)], "460/" + std::to_string(i));
 }
 
 TEST_F(SignalChannel, MalformedServerFramesAreDroppedAndTheConnectionSurvives) {
