@@ -1,0 +1,216 @@
+// DQSocket: the client of the signalling server. One TCP connection on the main run loop, login,
+// the client's command writers, the queue of texts that found the connection closed, teardown
+// and re-login, and the answer watch after presence queries.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channel/channel_config.h"
+#include "channel/channel_settings.h"
+#include "channel/frame_reader.h"
+#include "channel/signal_frame.h"
+#include "platform/notification_center.h"
+#include "platform/run_loop.h"
+
+// What the channel asks of the rest of the application. Every hook is optional; the defaults
+// suit a foreground application with nothing else wired.
+struct DQSocketHooks {
+  // The application delegate reports the application active (not inactive).
+  std::function<bool()> applicationActive;
+  // The application runs in the background.
+  std::function<bool()> inBackground;
+  // DQNetInfo::InternetAvailable and DQNetInfo::GetNetType by default.
+  std::function<bool()> internetAvailable;
+  std::function<int()> netType;
+  // Maps the media ports by UPnP and stores them (TovoService::setUpnpcPorts); run on a worker
+  // thread after the login frame is written.
+  std::function<void()> mapMediaPorts;
+  // Asks the HTTP API to push |command| with |message| to |peer| (DQService::appPush).
+  std::function<void(int32_t peer, int command, const std::string& message)> appPush;
+  // A user's nickname (AllUsers); empty when unknown.
+  std::function<std::string(int32_t peer)> nicknameOf;
+  // The presence service: builds the batches of friend indexes and sends them through
+  // queryOnlineStatus (StatusMessage::createList), and takes the status digits of a 460.
+  std::function<void()> presenceRefresh;
+  std::function<void(std::string_view digits)> presenceAnswer;
+  // The no-network alert (GRAlertView with "Zuna3S" / "NoNetwork" / "Dismiss").
+  std::function<void()> showNoNetworkAlert;
+  // Every server command that is not a login reply, after the flags this class keeps (the
+  // dispatcher of server commands plugs in here).
+  std::function<void(const std::string& text)> dispatch;
+  // Pauses between batches and group copies; tests replace it.
+  std::function<void(platform::Duration)> sleep;
+};
+
+// Main-thread object (its loop's thread): connection, stream events, login and teardown run there.
+// The command writers and login() may be called from any thread. The flags are single atomics.
+// Must outlive nothing it posted: destroy it on its loop's thread.
+class DQSocket {
+ public:
+  DQSocket(platform::RunLoop& loop, ChannelSettings& settings, ChannelConfig config,
+           DQSocketHooks hooks = {});
+  ~DQSocket();
+  DQSocket(const DQSocket&) = delete;
+  DQSocket& operator=(const DQSocket&) = delete;
+
+  // The process-wide channel on RunLoop::main(), created on first use from what install() gave.
+  static DQSocket& getTCPScoket();
+  // Gives the process-wide channel its settings store (must outlive it), configuration and hooks.
+  // Call once at start, before the first getTCPScoket().
+  static void install(ChannelSettings& settings, std::optional<ChannelConfig> config,
+                      DQSocketHooks hooks);
+
+  // --- connection and login ---
+  bool login();
+  void logInOnMainThread();
+  bool connectToServerUsingStreamPortNo(const std::string& host, int port);
+  void finishLogin();
+  void disconnect();
+  bool isLogged() const { return logged_.load(); }
+  bool logged() const { return logged_.load(); }
+  bool logging() const { return logging_.load(); }
+  void setLogged(bool v) { logged_.store(v); }
+  void setLogging(bool v) { logging_.store(v); }
+  void popupErrorMsg();
+
+  // --- frames (the buffer forms the channel's callers use) ---
+  // Builds the frame of text[0, size) into |dst| (at least size + 6 bytes). The text's whole
+  // blocks are enciphered in place, so a caller that still needs the text copies it first.
+  // Returns size + 6, or -1 when the text is longer than a frame holds.
+  static int32_t requestEncryptDstBufSize(char* text, uint8_t* dst, int32_t size,
+                                          const XteaKeyWords& words);
+  // Opens the frame held in buf[0, len) in place and returns its zero-terminated text inside the
+  // buffer; an empty text for a frame that is out of range or longer than |len|.
+  static const char* responseDecryptLen(uint8_t* buf, int32_t len, const XteaKeyWords& words);
+
+  // --- reading ---
+  // Dispatches one server command text.
+  void parseSignal(const std::string& text);
+
+  // --- writing (any thread) ---
+  // Frames and sends |text|, or queues it for the next login when the connection is closed.
+  // False when the text was refused (longer than a frame holds) or dropped (a logout while
+  // closed).
+  bool writeSignal(const std::string& text);
+  void queryOnlineStatus(const std::vector<int32_t>& indexes);
+  void sendCallRequest700(int32_t peer);
+  void sendApplePush(const std::string& peerDecimal);
+  void sendCallRequest150(int32_t peer);
+  void sendCallTerminate();
+  void sendCallTerminateTo(int32_t peer);
+  void sendMsg200WithContent(int32_t peer, const std::string& content);
+  void sendMsg280WithContent(int32_t peer, const std::string& content);
+  void sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members, int32_t groupId,
+                                          const std::string& content);
+  void send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json);
+  void send850MsgIDDictionary(int32_t groupId, int32_t msgId, const std::string& json);
+  void requestServerMessages();
+  void logout();
+  // The callee's ready answer and the reject/busy answer of an incoming call.
+  void sendReady720(int32_t caller);
+  void sendRejectCall(int32_t caller);
+
+  // Asks the presence service for a refresh on a worker thread (it sends the 450 batches).
+  void requestPresenceRefresh();
+
+  // --- answer watch and pending queue ---
+  void checkIfHealthy();
+  void checkIfHealthyInMainThread();
+  void handleNotification(const platform::Notification& n);
+  std::vector<std::string> pendingListForTesting() const;
+
+  // --- fields read by other parts ---
+  int32_t myIDX() const { return myIDX_.load(); }
+  int32_t bufferedIdx() const { return bufferedIdx_.load(); }
+  int32_t obj450() const { return obj450_.load(); }
+  int32_t callRequestCounter() const { return callRequestCounter_.load(); }
+  int reloginTriesLeft() const { return reloginTriesLeft_.load(); }
+  bool calleeReady() const { return calleeReady_.load(); }
+  bool callRequestPending() const { return callRequestPending_.load(); }
+  bool inviteAnswered() const { return inviteAnswered_.load(); }
+  std::string getRemoteSipServer() const;
+  bool streamOpen() const { return streamOpen_.load(); }
+
+ private:
+  struct OutFrame {
+    std::string text;  // kept to queue it again when the connection fails before it went out
+    std::vector<uint8_t> bytes;
+    bool requeue = true;  // false for the login and the logout
+  };
+
+  bool active() const { return !hooks_.applicationActive || hooks_.applicationActive(); }
+  bool background() const { return hooks_.inBackground && hooks_.inBackground(); }
+  void pause(platform::Duration d) const;
+  // Whether a login may start from a send (login rule of 200, 280 and 290).
+  void loginIfAllowed();
+  void startRead();
+  void walkFrames();
+  void drain();
+  void streamFailed(const std::string& what, bool postDisconnected);
+  // Closes the socket; the texts of frames that did not go out are queued again.
+  void closeStreams();
+  void enqueuePending(std::vector<std::string> texts, bool front);
+  void observeSocketConnected();
+  bool writeFrameNow(std::string text, bool requeue);
+  void handleLoginReply(const std::string& text);
+  void noResponse();
+  void watchStep(int step);
+  void post(std::function<void()> fn);
+
+  platform::RunLoop& loop_;
+  ChannelSettings& settings_;
+  ChannelConfig config_;
+  DQSocketHooks hooks_;
+
+  std::atomic<int32_t> myIDX_{0};
+  std::atomic<int32_t> bufferedIdx_{0};
+  std::atomic<int32_t> obj450_{0};
+  std::atomic<int32_t> callRequestCounter_{0};
+  std::atomic<int32_t> originalCaller_{0};
+  std::atomic<int> reloginTriesLeft_{3};
+  std::atomic<bool> logged_{false};
+  std::atomic<bool> logging_{false};
+  std::atomic<bool> inputOpened_{false};
+  std::atomic<bool> outputOpened_{false};
+  std::atomic<bool> outputHasSpace_{false};
+  std::atomic<bool> callRequestPending_{false};
+  std::atomic<bool> inviteAnswered_{false};
+  std::atomic<bool> calleeReady_{false};
+  std::atomic<bool> bIcomingRinging_{false};
+  std::atomic<bool> backgroundHangup_{false};
+  std::atomic<bool> streamOpen_{false};
+
+  mutable std::mutex mu_;  // guards the fields below it
+  std::string myPassword_;
+  std::string remoteSipServer_;
+  std::deque<std::string> pendingList_;
+  std::deque<OutFrame> outbox_;
+  bool drainPosted_ = false;
+
+  // Loop thread only.
+  std::unique_ptr<asio::ip::tcp::socket> socket_;
+  std::unique_ptr<asio::ip::tcp::resolver> resolver_;
+  uint64_t generation_ = 0;  // handlers of an earlier connection see another value and stop
+  std::array<uint8_t, signal_frame::kBufferSize> readBuf_{};
+  FrameReader reader_;
+  std::vector<OutFrame> inflight_;
+  std::vector<uint8_t> writeBuf_;
+  bool writing_ = false;
+  bool flushing_ = false;
+  std::mutex observerMu_;
+  platform::NotificationCenter::Token socketConnectedToken_ = 0;
+  platform::TimerPtr watchTimer_;
+  platform::Liveness liveness_;
+};

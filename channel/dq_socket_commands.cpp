@@ -1,0 +1,258 @@
+// DQSocket's command writers, the push fallback of call requests, the conference no-answer check
+// and the answer watch after presence queries.
+#include <thread>
+
+#include "channel/dq_socket.h"
+#include "platform/log.h"
+#include "utils/ns_strings.h"
+#include "utils/string_util.h"
+
+namespace {
+
+constexpr const char* kTag = "DQSocket";
+constexpr int kPresenceBatch = 80;
+constexpr auto kPushFallbackDelay = std::chrono::seconds(7);
+constexpr auto kNoResponseDelay = std::chrono::seconds(10);
+constexpr int kWatchSteps = 199;
+constexpr auto kWatchStep = std::chrono::milliseconds(100);
+constexpr auto kWatchInactive = std::chrono::seconds(20);
+constexpr const char* kInvitation = ":-) Call u? :-)";
+
+std::string hex(int32_t v) { return nsstr::hex32(v); }
+
+}  // namespace
+
+void DQSocket::loginIfAllowed() {
+  if (logging_) return;
+  if (!background()) login();
+}
+
+void DQSocket::queryOnlineStatus(const std::vector<int32_t>& indexes) {
+  if (!logged_) {
+    if (!logging_) login();
+    return;
+  }
+  if (indexes.empty()) return;
+  obj450_ = 0;
+  std::string ids;
+  int inBatch = 0;
+  for (int32_t idx : indexes) {
+    if (inBatch) ids += "&";
+    ids += hex(idx);
+    if (++inBatch == kPresenceBatch) {
+      ZLOGI(kTag) << "send 450 > 80";
+      writeSignal("450/" + hex(myIDX_) + "/" + ids);
+      ids.clear();
+      inBatch = 0;
+      pause(std::chrono::seconds(1));
+    }
+  }
+  if (inBatch) {
+    ZLOGI(kTag) << "send 450";
+    writeSignal("450/" + hex(myIDX_) + "/" + ids);
+  }
+  if (!active()) {
+    loop_.postAfter(kWatchInactive, liveness_.wrap([this] { checkIfHealthyInMainThread(); }));
+  } else {
+    post([this] { checkIfHealthy(); });
+  }
+}
+
+void DQSocket::requestPresenceRefresh() {
+  if (hooks_.presenceRefresh) std::thread(hooks_.presenceRefresh).detach();
+}
+
+void DQSocket::sendCallRequest700(int32_t peer) {
+  if (!logged_) {
+    if (!logging_) login();
+    return;
+  }
+  if (peer == 0) return;
+  bufferedIdx_ = peer;
+  calleeReady_ = false;
+  platform::NotificationCenter::defaultCenter().post("LINE_NOTIF", nullptr, "5");
+  callRequestCounter_ = 0;
+  callRequestPending_ = true;
+  originalCaller_ = peer;
+  std::string decimal = std::to_string(peer);
+  loop_.postAfter(kPushFallbackDelay, liveness_.wrap([this, decimal] {
+                    // The fallback sleeps and sends: keep it off the loop thread.
+                    std::thread([this, decimal] { sendApplePush(decimal); }).detach();
+                  }));
+  writeSignal("700/" + hex(myIDX_) + "/" + hex(peer));
+}
+
+void DQSocket::sendApplePush(const std::string& peerDecimal) {
+  // Claim the one fallback of this call request atomically: a 790 and the timer may race.
+  int32_t expected = 0;
+  if (!logged_ || !callRequestPending_ ||
+      !callRequestCounter_.compare_exchange_strong(expected, 1)) {
+    return;
+  }
+  ZLOGI(kTag) << "Prepare to send Apple Push";
+  int32_t peer = nsstr::intValue(peerDecimal);
+  if (peer == 0) {
+    callRequestCounter_ = 0;
+    return;
+  }
+  bufferedIdx_ = peer;
+  calleeReady_ = false;
+  if (hooks_.appPush) hooks_.appPush(peer, 700, "push");
+  pause(std::chrono::seconds(1));
+  std::string nickname = hooks_.nicknameOf ? hooks_.nicknameOf(peer) : std::string();
+  if (config_.supportNicknamePrefix.empty() ||
+      !nsstr::hasPrefix(nickname, config_.supportNicknamePrefix)) {
+    if (logged_) {
+      sendMsg280WithContent(peer,
+                            "[<CallFrom>]//" + settings_.readStringWithDefault("myNickname", ""));
+    }
+  }
+  platform::NotificationCenter::defaultCenter().post("LINE_NOTIF", nullptr, "7");
+}
+
+void DQSocket::sendCallRequest150(int32_t peer) {
+  if (peer == 0 || !logged_) return;
+  {
+    std::lock_guard lock(mu_);
+    remoteSipServer_.clear();
+  }
+  writeSignal("150/" + hex(myIDX_) + "/" + hex(peer));
+}
+
+void DQSocket::sendCallTerminate() {
+  bIcomingRinging_ = false;
+  callRequestPending_ = false;
+  backgroundHangup_ = true;
+  if (logged_) writeSignal("740/" + hex(myIDX_) + "/" + hex(bufferedIdx_));
+}
+
+void DQSocket::sendCallTerminateTo(int32_t peer) {
+  writeSignal("740/" + hex(myIDX_) + "/" + hex(peer));
+}
+
+void DQSocket::sendMsg200WithContent(int32_t peer, const std::string& content) {
+  if (!logged_) {
+    loginIfAllowed();
+    return;
+  }
+  if (peer == 0) return;
+  ZLOGD(kTag) << "islogged? " << logged_.load();
+  bufferedIdx_ = peer;
+  if (nsstr::hasPrefix(content, kInvitation)) {
+    inviteAnswered_ = false;
+    loop_.postAfter(kNoResponseDelay, liveness_.wrap([this] { noResponse(); }));
+  }
+  writeSignal("200/" + hex(myIDX_) + "/" + hex(peer) + "/" + content);
+}
+
+void DQSocket::noResponse() {
+  if (inviteAnswered_) return;
+  std::string server = settings_.readBool("incomingChatroom")
+                           ? settings_.readStringWithDefault("joinChatroomServer", "")
+                           : settings_.readStringWithDefault("myConferenceServerAddress",
+                                                             config_.conferenceHost);
+  std::string content = std::string(kInvitation) + "\n\n" + StringUtil::IPToHex(server) + "\n\n" +
+                        hex(int32_t(settings_.readIntWithDefault("ChatroomHost", 0)));
+  int32_t peer = bufferedIdx_;
+  if (logged_) sendMsg280WithContent(peer, content);
+  if (hooks_.appPush) hooks_.appPush(peer, 200, content);
+  inviteAnswered_ = true;  // the check acts once per invitation
+}
+
+void DQSocket::sendMsg280WithContent(int32_t peer, const std::string& content) {
+  ZLOGD(kTag) << "sendMsg280 socket idx:" << peer << " logged:" << logged_.load();
+  if (!logged_) {
+    loginIfAllowed();
+    return;
+  }
+  if (peer == 0) return;
+  bufferedIdx_ = peer;
+  writeSignal("280/" + hex(myIDX_) + "/" + hex(peer) + "/" + content);
+}
+
+void DQSocket::sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members,
+                                                  int32_t groupId, const std::string& content) {
+  if (!logged_) {
+    loginIfAllowed();
+    return;
+  }
+  const int32_t own = int32_t(settings_.readIntWithDefault("myIDX", myIDX_));
+  for (int32_t member : members) {
+    bufferedIdx_ = member;
+    if (member == own) continue;
+    writeSignal("290/" + hex(myIDX_) + "/" + hex(member) + "/`[" + std::to_string(groupId) +
+                "]\n" + content);
+    pause(std::chrono::milliseconds(250));
+  }
+}
+
+void DQSocket::send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json) {
+  if (!logged_ && !logging_) login();
+  if (logged_ && peer != 0) {
+    writeSignal("800/" + hex(myIDX_) + "/" + hex(peer) + "/" + hex(msgId) + "/" + json);
+  }
+}
+
+void DQSocket::send850MsgIDDictionary(int32_t groupId, int32_t msgId, const std::string& json) {
+  if (!logged_ && !logging_) login();
+  if (logged_ && groupId != 0) {
+    writeSignal("850/" + hex(myIDX_) + "/" + hex(groupId) + "/" + hex(msgId) + "/" + json);
+  }
+}
+
+void DQSocket::requestServerMessages() {
+  ZLOGI(kTag) << "350/" << hex(myIDX_);
+  writeSignal("350/" + hex(myIDX_));
+}
+
+void DQSocket::logout() {
+  ZLOGI(kTag) << "logout 300/" << hex(myIDX_);
+  writeSignal("300/" + hex(myIDX_));
+}
+
+void DQSocket::sendReady720(int32_t caller) {
+  writeSignal("720/" + hex(caller) + "/" + hex(myIDX_));
+}
+
+void DQSocket::sendRejectCall(int32_t caller) {
+  writeSignal("770/" + hex(myIDX_) + "/" + hex(caller));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answer watch
+
+void DQSocket::checkIfHealthyInMainThread() {
+  if (obj450_ == 1) {
+    obj450_ = 0;
+    return;
+  }
+  // A connection attempt still under way, or a logged-in channel whose server did not answer the
+  // presence query: both are dead ends, torn down so the next login starts afresh.
+  if (logging_ || logged_) {
+    ZLOGW(kTag) << "Not healthy mainthread...disconnect";
+    disconnect();
+  }
+}
+
+void DQSocket::checkIfHealthy() {
+  if (watchTimer_) watchTimer_->cancel();
+  auto step = std::make_shared<int>(0);
+  watchTimer_ = loop_.scheduleTimer(
+      kWatchStep, true, liveness_.wrap([this, step](platform::Timer& t) {
+        if (!logging_ && !logged_) {
+          t.cancel();
+          return;
+        }
+        if (obj450_ == 1) {
+          obj450_ = 0;
+          t.cancel();
+          return;
+        }
+        if (++*step < kWatchSteps) return;
+        t.cancel();
+        if (logging_ || logged_) {
+          ZLOGW(kTag) << "Not healthy background ...disconnect";
+          disconnect();
+        }
+      }));
+}

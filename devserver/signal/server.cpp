@@ -1,0 +1,525 @@
+// The development signalling server. Where the client's protocol does not say what the server
+// does, it does the least that the client's behaviour needs; each such place says so.
+#include "devserver/signal/server.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/log.h"
+
+namespace signal_server {
+
+namespace {
+
+constexpr const char* kTag = "signal-server";
+
+std::string hx(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+uint32_t fromHex(const std::string& s) {
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) break;
+    v = (v << 4) | unsigned(d);
+    if (v > 0xffffffffu) return 0xffffffffu;
+  }
+  return uint32_t(v);
+}
+
+// The first |n| "/"-fields and the rest of the text after the n-th "/".
+std::vector<std::string> headFields(const std::string& text, size_t n, std::string* rest) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (out.size() < n) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) {
+      out.push_back(text.substr(start));
+      start = text.size() + 1;
+      break;
+    }
+    out.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (rest) *rest = start <= text.size() ? text.substr(start) : std::string();
+  return out;
+}
+
+// Reversed-octet hexadecimal form of a dotted IPv4 address (last octet most significant).
+std::string reversedHex(const std::string& dotted) {
+  unsigned o[4] = {0, 0, 0, 0};
+  std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &o[0], &o[1], &o[2], &o[3]);
+  char b[32];
+  std::snprintf(b, sizeof b, "%x%02x%02x%02x", o[3], o[2], o[1], o[0]);
+  return b;
+}
+
+uint32_t nowSeconds() {
+  return uint32_t(std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+// The sender's row id at the end of a message: "/`" followed by hexadecimal.
+uint32_t rowIdOf(const std::string& content) {
+  size_t at = content.rfind("/`");
+  return at == std::string::npos ? 0 : fromHex(content.substr(at + 2));
+}
+
+}  // namespace
+
+struct Server::Impl {
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    asio::ip::tcp::socket socket;
+    std::string inbox;
+    std::array<char, 4096> buf{};
+    std::deque<std::string> outbox;
+    bool writing = false;
+    int32_t idx = 0;  // 0 until logged in
+    bool closed = false;
+  };
+  struct Stored {
+    int32_t from;
+    std::string text;  // the 210 text as delivered
+  };
+
+  Options options;
+  asio::io_context io;
+  std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+  std::thread thread;
+  std::mt19937 rng{std::random_device{}()};
+  std::atomic<bool> silent{false};
+
+  mutable std::mutex mu;  // guards the fields below
+  std::map<int32_t, User> users;
+  std::map<int32_t, std::vector<int32_t>> groups;
+  std::map<int32_t, std::string> platformOf;
+  std::map<int32_t, std::vector<Stored>> stored;
+  std::set<int32_t> online;
+  std::vector<std::string> received;
+
+  std::map<int32_t, std::shared_ptr<Session>> sessions;  // io thread only
+  std::set<std::shared_ptr<Session>> all;                // io thread only
+
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  void accept() {
+    acceptor->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+      if (ec) return;  // stopped
+      auto session = std::make_shared<Session>(std::move(s));
+      all.insert(session);
+      read(session);
+      accept();
+    });
+  }
+
+  void read(const std::shared_ptr<Session>& s) {
+    s->socket.async_read_some(asio::buffer(s->buf), [this, s](const asio::error_code& ec, size_t n) {
+      if (s->closed) return;
+      if (ec) {
+        close(s);
+        return;
+      }
+      s->inbox.append(s->buf.data(), n);
+      while (true) {
+        Unsealed u = unsealFront(s->inbox, options.keyWords);
+        if (u.kind == Unsealed::kNeedMore) break;
+        if (u.kind == Unsealed::kBad) {
+          ZLOGW(kTag) << "bad frame length from a client, closing its connection";
+          close(s);
+          return;
+        }
+        s->inbox.erase(0, u.consumed);
+        handle(s, u.text);
+        if (s->closed) return;
+      }
+      read(s);
+    });
+  }
+
+  void send(const std::shared_ptr<Session>& s, const std::string& text) {
+    auto frame = sealFrame(text, options.keyWords, uint32_t(rng()));
+    if (!frame) {
+      ZLOGW(kTag) << "reply of " << text.size() << " bytes does not fit a frame; dropped";
+      return;
+    }
+    sendRaw(s, *frame);
+  }
+
+  void sendRaw(const std::shared_ptr<Session>& s, const std::string& bytes) {
+    if (s->closed) return;
+    s->outbox.push_back(bytes);
+    if (!s->writing) writeNext(s);
+  }
+
+  void writeNext(const std::shared_ptr<Session>& s) {
+    if (s->outbox.empty() || s->closed) {
+      s->writing = false;
+      return;
+    }
+    s->writing = true;
+    asio::async_write(s->socket, asio::buffer(s->outbox.front()),
+                      [this, s](const asio::error_code& ec, size_t) {
+                        if (ec) {
+                          close(s);
+                          return;
+                        }
+                        s->outbox.pop_front();
+                        writeNext(s);
+                      });
+  }
+
+  void close(const std::shared_ptr<Session>& s) {
+    if (s->closed) return;
+    s->closed = true;
+    asio::error_code ec;
+    s->socket.shutdown(asio::socket_base::shutdown_both, ec);
+    s->socket.close(ec);
+    if (s->idx) {
+      auto it = sessions.find(s->idx);
+      if (it != sessions.end() && it->second == s) {
+        sessions.erase(it);
+        std::lock_guard lock(mu);
+        online.erase(s->idx);
+      }
+    }
+    all.erase(s);
+  }
+
+  std::shared_ptr<Session> sessionOf(int32_t idx) {
+    auto it = sessions.find(idx);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+
+  // Delivers to |to| when online; otherwise keeps a 210 for the next 350 (other codes are not
+  // kept: the client parts only replay messages).
+  bool deliver(int32_t to, const std::string& text, bool keepWhenAbsent, int32_t from) {
+    if (auto peer = sessionOf(to)) {
+      send(peer, text);
+      return true;
+    }
+    if (keepWhenAbsent) {
+      std::lock_guard lock(mu);
+      stored[to].push_back({from, text});
+    }
+    return false;
+  }
+
+  void handle(const std::shared_ptr<Session>& s, const std::string& text) {
+    {
+      std::lock_guard lock(mu);
+      received.push_back(text);
+    }
+    std::string rest;
+    auto f = headFields(text, 1, nullptr);
+    int code = std::atoi(f[0].c_str());
+    if (silent) {
+      if (code == 300) close(s);
+      return;
+    }
+    if (options.debugTexts) {
+      ZLOGD(kTag) << "recv " << text;
+    } else {
+      ZLOGD(kTag) << "recv code " << code << " length " << text.size();
+    }
+    if (code == 100 || code == 101) {
+      login(s, text, code);
+      return;
+    }
+    if (!s->idx) {
+      ZLOGW(kTag) << "code " << code << " before login; dropped";
+      return;
+    }
+    const int32_t me = s->idx;
+    const uint32_t now = nowSeconds();
+    switch (code) {
+      case 200:
+      case 280:
+      case 290: {
+        auto h = headFields(text, 3, &rest);
+        if (h.size() < 3 || int32_t(fromHex(h[1])) != me) {
+          ZLOGW(kTag) << "malformed or foreign " << code << "; dropped";
+          return;
+        }
+        int32_t peer = int32_t(fromHex(h[2]));
+        // The server marks the start of the message with "<Z>" behind its own header.
+        std::string out = "210/" + hx(uint32_t(me)) + "/" + hx(now) + "/<Z>" + rest;
+        if (!deliver(peer, out, true, me)) {
+          std::string platform;
+          {
+            std::lock_guard lock(mu);
+            auto it = platformOf.find(peer);
+            platform = it == platformOf.end() ? "i" : it->second;
+          }
+          send(s, "240/" + platform + "/" + hx(rowIdOf(rest)) + "/" + hx(now));
+        }
+        return;
+      }
+      case 220: {
+        auto h = headFields(text, 4, nullptr);
+        if (h.size() < 4) return;
+        deliver(int32_t(fromHex(h[1])), "230/" + hx(uint32_t(me)) + "/" + h[3] + "/" + hx(now),
+                false, me);
+        return;
+      }
+      case 300:
+        ZLOGI(kTag) << "user " << me << " logged out";
+        close(s);
+        return;
+      case 350: {
+        std::vector<Stored> mine;
+        {
+          std::lock_guard lock(mu);
+          mine.swap(stored[me]);
+        }
+        for (const auto& m : mine) send(s, m.text);
+        return;
+      }
+      case 450: {
+        auto h = headFields(text, 2, &rest);
+        std::string digits;
+        std::stringstream ids(rest);
+        std::string id;
+        while (std::getline(ids, id, '&')) {
+          if (!id.empty()) digits += sessionOf(int32_t(fromHex(id))) ? '1' : '0';
+        }
+        send(s, "460/" + digits);
+        return;
+      }
+      case 700: {
+        auto h = headFields(text, 3, nullptr);
+        if (h.size() < 3) return;
+        int32_t peer = int32_t(fromHex(h[2]));
+        // An absent callee is reported as offline (790) so the caller can push.
+        if (!deliver(peer, "710/" + hx(uint32_t(me)) + "/" + hx(uint32_t(peer)), false, me)) {
+          send(s, "790/" + hx(uint32_t(peer)));
+        }
+        return;
+      }
+      case 720:
+      case 740:
+      case 770: {
+        auto h = headFields(text, 3, nullptr);
+        if (h.size() < 3) return;
+        // 720 names the caller first; 740 and 770 name the sender first.
+        int32_t peer = int32_t(fromHex(code == 720 ? h[1] : h[2]));
+        int reply = code == 720 ? 730 : code == 740 ? 750 : 780;
+        deliver(peer, std::to_string(reply) + "/" + hx(uint32_t(me)), false, me);
+        return;
+      }
+      case 800: {
+        auto h = headFields(text, 4, &rest);
+        if (h.size() < 4) return;
+        int32_t peer = int32_t(fromHex(h[2]));
+        deliver(peer,
+                "810/" + hx(uint32_t(me)) + "/" + hx(uint32_t(peer)) + "/" + h[3] + "/" + hx(now) +
+                    "/" + rest,
+                false, me);
+        return;
+      }
+      case 820: {
+        auto h = headFields(text, 4, nullptr);
+        if (h.size() < 4) return;
+        int32_t sender = int32_t(fromHex(h[1]));
+        deliver(sender, "830/" + hx(uint32_t(me)) + "/" + h[1] + "/" + h[3] + "/" + hx(now),
+                false, me);
+        return;
+      }
+      case 850: {
+        auto h = headFields(text, 4, &rest);
+        if (h.size() < 4) return;
+        int32_t group = int32_t(fromHex(h[2]));
+        std::vector<int32_t> members;
+        {
+          std::lock_guard lock(mu);
+          auto it = groups.find(group);
+          if (it != groups.end()) members = it->second;
+        }
+        for (int32_t m : members) {
+          if (m == me) continue;
+          deliver(m,
+                  "860/" + hx(uint32_t(me)) + "/0/" + h[2] + "/" + h[3] + "/" + hx(now) + "/" +
+                      rest,
+                  false, me);
+        }
+        return;
+      }
+      case 870: {
+        auto h = headFields(text, 5, nullptr);
+        if (h.size() < 5) return;
+        deliver(int32_t(fromHex(h[1])),
+                "880/" + hx(uint32_t(me)) + "/" + h[3] + "/" + h[4] + "/" + hx(now), false, me);
+        return;
+      }
+      default:
+        ZLOGW(kTag) << "unknown code " << code << "; dropped";
+        return;
+    }
+  }
+
+  void login(const std::shared_ptr<Session>& s, const std::string& text, int code) {
+    auto h = headFields(text, 5, nullptr);
+    if (h.size() < 3) {
+      send(s, "999");
+      return;
+    }
+    std::optional<User> user;
+    bool hasStored = false;
+    {
+      std::lock_guard lock(mu);
+      if (code == 101) {
+        auto it = users.find(int32_t(fromHex(h[1])));
+        if (it != users.end()) user = it->second;
+      } else {
+        for (const auto& [idx, u] : users) {
+          if (u.name == h[1]) user = u;
+        }
+      }
+      if (!user || user->password != h[2]) {
+        user.reset();
+      } else {
+        platformOf[user->idx] = h.size() > 4 ? h[4] : "i";
+        hasStored = !stored[user->idx].empty();
+        online.insert(user->idx);
+      }
+    }
+    if (!user) {
+      ZLOGI(kTag) << "login refused";
+      send(s, "999");
+      return;
+    }
+    // A second login of the same user replaces the first connection.
+    if (auto old = sessionOf(user->idx); old && old != s) {
+      old->idx = 0;
+      close(old);
+    }
+    s->idx = user->idx;
+    sessions[user->idx] = s;
+    ZLOGI(kTag) << "user " << user->idx << " logged in";
+    send(s, "110/" + hx(uint32_t(user->idx)) + ",0,sip:" + hx(uint32_t(user->idx)) + "@" +
+                options.stunHost + "," + (hasStored ? "1" : "0") + "," +
+                reversedHex(options.httpHost) + "," + reversedHex(options.stunHost) + "," +
+                hx(nowSeconds()));
+  }
+};
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+void Server::addUser(User user) {
+  std::lock_guard lock(impl_->mu);
+  impl_->users[user.idx] = std::move(user);
+}
+
+void Server::addGroup(int32_t groupId, std::vector<int32_t> members) {
+  std::lock_guard lock(impl_->mu);
+  impl_->groups[groupId] = std::move(members);
+}
+
+bool Server::loadUsers(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    User u;
+    if (s >> u.idx >> u.name >> u.password) addUser(u);
+  }
+  return true;
+}
+
+bool Server::start() {
+  if (impl_->thread.joinable()) return true;
+  asio::error_code ec;
+  auto address = asio::ip::make_address(impl_->options.bindAddress, ec);
+  if (ec) return false;
+  impl_->io.restart();
+  impl_->acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl_->io);
+  asio::ip::tcp::endpoint ep(address, port_.load() ? port_.load() : impl_->options.port);
+  impl_->acceptor->open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor->bind(ep, ec);
+  if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    ZLOGE(kTag) << "cannot listen on " << impl_->options.bindAddress << ":" << ep.port() << ": "
+                << ec.message();
+    impl_->acceptor.reset();
+    return false;
+  }
+  port_ = impl_->acceptor->local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([this] {
+    auto guard = asio::make_work_guard(impl_->io);
+    impl_->io.run();
+  });
+  ZLOGI(kTag) << "listening on " << impl_->options.bindAddress << ":" << port_.load();
+  return true;
+}
+
+void Server::stop() {
+  if (!impl_->thread.joinable()) return;
+  asio::post(impl_->io, [this] {
+    asio::error_code ec;
+    impl_->acceptor->close(ec);
+    auto all = impl_->all;
+    for (const auto& s : all) impl_->close(s);
+    impl_->sessions.clear();
+    impl_->io.stop();
+  });
+  impl_->thread.join();
+  impl_->acceptor.reset();
+  std::lock_guard lock(impl_->mu);
+  impl_->online.clear();
+}
+
+void Server::setSilent(bool silent) { impl_->silent = silent; }
+
+bool Server::isOnline(int32_t idx) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->online.count(idx) != 0;
+}
+
+bool Server::sendTo(int32_t idx, const std::string& text) {
+  if (!isOnline(idx)) return false;
+  asio::post(impl_->io, [this, idx, text] {
+    if (auto s = impl_->sessionOf(idx)) impl_->send(s, text);
+  });
+  return true;
+}
+
+bool Server::sendRawTo(int32_t idx, const std::string& bytes) {
+  if (!isOnline(idx)) return false;
+  asio::post(impl_->io, [this, idx, bytes] {
+    if (auto s = impl_->sessionOf(idx)) impl_->sendRaw(s, bytes);
+  });
+  return true;
+}
+
+std::vector<std::string> Server::received() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->received;
+}
+
+size_t Server::storedFor(int32_t idx) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->stored.find(idx);
+  return it == impl_->stored.end() ? 0 : it->second.size();
+}
+
+}  // namespace signal_server

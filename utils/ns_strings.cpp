@@ -1,0 +1,117 @@
+// Platform string semantics used across the protocol and the stores.
+#include "utils/ns_strings.h"
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+namespace nsstr {
+
+std::vector<std::string> componentsSeparatedBy(std::string_view text, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(text);
+    return out;
+  }
+  size_t start = 0;
+  while (true) {
+    size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+}
+
+namespace {
+
+// Length in bytes of the valid UTF-8 sequence at |i|, or 0 when the bytes there are not one.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+size_t utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = utf8SequenceLength(utf8, i);
+    if (n == 0) {
+      ++units;
+      ++i;
+      continue;
+    }
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return units;
+}
+
+std::string utf16Prefix(std::string_view utf8, size_t units) {
+  size_t used = 0, i = 0;
+  while (i < utf8.size()) {
+    size_t n = utf8SequenceLength(utf8, i);
+    size_t step = n == 0 ? 1 : n;
+    size_t cost = n == 4 ? 2 : 1;
+    if (used + cost > units) break;
+    used += cost;
+    i += step;
+  }
+  return std::string(utf8.substr(0, i));
+}
+
+namespace {
+
+template <typename T>
+T leadingNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate as a negative number so the most negative value fits.
+  T value = 0;
+  constexpr T kMin = std::numeric_limits<T>::min();
+  constexpr T kMax = std::numeric_limits<T>::max();
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    T digit = text[i] - '0';
+    if (value < (kMin + digit) / 10) {
+      overflow = true;
+      break;
+    }
+    value = value * 10 - digit;
+  }
+  if (overflow) return negative ? kMin : kMax;
+  if (negative) return value;
+  return value == kMin ? kMax : -value;
+}
+
+}  // namespace
+
+int32_t intValue(std::string_view text) { return leadingNumber<int32_t>(text); }
+int64_t longLongValue(std::string_view text) { return leadingNumber<int64_t>(text); }
+
+std::string hex32(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", value);
+  return buf;
+}
+
+std::string hex32(int32_t value) { return hex32(static_cast<uint32_t>(value)); }
+
+bool hasPrefix(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace nsstr
