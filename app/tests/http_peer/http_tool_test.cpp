@@ -113,9 +113,11 @@ TEST_F(HttpToolTest, SendsFieldsInTheOrderGivenAndEncodesThem) {
 }
 
 TEST_F(HttpToolTest, CallbacksRunOnTheMainLoopInOrderOfCompletion) {
-  // The slow request is answered only after the fast one, although it was sent first.
-  server.script({.path = "/onair/slow.php", .body = "slow", .after = "/onair/fast.php"});
+  // The slow request is answered only after the fast one has reached its callback (the test
+  // then sends "release"), although it was sent first.
+  server.script({.path = "/onair/slow.php", .body = "slow", .after = "/onair/release.php"});
   server.script({.path = "/onair/fast.php", .body = "fast"});
+  server.script({.path = "/onair/release.php", .body = "release"});
   std::vector<std::string> order;
   std::vector<std::thread::id> threads;
   auto record = [&](const std::string& body) {
@@ -125,6 +127,8 @@ TEST_F(HttpToolTest, CallbacksRunOnTheMainLoopInOrderOfCompletion) {
   HttpTool::postParamsSuccessFailure(url("/onair/slow.php"), {}, record, nullptr);
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server.requests().size() == 1; }));
   HttpTool::postParamsSuccessFailure(url("/onair/fast.php"), {}, record, nullptr);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return order.size() == 1; }, std::chrono::seconds(20)));
+  HttpTool::postParamsSuccessFailure(url("/onair/release.php"), {}, nullptr, nullptr);
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return order.size() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
   for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
