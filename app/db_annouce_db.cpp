@@ -5,16 +5,6 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
-AnnouceDB& AnnouceDB::getDB() {
-  RecordStore::ensureOpen(kFileName);
-  static AnnouceDB store;
-  return store;
-}
-
-void AnnouceDB::close() { RecordStore::close(); }
-
-bool AnnouceDB::isOpen() const { return RecordStore::isOpenOn(kFileName); }
-
 bool AnnouceDB::existsAlreadyFrom(int32_t announcementId, int32_t sender) {
   if (!isOpen()) return true;
   return RecordStore::count(records::annouceRecord(), {{"_id", announcementId}, {"idx", sender}}) > 0;

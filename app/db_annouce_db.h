@@ -1,17 +1,15 @@
 // AnnouceDB: which server announcement, from which sender, was already shown ("AnnouceDB_1.01").
 #pragma once
 
+#include "app/db_record.h"
+
 #include <cstdint>
 #include <optional>
 
 // Used only on the store queue (DBManager::runStoreCycle), between getDB and close.
-class AnnouceDB {
+class AnnouceDB : public RecordStoreFile<AnnouceDB> {
  public:
   static constexpr const char* kFileName = "AnnouceDB_1.01";
-
-  static AnnouceDB& getDB();
-  static void close();
-  bool isOpen() const;
 
   // YES when a row has that id and sender; also YES when the store is not open, so that
   // nothing is shown twice while the store cannot be used.

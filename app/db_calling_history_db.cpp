@@ -9,16 +9,6 @@ namespace {
 const RecordClass& calls() { return records::callingHistoryRecord(); }
 }  // namespace
 
-CallingHistoryDB& CallingHistoryDB::getDB() {
-  RecordStore::ensureOpen(kFileName);
-  static CallingHistoryDB store;
-  return store;
-}
-
-void CallingHistoryDB::close() { RecordStore::close(); }
-
-bool CallingHistoryDB::isOpen() const { return RecordStore::isOpenOn(kFileName); }
-
 int64_t CallingHistoryDB::insert(const std::string& number) {
   if (!isOpen()) return 0;
   return RecordStore::insert(calls(), {{"phonenum", number},
@@ -59,16 +49,6 @@ void CallingHistoryDB::deleteByRowId(int32_t rowid) {
   if (!isOpen()) return;
   RecordStore::remove(calls(), {{"_id", rowid}});
 }
-
-PaypalHistoryDB& PaypalHistoryDB::getDB() {
-  RecordStore::ensureOpen(kFileName);
-  static PaypalHistoryDB store;
-  return store;
-}
-
-void PaypalHistoryDB::close() { RecordStore::close(); }
-
-bool PaypalHistoryDB::isOpen() const { return RecordStore::isOpenOn(kFileName); }
 
 DbRows PaypalHistoryDB::fetchHistory() {
   if (!isOpen()) return {};

@@ -2,6 +2,8 @@
 // history ("PaypalHistoryDB_1.03").
 #pragma once
 
+#include "app/db_record.h"
+
 #include "app/db_value.h"
 
 #include <cstdint>
@@ -9,13 +11,9 @@
 
 // Used only on the store queue (DBManager::runStoreCycle), between getDB and close; every
 // operation does nothing (0, no rows) while its file is not the open store file.
-class CallingHistoryDB {
+class CallingHistoryDB : public RecordStoreFile<CallingHistoryDB> {
  public:
   static constexpr const char* kFileName = "CallingHistoryDB_1.03";
-
-  static CallingHistoryDB& getDB();
-  static void close();
-  bool isOpen() const;
 
   // phonenum = name = number, date now, cost and duration 0; the new row id.
   int64_t insert(const std::string& number);
@@ -28,13 +26,9 @@ class CallingHistoryDB {
   void deleteByRowId(int32_t rowid);
 };
 
-class PaypalHistoryDB {
+class PaypalHistoryDB : public RecordStoreFile<PaypalHistoryDB> {
  public:
   static constexpr const char* kFileName = "PaypalHistoryDB_1.03";
-
-  static PaypalHistoryDB& getDB();
-  static void close();
-  bool isOpen() const;
 
   // Every row, latest date first.
   DbRows fetchHistory();

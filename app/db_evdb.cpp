@@ -14,16 +14,6 @@ DbValue nowValue() { return dbDateValue(platform::Clock::current().now()); }
 const RecordClass& cls() { return records::zunaUserRecord(); }
 }  // namespace
 
-EVDB& EVDB::getDB() {
-  RecordStore::ensureOpen(kFileName);
-  static EVDB store;
-  return store;
-}
-
-void EVDB::close() { RecordStore::close(); }
-
-bool EVDB::isOpen() const { return RecordStore::isOpenOn(kFileName); }
-
 std::optional<int32_t> EVDB::groupConversation(int32_t groupId) {
   int64_t k = static_cast<int64_t>(groupId) + kGroupBase;
   if (groupId <= 0 || k > INT32_MAX) return std::nullopt;

@@ -1,6 +1,8 @@
 // EVDB: the friends store, table_zunauserrecord in "EVDB_1.0".
 #pragma once
 
+#include "app/db_record.h"
+
 #include "app/db_value.h"
 
 #include <cstdint>
@@ -10,15 +12,11 @@
 // Used only on the store queue, inside one open-operation-close cycle. Every operation first
 // checks that "EVDB_1.0" is the open store file; when it is not, it writes nothing and returns
 // NO, 0 or no row. "Exists" means exactly one row has the user number.
-class EVDB {
+class EVDB : public RecordStoreFile<EVDB> {
  public:
   static constexpr const char* kFileName = "EVDB_1.0";
   // Conversation number of a group: group id + this.
   static constexpr int64_t kGroupBase = 100000000;
-
-  static EVDB& getDB();
-  static void close();
-  bool isOpen() const;
 
   // The built-in contacts 2 "support"/"Support" and 4 "news_service"/"Hot News".
   void addSupport();

@@ -24,16 +24,6 @@ std::shared_ptr<GroupUser> GroupUser::initFromDictionary(const std::optional<DbR
   return u;
 }
 
-GroupDB& GroupDB::getDB() {
-  RecordStore::ensureOpen(kFileName);
-  static GroupDB store;
-  return store;
-}
-
-void GroupDB::close() { RecordStore::close(); }
-
-bool GroupDB::isOpen() const { return RecordStore::isOpenOn(kFileName); }
-
 std::vector<int32_t> GroupDB::fetchMembers(int32_t groupId) {
   std::vector<int32_t> out;
   if (!isOpen()) return out;

@@ -1,6 +1,8 @@
 // GroupDB: the group-members store, table_grouprecord in "GroupDB"; GroupUser: one member.
 #pragma once
 
+#include "app/db_record.h"
+
 #include "app/db_value.h"
 
 #include <cstdint>
@@ -23,13 +25,9 @@ struct GroupUser {
 
 // Used only on the store queue, inside one open-operation-close cycle; every operation returns
 // its empty result while "GroupDB" is not the open store file.
-class GroupDB {
+class GroupDB : public RecordStoreFile<GroupDB> {
  public:
   static constexpr const char* kFileName = "GroupDB";
-
-  static GroupDB& getDB();
-  static void close();
-  bool isOpen() const;
 
   // The members' user numbers, in row order.
   std::vector<int32_t> fetchMembers(int32_t groupId);

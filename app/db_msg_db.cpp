@@ -44,16 +44,6 @@ std::optional<std::filesystem::path> msgAttachmentFile(std::string_view name) {
   return platform::Paths::documents() / std::string(name);
 }
 
-MsgDB& MsgDB::getDB() {
-  RecordStore::ensureOpen(kFileName);
-  static MsgDB store;
-  return store;
-}
-
-void MsgDB::close() { RecordStore::close(); }
-
-bool MsgDB::isOpen() const { return RecordStore::isOpenOn(kFileName); }
-
 int64_t MsgDB::insertDQMsg(const DQMsg& m) {
   if (!isOpen()) return 0;
   return RecordStore::insert(records::msgRecord(),

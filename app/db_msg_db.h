@@ -1,6 +1,8 @@
 // MsgDB: the message store, table_msgrecord in "MsgDB_1.4".
 #pragma once
 
+#include "app/db_record.h"
+
 #include "app/db_dqmsg.h"
 #include "app/db_value.h"
 
@@ -12,14 +14,9 @@
 // Used only on the store queue, inside one open-operation-close cycle (DBManager does that).
 // Every operation first checks that "MsgDB_1.4" is the open store file; when it is not, it
 // writes nothing and returns its empty result (0, NO, no rows).
-class MsgDB {
+class MsgDB : public RecordStoreFile<MsgDB> {
  public:
   static constexpr const char* kFileName = "MsgDB_1.4";
-
-  // Opens "MsgDB_1.4" unless it is the open file already (closing any other store file).
-  static MsgDB& getDB();
-  static void close();
-  bool isOpen() const;
 
   // A message being sent; the new _id, -1 on failure, 0 when the store is not open.
   int64_t insertDQMsg(const DQMsg& m);

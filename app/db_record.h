@@ -125,3 +125,18 @@ class RecordStore {
   // The statement texts the operations compose (exposed for tests and for logs).
   static std::string insertStatement(const RecordClass& cls, const std::vector<std::string>& columns);
 };
+
+// What every store of one file shares: the process keeps one store object per file, getDB opens
+// the file unless it is the open one already (closing any other), close ends the connection, and
+// the store counts as open only while its own file is the open one.
+template <class Store>
+class RecordStoreFile {
+ public:
+  static Store& getDB() {
+    RecordStore::ensureOpen(Store::kFileName);
+    static Store store;
+    return store;
+  }
+  static void close() { RecordStore::close(); }
+  bool isOpen() const { return RecordStore::isOpenOn(Store::kFileName); }
+};
