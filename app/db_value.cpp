@@ -33,8 +33,8 @@ double dbSecondsFromValue(const DbValue& value) {
 DbDate dbDateFromValue(const DbValue& value) {
   using namespace std::chrono;
   double secs = dbSecondsFromValue(value);
-  // Beyond what a time_point holds: treat as unreadable.
-  if (std::fabs(secs) > 9.0e9 * 1000) secs = 0;
+  // Beyond what a time_point holds (about ±292 years around 1970): treat as unreadable.
+  if (std::fabs(secs) > 9.0e9) secs = 0;
   return DbDate(duration_cast<system_clock::duration>(duration<double>(secs)));
 }
 

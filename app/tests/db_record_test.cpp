@@ -124,12 +124,13 @@ TEST_F(StoreTest, StoredDatesKeepTheirDecimalTextAndReadBackAtFullPrecision) {
 }
 
 TEST(DbDate, TextThatIsNotANumberReadsAsTheEpoch) {
-  for (const char* text : {"1970-01-01 00:00:00 +0000", "", "12abc", "nan", "inf"}) {
+  for (const char* text : {"1970-01-01 00:00:00 +0000", "", "12abc", "nan", "inf", "1e300", "-1e300"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(dbDateFromValue(DbValue(text)), DbDate{});
   }
   EXPECT_EQ(dbSecondsFromValue(DbValue("1481760000.5")), 1481760000.5);
   EXPECT_EQ(dbSecondsFromValue(DbValue(nullptr)), 0.0);
+  EXPECT_EQ(dbDateFromValue(DbValue(1e300)), DbDate{});
 }
 
 TEST_F(StoreTest, ValuesAreBoundNeverComposedIntoTheStatement) {
