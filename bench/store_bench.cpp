@@ -2,6 +2,8 @@
 // beside the same work on one open connection in one transaction (the floor).
 #include "app/db_manager.h"
 #include "app/db_msg_db.h"
+#include "app/db_record.h"
+#include "app/db_records.h"
 #include "app/db_sqlite.h"
 #include "platform/paths.h"
 
@@ -40,6 +42,19 @@ DQMsg sample(int i) {
   return m;
 }
 
+// Fills the message file quickly (one transaction) for the read benchmarks; returns the row ids.
+std::vector<int64_t> fill() {
+  std::vector<int64_t> ids;
+  DBManager::sharedService().runStoreCycle([&] {
+    MsgDB& store = MsgDB::getDB();
+    if (!RecordStore::run(records::msgRecord(), "BEGIN", {})) std::abort();
+    for (int i = 0; i < kMessages; ++i) ids.push_back(store.insertDQMsg(sample(i)));
+    if (!RecordStore::run(records::msgRecord(), "COMMIT", {})) std::abort();
+    MsgDB::close();
+  });
+  return ids;
+}
+
 void BM_FacadeInsert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -54,8 +69,7 @@ void BM_FacadeInsert(benchmark::State& state) {
 void BM_FacadeReadEachById(benchmark::State& state) {
   Sandbox box;
   auto& db = DBManager::sharedService();
-  std::vector<int64_t> ids;
-  for (int i = 0; i < kMessages; ++i) ids.push_back(db.msgDB_insertDQMsg(sample(i)));
+  std::vector<int64_t> ids = fill();
   for (auto _ : state) {
     for (int64_t id : ids) benchmark::DoNotOptimize(db.msgDB_getMsgFromID(id));
   }
@@ -65,7 +79,7 @@ void BM_FacadeReadEachById(benchmark::State& state) {
 void BM_FacadeReadConversation(benchmark::State& state) {
   Sandbox box;
   auto& db = DBManager::sharedService();
-  for (int i = 0; i < kMessages; ++i) db.msgDB_insertDQMsg(sample(i));
+  fill();
   for (auto _ : state) {
     auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
     if (rows.size() != kMessages) state.SkipWithError("rows missing");
