@@ -243,7 +243,8 @@ TEST_F(FacadeTest, UnreadCountsAreAppliedUnderTheUserLockWhileOtherThreadsUseBot
 }
 
 #ifndef NDEBUG
-using FacadeDeathTest = FacadeTest;
+// No sandbox: the child process dies at the check, before any store work.
+class FacadeDeathTest : public ::testing::Test {};
 
 TEST_F(FacadeDeathTest, CallingTheFacadeWhileHoldingTheUserLockIsABug) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
