@@ -1,0 +1,2 @@
+# RTP stack fuzzers: message-block operations and incoming RTP/RTCP datagrams.
+zuna_fuzzer(rtp_msgb_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_msgb_fuzzer.cpp DEPS kwvoip_rtp)
