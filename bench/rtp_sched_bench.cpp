@@ -20,10 +20,14 @@ uint64_t nowUs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
+void measuringInit(rtp_tick_timer* t) {
+  tick_timer_init(t);
+  g_start_us = nowUs();
+}
+
 void measuringWait(rtp_tick_timer* t) {
   tick_timer_wait(t);
   uint64_t now = nowUs();
-  if (g_start_us == 0) g_start_us = now - g_ticks * 10000;
   int64_t ideal = static_cast<int64_t>(g_start_us + g_ticks * 10000);
   g_errors->push_back(static_cast<int64_t>(now) - ideal);
   ++g_ticks;
@@ -39,6 +43,7 @@ static void BM_RtpSchedulerTickError(benchmark::State& state) {
     g_ticks = 0;
     session_scheduler* sched = session_scheduler_new();
     rtp_tick_timer t = rtp_default_tick_timer();
+    t.timer_init = measuringInit;
     t.timer_wait = measuringWait;
     session_scheduler_set_timer(sched, &t);
     session_scheduler_start(sched);

@@ -167,6 +167,8 @@ msgb* msgb_append(msgb* mp, const void* data, int size, bool pad) {
     int cap = msgb_capacity(mp);
     if (cap < size + padding) cap = size + padding;
     msgb* next = msgb_alloc(cap, 0);
+    // Appending inside a chain keeps the blocks behind: the new block goes in between.
+    next->b_cont = mp->b_cont;
     mp->b_cont = next;
     mp = next;
     if (pad) {

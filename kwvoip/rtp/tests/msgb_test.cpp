@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -251,4 +252,20 @@ TEST(RtpMemHooks, EveryBlockAllocationGoesThroughTheHooks) {
   EXPECT_EQ(g_frees, g_allocs);
 }
 
+}  // namespace
+
+namespace {
+TEST(RtpMsgb, AppendInsideAChainKeepsTheBlocksBehind) {
+  msgb* head = msgb_alloc(4, 0);
+  msgb_append(head, "abcd", 4, false);
+  msgb* tail = msgb_alloc(4, 0);
+  msgb_append(tail, "wxyz", 4, false);
+  msgb_concat(head, tail);
+  msgb* w = msgb_append(head, "ef", 2, false);  // head is full: a block goes in between
+  EXPECT_EQ(head->b_cont, w);
+  EXPECT_EQ(w->b_cont, tail);
+  msgb_pullup(head, -1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(head->b_rptr), msgb_len(head)), "abcdefwxyz");
+  msgb_free_chain(head);
+}
 }  // namespace
