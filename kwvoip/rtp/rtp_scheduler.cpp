@@ -29,10 +29,16 @@ void select_sleep_ms(uint64_t ms) {
 }  // namespace
 
 void session_set_init(session_set* set) { memset(set, 0, sizeof(*set)); }
-void session_set_set(session_set* set, int pos) { set->bits[pos / 32] |= 1u << (pos % 32); }
-void session_set_clr(session_set* set, int pos) { set->bits[pos / 32] &= ~(1u << (pos % 32)); }
+// Bits are set by the scheduler thread and by the media threads (each under its own wait
+// point's mutex, never the scheduler's), so every access is atomic.
+void session_set_set(session_set* set, int pos) {
+  __atomic_fetch_or(&set->bits[pos / 32], 1u << (pos % 32), __ATOMIC_RELAXED);
+}
+void session_set_clr(session_set* set, int pos) {
+  __atomic_fetch_and(&set->bits[pos / 32], ~(1u << (pos % 32)), __ATOMIC_RELAXED);
+}
 bool session_set_is_set(const session_set* set, int pos) {
-  return (set->bits[pos / 32] >> (pos % 32)) & 1u;
+  return (__atomic_load_n(&set->bits[pos / 32], __ATOMIC_RELAXED) >> (pos % 32)) & 1u;
 }
 
 void tick_timer_init(rtp_tick_timer* t) {

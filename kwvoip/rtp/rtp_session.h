@@ -398,3 +398,39 @@ int rtpsess_find_telephone_event_pts(rtp_session* s);
 msgb* telephone_event_packet_new(rtp_session* s, int start);
 int telephone_event_append(rtp_session* s, msgb* packet, int event, int end, int volume, int duration);
 void rtpsess_check_telephone_events(rtp_session* s, msgb* m);
+
+// Send path.
+msgb* rtpsess_make_packet(rtp_session* s, int header_size, const uint8_t* payload, int len);
+int rtpsess_send_packet(rtp_session* s, msgb* m, uint32_t ts);  // owns m
+// Packets of one video frame (same timestamp) are spread 900 ticks apart for scheduling.
+uint32_t rtpsess_video_schedule_ts(uint32_t ts);
+int rtpsess_send_at(rtp_session* s, msgb* m, uint32_t ts, uint32_t sched_ts);
+int rtpsess_send_rtp(rtp_session* s, msgb* m, bool converted);  // owns m
+int rtpsess_raw_send(rtp_session* s, msgb* m, bool force_socket);  // does not own m
+// ICE branch of the send path: sends over the call's ICE transport when it is running; 1 when
+// the socket must (also) be used, 0 when the ICE send is enough. |len| gets the bytes ICE took.
+int rtpsess_send_via_ice(rtp_session* s, msgb* m, int* len);
+void rtpsess_video_feedback(rtp_session* s, int code, const uint8_t* data, int len);
+void rtpsess_send_control_packet(rtp_session* s, int code, const uint8_t* data, int len);
+// A duplicate of the kept packet with sequence number |seq| (free it), or NULL. Taken under the
+// history mutex, so a retransmission never touches a packet the sender frees meanwhile.
+msgb* rtpsess_video_history_find(rtp_session* s, uint16_t seq);
+int rtpsess_send_rtcp(rtp_session* s, msgb* m);  // always frees m
+void rtpsess_video_history_init(rtp_session* s);
+
+// Receive path.
+msgb* rtpsess_recv_packet(rtp_session* s, uint32_t user_ts);  // the caller owns the result
+int rtpsess_recv_audio(rtp_session* s, uint32_t user_ts);
+int rtpsess_recv_video(rtp_session* s, uint32_t user_ts);
+void rtpsess_parse_incoming(rtp_session* s, msgb* mp, uint32_t user_ts, const struct sockaddr* from,
+                            socklen_t fromlen);
+int rtpsess_queue_audio_or_video(rtp_session* s, msgb* mp, rtp_header* h, int* discarded);
+void rtpsess_queue_by_seq(rtp_session* s, _queue* q, msgb* mp);
+// The receive callback of the call's ICE transport (ICE thread): component 1 audio, 2 video;
+// from_peer is 1 when the source is one of the peer's component-1 candidates.
+void rtpsess_ice_rx(int component, const uint8_t* data, int size, int from_peer, tovoCall* call);
+void rtpsess_mark_path_arrival(const uint8_t* header, int from_peer, rtp_session* s);
+int rtpsess_count_path_losses(rtp_session* s, int direct);
+int rtp_packet_get_payload(msgb* packet, uint8_t** payload);
+msgb* rtpsess_find_queued_seq(rtp_session* s, uint16_t seq);
+bool rtp_payload_type_accepted(int pt);
