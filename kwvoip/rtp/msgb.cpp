@@ -247,8 +247,11 @@ msgb* msgb_pool_alloc(_queue* pool, int size) {
   }
   if (chosen == nullptr) {
     chosen = msgb_alloc(size, 0);
-    msgb_queue_put(pool, chosen);
+  } else {
+    msgb_queue_remove(pool, chosen);
   }
+  // Buffers in use gather at the tail, so the walk from the head finds a free one at once.
+  msgb_queue_put(pool, chosen);
   return msgb_dup(chosen);
 }
 

@@ -45,6 +45,7 @@ constexpr int RTP_FIXED_HEADER_SIZE = 12;
 constexpr int RTP_RECV_QUEUE_CAP = 500;
 constexpr int RTP_ARRIVAL_MAP_SIZE = 2048;
 constexpr int RTP_VIDEO_PAYLOAD_TYPE = 102;
+constexpr int RTP_RECV_BATCH = 64;  // datagrams read per system call
 
 // The RTP header as kept in a block (host or network order per the path's rules).
 struct rtp_header {
@@ -101,7 +102,9 @@ struct rtp_stats {
   uint64_t bad;
   uint64_t discarded;
 };
-void rtp_stat_add(uint64_t& counter, uint64_t n);
+inline void rtp_stat_add(uint64_t& counter, uint64_t n) {
+  std::atomic_ref<uint64_t>(counter).fetch_add(n, std::memory_order_relaxed);
+}
 rtp_stats rtp_stats_snapshot(const rtp_stats* st);
 extern rtp_stats rtp_global_stats;  // process-wide copy of every session's counters
 
@@ -213,6 +216,7 @@ struct rtp_session {
   _queue recv_queue;
   _queue dtmf_queue;
   msgb* recv_buffer;
+  msgb* recv_spares[RTP_RECV_BATCH];  // pooled buffers kept for the next batched socket read
   int32_t local_port;
   struct sockaddr_storage remote_addr;
   socklen_t remote_addr_len;

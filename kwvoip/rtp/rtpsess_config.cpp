@@ -47,10 +47,6 @@ msgb* make_sdes(uint32_t ssrc) {
 }
 }  // namespace
 
-void rtp_stat_add(uint64_t& counter, uint64_t n) {
-  std::atomic_ref<uint64_t>(counter).fetch_add(n, std::memory_order_relaxed);
-}
-
 rtp_stats rtp_stats_snapshot(const rtp_stats* st) {
   rtp_stats out;
   const uint64_t* src = &st->packet_sent;
@@ -186,6 +182,10 @@ void rtpsess_uninit(rtp_session* s) {
   wait_point_uninit(&s->recv_wait);
   if (s->recv_buffer != nullptr) msgb_free(s->recv_buffer);
   s->recv_buffer = nullptr;
+  for (msgb*& spare : s->recv_spares) {
+    if (spare != nullptr) msgb_free(spare);
+    spare = nullptr;
+  }
   if (s->rtcp_cached != nullptr) msgb_free_chain(s->rtcp_cached);
   s->rtcp_cached = nullptr;
   if (s->sdes != nullptr) msgb_free_chain(s->sdes);

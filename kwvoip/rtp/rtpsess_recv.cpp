@@ -259,6 +259,39 @@ void rtpsess_parse_incoming(rtp_session* s, msgb* mp, uint32_t user_ts, const st
   }
 }
 
+namespace {
+constexpr int kReadBatch = RTP_RECV_BATCH;
+
+// One datagram read into |m| (|n| bytes at b_wptr): the checks and bookkeeping of the read
+// loop, then parsing. Returns false when the datagram counts as nothing read (the loop ends).
+bool take_datagram(rtp_session* s, msgb* m, ssize_t n, bool from_socket, struct sockaddr_storage* from,
+                   socklen_t fromlen, uint32_t ts, bool video) {
+  if (from_socket && n > 0) {
+    if (!video && s->codec_kind == RTP_CODEC_SPEEX && n < 20) return false;
+    if (rtp_session* c = call_rtp_session(s->call, 1)) c->counters.socket_recv.fetch_add(1);
+    if (n >= 4) rtpsess_mark_path_arrival(m->b_wptr, 0, s);
+  }
+  if (n <= 0) return false;
+  uint32_t flags = s->flags.load();
+  if (from_socket && s->symmetric && s->connect_sockets && !(flags & RTP_SOCKET_CONNECTED) && fromlen > 0 &&
+      fromlen <= sizeof(s->remote_addr)) {
+    memcpy(&s->remote_addr, from, fromlen);
+    s->remote_addr_len = fromlen;
+    if (connect(s->rtp_socket, reinterpret_cast<struct sockaddr*>(from), fromlen) == 0)
+      s->flags.fetch_or(RTP_SOCKET_CONNECTED);
+  }
+  if (video && from_socket && n >= 2 && (m->b_wptr[1] & 0x7F) != RTP_VIDEO_PAYLOAD_TYPE) {
+    if (rtp_video_feedback_fn fb = rtp_get_video_feedback_handler()) fb(s, m->b_wptr, static_cast<int>(n));
+  }
+  m->b_wptr += n;
+  rtpsess_parse_incoming(s, m, ts, from_socket && fromlen > 0 ? reinterpret_cast<struct sockaddr*>(from) : nullptr,
+                         from_socket ? fromlen : 0);
+  if (s->bw_recv_bytes == 0) gettimeofday(&s->bw_recv_start, nullptr);
+  s->bw_recv_bytes += static_cast<uint64_t>(n) + 28;
+  return true;
+}
+}  // namespace
+
 static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
   if (s->rtp_socket < 0 && s->rtp_tr == nullptr) return -1;
   ssize_t n = 0;
@@ -266,10 +299,9 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
   for (;;) {
     struct sockaddr_storage from;
     socklen_t fromlen = sizeof(from);
-    bool from_socket = false;
     uint32_t flags = s->flags.load();
-    if (video && s->ice.load() != nullptr && !(flags & RTP_SOCKET_CONNECTED) &&
-        !((flags & RTP_SESSION_USING_TRANSPORT) && s->rtp_tr != nullptr)) {
+    bool transport = (flags & RTP_SESSION_USING_TRANSPORT) && s->rtp_tr != nullptr;
+    if (video && s->ice.load() != nullptr && !(flags & RTP_SOCKET_CONNECTED) && !transport) {
       if (msgb* ice_pkt = ice_queue_get(&s->ice_video_queue, &s->ice_video_lock)) {
         int l = msgb_len(ice_pkt);
         rtpsess_parse_incoming(s, ice_pkt, ts, nullptr, 0);
@@ -284,56 +316,83 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
     if (flags & RTP_SOCKET_CONNECTED) {
       n = recv(s->rtp_socket, m->b_wptr, cap, 0);
       err = errno;
-      from_socket = true;
-      fromlen = 0;
-    } else if ((flags & RTP_SESSION_USING_TRANSPORT) && s->rtp_tr != nullptr) {
+      if (!take_datagram(s, m, n, true, &from, 0, ts, video)) break;
+      s->recv_buffer = nullptr;
+      continue;
+    }
+    if (transport) {
       n = s->rtp_tr->t_recvfrom(s->rtp_tr, m, 0, reinterpret_cast<struct sockaddr*>(&from), &fromlen);
       err = errno;
-    } else {
-      msgb* ice_pkt = nullptr;
-      if (!video && s->ice.load() != nullptr) ice_pkt = ice_queue_get(&s->ice_audio_queue, &s->ice_audio_lock);
-      if (ice_pkt != nullptr && msgb_len(ice_pkt) > 0) {
-        size_t l = static_cast<size_t>(msgb_len(ice_pkt));
-        if (l > cap) {
-          // Larger than the receive buffer: refused whole rather than cut.
-          bad_packet(s, ice_pkt);
-          continue;
-        }
-        memcpy(m->b_wptr, ice_pkt->b_rptr, l);
-        msgb_free_chain(ice_pkt);
-        n = static_cast<ssize_t>(l);
-      } else {
-        if (ice_pkt != nullptr) msgb_free_chain(ice_pkt);
-        n = recvfrom(s->rtp_socket, m->b_wptr, cap, 0, reinterpret_cast<struct sockaddr*>(&from), &fromlen);
-        err = errno;
-        from_socket = true;
-      }
+      if (!take_datagram(s, m, n, false, &from, fromlen, ts, video)) break;
+      s->recv_buffer = nullptr;
+      continue;
     }
-    if (from_socket && n > 0) {
-      if (!video && s->codec_kind == RTP_CODEC_SPEEX && n < 20) {
+    msgb* ice_pkt = nullptr;
+    if (!video && s->ice.load() != nullptr) ice_pkt = ice_queue_get(&s->ice_audio_queue, &s->ice_audio_lock);
+    if (ice_pkt != nullptr && msgb_len(ice_pkt) > 0) {
+      size_t l = static_cast<size_t>(msgb_len(ice_pkt));
+      if (l > cap) {
+        // Larger than the receive buffer: refused whole rather than cut.
+        bad_packet(s, ice_pkt);
+        continue;
+      }
+      memcpy(m->b_wptr, ice_pkt->b_rptr, l);
+      msgb_free_chain(ice_pkt);
+      n = static_cast<ssize_t>(l);
+      if (take_datagram(s, m, n, false, &from, 0, ts, video)) s->recv_buffer = nullptr;
+      continue;
+    }
+    if (ice_pkt != nullptr) msgb_free_chain(ice_pkt);
+    // The socket: up to kReadBatch datagrams per system call, each into its own pooled buffer.
+    msgb* bufs[kReadBatch];
+    struct mmsghdr msgs[kReadBatch];
+    struct iovec iov[kReadBatch];
+    struct sockaddr_storage froms[kReadBatch];
+    bufs[0] = m;
+    for (int i = 1; i < kReadBatch; ++i) {
+      msgb*& spare = s->recv_spares[i];
+      if (spare == nullptr) spare = msgb_pool_alloc(&s->recv_pool, s->recv_buffer_size);
+      bufs[i] = spare;
+    }
+    memset(msgs, 0, sizeof(msgs));
+    for (int i = 0; i < kReadBatch; ++i) {
+      iov[i].iov_base = bufs[i]->b_wptr;
+      iov[i].iov_len = static_cast<size_t>(bufs[i]->b_datap->db_lim - bufs[i]->b_wptr);
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &froms[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(froms[i]);
+    }
+    int got = recvmmsg(s->rtp_socket, msgs, kReadBatch, MSG_DONTWAIT, nullptr);
+    err = errno;
+    for (int i = 1; i < kReadBatch && i < got; ++i) s->recv_spares[i] = nullptr;  // consumed below
+    if (got <= 0) {
+      n = got;
+      break;
+    }
+    bool go_on = true;
+    for (int i = 0; i < got; ++i) {
+      n = static_cast<ssize_t>(msgs[i].msg_len);
+      if (i == 0) s->recv_buffer = nullptr;
+      if (!take_datagram(s, bufs[i], n, true, &froms[i], msgs[i].msg_hdr.msg_namelen, ts, video)) {
+        // Nothing taken from this buffer: keep the first for the next read, free the others.
+        if (i == 0) {
+          s->recv_buffer = bufs[0];
+        } else {
+          msgb_free(bufs[i]);
+        }
+        go_on = false;
         n = 0;
+        for (int k = i + 1; k < got; ++k) {
+          if (take_datagram(s, bufs[k], static_cast<ssize_t>(msgs[k].msg_len), true, &froms[k],
+                            msgs[k].msg_hdr.msg_namelen, ts, video))
+            continue;
+          msgb_free(bufs[k]);
+        }
         break;
       }
-      if (rtp_session* c = call_rtp_session(s->call, 1)) c->counters.socket_recv.fetch_add(1);
-      if (n >= 4) rtpsess_mark_path_arrival(m->b_wptr, 0, s);
     }
-    if (n <= 0) break;
-    if (from_socket && s->symmetric && s->connect_sockets && !(flags & RTP_SOCKET_CONNECTED) && fromlen > 0 &&
-        fromlen <= sizeof(s->remote_addr)) {
-      memcpy(&s->remote_addr, &from, fromlen);
-      s->remote_addr_len = fromlen;
-      if (connect(s->rtp_socket, reinterpret_cast<struct sockaddr*>(&from), fromlen) == 0)
-        s->flags.fetch_or(RTP_SOCKET_CONNECTED);
-    }
-    if (video && from_socket && n >= 2 && (m->b_wptr[1] & 0x7F) != RTP_VIDEO_PAYLOAD_TYPE) {
-      if (rtp_video_feedback_fn fb = rtp_get_video_feedback_handler()) fb(s, m->b_wptr, static_cast<int>(n));
-    }
-    m->b_wptr += n;
-    s->recv_buffer = nullptr;
-    rtpsess_parse_incoming(s, m, ts, from_socket && fromlen > 0 ? reinterpret_cast<struct sockaddr*>(&from) : nullptr,
-                           from_socket ? fromlen : 0);
-    if (s->bw_recv_bytes == 0) gettimeofday(&s->bw_recv_start, nullptr);
-    s->bw_recv_bytes += static_cast<uint64_t>(n) + 28;
+    if (!go_on) break;
   }
   if (!(n == 0 || (n == -1 && err == 0) || err == EAGAIN || err == EWOULDBLOCK)) {
     s->last_recv_error = err;
