@@ -102,7 +102,8 @@ struct rtp_stats {
   uint64_t bad;
   uint64_t discarded;
 };
-inline void rtp_stat_add(uint64_t& counter, uint64_t n) {
+inline static_assert(sizeof(rtp_stats) == 80, "the call log copies the 80-byte record");
+void rtp_stat_add(uint64_t& counter, uint64_t n) {
   std::atomic_ref<uint64_t>(counter).fetch_add(n, std::memory_order_relaxed);
 }
 rtp_stats rtp_stats_snapshot(const rtp_stats* st);
@@ -285,7 +286,9 @@ struct rtp_session {
   uint8_t direct_map[RTP_ARRIVAL_MAP_SIZE];
   uint8_t other_map[RTP_ARRIVAL_MAP_SIZE];
   rtp_relay_detect relay;
-  int32_t stat_block[RTP_STAT_BLOCK_SIZE];
+  int32_t stat_block[RTP_STAT_BLOCK_SIZE];  // holds the video-call and +86 flags too
+  uint8_t* speaker_flag;  // the call's speaker flag, set by the call engine
+  int32_t video_level;    // the engine's video level (audio session only)
   int32_t profile_block[RTP_STAT_BLOCK_SIZE];
 
   // Audio playout state.

@@ -1,12 +1,15 @@
 // RTP session creation, release, configuration, signals, call helpers and the scheduler step.
 #include "kwvoip/rtp/rtp_session.h"
 
+#include <time.h>
+
 #include <cstring>
 #include <new>
 
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
+#include "kwvoip/rtp/rtp_session_internal.h"
 
 rtp_stats rtp_global_stats;
 std::atomic<int> ms_video_send_hold{0};
@@ -402,4 +405,30 @@ static void process_wait_point(rtp_wait_point* wp, uint32_t time, session_set* s
 void rtpsess_process(rtp_session* s, uint32_t time, session_scheduler* sched) {
   process_wait_point(&s->send_wait, time, &sched->w_sessions, s->sched_slot);
   process_wait_point(&s->recv_wait, time, &sched->r_sessions, s->sched_slot);
+}
+
+void rtpsess_arm_wait_point(rtp_session* s, rtp_wait_point* wp, session_set* set, uint32_t packet_time) {
+  pthread_mutex_lock(&wp->lock);
+  if (static_cast<int32_t>(packet_time - session_scheduler_time(s->scheduler)) <= 0) {
+    session_set_set(set, s->sched_slot);
+  } else {
+    wp->time = packet_time;
+    wp->wakeup = true;
+    session_set_clr(set, s->sched_slot);
+    if (s->flags.load() & RTP_SESSION_BLOCKING_MODE) pthread_cond_wait(&wp->cond, &wp->lock);
+  }
+  pthread_mutex_unlock(&wp->lock);
+}
+
+bool rtpsess_emit_network_error(rtp_session* s, const char* text, int err) {
+  session_signal* sig = &s->signals[RTP_SIG_NETWORK_ERROR];
+  if (sig->count == 0) return false;
+  session_signal_emit2(sig, reinterpret_cast<uintptr_t>(text), static_cast<uintptr_t>(err));
+  return true;
+}
+
+int64_t rtp_now_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
 }

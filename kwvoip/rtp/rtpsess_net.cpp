@@ -13,7 +13,8 @@
 
 namespace {
 
-int create_and_bind(const char* addr, int port, int* family, bool reuse) {
+// Datagram addresses of any family for (address, port); NULL when it does not resolve.
+struct addrinfo* resolve_dgram(const char* addr, int port) {
   char portstr[16];
   snprintf(portstr, sizeof(portstr), "%d", port);
   struct addrinfo hints;
@@ -22,8 +23,14 @@ int create_and_bind(const char* addr, int port, int* family, bool reuse) {
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
   struct addrinfo* res = nullptr;
-  if (getaddrinfo(addr, portstr, &hints, &res) != 0 || res == nullptr) {
-    rtp_warning("cannot resolve %s:%s", addr != nullptr ? addr : "(null)", portstr);
+  if (getaddrinfo(addr, portstr, &hints, &res) != 0) return nullptr;
+  return res;
+}
+
+int create_and_bind(const char* addr, int port, int* family, bool reuse) {
+  struct addrinfo* res = resolve_dgram(addr, port);
+  if (res == nullptr) {
+    rtp_warning("cannot resolve %s:%d", addr != nullptr ? addr : "(null)", port);
     return -1;
   }
   int sock = -1;
@@ -128,15 +135,8 @@ int rtpsess_get_local_port(const rtp_session* s) { return s->rtp_socket >= 0 ? s
 
 static int resolve_for_family(const char* addr, int port, int family, struct sockaddr_storage* out,
                               socklen_t* outlen, int* first_family) {
-  char portstr[16];
-  snprintf(portstr, sizeof(portstr), "%d", port);
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  struct addrinfo* res = nullptr;
-  if (getaddrinfo(addr, portstr, &hints, &res) != 0 || res == nullptr) return -1;
+  struct addrinfo* res = resolve_dgram(addr, port);
+  if (res == nullptr) return -1;
   if (first_family != nullptr) *first_family = res->ai_family;
   int rc = -2;  // resolved, but no result of the family
   if (family != AF_UNSPEC) {

@@ -14,6 +14,7 @@
 #include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
 #include "kwvoip/rtp/rtp_session.h"
+#include "kwvoip/rtp/rtp_session_internal.h"
 
 namespace {
 constexpr uint16_t kMaxDropout = 3000;
@@ -21,21 +22,10 @@ constexpr uint16_t kMaxMisorder = 100;
 constexpr uint32_t kNoBadSeq = 0x10001;
 constexpr int kIceQueueCap = RTP_RECV_QUEUE_CAP;
 
-int64_t now_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec;
-}
-
 void bad_packet(rtp_session* s, msgb* mp) {
   rtp_stat_add(s->stats.bad, 1);
   rtp_stat_add(rtp_global_stats.bad, 1);
   msgb_free_chain(mp);
-}
-
-void emit_network_error(rtp_session* s, const char* text, int err) {
-  session_signal* sig = &s->signals[RTP_SIG_NETWORK_ERROR];
-  if (sig->count > 0) session_signal_emit2(sig, reinterpret_cast<uintptr_t>(text), static_cast<uintptr_t>(err));
 }
 
 // Sequence-number validation after RFC 3550 A.1: a number a little ahead moves the highest
@@ -396,7 +386,7 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
   }
   if (!(n == 0 || (n == -1 && err == 0) || err == EAGAIN || err == EWOULDBLOCK)) {
     s->last_recv_error = err;
-    emit_network_error(s, "Error receiving RTP packet", err);
+    rtpsess_emit_network_error(s, "Error receiving RTP packet", err);
   }
   return -1;
 }
@@ -480,17 +470,7 @@ msgb* rtpsess_recv_packet(rtp_session* s, uint32_t ts) {
   }
   if ((s->flags.load() & RTP_SESSION_SCHEDULED) && s->scheduler != nullptr && s->in_scheduler) {
     uint32_t packet_time = rtpsess_ts_to_ms(s, ts - s->recv_query_start_ts) + s->recv_start_ms;
-    rtp_wait_point* wp = &s->recv_wait;
-    pthread_mutex_lock(&wp->lock);
-    if (static_cast<int32_t>(packet_time - session_scheduler_time(s->scheduler)) <= 0) {
-      session_set_set(&s->scheduler->r_sessions, s->sched_slot);
-    } else {
-      wp->time = packet_time;
-      wp->wakeup = true;
-      session_set_clr(&s->scheduler->r_sessions, s->sched_slot);
-      if (s->flags.load() & RTP_SESSION_BLOCKING_MODE) pthread_cond_wait(&wp->cond, &wp->lock);
-    }
-    pthread_mutex_unlock(&wp->lock);
+    rtpsess_arm_wait_point(s, &s->recv_wait, &s->scheduler->r_sessions, packet_time);
   }
   return m;
 }
@@ -542,7 +522,7 @@ void rtpsess_ice_rx(int component, const uint8_t* data, int size, int from_peer,
 void rtpsess_mark_path_arrival(const uint8_t* header, int from_peer, rtp_session* s) {
   if (!s->relay.enabled.load()) return;
   int64_t start = s->relay.start_time.load();
-  if (start == 0 || now_seconds() - start >= 30) return;
+  if (start == 0 || rtp_now_seconds() - start >= 30) return;
   int seq = (header[2] << 8) | header[3];
   if (seq >= RTP_ARRIVAL_MAP_SIZE) return;
   (from_peer == 1 ? s->direct_map : s->other_map)[seq] = 3;

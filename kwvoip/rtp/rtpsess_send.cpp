@@ -11,6 +11,7 @@
 #include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
 #include "kwvoip/rtp/rtp_session.h"
+#include "kwvoip/rtp/rtp_session_internal.h"
 
 namespace {
 std::atomic<uint32_t> g_prev_video_ts{0};
@@ -20,35 +21,11 @@ int redundancy_depth(const rtp_session* s) {
   return (s->codec_kind == RTP_CODEC_AMR || s->codec_kind == RTP_CODEC_OPUS) ? 2 : 0;
 }
 
-int64_t now_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec;
-}
-
-void arm_wait_point(rtp_session* s, rtp_wait_point* wp, session_set* set, uint32_t packet_time) {
-  session_scheduler* sched = s->scheduler;
-  pthread_mutex_lock(&wp->lock);
-  if (static_cast<int32_t>(packet_time - session_scheduler_time(sched)) <= 0) {
-    session_set_set(set, s->sched_slot);
-  } else {
-    wp->time = packet_time;
-    wp->wakeup = true;
-    session_set_clr(set, s->sched_slot);
-    if (s->flags.load() & RTP_SESSION_BLOCKING_MODE) pthread_cond_wait(&wp->cond, &wp->lock);
-  }
-  pthread_mutex_unlock(&wp->lock);
-}
-
 void add_bandwidth(uint64_t& counter, struct timeval& start, int bytes) {
   if (counter == 0) gettimeofday(&start, nullptr);
   counter += static_cast<uint64_t>(bytes) + 28;
 }
 
-void emit_network_error(rtp_session* s, const char* text, int err) {
-  session_signal* sig = &s->signals[RTP_SIG_NETWORK_ERROR];
-  if (sig->count > 0) session_signal_emit2(sig, reinterpret_cast<uintptr_t>(text), static_cast<uintptr_t>(err));
-}
 }  // namespace
 
 msgb* rtpsess_make_packet(rtp_session* s, int header_size, const uint8_t* payload, int len) {
@@ -92,7 +69,7 @@ int rtpsess_send_at(rtp_session* s, msgb* m, uint32_t ts, uint32_t sched_ts) {
   }
   if ((flags & RTP_SESSION_SCHEDULED) && s->scheduler != nullptr && s->in_scheduler) {
     uint32_t packet_time = rtpsess_ts_to_ms(s, sched_ts - s->send_start_ts) + s->send_start_ms;
-    arm_wait_point(s, &s->send_wait, &s->scheduler->w_sessions, packet_time);
+    rtpsess_arm_wait_point(s, &s->send_wait, &s->scheduler->w_sessions, packet_time);
   }
   if (m == nullptr) {
     s->send_last_ts = ts;
@@ -120,7 +97,7 @@ int rtpsess_send_at(rtp_session* s, msgb* m, uint32_t ts, uint32_t sched_ts) {
 
   ICETransport* ice = s->ice.load();
   if (!s->video_payload && ice != nullptr) {
-    if (s->relay.start_time.load() != 0) s->relay.now_time.store(now_seconds());
+    if (s->relay.start_time.load() != 0) s->relay.now_time.store(rtp_now_seconds());
     if (s->relay.enabled.load() && s->relay.start_time.load() != 0 && s->relay.decision.load() == 0 &&
         s->relay.now_time.load() - s->relay.start_time.load() >= 30)
       s->relay.decision.store(3);
@@ -179,9 +156,7 @@ int rtpsess_send_rtp(rtp_session* s, msgb* m, bool converted) {
   }
   if (r < 0) {
     int err = errno;
-    if (s->signals[RTP_SIG_NETWORK_ERROR].count > 0) {
-      emit_network_error(s, "Error sending RTP packet", err);
-    } else {
+    if (!rtpsess_emit_network_error(s, "Error sending RTP packet", err)) {
       // The saved address holds the remote given by rtpsess_set_remote: the destination is
       // restored, never overwritten with zeros.
       static const uint8_t zero[16] = {};
@@ -334,7 +309,7 @@ int rtpsess_send_rtcp(rtp_session* s, msgb* m) {
                                   connected ? nullptr : reinterpret_cast<struct sockaddr*>(&s->rtcp_remote_addr),
                                   connected ? 0 : s->rtcp_remote_addr_len));
     }
-    if (r < 0) emit_network_error(s, "Error sending RTCP packet", errno);
+    if (r < 0) rtpsess_emit_network_error(s, "Error sending RTCP packet", errno);
   }
   msgb_free_chain(m);
   return r;

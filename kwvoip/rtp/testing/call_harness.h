@@ -56,6 +56,12 @@ class CallHarness {
     bool ownCodecSet = true;   // the "newv" codec set: opus/16000 and AMR
     int videoLevel = 10;
     bool startScheduler = true;
+    // Options for tests that drive time themselves: no scheduler thread runs.
+    static Options withoutSchedulerThread() {
+      Options o;
+      o.startScheduler = false;
+      return o;
+    }
   };
   CallHarness();
   explicit CallHarness(Options opts);

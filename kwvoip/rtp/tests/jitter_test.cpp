@@ -60,11 +60,7 @@ TEST(RtpJitter, CorrectiveSlideMovesOneStepAtATime) {
 }
 
 struct RtpPlayoutFixture : ::testing::Test {
-  CallHarness h{[] {
-    CallHarness::Options o;
-    o.startScheduler = false;
-    return o;
-  }()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   rtp_session* s = nullptr;
   void SetUp() override {
     s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());

@@ -16,11 +16,6 @@ using rtptest::FakeCall;
 using rtptest::Pkt;
 using rtptest::wire;
 
-CallHarness::Options noThread() {
-  CallHarness::Options o;
-  o.startScheduler = false;
-  return o;
-}
 
 std::vector<uint16_t> queuedSeqs(_queue* q) {
   std::vector<uint16_t> out;
@@ -30,7 +25,7 @@ std::vector<uint16_t> queuedSeqs(_queue* q) {
 }
 
 struct RtpRecvFixture : ::testing::Test {
-  CallHarness h{noThread()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   rtp_session* s = nullptr;
   void SetUp() override {
     s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
@@ -254,7 +249,7 @@ TEST_F(RtpRecvFixture, RtpRecvPayloadOffsetsRespectCsrcsAndChains) {
 
 // ICE input: the callback side of the call's transport.
 struct RtpIceRxFixture : ::testing::Test {
-  CallHarness h{noThread()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   FakeCall* call = nullptr;
   rtp_session* audio = nullptr;
   rtp_session* video = nullptr;

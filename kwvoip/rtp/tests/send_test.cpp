@@ -17,11 +17,6 @@ namespace {
 using rtptest::CallHarness;
 using rtptest::FakeCall;
 
-CallHarness::Options noThread() {
-  CallHarness::Options o;
-  o.startScheduler = false;
-  return o;
-}
 
 // A plain UDP socket standing in for the peer.
 struct Sink {
@@ -82,7 +77,7 @@ int iceProbe(ICETransport*, const char* data, int len) {
 const rtp_ice_ops kIceOps = {iceState, iceSend, iceProbe};
 
 struct RtpSendFixture : ::testing::Test {
-  CallHarness h{noThread()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   FakeCall* call = nullptr;
   rtp_session* s = nullptr;
   Sink sink;
@@ -234,7 +229,7 @@ int fakeEnqueue(void*, rtp_session*, msgb* m, int kind) {
 }
 
 struct RtpVideoFixture : ::testing::Test {
-  CallHarness h{noThread()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   FakeCall* call = nullptr;
   rtp_session* v = nullptr;
   rtp_session* audio = nullptr;

@@ -17,14 +17,9 @@ namespace {
 using rtptest::CallHarness;
 using rtptest::FakeCall;
 
-CallHarness::Options noThread() {
-  CallHarness::Options o;
-  o.startScheduler = false;
-  return o;
-}
 
 TEST(RtpSession, CreationGivesTheDefaults) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
   EXPECT_EQ(s->flags.load(), uint32_t(RTP_SESSION_RECV_SYNC | RTP_SESSION_RECV_NOT_STARTED | RTP_SESSION_SEND_NOT_STARTED));
   EXPECT_EQ(s->send_pt, 0);
@@ -67,7 +62,7 @@ TEST(RtpSession, CreationGivesTheDefaults) {
 }
 
 TEST(RtpSession, JumpLimitAndTimestampConversion) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
   rtpsess_set_send_payload_type(s, 0);
   rtpsess_set_ts_jump_limit(s, 5000);
@@ -85,7 +80,7 @@ TEST(RtpSession, JumpLimitAndTimestampConversion) {
 }
 
 TEST(RtpSession, ReceivePayloadChangeAppliesClockAndKind) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
   EXPECT_EQ(rtpsess_set_recv_payload_type(s, 102), 0);
   EXPECT_EQ(s->last_pt, 102);
@@ -103,7 +98,7 @@ TEST(RtpSession, ReceivePayloadChangeAppliesClockAndKind) {
 }
 
 TEST(RtpSession, SettersStoreTheirValues) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
   rtpsess_set_recv_buffer_size(s, 3000);
   rtpsess_set_socket_send_buffer(s, 65536);
@@ -140,7 +135,7 @@ int g_hits = 0;
 void hit(rtp_session*, uintptr_t, uintptr_t, void*) { ++g_hits; }
 
 TEST(RtpSession, SignalsAreFoundByExactName) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
   EXPECT_EQ(rtpsess_connect_signal(s, "timestamp_jump", hit, nullptr), 0);
   EXPECT_EQ(rtpsess_connect_signal(s, "timestamp-jump", hit, nullptr), -1);
@@ -169,7 +164,7 @@ struct BindCase {
 };
 
 TEST(RtpBind, RandomEvenPortWithRtcpOnTheNext) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   for (BindCase c : {BindCase{"127.0.0.1", AF_INET}, BindCase{"::1", AF_INET6}}) {
     rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
     ASSERT_EQ(rtpsess_bind_local(s, c.addr, 0), 0) << c.addr;
@@ -210,7 +205,7 @@ int takePort(const char* addr, int family, int port) {
 }
 
 TEST(RtpBind, TakenPortsFailOrLeaveTheSessionWithoutRtcp) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   for (BindCase c : {BindCase{"127.0.0.1", AF_INET}, BindCase{"::1", AF_INET6}}) {
     // Find a free even port, take it from outside: binding it fails.
     rtp_session* probe = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
@@ -240,7 +235,7 @@ TEST(RtpBind, TakenPortsFailOrLeaveTheSessionWithoutRtcp) {
 }
 
 TEST(RtpRemote, SetRemoteBindsOnTheWildcardOfTheRemoteFamily) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   struct Case {
     const char* remote;
     int family;
@@ -268,7 +263,7 @@ TEST(RtpRemote, SetRemoteBindsOnTheWildcardOfTheRemoteFamily) {
 }
 
 TEST(RtpRemote, ConnectedSocketsAreDissolvedWhenSymmetric) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, h.profile());
   s->connect_sockets = true;
   ASSERT_EQ(rtpsess_set_remote(s, "127.0.0.1", 40000, 40001), 0);
@@ -281,7 +276,7 @@ TEST(RtpRemote, ConnectedSocketsAreDissolvedWhenSymmetric) {
 }
 
 TEST(RtpRemote, DrainSocketsEmptiesPendingDatagrams) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   FakeCall& a = h.newCall();
   FakeCall& b = h.newCall();
   rtp_session* sa = h.makeStreamSession(a, false, "127.0.0.1");
@@ -297,7 +292,7 @@ TEST(RtpRemote, DrainSocketsEmptiesPendingDatagrams) {
 }
 
 TEST(RtpCallHelpers, AudioSessionStandsForTheWholeCall) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   FakeCall& c = h.newCall();
   EXPECT_EQ(call_rtp_session(nullptr, 1), nullptr);
   EXPECT_EQ(call_rtp_session(c.handle(), 2), nullptr);
@@ -324,7 +319,7 @@ TEST(RtpCallHelpers, AudioSessionStandsForTheWholeCall) {
 }
 
 TEST(RtpHarness, AvProfileHoldsTheEnginesClones) {
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   payload_profile* p = h.profile();
   EXPECT_STREQ(p->name, "AV profile");
   ASSERT_NE(p->payload[0], nullptr);
@@ -336,7 +331,7 @@ TEST(RtpHarness, AvProfileHoldsTheEnginesClones) {
   EXPECT_NE(p->payload[102], &payload_type_h264);
   EXPECT_EQ(p->payload[115]->clock_rate, 16000);
   EXPECT_STREQ(p->payload[113]->recv_fmtp, "newv=1");
-  CallHarness::Options o = noThread();
+  CallHarness::Options o = CallHarness::Options::withoutSchedulerThread();
   o.ownCodecSet = false;
   CallHarness h2(o);
   EXPECT_EQ(h2.profile()->payload[115]->clock_rate, 48000);
@@ -346,7 +341,7 @@ TEST(RtpHarness, AvProfileHoldsTheEnginesClones) {
 TEST(RtpHarness, IterateLoopRunsEveryTenthOfASecond) {
   auto clock = std::make_shared<platform::ManualClock>();
   platform::RunLoop loop(*clock);
-  CallHarness h(noThread());
+  CallHarness h(CallHarness::Options::withoutSchedulerThread());
   int seen = 0;
   h.startIterate(loop, [&] { ++seen; });
   loop.advance(std::chrono::milliseconds(350));

@@ -16,11 +16,7 @@ std::vector<int>* g_events = nullptr;
 void onEvent(rtp_session*, uintptr_t ev, uintptr_t, void*) { g_events->push_back(static_cast<int>(ev)); }
 
 struct RtpTevFixture : ::testing::Test {
-  CallHarness h{[] {
-    CallHarness::Options o;
-    o.startScheduler = false;
-    return o;
-  }()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   rtp_session* s = nullptr;
   std::vector<int> events;
   void SetUp() override {

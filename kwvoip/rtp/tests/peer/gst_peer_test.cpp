@@ -63,11 +63,7 @@ void waitReadable(int fd, int ms) {
 }
 
 struct RtpGstFixture : ::testing::Test {
-  CallHarness h{[] {
-    CallHarness::Options o;
-    o.startScheduler = false;
-    return o;
-  }()};
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   FakeCall* call = nullptr;
   rtp_session* s = nullptr;
   void SetUp() override {
