@@ -102,8 +102,8 @@ struct rtp_stats {
   uint64_t bad;
   uint64_t discarded;
 };
-inline static_assert(sizeof(rtp_stats) == 80, "the call log copies the 80-byte record");
-void rtp_stat_add(uint64_t& counter, uint64_t n) {
+static_assert(sizeof(rtp_stats) == 80, "the call log copies the 80-byte record");
+inline void rtp_stat_add(uint64_t& counter, uint64_t n) {
   std::atomic_ref<uint64_t>(counter).fetch_add(n, std::memory_order_relaxed);
 }
 rtp_stats rtp_stats_snapshot(const rtp_stats* st);
