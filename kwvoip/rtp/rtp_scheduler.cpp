@@ -1,0 +1,204 @@
+// The session scheduler thread, its tick timer, and the RTP stack's start and stop.
+#include "kwvoip/rtp/rtp_scheduler.h"
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "kwvoip/rtp/rtp_log.h"
+#include "kwvoip/rtp/rtp_port.h"
+#include "kwvoip/rtp/rtp_session.h"
+
+namespace {
+std::atomic<int> g_long_jitter{0};
+
+uint64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void select_sleep_ms(uint64_t ms) {
+  struct timeval tv;
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  select(0, nullptr, nullptr, nullptr, &tv);
+}
+}  // namespace
+
+void session_set_init(session_set* set) { memset(set, 0, sizeof(*set)); }
+// Bits are set by the scheduler thread and by the media threads (each under its own wait
+// point's mutex, never the scheduler's), so every access is atomic.
+void session_set_set(session_set* set, int pos) {
+  __atomic_fetch_or(&set->bits[pos / 32], 1u << (pos % 32), __ATOMIC_RELAXED);
+}
+void session_set_clr(session_set* set, int pos) {
+  __atomic_fetch_and(&set->bits[pos / 32], ~(1u << (pos % 32)), __ATOMIC_RELAXED);
+}
+bool session_set_is_set(const session_set* set, int pos) {
+  return (__atomic_load_n(&set->bits[pos / 32], __ATOMIC_RELAXED) >> (pos % 32)) & 1u;
+}
+
+void tick_timer_init(rtp_tick_timer* t) {
+  t->running = true;
+  t->start_ms = t->now_ms();
+  t->own_time = 0;
+}
+
+void tick_timer_wait(rtp_tick_timer* t) {
+  uint64_t elapsed = t->now_ms() - t->start_ms;
+  while (t->own_time > elapsed) {
+    t->sleep_ms(t->own_time - elapsed);
+    elapsed = t->now_ms() - t->start_ms;
+  }
+  t->own_time += t->interval_ms;
+}
+
+void tick_timer_uninit(rtp_tick_timer* t) { t->running = false; }
+
+rtp_tick_timer rtp_default_tick_timer() {
+  rtp_tick_timer t{};
+  t.timer_init = tick_timer_init;
+  t.timer_wait = tick_timer_wait;
+  t.timer_uninit = tick_timer_uninit;
+  t.interval_ms = 10;
+  t.now_ms = monotonic_ms;
+  t.sleep_ms = select_sleep_ms;
+  return t;
+}
+
+session_scheduler* session_scheduler_new() {
+  auto* s = static_cast<session_scheduler*>(rtp_mem_alloc_zeroed(sizeof(session_scheduler)));
+  session_set_init(&s->all_sessions);
+  session_set_init(&s->r_sessions);
+  session_set_init(&s->w_sessions);
+  s->max_sessions = RTP_SCHED_MAX_SESSIONS;
+  pthread_mutex_init(&s->lock, nullptr);
+  pthread_cond_init(&s->unblock_select_cond, nullptr);
+  s->timer = rtp_default_tick_timer();
+  s->timer_inc = static_cast<int>(s->timer.interval_ms);
+  return s;
+}
+
+void session_scheduler_set_timer(session_scheduler* sched, const rtp_tick_timer* timer) {
+  if (sched->thread_running) {
+    rtp_warning("session_scheduler_set_timer: cannot change the timer while the scheduler runs");
+    return;
+  }
+  sched->timer = *timer;
+  sched->timer_inc = static_cast<int>(timer->interval_ms);
+}
+
+void* session_scheduler_run(void* arg) {
+  auto* sched = static_cast<session_scheduler*>(arg);
+  pthread_mutex_lock(&sched->lock);
+  sched->thread_started = true;
+  pthread_cond_signal(&sched->unblock_select_cond);
+  pthread_mutex_unlock(&sched->lock);
+  sched->timer.timer_init(&sched->timer);
+  while (sched->thread_running) {
+    pthread_mutex_lock(&sched->lock);
+    for (rtp_session* s = sched->list; s != nullptr; s = s->sched_next) rtpsess_process(s, sched->time_, sched);
+    pthread_cond_broadcast(&sched->unblock_select_cond);
+    pthread_mutex_unlock(&sched->lock);
+    sched->timer.timer_wait(&sched->timer);
+    sched->time_ = sched->time_ + static_cast<uint32_t>(sched->timer_inc);
+  }
+  sched->timer.timer_uninit(&sched->timer);
+  return nullptr;
+}
+
+void session_scheduler_start(session_scheduler* sched) {
+  if (sched->thread_running) return;
+  pthread_mutex_lock(&sched->lock);
+  sched->thread_running = true;
+  sched->thread_started = false;
+  rtp_thread_create(&sched->thread, nullptr, session_scheduler_run, sched);
+  while (!sched->thread_started) pthread_cond_wait(&sched->unblock_select_cond, &sched->lock);
+  pthread_mutex_unlock(&sched->lock);
+}
+
+void session_scheduler_stop(session_scheduler* sched) {
+  if (!sched->thread_running) return;
+  sched->thread_running = false;
+  rtp_thread_join(sched->thread, nullptr);
+}
+
+void session_scheduler_destroy(session_scheduler* sched) {
+  if (sched == nullptr) return;
+  session_scheduler_stop(sched);
+  pthread_mutex_destroy(&sched->lock);
+  pthread_cond_destroy(&sched->unblock_select_cond);
+  rtp_mem_free(sched);
+}
+
+int session_scheduler_add(session_scheduler* sched, rtp_session* s) {
+  if (s->in_scheduler) return 0;
+  pthread_mutex_lock(&sched->lock);
+  int pos = -1;
+  for (int i = 0; i < sched->max_sessions; ++i) {
+    if (!session_set_is_set(&sched->all_sessions, i)) {
+      pos = i;
+      break;
+    }
+  }
+  if (pos < 0) {
+    pthread_mutex_unlock(&sched->lock);
+    rtp_warning("session_scheduler_add: the scheduler already holds %d sessions", sched->max_sessions);
+    return -1;
+  }
+  s->sched_next = sched->list;
+  sched->list = s;
+  s->sched_slot = pos;
+  session_set_set(&sched->all_sessions, pos);
+  uint32_t f = s->flags.load();
+  if (f & RTP_SESSION_RECV_NOT_STARTED) session_set_set(&sched->r_sessions, pos);
+  if (f & RTP_SESSION_SEND_NOT_STARTED) session_set_set(&sched->w_sessions, pos);
+  if (pos + 1 > sched->all_sessions.max) sched->all_sessions.max = pos + 1;
+  s->in_scheduler = true;
+  pthread_mutex_unlock(&sched->lock);
+  return 0;
+}
+
+void session_scheduler_remove(session_scheduler* sched, rtp_session* session) {
+  RTP_RETURN_IF_FAIL(session!=NULL);
+  if (!session->in_scheduler) return;
+  pthread_mutex_lock(&sched->lock);
+  rtp_session** link = &sched->list;
+  while (*link != nullptr && *link != session) link = &(*link)->sched_next;
+  if (*link == session) *link = session->sched_next;
+  session->sched_next = nullptr;
+  session->in_scheduler = false;
+  session_set_clr(&sched->all_sessions, session->sched_slot);
+  session_set_clr(&sched->r_sessions, session->sched_slot);
+  session_set_clr(&sched->w_sessions, session->sched_slot);
+  pthread_mutex_unlock(&sched->lock);
+}
+
+uint32_t session_scheduler_time(const session_scheduler* sched) { return sched->time_; }
+
+void rtp_lib_init(uint8_t started, payload_profile** profile, session_scheduler** sched) {
+  if (started) return;
+  if (profile != nullptr) {
+    if (*profile == nullptr) {
+      auto* p = static_cast<payload_profile*>(rtp_mem_alloc_zeroed(sizeof(payload_profile)));
+      p->name = rtp_strdup("AV profile");
+      *profile = p;
+    }
+    av_profile_init(*profile);
+  }
+  memset(&rtp_global_stats, 0, sizeof(rtp_global_stats));
+  if (sched != nullptr && *sched == nullptr) {
+    *sched = session_scheduler_new();
+    session_scheduler_start(*sched);
+  }
+}
+
+void rtp_lib_exit(uint8_t /*started*/, session_scheduler* sched) {
+  if (sched != nullptr) session_scheduler_destroy(sched);
+}
+
+void rtp_set_long_jitter_mode(int value) { g_long_jitter.store(value); }
+int rtp_get_long_jitter_mode() { return g_long_jitter.load(); }
