@@ -1,6 +1,8 @@
 // The application object and its lifecycle.
 #include "ui/application.h"
 
+#include "ui/main_thread.h"
+
 #include <algorithm>
 
 #include "platform/log.h"
@@ -56,6 +58,7 @@ void Application::removeWindow(Window* w) {
 void Application::setKeyWindow(Window* w) { keyWindow_ = w; }
 
 bool Application::launch(const nlohmann::json& options) {
+  UI_ASSERT_MAIN_THREAD();
   if (launched_) return false;
   launched_ = true;
   state_ = ApplicationState::Inactive;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/run_loop.h"
+#include "ui/bars.h"
 #include "ui/navigation_controller.h"
 #include "ui/split_view_controller.h"
 #include "ui/tab_bar_controller.h"
@@ -156,6 +157,9 @@ bool Driver::type(const std::string& key, const std::string& text) {
   } else if (auto tv = std::dynamic_pointer_cast<TextView>(v)) {
     if (!tv->becomeFirstResponder()) return fail("the text view does not take focus");
     n = tv->typeText(text);
+  } else if (auto sb = std::dynamic_pointer_cast<SearchBar>(v)) {
+    if (!sb->becomeFirstResponder()) return fail("the search bar does not take focus");
+    n = sb->textField().typeText(text);
   } else {
     return fail(v->kind() + " does not take text");
   }
@@ -176,12 +180,13 @@ bool Driver::pressReturn(const std::string& key) {
   View* target = key.empty() ? currentFirstResponder() : find(key).get();
   if (!target) return fail("no text field to press return in");
   auto keep = target->self();
-  bool ok = false;
-  if (auto* tf = dynamic_cast<TextField*>(target)) ok = tf->pressReturn();
-  else if (auto* tv = dynamic_cast<TextView*>(target)) ok = tv->pressReturn();
+  // The key is pressed whatever the delegate then makes of it.
+  if (auto* tf = dynamic_cast<TextField*>(target)) tf->pressReturn();
+  else if (auto* tv = dynamic_cast<TextView*>(target)) tv->pressReturn();
+  else if (auto* sb = dynamic_cast<SearchBar*>(target)) sb->textField().pressReturn();
   else return fail(target->kind() + " takes no return key");
   settle();
-  return ok ? true : fail("the delegate refused the return key");
+  return true;
 }
 
 namespace {

@@ -42,7 +42,8 @@ class Driver {
   // Types |text| into the text field or text view found by |key| (focusing it first).
   bool type(const std::string& key, const std::string& text);
   bool clearText(const std::string& key);
-  // The return key in the field found by |key|, or in the focused field when |key| is empty.
+  // The return key in the field (or search bar) found by |key|, or in the focused one when |key|
+  // is empty; true when there was one to press it in.
   bool pressReturn(const std::string& key = {});
   // Taps row |p| of the table found by |tableKey| (empty: the frontmost shown table).
   bool selectRow(const std::string& tableKey, IndexPath p);

@@ -1,9 +1,12 @@
 // Navigation controllers and their bar.
 #include "ui/navigation_controller.h"
 
+#include "ui/main_thread.h"
+
 #include <algorithm>
 
 #include "platform/log.h"
+#include "ui/tab_bar_controller.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -164,10 +167,12 @@ void NavigationController::transition(ViewControllerPtr from, ViewControllerPtr 
   if (shown && from && from != to) from->endAppearanceTransition();
   if (shown && to && from != to) to->endAppearanceTransition();
   bar_->setNeedsLayout();
+  if (auto* tabs = tabBarController()) tabs->updateBarForPushedPages();
   if (delegate_ && to) delegate_->navigationControllerDidShowViewControllerAnimated(*this, *to, animated);
 }
 
 void NavigationController::pushViewController(ViewControllerPtr vc, bool animated) {
+  UI_ASSERT_MAIN_THREAD();
   if (!vc) return;
   if (std::find(stack_.begin(), stack_.end(), vc) != stack_.end()) {
     ZLOGE("ui") << "push " << vc->kind() << ": already in the navigation stack";
@@ -182,6 +187,7 @@ void NavigationController::pushViewController(ViewControllerPtr vc, bool animate
 }
 
 ViewControllerPtr NavigationController::popViewController(bool animated) {
+  UI_ASSERT_MAIN_THREAD();
   if (stack_.size() <= 1) return nullptr;
   auto old = stack_.back();
   stack_.pop_back();

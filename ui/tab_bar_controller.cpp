@@ -38,6 +38,25 @@ void TabBar::layoutSubviews() {
   }
 }
 
+void TabBar::setHidden(bool hidden) {
+  hiddenByCode_ = hidden;
+  View::setHidden(hiddenByCode_ || hiddenByPush_);
+}
+
+void TabBar::setHiddenByPushedPage(bool v) {
+  hiddenByPush_ = v;
+  View::setHidden(hiddenByCode_ || hiddenByPush_);
+}
+
+void TabBarController::updateBarForPushedPages() {
+  bool hide = false;
+  if (auto* nav = dynamic_cast<NavigationController*>(selectedViewController().get())) {
+    auto stack = nav->viewControllers();
+    for (size_t i = 1; i < stack.size(); ++i) hide = hide || stack[i]->hidesBottomBarWhenPushed();
+  }
+  bar_->setHiddenByPushedPage(hide);
+}
+
 TabBarController::TabBarController() : bar_(std::make_shared<TabBar>(this)) {}
 
 void TabBarController::setViewControllers(std::vector<ViewControllerPtr> vcs, bool animated) {
@@ -105,6 +124,7 @@ void TabBarController::select(int index, bool animated) {
   installSelectedView();
   if (shown && from) from->endAppearanceTransition();
   if (shown) to->endAppearanceTransition();
+  updateBarForPushedPages();
   bar_->setNeedsLayout();
 }
 

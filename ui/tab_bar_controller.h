@@ -19,9 +19,13 @@ class TabBar : public View {
   Image backgroundImage() const { return backgroundImage_; }
   void setBackgroundImage(Image i) { backgroundImage_ = std::move(i); }
   void layoutSubviews() override;
+  // Hidden by code, or while a pushed page of the selected stack hides the bottom bar.
+  void setHidden(bool hidden) override;
+  void setHiddenByPushedPage(bool v);
 
  private:
   TabBarController* owner_;
+  bool hiddenByCode_ = false, hiddenByPush_ = false;
   std::optional<Color> barTint_;
   Image backgroundImage_;
 };
@@ -55,6 +59,8 @@ class TabBarController : public ViewController {
   bool tapTab(int index);
   // The items changed (titles, badges): the bar redraws.
   void tabBarItemsChanged();
+  // The selected navigation stack changed: the bar hides while a pushed page asks for it.
+  void updateBarForPushedPages();
 
   void loadView() override;
   void viewWillLayoutSubviews() override;

@@ -1,6 +1,9 @@
 // Text fields and text views: focus, typing through the delegate, return and clear keys.
 #include "ui/text_input.h"
 
+#include "platform/notification_center.h"
+#include "ui/window.h"
+
 namespace ui {
 
 namespace {
@@ -10,17 +13,37 @@ std::weak_ptr<View>& focus() {
   return f;
 }
 
+bool switching = false;
+
+// The keyboard comes up when something takes the focus and goes when nothing holds it.
+void postKeyboard(bool show) {
+  Rect screen = Screen::main().bounds();
+  nlohmann::json info = {{"UIKeyboardFrameEndUserInfoKey",
+                          {0, show ? screen.height() - 216 : screen.height(), screen.width(), 216}},
+                         {"UIKeyboardAnimationDurationUserInfoKey", 0.25}};
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.post(show ? "UIKeyboardWillShowNotification" : "UIKeyboardWillHideNotification", nullptr, info);
+  center.post(show ? "UIKeyboardDidShowNotification" : "UIKeyboardDidHideNotification", nullptr, info);
+}
+
 // Moves the focus to |v|, asking the current holder to give it up first.
 bool takeFocus(View& v) {
-  if (auto cur = focus().lock(); cur && cur.get() != &v) {
-    if (!cur->resignFirstResponder()) return false;
+  auto cur = focus().lock();
+  if (cur && cur.get() != &v) {
+    switching = true;
+    bool gaveUp = cur->resignFirstResponder();
+    switching = false;
+    if (!gaveUp) return false;
   }
   focus() = v.weak_from_this();
+  if (!cur) postKeyboard(true);
   return true;
 }
 
 void dropFocus(View& v) {
-  if (focus().lock().get() == &v) focus().reset();
+  if (focus().lock().get() != &v) return;
+  focus().reset();
+  if (!switching) postKeyboard(false);
 }
 
 size_t lastCharLength(const std::string& s) {

@@ -197,7 +197,10 @@ class TextView : public ScrollView {
   bool editing_ = false;
 };
 
-// The view that has the keyboard focus now, or none.
+// The view that has the keyboard focus now, or none. Taking the focus when none is held posts
+// "UIKeyboardWillShowNotification" and "UIKeyboardDidShowNotification", losing it without a new
+// holder the two hide notifications; user info: "UIKeyboardFrameEndUserInfoKey" [x, y, w, h]
+// and "UIKeyboardAnimationDurationUserInfoKey".
 View* currentFirstResponder();
 
 // Splits UTF-8 text into characters (code points; a broken byte stands alone).

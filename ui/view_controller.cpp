@@ -1,6 +1,8 @@
 // View controllers: loading, appearance callbacks, children and modal presentation.
 #include "ui/view_controller.h"
 
+#include "ui/main_thread.h"
+
 #include <algorithm>
 
 #include "platform/log.h"
@@ -204,6 +206,7 @@ bool ViewController::coversPresenter() const {
 }
 
 void ViewController::present(ViewControllerPtr vc, bool animated, std::function<void()> completion) {
+  UI_ASSERT_MAIN_THREAD();
   if (!vc) return;
   ViewController* presenter = this;
   while (presenter->parent_) presenter = presenter->parent_;
@@ -248,6 +251,7 @@ void ViewController::present(ViewControllerPtr vc, bool animated, std::function<
 }
 
 void ViewController::dismiss(bool animated, std::function<void()> completion) {
+  UI_ASSERT_MAIN_THREAD();
   ViewController* top = this;
   while (top->parent_) top = top->parent_;
   if (top->presented_) {

@@ -1,6 +1,8 @@
 // Windows and the main screen.
 #include "ui/window.h"
 
+#include "ui/main_thread.h"
+
 #include <algorithm>
 
 #include "ui/application.h"
@@ -17,6 +19,7 @@ Screen& Screen::main() {
 }
 
 Window::Window(Rect frame) : View(frame), order_(nextWindowOrder++) {
+  UI_ASSERT_MAIN_THREAD();
   View::setHidden(true);
   Application::shared().addWindow(this);
 }
