@@ -284,6 +284,11 @@ void DQAppDelegate::addMessageFromRemoteNotificationUpdateUI(const nlohmann::jso
   ZLOGI(kTag) << "push payload waiting for its handler: " << (payload.is_object() ? payload.size() : 0) << " keys";
 }
 
+void DQAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(ui::Application&,
+                                                                                 const std::string& error) {
+  ZLOGW(kTag) << "push registration failed: " << error;
+}
+
 void DQAppDelegate::redirectNSlogToDocumentFolder() {
   // The rotating log files come with the lifecycle subsystem; the switch is recorded here.
   logRedirected_ = true;

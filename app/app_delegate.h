@@ -52,6 +52,10 @@ class DQAppDelegate : public ui::ApplicationDelegate, public std::enable_shared_
   // Sends the pending timed command 800 (three times) when the channel is logged in.
   void send800();
   void addMessageFromRemoteNotificationUpdateUI(const nlohmann::json& payload, bool updateUI);
+  // Push registration: a failure is only logged (the token's way to the server comes with the
+  // notification subsystem).
+  void applicationDidFailToRegisterForRemoteNotificationsWithError(ui::Application& app,
+                                                                    const std::string& error) override;
   // The log file redirection (its file handling comes with the lifecycle subsystem).
   void redirectNSlogToDocumentFolder();
 

@@ -78,15 +78,8 @@ void Toolbar::layoutSubviews() {
       x += 20;
       continue;
     }
-    auto b = std::make_shared<Button>(Rect(x, 0, 60, bounds().height()), ButtonType::System);
-    if (!item->title().empty()) b->setTitle(item->title());
-    if (!item->image().empty()) b->setImage(item->image());
-    b->setEnabled(item->enabled());
-    b->setTag(item->tag());
-    std::weak_ptr<BarButtonItem> weak = item;
-    b->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
-      if (auto i = weak.lock()) i->trigger();
-    });
+    auto b = BarButtonItem::makeButton(item);
+    b->setFrame(Rect(x, 0, 60, bounds().height()));
     addSubview(b);
     x += 68;
   }

@@ -14,18 +14,6 @@ namespace ui {
 namespace {
 constexpr double kBarHeight = 64;  // status bar and bar
 
-std::shared_ptr<Button> itemButton(const BarButtonItemPtr& item) {
-  auto b = std::make_shared<Button>(ButtonType::System);
-  if (!item->title().empty()) b->setTitle(item->title());
-  if (!item->image().empty()) b->setImage(item->image());
-  b->setEnabled(item->enabled());
-  b->setTag(item->tag());
-  std::weak_ptr<BarButtonItem> weak = item;
-  b->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
-    if (auto i = weak.lock()) i->trigger();
-  });
-  return b;
-}
 }  // namespace
 
 NavigationBar::NavigationBar(NavigationController* owner) : owner_(owner) {}
@@ -59,11 +47,11 @@ void NavigationBar::layoutSubviews() {
     placeLeft(back, 80);
   }
   for (auto& i : item.leftBarButtonItems())
-    placeLeft(i->customView() ? i->customView() : itemButton(i),
+    placeLeft(i->customView() ? i->customView() : BarButtonItem::makeButton(i),
               i->customView() ? i->customView()->frame().width() : 60);
   double right = w - 8;
   for (auto& i : item.rightBarButtonItems()) {
-    ViewPtr v = i->customView() ? i->customView() : itemButton(i);
+    ViewPtr v = i->customView() ? i->customView() : BarButtonItem::makeButton(i);
     double width = i->customView() ? i->customView()->frame().width() : 60;
     right -= width;
     v->setFrame(Rect(right, y, width, h));

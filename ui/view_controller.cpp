@@ -62,6 +62,19 @@ bool BarButtonItem::trigger() {
   return true;
 }
 
+std::shared_ptr<Button> BarButtonItem::makeButton(const std::shared_ptr<BarButtonItem>& item) {
+  auto b = std::make_shared<Button>(ButtonType::System);
+  if (!item->title().empty()) b->setTitle(item->title());
+  if (!item->image().empty()) b->setImage(item->image());
+  b->setEnabled(item->enabled());
+  b->setTag(item->tag());
+  std::weak_ptr<BarButtonItem> weak = item;
+  b->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
+    if (auto i = weak.lock()) i->trigger();
+  });
+  return b;
+}
+
 void NavigationItem::setLeftBarButtonItem(BarButtonItemPtr item, bool) {
   left_.clear();
   if (item) left_.push_back(std::move(item));

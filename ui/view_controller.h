@@ -65,6 +65,8 @@ class BarButtonItem {
   void setAction(Action a) { action_ = std::move(a); }
   // A tap on the item: runs its action when enabled.
   bool trigger();
+  // The button a bar shows for |item| (its title, image, state); a tap triggers the item.
+  static std::shared_ptr<Button> makeButton(const std::shared_ptr<BarButtonItem>& item);
 
  private:
   std::string title_;

@@ -147,6 +147,9 @@ TEST_F(AppTest, RegistersForPushWithAlertBadgeAndSound) {
   launch();
   EXPECT_EQ(platform::Push::shared().remoteRegistrations(), 1);
   EXPECT_EQ(platform::Push::shared().userNotificationTypes(), 7u);
+  platform::Push::shared().failRegistration("no service");
+  EXPECT_TRUE(logged("push registration failed: no service"));
+  EXPECT_EQ(mainScreen(), "OrientationRespectfulNavigationController > XDLoginViewController \"Log in\"");
 }
 
 TEST_F(AppTest, ReachableNetworkLogsInAgainForARegisteredUser) {
