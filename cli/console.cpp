@@ -3,8 +3,6 @@
 
 #include <sstream>
 
-#include "ui/application.h"
-#include "ui/window.h"
 
 namespace cli {
 
@@ -36,20 +34,8 @@ std::string Console::help() {
 }
 
 std::string Console::screen() {
-  driver_.settle();
-  // The key window and everything shown above it.
-  auto windows = ui::Application::shared().windows();
-  ui::Window* key = ui::Application::shared().keyWindow();
-  std::string out;
-  bool reached = false;
-  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    ui::Window* w = *it;
-    if (w->hidden()) continue;
-    if (!key || w == key || !reached) out += ui::Driver::dumpWindow(*w);
-    if (w == key) reached = true;
-    if (reached) break;
-  }
-  return out.empty() ? "(no window shown)\n" : out;
+  // Every shown window, topmost first: the key window and, say, a shrunk call window above it.
+  return driver_.dump();
 }
 
 void Console::showIfChanged(bool force) {

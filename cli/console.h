@@ -18,7 +18,7 @@ class Console {
   bool handleLine(const std::string& line);
   // Prints the screen when it differs from what was last printed (or always when |force|).
   void showIfChanged(bool force = false);
-  // The key window's dump (with the windows above it, as a person sees them).
+  // The dump of every shown window, topmost first (the key window among them).
   std::string screen();
   static std::string help();
 
