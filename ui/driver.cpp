@@ -39,32 +39,29 @@ std::string quote(const std::string& s) {
 
 void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
   if (!shown(*v)) return;
-  bool isController = v->viewController() != nullptr;
-  std::string text = v->visibleText();
-  auto words = v->stateWords();
-  bool plain = v->kind() == "View" && !isController && v->accessibilityIdentifier().empty() && text.empty() &&
-               words.empty() && v->tag() == 0 && v->gestureRecognizers().empty();
-  int childDepth = depth;
-  if (isController) {
-    ViewController* c = v->viewController();
-    out << std::string(static_cast<size_t>(depth) * 2, ' ') << "[" << c->kind() << "]";
+  auto indent = [&](int d) { return std::string(static_cast<size_t>(d) * 2, ' '); };
+  if (ViewController* c = v->viewController()) {
+    out << indent(depth) << "[" << c->kind() << "]";
     if (!c->title().empty()) out << " " << quote(c->title());
     out << "\n";
     ++depth;
-    childDepth = depth;
   }
-  if (!plain && !(isController && v->kind() == "View" && v->accessibilityIdentifier().empty() && text.empty() &&
-                  words.empty() && v->tag() == 0 && v->gestureRecognizers().empty())) {
-    out << std::string(static_cast<size_t>(depth) * 2, ' ') << v->kind();
+  std::string text = v->visibleText();
+  auto words = v->stateWords();
+  // A bare container says nothing of its own: its subviews stand in its place.
+  bool bare = v->kind() == "View" && v->accessibilityIdentifier().empty() && text.empty() && words.empty() &&
+              v->tag() == 0 && v->gestureRecognizers().empty();
+  if (!bare) {
+    out << indent(depth) << v->kind();
     if (!v->accessibilityIdentifier().empty()) out << " #" << v->accessibilityIdentifier();
     if (!text.empty()) out << " " << quote(text);
     if (v->tag() != 0) out << " tag=" << v->tag();
     if (!v->gestureRecognizers().empty()) out << " tappable";
     for (auto& w : words) out << " (" << w << ")";
     out << "\n";
-    childDepth = depth + 1;
+    ++depth;
   }
-  for (auto& s : v->subviews()) dumpView(s, childDepth, out);
+  for (auto& s : v->subviews()) dumpView(s, depth, out);
 }
 
 }  // namespace
