@@ -136,3 +136,45 @@ TEST_F(UiTest, SplitViewShowsBothPanes) {
   EXPECT_NE(std::find(l.begin(), l.end(), "Right.didAppear"), l.end());
   EXPECT_EQ(split->viewControllers()[1]->view()->frame().x(), 321);
 }
+
+TEST_F(UiTest, DismissingTheFirstModalTakesTheWholeChainDown) {
+  auto a = make("A");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  auto b = make("B");
+  auto c = make("C");
+  a->present(b, false);
+  b->present(c, false);
+  EXPECT_EQ(window->controllerStack().size(), 3u);
+  takeLog();
+  a->dismiss(true);
+  EXPECT_EQ(takeLog(), (Log{"C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear"}))
+      << "B was already covered";
+  EXPECT_EQ(window->controllerStack().size(), 1u);
+  EXPECT_EQ(c->presentingViewController(), nullptr);
+  EXPECT_EQ(b->presentedViewController(), nullptr);
+}
+
+TEST_F(UiTest, ReplacingTheStackShowsTheNewTopAndTellsTheDelegate) {
+  struct Watcher : ui::NavigationControllerDelegate {
+    std::vector<std::string> shown;
+    void navigationControllerDidShowViewControllerAnimated(ui::NavigationController&, ui::ViewController& vc,
+                                                           bool) override {
+      shown.push_back(vc.title());
+    }
+  } watcher;
+  auto nav = std::make_shared<ui::NavigationController>(make("A"));
+  nav->setDelegate(&watcher);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  auto a = nav->topViewController();
+  nav->pushViewController(make("B"), true);
+  takeLog();
+  nav->setViewControllers({a, make("C"), make("D")}, false);
+  EXPECT_EQ(takeLog(), (Log{"D.didLoad", "B.willDisappear", "D.willAppear", "B.didDisappear", "D.didAppear"}));
+  EXPECT_EQ(nav->viewControllers().size(), 3u);
+  EXPECT_EQ(watcher.shown, (std::vector<std::string>{"B", "D"}));
+  EXPECT_EQ(driver.find("back")->visibleText(), "C");
+  nav->pushViewController(a, true);  // already in the stack: refused
+  EXPECT_EQ(nav->viewControllers().size(), 3u);
+}

@@ -191,3 +191,28 @@ TEST_F(UiTest, CollectionShowsAGridAndSelectsItems) {
   EXPECT_TRUE(driver.tap("tile 4"));
   EXPECT_EQ(grid.picked, (std::vector<ui::IndexPath>{{0, 4}}));
 }
+
+TEST(UiView, TextViewTakesReturnAsANewLineUnlessTheDelegateSends) {
+  struct Sender : ui::TextViewDelegate {
+    std::vector<std::string> sent;
+    bool textViewShouldChangeTextInRangeReplacementText(ui::TextView& v, ui::TextRange,
+                                                        const std::string& s) override {
+      if (s != "\n") return true;
+      sent.push_back(v.text());
+      v.setText("");
+      return false;
+    }
+  } sender;
+  auto tv = std::make_shared<ui::TextView>(ui::Rect(0, 0, 200, 40));
+  EXPECT_TRUE(tv->pressReturn());
+  EXPECT_EQ(tv->text(), "\n");
+  tv->setText("");
+  tv->setDelegate(&sender);
+  tv->typeText("hi");
+  EXPECT_FALSE(tv->pressReturn());
+  EXPECT_EQ(sender.sent, (std::vector<std::string>{"hi"}));
+  EXPECT_EQ(tv->text(), "");
+  tv->setEditable(false);
+  tv->resignFirstResponder();
+  EXPECT_EQ(tv->typeText("x"), 0u);
+}
