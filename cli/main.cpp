@@ -1,31 +1,144 @@
-// The zuna program: prepares the sandbox, config and settings, and runs the main loop until
-// interrupted (settings are saved on the way out).
+// The zuna program: runs the application's start-up and, on a terminal, the console front end.
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
+
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <istream>
+#include <string>
 
+#include "app/app_delegate.h"
+#include "app/app_delegate_settings.h"
 #include "app/preference.h"
+#include "cli/console.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "platform/threads.h"
+#include "ui/window.h"
 
-int main() {
+namespace {
+
+void usage() {
+  std::cout << "usage: zuna [--tablet] [--console | --no-console] [--locale <id>]\n" << cli::Console::help();
+}
+
+// "en_US.UTF-8" → "en_US".
+std::string localeFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    std::string s = v;
+    if (auto dot = s.find_first_of(".@"); dot != std::string::npos) s.resize(dot);
+    if (s == "C" || s == "POSIX") continue;
+    return s;
+  }
+  return "en_US";
+}
+
+// Reads command lines from standard input on the main loop.
+class ConsoleInput {
+ public:
+  ConsoleInput(asio::io_context& io, cli::Console& console, platform::RunLoop& loop)
+      : in_(io, ::dup(STDIN_FILENO)), console_(console), loop_(loop) {}
+  void start() {
+    asio::async_read_until(in_, buf_, '\n', [this](const std::error_code& ec, size_t) {
+      if (ec) {
+        loop_.stop();  // end of input
+        return;
+      }
+      std::istream is(&buf_);
+      std::string line;
+      std::getline(is, line);
+      if (!console_.handleLine(line)) {
+        loop_.stop();
+        return;
+      }
+      start();
+    });
+  }
+
+ private:
+  asio::posix::stream_descriptor in_;
+  asio::streambuf buf_;
+  cli::Console& console_;
+  platform::RunLoop& loop_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool tablet = false;
+  int console = -1;  // -1: when standard input is a terminal
+  std::string locale = localeFromEnvironment();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--tablet") tablet = true;
+    else if (a == "--console") console = 1;
+    else if (a == "--no-console") console = 0;
+    else if (a == "--locale" && i + 1 < argc) locale = argv[++i];
+    else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::cerr << "zuna: unknown option " << a << "\n";
+      usage();
+      return 2;
+    }
+  }
+  if (console < 0) console = ::isatty(STDIN_FILENO) ? 1 : 0;
+
   auto& loop = platform::RunLoop::main();
-  ZLOGI("zuna") << "home " << platform::Paths::root().string();
   platform::Paths::library();
   platform::Paths::documents();
+  if (console) {
+    // Log lines would tear the screen apart: they go to a file.
+    auto logFile = platform::Paths::caches() / "zuna.log";
+    if (platform::Log::redirectToFile(logFile.string())) std::cout << "zuna: log in " << logFile.string() << "\n";
+  }
+  ZLOGI("zuna") << "home " << platform::Paths::root().string();
+
   platform::Config::loadAtStart();
   Preference::open();
+  AppSettings::setTablet(tablet);
+  AppSettings::setLocaleIdentifier(locale);
+  ui::Screen::main().setBounds(tablet ? ui::Rect(0, 0, 1024, 768) : ui::Rect(0, 0, 375, 667));
 
   asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code& ec, int sig) {
     if (!ec) ZLOGI("zuna") << "signal " << sig << ", stopping";
     loop.stop();
   });
+
+  auto delegate = DQAppDelegate::runApplication();
+
+  cli::Console screen(std::cout);
+  std::unique_ptr<ConsoleInput> input;
+  platform::TimerPtr refresh;
+  if (console) {
+    std::cout << "zuna console: type help for the commands\n";
+    screen.showIfChanged(true);
+    input = std::make_unique<ConsoleInput>(loop.context(), screen, loop);
+    input->start();
+    // Screens change on their own too (timers, the network): show each change.
+    refresh = loop.scheduleTimer(std::chrono::milliseconds(250), true, [&](platform::Timer&) { screen.showIfChanged(); });
+  }
   loop.run();
+  if (refresh) refresh->cancel();
+  if (console) std::cout << "\nbye\n";
+  ui::Application::shared().terminate();
   Preference::synchronize();
+  input.reset();
+  // The delegate goes before the process's shared objects (notification centre, loop) do.
+  ui::Application::shared().setDelegate(nullptr);
+  delegate.reset();
   platform::TrackedThreads::joinAll();
   return 0;
 }

@@ -1,0 +1,90 @@
+// Shared fixture of the delegate's tests: a manual clock, a fresh application and settings, a
+// recording channel and a temporary sandbox.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/app_delegate_channel.h"
+#include "app/app_delegate_settings.h"
+#include "app/placeholder_calls.h"
+#include "app/placeholder_service.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/push.h"
+#include "platform/run_loop.h"
+#include "ui/driver.h"
+
+namespace app_test {
+
+// Records what the delegate asks of the signalling channel.
+class RecordingChannel : public AppChannel {
+ public:
+  bool isLogged() const override { return logged; }
+  void setLogged(bool v) override {
+    logged = v;
+    calls.push_back(v ? "setLogged YES" : "setLogged NO");
+  }
+  void login() override { calls.push_back("login"); }
+  void send800MsgIDDictionary(int32_t peer, int32_t id, const nlohmann::json& d) override {
+    calls.push_back("800 " + std::to_string(peer) + " " + std::to_string(id) + " " + d.dump());
+  }
+  void isBackgroundCallReset() override { calls.push_back("isBackgroundCallReset"); }
+  bool logged = false;
+  std::vector<std::string> calls;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::setCurrent(clock);
+    platform::RunLoop::resetMainForTesting();
+    home = std::filesystem::temp_directory_path() /
+           ("zuna-app-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    platform::Paths::setRootForTesting(home);
+    ui::Application::resetForTesting();
+    AppSettings::resetForTesting();
+    AppSettings::setHostsForTesting("china.example", "world.example", "api.example");
+    DQAppDelegate::resetProcessStateForTesting();
+    TovoManager::resetForTesting();
+    DQService::resetForTesting();
+    platform::Push::resetForTesting();
+    setAppChannel(&channel);
+    platform::Log::setCaptureForTesting(&logText);
+  }
+  void TearDown() override {
+    platform::Log::setCaptureForTesting(nullptr);
+    setAppChannel(nullptr);
+    delegate.reset();
+    ui::Application::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  void launch(const nlohmann::json& options = nlohmann::json::object()) {
+    delegate = DQAppDelegate::runApplication(options);
+    driver.settle();
+  }
+  // The shown controllers of the main window, from its root.
+  std::string mainScreen() {
+    auto root = delegate->window->rootViewController();
+    return root ? ui::Driver::controllerPath(*root) : "(none)";
+  }
+  bool logged(const std::string& line) const { return logText.find(line) != std::string::npos; }
+
+  std::shared_ptr<platform::ManualClock> clock;
+  std::filesystem::path home;
+  RecordingChannel channel;
+  std::shared_ptr<DQAppDelegate> delegate;
+  ui::Driver driver;
+  std::string logText;
+};
+
+}  // namespace app_test

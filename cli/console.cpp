@@ -1,0 +1,93 @@
+// Console commands and screen printing.
+#include "cli/console.h"
+
+#include <sstream>
+
+
+namespace cli {
+
+namespace {
+// The first word, and the rest after one run of blanks.
+std::pair<std::string, std::string> split(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_first_of(" \t", b);
+  if (e == std::string::npos) return {s.substr(b), {}};
+  size_t r = s.find_first_not_of(" \t", e);
+  std::string rest = r == std::string::npos ? "" : s.substr(r);
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+  return {s.substr(b, e - b), rest};
+}
+}  // namespace
+
+std::string Console::help() {
+  return "commands:\n"
+         "  tap <text|id>        tap the view with that identifier or text\n"
+         "  type <id> <text>     type text into a field\n"
+         "  return [id]          press the return key\n"
+         "  clear <id>           clear a field\n"
+         "  alert <title>        choose an action of the alert shown\n"
+         "  row <section> <row>  tap a row of the table shown\n"
+         "  back                 the back button\n"
+         "  dump                 print the screen again\n"
+         "  quit                 leave\n";
+}
+
+std::string Console::screen() {
+  // Every shown window, topmost first: the key window and, say, a shrunk call window above it.
+  return driver_.dump();
+}
+
+void Console::showIfChanged(bool force) {
+  std::string now = screen();
+  if (!force && now == last_) return;
+  last_ = now;
+  out_ << "---- screen ----\n" << now << "----------------\n> " << std::flush;
+}
+
+bool Console::handleLine(const std::string& line) {
+  auto [cmd, rest] = split(line);
+  bool ok = true;
+  if (cmd.empty()) {
+    out_ << "> " << std::flush;
+    return true;
+  }
+  if (cmd == "quit" || cmd == "exit") return false;
+  if (cmd == "help") {
+    out_ << help() << "> " << std::flush;
+    return true;
+  }
+  if (cmd == "dump") {
+    showIfChanged(true);
+    return true;
+  }
+  if (cmd == "tap") {
+    ok = driver_.tap(rest);
+  } else if (cmd == "type") {
+    auto [id, text] = split(rest);
+    ok = driver_.type(id, text);
+  } else if (cmd == "return") {
+    ok = driver_.pressReturn(rest);
+  } else if (cmd == "clear") {
+    ok = driver_.clearText(rest);
+  } else if (cmd == "alert") {
+    ok = driver_.chooseAlertAction(rest);
+  } else if (cmd == "row") {
+    std::istringstream in(rest);
+    int section = -1, row = -1;
+    in >> section >> row;
+    ok = in && driver_.selectRow("", {section, row});
+  } else if (cmd == "back") {
+    ok = driver_.back();
+  } else {
+    out_ << "unknown command \"" << cmd << "\" (help lists them)\n> " << std::flush;
+    return true;
+  }
+  if (!ok) out_ << "could not " << cmd << ": " << driver_.lastError() << "\n";
+  std::string before = last_;
+  showIfChanged();
+  if (last_ == before) out_ << "> " << std::flush;
+  return true;
+}
+
+}  // namespace cli

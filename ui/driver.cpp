@@ -1,0 +1,298 @@
+// The test driver and the text dump of the screen.
+#include "ui/driver.h"
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "platform/run_loop.h"
+#include "ui/bars.h"
+#include "ui/navigation_controller.h"
+#include "ui/split_view_controller.h"
+#include "ui/tab_bar_controller.h"
+#include "ui/text_input.h"
+
+namespace ui {
+
+namespace {
+
+bool shown(const View& v) { return !v.hidden() && v.alpha() > 0.01; }
+
+// Frontmost first: later subviews (and their subtrees) before earlier ones, a view after its
+// subviews.
+void visitFrontToBack(const ViewPtr& v, const std::function<bool(const ViewPtr&)>& fn, bool& stop) {
+  if (stop || !shown(*v)) return;
+  const auto subs = v->subviews();
+  for (auto it = subs.rbegin(); it != subs.rend() && !stop; ++it) visitFrontToBack(*it, fn, stop);
+  if (!stop && fn(v)) stop = true;
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '"') out += "\\\"";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
+  if (!shown(*v)) return;
+  auto indent = [&](int d) { return std::string(static_cast<size_t>(d) * 2, ' '); };
+  if (ViewController* c = v->viewController()) {
+    out << indent(depth) << "[" << c->kind() << "]";
+    if (!c->title().empty()) out << " " << quote(c->title());
+    out << "\n";
+    ++depth;
+  }
+  std::string text = v->visibleText();
+  auto words = v->stateWords();
+  // A bare container says nothing of its own: its subviews stand in its place.
+  bool bare = v->kind() == "View" && v->accessibilityIdentifier().empty() && text.empty() && words.empty() &&
+              v->tag() == 0 && v->gestureRecognizers().empty();
+  if (!bare) {
+    out << indent(depth) << v->kind();
+    if (!v->accessibilityIdentifier().empty()) out << " #" << v->accessibilityIdentifier();
+    if (!text.empty()) out << " " << quote(text);
+    if (v->tag() != 0) out << " tag=" << v->tag();
+    if (!v->gestureRecognizers().empty()) out << " tappable";
+    for (auto& w : words) out << " (" << w << ")";
+    out << "\n";
+    ++depth;
+  }
+  for (auto& s : v->subviews()) dumpView(s, depth, out);
+}
+
+}  // namespace
+
+bool Driver::fail(std::string why) {
+  error_ = std::move(why);
+  return false;
+}
+
+void Driver::settle() {
+  auto& loop = platform::RunLoop::main();
+  for (int round = 0; round < 50; ++round) {
+    size_t ran = loop.runPending();
+    for (Window* w : Application::shared().windows())
+      if (!w->hidden()) w->layoutIfNeeded();
+    if (ran == 0) break;
+  }
+}
+
+std::vector<Window*> Driver::shownWindows() {
+  auto all = Application::shared().windows();
+  std::vector<Window*> out;
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (shown(**it)) out.push_back(*it);
+  return out;
+}
+
+std::vector<ViewPtr> Driver::findAll(const std::string& key) {
+  settle();
+  std::vector<ViewPtr> out;
+  for (Window* w : shownWindows()) {
+    bool stop = false;
+    visitFrontToBack(w->self(), [&](const ViewPtr& v) {
+      if (v->accessibilityIdentifier() == key || v->visibleText() == key) out.push_back(v);
+      return false;
+    }, stop);
+  }
+  return out;
+}
+
+ViewPtr Driver::find(const std::string& key) {
+  if (key.empty()) return nullptr;
+  settle();
+  auto windows = shownWindows();
+  for (int pass = 0; pass < 3; ++pass) {
+    for (Window* w : windows) {
+      ViewPtr found;
+      bool stop = false;
+      visitFrontToBack(w->self(), [&](const ViewPtr& v) {
+        bool match = pass == 0 ? v->accessibilityIdentifier() == key
+                   : pass == 1 ? v->visibleText() == key
+                               : v->visibleText().find(key) != std::string::npos;
+        if (match) found = v;
+        return match;
+      }, stop);
+      if (found) return found;
+    }
+  }
+  return nullptr;
+}
+
+bool Driver::tap(const std::string& key) {
+  auto v = find(key);
+  if (!v) return fail("nothing shown matches \"" + key + "\"");
+  return tapView(*v);
+}
+
+bool Driver::tapView(View& v) {
+  auto keep = v.self();
+  if (!v.isVisibleOnScreen()) return fail(v.kind() + " is not on screen");
+  for (View* p = v.superview(); p; p = p->superview())
+    if (!p->userInteractionEnabled()) return fail(v.kind() + " lies in a view that takes no touches");
+  for (View* p = &v; p; p = p->superview()) {
+    if (!p->userInteractionEnabled()) continue;
+    if (p->handleTap()) {
+      settle();
+      return true;
+    }
+  }
+  return fail("nothing under " + v.kind() + " takes a tap");
+}
+
+bool Driver::type(const std::string& key, const std::string& text) {
+  auto v = find(key);
+  if (!v) return fail("nothing shown matches \"" + key + "\"");
+  size_t n = 0;
+  if (auto tf = std::dynamic_pointer_cast<TextField>(v)) {
+    if (!tf->enabled() || !tf->becomeFirstResponder()) return fail("the text field does not take focus");
+    n = tf->typeText(text);
+  } else if (auto tv = std::dynamic_pointer_cast<TextView>(v)) {
+    if (!tv->becomeFirstResponder()) return fail("the text view does not take focus");
+    n = tv->typeText(text);
+  } else if (auto sb = std::dynamic_pointer_cast<SearchBar>(v)) {
+    if (!sb->becomeFirstResponder()) return fail("the search bar does not take focus");
+    n = sb->textField().typeText(text);
+  } else {
+    return fail(v->kind() + " does not take text");
+  }
+  settle();
+  if (n != text.size()) return fail("only " + std::to_string(n) + " of " + std::to_string(text.size()) + " bytes went in");
+  return true;
+}
+
+bool Driver::clearText(const std::string& key) {
+  auto tf = findAs<TextField>(key);
+  if (!tf) return fail("no text field matches \"" + key + "\"");
+  bool ok = tf->clearText();
+  settle();
+  return ok ? true : fail("the delegate refused to clear");
+}
+
+bool Driver::pressReturn(const std::string& key) {
+  View* target = key.empty() ? currentFirstResponder() : find(key).get();
+  if (!target) return fail("no text field to press return in");
+  auto keep = target->self();
+  // The key is pressed whatever the delegate then makes of it.
+  if (auto* tf = dynamic_cast<TextField*>(target)) tf->pressReturn();
+  else if (auto* tv = dynamic_cast<TextView*>(target)) tv->pressReturn();
+  else if (auto* sb = dynamic_cast<SearchBar*>(target)) sb->textField().pressReturn();
+  else return fail(target->kind() + " takes no return key");
+  settle();
+  return true;
+}
+
+namespace {
+std::shared_ptr<TableView> findTable(Driver& d, const std::string& key, std::vector<Window*> windows) {
+  if (!key.empty()) return d.findAs<TableView>(key);
+  for (Window* w : windows) {
+    std::shared_ptr<TableView> found;
+    bool stop = false;
+    visitFrontToBack(w->self(), [&](const ViewPtr& v) {
+      found = std::dynamic_pointer_cast<TableView>(v);
+      return found != nullptr;
+    }, stop);
+    if (found) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool Driver::selectRow(const std::string& tableKey, IndexPath p) {
+  settle();
+  auto table = findTable(*this, tableKey, shownWindows());
+  if (!table) return fail("no table shown");
+  if (!table->tapRowAtIndexPath(p)) return fail("the row cannot be selected");
+  settle();
+  return true;
+}
+
+bool Driver::swipeDelete(const std::string& tableKey, IndexPath p) {
+  settle();
+  auto table = findTable(*this, tableKey, shownWindows());
+  if (!table) return fail("no table shown");
+  if (!table->swipeToDeleteRowAtIndexPath(p)) return fail("the row cannot be deleted");
+  settle();
+  return true;
+}
+
+std::shared_ptr<AlertController> Driver::visibleAlert() {
+  settle();
+  for (Window* w : shownWindows()) {
+    auto stack = w->controllerStack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+      if (auto* a = dynamic_cast<AlertController*>(*it))
+        return std::static_pointer_cast<AlertController>(a->self());
+  }
+  return nullptr;
+}
+
+bool Driver::chooseAlertAction(const std::string& title) {
+  auto alert = visibleAlert();
+  if (!alert) return fail("no alert shown");
+  if (!alert->tapAction(title)) return fail("the alert has no enabled action \"" + title + "\"");
+  settle();
+  return true;
+}
+
+bool Driver::back() {
+  auto backs = findAll("back");
+  for (auto& b : backs)
+    if (b->accessibilityIdentifier() == "back") return tapView(*b);
+  return fail("no back button shown");
+}
+
+ViewController* Driver::topViewController() {
+  Window* key = Application::shared().keyWindow();
+  if (!key) return nullptr;
+  auto stack = key->controllerStack();
+  if (stack.empty()) return nullptr;
+  ViewController* c = stack.back();
+  while (true) {
+    auto kids = c->appearanceChildren();
+    if (kids.empty()) return c;
+    c = kids.back();
+  }
+}
+
+std::string Driver::controllerPath(ViewController& vc) {
+  std::string s = vc.kind();
+  if (!vc.title().empty()) s += " " + quote(vc.title());
+  auto kids = vc.appearanceChildren();
+  if (kids.size() == 1) {
+    s += " > " + controllerPath(*kids[0]);
+  } else if (kids.size() > 1) {
+    s += " > [";
+    for (size_t i = 0; i < kids.size(); ++i) s += (i ? " | " : "") + controllerPath(*kids[i]);
+    s += "]";
+  }
+  return s;
+}
+
+std::string Driver::dumpWindow(Window& w) {
+  std::ostringstream out;
+  out << "Window level=" << w.windowLevel();
+  if (w.isKeyWindow()) out << " (key)";
+  if (w.alpha() < 1) out << " alpha=" << w.alpha();
+  Rect f = w.frame();
+  out << " frame=(" << f.x() << "," << f.y() << "," << f.width() << "," << f.height() << ")\n";
+  auto stack = w.controllerStack();
+  for (size_t i = 0; i < stack.size(); ++i)
+    out << (i == 0 ? "  controllers: " : "  presented: ") << controllerPath(*stack[i]) << "\n";
+  for (auto& s : w.subviews()) dumpView(s, 1, out);
+  return out.str();
+}
+
+std::string Driver::dump() {
+  settle();
+  std::string out;
+  for (Window* w : shownWindows()) out += dumpWindow(*w);
+  if (out.empty()) out = "(no window shown)\n";
+  return out;
+}
+
+}  // namespace ui

@@ -1,0 +1,134 @@
+// Tables: what the data source is asked, reuse of cells that scroll away, selection, editing.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ui/table_view.h"
+#include "ui/tests/ui_test_support.h"
+
+using ui_test::UiTest;
+
+namespace {
+
+// Sections of names; records every call the table makes.
+struct Names : ui::TableViewDataSource, ui::TableViewDelegate {
+  std::vector<std::pair<std::string, std::vector<std::string>>> sections;
+  std::vector<std::string> calls;
+  std::vector<ui::IndexPath> selected, deleted;
+  int made = 0;
+
+  int numberOfSectionsInTableView(ui::TableView&) override {
+    calls.push_back("sections");
+    return static_cast<int>(sections.size());
+  }
+  int tableViewNumberOfRowsInSection(ui::TableView&, int s) override {
+    calls.push_back("rows " + std::to_string(s));
+    return static_cast<int>(sections[static_cast<size_t>(s)].second.size());
+  }
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
+    calls.push_back("cell " + std::to_string(p.section) + "." + std::to_string(p.row));
+    auto cell = t.dequeueReusableCellWithIdentifier("name");
+    if (!cell) {
+      cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "name");
+      ++made;
+    }
+    cell->textLabel()->setText(sections[static_cast<size_t>(p.section)].second[static_cast<size_t>(p.row)]);
+    return cell;
+  }
+  std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, int s) override {
+    return sections[static_cast<size_t>(s)].first;
+  }
+  std::vector<std::string> sectionIndexTitlesForTableView(ui::TableView&) override {
+    std::vector<std::string> out;
+    for (auto& s : sections) out.push_back(s.first);
+    return out;
+  }
+  void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& t, ui::TableViewCellEditingStyle,
+                                                     ui::IndexPath p) override {
+    deleted.push_back(p);
+    auto& rows = sections[static_cast<size_t>(p.section)].second;
+    rows.erase(rows.begin() + p.row);
+    t.deleteRowsAtIndexPaths({p});
+  }
+  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) override { selected.push_back(p); }
+};
+
+class TableTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    for (char c : std::string("ABCDEFGHIJ")) {
+      std::vector<std::string> rows;
+      for (int i = 0; i < 5; ++i) rows.push_back(std::string(1, c) + std::to_string(i));
+      names.sections.push_back({std::string(1, c), rows});
+    }
+    page = make("Page");
+    table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 320, 440));
+    table->setAccessibilityIdentifier("names");
+    table->setDataSource(&names);
+    table->setDelegate(&names);
+    page->view()->addSubview(table);
+    window->setRootViewController(page);
+    window->makeKeyAndVisible();
+  }
+  Names names;
+  std::shared_ptr<ui_test::LoggingController> page;
+  std::shared_ptr<ui::TableView> table;
+};
+
+}  // namespace
+
+TEST_F(TableTest, AsksOnlyForRowsInViewAndReusesCellsThatScrollAway) {
+  driver.settle();
+  // 440 points: the first section header (22) and rows of 44 up to 440.
+  auto visible = table->indexPathsForVisibleRows();
+  ASSERT_FALSE(visible.empty());
+  EXPECT_EQ(visible.front(), (ui::IndexPath{0, 0}));
+  EXPECT_LT(visible.size(), 12u);
+  int madeAtFirst = names.made;
+  EXPECT_EQ(madeAtFirst, static_cast<int>(visible.size()));
+  names.calls.clear();
+  table->scrollToRowAtIndexPath({9, 4}, ui::TableViewScrollPosition::Bottom);
+  EXPECT_EQ(table->indexPathsForVisibleRows().back(), (ui::IndexPath{9, 4}));
+  EXPECT_EQ(names.made, madeAtFirst + 1) << "scrolled rows come from the reuse pool";
+  EXPECT_EQ(std::count(names.calls.begin(), names.calls.end(), "sections"), 0) << "scrolling reloads nothing";
+  EXPECT_TRUE(driver.exists("J4"));
+  EXPECT_FALSE(driver.exists("A0"));
+}
+
+TEST_F(TableTest, ReloadAsksForTheStructureThenTheCells) {
+  driver.settle();
+  names.calls.clear();
+  table->reloadData();
+  ASSERT_GE(names.calls.size(), 12u);
+  EXPECT_EQ(names.calls[0], "sections");
+  for (int s = 0; s < 10; ++s) EXPECT_EQ(names.calls[1 + static_cast<size_t>(s)], "rows " + std::to_string(s));
+  EXPECT_EQ(names.calls[11], "cell 0.0");
+  EXPECT_NE(driver.dump().find("\"A\""), std::string::npos) << "section headers are shown";
+}
+
+TEST_F(TableTest, TappingARowSelectsItAndTellsTheDelegate) {
+  EXPECT_TRUE(driver.tap("A2"));
+  EXPECT_EQ(names.selected, (std::vector<ui::IndexPath>{{0, 2}}));
+  EXPECT_EQ(table->indexPathForSelectedRow(), (ui::IndexPath{0, 2}));
+  EXPECT_TRUE(driver.selectRow("names", {3, 1}));
+  EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<ui::IndexPath>{{3, 1}}));
+  EXPECT_TRUE(table->cellForRowAtIndexPath({3, 1})->isSelected());
+  EXPECT_FALSE(driver.selectRow("names", {42, 0}));
+  table->setAllowsSelection(false);
+  EXPECT_FALSE(driver.selectRow("names", {0, 0}));
+}
+
+TEST_F(TableTest, SwipeDeleteCommitsThroughTheDataSource) {
+  EXPECT_TRUE(driver.swipeDelete("names", {0, 1}));
+  EXPECT_EQ(names.deleted, (std::vector<ui::IndexPath>{{0, 1}}));
+  EXPECT_EQ(table->numberOfRowsInSection(0), 4);
+  EXPECT_FALSE(driver.exists("A1"));
+  EXPECT_TRUE(driver.exists("A2"));
+}
+
+TEST_F(TableTest, IndexTitleScrollsToItsSection) {
+  EXPECT_TRUE(table->tapSectionIndexTitle("F"));
+  EXPECT_EQ(table->indexPathsForVisibleRows().front(), (ui::IndexPath{5, 0}));
+  EXPECT_FALSE(table->tapSectionIndexTitle("Z"));
+}

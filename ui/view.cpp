@@ -1,0 +1,245 @@
+// The base view: geometry, hierarchy, layout passes, taps and immediate animations.
+#include "ui/view.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "platform/run_loop.h"
+#include "ui/gesture.h"
+#include "ui/view_controller.h"
+#include "ui/window.h"
+
+namespace ui {
+
+std::string shortTypeName(const std::type_info& t) {
+  int status = 0;
+  char* raw = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && raw) ? raw : t.name();
+  std::free(raw);
+  if (auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);
+  return name;
+}
+
+View::View() = default;
+
+View::View(Rect frame) : frame_(frame), bounds_(0, 0, frame.width(), frame.height()) {}
+
+View::~View() {
+  for (auto& v : subviews_) v->superview_ = nullptr;
+  for (auto& g : gestures_) g->view_ = nullptr;
+}
+
+void View::setFrame(Rect frame) {
+  if (frame.size != frame_.size) {
+    bounds_.size = frame.size;
+    needsLayout_ = true;
+  }
+  frame_ = frame;
+}
+
+void View::setBounds(Rect bounds) {
+  if (bounds.size != bounds_.size) {
+    frame_.origin.x += (frame_.width() - bounds.width()) / 2;
+    frame_.origin.y += (frame_.height() - bounds.height()) / 2;
+    frame_.size = bounds.size;
+    needsLayout_ = true;
+  }
+  bounds_ = bounds;
+}
+
+void View::setCenter(Point c) {
+  frame_.origin = {c.x - frame_.width() / 2, c.y - frame_.height() / 2};
+}
+
+Rect View::frameInWindow() const {
+  Rect r = frame_;
+  for (const View* p = superview_; p && !dynamic_cast<const Window*>(this); p = p->superview_) {
+    r.origin.x += p->frame_.x() - p->bounds_.x();
+    r.origin.y += p->frame_.y() - p->bounds_.y();
+    if (dynamic_cast<const Window*>(p)) {
+      // The window's own origin is on the screen, not in the window.
+      r.origin.x -= p->frame_.x();
+      r.origin.y -= p->frame_.y();
+      break;
+    }
+  }
+  return r;
+}
+
+void View::setHidden(bool hidden) { hidden_ = hidden; }
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> g) {
+  if (!g) return;
+  if (g->view_ && g->view_ != this) g->view_->removeGestureRecognizer(g.get());
+  g->view_ = this;
+  if (std::find(gestures_.begin(), gestures_.end(), g) == gestures_.end()) gestures_.push_back(std::move(g));
+}
+
+void View::removeGestureRecognizer(GestureRecognizer* g) {
+  auto it = std::find_if(gestures_.begin(), gestures_.end(), [g](auto& p) { return p.get() == g; });
+  if (it == gestures_.end()) return;
+  (*it)->view_ = nullptr;
+  gestures_.erase(it);
+}
+
+void View::addSubview(ViewPtr v) { insertSubviewAtIndex(std::move(v), SIZE_MAX); }
+
+void View::insertSubviewAtIndex(ViewPtr v, size_t index) {
+  if (!v || v.get() == this) return;
+  assert(!isDescendantOfView(v.get()) && "adding an ancestor as a subview");
+  if (isDescendantOfView(v.get())) return;
+  Window* oldWindow = v->window();
+  if (v->superview_ == this) {
+    auto it = std::find(subviews_.begin(), subviews_.end(), v);
+    subviews_.erase(it);
+  } else if (v->superview_) {
+    v->superview_->willRemoveSubview(v.get());
+    auto& sibs = v->superview_->subviews_;
+    sibs.erase(std::find(sibs.begin(), sibs.end(), v));
+  }
+  v->superview_ = this;
+  View* raw = v.get();
+  subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), std::move(v));
+  raw->didMoveToSuperview();
+  if (raw->window() != oldWindow) raw->moveToWindowNotify();
+  needsLayout_ = true;
+}
+
+void View::insertSubviewBelowSubview(ViewPtr v, View* sibling) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [sibling](auto& p) { return p.get() == sibling; });
+  size_t index = it == subviews_.end() ? 0 : static_cast<size_t>(it - subviews_.begin());
+  if (v && v->superview_ == this) {
+    auto own = std::find(subviews_.begin(), subviews_.end(), v);
+    if (static_cast<size_t>(own - subviews_.begin()) < index) --index;
+  }
+  insertSubviewAtIndex(std::move(v), index);
+}
+
+void View::insertSubviewAboveSubview(ViewPtr v, View* sibling) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [sibling](auto& p) { return p.get() == sibling; });
+  size_t index = it == subviews_.end() ? SIZE_MAX : static_cast<size_t>(it - subviews_.begin()) + 1;
+  if (v && v->superview_ == this && index != SIZE_MAX) {
+    auto own = std::find(subviews_.begin(), subviews_.end(), v);
+    if (static_cast<size_t>(own - subviews_.begin()) < index) --index;
+  }
+  insertSubviewAtIndex(std::move(v), index);
+}
+
+void View::removeFromSuperview() {
+  View* parent = superview_;
+  if (!parent) return;
+  if (isFirstResponder()) resignFirstResponder();
+  endEditing(true);
+  Window* oldWindow = window();
+  parent->willRemoveSubview(this);
+  ViewPtr keep = shared_from_this();  // alive until the notifications are done
+  auto& sibs = parent->subviews_;
+  sibs.erase(std::find(sibs.begin(), sibs.end(), keep));
+  superview_ = nullptr;
+  parent->needsLayout_ = true;
+  didMoveToSuperview();
+  if (oldWindow) moveToWindowNotify();
+}
+
+void View::moveToWindowNotify() {
+  didMoveToWindow();
+  for (auto& v : std::vector<ViewPtr>(subviews_)) v->moveToWindowNotify();
+}
+
+void View::bringSubviewToFront(View* v) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [v](auto& p) { return p.get() == v; });
+  if (it == subviews_.end()) return;
+  ViewPtr keep = *it;
+  subviews_.erase(it);
+  subviews_.push_back(std::move(keep));
+}
+
+void View::sendSubviewToBack(View* v) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [v](auto& p) { return p.get() == v; });
+  if (it == subviews_.end()) return;
+  ViewPtr keep = *it;
+  subviews_.erase(it);
+  subviews_.insert(subviews_.begin(), std::move(keep));
+}
+
+ViewPtr View::viewWithTag(int tag) {
+  if (tag_ == tag) return shared_from_this();
+  for (auto& v : subviews_)
+    if (auto found = v->viewWithTag(tag)) return found;
+  return nullptr;
+}
+
+bool View::isDescendantOfView(const View* v) const {
+  for (const View* p = this; p; p = p->superview_)
+    if (p == v) return true;
+  return false;
+}
+
+Window* View::window() const {
+  const View* top = this;
+  while (top->superview_) top = top->superview_;
+  return const_cast<Window*>(dynamic_cast<const Window*>(top));
+}
+
+void View::layoutIfNeeded() {
+  if (needsLayout_) {
+    needsLayout_ = false;
+    if (controller_) controller_->viewWillLayoutSubviews();
+    layoutSubviews();
+    if (controller_) controller_->viewDidLayoutSubviews();
+  }
+  for (auto& v : std::vector<ViewPtr>(subviews_)) v->layoutIfNeeded();
+}
+
+bool View::endEditing(bool force) {
+  if (isFirstResponder()) return resignFirstResponder() || force;
+  for (auto& v : std::vector<ViewPtr>(subviews_))
+    if (!v->endEditing(force)) return false;
+  return true;
+}
+
+std::string View::kind() const { return shortTypeName(typeid(*this)); }
+
+bool View::handleTap() {
+  for (auto& g : gestures_) {
+    auto* tap = dynamic_cast<TapGestureRecognizer*>(g.get());
+    if (tap && tap->enabled()) return tap->simulateTap({frame_.width() / 2, frame_.height() / 2});
+  }
+  return false;
+}
+
+bool View::isVisibleOnScreen() const {
+  const View* p = this;
+  for (; p; p = p->superview_) {
+    if (p->hidden_ || p->alpha_ <= 0.01) return false;
+    if (!p->superview_) break;
+  }
+  return p && dynamic_cast<const Window*>(p) != nullptr;
+}
+
+void View::animate(double duration, const std::function<void()>& animations, std::function<void(bool)> completion) {
+  animate(duration, 0, animations, std::move(completion));
+}
+
+void View::animate(double, double, const std::function<void()>& animations, std::function<void(bool)> completion) {
+  if (animations) animations();
+  if (completion) platform::RunLoop::main().post([c = std::move(completion)] { c(true); });
+}
+
+void View::animateTimed(double duration, const std::function<void()>& animations,
+                        std::function<void(bool)> completion) {
+  if (animations) animations();
+  if (!completion) return;
+  auto delay = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(duration));
+  platform::RunLoop::main().postAfter(delay, [c = std::move(completion)] { c(true); });
+}
+
+void View::transition(View&, double duration, std::function<void(bool)> completion) {
+  animate(duration, nullptr, std::move(completion));
+}
+
+}  // namespace ui
