@@ -13,6 +13,7 @@
 #include <osip2/osip.h>
 #include <osip2/osip_dialog.h>
 #include <osipparser2/osip_parser.h>
+#include <osipparser2/sdp_message.h>
 #include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -134,6 +135,9 @@ struct sipua_call {
   time_t expiry;
   sipua_call *next;
   sipua_call *prev;
+  // Set when the call was ended before any provisional answer: a CANCEL leaves with the first
+  // provisional answer, and a 2xx that arrives anyway is acknowledged and ended with a BYE.
+  int hangup_pending;
 };
 
 // The user data of every transaction that belongs to a record.
@@ -496,6 +500,32 @@ void sipua_subscribe_2xx_received(osip_transaction_t *tr, osip_message_t *ok);
 void sipua_subscription_free(sipua_subscription *sub);
 void sipua_notification_free(sipua_notification *notif);
 void sipua_publication_free(sipua_publication *pub);
+
+// ---- OPTIONS and the SDP of a message ----
+int sipua_options_build(osip_message_t **out, const char *to, const char *from, const char *route);
+int sipua_options_send(osip_message_t *request);
+int sipua_options_build_answer(int tid, int status, osip_message_t **out);
+int sipua_options_send_answer(int tid, int status, osip_message_t *answer);
+sdp_message_t *sipua_message_sdp_get(osip_message_t *sip);
+
+// ---- Call API ----
+int sipua_call_build_initial_invite(osip_message_t **out, const char *to, const char *from, const char *route,
+                                    const char *subject);
+int sipua_call_send_initial_invite(osip_message_t *invite);
+int sipua_call_build_ack(int did, osip_message_t **out);
+int sipua_call_send_ack(int did, osip_message_t *ack);
+int sipua_call_build_request(int did, const char *method, osip_message_t **out);
+int sipua_call_build_info(int did, osip_message_t **out);
+int sipua_call_build_update(int did, osip_message_t **out);
+int sipua_call_build_notify(int did, int subscription_state, osip_message_t **out);
+int sipua_call_send_request(int did, osip_message_t *request);
+int sipua_call_build_answer(int tid, int status, osip_message_t **out);
+int sipua_call_send_answer(int tid, int status, osip_message_t *answer);
+int sipua_call_terminate(int cid, int did);
+int sipua_call_find_by_replaces(const char *replaces);
+int sipua_call_transaction_find(int tid, sipua_call **call, sipua_dialog **dialog, osip_transaction_t **tr);
+// Test seam: seconds added to the clock of the release passes and record times.
+void sipua_clock_advance_for_testing(int seconds);
 
 // ---- Incoming messages ----
 int sipua_network_read(int max_messages, int seconds, int useconds);

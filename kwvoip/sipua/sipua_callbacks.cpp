@@ -199,6 +199,7 @@ void cb_rcv1xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   if (invite && sip->status_code == 100) {
     sipua_event_report_call(SIPUA_EVENT_CALL_PROCESSING, link->call, link->dialog, tr);
   }
+  if (invite && sip->status_code == 100) sipua_call_pending_hangup(link->call, link->dialog, tr, sip);
   if ((!invite && !subscribe) || sip->status_code == 100) return;
   if (subscribe && link->dialog == nullptr && link->subscription != nullptr && link->subscription->dialogs != nullptr) {
     const char *tag = to_tag(sip);
@@ -248,6 +249,7 @@ void cb_rcv1xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   if (sip->status_code == 180) sipua_dialog_set_state(dialog, SIPUA_DIALOG_RINGING);
   if (sip->status_code == 183) sipua_dialog_set_state(dialog, SIPUA_DIALOG_QUEUED);
   if (invite && link->call != nullptr) sipua_call_set_expiry(link->call);
+  if (invite) sipua_call_pending_hangup(link->call, dialog, tr, sip);
 }
 
 void cb_rcv2xx(int, osip_transaction_t *tr, osip_message_t *sip) {
@@ -295,7 +297,9 @@ void cb_rcv2xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   if (link->call != nullptr) link->call->retry_count = 0;
   if (link->subscription != nullptr) link->subscription->retry_count = 0;
   if (is_response_to(sip, "INVITE")) {
+    sipua_call *call = link->call;
     sipua_invite_2xx_received(tr, sip);
+    sipua_call_pending_hangup(call, link->dialog, tr, sip);
     return;
   }
   if (is_response_to(sip, "BYE")) {

@@ -136,7 +136,13 @@ void sipua_ids_counter_set(int value) { g_ids_counter = value; }
 void sipua_ipv6_enable(int flag) { g_ipv6_enabled = flag; }
 int sipua_ipv6_enabled() { return g_ipv6_enabled; }
 
-time_t sipua_now() { return osip_getsystemtime(nullptr); }
+namespace {
+int g_clock_offset = 0;
+}  // namespace
+
+void sipua_clock_advance_for_testing(int seconds) { g_clock_offset += seconds; }
+
+time_t sipua_now() { return osip_getsystemtime(nullptr) + g_clock_offset; }
 
 bool sipua_copy_text(char *dst, size_t size, const char *src) {
   if (size == 0) return false;

@@ -89,6 +89,10 @@ void sipua_response_out_of_transaction(osip_event_t *evt);
 void sipua_default_answer_send(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *evt, int status,
                                const char *reason);
 
+// A hang-up asked for before any provisional answer: CANCEL on the first 1xx, ACK and BYE on a 2xx.
+void sipua_call_pending_hangup(sipua_call *call, sipua_dialog *dialog, osip_transaction_t *tr,
+                               osip_message_t *response);
+
 // Release passes.
 void sipua_release_terminated_calls();
 void sipua_release_terminated_registrations();

@@ -1,0 +1,58 @@
+// Test helpers: a started user agent on loopback, event waits, and real peers (sipp, dnsmasq)
+// started and stopped by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kwvoip/sipua/sipua.h"
+
+namespace sipua_test {
+
+// A free UDP port on 127.0.0.1 (bound once with port 0, then released).
+int FreeUdpPort();
+
+// The user agent started, listening on UDP 127.0.0.1 on a port of its own; quit on destruction.
+class StartedAgent {
+ public:
+  StartedAgent();
+  ~StartedAgent();
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+};
+
+// Waits for the next event of one of the types (others are dropped) for at most timeout_ms.
+// The caller owns the result (sipua_event_free); nullptr on time-out.
+sipua_event *WaitEvent(std::vector<int> types, int timeout_ms);
+
+// Runs f with the UA lock held.
+int Locked(const std::function<int()> &f);
+
+// A peer process started by the test and killed (its process group) when the object goes.
+class PeerProcess {
+ public:
+  explicit PeerProcess(std::vector<std::string> argv, const std::string &log_path = "");
+  ~PeerProcess();
+  bool started() const { return pid_ > 0; }
+  // Waits for the process to exit; its exit status, or -1 on time-out (the process is killed).
+  int Wait(int timeout_ms);
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Starts sipp with a scenario (a file under kwvoip/sipua/tests or "-sn name"), on 127.0.0.1:port.
+std::vector<std::string> SippArgs(const std::string &scenario, int port, std::vector<std::string> extra);
+
+// Blocks until something listens on UDP 127.0.0.1:port (a socket bound there), or time-out.
+bool WaitUdpBound(int port, int timeout_ms);
+
+std::string SourceDir();
+
+}  // namespace sipua_test
