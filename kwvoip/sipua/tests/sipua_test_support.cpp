@@ -139,3 +139,118 @@ bool WaitUdpBound(int port, int timeout_ms) {
 }
 
 }  // namespace sipua_test
+
+#include <mutex>
+#include <sys/select.h>
+
+#include "kwvoip/sipua/sipua_rtp_services.h"
+
+namespace sipua_test {
+
+RawPeer::RawPeer() {
+  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+}
+
+RawPeer::~RawPeer() { close(fd_); }
+
+void RawPeer::SendTo(int port, const std::string &text) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+}
+
+std::string RawPeer::Receive(int timeout_ms) {
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(fd_, &rd);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  if (select(fd_ + 1, &rd, nullptr, nullptr, &tv) <= 0) return "";
+  std::string buf(65536, '\0');
+  ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+  if (n <= 0) return "";
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::string RawPeer::ReceiveMatching(const std::string &start, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    std::string m = Receive(left > 0 ? left : 1);
+    if (m.rfind(start, 0) == 0) return m;
+  }
+  return "";
+}
+
+namespace {
+std::mutex g_log_mutex;
+std::string g_log;
+void capture_line(int, const char *fmt, va_list args) {
+  char buf[16384];
+  vsnprintf(buf, sizeof buf, fmt, args);
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log += buf;
+  g_log += "\n";
+}
+}  // namespace
+
+LogCapture::LogCapture() {
+  {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.clear();
+  }
+  sipua_rtp_set_log_mask(31);
+  sipua_rtp_set_log_handler(capture_line);
+}
+
+LogCapture::~LogCapture() {
+  sipua_rtp_set_log_handler(nullptr);
+  sipua_rtp_set_log_mask(30);
+}
+
+bool LogCapture::Contains(const std::string &text) const {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return g_log.find(text) != std::string::npos;
+}
+
+bool LogCapture::WaitFor(const std::string &text, int timeout_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Contains(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Contains(text);
+}
+
+std::string HeaderOf(const std::string &msg, const std::string &name) {
+  size_t pos = 0;
+  bool first = true;
+  while (pos < msg.size()) {
+    size_t eol = msg.find("\r\n", pos);
+    if (eol == std::string::npos || eol == pos) break;
+    std::string line = msg.substr(pos, eol - pos);
+    if (first && name.empty()) return line;
+    first = false;
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 &&
+        colon == name.size()) {
+      size_t v = colon + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      return line.substr(v);
+    }
+    pos = eol + 2;
+  }
+  return "";
+}
+
+}  // namespace sipua_test

@@ -56,3 +56,37 @@ bool WaitUdpBound(int port, int timeout_ms);
 std::string SourceDir();
 
 }  // namespace sipua_test
+
+namespace sipua_test {
+
+// A UDP socket on 127.0.0.1 that plays a SIP peer by hand.
+class RawPeer {
+ public:
+  RawPeer();
+  ~RawPeer();
+  int port() const { return port_; }
+  void SendTo(int port, const std::string &text);
+  // The next datagram within timeout_ms, or "" on time-out.
+  std::string Receive(int timeout_ms);
+  // The next datagram that is a request of this method or a response with this CSeq method.
+  std::string ReceiveMatching(const std::string &start, int timeout_ms);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Captures the library log lines (all levels) for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  bool Contains(const std::string &text) const;
+  // Waits until a line contains the text.
+  bool WaitFor(const std::string &text, int timeout_ms) const;
+};
+
+// Header value of a message text ("" when absent); the first line when name is empty.
+std::string HeaderOf(const std::string &msg, const std::string &name);
+
+}  // namespace sipua_test
