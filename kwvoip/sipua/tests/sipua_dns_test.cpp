@@ -187,7 +187,7 @@ TEST(SipuaDnsmasq, NaptrAndSrvFromARealServer) {
   int port = FreeUdpPort();
   PeerProcess dnsmasq({"dnsmasq", "--no-daemon", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
                        "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-                       "--user=root", "--naptr-record=zuna.test,10,50,s,SIP+D2U,,_sip._udp.zuna.test",
+                       "--user=root", "--local=/zuna.test/", "--naptr-record=zuna.test,10,50,s,SIP+D2U,,_sip._udp.zuna.test",
                        "--srv-host=_sip._udp.zuna.test,sip2.zuna.test,5071,20,5",
                        "--srv-host=_sip._udp.zuna.test,sip1.zuna.test,5070,10,5",
                        "--host-record=sip1.zuna.test,127.0.0.1"});
@@ -203,8 +203,11 @@ TEST(SipuaDnsmasq, NaptrAndSrvFromARealServer) {
   EXPECT_STREQ(rec->sipudp.entries[1].target, "sip2.zuna.test");
   EXPECT_EQ(rec->sipudp.entries[1].priority, 20);
   sipua_naptr_free(rec);
-  sipua_naptr_record *none = sipua_dnsutils_naptr("sip1.zuna.test", "sip", "UDP", 0);  // a name without NAPTR
-  ASSERT_NE(none, nullptr);
-  EXPECT_EQ(none->naptr_state, SIPUA_NAPTR_NOT_SUPPORTED);
-  sipua_naptr_free(none);
+  // A name without NAPTR records and a name that does not exist: not supported.
+  for (const char *name : {"sip1.zuna.test", "absent.zuna.test"}) {
+    sipua_naptr_record *none = sipua_dnsutils_naptr(name, "sip", "UDP", 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->naptr_state, SIPUA_NAPTR_NOT_SUPPORTED) << name;
+    sipua_naptr_free(none);
+  }
 }
