@@ -318,8 +318,10 @@ int sipua_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, osip_
 
 int sipua_transaction_find(int tid, osip_transaction_t **out) {
   *out = nullptr;
-  for (int pos = 0; pos < osip_list_size(&sipua_ctx.unrelated); ++pos) {
-    auto *tr = static_cast<osip_transaction_t *>(osip_list_get(&sipua_ctx.unrelated, pos));
+  // Iterators, not positions: the list holds every parked transaction and is walked often.
+  osip_list_iterator_t it;
+  for (auto *tr = static_cast<osip_transaction_t *>(osip_list_get_first(&sipua_ctx.unrelated, &it));
+       osip_list_iterator_has_elem(it); tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it))) {
     if (tr->transactionid == tid) {
       *out = tr;
       return SIPUA_OK;
@@ -575,9 +577,10 @@ void sipua_park_transaction(osip_transaction_t *tr) {
 
 bool sipua_transaction_list_remove(osip_list_t *list, osip_transaction_t *tr) {
   if (list == nullptr) return false;
-  for (int pos = 0; pos < osip_list_size(list); ++pos) {
-    if (osip_list_get(list, pos) == tr) {
-      osip_list_remove(list, pos);
+  osip_list_iterator_t it;
+  for (void *e = osip_list_get_first(list, &it); osip_list_iterator_has_elem(it); e = osip_list_get_next(&it)) {
+    if (e == tr) {
+      osip_list_iterator_remove(&it);
       return true;
     }
   }

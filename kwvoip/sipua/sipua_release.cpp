@@ -171,17 +171,18 @@ void sipua_release_terminated_calls() {
       call_remove(call, nullptr);
     }
   }
-  int pos = 0;
-  while (!osip_list_eol(&sipua_ctx.unrelated, pos)) {
-    auto *tr = static_cast<osip_transaction_t *>(osip_list_get(&sipua_ctx.unrelated, pos));
+  osip_list_iterator_t it;
+  auto *tr = static_cast<osip_transaction_t *>(osip_list_get_first(&sipua_ctx.unrelated, &it));
+  while (osip_list_iterator_has_elem(it)) {
     bool terminated = sipua_transaction_terminated(tr);
     if (tr->ctx_type == NICT && terminated && tr->last_response != nullptr && tr->completed_time + 5 >= now) {
-      ++pos;
+      tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it));
     } else if (terminated || tr->birth_time + 180 < now) {
-      osip_list_remove(&sipua_ctx.unrelated, pos);
-      sipua_transaction_release(tr);
+      osip_transaction_t *done = tr;
+      tr = static_cast<osip_transaction_t *>(osip_list_iterator_remove(&it));
+      sipua_transaction_release(done);
     } else {
-      ++pos;
+      tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it));
     }
   }
 }
