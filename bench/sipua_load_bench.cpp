@@ -152,6 +152,8 @@ class Agent {
     sipua_rtp_set_log_mask(0);
     sipua_context_init();
     sipua_option_set(8, "127.0.0.1");
+    int no_101 = 1;  // sipp's built-in UAC cancels on a 101
+    sipua_option_set(6, &no_101);
     sipua_transport_listen(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0);
     port_ = sipua_udp.port;
     api_ = std::thread([this, calls] { Pump(calls); });

@@ -724,7 +724,10 @@ void sipua_invite_2xx_received(osip_transaction_t *tr, osip_message_t *ok) {
   }
   session_timer_update(tr->orig_request, ok, dialog);
   sipua_dialog_set_state(dialog, SIPUA_DIALOG_ESTABLISHED);
-  sipua_event_report_call(SIPUA_EVENT_CALL_ANSWERED, link->call, dialog, tr);
+  // A call hung up before it was answered is ended at once (ACK, BYE): no answer to report.
+  if (link->call == nullptr || !link->call->hangup_pending) {
+    sipua_event_report_call(SIPUA_EVENT_CALL_ANSWERED, link->call, dialog, tr);
+  }
 }
 
 void sipua_subscribe_2xx_received(osip_transaction_t *tr, osip_message_t *ok) {

@@ -398,10 +398,11 @@ int sipua_worker_step() {
   osip_timers_nict_execute(sipua_ctx.engine);
   osip_timers_ist_execute(sipua_ctx.engine);
   osip_timers_nist_execute(sipua_ctx.engine);
+  // Non-INVITE servers before INVITE servers: the 200 to a CANCEL leaves before the 487 to its INVITE.
   osip_ict_execute(sipua_ctx.engine);
   osip_nict_execute(sipua_ctx.engine);
-  osip_ist_execute(sipua_ctx.engine);
   osip_nist_execute(sipua_ctx.engine);
+  osip_ist_execute(sipua_ctx.engine);
   sipua_release_terminated_calls();
   sipua_release_terminated_registrations();
   sipua_release_terminated_publications();

@@ -45,6 +45,14 @@ void park_and_answer(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t 
   sipua_default_answer_send(dialog, tr, evt, status, reason);
 }
 
+// Methods the signalling layer handles inside a call's dialog.
+bool known_in_dialog_method(const char *method) {
+  for (const char *m : {"INFO", "UPDATE", "NOTIFY", "REFER", "MESSAGE", "OPTIONS", "PRACK", "SUBSCRIBE"}) {
+    if (osip_strcasecmp(method, m) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int sipua_network_read(int max_messages, int seconds, int useconds) {
@@ -251,6 +259,11 @@ void sipua_request_dispatch(osip_event_t *evt, int sock) {
     }
     if (MSG_IS_ACK(req)) {
       sipua_ack_process(call, dialog, evt);
+      return;
+    }
+    if (!known_in_dialog_method(req->sip_method)) {
+      // Nobody above would answer it: every request gets a final answer.
+      park_and_answer(dialog, tr, evt, 501, nullptr);
       return;
     }
     sipua_dialog_request_process(call, dialog, tr, evt);
