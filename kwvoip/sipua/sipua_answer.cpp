@@ -151,14 +151,14 @@ int sipua_call_answer_invite(sipua_call *call, sipua_dialog *dialog, int status,
   return SIPUA_OK;
 }
 
-int sipua_message_send_answer(int tid, int status, osip_message_t *answer) {
+int sipua_unrelated_answer_send(int tid, int status, osip_message_t *answer, const char *not_found_log) {
   if (tid <= 0 || status <= 100 || status >= 700 || (answer == nullptr && status < 200)) {
     return SIPUA_BADPARAMETER;
   }
   SipMessagePtr owned(answer);
   osip_transaction_t *tr = nullptr;
   if (sipua_transaction_find(tid, &tr) != 0) {
-    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: No MESSAGE transaction found\n");
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "%s", not_found_log);
     return SIPUA_NOTFOUND;
   }
   if (tr->state == NIST_COMPLETED || tr->state == NIST_TERMINATED) {
@@ -175,6 +175,10 @@ int sipua_message_send_answer(int tid, int status, osip_message_t *answer) {
   sipua_transaction_queue(tr, owned.release());
   sipua_worker_wakeup();
   return SIPUA_OK;
+}
+
+int sipua_message_send_answer(int tid, int status, osip_message_t *answer) {
+  return sipua_unrelated_answer_send(tid, status, answer, "sipua: No MESSAGE transaction found\n");
 }
 
 int sipua_send_message(osip_transaction_t *tr, osip_message_t *sip, char *host, int port, int out_socket) {

@@ -114,6 +114,16 @@ int account_option(const sipua_account_info *info) {
   return SIPUA_UNDEFINED_ERROR;
 }
 
+// Unlinks and frees every record of a context list.
+template <typename T>
+void free_all(T *&head, void (*free_fn)(T *)) {
+  while (head != nullptr) {
+    T *rec = head;
+    sipua_list_unlink(head, rec);
+    free_fn(rec);
+  }
+}
+
 void *worker_run(void *) {
   while (sipua_ctx.stop == 0) {
     if (sipua_worker_step() == SIPUA_NETWORK_FATAL) break;
@@ -457,21 +467,9 @@ void sipua_context_quit() {
   osip_free(sipua_ctx.user_agent);
   sipua_ctx.user_agent = nullptr;
 
-  while (sipua_ctx.calls != nullptr) {
-    sipua_call *c = sipua_ctx.calls;
-    sipua_list_unlink(sipua_ctx.calls, c);
-    sipua_call_free(c);
-  }
-  while (sipua_ctx.subscriptions != nullptr) {
-    sipua_subscription *s = sipua_ctx.subscriptions;
-    sipua_list_unlink(sipua_ctx.subscriptions, s);
-    sipua_subscription_free(s);
-  }
-  while (sipua_ctx.insubscriptions != nullptr) {
-    sipua_notification *n = sipua_ctx.insubscriptions;
-    sipua_list_unlink(sipua_ctx.insubscriptions, n);
-    sipua_notification_free(n);
-  }
+  free_all(sipua_ctx.calls, sipua_call_free);
+  free_all(sipua_ctx.subscriptions, sipua_subscription_free);
+  free_all(sipua_ctx.insubscriptions, sipua_notification_free);
   if (sipua_ctx.lock != nullptr) {
     pthread_mutex_destroy(sipua_ctx.lock);
     osip_free(sipua_ctx.lock);
@@ -482,16 +480,8 @@ void sipua_context_quit() {
     osip_free(sipua_ctx.condition);
     sipua_ctx.condition = nullptr;
   }
-  while (sipua_ctx.registrations != nullptr) {
-    sipua_registration *r = sipua_ctx.registrations;
-    sipua_list_unlink(sipua_ctx.registrations, r);
-    sipua_registration_free(r);
-  }
-  while (sipua_ctx.publications != nullptr) {
-    sipua_publication *p = sipua_ctx.publications;
-    sipua_list_unlink(sipua_ctx.publications, p);
-    sipua_publication_free(p);
-  }
+  free_all(sipua_ctx.registrations, sipua_registration_free);
+  free_all(sipua_ctx.publications, sipua_publication_free);
   while (!osip_list_eol(&sipua_ctx.unrelated, 0)) {
     auto *tr = static_cast<osip_transaction_t *>(osip_list_get(&sipua_ctx.unrelated, 0));
     osip_list_remove(&sipua_ctx.unrelated, 0);

@@ -77,6 +77,28 @@ bool read_cstring(const unsigned char *&p, const unsigned char *end, char *out, 
   return true;
 }
 
+// Walks to the next answer record of the wanted type: 1 with its data, 0 at the end or at a
+// record that does not fit in the answer, -1 on an owner name that cannot be expanded.
+int next_record(const unsigned char *answer, const unsigned char *end, const unsigned char *&p, int &remaining,
+                int wanted, const unsigned char *&rdata, int &rdlen) {
+  char name[257];
+  while (remaining > 0 && p < end) {
+    --remaining;
+    int n = dn_expand(answer, end, p, name, sizeof name);
+    if (n < 0) return -1;
+    p += n;
+    if (p + 10 > end) return 0;
+    int type = get16(p);
+    rdlen = get16(p + 8);
+    p += 10;
+    if (p + rdlen > end) return 0;
+    rdata = p;
+    p += rdlen;
+    if (type == wanted) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void sipua_dns_set_query_hook(sipua_dns_query_fn fn) { g_query_hook = fn; }
@@ -383,37 +405,22 @@ int sipua_dnsutils_naptr_lookup(sipua_naptr_record *rec, const char *domain) {
     return SIPUA_UNDEFINED_ERROR;
   }
   int read_count = 0;
-  char name[257];
-  for (int i = 0; i < an && p < end; ++i) {
-    int n = dn_expand(answer, end, p, name, sizeof name);
-    if (n < 0) {
-      SIPUA_TRACE(SIPUA_TRACE_ERROR, "Invalid NAPTR answer for '%s': bad format\n", domain);
-      rec->naptr_state = SIPUA_NAPTR_RETRY_LATER;
-      return SIPUA_UNDEFINED_ERROR;
-    }
-    p += n;
-    if (p + 10 > end) break;
-    int type = get16(p);
-    int rdlen = get16(p + 8);
-    p += 10;
-    if (p + rdlen > end) break;
-    const unsigned char *next = p + rdlen;
-    if (type != ns_t_naptr) {
-      p = next;
-      continue;
-    }
+  const unsigned char *rdata = nullptr;
+  int rdlen = 0;
+  int r = 0;
+  while ((r = next_record(answer, end, p, an, ns_t_naptr, rdata, rdlen)) == 1) {
+    const unsigned char *next = rdata + rdlen;
     if (rdlen < 4) break;
-    int order = get16(p);
-    int pref = get16(p + 2);
-    p += 4;
+    int order = get16(rdata);
+    int pref = get16(rdata + 2);
+    const unsigned char *q = rdata + 4;
     char flags[256], service[256], regexp[256];
-    if (!read_cstring(p, next, flags, sizeof flags) || !read_cstring(p, next, service, sizeof service) ||
-        !read_cstring(p, next, regexp, sizeof regexp)) {
+    if (!read_cstring(q, next, flags, sizeof flags) || !read_cstring(q, next, service, sizeof service) ||
+        !read_cstring(q, next, regexp, sizeof regexp)) {
       break;
     }
     char replacement[1024];
-    if (dn_expand(answer, end, p, replacement, sizeof replacement) < 0) break;
-    p = next;
+    if (dn_expand(answer, end, q, replacement, sizeof replacement) < 0) break;
     SIPUA_TRACE(SIPUA_TRACE_INFO2, "NAPTR %s ->%i/%i/%s/%s/%s/%s\n", domain, order, pref, flags, service, regexp,
                 replacement);
     struct {
@@ -433,6 +440,11 @@ int sipua_dnsutils_naptr_lookup(sipua_naptr_record *rec, const char *domain) {
       }
     }
     ++read_count;
+  }
+  if (r < 0) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "Invalid NAPTR answer for '%s': bad format\n", domain);
+    rec->naptr_state = SIPUA_NAPTR_RETRY_LATER;
+    return SIPUA_UNDEFINED_ERROR;
   }
   if (read_count == 0) SIPUA_TRACE(SIPUA_TRACE_INFO2, "No NAPTR for SIP for domain %s\n", domain);
   if (rec->naptr_state != SIPUA_NAPTR_NAPTR_DONE) rec->naptr_state = SIPUA_NAPTR_NOT_SUPPORTED;
@@ -469,38 +481,27 @@ int sipua_srv_query(sipua_srv_record *srv) {
     return SIPUA_UNDEFINED_ERROR;
   }
   int stored = 0;
-  char name[257];
-  for (int i = 0; i < an && p < end && stored < 10; ++i) {
-    int n = dn_expand(answer, end, p, name, sizeof name);
-    if (n < 0) {
-      SIPUA_TRACE(SIPUA_TRACE_ERROR, "Invalid SRV record answer for '%s': bad format\n", srv->name);
-      return SIPUA_UNDEFINED_ERROR;
-    }
-    p += n;
-    if (p + 10 > end) break;
-    int type = get16(p);
-    int rdlen = get16(p + 8);
-    p += 10;
-    if (p + rdlen > end) break;
-    const unsigned char *next = p + rdlen;
-    if (type != ns_t_srv) {
-      p = next;
-      continue;
-    }
+  const unsigned char *rdata = nullptr;
+  int rdlen = 0;
+  int r = 0;
+  while (stored < 10 && (r = next_record(answer, end, p, an, ns_t_srv, rdata, rdlen)) == 1) {
     if (rdlen < 6) break;
     sipua_srv_entry &e = srv->entries[stored];
-    e.priority = get16(p);
-    e.weight = get16(p + 2);
-    e.port = get16(p + 4);
     char target[257];
-    if (dn_expand(answer, end, p + 6, target, sizeof target) < 0) break;
+    if (dn_expand(answer, end, rdata + 6, target, sizeof target) < 0) break;
+    e.priority = get16(rdata);
+    e.weight = get16(rdata + 2);
+    e.port = get16(rdata + 4);
     snprintf(e.target, sizeof e.target, "%s", target);
     e.weight_draw = e.weight != 0 ? 1 + static_cast<int>(osip_build_random_number() % (e.weight * 10000u)) : 0;
     SIPUA_TRACE(SIPUA_TRACE_INFO2, "SRV record %s IN SRV -> %s:%i/%i/%i/%i\n", srv->name, e.target, e.port,
                 e.priority, e.weight, e.weight_draw);
     srv->srv_state = 3;
     ++stored;
-    p = next;
+  }
+  if (stored < 10 && r < 0) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "Invalid SRV record answer for '%s': bad format\n", srv->name);
+    return SIPUA_UNDEFINED_ERROR;
   }
   if (stored == 0) return SIPUA_UNKNOWN_HOST;
   sipua_srv_sort(srv, stored);

@@ -89,6 +89,10 @@ void sipua_response_out_of_transaction(osip_event_t *evt);
 void sipua_default_answer_send(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *evt, int status,
                                const char *reason);
 
+// Answers a request outside calls by its transaction identifier (OPTIONS, MESSAGE and the others):
+// a bare status builds the default answer; 300 without an answer is refused.
+int sipua_unrelated_answer_send(int tid, int status, osip_message_t *answer, const char *not_found_log);
+
 // A hang-up asked for before any provisional answer: CANCEL on the first 1xx, ACK and BYE on a 2xx.
 void sipua_call_pending_hangup(sipua_call *call, sipua_dialog *dialog, osip_transaction_t *tr,
                                osip_message_t *response);

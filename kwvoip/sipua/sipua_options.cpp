@@ -37,28 +37,7 @@ int sipua_options_build_answer(int tid, int status, osip_message_t **out) {
 }
 
 int sipua_options_send_answer(int tid, int status, osip_message_t *answer) {
-  if (tid <= 0 || status <= 100 || status > 699 || (answer == nullptr && status < 200)) {
-    return SIPUA_BADPARAMETER;
-  }
-  SipMessagePtr owned(answer);
-  osip_transaction_t *tr = nullptr;
-  if (sipua_transaction_find(tid, &tr) != 0) {
-    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: No OPTIONS transaction found");
-    return SIPUA_NOTFOUND;
-  }
-  if (tr->state == NIST_COMPLETED || tr->state == NIST_TERMINATED) {
-    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: transaction already answered");
-    return SIPUA_WRONG_STATE;
-  }
-  if (answer == nullptr) {
-    osip_message_t *built = nullptr;
-    int i = sipua_options_build_answer(tid, status, &built);
-    if (i != 0) return i;
-    owned.reset(built);
-  }
-  sipua_transaction_queue(tr, owned.release());
-  sipua_worker_wakeup();
-  return SIPUA_OK;
+  return sipua_unrelated_answer_send(tid, status, answer, "sipua: No OPTIONS transaction found");
 }
 
 sdp_message_t *sipua_message_sdp_get(osip_message_t *sip) {

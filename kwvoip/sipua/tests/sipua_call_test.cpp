@@ -29,15 +29,6 @@ int AnswerWithSdp(int tid, int status) {
   });
 }
 
-int SendInvite(int port) {
-  std::string to = "<sip:peer@127.0.0.1:" + std::to_string(port) + ">";
-  return Locked([&] {
-    osip_message_t *inv = nullptr;
-    int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
-    if (i != 0) return i;
-    return sipua_call_send_initial_invite(inv);
-  });
-}
 
 // sipp's built-in scenarios take a 101 as unexpected and cancel: switch it off as option 6 allows.
 void NoDialogEstablishment() {
@@ -114,10 +105,9 @@ TEST(SipuaCall, SippCancelsWhileWeRing) {
 
 TEST(SipuaCall, HangingUpBeforeRingingCancelsAfterTheFirstProvisional) {
   StartedAgent agent;
-  int port = FreeUdpPort();
-  PeerProcess sipp(SippArgs("uas_slow_ringing.xml", port, {"-m", "1"}));
-  ASSERT_TRUE(sipp.started());
-  ASSERT_TRUE(WaitUdpBound(port, 5000)) << "sipp did not start";
+  SippServer sipp("uas_slow_ringing.xml", {"-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  int port = sipp.port();
   int cid = SendInvite(port);
   ASSERT_GT(cid, 0);
   EXPECT_EQ(Locked([&] { return sipua_call_terminate(cid, 0); }), 1);
@@ -131,10 +121,9 @@ TEST(SipuaCall, HangingUpBeforeRingingCancelsAfterTheFirstProvisional) {
 
 TEST(SipuaCall, HangingUpBeforeAnAnswerWithoutRingingEndsItWithAckAndBye) {
   StartedAgent agent;
-  int port = FreeUdpPort();
-  PeerProcess sipp(SippArgs("uas_answer_without_ringing.xml", port, {"-m", "1"}));
-  ASSERT_TRUE(sipp.started());
-  ASSERT_TRUE(WaitUdpBound(port, 5000)) << "sipp did not start";
+  SippServer sipp("uas_answer_without_ringing.xml", {"-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  int port = sipp.port();
   int cid = SendInvite(port);
   ASSERT_GT(cid, 0);
   EXPECT_EQ(Locked([&] { return sipua_call_terminate(cid, 0); }), 1);

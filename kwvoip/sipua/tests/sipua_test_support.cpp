@@ -16,11 +16,17 @@
 
 namespace sipua_test {
 
-int FreeUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
+sockaddr_in Loopback(int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+int FreeUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa = Loopback(0);
   bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
@@ -100,6 +106,22 @@ int PeerProcess::Wait(int timeout_ms) {
   return -1;
 }
 
+SippServer::SippServer(const std::string &scenario, std::vector<std::string> extra)
+    : SippServer(FreeUdpPort(), scenario, std::move(extra)) {}
+
+SippServer::SippServer(int port, const std::string &scenario, std::vector<std::string> extra)
+    : PeerProcess(SippArgs(scenario, port, std::move(extra))), port_(port), ready_(started() && WaitUdpBound(port, 5000)) {}
+
+int SendInvite(int port) {
+  std::string to = "<sip:peer@127.0.0.1:" + std::to_string(port) + ">";
+  return Locked([&] {
+    osip_message_t *inv = nullptr;
+    int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+    if (i != 0) return i;
+    return sipua_call_send_initial_invite(inv);
+  });
+}
+
 std::string SourceDir() {
 #ifdef SIPUA_TEST_DIR
   return SIPUA_TEST_DIR;
@@ -126,10 +148,7 @@ bool WaitUdpBound(int port, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in sa = Loopback(port);
     int r = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     close(s);
     if (r != 0) return true;  // taken: the peer is bound
@@ -149,9 +168,7 @@ namespace sipua_test {
 
 RawPeer::RawPeer() {
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in sa = Loopback(0);
   bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
@@ -161,10 +178,7 @@ RawPeer::RawPeer() {
 RawPeer::~RawPeer() { close(fd_); }
 
 void RawPeer::SendTo(int port, const std::string &text) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in sa = Loopback(port);
   sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <functional>
 #include <string>
@@ -46,6 +47,26 @@ class PeerProcess {
  private:
   int pid_ = -1;
 };
+
+// sipp acting as a server (UAS) on a free port of its own, started and waited for.
+class SippServer : public PeerProcess {
+ public:
+  SippServer(const std::string &scenario, std::vector<std::string> extra);
+  int port() const { return port_; }
+  // True once sipp listens.
+  bool ready() const { return ready_; }
+
+ private:
+  SippServer(int port, const std::string &scenario, std::vector<std::string> extra);
+  int port_;
+  bool ready_;
+};
+
+// Sends a first INVITE to sip:peer@127.0.0.1:port; the call identifier or an error.
+int SendInvite(int port);
+
+// The loopback address with a port.
+struct sockaddr_in Loopback(int port);
 
 // Starts sipp with a scenario (a file under kwvoip/sipua/tests or "-sn name"), on 127.0.0.1:port.
 std::vector<std::string> SippArgs(const std::string &scenario, int port, std::vector<std::string> extra);

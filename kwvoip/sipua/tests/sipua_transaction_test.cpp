@@ -29,23 +29,14 @@ int SendOptions(int port) {
   });
 }
 
-int SendInvite(int port) {
-  return Locked([&] {
-    osip_message_t *inv = nullptr;
-    int i = sipua_call_build_initial_invite(&inv, Uri(port).c_str(), kFrom, nullptr, nullptr);
-    if (i != 0) return i;
-    return sipua_call_send_initial_invite(inv);
-  });
-}
 
 }  // namespace
 
 TEST(SipuaPeer, OptionsToSippIsAnswered2xxOutsideCalls) {
   StartedAgent agent;
-  int port = FreeUdpPort();
-  PeerProcess sipp(SippArgs("uas_options.xml", port, {"-m", "1"}));
-  ASSERT_TRUE(sipp.started());
-  ASSERT_TRUE(WaitUdpBound(port, 5000)) << "sipp did not start";
+  SippServer sipp("uas_options.xml", {"-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  int port = sipp.port();
   ASSERT_EQ(SendOptions(port), 0);
   sipua_event *je = WaitEvent({SIPUA_EVENT_OUTCALL_2XX, SIPUA_EVENT_OUTCALL_4XX}, 10000);
   ASSERT_NE(je, nullptr);
@@ -61,10 +52,9 @@ TEST(SipuaPeer, OptionsToSippIsAnswered2xxOutsideCalls) {
 
 TEST(SipuaPeer, InviteToSippUasRingsAndIsAnsweredWithADialog) {
   StartedAgent agent;
-  int port = FreeUdpPort();
-  PeerProcess sipp(SippArgs("-sn uas", port, {"-m", "1"}));
-  ASSERT_TRUE(sipp.started());
-  ASSERT_TRUE(WaitUdpBound(port, 5000)) << "sipp did not start";
+  SippServer sipp("-sn uas", {"-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  int port = sipp.port();
   int cid = SendInvite(port);
   ASSERT_GT(cid, 0);
   sipua_event *ringing = WaitEvent({SIPUA_EVENT_CALL_RINGING}, 10000);
