@@ -89,6 +89,7 @@ void Stop(pid_t pid) {
 struct SippResult {
   long ok = 0;
   long failed = 0;
+  double seconds = 0;  // how long sipp took for all its calls
 };
 
 // Runs sipp as UAC (scenario file or built-in name) at a rate for kSeconds; counts from its stats.
@@ -107,10 +108,12 @@ SippResult RunSippUac(const std::string &scenario, int target_port, int rate) {
     args.push_back("-sf");
     args.push_back(std::string(SIPUA_SCENARIO_DIR) + "/" + scenario);
   }
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = Spawn(args, 0);
   int status = 0;
   waitpid(pid, &status, 0);
   SippResult r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(stats);
   std::string header, line, last;
   std::getline(in, header);
@@ -139,6 +142,8 @@ void Report(benchmark::State &state, int rate, const SippResult &r) {
   state.counters["failed"] = static_cast<double>(r.failed);
   double total = static_cast<double>(r.ok + r.failed);
   state.counters["failed_pct"] = total > 0 ? 100.0 * static_cast<double>(r.failed) / total : 100.0;
+  // Successful calls per second over sipp's whole run: below the offered rate when the peer lags.
+  state.counters["achieved_per_s"] = r.seconds > 0 ? static_cast<double>(r.ok) / r.seconds : 0;
 }
 
 // Our user agent on one core, answering from an API thread like the signalling layer's pump.
@@ -251,7 +256,7 @@ void Calls_SippUas(benchmark::State &state) {
 
 BENCHMARK(Options_UserAgent)->Arg(250)->Arg(500)->Arg(750)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Options_Kamailio)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(Calls_UserAgent)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(Calls_SippUas)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Calls_UserAgent)->Arg(100)->Arg(200)->Arg(400)->Arg(600)->Arg(800)->Arg(1600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Calls_SippUas)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();
