@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -162,4 +164,18 @@ TEST(SipuaTrace, FullMessagesOnlyAtDebugWithSecretsRedacted) {
   EXPECT_EQ(g_lines.find("hidden"), std::string::npos);
   EXPECT_NE(g_lines.find("8:|sipua_context_test.cpp:"), std::string::npos);
   EXPECT_NE(g_lines.find("shown 1"), std::string::npos);
+}
+
+TEST(SipuaContext, ListeningOnIpv6WithoutAnAddressUsesTheAnyAddress) {
+  int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (probe < 0) GTEST_SKIP() << "this machine has no IPv6";
+  close(probe);
+  ASSERT_EQ(sipua_context_init(), 0);
+  sipua_ipv6_enable(1);
+  int i = sipua_transport_listen(IPPROTO_UDP, nullptr, 0, AF_INET6, 0);
+  EXPECT_STREQ(sipua_udp.interface, "::0");
+  EXPECT_EQ(i, 0);
+  EXPECT_GT(sipua_udp.port, 0);
+  sipua_context_quit();
+  sipua_ipv6_enable(0);
 }

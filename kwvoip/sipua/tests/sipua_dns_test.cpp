@@ -211,3 +211,20 @@ TEST(SipuaDnsmasq, NaptrAndSrvFromARealServer) {
     sipua_naptr_free(none);
   }
 }
+
+TEST_F(SipuaDns, RequestsToADomainGoToItsSrvTarget) {
+  StartedAgent agent;
+  RawPeer server;
+  g_answers["zuna.test/35"] = Answer("zuna.test", 35, {{35, Naptr("SIP+D2U", "_sip._udp.zuna.test")}});
+  g_answers["_sip._udp.zuna.test/33"] =
+      Answer("_sip._udp.zuna.test", 33, {{33, Srv(10, 0, server.port(), "127.0.0.1")}});
+  ASSERT_EQ(Locked([] {
+              osip_message_t *req = nullptr;
+              int i = sipua_options_build(&req, "<sip:bob@zuna.test>", "<sip:alice@127.0.0.1>", nullptr);
+              if (i != 0) return i;
+              return sipua_options_send(req);
+            }),
+            0);
+  std::string options = server.ReceiveMatching("OPTIONS sip:bob@zuna.test", 5000);
+  EXPECT_FALSE(options.empty());
+}
