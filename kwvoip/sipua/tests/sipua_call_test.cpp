@@ -311,3 +311,83 @@ TEST(SipuaCall, TwoHundredSequentialCallsLeaveNoRecordBehind) {
                                osip_list_size(&sipua_ctx.engine->osip_nist_transactions); }),
             0);
 }
+
+TEST(SipuaCall, FinishedInDialogTransactionsLeaveOnePerPassAfterThirtySeconds) {
+  LogCapture log;
+  StartedAgent agent;
+  RawPeer peer;
+  int cid = SendInvite(peer.port());
+  ASSERT_GT(cid, 0);
+  std::string invite = peer.ReceiveMatching("INVITE ", 5000);
+  ASSERT_FALSE(invite.empty());
+  auto answer_to = [&](const std::string &request, const char *tag) {
+    std::string to = HeaderOf(request, "To");
+    if (to.find("tag=") == std::string::npos) to += std::string(";tag=") + tag;
+    peer.SendTo(agent.port(), Msg("SIP/2.0 200 OK", {"Via: " + HeaderOf(request, "Via"),
+                                                     "From: " + HeaderOf(request, "From"), "To: " + to,
+                                                     "Call-ID: " + HeaderOf(request, "Call-ID"),
+                                                     "CSeq: " + HeaderOf(request, "CSeq"),
+                                                     "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) +
+                                                         ">"}));
+  };
+  answer_to(invite, "t1");
+  sipua_event *answered = WaitEvent({SIPUA_EVENT_CALL_ANSWERED}, 5000);
+  ASSERT_NE(answered, nullptr);
+  int did = answered->did;
+  sipua_event_free(answered);
+  ASSERT_EQ(Locked([&] { return sipua_call_send_ack(did, nullptr); }), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Locked([&] {
+                osip_message_t *info = nullptr;
+                int r = sipua_call_build_info(did, &info);
+                if (r != 0) return r;
+                return sipua_call_send_request(did, info);
+              }),
+              0);
+    std::string sent = peer.ReceiveMatching("INFO ", 5000);
+    ASSERT_FALSE(sent.empty());
+    answer_to(sent, "t1");
+    sipua_event *ok = WaitEvent({SIPUA_EVENT_INCALL_2XX}, 5000);
+    ASSERT_NE(ok, nullptr);
+    sipua_event_free(ok);
+  }
+  auto out_count = [&] {
+    return Locked([&] {
+      sipua_call *call = nullptr;
+      sipua_dialog *dialog = nullptr;
+      if (sipua_call_dialog_find(did, &call, &dialog) != 0) return -1;
+      return osip_list_size(dialog->out_transactions);
+    });
+  };
+  EXPECT_EQ(out_count(), 3);
+  // The client transactions end after their UDP wait (5 s); then 30 s go by.
+  auto all_terminated = [&] {
+    return Locked([&] {
+      sipua_call *call = nullptr;
+      sipua_dialog *dialog = nullptr;
+      sipua_call_dialog_find(did, &call, &dialog);
+      osip_list_iterator_t it;
+      for (auto *tr = static_cast<osip_transaction_t *>(osip_list_get_first(dialog->out_transactions, &it));
+           osip_list_iterator_has_elem(it); tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it))) {
+        if (tr->state != NICT_TERMINATED) return 0;
+      }
+      return 1;
+    });
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!all_terminated() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(all_terminated());
+  Locked([] {
+    sipua_clock_advance_for_testing(31);
+    return sipua_worker_wakeup();
+  });
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    Locked([] { return sipua_worker_wakeup(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(out_count(), 1);  // the newest stays
+  sipua_clock_advance_for_testing(-31);
+}
