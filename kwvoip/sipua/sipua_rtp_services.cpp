@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-// When kwvoip/rtp provides rtp_set_log_handler, rtp_mem_alloc and the others, the bodies below
-// become plain calls to them; nothing else in the user agent changes.
+// When kwvoip/rtp lands (kwvoip/rtp/rtp_log.h and rtp_port.h), each body below becomes a plain
+// call: sipua_rtp_set_log_handler -> rtp_set_log_handler (its NULL silences rather than restores
+// the default: pass rtp_default_log_handler for NULL), sipua_rtp_set_log_mask -> rtp_set_log_mask,
+// sipua_rtp_log_mask -> rtp_get_log_mask, sipua_rtp_logv -> rtp_logv, sipua_rtp_mem_alloc ->
+// rtp_mem_alloc, sipua_rtp_mem_alloc_zeroed -> rtp_mem_alloc_zeroed, sipua_rtp_mem_free ->
+// rtp_mem_free, sipua_rtp_strdup -> rtp_strdup, sipua_rtp_format_alloc -> rtp_vformat_alloc.
+// Nothing else in the user agent changes.
 
 namespace {
 
