@@ -2,7 +2,7 @@
 // dialog dispatch and the answers it builds), with a fresh context per input. Build:
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DZUNA_BUILD_FUZZ=ON -DZUNA_BUILD_TESTS=OFF \
 //     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
-//   build/fuzz/fuzz/sipua_incoming_fuzzer -max_total_time=60
+//   build/fuzz/fuzz/sipua_incoming_fuzzer -max_total_time=60 fuzz/sipua_corpus
 #include <cstddef>
 #include <cstdint>
 #include <string>
