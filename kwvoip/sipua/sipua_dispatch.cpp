@@ -1,0 +1,349 @@
+// The worker's network read and the dispatch of every received message: to its transaction,
+// to a dialog's handler, or answered here.
+#include "kwvoip/sipua/sipua.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kwvoip/sipua/sipua_handlers.h"
+#include "kwvoip/sipua/sipua_internal.h"
+
+namespace {
+
+void drain_worker_pipe() {
+  char scratch[500];
+  if (sipua_pipe_read(sipua_ctx.worker_pipe, scratch, 499) < 0) {
+    // Nothing left to drain.
+  }
+}
+
+bool server_match(sipua_dialog *d, osip_message_t *request) {
+  return d->dialog != nullptr && osip_dialog_match_as_uas(d->dialog, request) == 0;
+}
+
+int cseq_number(osip_message_t *sip) {
+  return sip->cseq != nullptr && sip->cseq->number != nullptr ? osip_atoi(sip->cseq->number) : -1;
+}
+
+const char *via_branch(osip_via_t *via) {
+  osip_generic_param_t *b = nullptr;
+  if (via != nullptr) osip_via_param_get_byname(via, const_cast<char *>("branch"), &b);
+  return b != nullptr ? b->gvalue : nullptr;
+}
+
+bool has_to_tag(osip_message_t *sip) {
+  osip_generic_param_t *tag = nullptr;
+  if (sip->to != nullptr) osip_to_get_tag(sip->to, &tag);
+  return tag != nullptr;
+}
+
+// Parks a transaction and answers its request.
+void park_and_answer(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *evt, int status, const char *reason) {
+  sipua_park_transaction(tr);
+  sipua_default_answer_send(dialog, tr, evt, status, reason);
+}
+
+// Methods the signalling layer handles inside a call's dialog.
+bool known_in_dialog_method(const char *method) {
+  for (const char *m : {"INFO", "UPDATE", "NOTIFY", "REFER", "MESSAGE", "OPTIONS", "PRACK", "SUBSCRIBE"}) {
+    if (osip_strcasecmp(method, m) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int sipua_network_read(int max_messages, int seconds, int useconds) {
+  struct timeval wait = {seconds, useconds};
+  bool forever = seconds == -1 || useconds == -1;
+  while (max_messages != 0 && sipua_ctx.stop == 0) {
+    fd_set rd, wr;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    int max_fd = 0;
+    sipua_udp.add_to_sets(&rd, &wr, &max_fd);
+    sipua_tcp.add_to_sets(&rd, &wr, &max_fd);
+    sipua_tls.add_to_sets(&rd, &wr, &max_fd);
+    int wfd = sipua_pipe_read_fd(sipua_ctx.worker_pipe);
+    FD_SET(wfd, &rd);
+    if (wfd > max_fd) max_fd = wfd;
+    struct timeval tv = wait;
+    int i = sipua_select(max_fd + 1, &rd, nullptr, nullptr, forever ? nullptr : &tv);
+    if (i < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (i > 0 && FD_ISSET(wfd, &rd)) drain_worker_pipe();
+    if (i < 0) return SIPUA_NETWORK_FATAL;
+    if (i > 0 && sipua_ctx.stop == 0) {
+      sipua_udp.read_messages(&rd, &wr);
+      sipua_tcp.read_messages(&rd, &wr);
+      sipua_tls.read_messages(&rd, &wr);
+    }
+    --max_messages;
+  }
+  return 0;
+}
+
+int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const char *host, int port) {
+  auto *evt = static_cast<osip_event_t *>(osip_malloc(sizeof(osip_event_t)));
+  if (evt == nullptr) return SIPUA_NOMEM;
+  memset(evt, 0, sizeof *evt);
+  evt->type = UNKNOWN_EVT;
+  int i = osip_message_init(&evt->sip);
+  if (i != 0) {
+    osip_free(evt);
+    return i;
+  }
+  i = osip_message_parse(evt->sip, buf, len);
+  if (i != 0) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "could not parse message\n");
+    osip_event_free(evt);
+    return i;
+  }
+  // The log copy holds 4097 bytes; a longer message is logged truncated.
+  char copy[4098];
+  memset(copy, 0, sizeof copy);
+  size_t n = len < sizeof copy - 1 ? len : sizeof copy - 1;
+  memcpy(copy, buf, n);
+  SIPUA_TRACE(SIPUA_TRACE_DEBUG, "_sipua_handle_incoming_message[%s:%d]:%s\n", host, port,
+              sipua_redact_message(copy, n).c_str());
+  osip_message_t *sip = evt->sip;
+  if (sip->call_id != nullptr && sip->call_id->number != nullptr) {
+    SIPUA_TRACE(SIPUA_TRACE_INFO3, "MESSAGE REC. CALLID:%s\n", sip->call_id->number);
+  }
+  if (sipua_ctx.hook != nullptr) sipua_ctx.hook(sip, 1);
+  if (MSG_IS_REQUEST(sip)) {
+    if (sip->sip_method == nullptr || sip->req_uri == nullptr) {
+      osip_event_free(evt);
+      return SIPUA_SYNTAXERROR;
+    }
+    evt->type = MSG_IS_INVITE(sip) ? RCV_REQINVITE : MSG_IS_ACK(sip) ? RCV_REQACK : RCV_REQUEST;
+  } else {
+    evt->type = MSG_IS_STATUS_1XX(sip) ? RCV_STATUS_1XX : MSG_IS_STATUS_2XX(sip) ? RCV_STATUS_2XX : RCV_STATUS_3456XX;
+  }
+  // Every check below trusts the top Via only after it carries the real source.
+  if (MSG_IS_REQUEST(sip)) osip_message_fix_last_via_header(sip, host, port);
+  if (sip->cseq == nullptr || sip->call_id == nullptr || sip->from == nullptr || sip->to == nullptr ||
+      osip_list_eol(&sip->vias, 0)) {
+    osip_event_free(evt);
+    return SIPUA_SYNTAXERROR;
+  }
+  if (osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
+  SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");
+  sipua_context_lock();
+  if (MSG_IS_REQUEST(sip)) sipua_request_dispatch(evt, sock);
+  else sipua_response_out_of_transaction(evt);
+  sipua_context_unlock();
+  return 0;
+}
+
+void sipua_default_answer_send(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *evt, int status,
+                               const char *reason) {
+  osip_transaction_set_your_instance(tr, nullptr);
+  osip_message_t *answer = nullptr;
+  if (sipua_response_build_default(&answer, dialog != nullptr ? dialog->dialog : nullptr, status, evt->sip) != 0 ||
+      answer == nullptr) {
+    return;
+  }
+  if (reason != nullptr) {
+    osip_free(answer->reason_phrase);
+    answer->reason_phrase = osip_strdup(reason);
+  }
+  osip_message_set_content_length(answer, "0");
+  if (status == 500) osip_message_set_header(answer, "Retry-After", "10");
+  sipua_transaction_queue(tr, answer);
+  sipua_worker_wakeup();
+}
+
+void sipua_request_dispatch(osip_event_t *evt, int sock) {
+  osip_message_t *req = evt->sip;
+  osip_transaction_t *tr = nullptr;
+  if (!MSG_IS_ACK(req)) {
+    osip_fsm_type_t kind = MSG_IS_INVITE(req) ? IST : NIST;
+    if (sipua_transaction_init(&tr, kind, sipua_ctx.engine, req) != 0) {
+      osip_event_free(evt);
+      return;
+    }
+    tr->in_socket = sock;
+    tr->out_socket = sock;
+    evt->transactionid = tr->transactionid;
+    osip_transaction_set_your_instance(tr, nullptr);
+    osip_transaction_add_event(tr, evt);
+  }
+  if (MSG_IS_CANCEL(req)) {
+    sipua_cancel_process(tr, evt);
+    return;
+  }
+  sipua_call *call = nullptr;
+  sipua_dialog *dialog = nullptr;
+  for (sipua_call *c = sipua_ctx.calls; c != nullptr && dialog == nullptr; c = c->next) {
+    for (sipua_dialog *d = c->dialogs; d != nullptr; d = d->next) {
+      if (server_match(d, req)) {
+        call = c;
+        dialog = d;
+        break;
+      }
+    }
+  }
+  if (dialog != nullptr && tr != nullptr && cseq_number(req) >= 0 && dialog->dialog->remote_cseq > 0) {
+    int cseq = cseq_number(req);
+    if (cseq < dialog->dialog->remote_cseq) {
+      park_and_answer(dialog, tr, evt, 500, nullptr);
+      return;
+    }
+    if (cseq == dialog->dialog->remote_cseq) {
+      if (MSG_IS_INVITE(req) && !has_to_tag(req) && call->in_invite != nullptr) {
+        const char *b1 = via_branch(tr->topvia);
+        const char *b2 = via_branch(call->in_invite->topvia);
+        if (b1 != nullptr && b2 != nullptr && osip_strcasecmp(b1, b2) == 0) {
+          SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: drop INVITE retransmission after INVITE reply\n");
+          sipua_transaction_release(tr);
+          return;
+        }
+        call = nullptr;
+        dialog = nullptr;
+      } else {
+        SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: receive a request with same cseq??\n");
+        sipua_transaction_release(tr);
+        return;
+      }
+    }
+  }
+  if (MSG_IS_INVITE(req)) {
+    osip_message_t *trying = nullptr;
+    if (sipua_response_build_default(&trying, nullptr, 100, req) != 0) {
+      sipua_transaction_release(tr);
+      return;
+    }
+    osip_message_set_content_length(trying, "0");
+    sipua_transaction_queue(tr, trying);
+    sipua_worker_wakeup();
+  }
+  if (dialog != nullptr) {
+    if (tr != nullptr && !MSG_IS_BYE(req)) {
+      if (sipua_find_last_in_transaction(call, dialog, "BYE") != nullptr ||
+          sipua_find_last_out_transaction(call, dialog, "BYE") != nullptr) {
+        park_and_answer(dialog, tr, evt, 481, nullptr);
+        return;
+      }
+    }
+    if (tr != nullptr) dialog->dialog->remote_cseq = cseq_number(req);
+    if (MSG_IS_INVITE(req)) {
+      osip_transaction_t *last_in = sipua_find_last_in_invite(call, dialog);
+      if (last_in != nullptr && last_in != tr && last_in->state != IST_COMPLETED && last_in->state != IST_CONFIRMED &&
+          last_in->state != IST_TERMINATED) {
+        park_and_answer(dialog, tr, evt, 500, "Retry Later");
+        return;
+      }
+      osip_transaction_t *last_out = sipua_find_last_out_invite(call, dialog);
+      if (last_out != nullptr && last_out->state != ICT_COMPLETED && last_out->state != ICT_TERMINATED) {
+        park_and_answer(dialog, tr, evt, 491, nullptr);
+        return;
+      }
+      sipua_dialog_update_remote_target(dialog->dialog, req);
+      sipua_reinvite_process(call, dialog, tr, evt);
+      return;
+    }
+    if (MSG_IS_BYE(req)) {
+      if (has_to_tag(req)) {
+        if (sipua_find_last_in_transaction(call, dialog, "BYE") != nullptr) {
+          park_and_answer(dialog, tr, evt, 500, "Call Already Terminated");
+          return;
+        }
+        sipua_bye_process(call, dialog, tr, evt);
+        return;
+      }
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "Uncompliant user agent: missing a tag in To of incoming BYE\n");
+      park_and_answer(dialog, tr, evt, 481, "Missing tags in BYE");
+      return;
+    }
+    if (MSG_IS_ACK(req)) {
+      sipua_ack_process(call, dialog, evt);
+      return;
+    }
+    if (!known_in_dialog_method(req->sip_method)) {
+      // Nobody above would answer it: every request gets a final answer.
+      park_and_answer(dialog, tr, evt, 501, nullptr);
+      return;
+    }
+    sipua_dialog_request_process(call, dialog, tr, evt);
+    return;
+  }
+  if (MSG_IS_ACK(req)) {
+    osip_event_free(evt);
+    return;
+  }
+  if (MSG_IS_INFO(req) || MSG_IS_BYE(req)) {
+    park_and_answer(nullptr, tr, evt, 481, nullptr);
+    return;
+  }
+  if (MSG_IS_INVITE(req)) {
+    sipua_new_invite_process(tr, evt);
+    return;
+  }
+  if (sipua_subscriptions_dispatch(tr, evt)) return;
+  // OPTIONS, MESSAGE, REGISTER, PUBLISH and unknown methods outside dialogs: the signalling
+  // layer answers them by transaction identifier.
+  sipua_park_transaction(tr);
+  sipua_worker_wakeup();
+}
+
+void sipua_response_out_of_transaction(osip_event_t *evt) {
+  osip_message_t *res = evt->sip;
+  if (res->cseq == nullptr || res->cseq->number == nullptr || res->to == nullptr || res->from == nullptr ||
+      !sipua_message_is_method(res, "INVITE")) {
+    osip_event_free(evt);
+    return;
+  }
+  osip_generic_param_t *to_tag = nullptr;
+  osip_to_get_tag(res->to, &to_tag);
+  osip_generic_param_t *from_tag = nullptr;
+  osip_from_get_tag(res->from, &from_tag);
+  sipua_call *call = nullptr;
+  sipua_dialog *dialog = nullptr;
+  for (sipua_call *c = sipua_ctx.calls; c != nullptr && call == nullptr; c = c->next) {
+    if (c->id < 1 || c->dialogs == nullptr || c->out_invite == nullptr) continue;
+    for (sipua_dialog *d = c->dialogs; d != nullptr; d = d->next) {
+      if (d->id >= 1 && d->dialog != nullptr && d->dialog->remote_tag != nullptr && to_tag != nullptr &&
+          to_tag->gvalue != nullptr && strcmp(d->dialog->remote_tag, to_tag->gvalue) == 0) {
+        call = c;
+        dialog = d;
+        break;
+      }
+    }
+    if (call == nullptr && c->out_invite->orig_request != nullptr) {
+      osip_generic_param_t *our = nullptr;
+      osip_from_get_tag(c->out_invite->orig_request->from, &our);
+      if (our != nullptr && from_tag != nullptr && our->gvalue != nullptr && from_tag->gvalue != nullptr &&
+          strcmp(our->gvalue, from_tag->gvalue) == 0) {
+        call = c;
+      }
+    }
+  }
+  if (call == nullptr) {
+    SIPUA_TRACE(SIPUA_TRACE_INFO1, "Incoming 2xx has no relations with current calls: Message discarded.\r\n");
+    osip_event_free(evt);
+    return;
+  }
+  if (dialog != nullptr) {
+    SIPUA_TRACE(SIPUA_TRACE_INFO1, "2xx restransmission receveid.\r\n");
+    if (dialog->stored_ack != nullptr && dialog->stored_ack->cseq != nullptr &&
+        osip_strcasecmp(dialog->stored_ack->cseq->number, res->cseq->number) == 0) {
+      osip_message_t *copy = nullptr;
+      if (osip_message_clone(dialog->stored_ack, &copy) == 0) {
+        sipua_send_message(nullptr, copy, nullptr, 0, -1);
+        osip_message_free(copy);
+        SIPUA_TRACE(SIPUA_TRACE_INFO1, "ACK restransmission sent.\r\n");
+      }
+    }
+    osip_event_free(evt);
+    return;
+  }
+  if (!MSG_IS_STATUS_2XX(res)) {
+    // Only a 2xx from a fork we do not keep needs the ACK and BYE below.
+    osip_event_free(evt);
+    return;
+  }
+  sipua_stray_2xx_hangup(call, res);
+  osip_event_free(evt);
+}

@@ -1,0 +1,105 @@
+// Helpers shared by the user agent's files only: the trace bridge, libosip2 ownership and
+// small list and time utilities. Not for use outside kwvoip/sipua.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kwvoip/sipua/sipua.h"
+
+// Trace levels of the user agent (libosip2's numbering); 8 is debug.
+enum {
+  SIPUA_TRACE_FATAL = 0,
+  SIPUA_TRACE_BUG = 1,
+  SIPUA_TRACE_ERROR = 2,
+  SIPUA_TRACE_WARNING = 3,
+  SIPUA_TRACE_INFO1 = 4,
+  SIPUA_TRACE_INFO2 = 5,
+  SIPUA_TRACE_INFO3 = 6,
+  SIPUA_TRACE_INFO4 = 7,
+  SIPUA_TRACE_DEBUG = 8,
+};
+
+// Writes one trace line (source file, line, level, printf text) to the library log handler,
+// mapping 0 to fatal, 1 and 2 to error, 3 to warning, 4 to 7 to message and 8 to debug.
+void sipua_trace(const char *file, int line, int level, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+// Installs the bridge as libosip2's trace function, so the engine's own lines arrive too.
+void sipua_trace_bridge_install();
+// The mapping above, for tests.
+int sipua_trace_level_to_log_level(int level);
+// A SIP message text fit for the log: values of Authorization and Proxy-Authorization headers
+// and of a=ice-pwd lines are replaced by "<redacted>".
+std::string sipua_redact_message(const char *text, size_t len);
+
+#define SIPUA_TRACE(level, ...) sipua_trace(__FILE__, __LINE__, (level), __VA_ARGS__)
+
+// Ownership of libosip2 objects.
+struct SipMessageDeleter {
+  void operator()(osip_message_t *m) const { osip_message_free(m); }
+};
+using SipMessagePtr = std::unique_ptr<osip_message_t, SipMessageDeleter>;
+
+struct SipDialogDeleter {
+  void operator()(osip_dialog_t *d) const { osip_dialog_free(d); }
+};
+using SipDialogPtr = std::unique_ptr<osip_dialog_t, SipDialogDeleter>;
+
+struct OsipTextDeleter {
+  void operator()(char *p) const { osip_free(p); }
+};
+using OsipTextPtr = std::unique_ptr<char, OsipTextDeleter>;
+
+struct AddrinfoDeleter {
+  void operator()(struct addrinfo *a) const;
+};
+using AddrinfoPtr = std::unique_ptr<struct addrinfo, AddrinfoDeleter>;
+
+// Now in whole seconds (the clock the transactions' birth and completion times use).
+time_t sipua_now();
+
+// Puts a transaction at the head of the context's list of unrelated transactions.
+void sipua_park_transaction(osip_transaction_t *tr);
+// Removes a transaction from an osip list; true when it was there.
+bool sipua_transaction_list_remove(osip_list_t *list, osip_transaction_t *tr);
+// Frees a transaction that no record holds any more: link, DNS answer, engine removal.
+void sipua_transaction_release(osip_transaction_t *tr);
+// The DNS answer attached to a transaction.
+sipua_naptr_record *sipua_transaction_naptr(osip_transaction_t *tr);
+void sipua_transaction_set_naptr(osip_transaction_t *tr, sipua_naptr_record *rec);
+sipua_link *sipua_transaction_link(osip_transaction_t *tr);
+
+// Wraps a message as an outgoing event for a transaction and adds it (ownership passes).
+void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip);
+
+// True for a transaction in a Terminated state of its kind.
+bool sipua_transaction_terminated(osip_transaction_t *tr);
+// True when the request of the transaction has this CSeq method (any case).
+bool sipua_transaction_is_method(osip_transaction_t *tr, const char *method);
+bool sipua_message_is_method(osip_message_t *sip, const char *method);
+
+// A SIP URI user part: letters, digits and "-_.!~*'()&=+$,;?/" stay, other bytes become %xx.
+std::string sipua_escape_user(const char *user);
+
+// Copies at most size - 1 characters; false (and an empty buffer) when the text does not fit.
+bool sipua_copy_text(char *dst, size_t size, const char *src);
+
+// Cancelling a CANCEL's INVITE, running state machines, etc. are in the dispatch and handlers.
+void sipua_request_dispatch(osip_event_t *evt, int sock);
+void sipua_response_out_of_transaction(osip_event_t *evt);
+void sipua_default_answer_send(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *evt, int status,
+                               const char *reason);
+
+// Answers a request outside calls by its transaction identifier (OPTIONS, MESSAGE and the others):
+// a bare status builds the default answer; 300 without an answer is refused.
+int sipua_unrelated_answer_send(int tid, int status, osip_message_t *answer, const char *not_found_log);
+
+// A hang-up asked for before any provisional answer: CANCEL on the first 1xx, ACK and BYE on a 2xx.
+void sipua_call_pending_hangup(sipua_call *call, sipua_dialog *dialog, osip_transaction_t *tr,
+                               osip_message_t *response);
+
+// Release passes.
+void sipua_release_terminated_calls();
+void sipua_release_terminated_registrations();
+void sipua_release_terminated_publications();
+void sipua_release_terminated_subscriptions();
+void sipua_release_terminated_insubscriptions();

@@ -1,0 +1,270 @@
+// Test helpers: a started user agent, event waits and peer processes.
+#include "sipua_test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace sipua_test {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+int FreeUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa = Loopback(0);
+  bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
+  close(s);
+  return ntohs(sa.sin_port);
+}
+
+StartedAgent::StartedAgent() {
+  EXPECT_EQ(sipua_context_init(), 0);
+  const char probe[] = "127.0.0.1";
+  sipua_option_set(8, probe);
+  EXPECT_EQ(sipua_transport_listen(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0), 0);
+  port_ = sipua_udp.port;
+}
+
+StartedAgent::~StartedAgent() { sipua_context_quit(); }
+
+sipua_event *WaitEvent(std::vector<int> types, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    sipua_event *je = sipua_event_wait(0, 100);
+    if (je == nullptr) continue;
+    for (int t : types) {
+      if (je->type == t) return je;
+    }
+    sipua_event_free(je);
+  }
+  return nullptr;
+}
+
+int Locked(const std::function<int()> &f) {
+  sipua_context_lock();
+  int i = f();
+  sipua_context_unlock();
+  return i;
+}
+
+PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string &log_path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    int out = log_path.empty() ? devnull : open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  pid_ = pid;
+}
+
+PeerProcess::~PeerProcess() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int PeerProcess::Wait(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    // Polling the child's exit: no notification exists for a child of another thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+SippServer::SippServer(const std::string &scenario, std::vector<std::string> extra)
+    : SippServer(FreeUdpPort(), scenario, std::move(extra)) {}
+
+SippServer::SippServer(int port, const std::string &scenario, std::vector<std::string> extra)
+    : PeerProcess(SippArgs(scenario, port, std::move(extra))), port_(port), ready_(started() && WaitUdpBound(port, 5000)) {}
+
+int SendInvite(int port) {
+  std::string to = "<sip:peer@127.0.0.1:" + std::to_string(port) + ">";
+  return Locked([&] {
+    osip_message_t *inv = nullptr;
+    int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+    if (i != 0) return i;
+    return sipua_call_send_initial_invite(inv);
+  });
+}
+
+std::string SourceDir() {
+#ifdef SIPUA_TEST_DIR
+  return SIPUA_TEST_DIR;
+#else
+  return "kwvoip/sipua/tests";
+#endif
+}
+
+std::vector<std::string> SippArgs(const std::string &scenario, int port, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"sipp", "-i", "127.0.0.1", "-p", std::to_string(port), "-nostdin",
+                                   "-timeout", "20s", "-timeout_error"};
+  if (scenario.rfind("-sn ", 0) == 0) {
+    args.push_back("-sn");
+    args.push_back(scenario.substr(4));
+  } else {
+    args.push_back("-sf");
+    args.push_back(SourceDir() + "/" + scenario);
+  }
+  for (auto &e : extra) args.push_back(e);
+  return args;
+}
+
+bool WaitUdpBound(int port, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = Loopback(port);
+    int r = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    close(s);
+    if (r != 0) return true;  // taken: the peer is bound
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace sipua_test
+
+#include <mutex>
+#include <sys/select.h>
+
+#include "kwvoip/sipua/sipua_rtp_services.h"
+
+namespace sipua_test {
+
+RawPeer::RawPeer() {
+  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa = Loopback(0);
+  bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+}
+
+RawPeer::~RawPeer() { close(fd_); }
+
+void RawPeer::SendTo(int port, const std::string &text) {
+  sockaddr_in sa = Loopback(port);
+  sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+}
+
+std::string RawPeer::Receive(int timeout_ms) {
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(fd_, &rd);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  if (select(fd_ + 1, &rd, nullptr, nullptr, &tv) <= 0) return "";
+  std::string buf(65536, '\0');
+  ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+  if (n <= 0) return "";
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::string RawPeer::ReceiveMatching(const std::string &start, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    std::string m = Receive(left > 0 ? left : 1);
+    if (m.rfind(start, 0) == 0) return m;
+  }
+  return "";
+}
+
+namespace {
+std::mutex g_log_mutex;
+std::string g_log;
+void capture_line(int, const char *fmt, va_list args) {
+  char buf[16384];
+  vsnprintf(buf, sizeof buf, fmt, args);
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log += buf;
+  g_log += "\n";
+}
+}  // namespace
+
+LogCapture::LogCapture() {
+  {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.clear();
+  }
+  sipua_rtp_set_log_mask(31);
+  sipua_rtp_set_log_handler(capture_line);
+}
+
+LogCapture::~LogCapture() {
+  sipua_rtp_set_log_handler(nullptr);
+  sipua_rtp_set_log_mask(30);
+}
+
+bool LogCapture::Contains(const std::string &text) const {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return g_log.find(text) != std::string::npos;
+}
+
+bool LogCapture::WaitFor(const std::string &text, int timeout_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Contains(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Contains(text);
+}
+
+std::string HeaderOf(const std::string &msg, const std::string &name) {
+  size_t pos = 0;
+  bool first = true;
+  while (pos < msg.size()) {
+    size_t eol = msg.find("\r\n", pos);
+    if (eol == std::string::npos || eol == pos) break;
+    std::string line = msg.substr(pos, eol - pos);
+    if (first && name.empty()) return line;
+    first = false;
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 &&
+        colon == name.size()) {
+      size_t v = colon + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      return line.substr(v);
+    }
+    pos = eol + 2;
+  }
+  return "";
+}
+
+}  // namespace sipua_test

@@ -1,0 +1,113 @@
+// Test helpers: a started user agent on loopback, event waits, and real peers (sipp, dnsmasq)
+// started and stopped by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kwvoip/sipua/sipua.h"
+
+namespace sipua_test {
+
+// A free UDP port on 127.0.0.1 (bound once with port 0, then released).
+int FreeUdpPort();
+
+// The user agent started, listening on UDP 127.0.0.1 on a port of its own; quit on destruction.
+class StartedAgent {
+ public:
+  StartedAgent();
+  ~StartedAgent();
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+};
+
+// Waits for the next event of one of the types (others are dropped) for at most timeout_ms.
+// The caller owns the result (sipua_event_free); nullptr on time-out.
+sipua_event *WaitEvent(std::vector<int> types, int timeout_ms);
+
+// Runs f with the UA lock held.
+int Locked(const std::function<int()> &f);
+
+// A peer process started by the test and killed (its process group) when the object goes.
+class PeerProcess {
+ public:
+  explicit PeerProcess(std::vector<std::string> argv, const std::string &log_path = "");
+  ~PeerProcess();
+  bool started() const { return pid_ > 0; }
+  // Waits for the process to exit; its exit status, or -1 on time-out (the process is killed).
+  int Wait(int timeout_ms);
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// sipp acting as a server (UAS) on a free port of its own, started and waited for.
+class SippServer : public PeerProcess {
+ public:
+  SippServer(const std::string &scenario, std::vector<std::string> extra);
+  int port() const { return port_; }
+  // True once sipp listens.
+  bool ready() const { return ready_; }
+
+ private:
+  SippServer(int port, const std::string &scenario, std::vector<std::string> extra);
+  int port_;
+  bool ready_;
+};
+
+// Sends a first INVITE to sip:peer@127.0.0.1:port; the call identifier or an error.
+int SendInvite(int port);
+
+// The loopback address with a port.
+struct sockaddr_in Loopback(int port);
+
+// Starts sipp with a scenario (a file under kwvoip/sipua/tests or "-sn name"), on 127.0.0.1:port.
+std::vector<std::string> SippArgs(const std::string &scenario, int port, std::vector<std::string> extra);
+
+// Blocks until something listens on UDP 127.0.0.1:port (a socket bound there), or time-out.
+bool WaitUdpBound(int port, int timeout_ms);
+
+std::string SourceDir();
+
+}  // namespace sipua_test
+
+namespace sipua_test {
+
+// A UDP socket on 127.0.0.1 that plays a SIP peer by hand.
+class RawPeer {
+ public:
+  RawPeer();
+  ~RawPeer();
+  int port() const { return port_; }
+  void SendTo(int port, const std::string &text);
+  // The next datagram within timeout_ms, or "" on time-out.
+  std::string Receive(int timeout_ms);
+  // The next datagram that is a request of this method or a response with this CSeq method.
+  std::string ReceiveMatching(const std::string &start, int timeout_ms);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Captures the library log lines (all levels) for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  bool Contains(const std::string &text) const;
+  // Waits until a line contains the text.
+  bool WaitFor(const std::string &text, int timeout_ms) const;
+};
+
+// Header value of a message text ("" when absent); the first line when name is empty.
+std::string HeaderOf(const std::string &msg, const std::string &name);
+
+}  // namespace sipua_test
