@@ -7,6 +7,7 @@
 #include "app/image_util.h"
 #include "app/preference.h"
 #include "app/reply_tovo_service.h"
+#include "app/store_status_message.h"
 #include "app/store_users.h"
 #include "app/wire_channel_settings.h"
 #include "app/wire_dq_service.h"
@@ -56,6 +57,20 @@ void startServices(AppServicesOptions options) {
   if (!hooks.appPush) hooks.appPush = &DQService::appPush;
   if (!hooks.mapMediaPorts && options.mapMediaPorts) hooks.mapMediaPorts = &TovoService::setUpnpcPorts;
   if (!hooks.nicknameOf) hooks.nicknameOf = &nicknameOf;
+  if (!hooks.presenceRefresh) hooks.presenceRefresh = [] { StatusMessage::sharedService().createList(); };
+  if (!hooks.presenceAnswer) {
+    hooks.presenceAnswer = [](std::string_view digits) {
+      StatusMessage::sharedService().statusMessageReturn(std::string(digits));
+    };
+  }
+  // The presence service sends its 450 batches through the channel.
+  StatusMessage::setHooks({
+      [] { return DQSocket::getTCPScoket().logged(); },
+      [](const std::vector<int32_t>& indexes) { DQSocket::getTCPScoket().queryOnlineStatus(indexes); },
+      [active = hooks.applicationActive, background = hooks.inBackground] {
+        return (!active || active()) && !(background && background());
+      },
+  });
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
   ZLOGI(kTag) << "services installed";

@@ -7,7 +7,8 @@
 struct AppServicesOptions {
   // Hooks of the channel that start-up supplies (dispatch of server commands, the no-network
   // alert, application state…). Unset hooks get the services' own: appPush (DQService::appPush),
-  // mapMediaPorts (TovoService::setUpnpcPorts) and nicknameOf (AllUsers).
+  // mapMediaPorts (TovoService::setUpnpcPorts), nicknameOf (AllUsers), presenceRefresh and
+  // presenceAnswer (StatusMessage, whose own hooks then send through the channel).
   DQSocketHooks hooks;
   // Map the media ports by UPnP after each login.
   bool mapMediaPorts = true;
@@ -21,6 +22,7 @@ struct AppServicesOptions {
 //  - MyServers' sources: the setting "PHPServerIP", else Config's HTTP API host;
 //  - HttpTool's CA file from Config ("http.ca.file"; unset: the system's CAs);
 //  - DQImageUtil's screen scale from platform::Device (the web-call host comes from Config);
+//  - StatusMessage's hooks (logged, 450 through the channel, application active);
 //  - the process-wide DQSocket with the Preference settings adapter, Config's channel values
 //    and the hooks above; then starts the login.
 // A second call does nothing.

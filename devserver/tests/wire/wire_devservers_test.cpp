@@ -26,6 +26,8 @@
 #include "app/http_tool.h"
 #include "app/image_util.h"
 #include "app/preference.h"
+#include "app/store_status_message.h"
+#include "app/store_users.h"
 #include "app/wire_dq_service.h"
 #include "channel/channel_config.h"
 #include "channel/dq_socket.h"
@@ -254,7 +256,8 @@ TEST(WireAppServices, StartServicesLogsInFromTheSettingsAndPushesThroughTheHttpA
                                               "\nhttp.ca.file = " + http.caFile().string() + "\n");
   SignalServerProcess signal(config, http.userTable());
   http.addUsers(nlohmann::json::array(
-      {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}}}));
+      {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}},
+       {{"idx", kBen}, {"id", "+8613800000002"}, {"password", "pw-ben"}}}));
 
   platform::Paths::setRootForTesting(dir.path / "home");
   fs::create_directories(dir.path / "home");
@@ -300,6 +303,29 @@ TEST(WireAppServices, StartServicesLogsInFromTheSettingsAndPushesThroughTheHttpA
   const std::vector<std::pair<std::string, std::string>> want = {
       {"idx", "1002"}, {"sender", "1001"}, {"cmd", "700"}, {"msg", "push"}};
   EXPECT_EQ(pushes.front().form, want);
+
+  // Presence: Ben, a friend, is online on another client; the 450 batch goes out through the
+  // channel and the 460 answer reaches the in-memory user.
+  MemoryChannelSettings benSettings;
+  benSettings.writeBool("Registered", true);
+  benSettings.writeInt("myIDX", kBen);
+  benSettings.writeString("myPassword", "pw-ben");
+  benSettings.writeInt("TovoServerPort", signal.port());
+  DQSocketHooks benHooks;
+  benHooks.internetAvailable = [] { return true; };
+  DQSocket ben(loop, benSettings, channelConfigFromPlatform().value_or(ChannelConfig{}), benHooks);
+  ben.login();
+  ASSERT_TRUE(loop.runUntil([&] { return ben.isLogged(); }, 15s));
+  auto friendBen = std::make_shared<ZunaUser>();
+  friendBen->setIdx(kBen);
+  {
+    DQLock& lock = DQLock::lockUsers();
+    lock.lock();
+    AllUsers::getList().push_back(friendBen);
+    lock.unlock();
+  }
+  StatusMessage::sharedService().createList();
+  EXPECT_TRUE(loop.runUntil([&] { return friendBen->status() == 1; }, 10s));
 
   stopServices();
   EXPECT_TRUE(loop.runUntil([] { return !DQSocket::getTCPScoket().streamOpen(); }, 5s));
