@@ -54,6 +54,7 @@ DQImageHosts appImageHosts() {
     auto host = Preference::readString("PHPServerIP");
     return host && !host->empty() ? *host : platform::Config::current()->httpApiHost();
   };
+  hosts.webCallHost = [] { return platform::Config::current()->webCallHost(); };
 #endif
   return hosts;
 }

@@ -10,5 +10,5 @@
 ReplySettings& appReplySettings();
 
 // The photo hosts used when nothing was set with DQImageUtil::setHosts: "PHPServerIP", else the
-// configured HTTP API host. The web-call server has no setting yet: its downloads fail.
+// configured HTTP API host; the web-call pictures come from the configured web-call host.
 DQImageHosts appImageHosts();

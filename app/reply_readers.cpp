@@ -3,6 +3,7 @@
 
 #include "app/http_app_settings.h"
 #include "platform/log.h"
+#include "utils/string_util.h"
 
 #include <pugixml.hpp>
 
@@ -37,13 +38,6 @@ int32_t intValue(const char* s) {
   return static_cast<int32_t>(v);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The offset of the first byte that breaks UTF-8 (overlong forms, surrogates and values past
 // U+10FFFF included), or npos when the whole text is UTF-8.
 size_t firstInvalidUtf8(const std::string& s) {
@@ -65,23 +59,10 @@ size_t firstInvalidUtf8(const std::string& s) {
   return std::string::npos;
 }
 
-// "+" becomes a blank, then percent escapes are decoded as UTF-8; nothing when the result is
-// not UTF-8 (the platform's decoder gives no text then).
-std::optional<std::string> urlDecode(const char* s) {
-  std::string out;
-  for (; *s; ++s) {
-    if (*s == '+') {
-      out += ' ';
-    } else if (*s == '%' && hexValue(s[1]) >= 0 && hexValue(s[2]) >= 0) {
-      out += static_cast<char>(hexValue(s[1]) * 16 + hexValue(s[2]));
-      s += 2;
-    } else if (*s == '%') {
-      return std::nullopt;  // a stray "%" makes the whole text undecodable
-    } else {
-      out += *s;
-    }
-  }
-  if (firstInvalidUtf8(out) != std::string::npos) return std::nullopt;
+// The nickname of a user element: URL-decoded, or empty when the decoded bytes are not UTF-8.
+std::string decodeNickname(const char* s) {
+  std::string out = StringUtil::urldecode(s);
+  if (firstInvalidUtf8(out) != std::string::npos) return std::string();
   return out;
 }
 
@@ -151,7 +132,7 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
       DQXMLUser u;
       u.idx = idx;
       u.address = e.attribute("id").value();
-      u.nickname = urlDecode(e.attribute("nn").value()).value_or("");
+      u.nickname = decodeNickname(e.attribute("nn").value());
       u.joint = intValue(e.attribute("jf").value());
       users.push_back(std::move(u));
     } else if (name == "s") {
@@ -172,4 +153,22 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
   }
   result_ = std::move(users);
   return result_;
+}
+
+std::optional<ZunaUserList> DQXMLAgent::parseUsers() {
+  auto users = parse();
+  if (!users) return std::nullopt;
+  ZunaUserList out;
+  out.reserve(users->size());
+  for (const auto& u : *users) out.push_back(toZunaUser(u));
+  return out;
+}
+
+std::shared_ptr<ZunaUser> DQXMLAgent::toZunaUser(const DQXMLUser& user) {
+  auto u = std::make_shared<ZunaUser>();
+  u->setIdx(user.idx);
+  u->setAddress(user.address);
+  u->setNickname(user.nickname);
+  u->setJoint(user.joint);
+  return u;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/store_users.h"
+
 // What the reply readers read from and write to the settings store. The application's instance
 // (shared(), see http_app_settings.h) sits on Preference; tests install a fake with setShared().
 class ReplySettings {
@@ -27,7 +29,7 @@ class ReplySettings {
 struct DQXMLUser {
   int32_t idx = 0;
   std::string address;   // "id"
-  std::string nickname;  // "nn", URL-decoded
+  std::string nickname;  // "nn", URL-decoded; empty when that is not UTF-8
   int32_t joint = 0;     // "jf", friends in common
   bool operator==(const DQXMLUser&) const = default;
 };
@@ -45,6 +47,10 @@ class DQXMLAgent {
   // The users in document order (own index and indexes outside 1..4,999,999 dropped), or nothing
   // when the document is not well-formed. "s" elements met before an error stay written.
   std::optional<std::vector<DQXMLUser>> parse();
+
+  // As parse(), as the in-memory users the callers store (idx, address, nickname, joint).
+  std::optional<ZunaUserList> parseUsers();
+  static std::shared_ptr<ZunaUser> toZunaUser(const DQXMLUser& user);
 
   const std::optional<std::vector<DQXMLUser>>& result() const { return result_; }
   void setResult(std::optional<std::vector<DQXMLUser>> r) { result_ = std::move(r); }

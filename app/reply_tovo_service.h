@@ -6,10 +6,16 @@
 #include <optional>
 #include <string>
 
-// Class-level operations; thread-safe. (The class also carries the UPnP port operations, which
-// live in their own file.)
+// Class-level operations; thread-safe. (The UPnP port operations live in wire_tovo_upnp.cpp.)
 class TovoService {
  public:
+  // Maps the media ports on the home gateway and stores them as "UPNP_audio_port" and
+  // "UPNP_video_port" (0 and 0 without a usable local address). Blocks for several UPnP
+  // discoveries: the signalling channel runs it on a worker thread after each login.
+  static void setUpnpcPorts();
+  // Removes the mappings of the two stored ports.
+  static void releaseUpnpcPorts();
+
   // Pretty-printed JSON text in UTF-8, keys in the order the dictionary holds them. Text that is
   // not valid UTF-8 is written with U+FFFD in place of the bad bytes (it never throws).
   static std::string convertDictionaryToString(const nlohmann::ordered_json& dictionary);

@@ -1,39 +1,35 @@
-// Reads the channel's deployment values.
+// Reads the channel's deployment values from the process's configuration.
 #include "channel/channel_config.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
 
-#include "platform/log.h"
+#include "platform/config.h"
 
-// Until platform::Config is available here, the values come from the environment:
-//   ZUNA_CHANNEL_KEY_WORDS="k0:k1:k3" (hexadecimal words), ZUNA_SIGNAL_HOST, ZUNA_SIGNAL_PORT.
-// When it lands, this function becomes:
-//   auto c = platform::Config::current();
-//   auto k = c->channelKeyWords();
-//   return ChannelConfig{{k.k0, k.k1, k.k3}, c->signallingHostInternational(), 9135,
-//                        c->supportNicknamePrefix(), c->conferenceHost()};
+namespace {
+
+// "host" keeps the built-in port; "host:port" (not a bare IPv6 address) sets both.
+void splitHostPort(const std::string& value, ChannelConfig& c) {
+  c.defaultHost = value;
+  size_t colon = value.rfind(':');
+  if (colon == std::string::npos || value.find(':') != colon) return;
+  unsigned port = 0;
+  const char* first = value.data() + colon + 1;
+  const char* last = value.data() + value.size();
+  auto r = std::from_chars(first, last, port);
+  if (r.ec != std::errc() || r.ptr != last || port == 0 || port > 65535) return;
+  c.defaultHost = value.substr(0, colon);
+  c.defaultPort = uint16_t(port);
+}
+
+}  // namespace
+
 std::optional<ChannelConfig> channelConfigFromPlatform() {
-  const char* words = std::getenv("ZUNA_CHANNEL_KEY_WORDS");
-  if (!words) {
-    ZLOGW("channel") << "no channel key words configured";
-    return std::nullopt;
-  }
-  unsigned long k[3] = {0, 0, 0};
-  const char* p = words;
-  for (int i = 0; i < 3; ++i) {
-    char* end = nullptr;
-    k[i] = std::strtoul(p, &end, 16);
-    if (end == p || (i < 2 && *end != ':') || k[i] > 0xffffffffUL) {
-      ZLOGE("channel") << "ZUNA_CHANNEL_KEY_WORDS is malformed";
-      return std::nullopt;
-    }
-    p = end + 1;
-  }
+  auto config = platform::Config::current();
+  const auto k = config->channelKeyWords();
   ChannelConfig c;
-  c.keyWords = {uint32_t(k[0]), uint32_t(k[1]), uint32_t(k[2])};
-  const char* host = std::getenv("ZUNA_SIGNAL_HOST");
-  c.defaultHost = host ? host : "127.0.0.1";
-  if (const char* port = std::getenv("ZUNA_SIGNAL_PORT")) c.defaultPort = uint16_t(std::atoi(port));
+  c.keyWords = {k.k0, k.k1, k.k3};
+  splitHostPort(config->signallingHostInternational(), c);
+  c.supportNicknamePrefix = config->supportNicknamePrefix();
+  c.conferenceHost = config->conferenceHost();
   return c;
 }

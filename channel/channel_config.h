@@ -15,6 +15,8 @@ struct ChannelConfig {
   std::string conferenceHost;        // built-in conference server
 };
 
-// The one place the channel reads the deployment configuration (platform::Config). Returns
-// nullopt while no key words are configured; the channel then refuses to connect.
+// The one place the channel reads the deployment configuration (platform::Config::current()):
+// the key words, the international signalling host ("host" keeps port 9135, "host:port" sets
+// it), the support nickname prefix and the conference host. Always a value today; nullopt is
+// kept for a configuration that cannot give key words.
 std::optional<ChannelConfig> channelConfigFromPlatform();

@@ -72,6 +72,8 @@ struct ConfigTable {
         {"support.nickname.prefix", Kind::Text, &Config::supportNicknamePrefix_},
         {"support.caller.prefix", Kind::Text, &Config::supportCallerPrefix_},
         {"demo.account", Kind::Text, &Config::demoAccountName_},
+        {"webcall.host", Kind::Host, &Config::webCallHost_},
+        {"http.ca.file", Kind::Text, &Config::httpCaFile_},
         {"conference.password", Kind::Secret, &Config::conferencePassword_},
         {"conference.cipher.key", Kind::Secret, &Config::conferenceCipherKey_, {}, 32},
         {"channel.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.channelKeyWords_.k0 = v; }},
@@ -108,6 +110,7 @@ Config::Config()
       supportNicknamePrefix_("Support"),
       supportCallerPrefix_("support"),
       demoAccountName_("demo"),
+      webCallHost_("127.0.0.1:8080"),
       // Development words only ("ZUNA", "-DEV", "KEYS"); a deployment sets its own.
       channelKeyWords_{0x5a554e41u, 0x2d444556u, 0x4b455953u},
       conferencePassword_("dev-conf-pass"),

@@ -85,6 +85,11 @@ class Config {
   const std::string& supportCallerPrefix() const { return supportCallerPrefix_; }
   // Demo account name for which the address book is never used.
   const std::string& demoAccountName() const { return demoAccountName_; }
+  // Server of the web-call pictures ("/onair/profiles/ads/<name>.png").
+  const std::string& webCallHost() const { return webCallHost_; }
+  // PEM bundle of the CA certificates the HTTP client trusts instead of the system's (empty: the
+  // system's). Certificate and host-name checks stay on either way.
+  const std::string& httpCaFile() const { return httpCaFile_; }
 
   // Secrets: never log or show these.
   // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
@@ -114,6 +119,8 @@ class Config {
   std::string supportNicknamePrefix_;
   std::string supportCallerPrefix_;
   std::string demoAccountName_;
+  std::string webCallHost_;
+  std::string httpCaFile_;
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

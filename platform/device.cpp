@@ -22,7 +22,7 @@ void Device::setState(const State& state) {
 Device::State Device::phone() { return State{}; }
 
 Device::State Device::tablet() {
-  return State{DeviceIdiom::Tablet, DeviceOrientation::Portrait, ScreenSize{768, 1024}};
+  return State{DeviceIdiom::Tablet, DeviceOrientation::Portrait, ScreenSize{768, 1024}, 2};
 }
 
 void Device::setOrientation(DeviceOrientation orientation) {

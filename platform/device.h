@@ -21,6 +21,7 @@ class Device {
     DeviceIdiom idiom = DeviceIdiom::Phone;
     DeviceOrientation orientation = DeviceOrientation::Portrait;
     ScreenSize bounds{375, 667};  // main screen bounds in points, as currently held
+    float scale = 2;              // pixels per point of the main screen
   };
 
   static State state();
@@ -37,6 +38,7 @@ class Device {
   }
   // The main screen's current bounds, in points.
   static ScreenSize bounds() { return state().bounds; }
+  static float scale() { return state().scale; }
   // Turns the device; the bounds swap when it goes between portrait and landscape.
   static void setOrientation(DeviceOrientation orientation);
 };

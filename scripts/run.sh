@@ -7,12 +7,9 @@ cd "$root"
 bash scripts/bootstrap.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-if [[ -x build/dev/devserver/zuna-devserver ]]; then
-  build/dev/devserver/zuna-devserver &
-  pids+=($!)
-fi
 export ZUNA_HOME="${ZUNA_HOME:-$HOME/.local/share/zuna}"
+# The HTTP API and signalling servers, with the zuna.conf the program reads (scripts/devservers.sh).
+cleanup() { ZUNA_BUILD_DIR="$root/build/dev" bash scripts/devservers.sh stop || true; }
+trap cleanup EXIT
+ZUNA_BUILD_DIR="$root/build/dev" bash scripts/devservers.sh start
 build/dev/cli/zuna "$@"

@@ -55,9 +55,26 @@ TEST(DQXMLAgent, ReadsUsersInDocumentOrderAndDecodesNicknames) {
       {8, "b", "€😀", 0},
       {9, "", "", 0},
       {10, "", "", 0},  // escapes that decode to bytes that are not UTF-8 give no nickname
-      {11, "", "", 0},
+      {11, "", "100%", 0},  // a stray "%" stays as it is (StringUtil::urldecode)
   };
   EXPECT_EQ(*users, want);
+}
+
+TEST(DQXMLAgent, ParseUsersGivesInMemoryUsers) {
+  FakeSettings s;
+  DQXMLAgent agent(s);
+  agent.initXMLParser("<fs><f idx=\"12\" id=\"+86138\" nn=\"Bo+%E6%97%A5\" jf=\"3\"/></fs>");
+  auto users = agent.parseUsers();
+  ASSERT_TRUE(users.has_value());
+  ASSERT_EQ(users->size(), 1u);
+  const auto& u = *users->front();
+  EXPECT_EQ(u.idx(), 12);
+  EXPECT_EQ(u.address(), "+86138");
+  EXPECT_EQ(u.nickname(), "Bo 日");
+  EXPECT_EQ(u.joint(), 3);
+  DQXMLAgent broken(s);
+  broken.initXMLParser("<fs><f idx=\"12\"");
+  EXPECT_FALSE(broken.parseUsers().has_value());
 }
 
 TEST(DQXMLAgent, StoresSipAccountsThroughTheSettings) {

@@ -414,6 +414,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name in ("addbuddy_zuna.php", "removebuddy_zuna.php"):
             return self.reply(200, script_buddy_change(self.state, form,
                                                        name == "addbuddy_zuna.php"))
+        if method == "POST" and name == "apns.php":
+            # No push service here: the request is recorded (see /_dev/requests) and accepted.
+            return self.reply(200, b"Done")
         if method == "POST" and name in UPLOAD_DIRS:
             status, body = script_upload(self.state, name, form, files)
             return self.reply(status, body)

@@ -94,7 +94,8 @@ OnAirServerProcess::OnAirServerProcess(Options options) {
   dir_ = tmpl;
 
   std::vector<std::string> args = {"python3", ZUNA_ONAIR_SERVER_SCRIPT, "--watch-stdin",
-                                   "--files", (dir_ / "files").string()};
+                                   "--files", (dir_ / "files").string(),
+                                   "--db", userTable().string()};
   if (options.tls) {
     // The test CA is made on first use and shared by the servers of one user for a day, so each
     // test does not pay for five key generations.

@@ -74,6 +74,8 @@ class OnAirServerProcess {
   std::filesystem::path untrustedCaFile() const { return caFile_.parent_path() / "other-ca.pem"; }
   // Where the server keeps stored uploads (<folder>/<name>).
   std::filesystem::path filesDir() const { return dir_ / "files"; }
+  // The SQLite file of the user table, shared with the signalling server (its Options::userTable).
+  std::filesystem::path userTable() const { return dir_ / "users.sqlite"; }
 
   void script(const ScriptedReply& reply);
   // Adds users: objects with idx, id, password and optionally nickname, email, mood, sipip and

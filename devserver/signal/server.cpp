@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "devserver/signal/user_table.h"
 #include "platform/log.h"
 
 namespace signal_server {
@@ -378,7 +379,7 @@ struct Server::Impl {
       return;
     }
     std::optional<User> user;
-    bool hasStored = false;
+    bool known = false;  // the user is in the in-memory table (its password decides alone)
     {
       std::lock_guard lock(mu);
       if (code == 101) {
@@ -389,13 +390,23 @@ struct Server::Impl {
           if (u.name == h[1]) user = u;
         }
       }
-      if (!user || user->password != h[2]) {
-        user.reset();
-      } else {
-        platformOf[user->idx] = h.size() > 4 ? h[4] : "i";
-        hasStored = !stored[user->idx].empty();
-        online.insert(user->idx);
-      }
+      known = user.has_value();
+      if (user && user->password != h[2]) user.reset();
+    }
+    // Users created through the HTTP API live in the shared table (read outside the lock: the
+    // hash check takes a while).
+    if (!known && !options.userTable.empty()) {
+      UserTable table(options.userTable);
+      auto idx = code == 101 ? table.checkIndex(int32_t(fromHex(h[1])), h[2])
+                             : table.checkName(h[1], h[2]);
+      if (idx) user = User{*idx, code == 101 ? std::string() : h[1], std::string()};
+    }
+    bool hasStored = false;
+    if (user) {
+      std::lock_guard lock(mu);
+      platformOf[user->idx] = h.size() > 4 ? h[4] : "i";
+      hasStored = !stored[user->idx].empty();
+      online.insert(user->idx);
     }
     if (!user) {
       ZLOGI(kTag) << "login refused";

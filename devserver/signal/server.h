@@ -31,6 +31,9 @@ struct Options {
   // What the login reply announces as the HTTP API and STUN servers (IPv4 dotted).
   std::string httpHost = "127.0.0.1";
   std::string stunHost = "127.0.0.1";
+  // The user table shared with the development HTTP API server (its SQLite file), consulted for
+  // users the in-memory table does not hold. Empty: in-memory users only.
+  std::filesystem::path userTable;
   // Log message texts and passwords (never on by default).
   bool debugTexts = false;
 };

@@ -1,0 +1,35 @@
+// The user table the development servers share: the HTTP API server's SQLite file
+// (devserver/http/README.md), read by the signalling server at each login so that a user created
+// through the HTTP API can log in at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace signal_server {
+
+class UserTable {
+ public:
+  explicit UserTable(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // The index of the user whose account name (login 100) or index (login 101) and password
+  // match; nothing when the user is unknown, the password is wrong or the file cannot be read.
+  std::optional<int32_t> checkName(const std::string& account, const std::string& password) const;
+  std::optional<int32_t> checkIndex(int32_t idx, const std::string& password) const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::optional<int32_t> check(const char* sql, const std::string* text, int32_t idx,
+                               const std::string& password) const;
+  std::filesystem::path file_;
+};
+
+// PBKDF2-HMAC-SHA256 of |password| with the hexadecimal |saltHex| over |rounds| rounds, compared
+// in constant time with the hexadecimal |hashHex| (the table's form).
+bool passwordMatches(const std::string& password, const std::string& saltHex,
+                     const std::string& hashHex, int rounds = 20000);
+
+}  // namespace signal_server

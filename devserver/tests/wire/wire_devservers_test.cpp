@@ -1,0 +1,335 @@
+// The two development servers together with the client: the HTTP API server and the signalling
+// server (the zuna-signal-server program) share one user table and one configuration file; users
+// created through the HTTP API log in on the signalling channel and talk to each other; the
+// application's start of services logs in from its settings and sends its push requests to the
+// HTTP API.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/http_tool.h"
+#include "app/image_util.h"
+#include "app/preference.h"
+#include "app/store_status_message.h"
+#include "app/store_users.h"
+#include "app/wire_dq_service.h"
+#include "channel/channel_config.h"
+#include "channel/dq_socket.h"
+#include "devserver/http/onair_server_process.h"
+#include "platform/config.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "utils/network_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int32_t kAnn = 1001;  // 0x3e9
+constexpr int32_t kBen = 1002;  // 0x3ea
+
+// A folder of the test's own, removed at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/zuna-wire-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a temporary folder");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// zuna.conf as scripts/devservers.sh writes it: fresh key words, the servers on loopback.
+fs::path writeConfig(const fs::path& dir, const std::string& extra) {
+  std::random_device rd;
+  char words[160];
+  std::snprintf(words, sizeof words,
+                "channel.key.k0 = 0x%08x\nchannel.key.k1 = 0x%08x\nchannel.key.k3 = 0x%08x\n",
+                unsigned(rd()), unsigned(rd()) | 0x80000000u, unsigned(rd()));
+  fs::path file = dir / "zuna.conf";
+  std::ofstream out(file);
+  out << words << "signalling.host.international = 127.0.0.1\n" << extra;
+  out.close();
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  return file;
+}
+
+// The zuna-signal-server program on a free port, reading |config| and the user table |users|.
+class SignalServerProcess {
+ public:
+  SignalServerProcess(const fs::path& config, const fs::path& users) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(ZUNA_SIGNAL_SERVER_BINARY, ZUNA_SIGNAL_SERVER_BINARY, "--config", config.c_str(),
+            "--port", "0", "--user-db", users.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (line.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+      char buf[128];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, size_t(n));
+    }
+    close(out[0]);
+    if (line.rfind("READY port=", 0) != 0) {
+      stop();
+      throw std::runtime_error("zuna-signal-server did not start: " + line);
+    }
+    port_ = std::stoi(line.substr(11));
+  }
+  ~SignalServerProcess() { stop(); }
+  int port() const { return port_; }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Client {
+  MemoryChannelSettings settings;
+  std::unique_ptr<DQSocket> socket;
+  std::mutex mu;
+  std::vector<std::string> dispatched;
+
+  bool received(const std::string& prefix) {
+    std::lock_guard lock(mu);
+    for (const auto& t : dispatched) {
+      if (t.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string last() {
+    std::lock_guard lock(mu);
+    return dispatched.empty() ? std::string() : dispatched.back();
+  }
+};
+
+class WireDevServers : public ::testing::Test {
+ protected:
+  TempDir dir;
+  devserver::OnAirServerProcess http{devserver::OnAirServerProcess::Options{false, {}}};
+  fs::path config = writeConfig(dir.path, "");
+  SignalServerProcess signal{config, http.userTable()};
+  platform::RunLoop loop;
+  std::string live, spare, seen;
+
+  void SetUp() override {
+    // The client reads the same file the server read.
+    platform::Config::LoadReport report;
+    platform::Config::setCurrent(
+        std::make_shared<const platform::Config>(platform::Config::fromFile(config, &report)));
+    ASSERT_TRUE(report.ok && report.found);
+    http.addUsers(nlohmann::json::array(
+        {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}, {"nickname", "Ann"}},
+         {{"idx", kBen}, {"id", "+8613800000002"}, {"password", "pw-ben"}, {"nickname", "Ben"}}}));
+    platform::Log::setCaptureForTesting(&live);
+  }
+  void TearDown() override {
+    platform::Log::setCaptureForTesting(nullptr);
+    platform::Config::setCurrent(nullptr);
+  }
+
+  // Logs by name when |idx| is 0.
+  std::unique_ptr<Client> makeClient(int32_t idx, const std::string& name, const std::string& password) {
+    auto c = std::make_unique<Client>();
+    c->settings.writeBool("Registered", true);
+    c->settings.writeInt("myIDX", idx);
+    c->settings.writeString("myUsername", name);
+    c->settings.writeString("myPassword", password);
+    c->settings.writeInt("TovoServerPort", signal.port());
+    DQSocketHooks hooks;
+    Client* raw = c.get();
+    hooks.internetAvailable = [] { return true; };
+    hooks.netType = [] { return 3; };
+    hooks.dispatch = [raw](const std::string& t) {
+      std::lock_guard lock(raw->mu);
+      raw->dispatched.push_back(t);
+    };
+    hooks.sleep = [](platform::Duration) {};
+    auto channel = channelConfigFromPlatform();
+    EXPECT_TRUE(channel.has_value());
+    c->socket = std::make_unique<DQSocket>(loop, c->settings, channel.value_or(ChannelConfig{}), hooks);
+    return c;
+  }
+
+  const std::string& logs() {
+    platform::Log::setCaptureForTesting(&spare);
+    seen += live;
+    live.clear();
+    platform::Log::setCaptureForTesting(&live);
+    seen += spare;
+    spare.clear();
+    return seen;
+  }
+  size_t logCount(const std::string& needle) {
+    const std::string& all = logs();
+    size_t n = 0;
+    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(WireDevServers, UsersOfTheHttpApiLogInAndAMessageTravelsThroughTheSignallingServer) {
+  auto ann = makeClient(0, "+8613800000001", "pw-ann");  // 100: by account name
+  auto ben = makeClient(kBen, "", "pw-ben");              // 101: by index
+  ann->socket->login();
+  ben->socket->login();
+  ASSERT_TRUE(loop.runUntil([&] { return ann->socket->isLogged() && ben->socket->isLogged(); }, 15s));
+  EXPECT_EQ(ann->settings.readInt("myIDX"), kAnn);  // from the 110 reply
+
+  ann->socket->sendMsg200WithContent(kBen, "hello Ben/`1f");
+  ASSERT_TRUE(loop.runUntil([&] { return ben->received("210/"); }, 10s));
+  const std::string delivered = ben->last();
+  EXPECT_EQ(delivered.rfind("210/3e9/", 0), 0u) << delivered;
+  EXPECT_NE(delivered.find("/<Z>hello Ben/`1f"), std::string::npos) << delivered;
+
+  ben->socket->writeSignal("220/3e9/3ea/1f");
+  ASSERT_TRUE(loop.runUntil([&] { return ann->received("230/"); }, 10s));
+  EXPECT_EQ(ann->last().rfind("230/3ea/1f/", 0), 0u) << ann->last();
+}
+
+TEST_F(WireDevServers, AWrongPasswordOrAnUnknownUserIsRefused) {
+  struct Case {
+    int32_t idx;
+    std::string name, password;
+  } cases[] = {{kAnn, "", "pw-ben"}, {0, "+8613800000009", "pw-ann"}, {0, "+8613800000002", ""}};
+  for (const auto& c : cases) {
+    auto client = makeClient(c.idx, c.name, c.password);
+    const size_t before = logCount("LoginFail");
+    client->socket->login();
+    EXPECT_TRUE(loop.runUntil([&] { return logCount("LoginFail") > before; }, 10s)) << c.name;
+    EXPECT_FALSE(client->socket->isLogged()) << c.name;
+  }
+  // The passwords never reach the client's log.
+  EXPECT_EQ(logs().find("pw-ann"), std::string::npos);
+}
+
+// The application's start of services: settings from Preference, hosts and key words from the
+// configuration file, the login, and the push fallback posted to the HTTP API.
+TEST(WireAppServices, StartServicesLogsInFromTheSettingsAndPushesThroughTheHttpApi) {
+  TempDir dir;
+  devserver::OnAirServerProcess http;
+  fs::path config = writeConfig(dir.path, "http.api.host = " + http.httpHost() +
+                                              "\nhttp.ca.file = " + http.caFile().string() + "\n");
+  SignalServerProcess signal(config, http.userTable());
+  http.addUsers(nlohmann::json::array(
+      {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}},
+       {{"idx", kBen}, {"id", "+8613800000002"}, {"password", "pw-ben"}}}));
+
+  platform::Paths::setRootForTesting(dir.path / "home");
+  fs::create_directories(dir.path / "home");
+  setenv("ZUNA_CONFIG", config.c_str(), 1);
+  ASSERT_TRUE(platform::Config::loadAtStart().ok);
+  Preference::resetForTesting();
+  ASSERT_TRUE(Preference::open());
+  Preference::writeBoolWithVal("Registered", true);
+  Preference::writeIntWithVal("myIDX", kAnn);
+  Preference::writeStringWithVal("myPassword", std::string("pw-ann"));
+  Preference::writeStringWithVal("TovoServerIP", std::string("127.0.0.1"));
+  Preference::writeIntWithVal("TovoServerPort", signal.port());
+  auto device = platform::Device::tablet();
+  device.scale = 3;
+  platform::Device::setState(device);
+
+  AppServicesOptions options;
+  options.mapMediaPorts = false;  // no gateway here
+  options.hooks.internetAvailable = [] { return true; };
+  options.hooks.netType = [] { return 3; };
+  startServices(options);
+
+  auto& loop = platform::RunLoop::main();
+  ASSERT_TRUE(loop.runUntil([] { return DQSocket::getTCPScoket().isLogged(); }, 15s));
+  EXPECT_EQ(HttpTool::options().caFile, http.caFile());
+  EXPECT_EQ(DQImageUtil::screenScale(), 3);
+  EXPECT_EQ(MyServers::getMainPhpServerAddress(), http.httpHost());
+  // 110 wrote the upload server into the settings through the adapter.
+  EXPECT_EQ(Preference::readString("myLocalPhpServer"), "127.0.0.1");
+
+  // A call request whose peer does not answer asks the HTTP API to push it.
+  DQService::appPush(kBen, 700, "push");
+  std::vector<devserver::OnAirRequest> pushes;
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        pushes.clear();
+        for (auto& r : http.requests()) {
+          if (r.path == "/onair/apns.php") pushes.push_back(r);
+        }
+        return !pushes.empty();
+      },
+      10s));
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"idx", "1002"}, {"sender", "1001"}, {"cmd", "700"}, {"msg", "push"}};
+  EXPECT_EQ(pushes.front().form, want);
+
+  // Presence: Ben, a friend, is online on another client; the 450 batch goes out through the
+  // channel and the 460 answer reaches the in-memory user.
+  MemoryChannelSettings benSettings;
+  benSettings.writeBool("Registered", true);
+  benSettings.writeInt("myIDX", kBen);
+  benSettings.writeString("myPassword", "pw-ben");
+  benSettings.writeInt("TovoServerPort", signal.port());
+  DQSocketHooks benHooks;
+  benHooks.internetAvailable = [] { return true; };
+  DQSocket ben(loop, benSettings, channelConfigFromPlatform().value_or(ChannelConfig{}), benHooks);
+  ben.login();
+  ASSERT_TRUE(loop.runUntil([&] { return ben.isLogged(); }, 15s));
+  auto friendBen = std::make_shared<ZunaUser>();
+  friendBen->setIdx(kBen);
+  {
+    DQLock& lock = DQLock::lockUsers();
+    lock.lock();
+    AllUsers::getList().push_back(friendBen);
+    lock.unlock();
+  }
+  StatusMessage::sharedService().createList();
+  EXPECT_TRUE(loop.runUntil([&] { return friendBen->status() == 1; }, 10s));
+
+  stopServices();
+  EXPECT_TRUE(loop.runUntil([] { return !DQSocket::getTCPScoket().streamOpen(); }, 5s));
+  unsetenv("ZUNA_CONFIG");
+}
+
+}  // namespace

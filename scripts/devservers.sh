@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Starts the local development servers the zuna program talks to:
+#   - the HTTP API server (devserver/http/onair_server.py) on 127.0.0.1:8080 and, with a test CA
+#     made under $ZUNA_HOME, HTTPS on 127.0.0.1:8443;
+#   - the signalling server (zuna-signal-server) on the port of the configured signalling host
+#     (9135 unless the file says "host:port").
+# Both use one user table ($ZUNA_HOME/devservers/onair.sqlite) holding a demo user, and one
+# configuration file: the application's zuna.conf ($ZUNA_CONFIG, else
+# $ZUNA_HOME/Library/Preferences/zuna.conf). When that file is missing, or was written by this
+# script, it is (re)written with the CA file and the cipher key words (made once at random and
+# kept; the file is private to the user).
+#
+#   scripts/devservers.sh          run in the foreground until Ctrl-C
+#   scripts/devservers.sh start    start in the background and return when both are ready
+#   scripts/devservers.sh stop     stop what "start" started
+#
+# ZUNA_BUILD_DIR (default build/dev) is where zuna-signal-server was built.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode="${1:-run}"
+
+export ZUNA_HOME="${ZUNA_HOME:-$HOME/.local/share/zuna}"
+state="$ZUNA_HOME/devservers"
+conf="${ZUNA_CONFIG:-$ZUNA_HOME/Library/Preferences/zuna.conf}"
+build="${ZUNA_BUILD_DIR:-$root/build/dev}"
+signal_bin="$build/devserver/zuna-signal-server"
+marker="# Written by scripts/devservers.sh"
+pidfile="$state/pids"
+
+stop_servers() {
+  [[ -f "$pidfile" ]] || return 0
+  while read -r pid; do
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  done <"$pidfile"
+  rm -f "$pidfile"
+}
+
+if [[ "$mode" == "stop" ]]; then
+  stop_servers
+  exit 0
+fi
+if [[ "$mode" != "run" && "$mode" != "start" ]]; then
+  echo "usage: $0 [start|stop]" >&2
+  exit 2
+fi
+if [[ ! -x "$signal_bin" ]]; then
+  echo "devservers: $signal_bin is missing; build first (cmake --build --preset dev)" >&2
+  exit 1
+fi
+
+umask 077
+mkdir -p "$state" "$(dirname "$conf")"
+stop_servers  # servers of an earlier "start" that was not stopped
+
+# The demo user's password: made once, kept private under $ZUNA_HOME.
+if [[ ! -s "$state/demo-password" ]]; then
+  od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$state/demo-password"
+fi
+demo_password="$(cat "$state/demo-password")"
+
+# The configuration both servers and the application read.
+if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
+  word() {
+    local name="$1" old=""
+    [[ -f "$conf" ]] && old="$(sed -n "s/^$name = \(0x[0-9a-f]\{8\}\)$/\1/p" "$conf")"
+    [[ -n "$old" ]] && echo "$old" || echo "0x$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+  }
+  k0="$(word channel.key.k0)"
+  k1="$(word channel.key.k1)"
+  k3="$(word channel.key.k3)"
+  tmp="$conf.tmp.$$"
+  {
+    echo "$marker"
+    echo "# Delete this line to keep your own changes; the script then leaves the file alone."
+    echo "signalling.host.china = 127.0.0.1"
+    echo "signalling.host.international = 127.0.0.1"
+    echo "http.api.host = 127.0.0.1:8080"
+    echo "webcall.host = 127.0.0.1:8080"
+    echo "conference.backend.host = 127.0.0.1:8080"
+    echo "http.ca.file = $state/tls/ca.pem"
+    echo "channel.key.k0 = $k0"
+    echo "channel.key.k1 = $k1"
+    echo "channel.key.k3 = $k3"
+  } >"$tmp"
+  chmod 600 "$tmp"
+  mv -f "$tmp" "$conf"
+else
+  echo "devservers: using $conf as it is (not written by this script)" >&2
+fi
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+}
+
+# Waits until |file| holds a line starting with |word| or the process |pid| is gone.
+wait_ready() {
+  local file="$1" word="$2" pid="$3" name="$4"
+  for _ in $(seq 1 200); do
+    grep -q "^$word" "$file" 2>/dev/null && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "devservers: $name stopped at start; see $file" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "devservers: $name did not become ready; see $file" >&2
+  return 1
+}
+
+trap 'cleanup' ERR INT TERM
+python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
+  --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
+  --user "1001:demo:$demo_password:Demo" >"$state/http.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/http.log" READY "${pids[-1]}" "HTTP API server" || { cleanup; exit 1; }
+
+"$signal_bin" --config "$conf" --user-db "$state/onair.sqlite" >"$state/signal.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
+
+echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
+  "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"demo\"" \
+  "(index 1001, password in $state/demo-password); configuration $conf" >&2
+
+if [[ "$mode" == "start" ]]; then
+  printf '%s\n' "${pids[@]}" >"$pidfile"
+  exit 0
+fi
+trap 'cleanup' EXIT
+wait
