@@ -10,7 +10,7 @@
 #include "app/app_delegate_settings.h"
 #include "app/placeholder_calls.h"
 #include "app/placeholder_screens.h"
-#include "app/placeholder_service.h"
+#include "app/dq_service.h"
 #include "app/shell_left_pane.h"
 #include "platform/log.h"
 #include "ui/board.h"

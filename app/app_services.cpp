@@ -10,7 +10,8 @@
 #include "app/store_status_message.h"
 #include "app/store_users.h"
 #include "app/wire_channel_settings.h"
-#include "app/wire_dq_service.h"
+#include "app/app_delegate_channel.h"
+#include "app/dq_service.h"
 #include "channel/channel_config.h"
 #include "platform/config.h"
 #include "platform/device.h"
@@ -32,6 +33,17 @@ std::string nicknameOf(int32_t peer) {
   if (!held) lock.unlock();
   return nickname;
 }
+
+// The signalling channel as start-up and the call window see it.
+class DQSocketAppChannel final : public AppChannel {
+ public:
+  bool isLogged() const override { return DQSocket::getTCPScoket().isLogged(); }
+  void setLogged(bool v) override { DQSocket::getTCPScoket().setLogged(v); }
+  void login() override { DQSocket::getTCPScoket().login(); }
+  void send800MsgIDDictionary(int32_t peer, int32_t msgID, const nlohmann::json& dictionary) override {
+    DQSocket::getTCPScoket().send800MsgIDDictionary(peer, msgID, dictionary.dump());
+  }
+};
 
 }  // namespace
 
@@ -73,6 +85,8 @@ void startServices(AppServicesOptions options) {
   });
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
+  static DQSocketAppChannel channel;
+  setAppChannel(&channel);
   ZLOGI(kTag) << "services installed";
   if (options.login) DQSocket::getTCPScoket().login();
 }

@@ -1,5 +1,5 @@
 // Placeholder of the service object.
-#include "app/placeholder_service.h"
+#include "app/dq_service.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // DQService's push request on HttpTool.
-#include "app/wire_dq_service.h"
+#include "app/dq_service.h"
 
 #include "app/preference.h"
 #include "platform/log.h"

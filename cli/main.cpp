@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <istream>
 #include <string>
+#include <utility>
 
 #include "app/app_delegate.h"
 #include "app/app_delegate_settings.h"
+#include "app/app_services.h"
 #include "app/preference.h"
 #include "cli/console.h"
 #include "platform/config.h"
@@ -46,19 +49,19 @@ std::string localeFromEnvironment() {
 // Reads command lines from standard input on the main loop.
 class ConsoleInput {
  public:
-  ConsoleInput(asio::io_context& io, cli::Console& console, platform::RunLoop& loop)
-      : in_(io, ::dup(STDIN_FILENO)), console_(console), loop_(loop) {}
+  ConsoleInput(asio::io_context& io, cli::Console& console, std::function<void()> quit)
+      : in_(io, ::dup(STDIN_FILENO)), console_(console), quit_(std::move(quit)) {}
   void start() {
     asio::async_read_until(in_, buf_, '\n', [this](const std::error_code& ec, size_t) {
       if (ec) {
-        loop_.stop();  // end of input
+        quit_();  // end of input
         return;
       }
       std::istream is(&buf_);
       std::string line;
       std::getline(is, line);
       if (!console_.handleLine(line)) {
-        loop_.stop();
+        quit_();
         return;
       }
       start();
@@ -69,7 +72,7 @@ class ConsoleInput {
   asio::posix::stream_descriptor in_;
   asio::streambuf buf_;
   cli::Console& console_;
-  platform::RunLoop& loop_;
+  std::function<void()> quit_;
 };
 
 }  // namespace
@@ -111,12 +114,21 @@ int main(int argc, char** argv) {
   AppSettings::setLocaleIdentifier(locale);
   ui::Screen::main().setBounds(tablet ? ui::Rect(0, 0, 1024, 768) : ui::Rect(0, 0, 375, 667));
 
+  // Log out and close the channel; the loop turns a little longer so the close goes out.
+  bool quitting = false;
+  auto quit = [&] {
+    if (std::exchange(quitting, true)) return;
+    stopServices();
+    loop.postAfter(std::chrono::milliseconds(200), [&] { loop.stop(); });
+  };
   asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code& ec, int sig) {
     if (!ec) ZLOGI("zuna") << "signal " << sig << ", stopping";
-    loop.stop();
+    quit();
   });
 
+  // The services go in before the delegate starts, so its first login reaches the real channel.
+  startServices();
   auto delegate = DQAppDelegate::runApplication();
 
   cli::Console screen(std::cout);
@@ -125,7 +137,7 @@ int main(int argc, char** argv) {
   if (console) {
     std::cout << "zuna console: type help for the commands\n";
     screen.showIfChanged(true);
-    input = std::make_unique<ConsoleInput>(loop.context(), screen, loop);
+    input = std::make_unique<ConsoleInput>(loop.context(), screen, quit);
     input->start();
     // Screens change on their own too (timers, the network): show each change.
     refresh = loop.scheduleTimer(std::chrono::milliseconds(250), true, [&](platform::Timer&) { screen.showIfChanged(); });

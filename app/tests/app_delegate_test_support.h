@@ -12,7 +12,7 @@
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
 #include "app/placeholder_calls.h"
-#include "app/placeholder_service.h"
+#include "app/dq_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 
 #include "app/preference.h"
 #include "app/wire_channel_settings.h"
-#include "app/wire_dq_service.h"
+#include "app/dq_service.h"
 #include "channel/channel_config.h"
 #include "platform/config.h"
 #include "platform/paths.h"

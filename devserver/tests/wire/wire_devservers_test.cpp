@@ -28,7 +28,7 @@
 #include "app/preference.h"
 #include "app/store_status_message.h"
 #include "app/store_users.h"
-#include "app/wire_dq_service.h"
+#include "app/dq_service.h"
 #include "channel/channel_config.h"
 #include "channel/dq_socket.h"
 #include "devserver/http/onair_server_process.h"
