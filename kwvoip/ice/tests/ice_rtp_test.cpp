@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -113,6 +114,16 @@ class IceRtpCall : public ::testing::Test {
     if (msgb* m = rtpsess_recv_packet(s, ts)) msgb_free_chain(m);
     return seqs;
   }
+  // Packets that went both ways reach the receiver first on the socket, and their ICE copies
+  // a moment later from the transport's thread: waits (5 s at most) until |pred| holds.
+  static bool Eventually(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   static void ExpectConsecutive(const std::vector<uint16_t>& seqs, size_t n) {
     ASSERT_EQ(seqs.size(), n);
     for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(static_cast<uint16_t>(seqs[i] - seqs[i - 1]), 1) << i;
@@ -129,9 +140,12 @@ TEST_F(IceRtpCall, AudioOnComponentOneAndVideoOnComponentTwoBothWays) {
   // Audio both ways: every packet arrives once and in order, through the ICE queues.
   for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
     const int ice_before = to->counters().ice_recv.load();
+    const int ice_sent_before = from->counters().ice_sent.load();
     SendAudio(*from, kPackets);
     ExpectConsecutive(Receive(to->audio(), to->recv_ts, 160, kPackets), kPackets);
-    EXPECT_GE(to->counters().ice_recv.load() - ice_before, kPackets);
+    const int ice_sent = from->counters().ice_sent.load() - ice_sent_before;
+    EXPECT_GE(ice_sent, kPackets);  // with the redundant copies
+    EXPECT_TRUE(Eventually([&] { return to->counters().ice_recv.load() - ice_before == ice_sent; }));
     EXPECT_EQ(to->audio()->recv_ssrc, from->audio()->send_ssrc);
   }
   // Video both ways: component 2 only, never on the socket, into the video session.
@@ -180,8 +194,8 @@ TEST_F(IceRtpCall, SocketFirstThenIceAlongsideThenIceOnlyOnceThePeerIsSeen) {
   EXPECT_GE(a_.counters().ice_sent.load(), kPackets);
   EXPECT_GE(a_.counters().audio_socket_attempts.load() - attempts, kPackets);
   ExpectConsecutive(Receive(b_.audio(), b_.recv_ts, 160, kPackets), kPackets);
-  EXPECT_GE(b_.counters().ice_recv.load(), kPackets);
-  EXPECT_EQ(b_.audio()->peer_seen.load(), 1u);  // a's packets came from a's candidate
+  EXPECT_TRUE(Eventually([&] { return b_.counters().ice_recv.load() >= kPackets; }));
+  EXPECT_TRUE(Eventually([&] { return b_.audio()->peer_seen.load() == 1; }));  // from a's candidate
   EXPECT_EQ(a_.audio()->peer_seen.load(), 0u);
 
   // 3. b has seen a: b sends on ICE only; a now sees b.
@@ -213,7 +227,7 @@ TEST_F(IceRtpCall, PacketTheTransportRefusesGoesOnTheSocket) {
   Negotiate();
   SendAudio(b_, 1);
   ASSERT_EQ(Receive(a_.audio(), a_.recv_ts, 160, 1).size(), 1u);
-  ASSERT_EQ(a_.audio()->peer_seen.load(), 1u);
+  ASSERT_TRUE(Eventually([&] { return a_.audio()->peer_seen.load() == 1; }));
   a_.audio()->codec_kind = RTP_CODEC_PCMU;  // no redundant copies in the counts
   const int attempts = a_.counters().audio_socket_attempts.load();
   const int ice_sent = a_.counters().ice_sent.load();
