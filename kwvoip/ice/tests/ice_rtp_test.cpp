@@ -284,4 +284,50 @@ TEST_F(IceRtpCall, CallEndDestroysTheTransportBeforeTheSessions) {
   }
 }
 
+// The call engine's rx hook: the component picks the stream, the known-source flag becomes the
+// from-peer flag (only a packet from the peer's candidate address sets peer_seen), and what
+// the RTP stack does not queue (feedback types on component 2, empty packets) stays out.
+TEST(IceRtpDeliver, ComponentPicksTheStreamAndOnlyAKnownSourceSetsPeerSeen) {
+  CallHarness h{CallHarness::Options::withoutSchedulerThread()};
+  struct Case {
+    unsigned comp;
+    uint16_t known;
+    uint8_t pt;
+    size_t size;
+    int audio_queued, video_queued;
+    uint32_t audio_seen, video_seen;
+  };
+  const Case cases[] = {
+      {1, 0, 113, 172, 1, 0, 0, 0},   // audio from an address that is not a candidate
+      {1, 1, 113, 172, 1, 0, 1, 0},   // audio from the peer's candidate
+      {2, 1, 102, 1100, 0, 1, 0, 1},  // video
+      {2, 0, 102, 1100, 0, 1, 0, 0},
+      {2, 1, 91, 12, 0, 0, 0, 0},     // a key-frame request goes to the feedback handler
+      {1, 1, 113, 0, 0, 0, 0, 0},     // empty: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "comp " << c.comp << " known " << c.known << " pt " << int(c.pt));
+    FakeCall& call = h.newCall();
+    rtp_session* audio = h.makeStreamSession(call, false, "127.0.0.1");
+    rtp_session* video = h.makeStreamSession(call, true, "127.0.0.1");
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(video, nullptr);
+    std::vector<uint8_t> p(c.size < 12 ? 12 : c.size, 0);
+    p[0] = 0x80;
+    p[1] = c.pt;
+    unsigned comp = c.comp;
+    size_t size = c.size;
+    uint16_t known = c.known;
+    ice_rtp_deliver(&comp, p.data(), &size, &known, call.handle());
+    EXPECT_EQ(audio->ice_audio_queue.q_mcount, c.audio_queued);
+    EXPECT_EQ(video->ice_video_queue.q_mcount, c.video_queued);
+    EXPECT_EQ(audio->peer_seen.load(), c.audio_seen);
+    EXPECT_EQ(video->peer_seen.load(), c.video_seen);
+    ice_rtp_deliver(&comp, p.data(), &size, &known, nullptr);  // no call: nothing
+    ice_rtp_deliver(nullptr, p.data(), &size, &known, call.handle());
+    EXPECT_EQ(audio->ice_audio_queue.q_mcount + video->ice_video_queue.q_mcount, c.audio_queued + c.video_queued);
+    h.endCall(call);
+  }
+}
+
 }  // namespace
