@@ -7,6 +7,7 @@
 
 #include "kwvoip/ice/ice_rtp_glue.h"
 #include "kwvoip/ice/pj_helper.h"
+#include "kwvoip/rtp/rtp_hooks.h"
 
 namespace {
 
@@ -23,9 +24,13 @@ extern "C" {
 void InitICELibrary(void*) {
   pjhelper_set_log_callback(&IgnoreLog);
   pjhelper_init(3);
+  // From here on the RTP send path reaches the call's transport through these.
+  static const rtp_ice_ops ops = {ice_rtp_get_state, ice_rtp_send_data, ice_rtp_send_probe};
+  rtp_set_ice_ops(&ops);
 }
 
 int ShutdownICELibrary(void) {
+  rtp_set_ice_ops(nullptr);
   pjhelper_shutdown();
   return 0;
 }

@@ -2,8 +2,10 @@
 #include "kwvoip/ice/ice_rtp_glue.h"
 
 #include <atomic>
+#include <climits>
 
 #include "kwvoip/ice/ice_interface.h"
+#include "kwvoip/rtp/rtp_session.h"
 
 namespace {
 std::atomic<ICERxDataCallback> g_rx{nullptr};
@@ -32,6 +34,21 @@ void rtpsess_ice_status(int code, void* call) {
 void rtpsess_ice_local_desc(ICEDesc* desc, void* call) {
   if (call == nullptr) return;
   if (ICELocalDescCallback local_desc = g_local_desc.load()) local_desc(desc, call);
+}
+
+void ice_rtp_deliver(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call) {
+  if (comp_id == nullptr || data == nullptr || size == nullptr || *size == 0 || *size > INT_MAX) return;
+  const int from_peer = known_source != nullptr && *known_source == 1 ? 1 : 0;
+  rtpsess_ice_rx(static_cast<int>(*comp_id), static_cast<const uint8_t*>(data), static_cast<int>(*size),
+                 from_peer, static_cast<tovoCall*>(call));
+}
+
+void rtpsess_fetch_ice_remote_ports(ICETransport* ice, rtp_session* s, int video) {
+  if (ice == nullptr || s == nullptr) return;
+  uint16_t first = 0, second = 0;
+  GetICERemotePorts(ice, video, &first, &second);
+  s->ice_remote_ports[0].store(first);
+  s->ice_remote_ports[1].store(second);
 }
 
 int ice_rtp_get_state(ICETransport* ice) { return GetICEState(ice); }

@@ -7,6 +7,8 @@
 
 #include "kwvoip/ice/ice_transport.h"
 
+struct rtp_session;
+
 // The receivers of a call's ICE events, installed once by the layer that owns the call record
 // (the call engine, or a test's call). Without them a transport's events reach nobody.
 //   rx:         hands the packet to the RTP stack's rtpsess_ice_rx (component 1 audio, 2 video;
@@ -25,6 +27,15 @@ extern "C" {
 void ice_call_rx(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call);
 void rtpsess_ice_status(int code, void* call);
 void rtpsess_ice_local_desc(ICEDesc* desc, void* call);
+
+// The receive callback a call engine installs as its hooks' rx: hands the packet to the RTP
+// stack (rtpsess_ice_rx) with the known-source flag as its from-peer flag; |call| is the
+// tovoCall. Runs on the transport's poll thread.
+void ice_rtp_deliver(unsigned* comp_id, void* data, size_t* size, uint16_t* known_source, void* call);
+
+// Copies the transport's remote ports (GetICERemotePorts) into the session's remote port pair:
+// audio (video 0) the second and the first remote candidate's port, video the fourth and third.
+void rtpsess_fetch_ice_remote_ports(ICETransport* ice, rtp_session* s, int video);
 
 // The operations the RTP send path uses (the RTP stack's ICE operations table): the state,
 // sending on component 1 (audio) or 2 (video): the bytes handed to the transport, 0 when it

@@ -279,6 +279,10 @@ struct rtp_session {
   std::atomic<uint32_t> peer_seen;
   std::atomic<ICETransport*> ice;
   int32_t* ice_in_use;
+  // The peer's ICE ports for this stream, copied from the transport when the stream starts
+  // (rtpsess_fetch_ice_remote_ports): audio the second and first remote candidate's port,
+  // video the fourth and third. 0 until then.
+  std::atomic<uint16_t> ice_remote_ports[2];
   int32_t* local_net_type;
   int32_t* remote_net_type;
   session_scheduler* sched_given;

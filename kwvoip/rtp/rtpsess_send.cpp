@@ -199,16 +199,20 @@ int rtpsess_send_via_ice(rtp_session* s, msgb* m, int* len) {
       ops->get_state(ice) != 4)
     return 1;
   int size = msgb_len(m);
+  // |len| is what the transport took. A packet it refused (too large, or the transport left
+  // state 4 since the check) is not reported as sent: it goes on the socket instead.
   if (s->video_payload) {
     if (c->relay.decision.load() == 2) return 1;
-    ops->send_data(ice, 2, m->b_rptr, size);
-    *len = size;
+    int sent = ops->send_data(ice, 2, m->b_rptr, size);
+    if (sent <= 0) return 1;
+    *len = sent;
     c->counters.video_sent.fetch_add(1);
     return 0;
   }
   int sent = ops->send_data(ice, 1, m->b_rptr, size);
-  *len = size;
-  if (sent > 0) c->counters.ice_sent.fetch_add(1);
+  if (sent <= 0) return 1;
+  *len = sent;
+  c->counters.ice_sent.fetch_add(1);
   bool relay_settled = !c->relay.enabled.load() || c->relay.decision.load() != 0;
   return (s->newv == 1 && s->peer_seen.load() == 1 && relay_settled) ? 0 : 1;
 }

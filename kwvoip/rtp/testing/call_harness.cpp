@@ -16,6 +16,8 @@ rtp_session* fakeVideo(tovoCall* c) { return FakeCall::from(c)->video; }
 void* fakeSender(tovoCall* c) { return FakeCall::from(c)->video_sender; }
 const rtp_call_ops kFakeOps = {fakeState, fakeAudio, fakeVideo, fakeSender};
 
+int sendAtOnce(void*, rtp_session* s, msgb* m, int kind) { return rtpsess_raw_send(s, m, kind == 2); }
+
 void resyncOnSignal(rtp_session* s, uintptr_t, uintptr_t, void*) { rtpsess_resync(s); }
 
 payload_desc* numbered(const payload_desc* tmpl, int number, const char* recvFmtp) {
@@ -52,11 +54,8 @@ CallHarness::CallHarness(Options opts) : opts_(opts) {
 
 CallHarness::~CallHarness() {
   stopIterate();
-  for (auto& c : calls_) {
-    if (c->video != nullptr) rtpsess_free(c->video);
-    if (c->audio != nullptr) rtpsess_free(c->audio);
-    c->video = c->audio = nullptr;
-  }
+  for (auto& c : calls_) endCall(*c);
+  if (directSender_) rtp_set_video_enqueue(nullptr);
   rtp_lib_exit(0, sched_);
   payload_profile_free(profile_);
   rtp_set_call_ops(nullptr);
@@ -104,10 +103,34 @@ void CallHarness::connectPair(rtp_session* a, rtp_session* b, int pt) {
   rtpsess_set_payload_type(b, pt);
 }
 
+namespace {
+void releaseIceOf(FakeCall& call) {
+  if (!call.releaseIce) return;
+  auto release = std::move(call.releaseIce);
+  call.releaseIce = nullptr;
+  release(call);
+}
+}  // namespace
+
 void CallHarness::releaseSession(FakeCall& call, bool video) {
   rtp_session*& s = video ? call.video : call.audio;
-  if (s != nullptr) rtpsess_free(s);
+  if (s == nullptr) return;
+  releaseIceOf(call);
+  call.sessionsReleased.store(true);
+  rtpsess_free(s);
   s = nullptr;
+}
+
+void CallHarness::endCall(FakeCall& call) {
+  releaseIceOf(call);
+  releaseSession(call, true);
+  releaseSession(call, false);
+}
+
+void CallHarness::useDirectVideoSender(FakeCall& call) {
+  call.video_sender = &call;
+  rtp_set_video_enqueue(&sendAtOnce);
+  directSender_ = true;
 }
 
 void CallHarness::startIterate(platform::RunLoop& loop, std::function<void()> fn) {

@@ -16,6 +16,7 @@
 // harness lives at a time (each test case runs in its own process).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,9 +37,16 @@ struct FakeCall {
   int32_t h264_external = 0;
   ICETransport* ice = nullptr;   // the call's ICE transport
   void* local_ice_desc = nullptr;
+  void* remote_ice_desc = nullptr;
   rtp_session* audio = nullptr;  // the audio stream's session
   rtp_session* video = nullptr;  // the video stream's session
   void* video_sender = nullptr;  // the video stream's paced sender
+  // Set by whoever gave the call a real ICE transport: clears the sessions' references and
+  // destroys it (joining its threads). The harness runs it before it frees any session of the
+  // call, so no ICE callback can reach a freed session.
+  std::function<void(FakeCall&)> releaseIce;
+  // Set once the call's sessions are being freed (after its transport is gone).
+  std::atomic<bool> sessionsReleased{false};
   tovoCall* handle() { return reinterpret_cast<tovoCall*>(this); }
   static FakeCall* from(tovoCall* c) { return reinterpret_cast<FakeCall*>(c); }
 };
@@ -85,8 +93,15 @@ class CallHarness {
   // Points each session at the other's local port on the loopback address of its family and
   // sets both payload types to |pt|.
   static void connectPair(rtp_session* a, rtp_session* b, int pt);
-  // Frees the session of a call now (as a stream stop does).
+  // Frees the session of a call now (as a stream stop does). A call with a live ICE transport
+  // loses it first (releaseIce).
   void releaseSession(FakeCall& call, bool video);
+  // Ends a call as the engine does: its ICE transport is destroyed first, then its sessions
+  // are freed. The destructor ends every call this way.
+  void endCall(FakeCall& call);
+  // A stand-in for the video stream's paced sender: each video packet the send path queues is
+  // sent at once through rtpsess_raw_send (feedback packets with the socket forced).
+  void useDirectVideoSender(FakeCall& call);
 
   // The engine's 0.1 s iterate timer on |loop|: |fn| runs on every tick until stopIterate.
   void startIterate(platform::RunLoop& loop, std::function<void()> fn);
@@ -100,6 +115,7 @@ class CallHarness {
   std::vector<std::unique_ptr<FakeCall>> calls_;
   platform::TimerPtr timer_;
   int iterations_ = 0;
+  bool directSender_ = false;
 };
 
 }  // namespace rtptest

@@ -61,6 +61,8 @@ uint16_t seqOf(const std::vector<uint8_t>& b) {
 // Fake ICE transport operations recording what goes over ICE.
 struct IceLog {
   int state = 4;
+  bool take = true;  // a send reports its length; otherwise |result|
+  int result = 0;
   std::vector<std::pair<int, uint16_t>> sent;  // component, sequence number
   int probes = 0;
 };
@@ -68,7 +70,7 @@ IceLog* g_ice = nullptr;
 int iceState(ICETransport*) { return g_ice->state; }
 int iceSend(ICETransport*, int comp, const uint8_t* d, int len) {
   g_ice->sent.emplace_back(comp, static_cast<uint16_t>((d[2] << 8) | d[3]));
-  return len;
+  return g_ice->take ? len : g_ice->result;
 }
 int iceProbe(ICETransport*, const char* data, int len) {
   if (len == 4 && std::string(data, 4) == "tovo") ++g_ice->probes;
@@ -163,6 +165,37 @@ TEST_F(RtpSendFixture, RtpSendIceBranchByPeerSeenAndState) {
   EXPECT_EQ(ice.sent.size(), 2u);
   EXPECT_EQ(seqOf(sink.next()), 4);
   EXPECT_EQ(ice.probes, 1);
+}
+
+// A packet the transport refuses (negative) or does not take (0: it left state 4 since the
+// check) is neither counted as an ICE send nor lost: the socket carries it, also once the
+// peer was seen on ICE.
+TEST_F(RtpSendFixture, RtpSendIceRefusalFallsBackToTheSocket) {
+  call->ice = reinterpret_cast<ICETransport*>(0x1);
+  s->ice.store(call->ice);
+  call->ice_in_use = 1;
+  s->newv = 1;
+  s->peer_seen.store(1);
+  struct Case {
+    bool take;
+    int result;
+    bool socket;
+  };
+  uint16_t seq = 1;
+  for (const Case& c : {Case{false, -1, true}, Case{true, 0, false}, Case{false, 0, true}}) {
+    ice.take = c.take;
+    ice.result = c.result;
+    const int before = s->counters.ice_sent.load();
+    send(seq, seq * 160u);
+    EXPECT_EQ(s->counters.ice_sent.load(), before + (c.socket ? 0 : 1)) << c.result;
+    if (c.socket) {
+      EXPECT_EQ(seqOf(sink.next()), seq) << c.result;
+    } else {
+      EXPECT_TRUE(sink.next(50).empty()) << c.result;
+    }
+    ++seq;
+  }
+  EXPECT_EQ(ice.sent.size(), 3u);
 }
 
 TEST_F(RtpSendFixture, RtpSendNothingWithoutACounterSession) {

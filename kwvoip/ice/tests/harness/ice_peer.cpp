@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kwvoip/ice/ice_rtp_glue.h"
+#include "kwvoip/ice/testing/ice_call.h"
 
 namespace icetest {
 
@@ -40,26 +41,7 @@ void IcePeer::Destroy() {
   destroyed.store(true);
 }
 
-std::string IcePeer::LocalSdp() {
-  if (local_desc_ == nullptr) return "";
-  char lines[4098];
-  const int n = ICEDescToSdp(local_desc_, lines, sizeof(lines));
-  if (n <= 0) return "";
-  std::string addr = "0.0.0.0";
-  uint16_t port1 = 9, port2 = 9;
-  for (const ICECandidate& c : local_desc_->candidates) {
-    if (c.type != ICE_CAND_HOST) continue;
-    if (c.component == 1) {
-      addr = c.address;
-      port1 = c.port;
-    } else {
-      port2 = c.port;
-    }
-  }
-  return "v=0\r\no=- 1 1 IN IP4 " + addr + "\r\ns=-\r\nc=IN IP4 " + addr + "\r\nt=0 0\r\n" +
-         "m=audio " + std::to_string(port1) + " RTP/AVP 0\r\n" + "m=video " + std::to_string(port2) +
-         " RTP/AVP 102\r\n" + lines;
-}
+std::string IcePeer::LocalSdp() { return SdpWithIceLines(local_desc_); }
 
 int IcePeer::Start(const std::string& remote_sdp, bool callee) {
   if (remote_desc_ != nullptr) DeleteICEDesc(remote_desc_);
