@@ -6,7 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/bootstrap.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)"
+# Only what runs: the program and the signalling server (the tests build with scripts/test.sh).
+cmake --build --preset dev -j "$(nproc)" --target zuna zuna-signal-server
 export ZUNA_HOME="${ZUNA_HOME:-$HOME/.local/share/zuna}"
 # The HTTP API and signalling servers, with the zuna.conf the program reads (scripts/devservers.sh).
 cleanup() { ZUNA_BUILD_DIR="$root/build/dev" bash scripts/devservers.sh stop || true; }
