@@ -6,25 +6,6 @@
 
 namespace platform {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
-
-SerialQueue::~SerialQueue() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void SerialQueue::async(std::function<void()> job) {
-  {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_one();
-}
-
 void SerialQueue::sync(const std::function<void()>& job) {
   if (isCurrent()) {
     job();
@@ -41,20 +22,6 @@ void SerialQueue::sync(const std::function<void()>& job) {
     }
   });
   future.get();
-}
-
-void SerialQueue::loop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
 }
 
 WorkerPool::WorkerPool(size_t threads) {
@@ -82,6 +49,14 @@ void WorkerPool::async(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
+}
+
+bool WorkerPool::isPoolThread() const {
+  const auto self = std::this_thread::get_id();
+  for (const auto& t : threads_) {
+    if (t.get_id() == self) return true;
+  }
+  return false;
 }
 
 void WorkerPool::waitIdle() {

@@ -13,41 +13,22 @@
 
 namespace platform {
 
-// Runs jobs one at a time, in the order they were queued, on a thread of its own.
-// async/sync are thread-safe. sync runs inline when called from the queue's own thread, so a job
-// may call back into code that itself uses sync. The destructor runs what is queued, then joins.
-class SerialQueue {
- public:
-  explicit SerialQueue(std::string label);
-  ~SerialQueue();
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
-
-  void async(std::function<void()> job);
-  void sync(const std::function<void()>& job);
-  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-  const std::string& label() const { return label_; }
-
- private:
-  void loop();
-  std::string label_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// A fixed set of threads for short background jobs (the global concurrent queue).
+// A fixed set of threads for background jobs. With one thread it is a serial queue.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t threads);
+  // Runs what is queued, then joins.
   ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // The global concurrent queue.
   static WorkerPool& global();
 
   void async(std::function<void()> job);
   // Blocks until no job is queued or running (tests).
   void waitIdle();
+  // True on one of the pool's own threads.
+  bool isPoolThread() const;
 
  private:
   void loop();
@@ -58,6 +39,23 @@ class WorkerPool {
   size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Runs jobs one at a time, in the order they were queued, on a thread of its own.
+// async/sync are thread-safe. sync runs inline when called from the queue's own thread, so a job
+// may call back into code that itself uses sync. The destructor runs what is queued, then joins.
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label) : label_(std::move(label)), worker_(1) {}
+
+  void async(std::function<void()> job) { worker_.async(std::move(job)); }
+  void sync(const std::function<void()>& job);
+  bool isCurrent() const { return worker_.isPoolThread(); }
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string label_;
+  WorkerPool worker_;
 };
 
 // Long-lived worker threads the application starts by name (a receive loop, a capture thread).
