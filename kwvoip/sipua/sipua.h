@@ -524,6 +524,10 @@ int sipua_subscribe_build_initial(osip_message_t **out, const char *to, const ch
                                   const char *event, int expires);
 // The new subscription's identifier, or a negative code. The request belongs to the call.
 int sipua_subscribe_send_initial(osip_message_t *request);
+// A refresh (or, with Expires 0, the end) of our subscription in its dialog; the request belongs to
+// the send call except when the dialog id is not positive.
+int sipua_subscribe_build_refresh(int did, osip_message_t **out);
+int sipua_subscribe_send_refresh(int did, osip_message_t *request);
 int sipua_insubscription_build_answer(int tid, int status, osip_message_t **out);
 int sipua_insubscription_send_answer(int tid, int status, osip_message_t *answer);
 int sipua_insubscription_build_notify(int did, int state, int reason, osip_message_t **out);

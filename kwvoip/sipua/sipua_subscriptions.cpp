@@ -160,6 +160,63 @@ int sipua_subscribe_send_initial(osip_message_t *request) {
   return sub->id;
 }
 
+namespace {
+
+// Our subscription and its dialog by dialog id; logs when there is none.
+bool find_our_dialog(int did, sipua_subscription **sub, sipua_dialog **dialog) {
+  if (sipua_subscription_dialog_find(did, sub, dialog) != 0 || *dialog == nullptr || (*dialog)->dialog == nullptr) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: No subscribe here?\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int sipua_subscribe_build_refresh(int did, osip_message_t **out) {
+  *out = nullptr;
+  if (did <= 0) return SIPUA_BADPARAMETER;
+  sipua_subscription *sub = nullptr;
+  sipua_dialog *dialog = nullptr;
+  if (!find_our_dialog(did, &sub, &dialog)) return SIPUA_NOTFOUND;
+  osip_transaction_t *last = sipua_subscription_last_subscribe(sub, dialog);
+  if (last != nullptr && !nict_finished(last)) return SIPUA_WRONG_STATE;
+  osip_message_t *old = last != nullptr ? last->orig_request : nullptr;
+  const char *proto = old != nullptr ? sipua_message_transport_protocol(old) : nullptr;
+  int i = sipua_request_build_in_dialog(out, "SUBSCRIBE", dialog->dialog, proto != nullptr ? proto : "UDP");
+  if (i != 0) return i;
+  osip_header_t *h = nullptr;
+  for (int pos = 0; old != nullptr && (pos = osip_message_header_get_byname(old, "supported", pos, &h)) >= 0; ++pos) {
+    osip_header_t *copy = nullptr;
+    if (osip_header_clone(h, &copy) != 0) {
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "Error in Supported header\n");
+      break;
+    }
+    osip_list_add(&(*out)->headers, copy, -1);
+  }
+  return SIPUA_OK;
+}
+
+int sipua_subscribe_send_refresh(int did, osip_message_t *request) {
+  if (did <= 0 || request == nullptr) return SIPUA_BADPARAMETER;
+  SipMessagePtr owned(request);
+  sipua_subscription *sub = nullptr;
+  sipua_dialog *dialog = nullptr;
+  if (!find_our_dialog(did, &sub, &dialog)) return SIPUA_NOTFOUND;
+  osip_transaction_t *last = sipua_subscription_last_subscribe(sub, dialog);
+  if (last != nullptr && !nict_finished(last)) return SIPUA_WRONG_STATE;
+  osip_transaction_t *tr = nullptr;
+  int i = sipua_transaction_init(&tr, NICT, sipua_ctx.engine, request);
+  if (i != 0) return i;
+  sub->period = 3600;
+  sipua_subscription_period_update(sub, request);
+  osip_list_add(dialog->out_transactions, tr, 0);
+  sipua_transaction_queue(tr, owned.release());
+  osip_transaction_set_your_instance(tr, sipua_link_new(nullptr, dialog, sub, nullptr));
+  sipua_worker_wakeup();
+  return SIPUA_OK;
+}
+
 // ---- Incoming subscriptions: answers and requests ----
 
 int sipua_insubscription_build_answer(int tid, int status, osip_message_t **out) {

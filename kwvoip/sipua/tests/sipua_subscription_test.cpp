@@ -380,3 +380,47 @@ TEST_F(SipuaOurSubscription, ASubscriptionWithoutDialogIsReleasedAfterSixtyFourS
   EXPECT_EQ(CountSubscriptions(), 0);
   sipua_clock_advance_for_testing(-65);
 }
+
+TEST_F(SipuaOurSubscription, AnAnsweredUnsubscribeEndsTheSubscription) {
+  auto answer = [&](const std::string &request) {
+    peer_.SendTo(agent_->port(),
+                 Msg("SIP/2.0 200 OK", {"Via: " + HeaderOf(request, "Via"), "From: " + HeaderOf(request, "From"),
+                                        "To: <sip:presence@127.0.0.1>;tag=notifier", "Call-ID: " + HeaderOf(request, "Call-ID"),
+                                        "CSeq: " + HeaderOf(request, "CSeq"),
+                                        "Contact: <sip:presence@127.0.0.1:" + std::to_string(peer_.port()) + ">",
+                                        "Expires: 200"}));
+  };
+  answer(subscribe_);
+  sipua_event *je = WaitEvent({SIPUA_EVENT_SUBSCRIBE_2XX}, 5000);
+  ASSERT_NE(je, nullptr);
+  int did = je->did;
+  sipua_event_free(je);
+  ASSERT_GT(did, 0);
+  // The period follows the time the notifier granted.
+  EXPECT_EQ(Locked([] { return sipua_ctx.subscriptions->period; }), 200);
+
+  ASSERT_EQ(Locked([&] {
+              osip_message_t *req = nullptr;
+              int i = sipua_subscribe_build_refresh(did, &req);
+              if (i != 0) return i;
+              osip_message_set_expires(req, "0");
+              return sipua_subscribe_send_refresh(did, req);
+            }),
+            0);
+  osip_message_t *again = nullptr;
+  EXPECT_EQ(Locked([&] { return sipua_subscribe_build_refresh(did, &again); }), SIPUA_WRONG_STATE);
+  EXPECT_EQ(Locked([&] { return sipua_subscribe_build_refresh(sub_id_, &again); }), SIPUA_NOTFOUND);
+  std::string unsubscribe = peer_.ReceiveMatching("SUBSCRIBE", 5000);
+  ASSERT_FALSE(unsubscribe.empty());
+  EXPECT_NE(HeaderOf(unsubscribe, "To").find("tag=notifier"), std::string::npos) << unsubscribe;
+  EXPECT_EQ(HeaderOf(unsubscribe, "Expires"), "0");
+  answer(unsubscribe);
+  sipua_event *ok = WaitEvent({SIPUA_EVENT_SUBSCRIBE_2XX}, 5000);
+  ASSERT_NE(ok, nullptr);
+  sipua_event_free(ok);
+
+  // Once the unsubscribe's transaction ends, the subscription goes with it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CountSubscriptions() != 0 && std::chrono::steady_clock::now() < deadline) WaitEvent({-1}, 50);
+  EXPECT_EQ(CountSubscriptions(), 0);
+}
