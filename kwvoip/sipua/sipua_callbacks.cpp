@@ -107,7 +107,7 @@ void cb_nict_kill_transaction(int, osip_transaction_t *tr) {
     }
     return;
   }
-  // Subscription branches: the records are removed here once subscriptions are in use.
+  // Subscriptions: a NOTIFY or SUBSCRIBE that ends badly, or that closes the subscription, removes it.
   if (link->notification != nullptr && sipua_transaction_is_method(tr, "NOTIFY")) {
     sipua_notification *notif = link->notification;
     if (no_answer) {
