@@ -148,26 +148,32 @@ struct sipua_link {
   sipua_notification *notification;
 };
 
-// Outgoing subscription. Only the fields that the shared passes read live here for now; the
-// subscription operations fill in the rest.
+// Outgoing subscription: we sent SUBSCRIBE and receive NOTIFY. Owned by the context's list of
+// subscriptions; zeroed at creation.
 struct sipua_subscription {
   int id;
-  int state;
-  int reason;
-  int retry_count;
+  int state;   // 1 pending, 2 active, 3 terminated (from the received NOTIFYs)
+  int reason;  // reason of a terminated state
+  int period;  // refresh period in seconds
   sipua_dialog *dialogs;
-  osip_list_t *out_transactions;
+  int retry_count;
+  osip_transaction_t *in_tr;
+  osip_transaction_t *out_tr;  // the initial SUBSCRIBE
   sipua_subscription *next;
   sipua_subscription *prev;
 };
 
-// Incoming subscription (the subscriber is the peer); same remark as above.
+// Incoming subscription: the peer subscribed, we answer and send NOTIFY. Owned by the
+// context's list of incoming subscriptions; zeroed at creation.
 struct sipua_notification {
   int id;
-  int state;
-  int reason;
+  int online_status;
+  int state;   // 1 pending, 2 active, 3 terminated
+  int reason;  // reason of a terminated state
+  time_t expiry;
   sipua_dialog *dialogs;
-  osip_list_t *in_transactions;
+  osip_transaction_t *in_tr;  // the initial SUBSCRIBE
+  osip_transaction_t *out_tr;
   sipua_notification *next;
   sipua_notification *prev;
 };
@@ -496,9 +502,37 @@ void sipua_registration_report_failure(osip_transaction_t *tr, osip_message_t *r
 int sipua_registration_expires_from_contacts(sipua_registration *reg, osip_transaction_t *tr, osip_message_t *ok);
 void sipua_invite_2xx_received(osip_transaction_t *tr, osip_message_t *ok);
 void sipua_subscribe_2xx_received(osip_transaction_t *tr, osip_message_t *ok);
-// Frees an outgoing or incoming subscription record (and its dialogs).
+
+// ---- Subscriptions (ours) and incoming subscriptions ----
+int sipua_subscription_new(sipua_subscription **out);
+// Frees the record, its dialogs, and parks its first transactions; unlinking is the caller's.
 void sipua_subscription_free(sipua_subscription *sub);
+// -1 when the SUBSCRIBE has no Contact with a URI.
+int sipua_notification_new(sipua_notification **out, osip_message_t *subscribe);
 void sipua_notification_free(sipua_notification *notif);
+int sipua_subscription_period_update(sipua_subscription *sub, osip_message_t *sip);
+int sipua_notification_expires_update(sipua_notification *notif, osip_message_t *subscribe);
+void sipua_notification_expires_header_add(sipua_notification *notif, osip_message_t *answer);
+osip_transaction_t *sipua_subscription_last_subscribe(sipua_subscription *sub, sipua_dialog *dialog);
+osip_transaction_t *sipua_notification_last_subscribe(sipua_notification *notif, sipua_dialog *dialog);
+osip_transaction_t *sipua_notification_last_notify(sipua_notification *notif, sipua_dialog *dialog);
+int sipua_subscription_find_by_tid(int tid, sipua_subscription **sub, sipua_dialog **dialog,
+                                   osip_transaction_t **tr);
+int sipua_insubscription_find_by_tid(int tid, sipua_notification **notif, sipua_dialog **dialog,
+                                     osip_transaction_t **tr);
+int sipua_subscribe_build_initial(osip_message_t **out, const char *to, const char *from, const char *route,
+                                  const char *event, int expires);
+// The new subscription's identifier, or a negative code. The request belongs to the call.
+int sipua_subscribe_send_initial(osip_message_t *request);
+// A refresh (or, with Expires 0, the end) of our subscription in its dialog; the request belongs to
+// the send call except when the dialog id is not positive.
+int sipua_subscribe_build_refresh(int did, osip_message_t **out);
+int sipua_subscribe_send_refresh(int did, osip_message_t *request);
+int sipua_insubscription_build_answer(int tid, int status, osip_message_t **out);
+int sipua_insubscription_send_answer(int tid, int status, osip_message_t *answer);
+int sipua_insubscription_build_notify(int did, int state, int reason, osip_message_t **out);
+int sipua_insubscription_build_request(int did, const char *method, osip_message_t **out);
+int sipua_insubscription_send_request(int did, osip_message_t *request);
 void sipua_publication_free(sipua_publication *pub);
 
 // ---- OPTIONS and the SDP of a message ----

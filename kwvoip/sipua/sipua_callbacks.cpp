@@ -60,6 +60,20 @@ void remove_notification(sipua_notification *notif) {
   sipua_notification_free(notif);
 }
 
+// A dialog that a NOTIFY (or an earlier answer) already made for our SUBSCRIBE: matched by the
+// answer's To tag.
+void find_subscription_dialog(sipua_link *link, osip_message_t *sip) {
+  if (link->dialog != nullptr || link->subscription == nullptr || link->subscription->dialogs == nullptr) return;
+  const char *tag = to_tag(sip);
+  for (sipua_dialog *d = link->subscription->dialogs; d != nullptr && tag != nullptr; d = d->next) {
+    if (d->dialog != nullptr && d->dialog->remote_tag != nullptr && strcmp(d->dialog->remote_tag, tag) == 0) {
+      link->dialog = d;
+      SIPUA_TRACE(SIPUA_TRACE_INFO1, "sipua: found established early dialog for this subscribe\n");
+      return;
+    }
+  }
+}
+
 void insert_dialog_for_link(sipua_link *link, sipua_dialog *dialog) {
   if (link->call != nullptr) sipua_list_add_head(link->call->dialogs, dialog);
   else if (link->subscription != nullptr) sipua_list_add_head(link->subscription->dialogs, dialog);
@@ -93,7 +107,7 @@ void cb_nict_kill_transaction(int, osip_transaction_t *tr) {
     }
     return;
   }
-  // Subscription branches: the records are removed here once subscriptions are in use.
+  // Subscriptions: a NOTIFY or SUBSCRIBE that ends badly, or that closes the subscription, removes it.
   if (link->notification != nullptr && sipua_transaction_is_method(tr, "NOTIFY")) {
     sipua_notification *notif = link->notification;
     if (no_answer) {
@@ -201,16 +215,7 @@ void cb_rcv1xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   }
   if (invite && sip->status_code == 100) sipua_call_pending_hangup(link->call, link->dialog, tr, sip);
   if ((!invite && !subscribe) || sip->status_code == 100) return;
-  if (subscribe && link->dialog == nullptr && link->subscription != nullptr && link->subscription->dialogs != nullptr) {
-    const char *tag = to_tag(sip);
-    for (sipua_dialog *d = link->subscription->dialogs; d != nullptr && tag != nullptr; d = d->next) {
-      if (d->dialog != nullptr && d->dialog->remote_tag != nullptr && strcmp(d->dialog->remote_tag, tag) == 0) {
-        link->dialog = d;
-        SIPUA_TRACE(SIPUA_TRACE_INFO1, "sipua: found established early dialog for this subscribe\n");
-        break;
-      }
-    }
-  }
+  if (subscribe) find_subscription_dialog(link, sip);
   sipua_dialog *dialog = link->dialog;
   if (dialog != nullptr && dialog->dialog != nullptr) {
     osip_dialog_t *d = dialog->dialog;
@@ -731,10 +736,10 @@ void sipua_invite_2xx_received(osip_transaction_t *tr, osip_message_t *ok) {
 }
 
 void sipua_subscribe_2xx_received(osip_transaction_t *tr, osip_message_t *ok) {
-  // Outgoing subscriptions arrive with their own operations; until then a 2xx to a SUBSCRIBE
-  // only confirms or creates the dialog and reports the event.
   sipua_link *link = sipua_transaction_link(tr);
   if (link == nullptr || link->subscription == nullptr) return;
+  sipua_subscription_period_update(link->subscription, ok);
+  find_subscription_dialog(link, ok);
   sipua_dialog *dialog = link->dialog;
   if (dialog != nullptr && dialog->dialog != nullptr) {
     osip_dialog_update_route_set_as_uac(dialog->dialog, ok);

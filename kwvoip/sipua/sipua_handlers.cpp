@@ -214,16 +214,6 @@ void sipua_new_invite_process(osip_transaction_t *tr, osip_event_t *evt) {
   sipua_worker_wakeup();
 }
 
-bool sipua_subscriptions_dispatch(osip_transaction_t *tr, osip_event_t *evt) {
-  // Subscriptions are not kept by this user agent yet: a SUBSCRIBE still gets a final answer.
-  if (MSG_IS_SUBSCRIBE(evt->sip)) {
-    sipua_park_transaction(tr);
-    sipua_default_answer_send(nullptr, tr, evt, 489, nullptr);
-    return true;
-  }
-  return false;
-}
-
 void sipua_stray_2xx_hangup(sipua_call *call, osip_message_t *ok) {
   osip_dialog_t *raw = nullptr;
   if (osip_dialog_init_as_uac(&raw, ok) != 0) {

@@ -103,3 +103,5 @@ void sipua_release_terminated_registrations();
 void sipua_release_terminated_publications();
 void sipua_release_terminated_subscriptions();
 void sipua_release_terminated_insubscriptions();
+// Parks one finished transaction of a subscription dialog; 0 when one of its incoming list went.
+int sipua_subscription_release_old_transactions(sipua_dialog *dialog);

@@ -266,44 +266,110 @@ char *sipua_strdup_printf(const char *fmt, ...) {
   return nullptr;
 }
 
-// ---- Subscription and publication records: only their release lives here for now ----
+// ---- Subscription records ----
 
-void sipua_subscription_free(sipua_subscription *sub) {
-  if (sub == nullptr) return;
-  while (sub->dialogs != nullptr) {
-    sipua_dialog *d = sub->dialogs;
-    sipua_list_unlink(sub->dialogs, d);
+namespace {
+
+template <typename T>
+void free_subscription_parts(T *rec) {
+  const char *call_id = request_call_id(rec->in_tr != nullptr ? rec->in_tr : rec->out_tr);
+  sipua_challenge_remove(call_id);
+  while (rec->dialogs != nullptr) {
+    sipua_dialog *d = rec->dialogs;
+    sipua_list_unlink(rec->dialogs, d);
     sipua_dialog_free(d);
   }
-  if (sub->out_transactions != nullptr) {
-    while (!osip_list_eol(sub->out_transactions, 0)) {
-      auto *tr = static_cast<osip_transaction_t *>(osip_list_get(sub->out_transactions, 0));
-      osip_list_remove(sub->out_transactions, 0);
-      sipua_link_free(tr);
-      sipua_park_transaction(tr);
-    }
-    osip_free(sub->out_transactions);
+  for (osip_transaction_t *tr : {rec->in_tr, rec->out_tr}) {
+    if (tr == nullptr) continue;
+    sipua_link_free(tr);
+    sipua_park_transaction(tr);
   }
-  sipua_rtp_mem_free(sub);
+  rec->in_tr = nullptr;
+  rec->out_tr = nullptr;
+  sipua_rtp_mem_free(rec);
+}
+
+// The value of the message's first Expires header, or def when there is none.
+int expires_of(osip_message_t *sip, int def) {
+  osip_header_t *h = nullptr;
+  osip_message_get_expires(sip, 0, &h);
+  if (h == nullptr || h->hvalue == nullptr) return def;
+  return osip_atoi(h->hvalue);
+}
+
+osip_transaction_t *first_of(osip_list_t *list, const char *method) {
+  return first_with_method(list, method, true);
+}
+
+}  // namespace
+
+int sipua_subscription_new(sipua_subscription **out) {
+  *out = static_cast<sipua_subscription *>(sipua_rtp_mem_alloc_zeroed(sizeof(sipua_subscription)));
+  return *out != nullptr ? SIPUA_OK : SIPUA_NOMEM;
+}
+
+void sipua_subscription_free(sipua_subscription *sub) {
+  if (sub != nullptr) free_subscription_parts(sub);
+}
+
+int sipua_notification_new(sipua_notification **out, osip_message_t *subscribe) {
+  *out = nullptr;
+  auto *contact = static_cast<osip_contact_t *>(osip_list_get(&subscribe->contacts, 0));
+  if (contact == nullptr || contact->url == nullptr) return SIPUA_UNDEFINED_ERROR;
+  *out = static_cast<sipua_notification *>(sipua_rtp_mem_alloc_zeroed(sizeof(sipua_notification)));
+  return *out != nullptr ? SIPUA_OK : SIPUA_NOMEM;
 }
 
 void sipua_notification_free(sipua_notification *notif) {
-  if (notif == nullptr) return;
-  while (notif->dialogs != nullptr) {
-    sipua_dialog *d = notif->dialogs;
-    sipua_list_unlink(notif->dialogs, d);
-    sipua_dialog_free(d);
-  }
-  if (notif->in_transactions != nullptr) {
-    while (!osip_list_eol(notif->in_transactions, 0)) {
-      auto *tr = static_cast<osip_transaction_t *>(osip_list_get(notif->in_transactions, 0));
-      osip_list_remove(notif->in_transactions, 0);
-      sipua_link_free(tr);
-      sipua_park_transaction(tr);
+  if (notif != nullptr) free_subscription_parts(notif);
+}
+
+int sipua_subscription_period_update(sipua_subscription *sub, osip_message_t *sip) {
+  if (sub == nullptr || sip == nullptr) return SIPUA_BADPARAMETER;
+  osip_header_t *h = nullptr;
+  osip_message_get_expires(sip, 0, &h);
+  if (h == nullptr || h->hvalue == nullptr) return SIPUA_OK;
+  int value = osip_atoi(h->hvalue);
+  if (value == 0 || value < sub->period - 15) sub->period = value;
+  return SIPUA_OK;
+}
+
+int sipua_notification_expires_update(sipua_notification *notif, osip_message_t *subscribe) {
+  if (notif == nullptr || subscribe == nullptr) return SIPUA_UNDEFINED_ERROR;
+  int value = expires_of(subscribe, -1);
+  notif->expiry = sipua_now() + (value == -1 ? 600 : value);
+  return SIPUA_OK;
+}
+
+void sipua_notification_expires_header_add(sipua_notification *notif, osip_message_t *answer) {
+  long left = static_cast<long>(notif->expiry - sipua_now());
+  char value[32];
+  snprintf(value, sizeof value, "%ld", left > 0 ? left : 0L);
+  // The default answer copies the SUBSCRIBE's Expires; the answer carries only the time granted.
+  for (int pos = 0; pos < osip_list_size(&answer->headers);) {
+    auto *h = static_cast<osip_header_t *>(osip_list_get(&answer->headers, pos));
+    if (h->hname != nullptr && osip_strcasecmp(h->hname, "expires") == 0) {
+      osip_list_remove(&answer->headers, pos);
+      osip_header_free(h);
+    } else {
+      ++pos;
     }
-    osip_free(notif->in_transactions);
   }
-  sipua_rtp_mem_free(notif);
+  osip_message_set_expires(answer, value);
+}
+
+osip_transaction_t *sipua_subscription_last_subscribe(sipua_subscription *sub, sipua_dialog *dialog) {
+  osip_transaction_t *tr = dialog != nullptr ? first_of(dialog->out_transactions, "SUBSCRIBE") : nullptr;
+  return tr != nullptr ? tr : (sub != nullptr ? sub->out_tr : nullptr);
+}
+
+osip_transaction_t *sipua_notification_last_subscribe(sipua_notification *notif, sipua_dialog *dialog) {
+  osip_transaction_t *tr = dialog != nullptr ? first_of(dialog->in_transactions, "SUBSCRIBE") : nullptr;
+  return tr != nullptr ? tr : (notif != nullptr ? notif->in_tr : nullptr);
+}
+
+osip_transaction_t *sipua_notification_last_notify(sipua_notification *, sipua_dialog *dialog) {
+  return dialog != nullptr ? first_of(dialog->out_transactions, "NOTIFY") : nullptr;
 }
 
 void sipua_publication_free(sipua_publication *pub) {

@@ -223,9 +223,7 @@ void sipua_release_terminated_publications() {
   }
 }
 
-// Subscriptions are not created by this user agent yet; their passes have nothing to release.
-void sipua_release_terminated_subscriptions() {}
-void sipua_release_terminated_insubscriptions() {}
+// The passes of subscriptions live with them in sipua_subscriptions.cpp.
 
 void sipua_lost_200ok_retransmit() {
   // The automatic resend of an unacknowledged 2xx belongs to the automatic actions; the INVITE

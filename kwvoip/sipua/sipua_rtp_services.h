@@ -3,8 +3,10 @@
 // The user agent writes its log lines and allocates its texts and records only through these
 // functions. They keep the contracts of the RTP stack's own `rtp_set_log_handler`,
 // `rtp_set_log_mask`, `rtp_mem_alloc`, `rtp_mem_alloc_zeroed`, `rtp_mem_free`, `rtp_strdup` and
-// `rtp_format_alloc`; sipua_rtp_services.cpp is the one place that forwards to the RTP stack once
-// it provides them. Thread-safe: callable from the worker and the API thread.
+// `rtp_format_alloc` and forward to them (sipua_rtp_services.cpp is the one place that does), so
+// the handler, mask and allocator hooks are shared with the RTP stack. One difference: a NULL
+// handler here restores the stack's default writer instead of silencing it. Thread-safe: callable
+// from the worker and the API thread.
 #pragma once
 
 #include <cstdarg>
@@ -21,7 +23,7 @@ enum {
 
 using sipua_log_handler = void (*)(int level, const char *fmt, va_list args);
 
-// Installs the library-wide handler (none restores the default, which writes to stderr).
+// Installs the library-wide handler (NULL restores the RTP stack's default, which writes to stderr).
 void sipua_rtp_set_log_handler(sipua_log_handler handler);
 // Sets the enabled levels; lines of other levels are dropped before formatting.
 void sipua_rtp_set_log_mask(int mask);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "kwvoip/rtp/rtp_log.h"
+#include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/sipua/sipua_internal.h"
 #include "kwvoip/sipua/sipua_rtp_services.h"
 #include "sipua_test_support.h"
@@ -178,4 +180,51 @@ TEST(SipuaContext, ListeningOnIpv6WithoutAnAddressUsesTheAnyAddress) {
   EXPECT_GT(sipua_udp.port, 0);
   sipua_context_quit();
   sipua_ipv6_enable(0);
+}
+
+namespace {
+int g_allocs = 0;
+void *counting_malloc(size_t size) {
+  ++g_allocs;
+  return malloc(size);
+}
+}  // namespace
+
+TEST(SipuaRtpServices, LogAndAllocationAreTheRtpStacksOwn) {
+  // Handler and mask are shared with the RTP stack: its lines reach our handler and back.
+  g_lines.clear();
+  sipua_rtp_set_log_handler(capture);
+  sipua_rtp_set_log_mask(SIPUA_LOG_ERROR | SIPUA_LOG_WARNING);
+  EXPECT_EQ(rtp_get_log_handler(), &capture);
+  EXPECT_EQ(rtp_get_log_mask(), SIPUA_LOG_ERROR | SIPUA_LOG_WARNING);
+  rtp_error("from the stack %d", 7);
+  sipua_rtp_log(SIPUA_LOG_DEBUG, "filtered");
+  sipua_rtp_log(SIPUA_LOG_WARNING, "from the agent");
+  EXPECT_NE(g_lines.find("from the stack 7"), std::string::npos);
+  EXPECT_NE(g_lines.find("from the agent"), std::string::npos);
+  EXPECT_EQ(g_lines.find("filtered"), std::string::npos);
+
+  // Removing our handler restores the stack's default writer; it never silences the stack.
+  sipua_rtp_set_log_handler(nullptr);
+  EXPECT_EQ(rtp_get_log_handler(), &rtp_default_log_handler);
+  EXPECT_TRUE(rtp_log_level_enabled(RTP_ERROR));
+  sipua_rtp_set_log_mask(30);
+
+  // Every allocation goes through the stack's hooks; a zero-size block is still a block.
+  rtp_mem_hooks hooks = {counting_malloc, realloc, free};
+  rtp_set_memory_functions(&hooks);
+  g_allocs = 0;
+  char *text = sipua_rtp_format_alloc("%s-%d", "x", 12345);
+  char *copy = sipua_rtp_strdup(text);
+  void *empty = sipua_rtp_mem_alloc(0);
+  rtp_set_memory_functions(nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "x-12345");
+  EXPECT_STREQ(copy, "x-12345");
+  EXPECT_NE(empty, nullptr);
+  EXPECT_EQ(sipua_rtp_strdup(nullptr), nullptr);
+  EXPECT_GE(g_allocs, 3);
+  sipua_rtp_mem_free(text);
+  sipua_rtp_mem_free(copy);
+  sipua_rtp_mem_free(empty);
 }
