@@ -626,7 +626,18 @@ void sipua_release_terminated_subscriptions() {
 }
 
 void sipua_release_terminated_insubscriptions() {
-  for (sipua_notification *n = sipua_ctx.insubscriptions; n != nullptr; n = n->next) {
+  for (sipua_notification *n = sipua_ctx.insubscriptions, *next = nullptr; n != nullptr; n = next) {
+    next = n->next;
+    // A first SUBSCRIBE that we refused left only dialogs without a SIP dialog: once its
+    // transaction has ended nothing can reach the record any more, so it goes here.
+    bool refused = n->in_tr != nullptr && sipua_transaction_terminated(n->in_tr);
+    for (sipua_dialog *d = n->dialogs; d != nullptr && refused; d = d->next) refused = d->dialog == nullptr;
+    if (refused) {
+      SIPUA_TRACE(SIPUA_TRACE_INFO2, "sipua: release a refused incoming subscription\n");
+      sipua_list_unlink(sipua_ctx.insubscriptions, n);
+      sipua_notification_free(n);
+      continue;
+    }
     for (sipua_dialog *d = n->dialogs; d != nullptr; d = d->next) sipua_subscription_release_old_transactions(d);
   }
 }

@@ -131,6 +131,65 @@ TEST(SipuaSubscription, NewSubscribesThatCannotBeAcceptedAreRefused) {
   EXPECT_EQ(CountInsubscriptions(), 0);
 }
 
+TEST(SipuaSubscription, RefusedSubscribesLeaveOnceTheirTransactionsEnd) {
+  StartedAgent agent;
+  RawPeer peer;
+  constexpr int kCount = 20;
+  // The last one is accepted and must stay.
+  for (int i = 0; i <= kCount; ++i) {
+    bool accept = i == kCount;
+    std::string id = (accept ? "accepted-" : "refused-") + std::to_string(i);
+    peer.SendTo(agent.port(),
+                Msg("SUBSCRIBE sip:alice@127.0.0.1 SIP/2.0",
+                    {Via(peer, id), "From: <sip:bob@127.0.0.1>;tag=b", "To: <sip:alice@127.0.0.1>", "Call-ID: " + id,
+                     "CSeq: 1 SUBSCRIBE", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port()) + ">",
+                     "Event: presence", "Expires: 60"}));
+    sipua_event *je = WaitEvent({SIPUA_EVENT_INSUB_NEW}, 5000);
+    ASSERT_NE(je, nullptr) << id;
+    int tid = je->tr_id;
+    sipua_event_free(je);
+    int status = accept ? 200 : 403;
+    ASSERT_EQ(Locked([&] {
+                osip_message_t *ok = nullptr;
+                int r = accept ? sipua_insubscription_build_answer(tid, status, &ok) : 0;
+                return r != 0 ? r : sipua_insubscription_send_answer(tid, status, ok);
+              }),
+              0)
+        << id;
+    std::string answer = peer.ReceiveMatching("SIP/2.0 " + std::to_string(status), 5000);
+    ASSERT_FALSE(answer.empty()) << id;
+    EXPECT_EQ(HeaderOf(answer, "Call-ID"), id);
+  }
+  // Each refusal deleted its early dialog; the records wait for their transactions.
+  ASSERT_EQ(CountInsubscriptions(), kCount + 1);
+  // Over UDP a refused SUBSCRIBE's transaction lingers 32 s for retransmissions: let that wait
+  // run out now rather than in real time.
+  Locked([] {
+    for (sipua_notification *n = sipua_ctx.insubscriptions; n != nullptr; n = n->next) {
+      if (n->in_tr != nullptr && n->in_tr->nist_context != nullptr) n->in_tr->nist_context->timer_j_start.tv_sec -= 64;
+    }
+    return sipua_worker_wakeup();
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto accepted_ended = [] {
+    return Locked([] {
+      for (sipua_notification *n = sipua_ctx.insubscriptions; n != nullptr; n = n->next) {
+        if (n->dialogs != nullptr && n->dialogs->dialog != nullptr) return sipua_transaction_terminated(n->in_tr) ? 1 : 0;
+      }
+      return 0;
+    });
+  };
+  while ((CountInsubscriptions() != 1 || !accepted_ended()) && std::chrono::steady_clock::now() < deadline) {
+    Locked([] { return sipua_worker_wakeup(); });
+    WaitEvent({-1}, 50);
+  }
+  EXPECT_TRUE(accepted_ended());
+  // One more pass after every transaction ended: the accepted subscription stays.
+  Locked([] { return sipua_worker_wakeup(); });
+  WaitEvent({-1}, 50);
+  EXPECT_EQ(CountInsubscriptions(), 1);
+}
+
 // A subscriber by hand: its SUBSCRIBE is answered 101 with our tag and reported.
 class SipuaIncomingSubscription : public ::testing::Test {
  protected:
