@@ -20,7 +20,7 @@ class tabbarView : public ui::View {
   tabbarDelegate* delegate() const { return delegate_; }
   void setDelegate(tabbarDelegate* d) { delegate_ = d; }
 
-  std::shared_ptr<ui::ImageView> background;  // the spec's inner `tabbarView` image view
+  std::shared_ptr<ui::ImageView> background;  // the inner `tabbarView` image view
   std::shared_ptr<ui::Button> button_1, button_2, button_3, button_4;
   std::shared_ptr<ui::Label> lb_1, lb_2, lb_3, lb_4;
 

@@ -169,22 +169,22 @@ class State:
                     return dict(s)
         return None
 
-    def add_script(self, spec):
-        body = spec.get("body", "")
-        if "body_b64" in spec:
-            body = base64.b64decode(spec["body_b64"])
+    def add_script(self, entry):
+        body = entry.get("body", "")
+        if "body_b64" in entry:
+            body = base64.b64decode(entry["body_b64"])
         elif isinstance(body, str):
             body = body.encode("utf-8")
         entry = {
-            "path": spec["path"],
-            "status": int(spec.get("status", 200)),
+            "path": entry["path"],
+            "status": int(entry.get("status", 200)),
             "body": body,
-            "content_type": spec.get("content_type", "text/html; charset=UTF-8"),
-            "times": int(spec.get("times", -1)),
-            "after": spec.get("after"),
-            "drop": bool(spec.get("drop", False)),
-            "truncate": bool(spec.get("truncate", False)),
-            "headers": [(str(k), str(v)) for k, v in spec.get("headers", [])],
+            "content_type": entry.get("content_type", "text/html; charset=UTF-8"),
+            "times": int(entry.get("times", -1)),
+            "after": entry.get("after"),
+            "drop": bool(entry.get("drop", False)),
+            "truncate": bool(entry.get("truncate", False)),
+            "headers": [(str(k), str(v)) for k, v in entry.get("headers", [])],
         }
         with self.cond:
             # The newest script for a path wins.
@@ -448,8 +448,8 @@ class Handler(BaseHTTPRequestHandler):
                 state.completed_paths.clear()
             return self.reply(200, b"ok")
         if path == "/_dev/script" and method == "POST":
-            for spec in data if isinstance(data, list) else [data]:
-                state.add_script(spec)
+            for entry in data if isinstance(data, list) else [data]:
+                state.add_script(entry)
             return self.reply(200, b"ok")
         if path == "/_dev/users" and method == "POST":
             for u in data if isinstance(data, list) else [data]:
@@ -556,13 +556,13 @@ def main():
         import tempfile
         files_dir = tempfile.mkdtemp(prefix="onair-files-")
     state = State(Users(args.db), files_dir)
-    for spec in args.user:
-        parts = spec.split(":")
+    for entry in args.user:
+        parts = entry.split(":")
         state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")
     if args.script:
         with open(args.script, "rb") as f:
-            for spec in json.load(f):
-                state.add_script(spec)
+            for entry in json.load(f):
+                state.add_script(entry)
 
     servers = [Server((args.host, args.http_port), state, False, args.verbose)]
     ca_path = "-"
