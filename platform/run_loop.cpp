@@ -3,7 +3,8 @@
 #include <asio/post.hpp>
 
 #include <cassert>
-#include <future>
+
+#include "platform/threads.h"
 
 namespace platform {
 namespace {
@@ -118,17 +119,7 @@ void RunLoop::runOnMainAndWait(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::promise<void> done;
-  auto future = done.get_future();
-  post([&] {
-    try {
-      fn();
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  future.get();
+  postAndWait([this](std::function<void()> job) { post(std::move(job)); }, fn);
 }
 
 void RunLoop::run() {

@@ -6,14 +6,10 @@
 
 namespace platform {
 
-void SerialQueue::sync(const std::function<void()>& job) {
-  if (isCurrent()) {
-    job();
-    return;
-  }
+void postAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& job) {
   std::promise<void> done;
   auto future = done.get_future();
-  async([&] {
+  post([&] {
     try {
       job();
       done.set_value();
@@ -22,6 +18,14 @@ void SerialQueue::sync(const std::function<void()>& job) {
     }
   });
   future.get();
+}
+
+void SerialQueue::sync(const std::function<void()>& job) {
+  if (isCurrent()) {
+    job();
+    return;
+  }
+  postAndWait([this](std::function<void()> fn) { async(std::move(fn)); }, job);
 }
 
 WorkerPool::WorkerPool(size_t threads) {

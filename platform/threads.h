@@ -13,6 +13,10 @@
 
 namespace platform {
 
+// Hands |job| to |post|, which runs it on another thread, and waits until it has run. An
+// exception the job throws is rethrown here.
+void postAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& job);
+
 // A fixed set of threads for background jobs. With one thread it is a serial queue.
 class WorkerPool {
  public:
