@@ -59,6 +59,14 @@ bool Log::redirectToFile(const std::string& path) {
   return g_file != nullptr;
 }
 
+std::string Log::takeCapturedForTesting() {
+  std::lock_guard lock(g_mu);
+  if (!g_capture) return {};
+  std::string taken = std::move(*g_capture);
+  g_capture->clear();
+  return taken;
+}
+
 void Log::setCaptureForTesting(std::string* sink) {
   std::lock_guard lock(g_mu);
   g_capture = sink;

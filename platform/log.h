@@ -19,6 +19,8 @@ class Log {
   static bool redirectToFile(const std::string& path);
   // Tests capture lines here instead of writing them; nullptr stops capturing.
   static void setCaptureForTesting(std::string* sink);
+  // Moves what the capture sink holds out of it, safely while other threads log.
+  static std::string takeCapturedForTesting();
 };
 
 namespace detail {

@@ -52,9 +52,9 @@ class SignalChannel : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   platform::RunLoop loop{*clock};
   std::unique_ptr<signal_server::Server> server;
-  // Log lines are captured into |live| by any thread; reads swap the sink first (under the
-  // log's own lock) so they never race a writer.
-  std::string live, spare, seen;
+  // Log lines are captured into |live| by any thread; reads take them out under the log's own
+  // lock, so they never race a writer.
+  std::string live, seen;
 
   void SetUp() override {
     signal_server::Options o;
@@ -123,12 +123,7 @@ class SignalChannel : public ::testing::Test {
   }
 
   const std::string& logs() {
-    platform::Log::setCaptureForTesting(&spare);
-    seen += live;
-    live.clear();
-    platform::Log::setCaptureForTesting(&live);
-    seen += spare;
-    spare.clear();
+    seen += platform::Log::takeCapturedForTesting();
     return seen;
   }
   bool logged(const std::string& needle) { return logs().find(needle) != std::string::npos; }

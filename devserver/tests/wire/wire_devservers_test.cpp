@@ -154,7 +154,7 @@ class WireDevServers : public ::testing::Test {
   fs::path config = writeConfig(dir.path, "");
   SignalServerProcess signal{config, http.userTable()};
   platform::RunLoop loop;
-  std::string live, spare, seen;
+  std::string live, seen;
 
   void SetUp() override {
     // The client reads the same file the server read.
@@ -196,12 +196,7 @@ class WireDevServers : public ::testing::Test {
   }
 
   const std::string& logs() {
-    platform::Log::setCaptureForTesting(&spare);
-    seen += live;
-    live.clear();
-    platform::Log::setCaptureForTesting(&live);
-    seen += spare;
-    spare.clear();
+    seen += platform::Log::takeCapturedForTesting();
     return seen;
   }
   size_t logCount(const std::string& needle) {
