@@ -261,13 +261,20 @@ ViewController* Driver::topViewController() {
 
 std::string Driver::controllerPath(ViewController& vc) {
   std::string s = vc.kind();
-  if (!vc.title().empty()) s += " " + quote(vc.title());
+  if (!vc.title().empty()) {
+    s += ' ';
+    s += quote(vc.title());
+  }
   auto kids = vc.appearanceChildren();
   if (kids.size() == 1) {
-    s += " > " + controllerPath(*kids[0]);
+    s += " > ";
+    s += controllerPath(*kids[0]);
   } else if (kids.size() > 1) {
     s += " > [";
-    for (size_t i = 0; i < kids.size(); ++i) s += (i ? " | " : "") + controllerPath(*kids[i]);
+    for (size_t i = 0; i < kids.size(); ++i) {
+      if (i != 0) s += " | ";
+      s += controllerPath(*kids[i]);
+    }
     s += "]";
   }
   return s;
