@@ -8,10 +8,16 @@
 
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
-#include "app/placeholder_calls.h"
-#include "app/placeholder_screens.h"
-#include "app/dq_service.h"
-#include "app/shell_left_pane.h"
+#include "calls/placeholders.h"
+#include "account/placeholders.h"
+#include "contacts/placeholders.h"
+#include "groups/placeholders.h"
+#include "messaging/placeholders.h"
+#include "paidcalls/placeholders.h"
+#include "settings/navigation_controller.h"
+#include "settings/placeholders.h"
+#include "service/dq_service.h"
+#include "app/left_pane.h"
 #include "platform/log.h"
 #include "ui/board.h"
 #include "ui/navigation_controller.h"
@@ -56,7 +62,12 @@ int32_t localTimeHHmmss() {
 
 }  // namespace
 
-DQAppDelegate::DQAppDelegate() = default;
+DQAppDelegate::DQAppDelegate() {
+  // The call screen lives below the shell: an ended call reaches whichever delegate runs then.
+  DQCallingBoard::setDismissHandler([] {
+    if (auto* d = DQAppDelegate::shared()) d->dismissCallingBoard();
+  });
+}
 DQAppDelegate::~DQAppDelegate() {
   if (send800Timer_) send800Timer_->cancel();
 }

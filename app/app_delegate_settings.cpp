@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "app/preference.h"
+#include "store/preference.h"
 #include "platform/config.h"
 #include "platform/defaults.h"
 #include "platform/device.h"

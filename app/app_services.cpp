@@ -3,15 +3,15 @@
 
 #include <atomic>
 
-#include "app/http_tool.h"
-#include "app/image_util.h"
-#include "app/preference.h"
-#include "app/reply_tovo_service.h"
-#include "app/store_status_message.h"
-#include "app/store_users.h"
-#include "app/wire_channel_settings.h"
+#include "http/http_tool.h"
+#include "photos/image_util.h"
+#include "store/preference.h"
+#include "service/tovo_service.h"
+#include "store/status_message.h"
+#include "store/users.h"
+#include "app/channel_settings.h"
 #include "app/app_delegate_channel.h"
-#include "app/dq_service.h"
+#include "service/dq_service.h"
 #include "channel/channel_config.h"
 #include "platform/config.h"
 #include "platform/device.h"

@@ -1,7 +1,7 @@
 // Benchmarks of the reply readers and the photo path: the work a friends list does per reply and
 // per photo shown.
-#include "app/image_util.h"
-#include "app/reply_readers.h"
+#include "photos/image_util.h"
+#include "http/reply_readers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,2 +1,2 @@
 # The local store: 10,000 messages through the facade against one connection and one transaction.
-zuna_bench(store_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_bench.cpp DEPS zuna_app)
+zuna_bench(store_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_bench.cpp DEPS zuna_store)

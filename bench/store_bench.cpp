@@ -1,10 +1,10 @@
 // Messages stored and read back through DBManager (a store opened and closed for every call),
 // beside the same work on one open connection in one transaction (the floor).
-#include "app/db_manager.h"
-#include "app/db_msg_db.h"
-#include "app/db_record.h"
-#include "app/db_records.h"
-#include "app/db_sqlite.h"
+#include "store/db_manager.h"
+#include "store/msg_db.h"
+#include "store/record.h"
+#include "store/records.h"
+#include "store/sqlite.h"
 #include "platform/paths.h"
 
 #include <benchmark/benchmark.h>

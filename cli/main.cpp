@@ -18,7 +18,7 @@
 #include "app/app_delegate.h"
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
-#include "app/preference.h"
+#include "store/preference.h"
 #include "cli/console.h"
 #include "platform/config.h"
 #include "platform/log.h"

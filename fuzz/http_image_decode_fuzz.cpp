@@ -1,5 +1,5 @@
 // Fuzzes photo decoding: any bytes give an empty image or a well-formed one, never a crash.
-#include "app/image_util.h"
+#include "photos/image_util.h"
 
 #include <cstdint>
 #include <cstdlib>

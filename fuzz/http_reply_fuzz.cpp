@@ -1,6 +1,6 @@
 // Fuzzes the server reply readers: the XML user-list agent and the JSON conversions.
-#include "app/reply_readers.h"
-#include "app/reply_tovo_service.h"
+#include "http/reply_readers.h"
+#include "service/tovo_service.h"
 
 #include <cstdint>
 #include <string>

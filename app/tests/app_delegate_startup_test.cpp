@@ -2,8 +2,14 @@
 // options, reachability and the main shell.
 #include <gtest/gtest.h>
 
-#include "app/placeholder_screens.h"
-#include "app/shell_left_pane.h"
+#include "account/placeholders.h"
+#include "contacts/placeholders.h"
+#include "groups/placeholders.h"
+#include "messaging/placeholders.h"
+#include "paidcalls/placeholders.h"
+#include "settings/navigation_controller.h"
+#include "settings/placeholders.h"
+#include "app/left_pane.h"
 #include "app/tests/app_delegate_test_support.h"
 #include "platform/reachability_monitor.h"
 

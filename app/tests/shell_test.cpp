@@ -1,9 +1,15 @@
 // The shells: the tablet's left pane and toolbar, the four-button bar, rotation rules.
 #include <gtest/gtest.h>
 
-#include "app/placeholder_screens.h"
-#include "app/shell_left_pane.h"
-#include "app/shell_tabbar_view.h"
+#include "account/placeholders.h"
+#include "contacts/placeholders.h"
+#include "groups/placeholders.h"
+#include "messaging/placeholders.h"
+#include "paidcalls/placeholders.h"
+#include "settings/navigation_controller.h"
+#include "settings/placeholders.h"
+#include "app/left_pane.h"
+#include "app/tabbar_view.h"
 #include "app/tests/app_delegate_test_support.h"
 
 using app_test::AppTest;

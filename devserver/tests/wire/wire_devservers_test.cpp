@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "app/http_tool.h"
-#include "app/image_util.h"
-#include "app/preference.h"
-#include "app/store_status_message.h"
-#include "app/store_users.h"
-#include "app/dq_service.h"
+#include "http/http_tool.h"
+#include "photos/image_util.h"
+#include "store/preference.h"
+#include "store/status_message.h"
+#include "store/users.h"
+#include "service/dq_service.h"
 #include "channel/channel_config.h"
 #include "channel/dq_socket.h"
 #include "devserver/http/onair_server_process.h"

@@ -1,0 +1,102 @@
+// Placeholders of call control and the call screen: the operations start-up and the call window
+// use, until the call subsystem fills them in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/controls.h"
+#include "ui/view_controller.h"
+
+struct KWVoip;  // the call core of the VoIP library, opaque here
+
+// Whoever the engine bridge tells about call states (DQCall or a call screen).
+class TovoCallDelegate {
+ public:
+  virtual ~TovoCallDelegate() = default;
+};
+
+// The engine bridge. Main thread only.
+class TovoManager {
+ public:
+  static TovoManager& instance();
+  static bool instanceExists();
+  // The running call core, or none while the library is not started.
+  static KWVoip* getVoip();
+  static bool isRegistered();
+  static void resetForTesting();
+
+  void setSipRegistered(bool v) { sipRegistered_ = v; }
+  bool sipRegistered() const { return sipRegistered_; }
+  void setCallDelegate(TovoCallDelegate* d) { callDelegate_ = d; }
+  TovoCallDelegate* callDelegate() const { return callDelegate_; }
+  void destroyLibtovovoip();
+  bool isShowingVideo() const { return showingVideo_; }
+  void setShowingVideo(bool v) { showingVideo_ = v; }
+  bool useVideoCall() const { return useVideoCall_; }
+  void setUseVideoCall(bool v) { useVideoCall_ = v; }
+  int mVoipType = 0;
+  // Stands for a started library until the engine is linked in.
+  void setVoipForTesting(KWVoip* core) { core_ = core; }
+
+ private:
+  KWVoip* core_ = nullptr;
+  bool sipRegistered_ = false;
+  bool showingVideo_ = false;
+  bool useVideoCall_ = false;
+  TovoCallDelegate* callDelegate_ = nullptr;
+};
+
+// The call controller.
+class DQCall : public TovoCallDelegate {
+ public:
+  static DQCall& instance();
+  bool isInCall() const { return false; }
+};
+
+// The call screen. Shown in the call window by DQAppDelegate::launchCallingBoard; when its call
+// ends it asks the delegate to take the window down (dismissCallingBoard).
+class DQCallingBoard : public ui::ViewController, public TovoCallDelegate {
+ public:
+  DQCallingBoard();
+  ~DQCallingBoard() override;
+  // YES while a call screen object exists.
+  static bool viewLoaded();
+  static std::shared_ptr<DQCallingBoard> getCallingBoard();
+
+  void setCurrentIdx(int32_t idx) { currentIdx_ = idx; }
+  int32_t currentIdx() const { return currentIdx_; }
+  void setDisplayName(std::string n) { displayName_ = std::move(n); }
+  const std::string& displayName() const { return displayName_; }
+  // 0 outgoing, 1 incoming, 2 join or web call.
+  void setDirection(int d) { direction_ = d; }
+  int direction() const { return direction_; }
+  void setNoControls(bool v) { noControls_ = v; }
+  void setPhoneNumber(std::string n) { phoneNumber_ = std::move(n); }
+  bool answered() const { return answered_; }
+  void setAnswered(bool v) { answered_ = v; }
+  const std::vector<int32_t>& conferenceUsers() const { return conferenceUsers_; }
+  void setConferenceUsers(std::vector<int32_t> u) { conferenceUsers_ = std::move(u); }
+
+  void prepareToDestoryCallingBoard();
+  void destroyCallingBoard();
+  // Ends the call once and closes the screen through the application delegate.
+  void endCalling();
+  // How an ended call closes its screen: the application delegate installs its
+  // dismissCallingBoard here when it is created. Main thread only.
+  static void setDismissHandler(std::function<void()> handler);
+
+  void viewDidLoad() override;
+  int teardowns() const { return teardowns_; }
+
+ private:
+  int32_t currentIdx_ = 0;
+  std::string displayName_, phoneNumber_;
+  int direction_ = 0;
+  bool noControls_ = false, answered_ = false, ended_ = false;
+  std::vector<int32_t> conferenceUsers_;
+  int teardowns_ = 0;
+};

@@ -1,0 +1,12 @@
+# Tests of the HTTP client that talk to the development HTTP API server (a real process on
+# loopback): their own binary, labelled "peer". The offline tests sit in http/tests/ with the
+# folder's other tests.
+if(ZUNA_BUILD_TESTS)
+  file(GLOB zuna_http_peer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/peer/*.cpp)
+  zuna_test(zuna_http_peer_tests SOURCES ${zuna_http_peer_sources}
+    DEPS zuna_http zuna_devserver_http LABELS peer)
+endif()
+if(TARGET zuna_http_peer_tests)
+  # Designated initializers leave the other members at their defaults on purpose.
+  target_compile_options(zuna_http_peer_tests PRIVATE -Wno-missing-field-initializers)
+endif()

@@ -1,0 +1,134 @@
+// The XML user-list reader of the server replies.
+#include "http/reply_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+class FakeSettings : public ReplySettings {
+ public:
+  int32_t myIDX() override { return myIdx; }
+  void writeSipAccount(const std::string& key, const std::vector<std::string>& fields) override {
+    writes.emplace_back(key, fields);
+  }
+  int32_t myIdx = 1234;
+  std::vector<std::pair<std::string, std::vector<std::string>>> writes;
+};
+
+std::optional<std::vector<DQXMLUser>> parse(FakeSettings& settings, const std::string& xml) {
+  DQXMLAgent agent(settings);
+  agent.initXMLParser(xml);
+  agent.setDelegate(nullptr);
+  return agent.parse();
+}
+
+TEST(DQXMLAgent, TakesUsersInRangeExceptTheOwnIndex) {
+  struct Case {
+    const char* idx;
+    bool taken;
+  };
+  const Case cases[] = {{"0", false},       {"1", true},         {"4999999", true}, {"5000000", false},
+                        {"1234", false},    {"-5", false},       {"", false},       {"abc", false},
+                        {"77xyz", true},    {"99999999999", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.idx);
+    FakeSettings s;
+    auto users = parse(s, std::string("<fs><f idx=\"") + c.idx + "\" id=\"acc\" nn=\"n\" jf=\"3\"/></fs>");
+    ASSERT_TRUE(users.has_value());
+    EXPECT_EQ(users->size(), c.taken ? 1u : 0u);
+  }
+}
+
+TEST(DQXMLAgent, ReadsUsersInDocumentOrderAndDecodesNicknames) {
+  FakeSettings s;
+  auto users = parse(s,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<root><f idx=\"7\" id=\"+8613800000000\" nn=\"Z%C3%B6e+%E6%97%A5\" jf=\"2\">text</f>"
+                     "<other><f idx=\"8\" id=\"b\" nn=\"%E2%82%AC%F0%9F%98%80\" jf=\"x\"/></other>"
+                     "<f idx=\"9\"/><f idx=\"10\" nn=\"%FF%FE\"/><f idx=\"11\" nn=\"100%\"/></root>");
+  ASSERT_TRUE(users.has_value());
+  const std::vector<DQXMLUser> want = {
+      {7, "+8613800000000", "Zöe 日", 2},
+      {8, "b", "€😀", 0},
+      {9, "", "", 0},
+      {10, "", "", 0},  // escapes that decode to bytes that are not UTF-8 give no nickname
+      {11, "", "100%", 0},  // a stray "%" stays as it is (StringUtil::urldecode)
+  };
+  EXPECT_EQ(*users, want);
+}
+
+TEST(DQXMLAgent, ParseUsersGivesInMemoryUsers) {
+  FakeSettings s;
+  DQXMLAgent agent(s);
+  agent.initXMLParser("<fs><f idx=\"12\" id=\"+86138\" nn=\"Bo+%E6%97%A5\" jf=\"3\"/></fs>");
+  auto users = agent.parseUsers();
+  ASSERT_TRUE(users.has_value());
+  ASSERT_EQ(users->size(), 1u);
+  const auto& u = *users->front();
+  EXPECT_EQ(u.idx(), 12);
+  EXPECT_EQ(u.address(), "+86138");
+  EXPECT_EQ(u.nickname(), "Bo 日");
+  EXPECT_EQ(u.joint(), 3);
+  DQXMLAgent broken(s);
+  broken.initXMLParser("<fs><f idx=\"12\"");
+  EXPECT_FALSE(broken.parseUsers().has_value());
+}
+
+TEST(DQXMLAgent, StoresSipAccountsThroughTheSettings) {
+  FakeSettings s;
+  auto users = parse(s,
+                     "<accounts><s id=\"main\" u=\"user1\" p=\"secret\" ip=\"10.0.0.1\"/>"
+                     "<s id=\"2\" u=\"user2\"/><s id=\"3\" p=\"only\"/></accounts>");
+  ASSERT_TRUE(users.has_value());
+  EXPECT_TRUE(users->empty());
+  using Writes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const Writes want = {{"sip_main", {"user1", "secret", "10.0.0.1"}},
+                       {"sip_2", {"user2"}},  // a missing attribute ends the array
+                       {"sip_3", {}}};
+  EXPECT_EQ(s.writes, want);
+}
+
+TEST(DQXMLAgent, MalformedDocumentGivesNothingButKeepsEarlierSipWrites) {
+  const char* broken[] = {
+      "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/></oops>",
+      "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/><s id=\"c\" u=",
+      "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/></r><r2/>",
+      // Not UTF-8 from the third element on.
+      "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/>"
+      "<s id=\"c\" u=\"\xff\xfe\" p=\"q\" ip=\"w\"/></r>",
+  };
+  for (const char* xml : broken) {
+    SCOPED_TRACE(xml);
+    FakeSettings s;
+    DQXMLAgent agent(s);
+    agent.initXMLParser(xml);
+    EXPECT_FALSE(agent.parse().has_value());
+    EXPECT_FALSE(agent.result().has_value());
+    ASSERT_EQ(s.writes.size(), 2u);
+    EXPECT_EQ(s.writes[0].first, "sip_a");
+    EXPECT_EQ(s.writes[1].first, "sip_b");
+  }
+  for (const char* junk : {"", "not xml", "\xff\xfe<\x00r", "<r><f idx=\"5\"></r>", "<r"}) {
+    FakeSettings s;
+    EXPECT_FALSE(parse(s, junk).has_value()) << junk;
+  }
+}
+
+TEST(DQXMLAgent, DeclaredEntitiesAreNeverExpanded) {
+  std::string laughs = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string("<!ENTITY ") + c + " \"";
+    for (int i = 0; i < 10; ++i) laughs += std::string("&") + static_cast<char>(c - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><r><f idx=\"5\" id=\"&j;\"/></r>";
+  FakeSettings s;
+  auto users = parse(s, laughs);
+  ASSERT_TRUE(users.has_value());
+  ASSERT_EQ(users->size(), 1u);
+  EXPECT_EQ((*users)[0].address, "&j;");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The record layer: turns a row class into its table and composes the statements on it, over
+// the process's one store connection.
+#pragma once
+
+#include "store/value.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DbConnection;
+
+enum class PropertyKind { Number, Text, Date };
+
+struct RecordProperty {
+  std::string name;
+  PropertyKind kind;
+};
+
+struct RecordColumn {
+  std::string name;
+  PropertyKind kind;
+  bool key = false;
+  std::string definition;  // as it appears in the table statement
+};
+
+// A row class: its properties in declaration order and how its key column is made. Immutable
+// after construction; the stores keep one static instance per class.
+class RecordClass {
+ public:
+  RecordClass(std::string className, std::vector<RecordProperty> properties, bool autoIncrement,
+              bool jsonColumn = true);
+
+  const std::string& className() const { return className_; }
+  // "table_" + the class name in lower case.
+  const std::string& tableName() const { return tableName_; }
+  const std::string& keyColumn() const { return keyColumn_; }
+  const std::vector<RecordColumn>& columns() const { return columns_; }
+  const RecordColumn* column(std::string_view name) const;
+
+  // "CREATE TABLE IF NOT EXISTS <table> ( <columns> )"
+  const std::string& tableStatement() const { return tableStatement_; }
+  // "CREATE INDEX IF NOT EXISTS index_<table> ON <table> ( <key> )"
+  const std::string& indexStatement() const { return indexStatement_; }
+
+  // Property name → column name: lower case, "." and "/" become "_"; a name ending in "_"
+  // has no column (empty result).
+  static std::string columnNameFor(std::string_view property);
+
+ private:
+  std::string className_;
+  std::string tableName_;
+  std::string keyColumn_;
+  std::vector<RecordColumn> columns_;
+  std::string tableStatement_;
+  std::string indexStatement_;
+};
+
+struct RecordOrder {
+  std::string column;
+  bool ascending = true;
+};
+
+struct RecordQuery {
+  DbFields conditions;                // column = value, joined by AND; null tests IS NULL
+  std::optional<std::string> groupBy;
+  std::vector<RecordOrder> orderBy;
+  int limit = 0;                      // 0 or below: every matching row
+
+  static RecordQuery where(DbFields conditions) {
+    RecordQuery q;
+    q.conditions = std::move(conditions);
+    return q;
+  }
+  RecordQuery& orderedBy(std::string column, bool ascending) {
+    orderBy.push_back({std::move(column), ascending});
+    return *this;
+  }
+  RecordQuery& groupedBy(std::string column) {
+    groupBy = std::move(column);
+    return *this;
+  }
+  RecordQuery& limitedTo(int n) {
+    limit = n;
+    return *this;
+  }
+};
+
+// The one store connection of the process: closed, or open on one file. Every operation runs
+// synchronously on the store queue (asserted) and returns its empty result while nothing is
+// open. Column names always come from a RecordClass: a name the class does not have fails
+// the operation before any statement is composed; values are always bound as parameters.
+class RecordStore {
+ public:
+  // Opens Library/AppDatabase/<fileName> (a name holding "/" is a full path). Opening the file
+  // that is open keeps the connection but forgets which classes were prepared; opening another
+  // file closes the current one first. False when the folder or the file cannot be opened.
+  static bool open(const std::string& fileName);
+  static void close();
+  // Opens |fileName| unless it is the open file already; logs "error open db" on failure.
+  static bool ensureOpen(const std::string& fileName);
+  static bool isOpen();
+  // True when the connection is open on that store file.
+  static bool isOpenOn(const std::string& fileName);
+  static std::filesystem::path pathFor(const std::string& fileName);
+
+  // The new row id, or -1. Columns not given take their declared defaults, except date columns,
+  // which always get a date (1970-01-01 as a number when none is given). Given columns that an
+  // older file's table lacks are left out.
+  static int64_t insert(const RecordClass& cls, const DbFields& values);
+  static bool update(const RecordClass& cls, const DbFields& values, const DbFields& conditions);
+  static bool remove(const RecordClass& cls, const DbFields& conditions);
+  static DbRows get(const RecordClass& cls, const RecordQuery& query);
+  static int64_t count(const RecordClass& cls, const DbFields& conditions);
+  // Runs a statement text written in store code on the class's prepared table.
+  static bool run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
+                  DbRows* rows = nullptr);
+
+  // Opens a connection of its own on a store file for raw statements (the accessors of the
+  // message and friends files), with the class's table and index made when missing.
+  static bool openRaw(DbConnection& conn, const std::string& fileName, const RecordClass& cls);
+
+  // The statement texts the operations compose (exposed for tests and for logs).
+  static std::string insertStatement(const RecordClass& cls, const std::vector<std::string>& columns);
+};
+
+// What every store of one file shares: the process keeps one store object per file, getDB opens
+// the file unless it is the open one already (closing any other), close ends the connection, and
+// the store counts as open only while its own file is the open one.
+template <class Store>
+class RecordStoreFile {
+ public:
+  static Store& getDB() {
+    RecordStore::ensureOpen(Store::kFileName);
+    static Store store;
+    return store;
+  }
+  static void close() { RecordStore::close(); }
+  bool isOpen() const { return RecordStore::isOpenOn(Store::kFileName); }
+};

@@ -1,0 +1,167 @@
+// The presence service: batches of 80, one query out at a time, answers written into the users.
+#include "store/status_message.h"
+#include "store/users.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+class PresenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AllUsers::resetForTesting();
+    StatusMessage::sharedService().resetPending();
+    StatusMessage::setHooks({[this] { return logged.load(); },
+                             [this](const std::vector<int32_t>& batch) {
+                               std::lock_guard lock(mu);
+                               sent.push_back(batch);
+                             },
+                             [this] { return active.load(); }});
+    observer = platform::ScopedObserver(
+        platform::NotificationCenter::defaultCenter(),
+        platform::NotificationCenter::defaultCenter().addObserver("NOTI_RELOADUSERPAGE",
+                                                                  [this](const auto&) { ++reloads; }));
+  }
+  void TearDown() override {
+    observer.reset();
+    StatusMessage::setHooks({});
+    StatusMessage::sharedService().resetPending();
+    StatusMessage::sharedService().flushForTesting();
+    AllUsers::resetForTesting();
+  }
+  void addUser(int32_t idx, int32_t type = 0, int32_t groupId = 0) {
+    auto u = std::make_shared<ZunaUser>();
+    u->setIdx(idx);
+    u->setType(type);
+    u->setGroupId(groupId);
+    DQLock::lockUsers().lock();
+    AllUsers::getList().push_back(u);
+    DQLock::lockUsers().unlock();
+  }
+  int32_t statusOf(int32_t idx) {
+    DQLock::lockUsers().lock();
+    auto u = AllUsers::getUser(idx);
+    DQLock::lockUsers().unlock();
+    return u ? u->status() : -1;
+  }
+  std::vector<std::vector<int32_t>> sentBatches() {
+    StatusMessage::sharedService().flushForTesting();
+    std::lock_guard lock(mu);
+    return sent;
+  }
+  void answer(const std::string& digits) {
+    StatusMessage::sharedService().statusMessageReturn(digits);
+    StatusMessage::sharedService().flushForTesting();
+  }
+
+  StatusMessage& presence = StatusMessage::sharedService();
+  std::atomic<bool> logged{true};
+  std::atomic<bool> active{true};
+  std::atomic<int> reloads{0};
+  std::mutex mu;
+  std::vector<std::vector<int32_t>> sent;
+  platform::ScopedObserver observer;
+};
+
+TEST_F(PresenceTest, EligibleUsersAreSentInBatchesOfEightyOneAfterAnother) {
+  struct Case { int users; std::vector<size_t> batches; };
+  for (const Case& c : {Case{0, {}}, Case{80, {80}}, Case{81, {80, 1}}, Case{161, {80, 80, 1}}}) {
+    SCOPED_TRACE(c.users);
+    AllUsers::resetForTesting();
+    presence.resetPending();
+    { std::lock_guard lock(mu); sent.clear(); }
+    for (int i = 0; i < c.users; ++i) addUser(1000 + i);
+    presence.createList();
+    std::vector<size_t> sizes;
+    for (size_t b = 0; b < c.batches.size(); ++b) {
+      auto now = sentBatches();
+      ASSERT_EQ(now.size(), b + 1) << "the next batch waits for the answer";
+      sizes.push_back(now.back().size());
+      answer(std::string(now.back().size(), '1'));
+    }
+    EXPECT_EQ(sizes, c.batches);
+    EXPECT_EQ(sentBatches().size(), c.batches.size());
+  }
+}
+
+TEST_F(PresenceTest, FriendsBelowTheGroupRangeAndGroupConversationsAreQueried) {
+  addUser(5);                      // friend
+  addUser(6, 1);                   // possible friend: left out
+  addUser(100000007, 0, 7);        // group conversation
+  addUser(100000008, 0, 0);        // kind 0 in the group range without a group id: left out
+  addUser(100000009, 1, 9);        // a group entry of another kind still has a group id
+  presence.createList();
+  auto batches = sentBatches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0], (std::vector<int32_t>{5, 100000007, 100000009}));
+}
+
+TEST_F(PresenceTest, AnAnswerSetsEachStatusAndALetterGivesZero) {
+  addUser(1);
+  addUser(2);
+  addUser(3);
+  presence.createList();
+  sentBatches();
+  answer("3x5");
+  EXPECT_EQ(statusOf(1), 3);
+  EXPECT_EQ(statusOf(2), 0);
+  EXPECT_EQ(statusOf(3), 5);
+  EXPECT_EQ(reloads.load(), 1);
+}
+
+TEST_F(PresenceTest, AnAnswerOfTheWrongLengthDropsEveryBatchAndPostsNothing) {
+  for (int i = 0; i < 91; ++i) addUser(1 + i);
+  std::string log;
+  platform::Log::setCaptureForTesting(&log);
+  presence.createList();
+  sentBatches();
+  EXPECT_FALSE(presence.statusBack460(std::string(79, '1')));
+  platform::Log::setCaptureForTesting(nullptr);
+  EXPECT_NE(log.find("resp and length are not equal"), std::string::npos);
+  EXPECT_EQ(presence.pendingBatchCount(), 0u);
+  EXPECT_EQ(reloads.load(), 0);
+  EXPECT_EQ(statusOf(1), 0);
+}
+
+TEST_F(PresenceTest, InTheBackgroundStatusesAreWrittenWithoutANotification) {
+  active = false;
+  addUser(1);
+  presence.createList();
+  sentBatches();
+  answer("2");
+  EXPECT_EQ(statusOf(1), 2);
+  EXPECT_EQ(reloads.load(), 0);
+}
+
+TEST_F(PresenceTest, NothingIsQueuedWhileTheChannelIsNotLoggedIn) {
+  logged = false;
+  addUser(1);
+  presence.createList();
+  presence.checkFriendStatusByIdx(1);
+  EXPECT_TRUE(sentBatches().empty());
+  EXPECT_EQ(presence.pendingBatchCount(), 0u);
+}
+
+TEST_F(PresenceTest, ASecondRefreshAppendsCopiesAndASingleUserRefreshQueuesOne) {
+  addUser(1);
+  addUser(2);
+  presence.createList();
+  presence.createList();
+  presence.checkFriendStatusByIdx(42);
+  EXPECT_EQ(presence.pendingBatchCount(), 3u);
+  EXPECT_EQ(sentBatches().size(), 1u);
+  answer("11");
+  answer("11");
+  auto batches = sentBatches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[2], (std::vector<int32_t>{42}));
+  answer("1");  // user 42 is not in the list: skipped
+  EXPECT_EQ(presence.pendingBatchCount(), 0u);
+}
+
+}  // namespace
