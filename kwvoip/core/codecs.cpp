@@ -29,8 +29,11 @@ int codec_rank(const payload_desc* pt) {
   return 3;
 }
 
+// Orders by rank; a codec of the same rank as an entry goes after it, so the profile's order
+// (PCMU before PCMA) is kept among equals.
 int compare_rank(const void* a, const void* b) {
-  return codec_rank(static_cast<const payload_desc*>(a)) - codec_rank(static_cast<const payload_desc*>(b));
+  int diff = codec_rank(static_cast<const payload_desc*>(a)) - codec_rank(static_cast<const payload_desc*>(b));
+  return diff != 0 ? diff : 1;
 }
 
 bool video_on(const KWVoip* core) { return core->video_conf.capture || core->video_conf.display; }
