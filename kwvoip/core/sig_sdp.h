@@ -2,6 +2,8 @@
 // what it reads from the peer's SDP, on libosip2's SDP record. Runs on the core's thread.
 #pragma once
 
+#include <cstddef>
+
 #include "kwvoip/core/sig_data.h"
 
 struct osip_message;
@@ -15,6 +17,10 @@ constexpr int SIG_SDP_MAX_TEXT = 8091;
 constexpr int SIG_SDP_MAX_ICE_TEXT = 4097;
 constexpr int SIG_SDP_MAX_ATTR_VALUE = 255;
 
+// The peer's SDP text of |len| bytes parsed into a new record (free with sdp_message_free), or
+// none. libosip2's parser can step a few bytes past the end of a text cut inside a line; the copy
+// it parses is padded with zero bytes so that such a step stays inside the buffer.
+sdp_message_t* sig_sdp_parse(const char* text, size_t len);
 // A new SDP record (free with sdp_message_free): the session lines, then one media section per
 // stream in order.
 sdp_message_t* sig_sdp_from_media_desc(const SigMediaDesc* md);

@@ -55,13 +55,7 @@ std::string SdpText(sdp_message_t* sdp) {
 }
 
 sdp_message_t* ParseSdpText(const std::string& text) {
-  sdp_message_t* sdp = nullptr;
-  sdp_message_init(&sdp);
-  if (sdp_message_parse(sdp, text.c_str()) != 0) {
-    sdp_message_free(sdp);
-    return nullptr;
-  }
-  return sdp;
+  return sig_sdp_parse(text.data(), text.size());
 }
 
 SigMediaDesc* ReadSdp(const std::string& text, payload_profile* prof, int offer, int* rc) {

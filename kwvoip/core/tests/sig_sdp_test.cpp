@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core_test_support.h"
 #include "kwvoip/core/codecs.h"
@@ -572,4 +573,20 @@ TEST(SdpRoundTrip, OfferWithIceIsReadBackAndAnswered) {
   sig_media_desc_unref(answered);
   sig_media_desc_unref(final_md);  // leaves the shared ICE description to its owner
   sig_media_desc_unref(remote);
+}
+
+TEST(SdpParse, TextCutInsideALineStaysInsideItsBuffer) {
+  // libosip2 steps past the end of this text; the padded copy keeps the step in bounds.
+  const std::string cut = "v=0\r\no=x 1 1 IN IP6 2001H268::0\r\nt=0 0\r\nm=au RTP/AV 0$\n";
+  std::vector<char> exact(cut.begin(), cut.end());  // no terminating zero in the caller's buffer
+  sdp_message_t* sdp = sig_sdp_parse(exact.data(), exact.size());
+  if (sdp != nullptr) {
+    Profile p;
+    SigMediaDesc* md = sig_media_desc_new();
+    sig_sdp_read(sdp, md, p.prof, 1);
+    sig_media_desc_unref(md);
+    sdp_message_free(sdp);
+  }
+  EXPECT_EQ(sig_sdp_parse(nullptr, 0), nullptr);
+  EXPECT_EQ(sig_sdp_parse("", 0), nullptr);
 }
