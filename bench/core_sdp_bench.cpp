@@ -6,6 +6,7 @@
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/sdp_message.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,9 +21,10 @@ namespace {
 std::string Candidates(int count) {
   std::string out = "a=ice-ufrag:F7gI\r\na=ice-pwd:x9cml/YzichV2+XlhiMu8g\r\n";
   for (int i = 0; i < count; ++i) {
-    out += "a=candidate:" + std::to_string(1 + i % 4) + " " + std::to_string(1 + i % 2) +
-           " UDP 2130706431 198.51.100." + std::to_string(10 + i) + " " + std::to_string(10000 + i) + " typ " +
-           (i % 3 == 0 ? "srflx" : "host") + "\r\n";
+    char line[128];
+    snprintf(line, sizeof line, "a=candidate:%d %d UDP 2130706431 198.51.100.%d %d typ %s\r\n", 1 + i % 4, 1 + i % 2,
+             10 + i, 10000 + i, i % 3 == 0 ? "srflx" : "host");
+    out += line;
   }
   return out;
 }
@@ -32,14 +34,22 @@ std::string Offer(bool big) {
       "v=0\r\no=- - - IN IP4 -\r\ns=-\r\nc=IN IP4 203.0.113.9\r\nt=0 0\r\n"
       "m=audio 40000 RTP/AVP 115 113 0 8 101";
   int extra = big ? 14 : 0;
-  for (int i = 0; i < extra; ++i) text += " " + std::to_string(96 + i);
+  char num[32];
+  for (int i = 0; i < extra; ++i) {
+    snprintf(num, sizeof num, " %d", 96 + i);
+    text += num;
+  }
   text +=
       "\r\na=ptime:20\r\na=rtpmap:115 opus/16000/1\r\na=fmtp:115 newv=1\r\na=rtpmap:113 AMR/8000/1\r\n"
       "a=fmtp:113 newv=1\r\na=rtpmap:0 PCMU/8000/1\r\na=rtpmap:8 PCMA/8000/1\r\n"
       "a=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-11\r\n";
+  const std::string fmtp(200, 'f');
   for (int i = 0; i < extra; ++i) {
-    text += "a=rtpmap:" + std::to_string(96 + i) + " X-codec/8000/1\r\na=fmtp:" + std::to_string(96 + i) + " " +
-            std::string(200, 'f') + "\r\n";
+    char line[64];
+    snprintf(line, sizeof line, "a=rtpmap:%d X-codec/8000/1\r\na=fmtp:%d ", 96 + i, 96 + i);
+    text += line;
+    text += fmtp;
+    text += "\r\n";
   }
   text += "m=video 40002 RTP/AVP 102\r\na=rtpmap:102 H264/90000\r\na=fmtp:102 VGA=0\r\n";
   text += Candidates(big ? 56 : 12);

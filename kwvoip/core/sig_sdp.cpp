@@ -265,6 +265,55 @@ int read_stream(sdp_media_t* media, SigStreamDesc* sd, payload_profile* prof, bo
   return 0;
 }
 
+void append_connection(std::string* out, const sdp_connection_t* c) {
+  if (c == nullptr) return;
+  *out += "c=";
+  *out += c->c_nettype != nullptr ? c->c_nettype : "";
+  *out += ' ';
+  *out += c->c_addrtype != nullptr ? c->c_addrtype : "";
+  *out += ' ';
+  *out += c->c_addr != nullptr ? c->c_addr : "";
+  *out += "\r\n";
+}
+
+void append_attributes(std::string* out, osip_list_t* list) {
+  for (int k = 0; !osip_list_eol(list, k); ++k) {
+    auto* a = static_cast<sdp_attribute_t*>(osip_list_get(list, k));
+    const char* field = a->a_att_field;
+    if (field == nullptr || (strcmp(field, "candidate") != 0 && strncmp(field, "ice-", 4) != 0)) continue;
+    *out += "a=";
+    *out += a->a_att_field != nullptr ? a->a_att_field : "";
+    if (a->a_att_value != nullptr) {
+      *out += ':';
+      *out += a->a_att_value;
+    }
+    *out += "\r\n";
+  }
+}
+
+// The c= and m= lines and the ICE attribute lines of the record, in the order libosip2 writes
+// them: all that the ICE reader looks at, without serialising the whole record again.
+std::string ice_reader_text(sdp_message_t* sdp) {
+  std::string out;
+  out.reserve(2048);
+  append_connection(&out, sdp->c_connection);
+  append_attributes(&out, &sdp->a_attributes);
+  for (int i = 0; !osip_list_eol(&sdp->m_medias, i); ++i) {
+    auto* media = static_cast<sdp_media_t*>(osip_list_get(&sdp->m_medias, i));
+    out += "m=";
+    out += media->m_media != nullptr ? media->m_media : "";
+    out += ' ';
+    out += media->m_port != nullptr ? media->m_port : "";
+    out += ' ';
+    out += media->m_proto != nullptr ? media->m_proto : "";
+    out += "\r\n";
+    for (int k = 0; !osip_list_eol(&media->c_connections, k); ++k)
+      append_connection(&out, static_cast<sdp_connection_t*>(osip_list_get(&media->c_connections, k)));
+    append_attributes(&out, &media->a_attributes);
+  }
+  return out;
+}
+
 }  // namespace
 
 payload_desc* sig_profile_get_payload(const payload_profile* prof, int number) {
@@ -361,17 +410,14 @@ int sig_sdp_read(sdp_message_t* sdp, SigMediaDesc* md, payload_profile* prof, in
   }
   md->nstreams = i;
   sig_media_desc_set_ice_desc(md, nullptr, false);
-  char* text = nullptr;
-  if (sdp_message_to_str(sdp, &text) == 0 && text != nullptr) {
-    const char* ufrag = strstr(text, "a=ice-ufrag");
-    if (ufrag != nullptr && strstr(ufrag, "a=candidate") != nullptr) {
-      ICEDesc* ice = nullptr;
-      if (ParseSdp(text, &ice)) {
-        sig_media_desc_set_ice_desc(md, ice, true);
-        if (offer == 0) SetRemInfo(md->ice_transport, ice);
-      }
+  const std::string text = ice_reader_text(sdp);
+  size_t ufrag = text.find("a=ice-ufrag");
+  if (ufrag != std::string::npos && text.find("a=candidate", ufrag) != std::string::npos) {
+    ICEDesc* ice = nullptr;
+    if (ParseSdp(text.c_str(), &ice)) {
+      sig_media_desc_set_ice_desc(md, ice, true);
+      if (offer == 0) SetRemInfo(md->ice_transport, ice);
     }
-    osip_free(text);
   }
   rtp_set_long_jitter_mode(known_codec ? 0 : 1);
   return 0;
