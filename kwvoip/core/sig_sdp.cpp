@@ -49,16 +49,21 @@ void write_session(sdp_message_t* sdp, const SigMediaDesc* md) {
 void write_payload(sdp_message_t* sdp, int pos, const payload_desc* pt) {
   int number = sig_payload_number(pt);
   const char* mime = pt->mime_type != nullptr ? pt->mime_type : "";
-  char value[512];
+  char num[48];
+  std::string value;
+  snprintf(num, sizeof num, "%i ", number);
+  value.append(num).append(mime);
   if (pt->channels > 0) {
-    snprintf(value, sizeof value, "%i %s/%i/%i", number, mime, pt->clock_rate, pt->channels);
+    snprintf(num, sizeof num, "/%i/%i", pt->clock_rate, pt->channels);
   } else {
-    snprintf(value, sizeof value, "%i %s/%i", number, mime, pt->clock_rate);
+    snprintf(num, sizeof num, "/%i", pt->clock_rate);
   }
-  sdp_message_a_attribute_add(sdp, pos, dup("rtpmap"), dup(value));
+  value.append(num);
+  sdp_message_a_attribute_add(sdp, pos, dup("rtpmap"), dup(value.c_str()));
   if (pt->recv_fmtp != nullptr) {
-    std::string fmtp = std::to_string(number) + " " + pt->recv_fmtp;
-    sdp_message_a_attribute_add(sdp, pos, dup("fmtp"), dup(fmtp.c_str()));
+    snprintf(num, sizeof num, "%i ", number);
+    value.assign(num).append(pt->recv_fmtp);
+    sdp_message_a_attribute_add(sdp, pos, dup("fmtp"), dup(value.c_str()));
   }
 }
 
@@ -72,6 +77,8 @@ void write_stream(sdp_message_t* sdp, int pos, const SigMediaDesc* md, const Sig
     sdp_message_c_connection_add(sdp, pos, dup("IN"), dup(addr_type(addr)), dup(addr), nullptr, nullptr);
   for (const MSList* e = sd.payloads; e != nullptr; e = e->next)
     sdp_message_m_payload_add(sdp, pos, num_text(sig_payload_number(static_cast<const payload_desc*>(e->data))));
+  // An m= line needs at least one format: a refused stream without payloads names 0.
+  if (sd.payloads == nullptr) sdp_message_m_payload_add(sdp, pos, dup("0"));
   if (sd.bandwidth > 0) sdp_message_b_bandwidth_add(sdp, pos, dup("AS"), num_text(sd.bandwidth));
   if (sd.ptime > 0) sdp_message_a_attribute_add(sdp, pos, dup("ptime"), num_text(sd.ptime));
   for (const MSList* e = sd.payloads; e != nullptr; e = e->next)
@@ -392,6 +399,7 @@ int sig_set_sdp_body(osip_message_t* msg, sdp_message_t* sdp, ICEDesc* ice) {
 }
 
 int sig_sdp_read(sdp_message_t* sdp, SigMediaDesc* md, payload_profile* prof, int offer) {
+  if (sdp == nullptr || md == nullptr) return -1;
   clear_description(md);
   if (sig_copy_address(md->addr, sdp_message_c_addr_get(sdp, -1, 0)) != 0) {
     rtp_warning("SDP: connection address longer than %d characters", SIG_ADDRESS_MAX);

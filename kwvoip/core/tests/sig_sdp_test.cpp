@@ -556,6 +556,8 @@ TEST(SdpRoundTrip, OfferWithIceIsReadBackAndAnswered) {
   sdp_message_free(answer);
   std::string answer_text = ok.Body();
   EXPECT_NE(answer_text.find("m=audio 8000 RTP/AVP 0 101\r\n"), std::string::npos) << answer_text;
+  // The refused video stream keeps a format, as an m= line needs one.
+  EXPECT_NE(answer_text.find("m=video 0 RTP/AVP 0\r\n"), std::string::npos) << answer_text;
   EXPECT_NE(answer_text.find("o=- - - IN IP4 -\r\n"), std::string::npos) << answer_text;
   EXPECT_EQ(answer_text.substr(answer_text.size() - strlen(kIceLines)), kIceLines);
 
