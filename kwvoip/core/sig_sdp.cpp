@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/rtp/payload.h"
@@ -21,6 +22,14 @@
 namespace {
 
 char* dup(const char* s) { return osip_strdup(s); }
+
+// Walks a libosip2 list with its iterator (indexed access walks from the head every time).
+template <class T, class F>
+void for_each_item(const osip_list_t* list, F&& f) {
+  osip_list_iterator_t it;
+  for (void* item = osip_list_get_first(list, &it); item != nullptr; item = osip_list_get_next(&it))
+    f(static_cast<T*>(item));
+}
 
 char* num_text(int value) {
   char text[16];
@@ -131,15 +140,13 @@ bool leading_number(const char* text, long* out, const char** end) {
 
 enum class Found { None, Value, TooLong };
 
-// The value of the first attribute |name| of media |pos| that starts with |number| and has a
-// non-empty rest after the spaces behind it.
-Found payload_attribute(sdp_media_t* media, const char* name, int number, std::string* out) {
-  for (int k = 0; !osip_list_eol(&media->a_attributes, k); ++k) {
-    auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&media->a_attributes, k));
-    if (a->a_att_field == nullptr || strcmp(a->a_att_field, name) != 0) continue;
+// The value of the first attribute among |attrs| (all named alike) that starts with |number| and
+// has a non-empty rest after the spaces behind it.
+Found payload_attribute(const std::vector<const char*>& attrs, int number, std::string* out) {
+  for (const char* value : attrs) {
     long n = 0;
     const char* rest = nullptr;
-    if (!leading_number(a->a_att_value, &n, &rest) || n != number) continue;
+    if (!leading_number(value, &n, &rest) || n != number) continue;
     if (*rest != ' ' && *rest != '\t' && *rest != '\0') continue;
     while (*rest == ' ' || *rest == '\t') ++rest;
     if (*rest == '\0') continue;
@@ -150,15 +157,20 @@ Found payload_attribute(sdp_media_t* media, const char* name, int number, std::s
   return Found::None;
 }
 
-int bandwidth_as(osip_list_t* list) {
+int bandwidth_as(const osip_list_t* list) {
   int value = 0;
-  for (int k = 0; !osip_list_eol(list, k); ++k) {
-    auto* b = static_cast<sdp_bandwidth_t*>(osip_list_get(list, k));
+  for_each_item<sdp_bandwidth_t>(list, [&](sdp_bandwidth_t* b) {
     if (b->b_bwtype != nullptr && strcasecmp(b->b_bwtype, "AS") == 0 && b->b_bandwidth != nullptr)
       value = atoi(b->b_bandwidth);
-  }
+  });
   return value;
 }
+
+// The rtpmap and fmtp values of one media section, in order.
+struct PayloadAttributes {
+  std::vector<const char*> rtpmap;
+  std::vector<const char*> fmtp;
+};
 
 int payload_kind(int stream_type) {
   switch (stream_type) {
@@ -168,9 +180,9 @@ int payload_kind(int stream_type) {
   }
 }
 
-payload_desc* read_payload(sdp_media_t* media, int number, int kind, payload_profile* prof) {
+payload_desc* read_payload(const PayloadAttributes& attrs, int number, int kind, payload_profile* prof) {
   std::string rtpmap;
-  Found f = payload_attribute(media, "rtpmap", number, &rtpmap);
+  Found f = payload_attribute(attrs.rtpmap, number, &rtpmap);
   if (f == Found::TooLong) return nullptr;
   payload_desc* pt = nullptr;
   if (f == Found::Value) {
@@ -192,7 +204,7 @@ payload_desc* read_payload(sdp_media_t* media, int number, int kind, payload_pro
     pt->clock_rate = entry->clock_rate;
   }
   std::string fmtp;
-  f = payload_attribute(media, "fmtp", number, &fmtp);
+  f = payload_attribute(attrs.fmtp, number, &fmtp);
   if (f == Found::TooLong) {
     payload_desc_free(pt);
     return nullptr;
@@ -242,12 +254,16 @@ int read_stream(sdp_media_t* media, SigStreamDesc* sd, payload_profile* prof, bo
   sd->bandwidth = bandwidth_as(&media->b_bandwidths);
   bool have_ptime = false, have_dir = false;
   sd->dir = SigDirectionSendRecv;
-  for (int k = 0; !osip_list_eol(&media->a_attributes, k); ++k) {
-    auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&media->a_attributes, k));
+  PayloadAttributes attrs;
+  for_each_item<sdp_attribute_t>(&media->a_attributes, [&](sdp_attribute_t* a) {
     const char* field = a->a_att_field;
-    if (field == nullptr) continue;
-    if (!have_ptime && strcmp(field, "ptime") == 0) {
-      have_ptime = read_number(a->a_att_value, &sd->ptime);
+    if (field == nullptr) return;
+    if (strcmp(field, "rtpmap") == 0) {
+      if (a->a_att_value != nullptr) attrs.rtpmap.push_back(a->a_att_value);
+    } else if (strcmp(field, "fmtp") == 0) {
+      if (a->a_att_value != nullptr) attrs.fmtp.push_back(a->a_att_value);
+    } else if (strcmp(field, "ptime") == 0) {
+      if (!have_ptime) have_ptime = read_number(a->a_att_value, &sd->ptime);
     } else if (!have_dir) {
       static const char* const kDirs[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
       for (int d = 0; d < 4; ++d) {
@@ -257,18 +273,17 @@ int read_stream(sdp_media_t* media, SigStreamDesc* sd, payload_profile* prof, bo
         }
       }
     }
-  }
+  });
   if (!have_ptime) sd->ptime = 0;
   int kind = payload_kind(sd->type);
-  for (int k = 0; !osip_list_eol(&media->m_payloads, k); ++k) {
+  for_each_item<char>(&media->m_payloads, [&](char* text) {
     int number = -1;
-    if (!read_number(static_cast<const char*>(osip_list_get(&media->m_payloads, k)), &number) || number > 127)
-      continue;
-    payload_desc* pt = read_payload(media, number, kind, prof);
-    if (pt == nullptr) continue;
+    if (!read_number(text, &number) || number > 127) return;
+    payload_desc* pt = read_payload(attrs, number, kind, prof);
+    if (pt == nullptr) return;
     if (is_known_audio(pt)) *known_codec = true;
     sd->payloads = ms_list_append(sd->payloads, pt);
-  }
+  });
   return 0;
 }
 
@@ -283,19 +298,18 @@ void append_connection(std::string* out, const sdp_connection_t* c) {
   *out += "\r\n";
 }
 
-void append_attributes(std::string* out, osip_list_t* list) {
-  for (int k = 0; !osip_list_eol(list, k); ++k) {
-    auto* a = static_cast<sdp_attribute_t*>(osip_list_get(list, k));
+void append_attributes(std::string* out, const osip_list_t* list) {
+  for_each_item<sdp_attribute_t>(list, [&](sdp_attribute_t* a) {
     const char* field = a->a_att_field;
-    if (field == nullptr || (strcmp(field, "candidate") != 0 && strncmp(field, "ice-", 4) != 0)) continue;
+    if (field == nullptr || (strcmp(field, "candidate") != 0 && strncmp(field, "ice-", 4) != 0)) return;
     *out += "a=";
-    *out += a->a_att_field != nullptr ? a->a_att_field : "";
+    *out += field;
     if (a->a_att_value != nullptr) {
       *out += ':';
       *out += a->a_att_value;
     }
     *out += "\r\n";
-  }
+  });
 }
 
 // The c= and m= lines and the ICE attribute lines of the record, in the order libosip2 writes
@@ -305,8 +319,7 @@ std::string ice_reader_text(sdp_message_t* sdp) {
   out.reserve(2048);
   append_connection(&out, sdp->c_connection);
   append_attributes(&out, &sdp->a_attributes);
-  for (int i = 0; !osip_list_eol(&sdp->m_medias, i); ++i) {
-    auto* media = static_cast<sdp_media_t*>(osip_list_get(&sdp->m_medias, i));
+  for_each_item<sdp_media_t>(&sdp->m_medias, [&](sdp_media_t* media) {
     out += "m=";
     out += media->m_media != nullptr ? media->m_media : "";
     out += ' ';
@@ -314,10 +327,9 @@ std::string ice_reader_text(sdp_message_t* sdp) {
     out += ' ';
     out += media->m_proto != nullptr ? media->m_proto : "";
     out += "\r\n";
-    for (int k = 0; !osip_list_eol(&media->c_connections, k); ++k)
-      append_connection(&out, static_cast<sdp_connection_t*>(osip_list_get(&media->c_connections, k)));
+    for_each_item<sdp_connection_t>(&media->c_connections, [&](sdp_connection_t* c) { append_connection(&out, c); });
     append_attributes(&out, &media->a_attributes);
-  }
+  });
   return out;
 }
 
@@ -408,8 +420,9 @@ int sig_sdp_read(sdp_message_t* sdp, SigMediaDesc* md, payload_profile* prof, in
   md->bandwidth = bandwidth_as(&sdp->b_bandwidths);
   bool known_codec = false;
   int i = 0;
-  for (; i < SIG_MEDIA_MAX_STREAMS && !osip_list_eol(&sdp->m_medias, i); ++i) {
-    auto* media = static_cast<sdp_media_t*>(osip_list_get(&sdp->m_medias, i));
+  osip_list_iterator_t it;
+  for (auto* media = static_cast<sdp_media_t*>(osip_list_get_first(&sdp->m_medias, &it));
+       media != nullptr && i < SIG_MEDIA_MAX_STREAMS; media = static_cast<sdp_media_t*>(osip_list_get_next(&it)), ++i) {
     if (read_stream(media, &md->streams[i], prof, &known_codec) != 0) {
       rtp_warning("SDP: media connection address longer than %d characters", SIG_ADDRESS_MAX);
       clear_description(md);
