@@ -1,0 +1,71 @@
+// Helpers of the call engine's data tests.
+#include "core_test_support.h"
+
+#include <osipparser2/osip_port.h>
+#include <osipparser2/sdp_message.h>
+
+#include "kwvoip/core/sig_sdp.h"
+#include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/rtp_port.h"
+
+namespace coretest {
+
+payload_desc* Payload(const char* mime, int rate, int number, int channels, const char* recv_fmtp,
+                      const char* send_fmtp) {
+  payload_desc* pt = payload_desc_new();
+  pt->type = PAYLOAD_AUDIO_PACKETIZED;
+  if (std::string(mime) == "H264") pt->type = PAYLOAD_VIDEO;
+  pt->mime_type = rtp_strdup(mime);
+  pt->clock_rate = rate;
+  pt->channels = channels;
+  payload_desc_set_recv_fmtp(pt, recv_fmtp);
+  payload_desc_set_send_fmtp(pt, send_fmtp);
+  sig_payload_set_number(pt, number);
+  return pt;
+}
+
+void SetStream(SigStreamDesc* sd, int type, const char* addr, int port, std::vector<payload_desc*> payloads,
+               int dir) {
+  sig_stream_desc_clear(sd);
+  sd->proto = SigProtoRtpAvp;
+  sd->type = type;
+  sig_copy_address(sd->addr, addr);
+  sd->port = port;
+  sd->dir = dir;
+  for (payload_desc* pt : payloads) sd->payloads = ms_list_append(sd->payloads, pt);
+}
+
+std::string Describe(const MSList* payloads) {
+  std::string out;
+  for (; payloads != nullptr; payloads = payloads->next) {
+    auto* pt = static_cast<const payload_desc*>(payloads->data);
+    if (!out.empty()) out += ",";
+    out += std::string(pt->mime_type ? pt->mime_type : "?") + "/" + std::to_string(pt->clock_rate) + "#" +
+           std::to_string(sig_payload_number(pt));
+  }
+  return out;
+}
+
+std::string SdpText(sdp_message_t* sdp) {
+  char* text = nullptr;
+  if (sdp_message_to_str(sdp, &text) != 0) return "<unwritable>";
+  std::string out(text);
+  osip_free(text);
+  return out;
+}
+
+sdp_message_t* ParseSdpText(const std::string& text) {
+  return sig_sdp_parse(text.data(), text.size());
+}
+
+SigMediaDesc* ReadSdp(const std::string& text, payload_profile* prof, int offer, int* rc) {
+  sdp_message_t* sdp = ParseSdpText(text);
+  if (sdp == nullptr) return nullptr;
+  SigMediaDesc* md = sig_media_desc_new();
+  int r = sig_sdp_read(sdp, md, prof, offer);
+  if (rc != nullptr) *rc = r;
+  sdp_message_free(sdp);
+  return md;
+}
+
+}  // namespace coretest
