@@ -104,12 +104,24 @@ def recv_dtmf(a):
     pipeline = Gst.parse_launch(desc)
     counter = {"buffers": 0, "eos": False}
     count_buffers(pipeline.get_by_name("src"), counter)
+
+    # The stream also carries the media packets: only the event payload type goes on.
+    def only_events(_pad, info):
+        buf = info.get_buffer()
+        ok, m = buf.map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.PadProbeReturn.DROP
+        pt = m.data[1] & 0x7F if m.size >= 12 else -1
+        buf.unmap(m)
+        return Gst.PadProbeReturn.OK if pt == a.pt else Gst.PadProbeReturn.DROP
+
+    pipeline.get_by_name("src").get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, only_events)
     digits = []
     idle = idle_eos(pipeline, counter)
 
     def on_element(msg):
         s = msg.get_structure()
-        if s is not None and s.get_name() == "dtmf-event" and s.get_value("start"):
+        if s is not None and s.get_name() == "dtmf-event" and (not s.has_field("start") or s.get_value("start")):
             digits.append(s.get_value("number"))
         idle(msg)
 

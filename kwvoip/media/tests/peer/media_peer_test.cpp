@@ -471,6 +471,7 @@ TEST(GstInterop, RtpDtmfDepayReportsTheDigitsMSRtpSendSends) {
   {
     SendGraph tx;
     ASSERT_TRUE(tx.build(sa, in));
+    media.startIterate(h, loop);
     tx.start();
     for (char d : std::string("159#")) {
       // A digit is refused while the previous one is still being sent.
@@ -480,7 +481,9 @@ TEST(GstInterop, RtpDtmfDepayReportsTheDigitsMSRtpSendSends) {
     }
     ASSERT_TRUE(loop.runUntil([&] { return tx.notified.eof.load() > 0; }, std::chrono::seconds(30)));
     tx.stop();
+    h.stopIterate();
   }
+  media.graphsStopped();
   std::string result = jsonLine(gst);
   EXPECT_NE(result.find("\"digits\": [1, 5, 9, 11]"), std::string::npos) << result;
   EXPECT_EQ(gst.wait(std::chrono::seconds(30)), 0);
