@@ -48,6 +48,11 @@ int ms_wav_read_header(int fd, MSWavInfo* info) {
     return 0;
   }
   const uint32_t fmt_len = le32(fmt + 4);
+  // A format chunk shorter than its 16 fixed bytes would put the data offset inside the header.
+  if (fmt_len < 16) {
+    as_raw(fd, info);
+    return 0;
+  }
   const int channels = le16(fmt + 10);     // file offset 22
   const uint32_t rate = le32(fmt + 12);    // file offset 24
   if (channels <= 0 || channels > MS_FILE_MAX_CHANNELS || rate == 0 || rate > MS_FILE_MAX_RATE) return -1;

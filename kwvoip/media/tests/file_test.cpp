@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,6 +226,27 @@ TEST(MSFilePlayer, AbsurdFormatsAndMissingFilesFailTheOpen) {
   }
   Player p;
   EXPECT_EQ(p.open(dir.file("missing.wav")), -1);
+}
+
+TEST(MSFilePlayer, FormatChunkShorterThanItsFixedPartIsPlayedRaw) {
+  mstest::TempDir dir;
+  auto v = makeWav(WavSpec{}, 100);
+  v[16] = 15;  // "fmt " length 15
+  mstest::writeFile(dir.file("a.wav"), v);
+  Player p;
+  ASSERT_EQ(p.open(dir.file("a.wav")), 0);
+  int loop = 0;
+  ms_filter_call_method(p.f, MS_FILE_PLAYER_LOOP, &loop);
+  p.start();
+  std::vector<uint8_t> all;
+  for (int i = 0; i < 5; ++i) {
+    auto b = p.tick();
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  ASSERT_GE(all.size(), v.size() + 100);
+  EXPECT_EQ(all[0], 'R');
+  // Each repetition starts at the same byte: byte 0.
+  EXPECT_TRUE(std::equal(v.begin(), v.end(), all.begin()));
 }
 
 TEST(MSFilePlayer, OddSampleCountsAlternateSoTheAverageIsExact) {
