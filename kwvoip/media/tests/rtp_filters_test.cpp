@@ -241,8 +241,9 @@ struct RecvFixture : ::testing::Test {
     ms_queue_init(&out);
     f->outputs[0] = &out;
     ASSERT_EQ(ms_filter_call_method(f, MS_RTP_RECV_SET_SESSION, s), 0);
-    ticker.attach(f);
+    if (attachAtStart) ticker.attach(f);
   }
+  bool attachAtStart = true;
   void TearDown() override {
     ticker.detach(f);
     ms_queue_flush(&out);
@@ -346,6 +347,38 @@ TEST_F(RecvFixture, AudioIsStampedWithSequenceAndCsrcsAreSkipped) {
     EXPECT_EQ(m->b_rptr[0], static_cast<uint8_t>(seq));
   }
   mstest::freeAll(all);
+}
+
+TEST_F(RecvFixture, AudioThatArrivedBeforeTheGraphStartedIsDrained) {
+  attachAtStart = false;
+  start(0);
+  Peer sender;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(s->local_port));
+  for (uint16_t q = 0; q < 5; ++q) {
+    auto w = wire(0, q, 160u * q, false, std::vector<uint8_t>(160, 1));
+    sendto(sender.fd, w.data(), w.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  // Loopback delivers each datagram within its send call; the first one is there, so are all.
+  pollfd p{s->rtp_socket, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ticker.attach(f);  // preprocess drains the socket
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(tick().empty());
+  EXPECT_EQ(s->counters.filter_delivered.load(), 0);
+}
+
+TEST_F(RecvFixture, MoreThanThreeHundredWaitingMessagesAreAllDropped) {
+  start(102);
+  for (uint16_t q = 0; q < 301; ++q) ms_queue_put(&out, msgb_alloc(4, 0));
+  feed(wire(102, 7, 9000, true, nal(1)));
+  auto got = tick();
+  EXPECT_TRUE(got.empty());  // 302 waited after the packet: all freed
+  feed(wire(102, 8, 9000, true, nal(1)));
+  got = tick();
+  EXPECT_EQ(got.size(), 1u);
+  mstest::freeAll(got);
 }
 
 TEST_F(RecvFixture, WithoutSessionNothingComes) {
