@@ -1,11 +1,12 @@
 // MSFilePlayer: plays 16-bit PCM from a WAV or raw file as a graph source, with loops and an
 // end-of-file event.
+#include "kwvoip/media/ms_filters.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/ms_wav.h"
 

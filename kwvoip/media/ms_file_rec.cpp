@@ -1,10 +1,10 @@
 // MSFileRec: writes 16-bit PCM into a WAV file whose 44-byte header is written at close.
+#include "kwvoip/media/ms_filters.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include "kwvoip/media/ms_filters.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The G.711 filters: encoders cut 8 kHz linear audio into 10-140 ms packets of codes by the
 // negotiated packet time; decoders expand packets and re-cut the audio into 20 ms blocks.
+#include "kwvoip/media/ms_filters.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "kwvoip/media/g711.h"
 #include "kwvoip/media/ms_bufferizer.h"
-#include "kwvoip/media/ms_filters.h"
 #include "kwvoip/rtp/payload.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // Start and stop of the media engine: the built-in filter table and the device managers.
+#include "kwvoip/media/ms_filters.h"
+
 #include <cstdlib>
 
 #include "kwvoip/media/ms_devices.h"
-#include "kwvoip/media/ms_filters.h"
 #include "kwvoip/rtp/rtp_log.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Plumbing filters: MSTee, MSJoin, MSVoidSink, MSChannelAdapter and the inter-ticker pair
 // MSItcSink / MSItcSource.
-#include <cstring>
-
 #include "kwvoip/media/ms_filters.h"
+
+#include <cstring>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // MSResample: sample-rate conversion with the speexdsp resampler (quality 3).
-#include <speex/speex_resampler.h>
-
 #include "kwvoip/media/ms_filters.h"
+
+#include <speex/speex_resampler.h>
 
 namespace {
 

@@ -1,12 +1,13 @@
 // The RTP bridge filters: MSRtpSend turns encoded frames into RTP packets on the media clock
 // and sends RFC 2833 events; MSRtpRecv hands the session's due packets to the decoder, with a
 // key-frame gate for H.264.
+#include "kwvoip/media/ms_filters.h"
+
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_log.h"
