@@ -195,7 +195,7 @@ void BM_GraphCpuPerFrame(benchmark::State& state) {
     media.graphsStopped();
   }
 }
-BENCHMARK(BM_GraphCpuPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphCpuPerFrame)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_PlainLoopCpuPerFrame(benchmark::State& state) {
   std::string in = makeInput();
@@ -242,7 +242,7 @@ void BM_PlainLoopCpuPerFrame(benchmark::State& state) {
     state.counters["cpu_us_per_frame"] = frames > 0 ? static_cast<double>(c1 - c0) / 1000.0 / frames : 0;
   }
 }
-BENCHMARK(BM_PlainLoopCpuPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoopCpuPerFrame)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_G711CodecPerFrame(benchmark::State& state) {
   int16_t pcm[160];

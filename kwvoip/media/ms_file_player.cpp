@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kwvoip/media/ms_ticker.h"
@@ -21,7 +22,29 @@ struct PlayerData {
   int loop_after;
   int pause_time;
   int count;
+  // Read-ahead, so a 10 ms block costs no system call of its own: bytes [pos, len) of buf
+  // are the file's next bytes. Emptied whenever the file position moves.
+  uint8_t buf[8192];
+  int pos;
+  int len;
 };
+
+void drop_read_ahead(PlayerData* d) { d->pos = d->len = 0; }
+
+// Up to n of the file's next bytes, as read() would give them: 0 at the end, -1 on an error
+// with nothing buffered.
+ssize_t buffered_read(PlayerData* d, uint8_t* out, size_t n) {
+  if (d->pos == d->len) {
+    ssize_t r = read(d->fd, d->buf, sizeof(d->buf));
+    if (r <= 0) return r;
+    d->pos = 0;
+    d->len = static_cast<int>(r);
+  }
+  size_t take = std::min(n, static_cast<size_t>(d->len - d->pos));
+  memcpy(out, d->buf + d->pos, take);
+  d->pos += static_cast<int>(take);
+  return static_cast<ssize_t>(take);
+}
 
 void player_init(MSFilter* f) {
   auto* d = new PlayerData{};
@@ -38,6 +61,7 @@ void stop_locked(PlayerData* d) {
   if (d->fd >= 0) {
     d->state = MS_PLAYER_PAUSED;
     lseek(d->fd, d->hsize, SEEK_SET);
+    drop_read_ahead(d);
   }
 }
 
@@ -73,6 +97,7 @@ int player_open(MSFilter* f, void* arg) {
   d->nchannels = info.channels;
   d->hsize = info.data_offset;
   d->pause_time = 0;
+  drop_read_ahead(d);
   return 0;
 }
 
@@ -152,7 +177,7 @@ void player_process(MSFilter* f) {
     }
     ssize_t got = 0;
     while (got < bytes) {
-      ssize_t r = read(d->fd, m->b_wptr + got, static_cast<size_t>(bytes - got));
+      ssize_t r = buffered_read(d, m->b_wptr + got, static_cast<size_t>(bytes - got));
       if (r < 0) {
         msgb_free(m);
         return;  // a read error produces nothing this tick
@@ -170,6 +195,7 @@ void player_process(MSFilter* f) {
     if (got < bytes) {
       eof = true;
       lseek(d->fd, d->hsize, SEEK_SET);
+      drop_read_ahead(d);
       if (d->loop_after < 0) {
         d->state = MS_PLAYER_PAUSED;
       } else {
