@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -264,6 +265,40 @@ TEST(MSTicker, RealClockKeepsTimeAndReportsLoad) {
   EXPECT_GE(ms_global_tick.load(), 10u);
   ms_ticker_destroy(t);
   takeLog();
+}
+
+// A late ticker runs the ticks it owes back to back: every tick number and every 10 ms of
+// virtual time is run once, none skipped.
+std::atomic<uint64_t> g_manualMs{1000};
+uint64_t manualClock(void*) { return g_manualMs.load(); }
+std::vector<std::pair<uint32_t, uint64_t>> g_runs;  // (tick, virtual time), ticker thread only
+void recordTick(MSFilter* f) { g_runs.push_back({f->ticker->ticks, f->ticker->time}); }
+MSFilterDesc kRecorder = {204, "Rec", "", MS_FILTER_OTHER, nullptr, 0, 0, nullptr, nullptr, recordTick, nullptr, nullptr, nullptr, 0};
+
+TEST(MSTicker, LateTickerCatchesUpWithoutSkippingTicks) {
+  MSTickerParams p{0, "late"};
+  MSTicker* t = ms_ticker_new_with_clock(&p, manualClock, nullptr, nullptr, nullptr);
+  MSFilter* f = ms_filter_new_from_desc(&kRecorder);
+  ms_ticker_attach(t, f);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {  // the thread has taken its origin
+    std::lock_guard<std::mutex> lk(t->lock);
+    if (!g_runs.empty()) break;
+  }
+  g_manualMs.store(1000 + 300);  // the wall clock jumps 300 ms ahead
+  while (std::chrono::steady_clock::now() < end) {
+    std::lock_guard<std::mutex> lk(t->lock);
+    if (t->time >= 300) break;
+  }
+  ms_ticker_detach(t, f);
+  ms_ticker_destroy(t);
+  ms_filter_destroy(f);
+  ASSERT_GE(g_runs.size(), 20u);
+  for (size_t i = 1; i < g_runs.size(); ++i) {
+    EXPECT_EQ(g_runs[i].first, g_runs[i - 1].first + 1);
+    EXPECT_EQ(g_runs[i].second, g_runs[i - 1].second + 10);
+  }
+  EXPECT_EQ(g_runs.front().second, 10u * (g_runs.front().first - 2));
 }
 
 TEST(MSTicker, RealtimePriorityFallsBackWithoutPermission) {
