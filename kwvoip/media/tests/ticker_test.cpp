@@ -301,7 +301,7 @@ TEST(MSTicker, LateTickerCatchesUpWithoutSkippingTicks) {
   EXPECT_EQ(g_runs.front().second, 10u * (g_runs.front().first - 2));
 }
 
-TEST(MSTicker, RealtimePriorityFallsBackWithoutPermission) {
+TEST(MSTicker, RealtimePriorityTickerRunsWithOrWithoutPermission) {
   setenv("MS_TICKER_SCHEDPRIO", "5", 1);
   MSTickerParams p{MS_TICKER_PRIO_HIGH, "rt"};
   MSTicker* t = ms_ticker_new_with_params(&p);
