@@ -1,0 +1,55 @@
+// Start and stop of the media engine: the built-in filter table and the device managers.
+#include "kwvoip/media/ms_filters.h"
+
+#include <cstdlib>
+
+#include "kwvoip/media/ms_devices.h"
+#include "kwvoip/rtp/rtp_log.h"
+
+namespace {
+// The built-in kinds, registered in this order (each in front of the registry). Kinds that
+// other parts of the engine provide take their place in this list as they arrive.
+MSFilterDesc* const kBuiltins[] = {
+    &ms_alaw_dec_desc,
+    &ms_alaw_enc_desc,
+    &ms_ulaw_dec_desc,
+    &ms_ulaw_enc_desc,
+    &ms_rtp_send_desc,
+    &ms_rtp_recv_desc,
+    // MSDtmfGen, antijitter, MSAmrNbDec, MSAmrNbEnc, MSSpeexDec, MSSpeexEnc, MSOpusEnc,
+    // MSOpusDec, MSIce
+    &ms_tee_desc,
+    // MSConf
+    &ms_join_desc,
+    // MSVolume
+    &ms_void_sink_desc,
+    // MSEqualizer
+    &ms_channel_adapter_desc,
+    // MSAudioMixer
+    &ms_itc_source_desc,
+    &ms_itc_sink_desc,
+    // MSToneDetector, MSSpeexDec, MSSpeexEnc, MSSpeexEC
+    &ms_file_player_desc,
+    &ms_file_rec_desc,
+    &ms_resample_desc,
+    // MSAURead, MSAUWrite, IOSDisplay, MSv4ios, MSMpeg4Dec, MSH263Dec, MSH263OldDec, MSSnowDec,
+    // MSJpegDec, MSMJpegDec, MSH264Dec, MSJpegWriter, MSPixConv, MSSizeConv, MSMire,
+    // MSExtDisplay, MSStaticImage
+};
+}  // namespace
+
+void ms_init() {
+  if (getenv("MEDIASTREAMER_DEBUG") != nullptr) rtp_set_log_mask(RTP_DEBUG | RTP_MESSAGE | RTP_WARNING | RTP_ERROR | RTP_FATAL);
+  for (MSFilterDesc* d : kBuiltins) ms_filter_register(d);
+  // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.
+  ms_sound_card_manager_get();
+  ms_web_cam_manager_get();
+}
+
+void ms_exit() {
+  ms_filter_unregister_all();
+  ms_sound_card_manager_destroy();
+  ms_web_cam_manager_destroy();
+}
+
+int ms_load_plugins(const char*) { return -1; }

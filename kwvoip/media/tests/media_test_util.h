@@ -1,0 +1,109 @@
+// Helpers of the media engine's tests: a ticker stand-in whose time the test sets, message
+// helpers, a scratch directory and a runner for command-line peers such as sox.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_ticker.h"
+#include "kwvoip/rtp/msgb.h"
+
+namespace mstest {
+
+// A ticker that never runs a thread: tests call the filters' hooks and set the time.
+struct FakeTicker {
+  MSTicker t{};
+  FakeTicker() { t.interval = 10; }
+  void attach(MSFilter* f) { ms_filter_preprocess(f, &t); }
+  void detach(MSFilter* f) { ms_filter_postprocess(f); }
+};
+
+inline msgb* makeMsg(const void* data, int len) {
+  msgb* m = msgb_alloc(len > 0 ? len : 1, 0);
+  if (len > 0) memcpy(m->b_wptr, data, static_cast<size_t>(len));
+  m->b_wptr += len;
+  return m;
+}
+
+inline msgb* makeMsg(const std::vector<uint8_t>& v) { return makeMsg(v.data(), static_cast<int>(v.size())); }
+
+inline std::vector<uint8_t> bytesOf(msgb* m) {
+  std::vector<uint8_t> out;
+  for (msgb* b = m; b != nullptr; b = b->b_cont) out.insert(out.end(), b->b_rptr, b->b_wptr);
+  return out;
+}
+
+inline std::vector<msgb*> drain(MSQueue* q) {
+  std::vector<msgb*> out;
+  while (msgb* m = ms_queue_get(q)) out.push_back(m);
+  return out;
+}
+
+inline void freeAll(std::vector<msgb*>& v) {
+  for (msgb* m : v) msgb_free_chain(m);
+  v.clear();
+}
+
+// A scratch directory removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ms_test_XXXXXX";
+    char* p = mkdtemp(tmpl);
+    path_ = p != nullptr ? p : "/tmp";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command; returns its exit code and its standard error (sox prints there).
+inline int run(const std::string& cmd, std::string* out = nullptr) {
+  std::string full = cmd + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  std::string text;
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) text.append(buf, n);
+  int st = pclose(p);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  uint8_t buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), f)) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+}
+
+inline uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace mstest
