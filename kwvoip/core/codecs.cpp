@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kwvoip/media/ms_codec_supported_interim.h"
+#include "kwvoip/media/ms_filter.h"
 #include "kwvoip/rtp/payload.h"
 
 namespace {

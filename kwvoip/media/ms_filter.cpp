@@ -1,6 +1,8 @@
 // Filter registry, creation, method calls, links, graph walks and statistics.
 #include "kwvoip/media/ms_filter.h"
 
+#include "kwvoip/media/codec_library.h"
+
 #include <strings.h>
 #include <time.h>
 
@@ -94,7 +96,10 @@ MSFilterDesc* ms_filter_get_encoder(const char* encoding) { return find_codec(en
 MSFilterDesc* ms_filter_get_decoder(const char* encoding) { return find_codec(encoding, MS_FILTER_DECODER); }
 
 int ms_filter_codec_supported(const char* encoding) {
-  return ms_filter_get_encoder(encoding) != nullptr && ms_filter_get_decoder(encoding) != nullptr ? 1 : 0;
+  if (ms_filter_get_encoder(encoding) != nullptr && ms_filter_get_decoder(encoding) != nullptr) return 1;
+  // Until their filters are registered, the speech codecs (and G.711, which is always built in)
+  // are answered from the libraries themselves.
+  return ms_codec_library_supported(encoding);
 }
 
 MSFilter* ms_filter_create_encoder(const char* encoding) {

@@ -6,7 +6,7 @@
 
 #include "core_test_support.h"
 #include "kwvoip/core/codecs.h"
-#include "kwvoip/media/ms_codec_supported_interim.h"
+#include "kwvoip/media/ms_filter.h"
 #include "kwvoip/rtp/payload.h"
 
 using coretest::Describe;

@@ -1,5 +1,5 @@
 // Codec support answered by creating one encoder and one decoder of each codec library once.
-#include "kwvoip/media/ms_codec_supported_interim.h"
+#include "kwvoip/media/codec_library.h"
 
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
@@ -39,7 +39,7 @@ bool amr_works() {
 
 }  // namespace
 
-int ms_filter_codec_supported(const char* encoding) {
+int ms_codec_library_supported(const char* encoding) {
   if (encoding == nullptr) return 0;
   if (strcasecmp(encoding, "PCMU") == 0 || strcasecmp(encoding, "PCMA") == 0) return 1;
   // Each library is tried once per process (thread-safe static initialisation).

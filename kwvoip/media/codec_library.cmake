@@ -1,4 +1,4 @@
-# The codec libraries behind ms_filter_codec_supported (opus, speex, AMR-NB from Debian).
+# The codec libraries behind ms_codec_library_supported (opus, speex, AMR-NB from Debian).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZUNA_OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(ZUNA_SPEEX REQUIRED IMPORTED_TARGET speex)
