@@ -335,7 +335,9 @@ int sipua_call_retry_request(sipua_call *call, sipua_dialog *dialog, osip_transa
   if (dialog != nullptr && dialog->dialog != nullptr) dialog->dialog->local_cseq++;
   if ((i = sipua_via_branch_renew(raw)) != 0) return i;
   if (status == 422 && (i = session_interval_raise(raw, tr->last_response)) != 0) return i;
-  sipua_auth_credentials_add(raw, challenged(status) ? tr->last_response : nullptr);
+  i = sipua_auth_credentials_add(raw, challenged(status) ? tr->last_response : nullptr);
+  // A challenge that no credential answers is not sent again without them.
+  if (challenged(status) && i < 0) return i;
   osip_message_force_update(raw);
   osip_transaction_t *fresh = nullptr;
   if ((i = start_transaction(raw, &fresh)) != 0) return i;
@@ -489,7 +491,9 @@ int sipua_subscribe_retry_with_auth(sipua_subscription *sub, sipua_dialog *dialo
     osip_to_set_tag(raw->to, osip_strdup(dialog->dialog->remote_tag));
   }
   int status = tr->last_response->status_code;
-  sipua_auth_credentials_add(raw, challenged(status) ? tr->last_response : nullptr);
+  if (sipua_auth_credentials_add(raw, challenged(status) ? tr->last_response : nullptr) < 0 && challenged(status)) {
+    return SIPUA_NOTFOUND;
+  }
   if (status == 423 && apply_min_expires(raw, tr->last_response) != 0) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: missing Min-Expires or Expires in SUBSCRIBE\n");
     return SIPUA_SYNTAXERROR;
@@ -521,7 +525,10 @@ int sipua_insubscription_retry_with_auth(sipua_notification *notif, sipua_dialog
   int i = retry_copy(tr, dialog, &copy);
   if (i != 0) return i;
   int status = tr->last_response->status_code;
-  sipua_auth_credentials_add(copy.get(), challenged(status) ? tr->last_response : nullptr);
+  if (sipua_auth_credentials_add(copy.get(), challenged(status) ? tr->last_response : nullptr) < 0 &&
+      challenged(status)) {
+    return SIPUA_NOTFOUND;
+  }
   osip_message_force_update(copy.get());
   osip_transaction_t *fresh = nullptr;
   if ((i = sipua_transaction_init(&fresh, NICT, sipua_ctx.engine, copy.get())) != 0) return i;
