@@ -70,7 +70,8 @@ int sipua_date_header_add(osip_message_t *request) {
   static const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = sipua_now();
+  // Wall-clock time: the transactions' clock counts from an arbitrary start.
+  time_t now = time(nullptr);
   struct tm t;
   gmtime_r(&now, &t);
   char text[256];
