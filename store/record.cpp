@@ -5,6 +5,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+
 #include <cassert>
 #include <map>
 #include <mutex>
@@ -31,15 +33,33 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// The process's one connection and what it knows about the prepared classes.
+// The process's one connection and what it knows about the prepared classes. The connection
+// stays open while its file stays current: closing the store only ends the current opening, and
+// the next opening of the same file takes the connection back with its prepared statements.
+// Another file, or the same name now naming another file (removed, replaced, another sandbox),
+// closes it first.
 struct StoreState {
   std::mutex mu;  // the queue is the owner; the lock only keeps stray readers of the state safe
   DbConnection conn;
-  std::string fileName;
-  // Prepared classes of this opening → the columns their table has in the file.
+  std::filesystem::path connPath;  // the file the connection is on
+  dev_t connDev = 0;
+  ino_t connIno = 0;
+  std::string fileName;  // the current file; empty while the store is closed
+  // Prepared classes of this connection → the columns their table has in the file.
   std::map<const RecordClass*, std::set<std::string>> prepared;
 };
 
+bool sameFile(const std::filesystem::path& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+void dropConnection(StoreState& s) {
+  s.prepared.clear();
+  s.conn.close();
+  s.connPath.clear();
+  s.fileName.clear();
+}
 StoreState& state() {
   static StoreState* s = new StoreState();
   return *s;
@@ -51,7 +71,7 @@ void checkOwner() {
 
 // Prepares |cls| once per opening; returns the columns its table has, or null on failure.
 const std::set<std::string>* prepare(StoreState& s, const RecordClass& cls) {
-  if (!s.conn.isOpen()) return nullptr;
+  if (s.fileName.empty() || !s.conn.isOpen()) return nullptr;
   if (auto it = s.prepared.find(&cls); it != s.prepared.end()) return &it->second;
   if (!s.conn.exec(cls.tableStatement())) return nullptr;
   if (!s.conn.exec(cls.indexStatement())) return nullptr;
@@ -159,11 +179,29 @@ bool RecordStore::open(const std::string& fileName) {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
-  s.prepared.clear();
-  if (s.conn.isOpen() && s.fileName == fileName) return true;
-  s.conn.close();
+  if (s.conn.isOpen() && s.fileName == fileName) {
+    // Opening the current file again: same connection, classes prepared anew.
+    s.prepared.clear();
+    return true;
+  }
   s.fileName.clear();
-  if (fileName.empty() || !s.conn.open(pathFor(fileName))) return false;
+  if (fileName.empty()) return false;
+  std::filesystem::path path = pathFor(fileName);
+  if (s.conn.isOpen() && s.connPath == path && sameFile(path, s.connDev, s.connIno)) {
+    s.fileName = fileName;
+    return true;
+  }
+  dropConnection(s);
+  if (!s.conn.open(path)) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    ZLOGE(kTag) << "store file vanished while opening";
+    dropConnection(s);
+    return false;
+  }
+  s.connPath = path;
+  s.connDev = st.st_dev;
+  s.connIno = st.st_ino;
   s.fileName = fileName;
   return true;
 }
@@ -189,21 +227,32 @@ void RecordStore::close() {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
-  s.prepared.clear();
-  s.conn.close();
   s.fileName.clear();
+}
+
+void RecordStore::closeConnection() {
+  checkOwner();
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  dropConnection(s);
+}
+
+bool RecordStore::hasConnectionOn(const std::string& fileName) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  return s.conn.isOpen() && !fileName.empty() && s.connPath == pathFor(fileName);
 }
 
 bool RecordStore::isOpen() {
   auto& s = state();
   std::lock_guard lock(s.mu);
-  return s.conn.isOpen();
+  return s.conn.isOpen() && !s.fileName.empty();
 }
 
 bool RecordStore::isOpenOn(const std::string& fileName) {
   auto& s = state();
   std::lock_guard lock(s.mu);
-  return s.conn.isOpen() && s.fileName == fileName;
+  return s.conn.isOpen() && !s.fileName.empty() && s.fileName == fileName;
 }
 
 std::string RecordStore::insertStatement(const RecordClass& cls, const std::vector<std::string>& columns) {
