@@ -5,8 +5,6 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
-#include <sys/stat.h>
-
 #include <cassert>
 #include <map>
 #include <mutex>
@@ -34,32 +32,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 // The process's one connection and what it knows about the prepared classes. The connection
-// stays open while its file stays current: closing the store only ends the current opening, and
-// the next opening of the same file takes the connection back with its prepared statements.
-// Another file, or the same name now naming another file (removed, replaced, another sandbox),
-// closes it first.
+// stays open while its file stays current: closing the store parks it, and the next opening of
+// the same file takes it back with its prepared classes and statements. Another file, or the
+// same name now naming another file on disk, closes it first.
 struct StoreState {
   std::mutex mu;  // the queue is the owner; the lock only keeps stray readers of the state safe
   DbConnection conn;
-  std::filesystem::path connPath;  // the file the connection is on
-  dev_t connDev = 0;
-  ino_t connIno = 0;
   std::string fileName;  // the current file; empty while the store is closed
   // Prepared classes of this connection → the columns their table has in the file.
   std::map<const RecordClass*, std::set<std::string>> prepared;
 };
 
-bool sameFile(const std::filesystem::path& path, dev_t dev, ino_t ino) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-}
-
-void dropConnection(StoreState& s) {
-  s.prepared.clear();
-  s.conn.close();
-  s.connPath.clear();
-  s.fileName.clear();
-}
 StoreState& state() {
   static StoreState* s = new StoreState();
   return *s;
@@ -71,7 +54,7 @@ void checkOwner() {
 
 // Prepares |cls| once per opening; returns the columns its table has, or null on failure.
 const std::set<std::string>* prepare(StoreState& s, const RecordClass& cls) {
-  if (s.fileName.empty() || !s.conn.isOpen()) return nullptr;
+  if (!s.conn.isOpen()) return nullptr;
   if (auto it = s.prepared.find(&cls); it != s.prepared.end()) return &it->second;
   if (!s.conn.exec(cls.tableStatement())) return nullptr;
   if (!s.conn.exec(cls.indexStatement())) return nullptr;
@@ -185,23 +168,12 @@ bool RecordStore::open(const std::string& fileName) {
     return true;
   }
   s.fileName.clear();
+  s.conn.park();
   if (fileName.empty()) return false;
-  std::filesystem::path path = pathFor(fileName);
-  if (s.conn.isOpen() && s.connPath == path && sameFile(path, s.connDev, s.connIno)) {
-    s.fileName = fileName;
-    return true;
-  }
-  dropConnection(s);
-  if (!s.conn.open(path)) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    ZLOGE(kTag) << "store file vanished while opening";
-    dropConnection(s);
-    return false;
-  }
-  s.connPath = path;
-  s.connDev = st.st_dev;
-  s.connIno = st.st_ino;
+  bool reused = false;
+  bool ok = s.conn.open(pathFor(fileName), &reused);
+  if (!reused) s.prepared.clear();
+  if (!ok) return false;
   s.fileName = fileName;
   return true;
 }
@@ -227,6 +199,7 @@ void RecordStore::close() {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
+  s.conn.park();
   s.fileName.clear();
 }
 
@@ -234,25 +207,27 @@ void RecordStore::closeConnection() {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
-  dropConnection(s);
+  s.prepared.clear();
+  s.conn.close();
+  s.fileName.clear();
 }
 
 bool RecordStore::hasConnectionOn(const std::string& fileName) {
   auto& s = state();
   std::lock_guard lock(s.mu);
-  return s.conn.isOpen() && !fileName.empty() && s.connPath == pathFor(fileName);
+  return !fileName.empty() && s.conn.hasHandleOn(pathFor(fileName));
 }
 
 bool RecordStore::isOpen() {
   auto& s = state();
   std::lock_guard lock(s.mu);
-  return s.conn.isOpen() && !s.fileName.empty();
+  return s.conn.isOpen();
 }
 
 bool RecordStore::isOpenOn(const std::string& fileName) {
   auto& s = state();
   std::lock_guard lock(s.mu);
-  return s.conn.isOpen() && !s.fileName.empty() && s.fileName == fileName;
+  return s.conn.isOpen() && s.fileName == fileName;
 }
 
 std::string RecordStore::insertStatement(const RecordClass& cls, const std::vector<std::string>& columns) {

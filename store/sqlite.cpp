@@ -3,8 +3,10 @@
 #include "platform/log.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <system_error>
+#include <utility>
 
 namespace {
 constexpr const char* kTag = "DB";
@@ -51,15 +53,41 @@ DbConnection::~DbConnection() { close(); }
 DbConnection& DbConnection::operator=(DbConnection&& o) noexcept {
   if (this != &o) {
     close();
-    db_ = o.db_;
+    db_ = std::exchange(o.db_, nullptr);
+    parked_ = std::exchange(o.parked_, false);
+    path_ = std::move(o.path_);
+    dev_ = o.dev_;
+    ino_ = o.ino_;
     statements_ = std::move(o.statements_);
-    o.db_ = nullptr;
     o.statements_.clear();
   }
   return *this;
 }
 
-bool DbConnection::open(const std::filesystem::path& file) {
+namespace {
+bool identity(const std::filesystem::path& file, uint64_t& dev, uint64_t& ino) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+}  // namespace
+
+void DbConnection::park() {
+  if (db_) parked_ = true;
+}
+
+bool DbConnection::open(const std::filesystem::path& file, bool* reused) {
+  if (reused) *reused = false;
+  if (db_ && parked_ && path_ == file) {
+    uint64_t dev = 0, ino = 0;
+    if (identity(file, dev, ino) && dev == dev_ && ino == ino_) {
+      parked_ = false;
+      if (reused) *reused = true;
+      return true;
+    }
+  }
   close();
   std::error_code ec;
   if (file.has_parent_path()) {
@@ -93,6 +121,12 @@ bool DbConnection::open(const std::filesystem::path& file) {
     sqlite3_free(err);
   }
   db_ = db;
+  path_ = file;
+  if (!identity(file, dev_, ino_)) {
+    ZLOGE(kTag) << "store file vanished while opening";
+    close();
+    return false;
+  }
   return true;
 }
 
@@ -107,6 +141,8 @@ void DbConnection::close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  parked_ = false;
+  path_.clear();
 }
 
 sqlite3_stmt* DbConnection::statementFor(std::string_view sql, bool& empty) {
@@ -129,7 +165,7 @@ sqlite3_stmt* DbConnection::statementFor(std::string_view sql, bool& empty) {
 }
 
 bool DbConnection::run(std::string_view sql, const std::vector<DbValue>& params, DbRows* rows) {
-  if (!db_) return false;
+  if (!isOpen()) return false;
   bool empty = false;
   sqlite3_stmt* st = statementFor(sql, empty);
   if (st == nullptr) return empty;  // an empty text does nothing
