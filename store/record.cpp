@@ -155,7 +155,8 @@ const RecordColumn* RecordClass::column(std::string_view name) const {
 
 std::filesystem::path RecordStore::pathFor(const std::string& fileName) {
   if (fileName.find('/') != std::string::npos) return std::filesystem::path(fileName);
-  return platform::Paths::library() / "AppDatabase" / fileName;
+  // The folders are made when the file is opened; finding the path touches no disk.
+  return platform::Paths::root() / "Library" / "AppDatabase" / fileName;
 }
 
 bool RecordStore::open(const std::string& fileName) {
@@ -187,7 +188,9 @@ bool RecordStore::ensureOpen(const std::string& fileName) {
 
 bool RecordStore::openRaw(DbConnection& conn, const std::string& fileName, const RecordClass& cls) {
   checkOwner();
-  if (!conn.open(pathFor(fileName))) return false;
+  bool reused = false;
+  if (!conn.open(pathFor(fileName), &reused)) return false;
+  if (reused) return true;  // this handle made the table and index when it opened
   if (!conn.exec(cls.tableStatement()) || !conn.exec(cls.indexStatement())) {
     conn.close();
     return false;
