@@ -134,6 +134,11 @@ void accept_one(sipua_stream_state &s, int fd, const struct sockaddr_storage &sa
   char host[NI_MAXHOST];
   int port = 0;
   numeric_host(reinterpret_cast<const struct sockaddr *>(&sa), len, host, sizeof host, &port);
+  if (fd >= FD_SETSIZE) {  // the worker's wait could not watch it
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "%sno descriptor left: refusing connection from %s:%i\n", p(s), host, port);
+    close(fd);
+    return;
+  }
   sipua_stream_connection *c = nullptr;
   for (auto &e : s.conns) {
     if (e.socket == 0) {
@@ -579,7 +584,7 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
       sock = -1;
       continue;
     }
-    if (!set_nonblocking(sock)) {
+    if (sock >= FD_SETSIZE || !set_nonblocking(sock)) {
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "Cannot set socket flag!\n");
       close(sock);
       sock = -1;
