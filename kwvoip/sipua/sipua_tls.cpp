@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -72,6 +73,41 @@ int wait_socket(int sock, bool for_write, int ms) {
   return i < 0 ? -1 : (i > 0 ? 1 : 0);
 }
 
+// Writes of the socket BIO without SIGPIPE: a peer that went away is an error, not a signal.
+int bio_write_nosignal(BIO *b, const char *data, int len) {
+  int fd = -1;
+  BIO_get_fd(b, &fd);
+  BIO_clear_retry_flags(b);
+  ssize_t n;
+  do {
+    n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
+  return static_cast<int>(n);
+}
+
+const BIO_METHOD *socket_method() {
+  static BIO_METHOD *method = [] {
+    const BIO_METHOD *base = BIO_s_socket();
+    BIO_METHOD *m = BIO_meth_new(BIO_TYPE_SOCKET, "sipua socket");
+    BIO_meth_set_write(m, bio_write_nosignal);
+    BIO_meth_set_read(m, BIO_meth_get_read(base));
+    BIO_meth_set_puts(m, BIO_meth_get_puts(base));
+    BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
+    BIO_meth_set_create(m, BIO_meth_get_create(base));
+    BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
+    return m;
+  }();
+  return method;
+}
+
+// A socket BIO that leaves the socket open when freed.
+BIO *new_socket_bio(int fd) {
+  BIO *bio = BIO_new(socket_method());
+  if (bio != nullptr) BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  return bio;
+}
+
 }  // namespace
 
 sipua_transport sipua_tls = {
@@ -83,7 +119,13 @@ sipua_transport sipua_tls = {
 void sipua_tls_log_error(int code) {
   switch (code) {
     case SSL_ERROR_NONE: SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL ERROR NONE - OK\n"); break;
-    case SSL_ERROR_SSL: SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL ERROR\n"); break;
+    case SSL_ERROR_SSL: {
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL ERROR\n");
+      char reason[256];
+      ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL library: %s\n", reason);
+      break;
+    }
     case SSL_ERROR_WANT_READ: SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL want read\n"); break;
     case SSL_ERROR_WANT_WRITE: SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL want write\n"); break;
     case SSL_ERROR_SYSCALL: SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL ERROR SYSCALL: %s\n", strerror(errno)); break;
@@ -105,7 +147,7 @@ int tls_connect(sipua_tls_connection *c) {
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL_new error\n");
       return -1;
     }
-    BIO *bio = BIO_new_socket(c->socket, BIO_NOCLOSE);
+    BIO *bio = new_socket_bio(c->socket);
     if (bio == nullptr) {
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "BIO_new_socket error\n");
       return -1;
@@ -157,10 +199,12 @@ int sipua_tls_accept_step(sipua_tls_connection *c) {
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL_new error\n");
       return -1;
     }
-    if (SSL_set_fd(c->session, c->socket) != 1) {
+    BIO *bio = new_socket_bio(c->socket);
+    if (bio == nullptr) {
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "BIO_new_socket error\n");
       return -1;
     }
+    SSL_set_bio(c->session, bio, bio);
     SSL_set_accept_state(c->session);
   }
   int r = SSL_accept(c->session);
