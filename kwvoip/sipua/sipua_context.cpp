@@ -287,6 +287,16 @@ int sipua_option_set(int option, const void *value) {
     case 13: return account_option(static_cast<const sipua_account_info *>(value));
     case 14: sipua_ctx.dns_capabilities = int_value(); return SIPUA_OK;
     case 15: sipua_ctx.dscp = int_value(); return SIPUA_OK;
+    case 16:
+      // The operator value OP of AKA: 16 bytes, or none to unset it (AKA is then refused).
+      if (value == nullptr) {
+        memset(sipua_ctx.aka_op, 0, sizeof sipua_ctx.aka_op);
+        sipua_ctx.aka_op_set = 0;
+      } else {
+        memcpy(sipua_ctx.aka_op, value, sizeof sipua_ctx.aka_op);
+        sipua_ctx.aka_op_set = 1;
+      }
+      return SIPUA_OK;
     case 2000: sipua_ctx.register_with_date = int_value(); return SIPUA_OK;
     default: return SIPUA_BADPARAMETER;
   }
@@ -504,6 +514,7 @@ void sipua_context_quit() {
   for (auto &c : sipua_ctx.challenges) {
     if (c.call_id[0] != '\0' && c.challenge != nullptr) osip_www_authenticate_free(c.challenge);
   }
+  sipua_auth_info_clear();
   sipua_udp.release();
   sipua_tcp.release();
   sipua_tls.release();

@@ -224,8 +224,3 @@ void sipua_release_terminated_publications() {
 }
 
 // The passes of subscriptions live with them in sipua_subscriptions.cpp.
-
-void sipua_lost_200ok_retransmit() {
-  // The automatic resend of an unacknowledged 2xx belongs to the automatic actions; the INVITE
-  // server transaction already retransmits our 2xx until its ACK arrives.
-}

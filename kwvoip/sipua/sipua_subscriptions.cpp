@@ -194,6 +194,8 @@ int sipua_subscribe_build_refresh(int did, osip_message_t **out) {
     }
     osip_list_add(&(*out)->headers, copy, -1);
   }
+  // A subscription challenged before carries its credentials from the challenge cache.
+  sipua_auth_credentials_add(*out, nullptr);
   return SIPUA_OK;
 }
 
