@@ -22,9 +22,6 @@
 
 #include "kwvoip/sipua/sipua_internal.h"
 
-// Registration refresh after a lost TCP connection; defined by the registration API when linked.
-void sipua_registrations_expire_all() __attribute__((weak));
-
 sipua_stream_state sipua_tcp_state;
 sipua_stream_state sipua_tls_state;
 
@@ -346,7 +343,8 @@ int sipua_stream_read_messages(sipua_stream_state &s, fd_set *rd, fd_set *wr) {
     expire = g_expire_registrations;
     g_expire_registrations = false;
   }
-  if (expire && sipua_registrations_expire_all != nullptr) {
+  if (expire) {
+    // A lost connection took the registrations' binding with it: refresh them now.
     TableLock lock;
     sipua_registrations_expire_all();
   }
