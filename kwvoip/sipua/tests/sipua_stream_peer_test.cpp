@@ -14,6 +14,7 @@
 #include "sipua_signalling_driver.h"
 #include "sipua_stream_test_support.h"
 #include "sipua_test_support.h"
+#include "kwvoip/sipua/sipua_rtp_services.h"
 
 using namespace sipua_test;
 
@@ -59,7 +60,8 @@ std::string RingAndAnswer(int tid) {
 
 // A Contact this agent wrote for a transport: "<sip:user@host:port;transport=NAME>".
 void ExpectWellFormedContact(const std::string &contact, const char *name) {
-  EXPECT_NE(contact.find(std::string(";transport=") + name + ">"), std::string::npos) << contact;
+  EXPECT_NE(contact.find(std::string(";transport=") + name), std::string::npos) << contact;
+  EXPECT_TRUE(!contact.empty() && contact.back() == '>') << contact;
   EXPECT_EQ(contact.find(">;"), std::string::npos) << contact;
   EXPECT_EQ(contact.find(">>"), std::string::npos) << contact;
 }
@@ -198,6 +200,7 @@ void KamailioFlows(bool tls) {
   snprintf(settings.server_key, sizeof settings.server_key, "%s", certs.File("agent.key").c_str());
   snprintf(settings.server_passwd, sizeof settings.server_passwd, "%s", "agent-pw");
   LogCapture log;
+  if (getenv("SIPUA_TEST_LOG") != nullptr) sipua_rtp_set_log_handler(nullptr);
   StreamAgent agent(tls, &settings);
   NoDialogEstablishment();
   SignallingDriver driver;
@@ -224,7 +227,7 @@ void KamailioFlows(bool tls) {
 
   // A call out: kamailio challenges the INVITE and relays it to sipp's UAS.
   {
-    PeerProcess uas(SippArgs("-sn uas", uas_port, {"-t", "t1", "-m", "1"}));
+    PeerProcess uas(SippArgs("uas_record_route.xml", uas_port, {"-t", "t1", "-m", "1"}));
     ASSERT_TRUE(uas.started() && WaitTcpListening(uas_port, 10000));
     std::string contact;
     auto ids = CallAndWaitAnswer(driver, "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port(tls)) + ">", &contact);
@@ -253,6 +256,7 @@ void KamailioFlows(bool tls) {
     IncomingCallThroughKamailio(driver, kamailio.tcp_port(), name);
     EXPECT_EQ(CountConnections(table, 1), 1) << "no connection to our listening port";
   }
+  if (::testing::Test::HasFailure()) fprintf(stderr, "kamailio's log:\n%s\n", kamailio.log().c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "sipua_test_support.h"
@@ -26,13 +27,19 @@ int NoDns(const char *, int, unsigned char *, int) { return -1; }
 }  // namespace
 
 int FreeTcpPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa = Loopback(0);
-  bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(s);
-  return ntohs(sa.sin_port);
+  // A port handed out once is not handed out again by this process: two peers of one test never
+  // get the same one.
+  static std::set<int> given;
+  for (;;) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = Loopback(0);
+    bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(s);
+    int port = ntohs(sa.sin_port);
+    if (given.insert(port).second) return port;
+  }
 }
 
 bool WaitTcpListening(int port, int timeout_ms) {
