@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -261,4 +262,77 @@ TEST(SipuaStreamTcp, APeerThatStopsReadingCostsABoundedBufferAndFailsTheSends) {
   EXPECT_TRUE(log.Contains("over the bound: closing"));
   osip_message_free(m);
   close(lfd);
+}
+
+TEST(SipuaStreamTcp, OutputThatMakesNoProgressClosesTheConnectionAfterItsTime) {
+  g_fake_ms = 5000000;
+  sipua_stream_set_clock(FakeNow);
+  {
+    LogCapture log;
+    StreamAgent agent(false);
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = Loopback(0);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    int small = 4096;
+    setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    socklen_t len = sizeof sa;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len);
+    std::string body(60000, 'y');
+    osip_message_t *m = nullptr;
+    osip_message_init(&m);
+    std::string text = Options("", "");
+    ASSERT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0);
+    osip_message_set_body(m, body.data(), body.size());
+    osip_message_set_content_type(m, "text/plain");
+    // Sends until some output waits in the connection's buffer.
+    int held = 0;
+    for (int k = 0; k < 100 && held == 0; ++k) {
+      ASSERT_EQ(Locked([&] { return sipua_tcp.send_message(nullptr, m, "127.0.0.1", ntohs(sa.sin_port), 0); }), 0);
+      held = Locked([] { return static_cast<int>(sipua_tcp_state.conns[0].out_length); });
+    }
+    ASSERT_GT(held, 0);
+    g_fake_ms += kSipuaStreamStallMs + 1;
+    sipua_worker_wakeup();
+    EXPECT_TRUE(log.WaitFor("unsent for 10 s: closing", 20000));
+    EXPECT_EQ(Locked([] { return sipua_tcp_state.conns[0].socket; }), 0);
+    osip_message_free(m);
+    close(lfd);
+  }
+  sipua_stream_set_clock(nullptr);
+}
+
+TEST(SipuaStreamTcp, KeepAlivesGoOnEveryConnectionOnlyWithAPeriod) {
+  StreamAgent agent(false);
+  TcpClient client(agent.port());
+  ASSERT_TRUE(client.connected());
+  client.Send(Options("Content-Length: 0", ""));
+  sipua_event *je = WaitEvent({SIPUA_EVENT_OUTCALL_REQUEST}, 10000);
+  ASSERT_NE(je, nullptr);
+  sipua_event_free(je);
+  int zero = 0;
+  sipua_option_set(1, &zero);
+  EXPECT_EQ(Locked([] { return sipua_tcp.keep_alive(); }), 0);
+  int period = 17000;
+  sipua_option_set(1, &period);
+  EXPECT_EQ(Locked([] { return sipua_tcp.keep_alive(); }), 0);
+  // Exactly one CRLFCRLF arrives: the run without a period sent nothing.
+  char buf[16] = {0};
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(client.fd(), &rd);
+  timeval tv{10, 0};
+  ASSERT_GT(select(client.fd() + 1, &rd, nullptr, nullptr, &tv), 0);
+  ssize_t n = recv(client.fd(), buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "\r\n\r\n");
+}
+
+TEST(SipuaStreamTls, WithoutAServerCertificateInboundConnectionsAreRefused) {
+  LogCapture log;
+  StreamAgent agent(true);
+  EXPECT_TRUE(log.Contains("no server certificate in the TLS settings: no inbound TLS"));
+  TcpClient client(agent.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_TRUE(client.WaitClosed(10000));
+  EXPECT_TRUE(log.Contains("no server certificate: refusing TLS connection from 127.0.0.1"));
 }
