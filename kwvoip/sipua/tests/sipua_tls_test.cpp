@@ -304,3 +304,25 @@ TEST(SipuaPeerTls, MessagesLeaveInPiecesOfAtMost500Bytes) {
   EXPECT_FALSE(log.Contains("TLS piece of 1200 bytes written"));
   EXPECT_TRUE(log.Contains("TLS piece of 200 bytes written"));
 }
+
+TEST(SipuaTls, NoPortAnd5060BecomeTheTlsPort) {
+  StreamAgent agent(true);
+  struct Case {
+    const char *uri;
+    const char *expected;
+  };
+  for (const Case &c : {Case{"sip:x@127.0.0.1", "port 5181"}, Case{"sip:x@127.0.0.1:5060", "port 5181"},
+                        Case{"sip:x@127.0.0.1:5070", "port 5070"}}) {
+    LogCapture log;
+    std::string text = std::string("OPTIONS ") + c.uri +
+                       " SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bKp\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\n"
+                       "To: <sip:x@127.0.0.1>\r\nCall-ID: p1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    osip_message_t *m = nullptr;
+    osip_message_init(&m);
+    ASSERT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0);
+    // Nothing listens there: the connect fails, after naming its port.
+    Locked([&] { return sipua_tls.send_message(nullptr, m, nullptr, 0, 0); });
+    EXPECT_TRUE(log.Contains(std::string("_tls_tl_connect_socket with 127.0.0.1 127.0.0.1 ") + c.expected)) << c.uri;
+    osip_message_free(m);
+  }
+}
