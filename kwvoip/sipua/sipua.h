@@ -565,6 +565,10 @@ int sipua_subscribe_build_refresh(int did, osip_message_t **out);
 int sipua_subscribe_send_refresh(int did, osip_message_t *request);
 int sipua_insubscription_build_answer(int tid, int status, osip_message_t **out);
 int sipua_insubscription_send_answer(int tid, int status, osip_message_t *answer);
+// A bare provisional (creating the dialog record when none exists) or final answer to the last
+// incoming SUBSCRIBE of a subscription.
+int sipua_insubscription_answer_provisional(sipua_notification *notif, sipua_dialog *dialog, int status);
+int sipua_insubscription_answer_failure(sipua_notification *notif, sipua_dialog *dialog, int status);
 int sipua_insubscription_build_notify(int did, int state, int reason, osip_message_t **out);
 int sipua_insubscription_build_request(int did, const char *method, osip_message_t **out);
 int sipua_insubscription_send_request(int did, osip_message_t *request);

@@ -723,6 +723,11 @@ void sipua_automatic_action() {
 
 void sipua_lost_200ok_retransmit() {
   time_t now = sipua_now();
+  // Resend times are whole seconds: one pass per second finds every resend due (the event wait
+  // calls this for every event, and the pass walks every dialog).
+  static time_t last_pass = 0;
+  if (now == last_pass) return;
+  last_pass = now;
   for (sipua_call *call = sipua_ctx.calls; call != nullptr; call = call->next) {
     if (call->id < 1) continue;
     for (sipua_dialog *d = call->dialogs; d != nullptr; d = d->next) {

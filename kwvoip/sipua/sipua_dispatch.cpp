@@ -129,6 +129,7 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     osip_event_free(evt);
     return SIPUA_SYNTAXERROR;
   }
+  if (MSG_IS_RESPONSE(sip) && sipua_txindex_deliver_answer(evt)) return 0;
   if (osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");
   sipua_context_lock();

@@ -110,3 +110,10 @@ int sipua_subscription_release_old_transactions(sipua_dialog *dialog);
 bool sipua_auth_can_answer(osip_message_t *request, osip_message_t *answer);
 // True for a transaction in a Completed or Terminated state of its kind.
 bool sipua_transaction_finished(osip_transaction_t *tr);
+
+// The index of client transactions by branch and method (sipua_txindex.cpp).
+void sipua_txindex_add(osip_transaction_t *tr);
+void sipua_txindex_remove(osip_transaction_t *tr);
+// Hands a received answer to its client transaction; false when the index has none live.
+bool sipua_txindex_deliver_answer(osip_event_t *evt);
+size_t sipua_txindex_size();
