@@ -774,7 +774,16 @@ int sipua_stream_keep_alive(sipua_stream_state &s) {
   for (int pos = 0; pos < kSipuaStreamConnections; ++pos) {
     sipua_stream_connection *c = &s.conns[pos];
     if (c->socket <= 0) continue;
-    int st = sipua_stream_wait_connected(c->socket, 50);
+    // A confirmed connection is judged by its pending error at once: a full send buffer must not
+    // cost 50 ms each under the lock.
+    int st;
+    if (c->peer_addr_len == 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      st = getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
+    } else {
+      st = sipua_stream_wait_connected(c->socket, 50);
+    }
     if (st == 1) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "tcp_tl_keepalive socket node:%s:%i, socket %d [pos=%d], in progress\n", c->host,
                   c->port, c->socket, pos);
@@ -913,6 +922,8 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
   sipua_stream_connection *c = nullptr;
   if (out_socket > 0) {
     c = sipua_stream_entry_by_socket(s, out_socket);
+    // A descriptor closed and taken again by a connection from elsewhere is not the one meant.
+    if (c != nullptr && strcasecmp(c->host, host.c_str()) != 0) c = nullptr;
     if (c != nullptr) SIPUA_TRACE(SIPUA_TRACE_INFO2, "reusing REQUEST connection (to dest=%s:%i)\n", c->host, c->port);
   }
   if (c == nullptr) {
