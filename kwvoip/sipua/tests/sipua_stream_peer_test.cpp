@@ -233,6 +233,10 @@ void KamailioFlows(bool tls) {
     auto ids = CallAndWaitAnswer(driver, "<sip:bob@127.0.0.1:" + std::to_string(kamailio.port(tls)) + ">", &contact);
     ExpectWellFormedContact(contact, name);
     ASSERT_GT(ids.first, 0) << kamailio.log();
+    // The INVITE with its SDP passed 500 bytes: over TLS it left in pieces, and kamailio took it whole.
+    if (tls) {
+      EXPECT_TRUE(log.Contains("TLS piece of 500 bytes written"));
+    }
     EXPECT_EQ(Locked([&] { return sipua_call_terminate(ids.first, ids.second); }), 0);
     EXPECT_EQ(uas.Wait(20000), 0);
   }
