@@ -203,6 +203,8 @@ struct sipua_registration {
   int retry_count;
   struct sockaddr_storage dest_addr;
   int dest_addr_len;
+  // Replaced while its REGISTER was in progress: unregistered once that REGISTER is bound.
+  int unregister_pending;
   sipua_registration *next;
   sipua_registration *prev;
 };

@@ -607,6 +607,12 @@ void sipua_automatic_refresh() {
     }
   }
   for (sipua_registration *reg = sipua_ctx.registrations; reg != nullptr; reg = reg->next) {
+    if (reg->unregister_pending && sipua_transaction_finished(reg->last_transaction)) {
+      // A replaced registration whose REGISTER was still out: unbind it if that REGISTER bound.
+      reg->unregister_pending = 0;
+      if (!not_2xx(reg->last_transaction)) sipua_register_send(reg->id, nullptr);
+      continue;
+    }
     if (reg->id < 1 || reg->last_transaction == nullptr || reg->period == 0) continue;
     osip_transaction_t *tr = reg->last_transaction;
     time_t age = now - tr->birth_time;

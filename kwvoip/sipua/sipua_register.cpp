@@ -39,7 +39,12 @@ void replace_live_registrations(sipua_registration *fresh) {
     bool shared_contact = old->contact != nullptr && fresh->contact != nullptr && same_text(old->contact, fresh->contact);
     bool was_bound = old->last_transaction->last_response != nullptr &&
                      MSG_IS_STATUS_2XX(old->last_transaction->last_response);
-    if (shared_contact || in_progress(old->last_transaction) || !was_bound) {
+    if (!shared_contact && in_progress(old->last_transaction)) {
+      old->period = 0;
+      old->unregister_pending = 1;
+      continue;
+    }
+    if (shared_contact || !was_bound) {
       old->period = 0;
       continue;
     }
@@ -219,6 +224,7 @@ int sipua_register_send(int id, osip_message_t *request) {
     sipua_park_transaction(reg->last_transaction);
   }
   reg->last_transaction = tr;
+  if (reg->period == 0) reg->unregister_pending = 0;
   osip_message_t *sip = given.release();
   osip_message_force_update(sip);
   sipua_transaction_queue(tr, sip);

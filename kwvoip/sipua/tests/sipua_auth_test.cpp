@@ -118,8 +118,12 @@ TEST(SipuaDigest, IndependentVectorsOfRfc2617AndRfc7616) {
     Challenge ch(std::string("Digest realm=\"") + c.realm + "\", nonce=\"" + c.nonce + "\", qop=\"auth\"");
     ASSERT_TRUE(ch.ok);
     Header h;
+    LogCapture log;
     ASSERT_EQ(sipua_auth_build_authorization(ch.wa, c.uri, c.user, c.passwd, nullptr, &h.h, c.method, c.cnonce, 1), 0);
     EXPECT_EQ(Unquote(h.h->response), c.expected);
+    // The response proves the password: the log names it without its value.
+    EXPECT_TRUE(log.Contains("Response in authorization |<redacted>|"));
+    EXPECT_FALSE(log.Contains(c.expected));
     EXPECT_STREQ(h.h->nonce_count, "00000001");
     EXPECT_EQ(Unquote(h.h->cnonce), c.cnonce);
   }

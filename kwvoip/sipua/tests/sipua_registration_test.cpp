@@ -240,3 +240,45 @@ TEST(SipuaRegistration, DefaultActionAndRedirectionOfEventsWithoutRecords) {
   EXPECT_TRUE(log.Contains("sipua: Can't retry event 2 with auth"));
   sipua_event_free(je);
 }
+
+TEST(SipuaRegistration, ReplacedWhileInProgressIsUnboundOnceItsRegisterBinds) {
+  HandRegistrar r;
+  int old_id = r.Create(3600);
+  std::string first = r.peer.ReceiveMatching("REGISTER ", 10000);
+  ASSERT_FALSE(first.empty());
+  int new_id = r.Create(3600);  // same account and registrar, another Contact line
+  ASSERT_GT(new_id, old_id);
+  std::string second = r.peer.ReceiveMatching("REGISTER ", 10000);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(HeaderOf(second, "Call-ID"), HeaderOf(first, "Call-ID"));
+  // The old REGISTER binds after all: the next refresh pass takes the binding away again.
+  auto ok_for = [&](const std::string &req) {
+    return "SIP/2.0 200 OK\r\nVia: " + HeaderOf(req, "Via") + "\r\nFrom: " + HeaderOf(req, "From") +
+           "\r\nTo: " + HeaderOf(req, "To") + ";tag=reg1\r\nCall-ID: " + HeaderOf(req, "Call-ID") +
+           "\r\nCSeq: " + HeaderOf(req, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  r.peer.SendTo(r.agent.port(), ok_for(first));
+  sipua_event *je = WaitEvent({SIPUA_EVENT_REG_OK}, 10000);
+  ASSERT_NE(je, nullptr);
+  EXPECT_EQ(je->reg_id, old_id);
+  sipua_event_free(je);
+  Locked([] {
+    sipua_automatic_refresh();
+    return 0;
+  });
+  std::string unbind = r.peer.ReceiveMatching("REGISTER ", 10000);
+  ASSERT_FALSE(unbind.empty());
+  EXPECT_EQ(HeaderOf(unbind, "Call-ID"), HeaderOf(first, "Call-ID"));
+  EXPECT_EQ(HeaderOf(unbind, "Expires"), "0");
+  EXPECT_EQ(HeaderOf(unbind, "Contact"), HeaderOf(first, "Contact"));
+  // Once that is answered the release pass frees the old record; the new one stays.
+  r.peer.SendTo(r.agent.port(), ok_for(unbind));
+  bool gone = false;
+  for (int n = 0; n < 200 && !gone; ++n) {
+    sipua_event *e = WaitEvent({SIPUA_EVENT_REG_OK}, 100);
+    sipua_event_free(e);
+    gone = Locked([&] { return sipua_registration_find(old_id) == nullptr ? 1 : 0; }) == 1;
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(Locked([&] { return sipua_registration_find(new_id) != nullptr ? sipua_registration_find(new_id)->period : -1; }), 3600);
+}

@@ -317,3 +317,74 @@ TEST(SipuaPeer, SippPublishKeepsTheEntityTagAndDropsItAfter412) {
   EXPECT_EQ(HeaderOf(publishes[2], "Call-ID"), HeaderOf(publishes[1], "Call-ID"));
   EXPECT_EQ(uas.Wait(15000), 0);
 }
+
+namespace {
+
+// An answer to a request text received by a hand-played peer; extra header lines end in CRLF.
+std::string AnswerTo(const std::string &req, const std::string &status, const std::string &extra) {
+  return "SIP/2.0 " + status + "\r\nVia: " + HeaderOf(req, "Via") + "\r\nFrom: " + HeaderOf(req, "From") +
+         "\r\nTo: " + HeaderOf(req, "To") + ";tag=peer1\r\nCall-ID: " + HeaderOf(req, "Call-ID") +
+         "\r\nCSeq: " + HeaderOf(req, "CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(SipuaRetry, CallRequestRetryTable) {
+  struct Case {
+    const char *name;
+    const char *session_expires;  // on the INVITE, or none
+    bool route;                   // a loose Route to the peer on the INVITE
+    std::string status;
+    std::string extra;  // answer headers; %P is the peer's port
+    int result;
+    const char *log;
+    const char *retried_uri;  // the Request-URI of the retried INVITE, %P the peer's port
+  } cases[] = {
+      {"302 to TCP only on UDP", nullptr, false, "302 Moved", "Contact: <sip:elsewhere@127.0.0.1:%P;transport=tcp>\r\n",
+       -5, "sipua: contact header", nullptr},
+      {"422 without Session-Expires", nullptr, false, "422 Session Interval Too Small", "Min-SE: 1800\r\n", -5,
+       "sipua: missing Min-SE or Session-Expires in dialog", nullptr},
+      {"302 to the same host with maddr drops the Route", nullptr, true, "302 Moved",
+       "Contact: <sip:moved@127.0.0.1:%P;maddr=127.0.0.1>\r\n", 0, nullptr, "sip:moved@127.0.0.1:%P;maddr=127.0.0.1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent a;
+    RawPeer peer;
+    std::string port = std::to_string(peer.port());
+    auto fill = [&](std::string s) {
+      for (size_t at = s.find("%P"); at != std::string::npos; at = s.find("%P")) s.replace(at, 2, port);
+      return s;
+    };
+    std::string to = "<sip:callee@127.0.0.1:" + port + ">";
+    std::string route = "<sip:127.0.0.1:" + port + ";lr>";
+    ASSERT_GT(Locked([&] {
+                osip_message_t *inv = nullptr;
+                int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>",
+                                                        c.route ? route.c_str() : nullptr, nullptr);
+                if (i != 0) return i;
+                if (c.session_expires != nullptr) osip_message_set_header(inv, "Session-Expires", c.session_expires);
+                return sipua_call_send_initial_invite(inv);
+              }),
+              0);
+    std::string invite = peer.ReceiveMatching("INVITE ", 10000);
+    ASSERT_FALSE(invite.empty());
+    LogCapture log;
+    peer.SendTo(a.agent.port(), AnswerTo(invite, c.status, fill(c.extra)));
+    sipua_event *je = a.driver.WaitEvent({SIPUA_EVENT_CALL_REDIRECTED, SIPUA_EVENT_CALL_4XX}, 10000);
+    ASSERT_NE(je, nullptr);
+    sipua_event_free(je);
+    ASSERT_EQ(a.driver.actions.size(), 1u);
+    EXPECT_EQ(a.driver.actions[0].result, c.result);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.Contains(c.log));
+    }
+    if (c.retried_uri != nullptr) {
+      std::string retried = peer.ReceiveMatching("INVITE ", 10000);
+      ASSERT_FALSE(retried.empty());
+      EXPECT_EQ(HeaderOf(retried, ""), "INVITE " + fill(c.retried_uri) + " SIP/2.0");
+      EXPECT_EQ(HeaderOf(retried, "Route"), "");
+      EXPECT_FALSE(HeaderOf(invite, "Route").empty());
+    }
+  }
+}
