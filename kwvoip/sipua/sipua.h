@@ -452,6 +452,25 @@ int sipua_udp_fix_contacts(osip_message_t *sip);
 // Test seam: the UDP socket (or -1).
 int sipua_udp_socket();
 
+// ---- TLS settings (the client and server certificate files and the trusted roots) ----
+struct sipua_tls_context {
+  char spare_file[1024];
+  char dh_param[1024];
+  char root_ca[1024];
+  char client_key[1024];
+  char client_passwd[1024];
+  char client_cert[1024];
+  char server_key[1024];
+  char server_passwd[1024];
+  char server_cert[1024];
+};
+// Stores the settings every later connection uses: 0; -5 for a certificate without its key or a
+// key without its certificate; -3 for a key without its password.
+int sipua_tls_set_context(const sipua_tls_context *ctx);
+// Chain verification and host-name check of servers; both on from the start.
+int sipua_tls_set_verify(int on);
+int sipua_tls_set_verify_host(int on);
+
 // ---- Request building ----
 int sipua_request_build_out_of_dialog(osip_message_t **out, const char *method, const char *to,
                                       const char *transport, const char *from, const char *proxy);

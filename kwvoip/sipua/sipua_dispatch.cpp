@@ -70,7 +70,8 @@ int sipua_network_read(int max_messages, int seconds, int useconds) {
     FD_SET(wfd, &rd);
     if (wfd > max_fd) max_fd = wfd;
     struct timeval tv = wait;
-    int i = sipua_select(max_fd + 1, &rd, nullptr, nullptr, forever ? nullptr : &tv);
+    // Connections with unsent output wait in the write set.
+    int i = sipua_select(max_fd + 1, &rd, &wr, nullptr, forever ? nullptr : &tv);
     if (i < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (i > 0 && FD_ISSET(wfd, &rd)) drain_worker_pipe();
     if (i < 0) return SIPUA_NETWORK_FATAL;
