@@ -99,15 +99,23 @@ void rtp_sending_ticker_send_one(RTPSendingTicker* t) {
 }
 
 void rtp_sending_ticker_run(RTPSendingTicker* t) {
+  using Steady = std::chrono::steady_clock;
   std::unique_lock<std::mutex> tick(t->ticker_lock);
   t->start_ms = wall_ms();
+  Steady::time_point wake = Steady::now();
   while (t->run.load()) {
     rtp_sending_ticker_send_one(t);
     tick.unlock();
-    int level = ms_video_pacing_level.load();
+    // The pause is the level that the packet just sent selected. It is measured from the
+    // previous wake-up target, so the time spent sending and waking up late is not added to
+    // every gap; after a longer stall the schedule restarts from now.
+    auto level = std::chrono::milliseconds(ms_video_pacing_level.load());
+    Steady::time_point now = Steady::now();
+    wake += level;
+    if (wake < now) wake = now + level;
     {
       std::unique_lock<std::mutex> sl(t->sleep_lock);
-      t->sleep_cv.wait_for(sl, std::chrono::milliseconds(level), [t] { return t->run.load() == 0; });
+      t->sleep_cv.wait_until(sl, wake, [t] { return t->run.load() == 0; });
     }
     tick.lock();
   }
