@@ -137,7 +137,7 @@ int rtp_sending_ticker_length(RTPSendingTicker* t) {
   return static_cast<int>(t->queue.size());
 }
 
-void rtp_sending_ticker_free(RTPSendingTicker* t) {
+void rtp_sending_ticker_uninit(RTPSendingTicker* t) {
   if (t == nullptr) return;
   rtp_sending_ticker_stop(t);
   for (auto& item : t->queue) msgb_free_chain(item.packet);
@@ -145,6 +145,11 @@ void rtp_sending_ticker_free(RTPSendingTicker* t) {
   rtp_mem_free(t->name);
   t->name = nullptr;
   t->~RTPSendingTicker();
+}
+
+void rtp_sending_ticker_free(RTPSendingTicker* t) {
+  if (t == nullptr) return;
+  rtp_sending_ticker_uninit(t);
   rtp_mem_free(t);
 }
 

@@ -47,7 +47,8 @@ void rtp_sending_ticker_init(RTPSendingTicker* t, rtp_session* s);
 void rtp_sending_ticker_set_name(RTPSendingTicker* t, const char* name);
 int rtp_sending_ticker_enqueue(RTPSendingTicker* t, msgb* m, int kind);  // queues a duplicate; 0
 void rtp_sending_ticker_stop(RTPSendingTicker* t);
-void rtp_sending_ticker_free(RTPSendingTicker* t);
+void rtp_sending_ticker_uninit(RTPSendingTicker* t);  // for a sender made by _init
+void rtp_sending_ticker_free(RTPSendingTicker* t);    // for a sender made by _new
 void rtp_sending_ticker_run(RTPSendingTicker* t);
 void rtp_sending_ticker_send_one(RTPSendingTicker* t);
 int rtp_sending_ticker_length(RTPSendingTicker* t);

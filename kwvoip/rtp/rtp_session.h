@@ -344,8 +344,8 @@ struct rtp_session {
   _queue request_lists[2];      // [0]: the frame assembler's retransmission requests
   bool is_video;
   // Retransmissions served for 221 requests in the current second (budget per second).
-  int64_t rtx_budget_second;
-  int32_t rtx_budget_used;
+  std::atomic<int64_t> rtx_budget_second;  // the socket path and the ICE thread both serve
+  std::atomic<int32_t> rtx_budget_used;
   std::atomic<int32_t> feedback_dropped;  // feedback packets refused: short, or from a stranger
 };
 

@@ -239,20 +239,17 @@ void serve_retransmissions(rtp_session* s, const uint8_t* list, int count) {
   void* sender = call_video_sender(s->call, 2);
   rtp_video_enqueue_fn enqueue = rtp_get_video_enqueue();
   int64_t sec = rtp_now_seconds();
-  if (sec != s->rtx_budget_second) {
-    s->rtx_budget_second = sec;
-    s->rtx_budget_used = 0;
-  }
+  int64_t prev = s->rtx_budget_second.load();
+  if (sec != prev && s->rtx_budget_second.compare_exchange_strong(prev, sec)) s->rtx_budget_used.store(0);
   for (int i = 0; i < count; ++i) {
     uint16_t seq = static_cast<uint16_t>((list[2 * i] << 8) | list[2 * i + 1]);
     msgb* m = rtpsess_video_history_find(s, seq);
     if (m == nullptr) continue;
     if (sender != nullptr && enqueue != nullptr) {
-      if (s->rtx_budget_used >= VIDEO_RTX_BUDGET_PER_S) {
+      if (s->rtx_budget_used.fetch_add(1) >= VIDEO_RTX_BUDGET_PER_S) {
         s->feedback_dropped.fetch_add(1);
       } else {
         enqueue(sender, s, m, 2);
-        s->rtx_budget_used++;
       }
     }
     msgb_free(m);
