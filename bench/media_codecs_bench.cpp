@@ -24,7 +24,8 @@ std::vector<int16_t> second(int rate) {
   std::vector<int16_t> v(static_cast<size_t>(rate));
   srand(3);
   for (int i = 0; i < rate; ++i)
-    v[static_cast<size_t>(i)] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / rate) + rand() % 400 - 200);
+    v[static_cast<size_t>(i)] =
+        static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / rate) + rand() % 400 - 200);
   return v;
 }
 
@@ -37,7 +38,8 @@ struct Pair {
   int32_t lo, re = 3;
   int32_t ice_in_use = 1;
   int32_t stats[RTP_STAT_BLOCK_SIZE] = {};
-  Pair(MSFilterDesc* e, MSFilterDesc* d, int rate, int local) : enc(ms_filter_new_from_desc(e)), dec(ms_filter_new_from_desc(d)), lo(local) {
+  Pair(MSFilterDesc* e, MSFilterDesc* d, int rate, int local)
+      : enc(ms_filter_new_from_desc(e)), dec(ms_filter_new_from_desc(d)), lo(local) {
     ms_queue_init(&in);
     ms_queue_init(&mid);
     ms_queue_init(&out);
@@ -71,7 +73,8 @@ struct Pair {
   // One second: a 20 ms message every other tick, each filter processed as the ticker would.
   int64_t run(const std::vector<int16_t>& pcm, int frame) {
     int64_t got = 0;
-    for (size_t at = 0; at + static_cast<size_t>(frame) <= pcm.size(); at += static_cast<size_t>(frame)) {
+    for (size_t at = 0; at + static_cast<size_t>(frame) <= pcm.size();
+         at += static_cast<size_t>(frame)) {
       msgb* m = msgb_alloc(frame * 2, 0);
       memcpy(m->b_wptr, pcm.data() + at, static_cast<size_t>(frame) * 2);
       m->b_wptr += frame * 2;
@@ -119,17 +122,20 @@ void OpusBare(benchmark::State& state) {
   opus_encoder_ctl(enc, OPUS_SET_DTX(1));
   opus_encoder_ctl(enc, OPUS_SET_FORCE_CHANNELS(1));
   opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate));
-  opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(bitrate < 12000 ? OPUS_BANDWIDTH_NARROWBAND : OPUS_BANDWIDTH_WIDEBAND));
+  opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(bitrate < 12000 ? OPUS_BANDWIDTH_NARROWBAND
+                                                               : OPUS_BANDWIDTH_WIDEBAND));
   OpusRepacketizer* rp = opus_repacketizer_create();
   const int frames = ptime / 20;
   std::vector<int16_t> outpcm(5760);
   uint8_t coded[11][500], packet[6000];
   for (auto _ : state) {
     int64_t got = 0;
-    for (size_t at = 0; at + static_cast<size_t>(320 * frames) <= pcm.size(); at += static_cast<size_t>(320 * frames)) {
+    for (size_t at = 0; at + static_cast<size_t>(320 * frames) <= pcm.size();
+         at += static_cast<size_t>(320 * frames)) {
       opus_repacketizer_init(rp);
       for (int i = 0; i < frames; ++i) {
-        int n = opus_encode(enc, pcm.data() + at + static_cast<size_t>(i) * 320, 320, coded[i], 500);
+        int n =
+            opus_encode(enc, pcm.data() + at + static_cast<size_t>(i) * 320, 320, coded[i], 500);
         opus_repacketizer_cat(rp, coded[i], n);
       }
       int len = opus_repacketizer_out(rp, packet, sizeof(packet));
@@ -193,7 +199,9 @@ void SpeexBare(benchmark::State& state) {
 
 // ---------------------------------------------------------------- AMR-NB
 
-int amrLocal(int mode) { return mode == 2 ? 1 : (mode == 5 ? 2 : 3); }
+int amrLocal(int mode) {
+  return mode == 2 ? 1 : (mode == 5 ? 2 : 3);
+}
 
 void AmrFilters(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));

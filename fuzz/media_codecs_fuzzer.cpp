@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  MSFilterDesc* descs[] = {&ms_opus_dec_desc, &ms_speex_dec_desc, &ms_speex_dec_desc, &ms_amr_nb_dec_desc};
+  MSFilterDesc* descs[] = {&ms_opus_dec_desc, &ms_speex_dec_desc, &ms_speex_dec_desc,
+                           &ms_amr_nb_dec_desc};
   const int pick = data[0] % 4;
   MSFilter* f = ms_filter_new_from_desc(descs[pick]);
   if (pick == 1 || pick == 2) {

@@ -36,7 +36,9 @@ struct AmrEnc {
   void* enc = nullptr;
 };
 
-AmrEnc* enc_of(MSFilter* f) { return static_cast<AmrEnc*>(f->data); }
+AmrEnc* enc_of(MSFilter* f) {
+  return static_cast<AmrEnc*>(f->data);
+}
 
 void enc_init(MSFilter* f) {
   auto* s = new AmrEnc{};
@@ -56,7 +58,8 @@ void enc_process(MSFilter* f) {
   AmrEnc* s = enc_of(f);
   ms_bufferizer_put_from_queue(&s->bz, f->inputs[0]);
   int16_t pcm[kFrame];
-  while (ms_bufferizer_read(&s->bz, reinterpret_cast<uint8_t*>(pcm), sizeof(pcm)) == static_cast<int>(sizeof(pcm))) {
+  while (ms_bufferizer_read(&s->bz, reinterpret_cast<uint8_t*>(pcm), sizeof(pcm)) ==
+         static_cast<int>(sizeof(pcm))) {
     int sum = 0;
     for (int16_t v : pcm) sum += std::abs(static_cast<int>(v));
     const int silent = sum < g_silence_threshold * kFrame ? 1 : 0;
@@ -133,7 +136,9 @@ struct AmrDec {
   uint32_t truncated = 0;  // packets whose last frame ran past the payload
 };
 
-AmrDec* dec_of(MSFilter* f) { return static_cast<AmrDec*>(f->data); }
+AmrDec* dec_of(MSFilter* f) {
+  return static_cast<AmrDec*>(f->data);
+}
 
 void dec_init(MSFilter* f) {
   auto* s = new AmrDec{};
@@ -191,12 +196,36 @@ void dec_process(MSFilter* f) {
 
 }  // namespace
 
-MSFilterDesc ms_amr_nb_enc_desc = {MS_AMR_NB_ENC_ID, "MSAmrNbEnc", "AMR NB Encoder!", MS_FILTER_ENCODER, "AMR", 1, 1,
-                                   enc_init, nullptr, enc_process, nullptr, enc_uninit, enc_methods, 0};
+MSFilterDesc ms_amr_nb_enc_desc = {MS_AMR_NB_ENC_ID,
+                                   "MSAmrNbEnc",
+                                   "AMR NB Encoder!",
+                                   MS_FILTER_ENCODER,
+                                   "AMR",
+                                   1,
+                                   1,
+                                   enc_init,
+                                   nullptr,
+                                   enc_process,
+                                   nullptr,
+                                   enc_uninit,
+                                   enc_methods,
+                                   0};
 
 MSFilterMethod amr_dec_methods[] = {{0, nullptr}};
-MSFilterDesc ms_amr_nb_dec_desc = {MS_AMR_NB_DEC_ID, "MSAmrNbDec", "AMR NB Decoder!!", MS_FILTER_DECODER, "AMR", 1, 1,
-                                   dec_init, nullptr, dec_process, nullptr, dec_uninit, amr_dec_methods, 0};
+MSFilterDesc ms_amr_nb_dec_desc = {MS_AMR_NB_DEC_ID,
+                                   "MSAmrNbDec",
+                                   "AMR NB Decoder!!",
+                                   MS_FILTER_DECODER,
+                                   "AMR",
+                                   1,
+                                   1,
+                                   dec_init,
+                                   nullptr,
+                                   dec_process,
+                                   nullptr,
+                                   dec_uninit,
+                                   amr_dec_methods,
+                                   0};
 
 void ms_amr_enc_set_network_mode(MSFilter* f, int local_net_type, int /*video_call*/, int plus86) {
   AmrEnc* s = enc_of(f);
@@ -224,14 +253,21 @@ void ms_amr_enc_set_network_mode(MSFilter* f, int local_net_type, int /*video_ca
   }
 }
 
-int ms_amr_enc_get_mode(MSFilter* f) { return enc_of(f)->mode; }
-int ms_amr_enc_get_frames_per_packet(MSFilter* f) { return enc_of(f)->frames_per_packet; }
-uint32_t ms_amr_dec_get_truncated(MSFilter* f) { return dec_of(f)->truncated; }
+int ms_amr_enc_get_mode(MSFilter* f) {
+  return enc_of(f)->mode;
+}
+int ms_amr_enc_get_frames_per_packet(MSFilter* f) {
+  return enc_of(f)->frames_per_packet;
+}
+uint32_t ms_amr_dec_get_truncated(MSFilter* f) {
+  return dec_of(f)->truncated;
+}
 
 void ms_noise_fill(int16_t* samples, int count, int level) {
   const int span = 4 * level;
   for (int i = 0; i + 8 <= count; i += 8) {
-    const auto v = static_cast<int16_t>(rand() % span - 2 * level);  // NOLINT: the C library's generator
+    const auto v =
+        static_cast<int16_t>(rand() % span - 2 * level);  // NOLINT: the C library's generator
     for (int k = 0; k < 8; ++k) samples[i + k] = v;
   }
 }

@@ -23,24 +23,25 @@ enum {
   MS_STAT_OPUS_PTIME = 14,     // the opus encoder's packet time, ms
   MS_STAT_PLAYOUT_BLOCK = 15,  // the playout filter's block size
 };
-static_assert(static_cast<int>(MS_STAT_PLAYOUT_BLOCK) < static_cast<int>(RTP_STAT_BLOCK_SIZE), "statistics block too small");
+static_assert(static_cast<int>(MS_STAT_PLAYOUT_BLOCK) < static_cast<int>(RTP_STAT_BLOCK_SIZE),
+              "statistics block too small");
 
 // MSDtmfGen
-constexpr uint32_t MS_DTMF_GEN_PLAY = 0xf0001;         // char
-constexpr uint32_t MS_DTMF_GEN_START = 0xf0101;        // char
+constexpr uint32_t MS_DTMF_GEN_PLAY = 0xf0001;   // char
+constexpr uint32_t MS_DTMF_GEN_START = 0xf0101;  // char
 constexpr uint32_t MS_DTMF_GEN_STOP = 0xf0200;
-constexpr uint32_t MS_DTMF_GEN_PLAY_CUSTOM = 0xf0320;  // MSDtmfGenCustomTone
+constexpr uint32_t MS_DTMF_GEN_PLAY_CUSTOM = 0xf0320;            // MSDtmfGenCustomTone
 constexpr uint32_t MS_DTMF_GEN_SET_DEFAULT_AMPLITUDE = 0xf0404;  // float
-constexpr uint32_t MS_DTMF_GEN_EVENT = 0xf0010;        // MSDtmfGenEvent
+constexpr uint32_t MS_DTMF_GEN_EVENT = 0xf0010;                  // MSDtmfGenEvent
 
 // The play-custom argument (32 bytes).
 struct MSDtmfGenCustomTone {
-  char tone_name[8];  // not necessarily terminated
-  int duration;       // ms
-  int frequencies[2]; // Hz; the second 0 for a single tone
-  float amplitude;    // relative to full scale
-  int interval;       // ms between repetitions; 0 or less: play once
-  int repeat_count;   // 0 or less: repeat without end
+  char tone_name[8];   // not necessarily terminated
+  int duration;        // ms
+  int frequencies[2];  // Hz; the second 0 for a single tone
+  float amplitude;     // relative to full scale
+  int interval;        // ms between repetitions; 0 or less: play once
+  int repeat_count;    // 0 or less: repeat without end
 };
 static_assert(sizeof(MSDtmfGenCustomTone) == 32, "custom tone record");
 

@@ -15,10 +15,10 @@ struct DtmfGen {
   int channels = 1;
   int duration = 800;  // samples
   int position = 0;
-  float high = 0;      // cycles per sample
+  float high = 0;  // cycles per sample
   float low = 0;
   int no_input_ms = 0;
-  int silence = 0;     // ms
+  int silence = 0;  // ms
   int amplitude = 4587;
   float default_amplitude = 0.2f;
   int repeat_count = 0;
@@ -26,7 +26,9 @@ struct DtmfGen {
   bool playing = false;
 };
 
-DtmfGen* gen_of(MSFilter* f) { return static_cast<DtmfGen*>(f->data); }
+DtmfGen* gen_of(MSFilter* f) {
+  return static_cast<DtmfGen*>(f->data);
+}
 
 struct DigitPair {
   char digit;
@@ -40,10 +42,16 @@ constexpr DigitPair kDigits[] = {
     {'*', 941, 1209}, {'0', 941, 1336}, {'#', 941, 1477}, {'D', 941, 1633},
 };
 
-void gen_init(MSFilter* f) { f->data = new DtmfGen{}; }
-void gen_uninit(MSFilter* f) { delete gen_of(f); }
+void gen_init(MSFilter* f) {
+  f->data = new DtmfGen{};
+}
+void gen_uninit(MSFilter* f) {
+  delete gen_of(f);
+}
 
-int interval_of(MSFilter* f) { return f->ticker != nullptr && f->ticker->interval > 0 ? f->ticker->interval : 10; }
+int interval_of(MSFilter* f) {
+  return f->ticker != nullptr && f->ticker->interval > 0 ? f->ticker->interval : 10;
+}
 
 void report(MSFilter* f, DtmfGen* s) {
   MSDtmfGenEvent ev{};
@@ -59,7 +67,8 @@ void write_tone(DtmfGen* s, int16_t* out, int frames) {
   for (; i < frames && s->position < s->duration; ++i) {
     const double pos = s->position;
     int v = static_cast<int>(s->amplitude * std::sin(2 * M_PI * pos * static_cast<double>(s->low)));
-    if (s->high != 0) v += static_cast<int>(s->amplitude * std::sin(2 * M_PI * pos * static_cast<double>(s->high)));
+    if (s->high != 0)
+      v += static_cast<int>(s->amplitude * std::sin(2 * M_PI * pos * static_cast<double>(s->high)));
     for (int c = 0; c < ch; ++c) out[i * ch + c] = static_cast<int16_t>(v);
     s->position++;
   }
@@ -73,7 +82,8 @@ void write_tone(DtmfGen* s, int16_t* out, int frames) {
     } else {
       s->silence = s->current.interval;
       s->repeat_count++;
-      if (s->current.repeat_count > 0 && s->repeat_count >= s->current.repeat_count) s->playing = false;
+      if (s->current.repeat_count > 0 && s->repeat_count >= s->current.repeat_count)
+        s->playing = false;
     }
   }
 }
@@ -148,7 +158,9 @@ int play_digit(MSFilter* f, char d) {
   return 0;
 }
 
-int gen_play(MSFilter* f, void* arg) { return play_digit(f, *static_cast<char*>(arg)); }
+int gen_play(MSFilter* f, void* arg) {
+  return play_digit(f, *static_cast<char*>(arg));
+}
 
 int gen_start(MSFilter* f, void* arg) {
   const char d = *static_cast<char*>(arg);
@@ -231,5 +243,17 @@ MSFilterMethod gen_methods[] = {
 
 }  // namespace
 
-MSFilterDesc ms_dtmf_gen_desc = {MS_DTMF_GEN_ID, "MSDtmfGen", "DTMF generator", MS_FILTER_OTHER, nullptr, 1, 1,
-                                 gen_init, nullptr, gen_process, nullptr, gen_uninit, gen_methods, MS_FILTER_IS_PUMP};
+MSFilterDesc ms_dtmf_gen_desc = {MS_DTMF_GEN_ID,
+                                 "MSDtmfGen",
+                                 "DTMF generator",
+                                 MS_FILTER_OTHER,
+                                 nullptr,
+                                 1,
+                                 1,
+                                 gen_init,
+                                 nullptr,
+                                 gen_process,
+                                 nullptr,
+                                 gen_uninit,
+                                 gen_methods,
+                                 MS_FILTER_IS_PUMP};

@@ -26,8 +26,12 @@ constexpr int kPlcSamples = 6400;    // asked of the loss concealment at once
 constexpr int kMaxDecode = 5760;     // samples per channel of one decode
 constexpr int kMaxPtime = 220;
 
-int net_type(const int32_t* p) { return p != nullptr ? *p : 2; }
-int stat_field(const MSFilter* f, int index) { return f->session_stats != nullptr ? f->session_stats[index] : 0; }
+int net_type(const int32_t* p) {
+  return p != nullptr ? *p : 2;
+}
+int stat_field(const MSFilter* f, int index) {
+  return f->session_stats != nullptr ? f->session_stats[index] : 0;
+}
 
 // ------------------------------------------------------------------ encoder
 
@@ -54,7 +58,9 @@ struct OpusEnc {
   int max_bandwidth = OPUS_BANDWIDTH_FULLBAND;
 };
 
-OpusEnc* enc_of(MSFilter* f) { return static_cast<OpusEnc*>(f->data); }
+OpusEnc* enc_of(MSFilter* f) {
+  return static_cast<OpusEnc*>(f->data);
+}
 
 // The codec's share of a network bit rate at p packets per second (40 header bytes each).
 int codec_share(int network, int p) {
@@ -69,7 +75,8 @@ int network_for(int codec, int ptime) {
 // Under the filter lock.
 void bitrate_policy(MSFilter* f, int step) {
   OpusEnc* s = enc_of(f);
-  if (s->max_avg_bitrate > 0 && s->max_avg_bitrate < s->max_network_bitrate) s->max_network_bitrate = s->max_avg_bitrate;
+  if (s->max_avg_bitrate > 0 && s->max_avg_bitrate < s->max_network_bitrate)
+    s->max_network_bitrate = s->max_avg_bitrate;
   int p = s->ptime == -1 ? 50 : 1000 / s->ptime;
   if (step != 0) {
     int c = codec_share(s->max_network_bitrate, p);
@@ -109,8 +116,9 @@ void bitrate_policy(MSFilter* f, int step) {
 }
 
 void apply_bitrate(OpusEnc* s) {
-  int bw = s->bitrate < 12000 ? OPUS_BANDWIDTH_NARROWBAND
-                              : (s->bitrate < 20000 ? OPUS_BANDWIDTH_WIDEBAND : OPUS_BANDWIDTH_FULLBAND);
+  int bw = s->bitrate < 12000
+               ? OPUS_BANDWIDTH_NARROWBAND
+               : (s->bitrate < 20000 ? OPUS_BANDWIDTH_WIDEBAND : OPUS_BANDWIDTH_FULLBAND);
   if (s->max_playback_rate < 12000) {
     bw = OPUS_BANDWIDTH_NARROWBAND;
   } else if (s->max_playback_rate < 16000) {
@@ -155,7 +163,8 @@ void enc_preprocess(MSFilter* f) {
   if (s->stereo == 0) opus_encoder_ctl(s->enc, OPUS_SET_FORCE_CHANNELS(1));
   std::lock_guard<std::mutex> g(f->lock);
   const int lo = net_type(f->local_net_type);
-  const bool shared = stat_field(f, RTP_STAT_VIDEO_CALL) != 0 || stat_field(f, RTP_STAT_PLUS86) != 0;
+  const bool shared =
+      stat_field(f, RTP_STAT_VIDEO_CALL) != 0 || stat_field(f, RTP_STAT_PLUS86) != 0;
   if (lo >= 3) {
     s->ptime = shared ? 40 : 20;
   } else if (lo == 2) {
@@ -200,7 +209,8 @@ void enc_process(MSFilter* f) {
   int16_t pcm[kMaxPtime * kRate / 1000 * 2];
   if (packet * ch > static_cast<int>(sizeof(pcm) / sizeof(pcm[0]))) return;
   uint8_t coded[kMaxPtime / 20][kMaxFrameBytes];
-  while (ms_bufferizer_read(&s->bz, reinterpret_cast<uint8_t*>(pcm), packet_bytes) == packet_bytes) {
+  while (ms_bufferizer_read(&s->bz, reinterpret_cast<uint8_t*>(pcm), packet_bytes) ==
+         packet_bytes) {
     OpusRepacketizer* rp = opus_repacketizer_init(s->rp);
     int total = 0;
     int joined = 0;
@@ -271,7 +281,8 @@ int set_ptime(MSFilter* f, int v) {
   std::lock_guard<std::mutex> g(f->lock);
   if (s->ptime != -1) return -1;
   s->ptime = std::clamp(v - v % 20, 20, kMaxPtime);
-  if (s->bitrate != -1) s->max_network_bitrate = ((s->bitrate * s->ptime) / 8000 + 40) * 8000 / s->ptime;
+  if (s->bitrate != -1)
+    s->max_network_bitrate = ((s->bitrate * s->ptime) / 8000 + 40) * 8000 / s->ptime;
   return 0;
 }
 
@@ -311,9 +322,12 @@ int enc_set_nchannels(MSFilter* f, void* arg) {
 }
 
 MSFilterMethod enc_methods[] = {
-    {MS_FILTER_SET_SAMPLE_RATE, enc_set_rate}, {MS_FILTER_GET_SAMPLE_RATE, enc_get_rate},
-    {MS_FILTER_SET_BITRATE, enc_set_bitrate},  {MS_FILTER_GET_BITRATE, enc_get_bitrate},
-    {MS_FILTER_ADD_FMTP, enc_add_fmtp},        {MS_FILTER_SET_NCHANNELS, enc_set_nchannels},
+    {MS_FILTER_SET_SAMPLE_RATE, enc_set_rate},
+    {MS_FILTER_GET_SAMPLE_RATE, enc_get_rate},
+    {MS_FILTER_SET_BITRATE, enc_set_bitrate},
+    {MS_FILTER_GET_BITRATE, enc_get_bitrate},
+    {MS_FILTER_ADD_FMTP, enc_add_fmtp},
+    {MS_FILTER_SET_NCHANNELS, enc_set_nchannels},
     {0, nullptr},
 };
 
@@ -336,9 +350,13 @@ struct OpusDec {
   int16_t pcm[kPlcSamples * 2];
 };
 
-OpusDec* dec_of(MSFilter* f) { return static_cast<OpusDec*>(f->data); }
+OpusDec* dec_of(MSFilter* f) {
+  return static_cast<OpusDec*>(f->data);
+}
 
-void dec_init(MSFilter* f) { f->data = new OpusDec{}; }
+void dec_init(MSFilter* f) {
+  f->data = new OpusDec{};
+}
 
 void dec_uninit(MSFilter* f) {
   OpusDec* s = dec_of(f);
@@ -442,14 +460,16 @@ void dec_process(MSFilter* f) {
     const int n = opus_decode(s->dec, m->b_rptr, len, s->pcm, kMaxDecode, 0);
     if (n > 0) {
       s->last_frame_size = n;
-      if (f->session_stats != nullptr) f->session_stats[RTP_STAT_OPUS_FRAMES_PER_PACKET] = n / kBlock;
+      if (f->session_stats != nullptr)
+        f->session_stats[RTP_STAT_OPUS_FRAMES_PER_PACKET] = n / kBlock;
       s->decoded_packets++;
       uint32_t energy = 0, peak = 0;
       for (int at = 0; at + kBlock <= n; at += kBlock) {
         int16_t* b = s->pcm + at * ch;
         if (at == 0 && s->conceal_run > 3) {
           for (int i = 0; i < kBlock; ++i)
-            for (int c = 0; c < ch; ++c) b[i * ch + c] = static_cast<int16_t>((b[i * ch + c] * i * 256 / kBlock) >> 8);
+            for (int c = 0; c < ch; ++c)
+              b[i * ch + c] = static_cast<int16_t>((b[i * ch + c] * i * 256 / kBlock) >> 8);
         }
         measure(b, &energy, &peak);
         ms_queue_put(f->outputs[0], block_msg(b, ch, energy, peak, 0));
@@ -497,18 +517,23 @@ int dec_set_nchannels(MSFilter* f, void* arg) {
 }
 
 MSFilterMethod dec_methods[] = {
-    {MS_FILTER_SET_SAMPLE_RATE, dec_set_rate},    {MS_FILTER_GET_SAMPLE_RATE, dec_get_rate},
-    {MS_FILTER_ADD_FMTP, dec_add_fmtp},           {MS_FILTER_SET_PAYLOAD_PICKER, dec_set_picker},
-    {MS_AUDIO_DECODER_HAVE_PLC, dec_have_plc},    {MS_FILTER_SET_NCHANNELS, dec_set_nchannels},
+    {MS_FILTER_SET_SAMPLE_RATE, dec_set_rate},
+    {MS_FILTER_GET_SAMPLE_RATE, dec_get_rate},
+    {MS_FILTER_ADD_FMTP, dec_add_fmtp},
+    {MS_FILTER_SET_PAYLOAD_PICKER, dec_set_picker},
+    {MS_AUDIO_DECODER_HAVE_PLC, dec_have_plc},
+    {MS_FILTER_SET_NCHANNELS, dec_set_nchannels},
     {0, nullptr},
 };
 
 }  // namespace
 
-MSFilterDesc ms_opus_enc_desc = {MS_OPUS_ENC_ID, "MSOpusEnc", "An opus encoder.", MS_FILTER_ENCODER, "opus", 1, 1,
-                                 enc_init, enc_preprocess, enc_process, enc_postprocess, enc_uninit, enc_methods, 0};
-MSFilterDesc ms_opus_dec_desc = {MS_OPUS_DEC_ID, "MSOpusDec", "An opus decoder.", MS_FILTER_DECODER, "opus", 1, 1,
-                                 dec_init, dec_preprocess, dec_process, dec_postprocess, dec_uninit, dec_methods, 0};
+MSFilterDesc ms_opus_enc_desc = {
+    MS_OPUS_ENC_ID, "MSOpusEnc", "An opus encoder.", MS_FILTER_ENCODER, "opus",      1, 1, enc_init,
+    enc_preprocess, enc_process, enc_postprocess,    enc_uninit,        enc_methods, 0};
+MSFilterDesc ms_opus_dec_desc = {
+    MS_OPUS_DEC_ID, "MSOpusDec", "An opus decoder.", MS_FILTER_DECODER, "opus",      1, 1, dec_init,
+    dec_preprocess, dec_process, dec_postprocess,    dec_uninit,        dec_methods, 0};
 
 int ms_opus_enc_get_ptime(MSFilter* f) {
   std::lock_guard<std::mutex> g(f->lock);
@@ -518,5 +543,9 @@ int ms_opus_enc_get_codec_bitrate(MSFilter* f) {
   std::lock_guard<std::mutex> g(f->lock);
   return enc_of(f)->bitrate;
 }
-int ms_opus_enc_get_max_bandwidth(MSFilter* f) { return enc_of(f)->max_bandwidth; }
-int ms_opus_enc_get_inband_fec(MSFilter* f) { return enc_of(f)->inband_fec; }
+int ms_opus_enc_get_max_bandwidth(MSFilter* f) {
+  return enc_of(f)->max_bandwidth;
+}
+int ms_opus_enc_get_inband_fec(MSFilter* f) {
+  return enc_of(f)->inband_fec;
+}

@@ -39,7 +39,9 @@ struct SpeexEnc {
   SpeexBits bits;
 };
 
-SpeexEnc* enc_of(MSFilter* f) { return static_cast<SpeexEnc*>(f->data); }
+SpeexEnc* enc_of(MSFilter* f) {
+  return static_cast<SpeexEnc*>(f->data);
+}
 
 void enc_init(MSFilter* f) {
   auto* s = new SpeexEnc{};
@@ -169,7 +171,9 @@ int enc_get_bitrate(MSFilter* f, void* arg) {
   return 0;
 }
 
-int round_up_20(int v) { return v % 20 != 0 ? v + 20 - v % 20 : v; }
+int round_up_20(int v) {
+  return v % 20 != 0 ? v + 20 - v % 20 : v;
+}
 
 // The "mode" value: at least two characters, quoted or bare; -1 when unusable.
 int parse_mode(const char* v) {
@@ -224,9 +228,12 @@ int enc_add_attr(MSFilter* f, void* arg) {
 }
 
 MSFilterMethod enc_methods[] = {
-    {MS_FILTER_SET_SAMPLE_RATE, enc_set_rate}, {MS_FILTER_GET_SAMPLE_RATE, enc_get_rate},
-    {MS_FILTER_SET_BITRATE, enc_set_bitrate},  {MS_FILTER_GET_BITRATE, enc_get_bitrate},
-    {MS_FILTER_ADD_FMTP, enc_add_fmtp},        {MS_FILTER_ADD_ATTR, enc_add_attr},
+    {MS_FILTER_SET_SAMPLE_RATE, enc_set_rate},
+    {MS_FILTER_GET_SAMPLE_RATE, enc_get_rate},
+    {MS_FILTER_SET_BITRATE, enc_set_bitrate},
+    {MS_FILTER_GET_BITRATE, enc_get_bitrate},
+    {MS_FILTER_ADD_FMTP, enc_add_fmtp},
+    {MS_FILTER_ADD_ATTR, enc_add_attr},
     {0, nullptr},
 };
 
@@ -243,7 +250,9 @@ struct SpeexDec {
   SpeexBits bits;
 };
 
-SpeexDec* dec_of(MSFilter* f) { return static_cast<SpeexDec*>(f->data); }
+SpeexDec* dec_of(MSFilter* f) {
+  return static_cast<SpeexDec*>(f->data);
+}
 
 void dec_init(MSFilter* f) {
   auto* s = new SpeexDec{};
@@ -290,7 +299,8 @@ void dec_process(MSFilter* f) {
     msgb* m = ms_queue_get(in);
     if (m == nullptr) break;
     msgb_pullup(m, -1);
-    speex_bits_read_from(&s->bits, reinterpret_cast<const char*>(m->b_rptr), static_cast<int>(m->b_wptr - m->b_rptr));
+    speex_bits_read_from(&s->bits, reinterpret_cast<const char*>(m->b_rptr),
+                         static_cast<int>(m->b_wptr - m->b_rptr));
     while (speex_bits_remaining(&s->bits) > 10) {
       msgb* o = msgb_alloc(bytes, 0);
       msgb_copy_meta(m, o);
@@ -342,7 +352,8 @@ int dec_get_rate(MSFilter* f, void* arg) {
 int dec_add_fmtp(MSFilter* f, void* arg) {
   const char* fmtp = static_cast<const char*>(arg);
   char buf[32];
-  if (fmtp != nullptr && fmtp_find_value(fmtp, "plc", buf, sizeof(buf))) dec_of(f)->plc = static_cast<uint8_t>(atoi(buf));
+  if (fmtp != nullptr && fmtp_find_value(fmtp, "plc", buf, sizeof(buf)))
+    dec_of(f)->plc = static_cast<uint8_t>(atoi(buf));
   return 0;
 }
 
@@ -355,13 +366,41 @@ MSFilterMethod dec_methods[] = {
 
 }  // namespace
 
-MSFilterDesc ms_speex_enc_desc = {MS_SPEEX_ENC_ID, "MSSpeexEnc", "The free and wonderful speex codec", MS_FILTER_ENCODER,
-                                  "speex", 1, 1, enc_init, enc_preprocess, enc_process, enc_postprocess, enc_uninit,
-                                  enc_methods, 0};
-MSFilterDesc ms_speex_dec_desc = {MS_SPEEX_DEC_ID, "MSSpeexDec", "The free and wonderful speex codec", MS_FILTER_DECODER,
-                                  "speex", 1, 1, dec_init, dec_preprocess, dec_process, dec_postprocess, dec_uninit,
-                                  dec_methods, MS_FILTER_IS_PUMP};
+MSFilterDesc ms_speex_enc_desc = {MS_SPEEX_ENC_ID,
+                                  "MSSpeexEnc",
+                                  "The free and wonderful speex codec",
+                                  MS_FILTER_ENCODER,
+                                  "speex",
+                                  1,
+                                  1,
+                                  enc_init,
+                                  enc_preprocess,
+                                  enc_process,
+                                  enc_postprocess,
+                                  enc_uninit,
+                                  enc_methods,
+                                  0};
+MSFilterDesc ms_speex_dec_desc = {MS_SPEEX_DEC_ID,
+                                  "MSSpeexDec",
+                                  "The free and wonderful speex codec",
+                                  MS_FILTER_DECODER,
+                                  "speex",
+                                  1,
+                                  1,
+                                  dec_init,
+                                  dec_preprocess,
+                                  dec_process,
+                                  dec_postprocess,
+                                  dec_uninit,
+                                  dec_methods,
+                                  MS_FILTER_IS_PUMP};
 
-int ms_speex_enc_get_codec_bitrate(MSFilter* f) { return enc_of(f)->asked_bitrate; }
-int ms_speex_enc_get_mode(MSFilter* f) { return enc_of(f)->mode; }
-int ms_speex_enc_get_ptime(MSFilter* f) { return enc_of(f)->ptime; }
+int ms_speex_enc_get_codec_bitrate(MSFilter* f) {
+  return enc_of(f)->asked_bitrate;
+}
+int ms_speex_enc_get_mode(MSFilter* f) {
+  return enc_of(f)->mode;
+}
+int ms_speex_enc_get_ptime(MSFilter* f) {
+  return enc_of(f)->ptime;
+}

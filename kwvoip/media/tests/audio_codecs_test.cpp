@@ -2,7 +2,6 @@
 // opus packet-time and bit-rate policy and its loss handling, speex modes and framing, the AMR
 // network modes, silence marker and frame walk, and the tone generator's timing.
 #include <gtest/gtest.h>
-
 #include <opus/opus.h>
 
 #include <cmath>
@@ -46,7 +45,9 @@ struct Rig {
     ticker.attach(f);
     attached = true;
   }
-  void feed(const std::vector<int16_t>& pcm) { ms_queue_put(&in, mstest::makeMsg(pcm.data(), static_cast<int>(pcm.size() * 2))); }
+  void feed(const std::vector<int16_t>& pcm) {
+    ms_queue_put(&in, mstest::makeMsg(pcm.data(), static_cast<int>(pcm.size() * 2)));
+  }
   void feedBytes(const std::vector<uint8_t>& v, uint16_t seq = 0) {
     msgb* m = mstest::makeMsg(v);
     m->b_meta2 = static_cast<uint32_t>(seq) << 16;
@@ -65,7 +66,9 @@ struct Rig {
 
 std::vector<int16_t> sine(int rate, double freq, int samples, double amp = 8000, int offset = 0) {
   std::vector<int16_t> v(static_cast<size_t>(samples));
-  for (int i = 0; i < samples; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>(amp * std::sin(2 * M_PI * freq * (i + offset) / rate));
+  for (int i = 0; i < samples; ++i)
+    v[static_cast<size_t>(i)] =
+        static_cast<int16_t>(amp * std::sin(2 * M_PI * freq * (i + offset) / rate));
   return v;
 }
 
@@ -105,7 +108,8 @@ double toneShare(const std::vector<int16_t>& x, double freq, int rate) {
 struct ToneEvents {
   std::vector<MSDtmfGenEvent> got;
   static void cb(void* ud, MSFilter*, uint32_t id, void* arg) {
-    if (id == MS_DTMF_GEN_EVENT) static_cast<ToneEvents*>(ud)->got.push_back(*static_cast<MSDtmfGenEvent*>(arg));
+    if (id == MS_DTMF_GEN_EVENT)
+      static_cast<ToneEvents*>(ud)->got.push_back(*static_cast<MSDtmfGenEvent*>(arg));
   }
 };
 
@@ -130,8 +134,12 @@ TEST(DtmfGen, DigitWithoutInputIsSelfMadeAfter100msThenTrailingSilence) {
   auto blocks = idleTicks(r, 80);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(blocks[static_cast<size_t>(i)].empty()) << "tick " << i;
   std::vector<int16_t> tone, rest;
-  for (int i = 10; i < 20; ++i) tone.insert(tone.end(), blocks[static_cast<size_t>(i)].begin(), blocks[static_cast<size_t>(i)].end());
-  for (int i = 20; i < 70; ++i) rest.insert(rest.end(), blocks[static_cast<size_t>(i)].begin(), blocks[static_cast<size_t>(i)].end());
+  for (int i = 10; i < 20; ++i)
+    tone.insert(tone.end(), blocks[static_cast<size_t>(i)].begin(),
+                blocks[static_cast<size_t>(i)].end());
+  for (int i = 20; i < 70; ++i)
+    rest.insert(rest.end(), blocks[static_cast<size_t>(i)].begin(),
+                blocks[static_cast<size_t>(i)].end());
   ASSERT_EQ(tone.size(), 800u);
   EXPECT_GT(toneShare(tone, 770, 8000), 0.35);
   EXPECT_GT(toneShare(tone, 1336, 8000), 0.35);
@@ -249,7 +257,8 @@ TEST(DtmfGen, DigitCharactersAndRefusedSettings) {
     char digit;
     int result;
     bool plays;
-  } cases[] = {{'x', -1, false}, {' ', 0, false}, {'!', 0, false}, {'#', 0, true}, {'D', 0, true}, {'d', -1, false}};
+  } cases[] = {{'x', -1, false}, {' ', 0, false}, {'!', 0, false},
+               {'#', 0, true},   {'D', 0, true},  {'d', -1, false}};
   for (const Case& c : cases) {
     Rig r(&ms_dtmf_gen_desc);
     r.attach();
@@ -299,10 +308,10 @@ TEST(OpusEncoder, PacketTimeAndBitRateByNetworkVideoPlus86AndVersion) {
     bool ice;
     int ptime, bitrate;
   } cases[] = {
-      {1, 3, 0, 0, true, 20, 36000}, {1, 2, 0, 0, true, 40, 20000}, {1, 1, 0, 0, true, 80, 10000},
-      {1, 3, 1, 0, true, 40, 20000}, {1, 2, 1, 0, true, 40, 16000}, {1, 1, 1, 0, true, 80, 12000},
+      {1, 3, 0, 0, true, 20, 36000}, {1, 2, 0, 0, true, 40, 20000},  {1, 1, 0, 0, true, 80, 10000},
+      {1, 3, 1, 0, true, 40, 20000}, {1, 2, 1, 0, true, 40, 16000},  {1, 1, 1, 0, true, 80, 12000},
       {1, 3, 0, 1, true, 40, 36000}, {1, 3, 0, 0, false, 20, 36000}, {1, 1, 0, 0, false, 20, 10000},
-      {0, 3, 0, 0, true, 20, 36000}, {0, 2, 0, 0, true, 20, 20000}, {0, 1, 1, 0, true, 20, 12000},
+      {0, 3, 0, 0, true, 20, 36000}, {0, 2, 0, 0, true, 20, 20000},  {0, 1, 1, 0, true, 20, 12000},
   };
   for (const Case& c : cases) {
     Rig r(&ms_opus_enc_desc);
@@ -312,8 +321,9 @@ TEST(OpusEncoder, PacketTimeAndBitRateByNetworkVideoPlus86AndVersion) {
     r.stats[RTP_STAT_PLUS86] = c.plus86;
     if (c.ice) r.withIce();
     r.attach();
-    const std::string what = "v" + std::to_string(c.version) + " lo" + std::to_string(c.lo) + " V" + std::to_string(c.video) +
-                             " P" + std::to_string(c.plus86) + (c.ice ? " ice" : "");
+    const std::string what = "v" + std::to_string(c.version) + " lo" + std::to_string(c.lo) + " V" +
+                             std::to_string(c.video) + " P" + std::to_string(c.plus86) +
+                             (c.ice ? " ice" : "");
     EXPECT_EQ(ms_opus_enc_get_ptime(r.f), c.ptime) << what;
     EXPECT_EQ(ms_opus_enc_get_codec_bitrate(r.f), c.bitrate) << what;
     EXPECT_EQ(r.stats[MS_STAT_OPUS_PTIME], c.ptime) << what;
@@ -331,7 +341,8 @@ TEST(OpusEncoder, SetBitRateMovesThePacketTimeOneStepWhenHeadersOutweighTheChang
   struct Step {
     int max;
     int ptime;
-  } steps[] = {{20000, 60}, {19000, 60}, {30000, 40}, {30000, 40}, {8000, 60}, {8000, 80}, {4000, 100}};
+  } steps[] = {{20000, 60}, {19000, 60}, {30000, 40}, {30000, 40},
+               {8000, 60},  {8000, 80},  {4000, 100}};
   for (const Step& s : steps) {
     int m = s.max;
     ASSERT_EQ(ms_filter_call_method(r.f, MS_FILTER_SET_BITRATE, &m), 0);
@@ -348,7 +359,9 @@ TEST(OpusEncoder, FmtpTakesTheFirstNameFound) {
     Rig r(&ms_opus_enc_desc);
     r.withIce();
     r.f->codec_version = 1;
-    ASSERT_EQ(ms_filter_call_method(r.f, MS_FILTER_ADD_FMTP, const_cast<char*>("maxplaybackrate=8000;useinbandfec=1")), 0);
+    ASSERT_EQ(ms_filter_call_method(r.f, MS_FILTER_ADD_FMTP,
+                                    const_cast<char*>("maxplaybackrate=8000;useinbandfec=1")),
+              0);
     r.attach();
     EXPECT_EQ(ms_opus_enc_get_max_bandwidth(r.f), OPUS_BANDWIDTH_NARROWBAND);
     EXPECT_EQ(ms_opus_enc_get_inband_fec(r.f), 0);
@@ -358,7 +371,7 @@ TEST(OpusEncoder, FmtpTakesTheFirstNameFound) {
     int ptime;      // before preprocess
     int bandwidth;  // at lo 3 (36000 bit/s)
   } cases[] = {
-      {"minptime=10", 20, OPUS_BANDWIDTH_WIDEBAND},          // "ptime" is found inside "minptime"
+      {"minptime=10", 20, OPUS_BANDWIDTH_WIDEBAND},  // "ptime" is found inside "minptime"
       {"ptime=50", 40, OPUS_BANDWIDTH_WIDEBAND},
       {"ptime=300", 220, OPUS_BANDWIDTH_WIDEBAND},
       {"maxplaybackrate=12000", -1, OPUS_BANDWIDTH_MEDIUMBAND},
@@ -479,8 +492,10 @@ TEST(OpusDecoder, GapIsConcealedBeforeThePacketThatEndsItWhichFadesIn) {
   // Faded in: sample i scaled by i / 320.
   EXPECT_EQ(first.s[0], 0);
   int head = 0, tail = 0;
-  for (int i = 0; i < 40; ++i) head = std::max(head, std::abs(static_cast<int>(first.s[static_cast<size_t>(i)])));
-  for (int i = 280; i < 320; ++i) tail = std::max(tail, std::abs(static_cast<int>(first.s[static_cast<size_t>(i)])));
+  for (int i = 0; i < 40; ++i)
+    head = std::max(head, std::abs(static_cast<int>(first.s[static_cast<size_t>(i)])));
+  for (int i = 280; i < 320; ++i)
+    tail = std::max(tail, std::abs(static_cast<int>(first.s[static_cast<size_t>(i)])));
   EXPECT_LT(head, tail);
   // Each concealment block carries its own energy and peak.
   for (size_t i = 0; i < concealed; ++i) {
@@ -559,7 +574,8 @@ TEST(OpusDecoder, CatchUpConcealsUntilAQuietBlockWithoutTakingAPacket) {
 TEST(OpusDecoder, GarbagePayloadsAreDropped) {
   Rig r(&ms_opus_dec_desc);
   r.attach();
-  const std::vector<std::vector<uint8_t>> bad = {{}, {0xFF}, {0x03, 0xFF}, std::vector<uint8_t>(1400, 0xFB)};
+  const std::vector<std::vector<uint8_t>> bad = {
+      {}, {0xFF}, {0x03, 0xFF}, std::vector<uint8_t>(1400, 0xFB)};
   for (const auto& p : bad) {
     r.feedBytes(p, 5);
     for (const Block& blk : blocksOf(r.run())) EXPECT_EQ(blk.s.size(), 320u);
@@ -574,9 +590,15 @@ TEST(SpeexEncoder, QualityByNetworkTypesAndModeFromFmtp) {
     const char* fmtp;
     int mode, bitrate;  // bitrate asked of the encoder (-1: not asked)
   } cases[] = {
-      {16000, 3, 3, nullptr, 5, -1}, {16000, 1, 3, nullptr, 8, -1},      {16000, 3, 1, nullptr, 8, -1},
-      {32000, 2, 2, nullptr, 5, -1}, {8000, 3, 3, "mode=\"4\"", 4, 11000}, {8000, 3, 3, "mode=4", 3, 8000},
-      {8000, 3, 3, "mode=07", 3, 8000}, {8000, 3, 3, "mode=\"x\"", 3, 8000}, {8000, 3, 3, "vbr=on;mode=\"6\"", 6, 18200},
+      {16000, 3, 3, nullptr, 5, -1},
+      {16000, 1, 3, nullptr, 8, -1},
+      {16000, 3, 1, nullptr, 8, -1},
+      {32000, 2, 2, nullptr, 5, -1},
+      {8000, 3, 3, "mode=\"4\"", 4, 11000},
+      {8000, 3, 3, "mode=4", 3, 8000},
+      {8000, 3, 3, "mode=07", 3, 8000},
+      {8000, 3, 3, "mode=\"x\"", 3, 8000},
+      {8000, 3, 3, "vbr=on;mode=\"6\"", 6, 18200},
       {12345, 3, 3, nullptr, 3, 8000},
   };
   for (const Case& c : cases) {
@@ -585,7 +607,8 @@ TEST(SpeexEncoder, QualityByNetworkTypesAndModeFromFmtp) {
     r.re = c.re;
     int rate = c.rate;
     ms_filter_call_method(r.f, MS_FILTER_SET_SAMPLE_RATE, &rate);
-    if (c.fmtp != nullptr) ms_filter_call_method(r.f, MS_FILTER_ADD_FMTP, const_cast<char*>(c.fmtp));
+    if (c.fmtp != nullptr)
+      ms_filter_call_method(r.f, MS_FILTER_ADD_FMTP, const_cast<char*>(c.fmtp));
     r.attach();
     const std::string what = std::to_string(c.rate) + " " + (c.fmtp ? c.fmtp : "-");
     EXPECT_EQ(ms_speex_enc_get_mode(r.f), c.mode) << what;
@@ -627,8 +650,9 @@ TEST(SpeexEncoder, FramesPerPacketByPacketTimeAndIce) {
     int ice;
     int frames;
   } cases[] = {
-      {nullptr, nullptr, 1, 1}, {"ptime:60", nullptr, 1, 3}, {"ptime:100", nullptr, 1, 5}, {"ptime:30", nullptr, 0, 2},
-      {nullptr, "ptime=0", 1, 4}, {nullptr, "ptime=0", 0, 1}, {"ptime:150", nullptr, 1, 1}, {nullptr, "ptime=200", 1, 7},
+      {nullptr, nullptr, 1, 1},     {"ptime:60", nullptr, 1, 3},  {"ptime:100", nullptr, 1, 5},
+      {"ptime:30", nullptr, 0, 2},  {nullptr, "ptime=0", 1, 4},   {nullptr, "ptime=0", 0, 1},
+      {"ptime:150", nullptr, 1, 1}, {nullptr, "ptime=200", 1, 7},
   };
   for (const Case& c : cases) {
     Rig enc(&ms_speex_enc_desc);
@@ -687,7 +711,8 @@ TEST(SpeexDecoder, CorruptPayloadsEndTheirPacket) {
   Rig dec(&ms_speex_dec_desc);
   dec.attach();
   // Frame-type bits of an unknown mode: an error that would consume nothing.
-  const std::vector<std::vector<uint8_t>> bad = {{0xFF, 0xFF, 0xFF, 0xFF}, std::vector<uint8_t>(600, 0xF7), {0x00}};
+  const std::vector<std::vector<uint8_t>> bad = {
+      {0xFF, 0xFF, 0xFF, 0xFF}, std::vector<uint8_t>(600, 0xF7), {0x00}};
   for (const auto& p : bad) {
     dec.feedBytes(p);
     auto out = dec.tick();
@@ -701,7 +726,8 @@ TEST(SpeexDecoder, CorruptPayloadsEndTheirPacket) {
 TEST(AmrEncoder, ModeAndFramesPerPacketByNetworkType) {
   struct Case {
     int lo, plus86, mode, frames;
-  } cases[] = {{1, 0, 2, 8}, {1, 1, 2, 8}, {2, 0, 5, 4}, {2, 1, 5, 6}, {3, 0, 6, 1}, {3, 1, 6, 1}, {4, 0, 2, 4}, {0, 1, 2, 4}};
+  } cases[] = {{1, 0, 2, 8}, {1, 1, 2, 8}, {2, 0, 5, 4}, {2, 1, 5, 6},
+               {3, 0, 6, 1}, {3, 1, 6, 1}, {4, 0, 2, 4}, {0, 1, 2, 4}};
   for (const Case& c : cases) {
     Rig r(&ms_amr_nb_enc_desc);
     ms_amr_enc_set_network_mode(r.f, c.lo, 0, c.plus86);
@@ -730,7 +756,8 @@ TEST(AmrEncoder, SilenceBecomesTheMarkerAfterOneNormalFrame) {
   ASSERT_EQ(out.size(), 3u);
   auto first = mstest::bytesOf(out[0]);
   EXPECT_GT(first.size(), 8u);  // one normally encoded frame leads the pause
-  for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(mstest::bytesOf(out[i]), std::vector<uint8_t>(8, 0x7C));
+  for (size_t i = 1; i < out.size(); ++i)
+    EXPECT_EQ(mstest::bytesOf(out[i]), std::vector<uint8_t>(8, 0x7C));
   mstest::freeAll(out);
 }
 
@@ -775,8 +802,9 @@ TEST(AmrEncoder, PtimeIsValidated) {
     uint32_t method;
     const char* text;
     int result;
-  } cases[] = {{MS_FILTER_ADD_FMTP, "ptime=150", -1}, {MS_FILTER_ADD_FMTP, "ptime=60", 0}, {MS_FILTER_ADD_FMTP, "ptime=0", -1},
-               {MS_FILTER_ADD_FMTP, "newv=1", 0},     {MS_FILTER_ADD_ATTR, "ptime:200", -1}, {MS_FILTER_ADD_ATTR, "ptime:40", 0},
+  } cases[] = {{MS_FILTER_ADD_FMTP, "ptime=150", -1}, {MS_FILTER_ADD_FMTP, "ptime=60", 0},
+               {MS_FILTER_ADD_FMTP, "ptime=0", -1},   {MS_FILTER_ADD_FMTP, "newv=1", 0},
+               {MS_FILTER_ADD_ATTR, "ptime:200", -1}, {MS_FILTER_ADD_ATTR, "ptime:40", 0},
                {MS_FILTER_ADD_ATTR, "other", 0}};
   for (const Case& c : cases) {
     Rig r(&ms_amr_nb_enc_desc);
@@ -862,7 +890,8 @@ TEST(AmrDecoder, TruncatedFrameEndsTheWalkAndIsCounted) {
 
 TEST(CodecRegistry, SpeechCodecsAreSupportedOnceTheEngineStarts) {
   ms_init();
-  for (const char* e : {"opus", "OPUS", "speex", "AMR", "amr", "PCMU", "pcma"}) EXPECT_EQ(ms_filter_codec_supported(e), 1) << e;
+  for (const char* e : {"opus", "OPUS", "speex", "AMR", "amr", "PCMU", "pcma"})
+    EXPECT_EQ(ms_filter_codec_supported(e), 1) << e;
   EXPECT_EQ(ms_filter_codec_supported("G729"), 0);
   EXPECT_NE(ms_filter_lookup_by_name("MSDtmfGen"), nullptr);
   MSFilter* dtmf = ms_filter_new(MS_DTMF_GEN_ID);

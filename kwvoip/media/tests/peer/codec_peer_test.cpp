@@ -2,9 +2,8 @@
 // the input tones and measures every decoded WAV; GStreamer decodes what our encoders send
 // over RTP (opus, speex) or write to a file (AMR-NB), encodes what our decoders must take, and
 // detects our DTMF digits; each codec also travels MSRtpSend -> MSRtpRecv between two calls.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "../media_test_util.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
-#include "../media_test_util.h"
 #include "peer_process.h"
 
 namespace {
@@ -30,7 +29,9 @@ namespace {
 using mstest::run;
 using mstest::TempDir;
 
-void requireSox() { ASSERT_EQ(run("sox --version"), 0) << "sox is needed (Debian package sox)"; }
+void requireSox() {
+  ASSERT_EQ(run("sox --version"), 0) << "sox is needed (Debian package sox)";
+}
 
 std::string gstScript() {
   std::string s = MS_GST_PEER_SCRIPT;
@@ -56,7 +57,9 @@ SoxStat soxStat(const std::string& path, const std::string& effects = "") {
   return s;
 }
 
-double db(double a, double b) { return 20 * std::log10(a / b); }
+double db(double a, double b) {
+  return 20 * std::log10(a / b);
+}
 
 std::vector<int16_t> wavSamples(const std::string& path) {
   auto v = mstest::readFile(path);
@@ -66,7 +69,8 @@ std::vector<int16_t> wavSamples(const std::string& path) {
     uint32_t len = mstest::le32(v.data() + at + 4);
     if (memcmp(v.data() + at, "data", 4) == 0) {
       size_t end = std::min(v.size(), at + 8 + static_cast<size_t>(len));
-      for (size_t i = at + 8; i + 1 < end; i += 2) out.push_back(static_cast<int16_t>(v[i] | (v[i + 1] << 8)));
+      for (size_t i = at + 8; i + 1 < end; i += 2)
+        out.push_back(static_cast<int16_t>(v[i] | (v[i + 1] << 8)));
       return out;
     }
     at += 8 + len;
@@ -76,7 +80,8 @@ std::vector<int16_t> wavSamples(const std::string& path) {
 
 double goertzelShare(const int16_t* x, size_t n, double freq, int rate);
 
-// The strongest frequency of a WAV's middle part (0.2 s to 0.8 s of it), to 1 Hz, between lo and hi.
+// The strongest frequency of a WAV's middle part (0.2 s to 0.8 s of it), to 1 Hz, between lo and
+// hi.
 double peakFrequency(const std::string& wav, int rate, double lo, double hi) {
   auto s = wavSamples(wav);
   const size_t from = static_cast<size_t>(rate) / 5, n = static_cast<size_t>(rate) * 6 / 10;
@@ -97,7 +102,8 @@ void writeWav16(const std::string& path, const std::vector<int16_t>& s, int rate
   std::vector<uint8_t> raw(s.size() * 2);
   memcpy(raw.data(), s.data(), raw.size());
   mstest::writeFile(tmp.file("x.raw"), raw);
-  run("sox -t raw -e signed -b 16 -r " + std::to_string(rate) + " -c 1 " + tmp.file("x.raw") + " " + path);
+  run("sox -t raw -e signed -b 16 -r " + std::to_string(rate) + " -c 1 " + tmp.file("x.raw") + " " +
+      path);
 }
 
 int freePort() {
@@ -149,7 +155,8 @@ struct SendGraph {
   explicit SendGraph(const char* encoding) : enc(ms_filter_create_encoder(encoding)) {}
   bool build(rtp_session* s, const std::string& wav, int rate) {
     if (player == nullptr || enc == nullptr || send == nullptr) return false;
-    if (ms_filter_call_method(player, MS_FILE_PLAYER_OPEN, const_cast<char*>(wav.c_str())) != 0) return false;
+    if (ms_filter_call_method(player, MS_FILE_PLAYER_OPEN, const_cast<char*>(wav.c_str())) != 0)
+      return false;
     ms_filter_set_notify_callback(player, onPlayerEvent, &notified);
     ms_filter_call_method(send, MS_RTP_SEND_SET_SESSION, s);
     fields.fill(enc);
@@ -197,7 +204,8 @@ struct RecvGraph {
     fields.fill(dec);
     ms_filter_call_method(dec, MS_FILTER_SET_SAMPLE_RATE, &rate);
     ms_filter_call_method(rec, MS_FILTER_SET_SAMPLE_RATE, &rate);
-    if (ms_filter_call_method(rec, MS_FILE_REC_OPEN, const_cast<char*>(wav.c_str())) != 0) return false;
+    if (ms_filter_call_method(rec, MS_FILE_REC_OPEN, const_cast<char*>(wav.c_str())) != 0)
+      return false;
     ms_filter_call_method_noarg(rec, MS_FILE_REC_START);
     ms_filter_link(recv, 0, dec, 0);
     ms_filter_link(dec, 0, rec, 0);
@@ -242,7 +250,9 @@ TEST(CodecRoundTrip, EachCodecCarriesASoxToneThroughRtp) {
     SCOPED_TRACE(c.encoding);
     TempDir dir;
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
-    ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -b 16 -c 1 " + in + " synth 1.5 sine 440 gain -8"), 0);
+    ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -b 16 -c 1 " + in +
+                  " synth 1.5 sine 440 gain -8"),
+              0);
     rtptest::CallHarness h;
     rtptest::MediaStart media(1500);
     platform::RunLoop loop;
@@ -261,12 +271,14 @@ TEST(CodecRoundTrip, EachCodecCarriesASoxToneThroughRtp) {
       media.startIterate(h, loop);
       rx.start();
       tx.start();
-      ASSERT_TRUE(loop.runUntil([&] { return tx.notified.eof.load() > 0; }, std::chrono::seconds(30)));
+      ASSERT_TRUE(
+          loop.runUntil([&] { return tx.notified.eof.load() > 0; }, std::chrono::seconds(30)));
       tx.stop();
       const uint64_t sent = sa->stats.packet_sent;
       EXPECT_GE(sent, 70u);
-      ASSERT_TRUE(loop.runUntil([&] { return static_cast<uint64_t>(b.audio->counters.filter_delivered.load()) >= sent; },
-                                std::chrono::seconds(30)))
+      ASSERT_TRUE(loop.runUntil(
+          [&] { return static_cast<uint64_t>(b.audio->counters.filter_delivered.load()) >= sent; },
+          std::chrono::seconds(30)))
           << "delivered " << b.audio->counters.filter_delivered.load() << " of " << sent;
       loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
       rx.stop();
@@ -291,15 +303,17 @@ TEST(GstCodecInterop, GStreamerDecodesWhatOurEncodersSend) {
     const char* mode;
     int pt;
     int clock;  // the payload clock given to the encoder
-  } cases[] = {{"opus", "recv-opus", 115, 48000}, {"opus", "recv-opus", 115, 16000}, {"speex", "recv-speex", 96, 16000}};
+  } cases[] = {{"opus", "recv-opus", 115, 48000},
+               {"opus", "recv-opus", 115, 16000},
+               {"speex", "recv-speex", 96, 16000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.encoding) + "/" + std::to_string(c.clock));
     TempDir dir;
     const std::string in = dir.file("in.wav"), got = dir.file("got.wav");
     ASSERT_EQ(run("sox -n -r 16000 -b 16 -c 1 " + in + " synth 1 sine 700 gain -8"), 0);
     int port = freePort();
-    mstest::PeerProcess gst({"/usr/bin/python3", gstScript(), c.mode, "--port", std::to_string(port), "--pt",
-                             std::to_string(c.pt), "--wav", got});
+    mstest::PeerProcess gst({"/usr/bin/python3", gstScript(), c.mode, "--port",
+                             std::to_string(port), "--pt", std::to_string(c.pt), "--wav", got});
     ASSERT_TRUE(gst.started());
     ASSERT_TRUE(gst.waitFor("READY", std::chrono::seconds(30))) << "GStreamer did not start";
     rtptest::CallHarness h;
@@ -315,7 +329,8 @@ TEST(GstCodecInterop, GStreamerDecodesWhatOurEncodersSend) {
       ASSERT_TRUE(tx.build(sa, in, c.clock));
       media.startIterate(h, loop);
       tx.start();
-      ASSERT_TRUE(loop.runUntil([&] { return tx.notified.eof.load() > 0; }, std::chrono::seconds(30)));
+      ASSERT_TRUE(
+          loop.runUntil([&] { return tx.notified.eof.load() > 0; }, std::chrono::seconds(30)));
       tx.stop();
       h.stopIterate();
     }
@@ -350,15 +365,17 @@ TEST(GstCodecInterop, OurDecodersTakeWhatGStreamerSends) {
     ASSERT_TRUE(rx.build(sb, out, c.rate));
     rx.start();
     {
-      mstest::PeerProcess gst({"/usr/bin/python3", gstScript(), std::string("send-") + c.encoding, "--port",
-                               std::to_string(sb->local_port), "--pt", std::to_string(c.pt), "--count", "75", "--freq",
-                               "600", "--volume", "0.4"});
+      mstest::PeerProcess gst({"/usr/bin/python3", gstScript(), std::string("send-") + c.encoding,
+                               "--port", std::to_string(sb->local_port), "--pt",
+                               std::to_string(c.pt), "--count", "75", "--freq", "600", "--volume",
+                               "0.4"});
       ASSERT_TRUE(gst.started());
       std::string result = jsonLine(gst);
       EXPECT_NE(result.find("\"error\": null"), std::string::npos) << result;
       EXPECT_EQ(gst.wait(std::chrono::seconds(30)), 0);
     }
-    ASSERT_TRUE(loop.runUntil([&] { return b.audio->counters.filter_delivered.load() >= 70; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(loop.runUntil([&] { return b.audio->counters.filter_delivered.load() >= 70; },
+                              std::chrono::seconds(30)))
         << "delivered " << b.audio->counters.filter_delivered.load();
     loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
     rx.stop();
@@ -407,13 +424,15 @@ std::vector<int16_t> amrDecode(const std::vector<uint8_t>& frames) {
   size_t at = 0;
   while (at < frames.size()) {
     size_t start = at;
-    for (int k = 0; k < 4 && at < frames.size(); ++k) at += 1 + static_cast<size_t>(kBytes[(frames[at] >> 3) & 15]);
+    for (int k = 0; k < 4 && at < frames.size(); ++k)
+      at += 1 + static_cast<size_t>(kBytes[(frames[at] >> 3) & 15]);
     at = std::min(at, frames.size());
     ms_queue_put(&in, mstest::makeMsg(frames.data() + start, static_cast<int>(at - start)));
     ms_filter_process(dec);
     for (msgb* m : mstest::drain(&out)) {
       auto b = mstest::bytesOf(m);
-      for (size_t i = 0; i + 1 < b.size(); i += 2) pcm.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+      for (size_t i = 0; i + 1 < b.size(); i += 2)
+        pcm.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
       msgb_free_chain(m);
     }
   }
@@ -433,8 +452,13 @@ TEST(GstAmrInterop, AmrnbdecDecodesOurFramesAndWeDecodeAmrnbenc) {
   file.insert(file.end(), frames.begin(), frames.end());
   mstest::writeFile(ours, file);
   std::string log;
-  ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + ours + " ! amrparse ! amrnbdec ! audioconvert ! "
-                "audio/x-raw,format=S16LE,rate=8000,channels=1 ! wavenc ! filesink location=" + got, &log), 0) << log;
+  ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + ours +
+                    " ! amrparse ! amrnbdec ! audioconvert ! "
+                    "audio/x-raw,format=S16LE,rate=8000,channels=1 ! wavenc ! filesink location=" +
+                    got,
+                &log),
+            0)
+      << log;
   SoxStat want = soxStat(in, "trim 0.2 0.6");
   SoxStat s = soxStat(got, "trim 0.2 0.6");
   EXPECT_NEAR(soxStat(got).length, 1.0, 0.05);
@@ -444,8 +468,12 @@ TEST(GstAmrInterop, AmrnbdecDecodesOurFramesAndWeDecodeAmrnbenc) {
 
   // amrnbenc's frames (storage format behind the file header) through our decoder.
   const std::string theirs = dir.file("theirs.amr"), dec = dir.file("dec.wav");
-  ASSERT_EQ(run("gst-launch-1.0 -q audiotestsrc num-buffers=50 samplesperbuffer=160 wave=sine freq=800 volume=0.4 ! "
-                "audio/x-raw,format=S16LE,rate=8000,channels=1 ! amrnbenc band-mode=MR102 ! filesink location=" + theirs, &log),
+  ASSERT_EQ(run("gst-launch-1.0 -q audiotestsrc num-buffers=50 samplesperbuffer=160 wave=sine "
+                "freq=800 volume=0.4 ! "
+                "audio/x-raw,format=S16LE,rate=8000,channels=1 ! amrnbenc band-mode=MR102 ! "
+                "filesink location=" +
+                    theirs,
+                &log),
             0)
       << log;
   auto t = mstest::readFile(theirs);
@@ -513,7 +541,8 @@ TEST(DtmfInterop, AllSixteenDigitsAreFoundByGoertzelAndDtmfdetect) {
     ms_filter_process(gen);
     for (msgb* m : mstest::drain(&out)) {
       auto b = mstest::bytesOf(m);
-      for (size_t k = 0; k + 1 < b.size(); k += 2) pcm.push_back(static_cast<int16_t>(b[k] | (b[k + 1] << 8)));
+      for (size_t k = 0; k + 1 < b.size(); k += 2)
+        pcm.push_back(static_cast<int16_t>(b[k] | (b[k + 1] << 8)));
       msgb_free_chain(m);
     }
   }
@@ -522,7 +551,8 @@ TEST(DtmfInterop, AllSixteenDigitsAreFoundByGoertzelAndDtmfdetect) {
   ms_filter_destroy(gen);
   writeWav16(wav, pcm, 8000);
 
-  // The test's own Goertzel: each 200 ms slot holds its digit for exactly 800 samples, then silence.
+  // The test's own Goertzel: each 200 ms slot holds its digit for exactly 800 samples, then
+  // silence.
   auto samples = wavSamples(wav);
   ASSERT_EQ(samples.size(), (digits.size() + 1) * 1600);
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -537,7 +567,9 @@ TEST(DtmfInterop, AllSixteenDigitsAreFoundByGoertzelAndDtmfdetect) {
   ASSERT_TRUE(gst.started());
   std::string result = jsonLine(gst);
   EXPECT_NE(result.find("\"error\": null"), std::string::npos) << result;
-  EXPECT_NE(result.find("\"digits\": [1, 2, 3, 12, 4, 5, 6, 13, 7, 8, 9, 14, 10, 0, 11, 15]"), std::string::npos) << result;
+  EXPECT_NE(result.find("\"digits\": [1, 2, 3, 12, 4, 5, 6, 13, 7, 8, 9, 14, 10, 0, 11, 15]"),
+            std::string::npos)
+      << result;
   EXPECT_EQ(gst.wait(std::chrono::seconds(30)), 0);
 }
 
