@@ -1,6 +1,7 @@
 // The DTMF tone generator: replaces the audio flowing through it with Q.23 digit pairs or custom
 // tones while one plays, and produces the tone and the silence around it by itself when no
 // audio has come in for 100 ms.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -49,6 +50,12 @@ void gen_uninit(MSFilter* f) {
   delete gen_of(f);
 }
 
+// A relative level as given by a caller, kept within full scale (and NaN as silence) so the
+// peak amplitude stays a valid int.
+float level(float v) {
+  return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+}
+
 int interval_of(MSFilter* f) {
   return f->ticker != nullptr && f->ticker->interval > 0 ? f->ticker->interval : 10;
 }
@@ -69,6 +76,7 @@ void write_tone(DtmfGen* s, int16_t* out, int frames) {
     int v = static_cast<int>(s->amplitude * std::sin(2 * M_PI * pos * static_cast<double>(s->low)));
     if (s->high != 0)
       v += static_cast<int>(s->amplitude * std::sin(2 * M_PI * pos * static_cast<double>(s->high)));
+    v = std::clamp(v, -32767, 32767);  // two loud components must not wrap around
     for (int c = 0; c < ch; ++c) out[i * ch + c] = static_cast<int16_t>(v);
     s->position++;
   }
@@ -150,7 +158,7 @@ int play_digit(MSFilter* f, char d) {
   s->high = static_cast<float>(pair->high) / static_cast<float>(s->rate);
   s->duration = s->rate / 10;
   s->silence = 0;
-  s->amplitude = static_cast<int>(s->default_amplitude * 32767 * 0.7);
+  s->amplitude = static_cast<int>(level(s->default_amplitude) * 32767 * 0.7);
   memset(&s->current, 0, sizeof(s->current));
   s->current.tone_name[0] = d;
   s->current.interval = 0;
@@ -192,7 +200,7 @@ int gen_play_custom(MSFilter* f, void* arg) {
   s->low = static_cast<float>(tone.frequencies[0]) / static_cast<float>(s->rate);
   s->high = static_cast<float>(tone.frequencies[1]) / static_cast<float>(s->rate);
   s->silence = 0;
-  s->amplitude = static_cast<int>(tone.amplitude * 0.7 * 32767);
+  s->amplitude = static_cast<int>(level(tone.amplitude) * 0.7 * 32767);
   s->repeat_count = 0;
   s->playing = true;
   return 0;

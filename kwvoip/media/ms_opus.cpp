@@ -263,7 +263,8 @@ int enc_set_bitrate(MSFilter* f, void* arg) {
   if (s->bitrate > 0 && s->ptime > 0) {
     const int d = m > s->max_network_bitrate ? -1 : 1;
     const int t = std::clamp(s->ptime + 20 * d, 20, 220);
-    if ((320000 / s->ptime - 320000 / t) * d < (s->max_network_bitrate - m) * d) step = 20 * d;
+    const int64_t header_change = static_cast<int64_t>(320000 / s->ptime - 320000 / t) * d;
+    if (header_change < (static_cast<int64_t>(s->max_network_bitrate) - m) * d) step = 20 * d;
   }
   s->max_network_bitrate = m;
   bitrate_policy(f, step);

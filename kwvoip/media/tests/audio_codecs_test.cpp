@@ -279,6 +279,39 @@ TEST(DtmfGen, DigitCharactersAndRefusedSettings) {
   EXPECT_EQ(rate, 8000);
 }
 
+TEST(DtmfGen, OutOfRangeLevelsAreKeptWithinFullScale) {
+  const float levels[] = {1e30f, -1e30f, std::nanf("")};
+  for (float lvl : levels) {
+    Rig r(&ms_dtmf_gen_desc);
+    r.attach();
+    MSDtmfGenCustomTone t{};
+    memcpy(t.tone_name, "loud", 4);
+    t.duration = 100;
+    t.frequencies[0] = 1000;
+    t.amplitude = lvl;
+    ASSERT_EQ(ms_filter_call_method(r.f, MS_DTMF_GEN_PLAY_CUSTOM, &t), 0);
+    ms_filter_call_method(r.f, MS_DTMF_GEN_SET_DEFAULT_AMPLITUDE, &lvl);
+    char d = '7';
+    auto single = idleTicks(r, 25);
+    ASSERT_EQ(ms_filter_call_method(r.f, MS_DTMF_GEN_PLAY, &d), 0);
+    auto digit = idleTicks(r, 25);
+    auto peakOf = [](const std::vector<std::vector<int16_t>>& bs) {
+      int peak = 0;
+      for (auto& b : bs)
+        for (int16_t v : b) peak = std::max(peak, std::abs(static_cast<int>(v)));
+      return peak;
+    };
+    EXPECT_LE(peakOf(single), static_cast<int>(0.7 * 32767) + 1);
+    // A digit at full level saturates instead of wrapping: its loudest samples stay positive
+    // where the two components add up.
+    std::vector<int16_t> all;
+    for (auto& b : digit) all.insert(all.end(), b.begin(), b.end());
+    int jumps = 0;
+    for (size_t i = 1; i < all.size(); ++i) jumps += std::abs(all[i] - all[i - 1]) > 40000;
+    EXPECT_EQ(jumps, 0);
+  }
+}
+
 TEST(DtmfGen, TwoChannelsCarryTheSameSample) {
   Rig r(&ms_dtmf_gen_desc);
   int two = 2, rate = 16000;
