@@ -86,7 +86,9 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   for (const MSList* e = ms_filter_get_registry(); e != nullptr; e = e->next)
     names.push_back(static_cast<MSFilterDesc*>(e->data)->name);
   const std::vector<std::string> want = {"MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
-                                         "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee", "MSRtpRecv",
+                                         "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee",
+                                         "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
+                                         "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ms_load_plugins("/nowhere"), -1);
