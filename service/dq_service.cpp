@@ -406,10 +406,13 @@ int DQService::compareNicknames(const nlohmann::json& a, const nlohmann::json& b
   static std::mutex mu;
   static std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+    // The C locale maps to en_US_POSIX, whose order is the code points': the root order then.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
     // Secondary strength: case is ignored, accents still count.
-    c->setStrength(icu::Collator::SECONDARY);
+    c->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
     return c;
   }();
   const auto ua = icu::UnicodeString::fromUTF8(a.get_ref<const std::string&>());

@@ -183,9 +183,13 @@ TEST_F(ServiceApiTest, CostOfAPaidCallGoesWithACreditRequestIssuedAfterTheRefres
   s.getZunaCallCredit();
   ASSERT_TRUE(pumpUntil([&] { return requestsTo("getsipcredit.php").size() == 1; }));
   s.refreshZunaCallCredit(static_cast<int32_t>(row));
-  script("getsipcredit.php", "Done=12.5");
+  server.script(ScriptedReply{.path = "/onair/getsipcredit.php", .body = "Done=12.5", .times = 1, .after = "/onair/selectclass.php"});
   ASSERT_TRUE(pumpUntil([&] { return requestsTo("getsipcredit.php").size() == 2; }));
   DQService::appPush(1002, 200, "release");  // lets the first reply go
+  ASSERT_TRUE(pumpUntil([&] { return Preference::readFloat("Credit") == 14.5f; }));
+  EXPECT_EQ(s.ZunaCallHistoryRowId(), static_cast<int32_t>(row));  // still waiting for its cost
+  EXPECT_TRUE(cost().is_null() || cost().get<double>() == 0.0);
+  s.updateClassInServer();  // lets the second reply go
   ASSERT_TRUE(pumpUntil([&] { return s.repliesHandled() == s.requestsIssued(); }));
   EXPECT_FLOAT_EQ(Preference::readFloat("Credit"), 12.5f);
   EXPECT_EQ(s.ZunaCallHistoryRowId(), -1);
