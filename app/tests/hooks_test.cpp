@@ -3,7 +3,7 @@
 // the in-memory users through the service object.
 #include <gtest/gtest.h>
 
-#include "app/app_delegate_test_support.h"
+#include "app_delegate_test_support.h"
 #include "app/app_services.h"
 #include "channel/dq_socket.h"
 #include "service/dq_service.h"

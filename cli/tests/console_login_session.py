@@ -125,21 +125,29 @@ def main() -> int:
         assert login and login[0]["scheme"] == "https", login
         # The initialisation run: the channel logs in (the service's first calls follow the
         # user index the login brought) and its calls reach the HTTP server.
-        wait_for_scripts(["updateprofile_zuna_ios.php", "updatetoken_new.php" if False else "getsipcredit.php",
-                          "getfreeswitchservice.php", "getrtcservice.php"])
-        end = time.monotonic() + DEADLINE
+        wait_for_scripts(["updateprofile_zuna_ios.php", "getsipcredit.php", "getfreeswitchservice.php",
+                          "getrtcservice.php"])
+        # The job timer logs the channel in from its fourth tick (60 s after the service starts).
+        end = time.monotonic() + 150
         sig_log = ""
         while time.monotonic() < end:
             sig_log = open(os.path.join(state, "signal.log"), errors="replace").read()
-            if "login" in sig_log.lower() and "1001" in sig_log:
+            if "user 1001 logged in" in sig_log:
                 break
             time.sleep(0.2)
         else:
             raise AssertionError("the signalling server never saw the login:\n" + sig_log[-2000:])
         assert PASSWORD.encode() not in seen.replace(b"type password " + PASSWORD.encode(), b""), "password shown"
         log_file = os.path.join(home, "Library", "Caches", "zuna.log")
-        if os.path.exists(log_file):
-            assert PASSWORD not in open(log_file, errors="replace").read(), "password in the log"
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            client_log = open(log_file, errors="replace").read() if os.path.exists(log_file) else ""
+            if "TovoServer Login Successfully" in client_log:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the channel never logged in")
+        assert PASSWORD not in client_log, "password in the log"
         send("quit")
         expect(b"bye")
         end = time.monotonic() + DEADLINE
