@@ -219,8 +219,12 @@ void DQAppDelegate::prepareZuna() {
     if (chosen && !chosen->empty()) AppSettings::writeStringWithVal("TovoServerIP", *chosen);
     ZLOGI(kTag) << "signalling host kept from the developer page";
   } else {
-    AppSettings::writeStringWithVal("TovoServerIP", china ? AppSettings::signallingHostChina()
-                                                          : AppSettings::signallingHostInternational());
+    // The setting holds the host alone; a configured ":port" is the channel's default port.
+    std::string host = china ? AppSettings::signallingHostChina() : AppSettings::signallingHostInternational();
+    if (auto colon = host.find(':'); colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+      host.resize(colon);
+    }
+    AppSettings::writeStringWithVal("TovoServerIP", host);
   }
 
   // 4. The HTTP API host, whatever the locale.

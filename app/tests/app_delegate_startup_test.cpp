@@ -65,6 +65,13 @@ TEST_F(AppTest, DeveloperPageHostSurvivesTheLaunch) {
     d.prepareZuna();
     EXPECT_EQ(AppSettings::readString("TovoServerIP"), c.host);
   }
+  // A configured "host:port" leaves the host in the setting; the port is the channel's default.
+  AppSettings::resetForTesting();
+  AppSettings::setHostsForTesting("china.example", "world.example:7000", "api.example");
+  AppSettings::setLocaleIdentifier("en_US");
+  DQAppDelegate d;
+  d.prepareZuna();
+  EXPECT_EQ(AppSettings::readString("TovoServerIP"), "world.example");
 }
 
 TEST_F(AppTest, PreparationReplacesServerSuppliedHostsOnEveryLaunch) {

@@ -163,8 +163,8 @@ def main() -> int:
         raise AssertionError("the program did not end after quit")
     except AssertionError as e:
         print(e, file=sys.stderr)
-        for name in ("http.log", "signal.log"):
-            p = os.path.join(home, "devservers", name)
+        for name in ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log"):
+            p = os.path.join(home, name)
             if os.path.exists(p):
                 print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
         return 1
