@@ -311,6 +311,8 @@ struct InitCase {
   std::vector<std::string> notBuilt; // later parts it asks for, in order
 };
 
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
+
 class InitOrderTest : public ServiceApiTest, public ::testing::WithParamInterface<InitCase> {
  protected:
   void run(const InitCase& c) {
