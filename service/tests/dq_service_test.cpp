@@ -233,6 +233,31 @@ TEST_F(ServiceTest, UnreadCountsReachFriendsOnly) {
   EXPECT_TRUE(logged("getUnreadCounts...Done"));
 }
 
+TEST_F(ServiceTest, ListHelpersAndPageDelegate) {
+  auto make = [](int32_t idx) {
+    auto u = std::make_shared<ZunaUser>();
+    u->setIdx(idx);
+    return u;
+  };
+  AllUsers::getList() = {make(51), make(52), make(53)};
+  auto& s = DQService::sharedService();
+  s.moveUserToFront(53);
+  EXPECT_EQ(AllUsers::getList().front()->idx(), 53);
+  s.forceReloadUsers();
+  EXPECT_TRUE(AllUsers::getList().empty());
+  struct Page : DQServiceDelegate {
+    std::vector<std::string> got;
+    void deleteOrBlock(int32_t idx) override { got.push_back("delete " + std::to_string(idx)); }
+    void cancelDeleteOrBlock() override { got.push_back("cancel"); }
+  } page;
+  s.deleteFriend(7);  // no delegate: nothing
+  s.setUIDelegate(&page);
+  s.deleteFriend(7);
+  s.cancelDeleteFriend();
+  s.setUIDelegate(nullptr);
+  EXPECT_EQ(page.got, (std::vector<std::string>{"delete 7", "cancel"}));
+}
+
 TEST_F(ServiceTest, SupportNoticeIsAMessageFromTheSupportAccount) {
   clock->setWall(platform::WallTime(std::chrono::seconds(1700000000)));
   DQService::sharedService().popupSuedoMessageFromSupport("Hello");

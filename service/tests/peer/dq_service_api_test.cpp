@@ -160,6 +160,25 @@ TEST_F(ServiceApiTest, ProfileAndTokenReplies) {
   EXPECT_EQ(Preference::readString("myToken"), "tok-1");
 }
 
+TEST_F(ServiceApiTest, ProfilePhotoReplyIsTakenByTheUploadItself) {
+  Preference::writeBoolWithVal("ProfilePhotoUpdated", true);
+  Preference::writeIntWithVal("myIDX", 50);
+  callAndSettle([](DQService& s) { s.uploadProfilePhoto(); });  // no index yet: nothing sent
+  EXPECT_TRUE(requestsTo("uploadphoto_zuna.php").empty());
+  Preference::writeIntWithVal("myIDX", 1001);
+  std::filesystem::create_directories(home / "Library" / "inbox");
+  std::ofstream(home / "Library" / "inbox" / "myPhoto.jpg") << "jpeg bytes";
+  callAndSettle([](DQService& s) { s.uploadProfilePhoto(); });
+  auto r = requestsTo("uploadphoto_zuna.php");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].field("id"), "1001");
+  ASSERT_EQ(r[0].files.size(), 1u);
+  EXPECT_EQ(r[0].files[0].name, "ufile");
+  EXPECT_EQ(r[0].files[0].size, 10u);
+  EXPECT_FALSE(Preference::readBool("ProfilePhotoUpdated"));
+  EXPECT_TRUE(logged("tellFriendsAboutNewPhoto not built yet"));
+}
+
 TEST_F(ServiceApiTest, CostOfAPaidCallGoesWithACreditRequestIssuedAfterTheRefresh) {
   int64_t row = 0;
   DBManager::sharedService().runStoreCycle([&] {
