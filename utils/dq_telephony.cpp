@@ -53,12 +53,23 @@ std::string DQTelephony::addPrefix(const std::string& number) const {
   if (number.empty() || number[0] == '+') return number;
   if (number.find_first_not_of("0123456789+") != std::string::npos) return number;
   if (number.find('+') != std::string::npos) return number;  // a "+" inside: not a number we know
-  if (number.rfind("011", 0) == 0) return "+" + number.substr(3);
-  if (number.rfind("00", 0) == 0) return "+" + number.substr(2);
-  std::string code = callingCodeOf(isoCountryCode());
+  // Built by appending: GCC 12 at -O3 misreads "+" + substr() as an overlapping copy.
+  std::string out;
+  out.reserve(number.size() + 4);
+  out.push_back('+');
+  if (number.rfind("011", 0) == 0) {
+    out.append(number, 3, std::string::npos);
+    return out;
+  }
+  if (number.rfind("00", 0) == 0) {
+    out.append(number, 2, std::string::npos);
+    return out;
+  }
+  const std::string code = callingCodeOf(isoCountryCode());
   if (code.empty()) return number;
-  std::string national = number[0] == '0' ? number.substr(1) : number;
-  return "+" + code + national;
+  out.append(code);
+  out.append(number, number[0] == '0' ? 1 : 0, std::string::npos);
+  return out;
 }
 
 void DQTelephony::setRadioAccessSource(std::function<std::string()> source) {
