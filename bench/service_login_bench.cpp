@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -86,4 +87,25 @@ void BM_JsonLoginCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonLoginCurl)->Iterations(200)->UseRealTime();
 
+// The same runs timed by curl itself (time_total: from its first connect to the last reply byte),
+// without the process start.
+void BM_JsonLoginCurlOwnTime(benchmark::State& state) {
+  const std::string cmd = "curl -s -o /dev/null -w '%{time_total}' --noproxy '*' --cacert " + server().caFile().string() +
+                          " --data 'id=zunademo&password=bench-pw-1&format=json' https://" + server().httpsHost() +
+                          "/onair/login_zuna_json.php";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+    char buf[64] = {0};
+    if (!p || !std::fgets(buf, sizeof buf, p.get())) {
+      state.SkipWithError("curl did not run");
+      break;
+    }
+    ms.push_back(std::strtod(buf, nullptr) * 1000.0);
+  }
+  percentiles(state, ms);
+}
+BENCHMARK(BM_JsonLoginCurlOwnTime)->Iterations(200)->UseRealTime();
+
 }  // namespace
+BENCHMARK_MAIN();
