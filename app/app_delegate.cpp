@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "ui/board.h"
 #include "ui/navigation_controller.h"
+#include "utils/dq_telephony.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ DQAppDelegate::DQAppDelegate() {
   // The call screen lives below the shell: an ended call reaches whichever delegate runs then.
   DQCallingBoard::setDismissHandler([] {
     if (auto* d = DQAppDelegate::shared()) d->dismissCallingBoard();
+  });
+  // An accepted login builds the main shell.
+  XDLoginViewController::setLaunchUserPage([] {
+    if (auto* d = DQAppDelegate::shared()) d->launchUserPage();
   });
 }
 DQAppDelegate::~DQAppDelegate() {
@@ -204,11 +209,23 @@ void DQAppDelegate::prepareZuna() {
   }
   if (!iso) ZLOGW(kTag) << "locale \"" << identifier << "\" has no region: iso left as it was";
 
-  // 3. The signalling host by region ("ch" too picks the China host).
+  // 3. The signalling host by region: China for "cn" and "chn" only ("ch" is Switzerland). A
+  // host chosen on the developer page ("newTCPServerSwitch") survives the launch.
   std::string region = iso ? *iso : AppSettings::readString("iso").value_or("");
-  bool china = region == "cn" || region == "ch" || region == "chn";
-  AppSettings::writeStringWithVal("TovoServerIP",
-                                  china ? AppSettings::signallingHostChina() : AppSettings::signallingHostInternational());
+  bool china = region == "cn" || region == "chn";
+  if (!region.empty()) DQTelephony::sharedTelephony().setIsoCountryCode(region);
+  if (AppSettings::readBool("newTCPServerSwitch")) {
+    auto chosen = AppSettings::readString("newTovoServerIP");
+    if (chosen && !chosen->empty()) AppSettings::writeStringWithVal("TovoServerIP", *chosen);
+    ZLOGI(kTag) << "signalling host kept from the developer page";
+  } else {
+    // The setting holds the host alone; a configured ":port" is the channel's default port.
+    std::string host = china ? AppSettings::signallingHostChina() : AppSettings::signallingHostInternational();
+    if (auto colon = host.find(':'); colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+      host.resize(colon);
+    }
+    AppSettings::writeStringWithVal("TovoServerIP", host);
+  }
 
   // 4. The HTTP API host, whatever the locale.
   AppSettings::writeStringWithVal("PHPServerIP", AppSettings::httpApiHost());

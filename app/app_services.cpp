@@ -17,11 +17,32 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "utils/network_state.h"
+#include "calls/placeholders.h"
+#include "channel/dq_connection.h"
+#include "platform/route_watcher.h"
+#include "store/msg_database.h"
+#include "ui/application.h"
+#include "ui/shared_alerts.h"
+#include "utils/dq_telephony.h"
 
 namespace {
 
 constexpr const char* kTag = "services";
 std::atomic<bool> g_started{false};
+std::unique_ptr<platform::RouteWatcher>& routeWatcher() {
+  static std::unique_ptr<platform::RouteWatcher> w;
+  return w;
+}
+
+// The channel's no-network alert: the shared popup with "Zuna3S" / "NoNetwork" / "Dismiss".
+void showNoNetworkAlert() {
+  GRAlertView::CheckLastAlertView();
+  auto alert = GRAlertView::SharedAlertView();
+  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+      ui::localizedText("Zuna3S"), ui::localizedText("NoNetwork"), nullptr, ui::localizedText("Dismiss"), {});
+  alert->setInfo("NoNetwork");
+  alert->show();
+}
 
 std::string nicknameOf(int32_t peer) {
   DQLock& lock = DQLock::lockUsers();
@@ -66,6 +87,13 @@ void startServices(AppServicesOptions options) {
   DQImageUtil::setScreenScale(platform::Device::scale());
 
   DQSocketHooks hooks = std::move(options.hooks);
+  if (!hooks.applicationActive) {
+    hooks.applicationActive = [] { return ui::Application::shared().applicationState() == ui::ApplicationState::Active; };
+  }
+  if (!hooks.inBackground) {
+    hooks.inBackground = [] { return ui::Application::shared().applicationState() == ui::ApplicationState::Background; };
+  }
+  if (!hooks.showNoNetworkAlert) hooks.showNoNetworkAlert = &showNoNetworkAlert;
   if (!hooks.appPush) hooks.appPush = &DQService::appPush;
   if (!hooks.mapMediaPorts && options.mapMediaPorts) hooks.mapMediaPorts = &TovoService::setUpnpcPorts;
   if (!hooks.nicknameOf) hooks.nicknameOf = &nicknameOf;
@@ -87,11 +115,31 @@ void startServices(AppServicesOptions options) {
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
   static DQSocketAppChannel channel;
   setAppChannel(&channel);
+  // The service object's view of the parts above it.
+  DQServiceHooks service = std::move(options.serviceHooks);
+  if (!service.channelLogin) service.channelLogin = [] { DQSocket::getTCPScoket().login(); };
+  if (!service.channelLogged) service.channelLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
+  if (!service.queryStatus) service.queryStatus = [] { DQConnection::queryStatus(); };
+  if (!service.callScreenLoaded) service.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
+  if (!service.voipRunning) service.voipRunning = [] { return TovoManager::getVoip() != nullptr; };
+  DQService::setHooks(std::move(service));
+  msgDataBase::setUnreadCountsHandler([](const nlohmann::json& counts) {
+    if (DQService::exists()) DQService::sharedService().handleUnreadCounts(counts);
+  });
+  DQTelephony::setIsPhone(!platform::Device::isTablet());
+  DQTelephony::setSettingWriter([](const std::string& key, int64_t v) { Preference::writeIntWithVal(key, v); });
+  if (auto iso = Preference::readString("iso")) DQTelephony::sharedTelephony().setIsoCountryCode(*iso);
+
+  if (options.watchRoutes) {
+    routeWatcher() = std::make_unique<platform::RouteWatcher>(platform::RunLoop::main());
+    if (!routeWatcher()->start()) routeWatcher().reset();
+  }
   ZLOGI(kTag) << "services installed";
   if (options.login) DQSocket::getTCPScoket().login();
 }
 
 void stopServices() {
   if (!g_started.load()) return;
+  routeWatcher().reset();
   DQSocket::getTCPScoket().disconnect();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channel/dq_socket.h"
+#include "service/dq_service.h"
 
 struct AppServicesOptions {
   // Hooks of the channel that start-up supplies (dispatch of server commands, the no-network
@@ -14,6 +15,11 @@ struct AppServicesOptions {
   bool mapMediaPorts = true;
   // Ask the channel to log in now (it does so only when the setting "Registered" is YES).
   bool login = true;
+  // Follow the routing table (rtnetlink) and feed the reachability monitor with its changes.
+  bool watchRoutes = true;
+  // Hooks of the service object; unset ones get the program's own (the channel, the call
+  // screen, the VoIP library).
+  DQServiceHooks serviceHooks;
 };
 
 // Call once, on the main run loop's thread, after platform::Config::loadAtStart(),
@@ -24,7 +30,11 @@ struct AppServicesOptions {
 //  - DQImageUtil's screen scale from platform::Device (the web-call host comes from Config);
 //  - StatusMessage's hooks (logged, 450 through the channel, application active);
 //  - the process-wide DQSocket with the Preference settings adapter, Config's channel values
-//    and the hooks above; then starts the login.
+//    and the hooks above (application state from ui::Application, the no-network alert as the
+//    shared GRAlertView); then starts the login;
+//  - DQService's hooks, the unread counts of the message store going to
+//    DQService::handleUnreadCounts, and DQTelephony's device facts;
+//  - the routing-table watcher that feeds ReachabilityMonitor::setStatus.
 // A second call does nothing.
 void startServices(AppServicesOptions options = {});
 

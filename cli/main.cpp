@@ -18,6 +18,7 @@
 #include "app/app_delegate.h"
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
+#include "service/dq_service.h"
 #include "store/preference.h"
 #include "cli/console.h"
 #include "platform/config.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
   if (refresh) refresh->cancel();
   if (console) std::cout << "\nbye\n";
   ui::Application::shared().terminate();
+  // The service's runs and its timer stop before the loop and the stores go.
+  DQService::shutdown();
   Preference::synchronize();
   input.reset();
   // The delegate goes before the process's shared objects (notification centre, loop) do.

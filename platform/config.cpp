@@ -74,6 +74,8 @@ struct ConfigTable {
         {"demo.account", Kind::Text, &Config::demoAccountName_},
         {"webcall.host", Kind::Host, &Config::webCallHost_},
         {"http.ca.file", Kind::Text, &Config::httpCaFile_},
+        {"http.api.tls.host", Kind::Host, &Config::httpApiTlsHost_},
+        {"http.api.plain.secrets", Kind::Text, &Config::httpApiPlainSecrets_},
         {"conference.password", Kind::Secret, &Config::conferencePassword_},
         {"conference.cipher.key", Kind::Secret, &Config::conferenceCipherKey_, {}, 32},
         {"channel.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.channelKeyWords_.k0 = v; }},

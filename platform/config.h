@@ -90,6 +90,15 @@ class Config {
   // PEM bundle of the CA certificates the HTTP client trusts instead of the system's (empty: the
   // system's). Certificate and host-name checks stay on either way.
   const std::string& httpCaFile() const { return httpCaFile_; }
+  // Host of the HTTP API over TLS ("host" or "host:port"): the calls that carry a password,
+  // a token or credit go to "https://<this>/onair/...". Empty: the HTTP API host on port 443.
+  const std::string& httpApiTlsHost() const { return httpApiTlsHost_; }
+  // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
+  // call then logs a warning.
+  bool httpApiPlainSecrets() const {
+    return httpApiPlainSecrets_ == "on" || httpApiPlainSecrets_ == "true" || httpApiPlainSecrets_ == "yes" ||
+           httpApiPlainSecrets_ == "1";
+  }
 
   // Secrets: never log or show these.
   // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
@@ -121,6 +130,8 @@ class Config {
   std::string demoAccountName_;
   std::string webCallHost_;
   std::string httpCaFile_;
+  std::string httpApiTlsHost_;
+  std::string httpApiPlainSecrets_;
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

@@ -75,9 +75,11 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "signalling.host.china = 127.0.0.1"
     echo "signalling.host.international = 127.0.0.1"
     echo "http.api.host = 127.0.0.1:8080"
+    echo "http.api.tls.host = 127.0.0.1:8443"
     echo "webcall.host = 127.0.0.1:8080"
     echo "conference.backend.host = 127.0.0.1:8080"
     echo "http.ca.file = $state/tls/ca.pem"
+    echo "demo.account = zunademo"
     echo "channel.key.k0 = $k0"
     echo "channel.key.k1 = $k1"
     echo "channel.key.k3 = $k3"
@@ -111,7 +113,7 @@ wait_ready() {
 trap 'cleanup' ERR INT TERM
 python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
   --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
-  --user "1001:demo:$demo_password:Demo" >"$state/http.log" 2>&1 &
+  --user "1001:zunademo:$demo_password:Demo" >"$state/http.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/http.log" READY "${pids[-1]}" "HTTP API server" || { cleanup; exit 1; }
 
@@ -120,7 +122,7 @@ pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
 
 echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
-  "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"demo\"" \
+  "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password); configuration $conf" >&2
 
 if [[ "$mode" == "start" ]]; then

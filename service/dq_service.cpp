@@ -1,25 +1,451 @@
-// Placeholder of the service object.
+// The service object: creation, the initialisation run, reconnection and the user-list helpers.
 #include "service/dq_service.h"
 
-#include <memory>
+#include <nlohmann/json.hpp>
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "photos/image_util.h"
 #include "platform/log.h"
+#include "platform/notification_center.h"
+#include "store/db_manager.h"
+#include "store/preference.h"
+#include "store/users.h"
+#include "ui/application.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "utils/dq_telephony.h"
+#include "utils/network_state.h"
+#include "utils/string_util.h"
 
 namespace {
-std::unique_ptr<DQService>& service() {
+
+constexpr const char* kTag = "DQService";
+
+std::mutex g_mu;  // guards the slot and the hooks
+std::unique_ptr<DQService>& slot() {
   static std::unique_ptr<DQService> s;
   return s;
 }
-}  // namespace
+DQServiceHooks& hookSlot() {
+  static DQServiceHooks h;
+  return h;
+}
+// Marks an initialisation run in progress; test-and-set at step 2.
+std::atomic<bool> g_initInProgress{false};
 
-DQService& DQService::sharedService() {
-  if (!service()) {
-    service() = std::make_unique<DQService>();
-    ZLOGI("service") << "service object created";
-  }
-  return *service();
+void defaultSleep(std::stop_token stop, double seconds) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
 }
 
-bool DQService::exists() { return service() != nullptr; }
-void DQService::callInitializationThread() { ++initializations_; }
-void DQService::resetForTesting() { service().reset(); }
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+DQService::DQService() = default;
+
+DQService& DQService::sharedService() {
+  std::unique_lock lock(g_mu);
+  if (auto& s = slot()) return *s;
+  // Only the first caller creates it, however many threads ask at once.
+  slot().reset(new DQService());
+  DQService& service = *slot();
+  lock.unlock();
+  service.init();
+  return service;
+}
+
+bool DQService::exists() {
+  std::lock_guard lock(g_mu);
+  return slot() != nullptr;
+}
+
+void DQService::setHooks(DQServiceHooks hooks) {
+  std::lock_guard lock(g_mu);
+  hookSlot() = std::move(hooks);
+}
+
+DQServiceHooks& DQService::hooks() { return hookSlot(); }
+
+bool DQService::initializationInProgress() { return g_initInProgress.load(); }
+
+void DQService::init() {
+  ZLOGI(kTag) << "service object created";
+  // The initialisation run may start before the fields below are set; it reads none of them
+  // before the buddy-list wait.
+  spawn("initializationThread", &DQService::initializationThread);
+  strangersInHand_.clear();
+  firstEntering_ = 0;
+  ZunaCallHistoryRowId_ = -1;
+  reconnections_ = 0;
+  if (platform::RunLoop::main().isLoopThread()) {
+    doZunaJobs();
+  } else {
+    platform::RunLoop::main().post([alive = alive_, this] {
+      if (*alive) doZunaJobs();
+    });
+  }
+}
+
+void DQService::resetForTesting() {
+  std::unique_ptr<DQService> gone;
+  {
+    std::lock_guard lock(g_mu);
+    gone = std::move(slot());
+  }
+  g_initInProgress = false;
+  if (!gone) return;
+  *gone->alive_ = false;
+  gone->releaseTimer();
+  if (gone->offlineTimer_) gone->offlineTimer_->cancel();
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(gone->threadsMu_);
+    threads = std::move(gone->threads_);
+  }
+  for (auto& t : threads) t.request_stop();
+  // Every wait of a run ends once its stop is requested (runOnMain, sleep).
+  auto& loop = platform::RunLoop::main();
+  for (auto& t : threads) t.join();
+  if (gone->waiting_ && loop.isLoopThread()) gone->waiting_->hide();
+}
+
+void DQService::spawn(const char* name, void (DQService::*body)(std::stop_token)) {
+  std::lock_guard lock(threadsMu_);
+  threads_.emplace_back([this, body, name](std::stop_token stop) {
+    ZLOGD(kTag) << "thread " << name << " started";
+    (this->*body)(stop);
+  });
+}
+
+void DQService::runOnMain(std::stop_token stop, std::function<void()> fn) {
+  if (stop.stop_requested()) return;
+  auto& loop = platform::RunLoop::main();
+  if (loop.isLoopThread()) {
+    fn();
+    return;
+  }
+  struct State {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  loop.post([state, fn = std::move(fn), alive = alive_] {
+    if (*alive) fn();
+    std::lock_guard lock(state->mu);
+    state->done = true;
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->mu);
+  state->cv.wait(lock, stop, [&] { return state->done; });
+}
+
+void DQService::sleep(std::stop_token stop, double seconds) {
+  if (stop.stop_requested()) return;
+  auto& h = hooks();
+  if (h.sleep) h.sleep(stop, seconds);
+  else defaultSleep(stop, seconds);
+}
+
+void DQService::callInitializationThread() { spawn("initializationThread", &DQService::initializationThread); }
+
+// ---------------------------------------------------------------------------------------------
+// The initialisation run
+
+void DQService::initializationThread(std::stop_token stop) {
+  // 1.
+  if (!Preference::readBool("Registered")) return;
+  // 2.
+  ZLOGI(kTag) << "initializationThread";
+  if (g_initInProgress.exchange(true)) return;
+  auto& h = hooks();
+  const int pushCommand = h.launchPushCommand ? h.launchPushCommand() : 0;
+
+  // 3. The user index, waiting up to 9 s for the channel's login to bring it.
+  myIDX_ = static_cast<int32_t>(Preference::readInt("myIDX"));
+  if (myIDX_ == 0) {
+    runOnMain(stop, [&h] {
+      if (h.channelLogin) h.channelLogin();
+    });
+    for (int i = 0; i < 9 && !stop.stop_requested(); ++i) {
+      myIDX_ = static_cast<int32_t>(Preference::readInt("myIDX"));
+      if (myIDX_ != 0) break;
+      sleep(stop, 1);
+    }
+    myIDX_ = static_cast<int32_t>(Preference::readInt("myIDX"));
+  }
+  if (stop.stop_requested()) return;
+
+  // 4.
+  initializing_ = !Preference::readBool("Initialized");
+  DQTelephony::cellularNetworkType();
+
+  // 5.
+  if (initializing_) {
+    platform::RunLoop::main().post([this, alive = alive_] {
+      if (*alive) popupWaitingView();
+    });
+  }
+
+  // 6.
+  if (pushCommand == 0) {
+    ZLOGI(kTag) << "net location is launched by push " << pushCommand;
+    getNetLocation();
+  }
+
+  // 7.
+  if (Preference::readBool("LoginWithFacebook") && !Preference::readBool("FacebookFriendLoaded")) {
+    runOnMain(stop, [this] { queryFacebookFriends(); });
+    sleep(stop, 5);
+  }
+  // 8.
+  if (!Preference::readBool("ProfileComplete")) {
+    runOnMain(stop, [this] { updateProfileData(); });
+    sleep(stop, 1);
+  }
+  // 9.
+  if (Preference::readBool("ProfilePhotoUpdated")) {
+    runOnMain(stop, [this] { uploadProfilePhoto(); });
+    sleep(stop, 1);
+  }
+  if (stop.stop_requested()) return;
+
+  if (Preference::readBool("Initialized")) {
+    // 10. A later launch.
+    reloadZunaUsers();
+    if (h.queryStatus) runOnMain(stop, [&h] { h.queryStatus(); });
+    if (pushCommand != 700) {
+      if (!Preference::readBool("photoDownloaded")) {
+        runOnMain(stop, [this] { downloadUserPhotos(); });
+        sleep(stop, 5);
+      }
+      if (DBManager::sharedService().evdbm_friendCount() < 3 || Preference::readBool("loadUsersFromServer")) {
+        runOnMain(stop, [this] { loadUsersFromServer(); });
+      }
+    }
+  } else {
+    // 11. The first run after registration or login.
+    if (!Preference::readBool("FirstTimeRegistered")) {
+      runOnMain(stop, [this] { loadUsersFromServer(); });
+      sleep(stop, 5);
+      runOnMain(stop, [this] { loadGroupsFromServer(); });
+    }
+    StringUtil::CreateInboxPath();
+    if (!Preference::readBool("ProfilePhotoUpdated") && !Preference::readBool("FirstTimeRegistered") &&
+        !stop.stop_requested()) {
+      DQImageUtil::myPhotoGET(myIDX_);
+    }
+    for (int i = 0; i < 20 && firstEntering_ < 2 && !stop.stop_requested(); ++i) sleep(stop, 0.5);
+    if (h.queryStatus) runOnMain(stop, [&h] { h.queryStatus(); });
+    if (stop.stop_requested()) return;
+    Preference::writeBoolWithVal("EnableRinging", true);
+    Preference::writeBoolWithVal("Initialized", true);
+    Preference::synchronize();
+    const std::pair<void (DQService::*)(), double> calls[] = {
+        {&DQService::updateToken, 1},          {&DQService::getZunaCallFreeCredit, 1},
+        {&DQService::getFreeSwitchServerAddress, 1}, {&DQService::getChatroomServerAddress, 1},
+        {&DQService::updateCurrency, 2},       {&DQService::getZunaCallCredit, 2},
+        {&DQService::getSipCallAccount, 0},
+    };
+    for (auto [call, pause] : calls) {
+      runOnMain(stop, [this, call] { (this->*call)(); });
+      if (pause > 0) sleep(stop, pause);
+    }
+    platform::RunLoop::main().post([this, alive = alive_] {
+      if (*alive) dismissWaitingView();
+    });
+    sleep(stop, 1);
+    runOnMain(stop, [this] { loadUserMoodFromServer(); });
+    initializing_ = false;
+    g_initInProgress = false;
+  }
+  if (stop.stop_requested()) return;
+
+  // 12.
+  if (pushCommand != 700) runOnMain(stop, [this] { getZunaCallCredit(); });
+  // 13.
+  if (!Preference::readBool("hasUploadedFirstLocation")) {
+    sleep(stop, 2);
+    runOnMain(stop, [this] { updateFirstLocation(); });
+  }
+  if (stop.stop_requested()) return;
+  // 14. Issued from this thread; the HTTP client delivers the reply on the main loop.
+  getMutiCallServer();
+  // 15.
+  const auto guard = static_cast<int32_t>(Preference::readInt("IHaveAGuard"));
+  if (guard != 0) {
+    DBManager::sharedService().evdbm_updateSecurityWithVal(guard, 1);
+    reloadZunaUsers();
+    platform::NotificationCenter::defaultCenter().post("IamyourGUARD");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wait view and reconnection
+
+void DQService::popupWaitingView() {
+  auto* window = ui::Application::shared().keyWindow();
+  if (!window) {
+    ZLOGI(kTag) << "no key window for the wait view";
+    return;
+  }
+  if (waiting_) return;
+  waiting_ = std::make_shared<DQWheelWaitView>(window, ui::localizedText("Initializing"));
+  waiting_->show();
+}
+
+void DQService::dismissWaitingView() {
+  if (!waiting_) return;
+  waiting_->hide();
+  waiting_.reset();
+}
+
+bool DQService::waitingViewShown() const { return waiting_ && waiting_->showing(); }
+
+void DQService::reconnect() {
+  const int32_t n = ++reconnections_;
+  if (n <= 3) spawn("reconnectThread", &DQService::reconnectThread);
+}
+
+void DQService::reconnectThread(std::stop_token stop) {
+  sleep(stop, 4.5);
+  if (stop.stop_requested()) return;
+  auto& h = hooks();
+  runOnMain(stop, [&h] {
+    if (h.channelLogin) h.channelLogin();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// User list helpers
+
+void DQService::moveUserToFront(int32_t idx) {
+  reloadZunaUsers();
+  DQLock& lock = DQLock::lockUsers();
+  lock.lock();
+  AllUsers::moveToFront(idx);
+  lock.unlock();
+}
+
+void DQService::forceReloadUsers() {
+  DQLock& lock = DQLock::lockUsers();
+  lock.lock();
+  AllUsers::getList().clear();
+  lock.unlock();
+  reloadZunaUsers();
+}
+
+void DQService::getUnreadCounts() {
+  ZLOGI(kTag) << "getUnreadCounts...";
+  DBManager::sharedService().msgDB_getUnreadCount();
+}
+
+void DQService::handleUnreadCounts(const nlohmann::json& counts) {
+  auto asInt = [](const nlohmann::json& v) -> std::optional<int64_t> {
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_string()) {
+      try {
+        size_t used = 0;
+        const std::string& s = v.get_ref<const std::string&>();
+        int64_t n = std::stoll(s, &used);
+        if (used == s.size()) return n;
+      } catch (...) {
+      }
+    }
+    return std::nullopt;
+  };
+  ZunaUserList copy;
+  {
+    DQLock& lock = DQLock::lockUsers();
+    lock.lock();
+    copy = AllUsers::getList();
+    lock.unlock();
+  }
+  if (!copy.empty() && counts.is_object()) {
+    for (auto& [key, value] : counts.items()) {
+      auto idx = asInt(nlohmann::json(key));
+      auto count = asInt(value);
+      if (!idx || !count) continue;
+      for (auto& user : copy) {
+        if (user->type() == 0 && user->idx() == *idx) {
+          user->setUnread(static_cast<int32_t>(*count));
+          break;
+        }
+      }
+    }
+  }
+  ZLOGI(kTag) << "getUnreadCounts...Done";
+}
+
+void DQService::deleteFriend(int32_t idx) {
+  if (uiDelegate_) uiDelegate_->deleteOrBlock(idx);
+}
+void DQService::cancelDeleteFriend() {
+  if (uiDelegate_) uiDelegate_->cancelDeleteOrBlock();
+}
+void DQService::reloadData() {
+  if (uiDelegate_) uiDelegate_->reloadData();
+}
+void DQService::invalidateData() {
+  if (uiDelegate_) uiDelegate_->invalidateData();
+}
+
+int DQService::compareNicknames(const nlohmann::json& a, const nlohmann::json& b) {
+  if (!a.is_string() || !b.is_string()) return 0;
+  static std::mutex mu;
+  static std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C locale maps to en_US_POSIX, whose order is the code points': the root order then.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
+    // Secondary strength: case is ignored, accents still count.
+    c->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
+    return c;
+  }();
+  const auto ua = icu::UnicodeString::fromUTF8(a.get_ref<const std::string&>());
+  const auto ub = icu::UnicodeString::fromUTF8(b.get_ref<const std::string&>());
+  std::lock_guard lock(mu);
+  if (!collator) return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
+  UErrorCode status = U_ZERO_ERROR;
+  auto r = collator->compare(ua, ub, status);
+  if (U_FAILURE(status)) return 0;
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls into parts that come later
+
+void DQService::notBuilt(const char* name) const { ZLOGI(kTag) << name << " not built yet"; }
+
+void DQService::loadUsersFromServer() { notBuilt("loadUsersFromServer"); }
+void DQService::loadGroupsFromServer() { notBuilt("loadGroupsFromServer"); }
+void DQService::loadUserMoodFromServer() { notBuilt("loadUserMoodFromServer"); }
+void DQService::getAllUserNicknames() { notBuilt("getAllUserNicknames"); }
+void DQService::uploadAllBuddyList() { notBuilt("uploadAllBuddyList"); }
+void DQService::downloadUserPhotos() { notBuilt("downloadUserPhotos"); }
+void DQService::queryFacebookFriends() { notBuilt("queryFacebookFriends"); }
+void DQService::reloadZunaUsers() { notBuilt("reloadZunaUsers"); }
+void DQService::sendPendingMessageThread() { notBuilt("sendPendingMessageThread"); }
+void DQService::clearUnusedPhotos() { notBuilt("clearUnusedPhotos"); }
+void DQService::updateLocationToServer() { notBuilt("updateLocationToServer"); }
+void DQService::updateFirstLocation() { notBuilt("updateFirstLocation"); }
+void DQService::getNetLocation() { notBuilt("getNetLocation"); }
+void DQService::parseOfflineMsgThread(const std::string&) { notBuilt("parseOfflineMsgThread"); }
+void DQService::tellFriendsAboutNewPhoto() { notBuilt("tellFriendsAboutNewPhoto"); }
+void DQService::updateCurrency() {
+  ZLOGI(kTag) << "updateCurrency";
+  notBuilt("DQCurrency::getCurrencyFromUSD");
+}

@@ -1,29 +1,231 @@
-// DQService: the service singleton (job scheduler and HTTP API client) of a registered user.
+// DQService: the service singleton of a registered user: its initialisation run, the HTTP API
+// calls of the account and the server settings, and the 15 s job scheduler.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/http_tool.h"
+#include "platform/run_loop.h"
 
-// Created when a registered user starts the application. So far it carries the start-up steps
-// and the HTTP API call the signalling channel needs; its own subsystem fills in the rest.
+class DQWheelWaitView;
+
+// What the service asks of the parts above it (the channel, the call screens, the delegate, the
+// message parser). Each hook is optional; an unset hook answers as a device with nothing running
+// and logs nothing. The program installs them in startServices(); tests install their own.
+struct DQServiceHooks {
+  // The signalling channel: DQSocket::login, DQSocket::isLogged, DQConnection::queryStatus.
+  std::function<void()> channelLogin;
+  std::function<bool()> channelLogged;
+  std::function<void()> queryStatus;
+  // DQNetInfo::InternetAvailable by default.
+  std::function<bool()> internetAvailable;
+  // DQCallingBoard::viewLoaded: a call screen exists.
+  std::function<bool()> callScreenLoaded;
+  // TovoManager::getVoip answers a handle: the VoIP library runs.
+  std::function<bool()> voipRunning;
+  // The push command that launched the application (0: not launched by a push).
+  std::function<int()> launchPushCommand;
+  // DQSmsParse::parse: a 210 text handed to the message parser.
+  std::function<void(const std::string& text)> parseMessage;
+  // The application's short version ("1.4"); "CFBundleShortVersionString".
+  std::function<std::string()> appVersion;
+  // The first of the user's preferred languages ("en").
+  std::function<std::string()> preferredLanguage;
+  // The radio page or the walkie-talkie pop-up exists; the walkie-talkie client's disconnect.
+  std::function<bool()> walkieTalkiePagesOpen;
+  std::function<void()> walkieTalkieDisconnect;
+  // RateBoard::updateCredit when the credit page exists.
+  std::function<void()> creditPageUpdate;
+  // Sleeps of the initialisation run and the announcement retries. Must return early when
+  // |stop| is requested. The default waits on the real time.
+  std::function<void(std::stop_token stop, double seconds)> sleep;
+};
+
+// The page delegate (the friends and recent-conversation pages while they show).
+class DQServiceDelegate {
+ public:
+  virtual ~DQServiceDelegate() = default;
+  virtual void invalidateData() {}
+  virtual void reloadData() {}
+  virtual void deleteOrBlock(int32_t) {}
+  virtual void cancelDeleteOrBlock() {}
+};
+
+// Created once per process on first request; never destroyed (resetForTesting aside).
+// Thread: the HTTP API calls, the scheduler and the wait view run on the main run loop's thread;
+// the initialisation run and the reconnections run on worker threads of their own and reach the
+// main thread through runOnMain. Shared fields are atomics.
 class DQService {
  public:
-  // Created on first use; never destroyed.
+  // ---- creation (1.140)
   static DQService& sharedService();
   static bool exists();
-  void callInitializationThread();
-  int initializations() const { return initializations_; }
+  // Installs the hooks; call before the first sharedService() (they are read by the init run).
+  static void setHooks(DQServiceHooks hooks);
+  static DQServiceHooks& hooks();
+  // Stops the timer and the worker threads (pumping the main loop while they finish) and
+  // forgets the object. Main loop's thread; tests and the end of the program.
   static void resetForTesting();
+  static void shutdown() { resetForTesting(); }
 
-  // Posts idx, sender ("myIDX"), cmd and msg to "http://<HTTP API host>/onair/apns.php" (the push
-  // request that wakes a peer whose connection is gone); the reply is only logged. Does nothing
-  // while "myIDX" is 50 or less (no account yet). Any thread.
+  // ---- initialisation (1.140)
+  void callInitializationThread();
+  void initializationThread(std::stop_token stop);
+  bool isInitializing() const { return initializing_.load(); }
+  void popupWaitingView();
+  void dismissWaitingView();
+  void reconnect();
+  void reconnectThread(std::stop_token stop);
+  void moveUserToFront(int32_t idx);
+  void forceReloadUsers();
+  void getUnreadCounts();
+  // {"<idx>": "<count>"} (numbers or decimal texts).
+  void handleUnreadCounts(const nlohmann::json& counts);
+  void deleteFriend(int32_t idx);
+  void cancelDeleteFriend();
+  void logoutRWTServerLater() { shouldLogoutRWT_.store(1); }
+  // The nickname order of the user list: locale-aware, case-insensitive; a null on either side
+  // compares equal. <0, 0, >0.
+  static int compareNicknames(const nlohmann::json& a, const nlohmann::json& b);
+  void setUIDelegate(DQServiceDelegate* d) { uiDelegate_ = d; }
+  void reloadData();
+  void invalidateData();
+  // Raised by each buddy-list reply.
+  void buddyListArrived() { ++firstEntering_; }
+
+  // ---- conventions (1.141)
+  // The form of an ordered list of (value, name) pairs: an absent value ends the list.
+  static HttpParams buildForm(const std::vector<std::pair<std::optional<std::string>, std::string>>& pairs);
+  // "http://<HTTP API host>/onair/<script>".
+  static std::string apiUrl(const std::string& script);
+  // The address of a call that carries a secret: "https://<TLS host>/onair/<script>", or the
+  // plain address (with a warning) when the configuration allows secrets without TLS.
+  static std::string secretApiUrl(const std::string& script);
+
+  // ---- account and device (1.141)
+  void updateProfileData();
+  void shouldUpdateProfile();
+  void uploadProfilePhoto();
+  void updateToken();
   static void appPush(int32_t idx, int cmd, const std::string& message);
-  // The form appPush posts, in order.
   static HttpParams appPushParams(int32_t idx, int32_t sender, int cmd, const std::string& message);
+  void updateClassInServer();
+  void checkVersionUpdate();
+  void getAnnouceMessage();
+  // Compares dotted versions part by part as integers; nullopt when either is unreadable.
+  static std::optional<int> compareVersions(const std::string& a, const std::string& b);
+  // Removes "<Z>" (and, when |slashes|, "/") from a server text pasted into a 210 text.
+  static std::string pasteSafe(std::string text, bool slashes);
+
+  // ---- credit, servers, SIP accounts, offline messages (1.144)
+  void getZunaCallCredit();
+  void getZunaCallFreeCredit();
+  void getFreeSwitchServerAddress();
+  void getChatroomServerAddress();
+  void getMutiCallServer();
+  void getRWTServerIP();
+  void getSipCallAccount();
+  void getOfflineMessages();
+  void delOfflineMessages(const std::vector<int64_t>& ids);
+  void delOfflineMessagesMainThread(const std::vector<int64_t>& ids);
+  void refreshZunaCallCredit(int32_t row);
+  void storePreviousCredit();
+  void updateCurrency();
+  static std::string getDeviceID();
+
+  // ---- job scheduler (1.160)
+  void doZunaJobs();
+  void releaseTimer();
+  void mTimerTask();
+  bool checkTimePointTimeInterval(const std::string& key, double interval);
+  void setCheckTimePoint(const std::string& key);
+  bool hasTimer() const { return static_cast<bool>(timer_); }
+  int32_t timerTick() const { return timerTick_.load(); }
+  int32_t shouldLogoutRWT() const { return shouldLogoutRWT_.load(); }
+  void setNewLocationUpdated(bool v) { newLocationUpdated_.store(v); }
+  bool newLocationUpdated() const { return newLocationUpdated_.load(); }
+
+  // ---- message notices (1.167)
+  void popupSuedoMessageFromSupport(const std::string& text);
+
+  // ---- calls into parts that come later: each logs "<name> not built yet"
+  void loadUsersFromServer();
+  void loadGroupsFromServer();
+  void loadUserMoodFromServer();
+  void getAllUserNicknames();
+  void uploadAllBuddyList();
+  void downloadUserPhotos();
+  void queryFacebookFriends();
+  void reloadZunaUsers();
+  void sendPendingMessageThread();
+  void clearUnusedPhotos();
+  void updateLocationToServer();
+  void updateFirstLocation();
+  void getNetLocation();
+  void parseOfflineMsgThread(const std::string& text);
+  void tellFriendsAboutNewPhoto();
+
+  // ---- fields other parts read
+  int32_t myIDX() const { return myIDX_.load(); }
+  int32_t reconnections() const { return reconnections_.load(); }
+  int32_t firstEntering() const { return firstEntering_.load(); }
+  int32_t ZunaCallHistoryRowId() const { return ZunaCallHistoryRowId_.load(); }
+  float PreviousCredit() const { return previousCredit_.load(); }
+  // The in-progress flag of the initialisation run (process-wide).
+  static bool initializationInProgress();
+  bool waitingViewShown() const;
+  // Requests the service's calls issued, and replies or failures handled (tests pace on them).
+  size_t requestsIssued() const { return issued_.load(); }
+  size_t repliesHandled() const { return handled_.load(); }
 
  private:
-  int initializations_ = 0;
+  DQService();
+  void init();
+  // Runs |fn| on the main thread and waits; returns without waiting once |stop| is requested.
+  void runOnMain(std::stop_token stop, std::function<void()> fn);
+  void sleep(std::stop_token stop, double seconds);
+  void spawn(const char* name, void (DQService::*body)(std::stop_token));
+  void notBuilt(const char* name) const;
+  // Posts |form| and hands the body to |onReply| on the main thread; logs "Error: <script> ..."
+  // on failure. |secret|: neither form nor reply is logged.
+  void post(const std::string& url, const std::string& script, const HttpParams& form,
+            std::function<void(const std::string&)> onReply);
+  void handleAnnouncement(std::string reply);
+  int32_t refreshMyIDX();
+  std::string lang() const;
+
+  std::atomic<int32_t> myIDX_{0};
+  std::atomic<bool> initializing_{false};
+  std::atomic<int32_t> firstEntering_{0};
+  std::atomic<int32_t> reconnections_{0};
+  std::atomic<int32_t> ZunaCallHistoryRowId_{-1};
+  std::atomic<float> previousCredit_{0};
+  // Credit requests are numbered; the cost of a paid call goes with the first reply to a
+  // request issued after refreshZunaCallCredit.
+  std::atomic<uint64_t> creditRequests_{0};
+  std::atomic<uint64_t> costAfterRequest_{0};
+  std::atomic<int32_t> timerTick_{0};
+  std::atomic<int32_t> shouldLogoutRWT_{0};
+  std::atomic<bool> newLocationUpdated_{false};
+  std::atomic<size_t> issued_{0}, handled_{0};
+  platform::TimerPtr timer_;
+  platform::TimerPtr offlineTimer_;
+  std::shared_ptr<DQWheelWaitView> waiting_;
+  DQServiceDelegate* uiDelegate_ = nullptr;
+  std::vector<int32_t> strangersInHand_;
+  // Set false when the object goes (resetForTesting), so late replies do nothing.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::mutex threadsMu_;
+  std::vector<std::jthread> threads_;
 };

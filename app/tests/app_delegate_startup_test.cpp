@@ -25,7 +25,7 @@ TEST_F(AppTest, LocalePicksTheRegionAndTheSignallingHost) {
   const Case cases[] = {
       {"zh_CN", nullptr, "cn", "china.example"},
       {"en_US", nullptr, "us", "world.example"},
-      {"de_CH", nullptr, "ch", "china.example"},  // a region of its own, still the China host
+      {"de_CH", nullptr, "ch", "world.example"},  // Switzerland, not China
       {"zh-Hans_CN", nullptr, "cn", "china.example"},
       {"en_US_POSIX", nullptr, "us", "world.example"},
       {"en", "chn", "chn", "china.example"},  // no region: the stored one decides
@@ -45,6 +45,33 @@ TEST_F(AppTest, LocalePicksTheRegionAndTheSignallingHost) {
     EXPECT_EQ(AppSettings::readString("TovoServerIP"), c.host);
     EXPECT_EQ(AppSettings::readString("PHPServerIP"), "api.example");
   }
+}
+
+TEST_F(AppTest, DeveloperPageHostSurvivesTheLaunch) {
+  const struct {
+    bool on;
+    const char* chosen;
+    const char* host;
+  } cases[] = {{true, "dev.example", "dev.example"}, {true, nullptr, "kept.example"}, {false, "dev.example", "world.example"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    AppSettings::resetForTesting();
+    AppSettings::setHostsForTesting("china.example", "world.example", "api.example");
+    AppSettings::setLocaleIdentifier("en_US");
+    AppSettings::writeStringWithVal("TovoServerIP", std::string("kept.example"));
+    AppSettings::writeBoolWithVal("newTCPServerSwitch", c.on);
+    if (c.chosen) AppSettings::writeStringWithVal("newTovoServerIP", std::string(c.chosen));
+    DQAppDelegate d;
+    d.prepareZuna();
+    EXPECT_EQ(AppSettings::readString("TovoServerIP"), c.host);
+  }
+  // A configured "host:port" leaves the host in the setting; the port is the channel's default.
+  AppSettings::resetForTesting();
+  AppSettings::setHostsForTesting("china.example", "world.example:7000", "api.example");
+  AppSettings::setLocaleIdentifier("en_US");
+  DQAppDelegate d;
+  d.prepareZuna();
+  EXPECT_EQ(AppSettings::readString("TovoServerIP"), "world.example");
 }
 
 TEST_F(AppTest, PreparationReplacesServerSuppliedHostsOnEveryLaunch) {

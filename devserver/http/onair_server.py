@@ -11,7 +11,9 @@ What it does:
     assert what the client sent: GET /_dev/requests;
   * answers with scripted replies that a test installs (POST /_dev/script, or --script FILE);
   * implements for real the scripts that later flows chain: the JSON login, the buddy list XML,
-    buddy add/remove, attachment and profile photo uploads, and the downloads of what was stored.
+    buddy add/remove, attachment and profile photo uploads, and the downloads of what was stored;
+  * answers the account, version, announcement, credit, server-address, SIP-account and
+    offline-message scripts from per-user state (an announcement carries a picture to fetch).
 
 The control paths under /_dev/ are served on the plain HTTP port only, and the server binds to
 loopback unless told otherwise.
@@ -119,6 +121,12 @@ class Users:
                 self.db.execute("DELETE FROM buddies WHERE owner = ? AND buddy = ?", (owner, buddy))
             self.db.commit()
 
+    def update_profile(self, account, nickname, email, mood):
+        with self.lock:
+            self.db.execute("UPDATE users SET nickname = ?, email = ?, mood = ? WHERE id = ?",
+                            (nickname, email, mood, account))
+            self.db.commit()
+
     def bump_photo(self, idx):
         with self.lock:
             self.db.execute("UPDATE users SET photo_version = photo_version + 1 WHERE idx = ?",
@@ -138,6 +146,12 @@ class State:
         self.scripts = []  # dicts: path, status, body (bytes), content_type, times, after
         self.completed_paths = []
         self.counter = 0
+        # Per-user values of the account scripts, keyed by user index.
+        self.credit = {}
+        self.tokens = {}
+        self.classes = {}
+        self.app_version = "1.0"
+        self.force_upgrade = 0
 
     def record(self, rec):
         with self.cond:
@@ -323,6 +337,110 @@ def script_upload_photo(state, form, files):
 
 
 # ---------------------------------------------------------------------------------------------
+# Account, device, credit and server scripts. Each records its fields (see /_dev/requests) and
+# answers from per-user state; a test's script (/_dev/script) takes precedence over all of them.
+
+DEFAULT_CREDIT = 5.0
+ANNOUNCEMENT_PICTURE = "welcome.jpg"
+# A tiny JPEG-looking picture for the announcement's attachment.
+ANNOUNCEMENT_BYTES = bytes.fromhex("ffd8ffe000104a46494600010100000100010000ffd9")
+
+
+def account_of(state, form):
+    """The user row for the form's id and password, or None."""
+    result = state.users.login(form.get("id", ""), form.get("password", ""))
+    return result if isinstance(result, dict) else None
+
+
+def script_update_profile(state, form):
+    if "nickname" not in form:
+        return b"fail,noform"
+    email = form.get("email", "")
+    if email and "@" not in email:
+        return b"fail,emailinvalid"
+    state.users.update_profile(form.get("id", ""), form.get("nickname", ""), email, form.get("mood", ""))
+    return b"Done,updated"
+
+
+def script_update_token(state, form):
+    idx = digits(form.get("id", ""))
+    if idx <= 0 or not form.get("token"):
+        return b"fail"
+    with state.cond:
+        state.tokens[idx] = form["token"]
+    return b"Done"
+
+
+def script_select_class(state, form):
+    with state.cond:
+        state.classes[digits(form.get("idx", ""))] = form.get("class", "")
+    return b"Done"
+
+
+def script_check_version(state):
+    # The third part is a 13-character label followed by the force flag.
+    return ("version=%s;notes;forceupgrade=%d" % (state.app_version, state.force_upgrade)).encode()
+
+
+def script_announcement(state, form, base_url):
+    idx = digits(form.get("idx", ""))
+    if idx <= 0:
+        return b"fail"
+    picture = "%s/onair/profiles/ads/%s" % (base_url, ANNOUNCEMENT_PICTURE)
+    text = "Welcome to Zuna (%s)" % (form.get("lang", "") or "en")
+    return ("Done/%d/%d/0/%d/%s/%s" % (
+        1, 4, 2, urllib.parse.quote(picture, safe=""), urllib.parse.quote(text, safe=""))).encode()
+
+
+def script_credit(state, form):
+    user = account_of(state, form)
+    if user is None:
+        return b"fail,password"
+    with state.cond:
+        credit = state.credit.setdefault(user["idx"], DEFAULT_CREDIT)
+    return ("Done=%.2f" % credit).encode()
+
+
+def script_free_credit(state, form):
+    user = account_of(state, form)
+    if user is None:
+        return b"fail,password"
+    with state.cond:
+        state.credit[user["idx"]] = state.credit.get(user["idx"], DEFAULT_CREDIT) + 1.0
+    return b"Done"
+
+
+def script_sip_account(state, form):
+    user = account_of(state, form)
+    if user is None:
+        return b"<ss></ss>"
+    sip_pw = hashlib.sha256(("sip" + user["salt"]).encode()).hexdigest()[:12]
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ss><s id="1" u="%s" p="%s" ip="127.0.0.1"/></ss>' % (
+        xml_attr(str(user["idx"])), sip_pw, )).encode()
+
+
+def script_offline_messages(state, form):
+    user = account_of(state, form)
+    if user is None:
+        return b"fail,password"
+    return b"NONE"
+
+
+def script_offline_delete(state, form):
+    if account_of(state, form) is None:
+        return b"fail,password"
+    return b"Done"
+
+
+PLACE_REPLIES = {
+    "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
+    "getconferenceservice.php": b"Done=127.0.0.1:8080",
+    "getrtcservice.php": b"Done=ww",
+    "getrwtservice.php": b"Done=127.0.0.1:9136",
+}
+
+
+# ---------------------------------------------------------------------------------------------
 # HTTP plumbing.
 
 class Handler(BaseHTTPRequestHandler):
@@ -417,6 +535,30 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "apns.php":
             # No push service here: the request is recorded (see /_dev/requests) and accepted.
             return self.reply(200, b"Done")
+        if method == "POST" and name == "updateprofile_zuna_ios.php":
+            return self.reply(200, script_update_profile(self.state, form))
+        if method == "POST" and name == "updatetoken_new.php":
+            return self.reply(200, script_update_token(self.state, form))
+        if method == "POST" and name == "selectclass.php":
+            return self.reply(200, script_select_class(self.state, form))
+        if method == "POST" and name == "checkversion_zuna3s.php":
+            return self.reply(200, script_check_version(self.state))
+        if method == "POST" and name == "aspm.php":
+            base = "%s://%s" % ("https" if self.server.is_tls else "http",
+                                self.headers.get("Host", "127.0.0.1"))
+            return self.reply(200, script_announcement(self.state, form, base))
+        if method == "POST" and name == "getsipcredit.php":
+            return self.reply(200, script_credit(self.state, form))
+        if method == "POST" and name == "getfreetrialcredit.php":
+            return self.reply(200, script_free_credit(self.state, form))
+        if method == "POST" and name == "getsipaccount_ios.php":
+            return self.reply(200, script_sip_account(self.state, form), "text/xml; charset=UTF-8")
+        if method == "POST" and name == "olm_new.php":
+            return self.reply(200, script_offline_messages(self.state, form))
+        if method == "POST" and name == "olm_del.php":
+            return self.reply(200, script_offline_delete(self.state, form))
+        if method == "POST" and name in PLACE_REPLIES:
+            return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:
             status, body = script_upload(self.state, name, form, files)
             return self.reply(status, body)
@@ -556,6 +698,7 @@ def main():
         import tempfile
         files_dir = tempfile.mkdtemp(prefix="onair-files-")
     state = State(Users(args.db), files_dir)
+    store_file(state, "profiles/ads", ANNOUNCEMENT_PICTURE, ANNOUNCEMENT_BYTES)
     for entry in args.user:
         parts = entry.split(":")
         state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")

@@ -1,0 +1,257 @@
+// The login screen: the form checks, the 1 s delayed submit under the overlay, and the JSON
+// login exchange over HTTPS with the development server (every outcome hides the overlay).
+#include "account/xd_login_view_controller.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "devserver/http/onair_server_process.h"
+#include "http/http_tool.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "service/dq_service.h"
+#include "settings/navigation_controller.h"
+#include "store/preference.h"
+#include "ui/application.h"
+#include "ui/driver.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "utils/dq_telephony.h"
+#include "utils/network_state.h"
+
+namespace {
+
+using devserver::OnAirServerProcess;
+using devserver::ScriptedReply;
+using namespace std::chrono_literals;
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::setCurrent(clock);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();
+    home = std::filesystem::temp_directory_path() / ("zuna-login-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    platform::Paths::setRootForTesting(home);
+    Preference::resetForTesting();
+    ui::Application::resetForTesting();
+    platform::Log::setCaptureForTesting(&logText);
+    HttpToolOptions o;
+    o.caFile = server.caFile();
+    HttpTool::setOptions(o);
+    const std::string plain = server.httpHost();
+    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
+    auto c = std::make_shared<platform::Config>();
+    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\n");
+    platform::Config::setCurrent(c);
+    server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo99"}, {"password", "secret-pw"},
+                                            {"nickname", "Demo"}, {"email", "d@example.org"}, {"mood", "(null)"},
+                                            {"sipip", "127.0.0.1"}}}));
+    DQServiceHooks h;
+    h.sleep = [](std::stop_token, double) {};
+    DQService::setHooks(h);
+    XDLoginViewController::setLaunchUserPage([this] { ++launches; });
+    DQTelephony::setIsPhone(false);
+
+    screen = std::make_shared<XDLoginViewController>();
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    nav = std::make_shared<OrientationRespectfulNavigationController>(screen);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    driver.settle();
+  }
+  void TearDown() override {
+    DQService::resetForTesting();
+    DQService::setHooks({});
+    XDLoginViewController::setLaunchUserPage(nullptr);
+    window.reset();
+    nav.reset();
+    screen.reset();
+    ui::Application::resetForTesting();
+    platform::Log::setCaptureForTesting(nullptr);
+    HttpTool::setOptions({});
+    platform::Config::setCurrent(nullptr);
+    Preference::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    platform::Clock::setCurrent(nullptr);
+  }
+
+  // Types the form and taps login; runs the flip (0.5 s) and the delay (1 s).
+  void login(const std::string& user, const std::string& password) {
+    driver.clearText("username");
+    driver.type("username", user);
+    driver.clearText("password");
+    driver.type("password", password);
+    ASSERT_TRUE(driver.tap("login"));
+    platform::RunLoop::main().advance(500ms);
+    platform::RunLoop::main().advance(1s);
+    driver.settle();
+  }
+  size_t loginRequests() {
+    size_t n = 0;
+    for (auto& r : server.requests()) n += r.path == "/onair/login_zuna_json.php";
+    return n;
+  }
+  bool overlayShown() { return ProgressOverlay::overlayOn(nav->view().get()) != nullptr; }
+  // Waits until the exchange has ended: an alert or an accepted login.
+  bool waitForOutcome() {
+    return platform::RunLoop::main().runUntil([&] { return screen->lastAlert() || launches > 0; }, 30s);
+  }
+
+  std::shared_ptr<platform::ManualClock> clock;
+  std::filesystem::path home;
+  std::string logText;
+  OnAirServerProcess server;
+  std::shared_ptr<XDLoginViewController> screen;
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<OrientationRespectfulNavigationController> nav;
+  ui::Driver driver;
+  int launches = 0;
+};
+
+TEST_F(LoginTest, FormChecksDecideWhatIsSent) {
+  struct Case {
+    bool phone;
+    const char* user;
+    const char* password;
+    std::optional<std::string> sent;  // nullopt: nothing sent
+    bool tooShortAlert;
+  };
+  DQTelephony::sharedTelephony().setIsoCountryCode("us");
+  const Case cases[] = {
+      {false, "abcd", "secret-pw", std::nullopt, true},
+      {false, "abcde", "secret-pw", std::nullopt, false},  // passes the first test, then nothing
+      {false, "DeMo99", "123", std::nullopt, false},       // 3-character password
+      {false, "DeMo99", "1234", "demo99", false},
+      {true, "55512", "1234", "+155512", false},           // normalisation lengthens it
+      {true, "0301234567", "1234", "+1301234567", false},
+  };
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    DQTelephony::setIsPhone(c.phone);
+    login(c.user, c.password);
+    if (c.tooShortAlert) {
+      auto alert = driver.visibleAlert();
+      ASSERT_TRUE(alert);
+      EXPECT_EQ(alert->message(), "用户名少于6位");
+      EXPECT_EQ(alert->alertTitle(), ui::localizedText("Zuna3S"));
+      driver.chooseAlertAction(ui::localizedText("OK"));
+      driver.settle();
+    } else {
+      EXPECT_FALSE(driver.visibleAlert());
+    }
+    EXPECT_EQ(screen->submits(), static_cast<int>(expected + (c.sent ? 1 : 0)));
+    if (c.sent) {
+      ++expected;
+      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return loginRequests() == expected; }, 30s));
+      auto r = server.requests().back();
+      EXPECT_EQ(r.scheme, "https");
+      EXPECT_EQ(r.formNames(), (std::vector<std::string>{"id", "password", "format"}));
+      EXPECT_EQ(r.field("id"), *c.sent);
+      EXPECT_EQ(r.field("format"), "json");
+      if (c.phone) {
+        auto field = driver.findAs<ui::TextField>("username");
+        EXPECT_EQ(field->text(), *c.sent);  // the field shows the normalised form
+      }
+      ASSERT_TRUE(waitForOutcome());
+      driver.settle();
+      driver.chooseAlertAction(ui::localizedText("OK"));
+      driver.settle();
+    }
+  }
+}
+
+TEST_F(LoginTest, AcceptedLoginWritesTheAccountAndStartsTheService) {
+  Preference::writeStringWithVal("myMood", std::string("kept mood"));
+  login("DeMo99", "secret-pw");
+  EXPECT_TRUE(overlayShown());
+  ASSERT_TRUE(waitForOutcome());
+  EXPECT_FALSE(overlayShown());
+  EXPECT_EQ(launches, 1);
+  EXPECT_TRUE(Preference::readBool("Registered"));
+  EXPECT_EQ(Preference::readString("myUsername"), "demo99");
+  EXPECT_EQ(Preference::readString("myPassword"), "secret-pw");
+  EXPECT_EQ(Preference::readString("myNickname"), "Demo");
+  EXPECT_EQ(Preference::readString("myEmail"), "d@example.org");
+  EXPECT_EQ(Preference::readString("myMood"), "kept mood");  // "(null)" keeps the old mood
+  EXPECT_EQ(Preference::readString("mySipAddress"), "127.0.0.1");
+  EXPECT_EQ(Preference::readInt("myIDX"), 1001);
+  EXPECT_TRUE(DQService::exists());
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return logText.find("initializationThread") != std::string::npos; }, 30s));
+  // S11: the password never reaches the log; the reply is logged by size.
+  EXPECT_EQ(logText.find("secret-pw"), std::string::npos);
+  EXPECT_EQ(logText.find("d@example.org"), std::string::npos);
+}
+
+TEST_F(LoginTest, RejectionsAndFailuresShowTheirAlertAndHideTheOverlay) {
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> reply;
+    bool untrustedCa;
+    const char* messageKey;
+  };
+  const Case cases[] = {
+      {"nonmember", ScriptedReply{.path = "/onair/login_zuna_json.php", .body = R"({"code":"nonmember"})"}, false, "NonMember"},
+      {"wrong password", std::nullopt, false, "PasswordError"},
+      {"plain text", ScriptedReply{.path = "/onair/login_zuna_json.php", .body = "ok but not json"}, false, "PasswordError"},
+      {"no code", ScriptedReply{.path = "/onair/login_zuna_json.php", .body = R"({"idx":5})"}, false, "PasswordError"},
+      {"json fragment", ScriptedReply{.path = "/onair/login_zuna_json.php", .body = R"("ok")"}, false, "PasswordError"},
+      {"null code", ScriptedReply{.path = "/onair/login_zuna_json.php", .body = R"({"code":null})"}, false, "PasswordError"},
+      {"truncated", ScriptedReply{.path = "/onair/login_zuna_json.php", .body = R"({"code":"ok")", .truncate = true}, false, "NoNetwork"},
+      {"dropped", ScriptedReply{.path = "/onair/login_zuna_json.php", .drop = true}, false, "NoNetwork"},
+      {"untrusted certificate", std::nullopt, true, "NoNetwork"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    if (c.reply) server.script(*c.reply);
+    HttpToolOptions o;
+    o.caFile = c.untrustedCa ? server.untrustedCaFile() : server.caFile();
+    HttpTool::setOptions(o);
+    screen = std::make_shared<XDLoginViewController>();
+    nav = std::make_shared<OrientationRespectfulNavigationController>(screen);
+    window->setRootViewController(nav);
+    driver.settle();
+    login("demo99", c.untrustedCa || c.reply ? "secret-pw" : "wrong-pw");
+    EXPECT_TRUE(overlayShown());
+    ASSERT_TRUE(waitForOutcome());
+    driver.settle();
+    EXPECT_FALSE(overlayShown());
+    auto alert = screen->lastAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), ui::localizedText(c.messageKey));
+    EXPECT_EQ(launches, 0);
+    EXPECT_FALSE(Preference::readBool("Registered"));
+  }
+  EXPECT_EQ(logText.find("secret-pw"), std::string::npos);
+}
+
+TEST_F(LoginTest, OtherButtonsOpenTheirPagesAfterTheFlip) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"signup", "XDRegisterViewController"}, {"forgetPassword", "XDForgetPasswordViewController"}, {"facebookLogin", "FacebookBoard"}};
+  for (auto [button, page] : cases) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(driver.tap(button));
+    driver.settle();
+    EXPECT_EQ(nav->viewControllers().size(), 1u);  // nothing before the flip ends
+    platform::RunLoop::main().advance(500ms);
+    driver.settle();
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_NE(ui::Driver::controllerPath(*nav).find(page), std::string::npos) << ui::Driver::controllerPath(*nav);
+    nav->popViewController(false);
+    driver.settle();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Start-up hooks that startServices() connects: the no-network alert as the shared popup (one
+// per 59 s), the channel's application state, and the message store's unread counts reaching
+// the in-memory users through the service object.
+#include <gtest/gtest.h>
+
+#include "app_delegate_test_support.h"
+#include "app/app_services.h"
+#include "channel/dq_socket.h"
+#include "service/dq_service.h"
+#include "store/db_manager.h"
+#include "store/users.h"
+#include "ui/shared_alerts.h"
+
+namespace {
+
+using app_test::AppTest;
+using namespace std::chrono_literals;
+
+AppServicesOptions quietServices() {
+  AppServicesOptions o;
+  o.login = false;
+  o.watchRoutes = false;
+  o.mapMediaPorts = false;
+  return o;
+}
+
+TEST_F(AppTest, NoNetworkAlertIsTheSharedPopupAtMostOncePer59Seconds) {
+  startServices(quietServices());
+  launch();
+  ui::Application::shared().becomeActive();
+  auto& channel = DQSocket::getTCPScoket();
+  channel.popupErrorMsg();
+  auto first = GRAlertView::current();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->showing());
+  EXPECT_EQ(first->message(), ui::localizedText("NoNetwork"));
+  EXPECT_EQ(first->title(), ui::localizedText("Zuna3S"));
+  EXPECT_EQ(first->buttonTitles(), std::vector<std::string>{ui::localizedText("Dismiss")});
+  clock->advance(58s);
+  channel.popupErrorMsg();
+  EXPECT_EQ(GRAlertView::current(), first);  // within 59 s: no second alert
+  clock->advance(2s);
+  channel.popupErrorMsg();
+  ASSERT_TRUE(GRAlertView::current());
+  EXPECT_NE(GRAlertView::current(), first);
+  EXPECT_FALSE(first->showing());  // the old one was closed first
+  // An inactive application shows none.
+  auto second = GRAlertView::current();
+  ui::Application::shared().enterBackground();
+  clock->advance(120s);
+  channel.popupErrorMsg();
+  EXPECT_EQ(GRAlertView::current(), second);
+  stopServices();
+  platform::RunLoop::main().runPending();
+}
+
+TEST_F(AppTest, UnreadRowsReachTheInMemoryFriends) {
+  startServices(quietServices());
+  auto user = std::make_shared<ZunaUser>();
+  user->setIdx(51);
+  AllUsers::getList() = {user};
+  for (int i = 0; i < 3; ++i) {
+    DQMsg m;
+    m.idx = 51;
+    m.type = 1;
+    m.read = 0;
+    m.content = "hi " + std::to_string(i);
+    m._id = 100 + i;
+    ASSERT_TRUE(DBManager::sharedService().msgDB_insertReceivedDQMsg(m));
+  }
+  DQService::sharedService().getUnreadCounts();
+  EXPECT_EQ(user->unread(), 3);
+  stopServices();
+  DQService::resetForTesting();
+}
+
+}  // namespace

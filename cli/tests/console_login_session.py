@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A person's login on the console: the development HTTP(S) and signalling servers start on free
+loopback ports, the zuna program runs in a pseudo-terminal, the person types the demo user's name
+and password and taps login; the JSON login goes over HTTPS, the main shell shows, the service's
+initialisation run logs the channel in and the service's calls reach the HTTP server.
+
+usage: console_login_session.py <zuna> <zuna-signal-server> <onair_server.py>
+"""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+DEADLINE = 60.0
+PASSWORD = "console-pw-7f3a"
+
+
+def start(cmd, log):
+    out = open(log, "wb")
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        with open(log, "rb") as f:
+            for line in f.read().decode(errors="replace").splitlines():
+                if line.startswith("READY"):
+                    return proc, line
+        if proc.poll() is not None:
+            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
+        time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("%s never became ready" % cmd[0])
+
+
+def requests(http_port):
+    with urllib.request.urlopen("http://127.0.0.1:%d/_dev/requests" % http_port, timeout=10) as r:
+        return json.loads(r.read().decode())
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    home = tempfile.mkdtemp(prefix="zuna-console-login-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs = []
+    pid, fd = None, None
+    try:
+        state = os.path.join(home, "devservers")
+        os.makedirs(state)
+        db = os.path.join(state, "onair.sqlite")
+        http, ready = start(["python3", onair, "--http-port", "0", "--https-port", "0",
+                             "--tls-dir", os.path.join(state, "tls"), "--db", db,
+                             "--files", os.path.join(state, "files"), "--watch-stdin",
+                             "--user", "1001:zunademo:%s:Demo" % PASSWORD],
+                            os.path.join(state, "http.log"))
+        procs.append(http)
+        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
+        http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
+        conf = os.path.join(home, "zuna.conf")
+        with open(conf, "w") as f:
+            f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
+        # The signalling server picks its own port; the configuration then names it.
+        sig, sig_ready = start([signal_bin, "--config", conf, "--port", "0", "--user-db", db],
+                               os.path.join(state, "signal.log"))
+        procs.append(sig)
+        sig_port = int(sig_ready.split("port=")[1].split()[0])
+        with open(conf, "w") as f:
+            f.write("signalling.host.china = 127.0.0.1:%d\n" % sig_port)
+            f.write("signalling.host.international = 127.0.0.1:%d\n" % sig_port)
+            f.write("http.api.host = 127.0.0.1:%d\n" % http_port)
+            f.write("http.api.tls.host = 127.0.0.1:%d\n" % https_port)
+            f.write("http.ca.file = %s\n" % ca)
+            f.write("demo.account = zunademo\n")
+        os.chmod(conf, 0o600)
+
+        env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(zuna, [zuna], env)
+        seen = b""
+
+        def expect(text: bytes) -> None:
+            nonlocal seen
+            end = time.monotonic() + DEADLINE
+            while text not in seen:
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"never saw {text!r}; the terminal showed:\n{seen.decode(errors='replace')[-4000:]}")
+                ready_fds, _, _ = select.select([fd], [], [], left)
+                if ready_fds:
+                    try:
+                        chunk = os.read(fd, 65536)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        raise AssertionError(f"the program ended before {text!r}:\n{seen.decode(errors='replace')[-4000:]}")
+                    seen += chunk
+
+        def send(line: str) -> None:
+            os.write(fd, (line + "\n").encode())
+
+        def wait_for_scripts(names):
+            end = time.monotonic() + DEADLINE
+            while time.monotonic() < end:
+                got = [r["path"] for r in requests(http_port)]
+                if all("/onair/" + n in got for n in names):
+                    return
+                time.sleep(0.2)
+            raise AssertionError("the server never saw %s; it saw %s" % (names, got))
+
+        expect(b"[XDLoginViewController] \"Log in\"")
+        expect(b"> ")
+        send("type username zunademo")
+        expect(b"TextField #username \"zunademo\"")
+        send("type password " + PASSWORD)
+        send("tap login")
+        # The flip, the delay and the exchange: the main shell replaces the login screen.
+        expect(b"XDTabBarController")
+        login = [r for r in requests(http_port) if r["path"] == "/onair/login_zuna_json.php"]
+        assert login and login[0]["scheme"] == "https", login
+        # The initialisation run: the channel logs in (the service's first calls follow the
+        # user index the login brought) and its calls reach the HTTP server.
+        wait_for_scripts(["updateprofile_zuna_ios.php", "getsipcredit.php", "getfreeswitchservice.php",
+                          "getrtcservice.php"])
+        # The job timer logs the channel in from its fourth tick (60 s after the service starts).
+        end = time.monotonic() + 150
+        sig_log = ""
+        while time.monotonic() < end:
+            sig_log = open(os.path.join(state, "signal.log"), errors="replace").read()
+            if "user 1001 logged in" in sig_log:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the signalling server never saw the login:\n" + sig_log[-2000:])
+        assert PASSWORD.encode() not in seen.replace(b"type password " + PASSWORD.encode(), b""), "password shown"
+        log_file = os.path.join(home, "Library", "Caches", "zuna.log")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            client_log = open(log_file, errors="replace").read() if os.path.exists(log_file) else ""
+            if "TovoServer Login Successfully" in client_log:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the channel never logged in")
+        assert PASSWORD not in client_log, "password in the log"
+        send("quit")
+        expect(b"bye")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                pid = None
+                code = os.waitstatus_to_exitcode(status)
+                assert code == 0, f"exit code {code}"
+                print("console login session passed")
+                return 0
+            time.sleep(0.05)
+        raise AssertionError("the program did not end after quit")
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        for name in ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log"):
+            p = os.path.join(home, name)
+            if os.path.exists(p):
+                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        return 1
+    finally:
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+        if fd is not None:
+            os.close(fd)
+        for p in procs:
+            p.kill()
+            p.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,125 @@
+// A fresh sandbox, a manual clock and recording hooks for the service object's tests.
+#pragma once
+
+#include "service/dq_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/http_tool.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "store/preference.h"
+#include "store/users.h"
+#include "utils/network_state.h"
+
+namespace service_test {
+
+// What the service asked of the parts above it, in order.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<double> sleeps;
+  void add(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  size_t count(const std::string& c) {
+    std::lock_guard lock(mu);
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), c));
+  }
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::setCurrent(clock);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();
+    home = std::filesystem::temp_directory_path() / ("zuna-service-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    platform::Paths::setRootForTesting(home);
+    Preference::resetForTesting();
+    AllUsers::resetForTesting();
+    platform::Log::setCaptureForTesting(&logText);
+    useHosts("127.0.0.1:1", "127.0.0.1:1");
+    DQService::setHooks(recordingHooks());
+  }
+  void TearDown() override {
+    DQService::resetForTesting();
+    DQService::setHooks({});
+    platform::Log::setCaptureForTesting(nullptr);
+    HttpTool::setOptions({});
+    platform::Config::setCurrent(nullptr);
+    Preference::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    platform::Clock::setCurrent(nullptr);
+  }
+
+  // The HTTP API host (plain) and its TLS host.
+  void useHosts(const std::string& plain, const std::string& tls, const std::string& extra = "") {
+    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
+    auto c = std::make_shared<platform::Config>();
+    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + tls + "\n" + extra);
+    platform::Config::setCurrent(c);
+  }
+
+  DQServiceHooks recordingHooks() {
+    DQServiceHooks h;
+    h.channelLogin = [this] { rec.add("login"); };
+    h.channelLogged = [this] { return channelLogged.load(); };
+    h.queryStatus = [this] { rec.add("queryStatus"); };
+    h.internetAvailable = [this] { return online.load(); };
+    h.callScreenLoaded = [this] { return callScreen.load(); };
+    h.voipRunning = [this] { return voip.load(); };
+    h.launchPushCommand = [this] { return pushCommand.load(); };
+    h.parseMessage = [this](const std::string& t) { rec.add("parse " + t); };
+    h.appVersion = [this] { return appVersion; };
+    h.preferredLanguage = [] { return std::string("en"); };
+    h.walkieTalkiePagesOpen = [this] { return rwtPages.load(); };
+    h.walkieTalkieDisconnect = [this] { rec.add("rwtDisconnect"); };
+    h.sleep = [this](std::stop_token, double s) {
+      std::lock_guard lock(rec.mu);
+      rec.sleeps.push_back(s);
+    };
+    return h;
+  }
+
+  // Runs the main loop until |done| (real-time bound).
+  bool pumpUntil(const std::function<bool()>& done, int seconds = 30) {
+    return platform::RunLoop::main().runUntil(done, std::chrono::seconds(seconds));
+  }
+  bool logged(const std::string& line) const { return logText.find(line) != std::string::npos; }
+  size_t loggedCount(const std::string& line) const {
+    size_t n = 0;
+    for (size_t p = logText.find(line); p != std::string::npos; p = logText.find(line, p + 1)) ++n;
+    return n;
+  }
+
+  std::shared_ptr<platform::ManualClock> clock;
+  std::filesystem::path home;
+  std::string logText;
+  Recorder rec;
+  std::atomic<bool> channelLogged{true}, online{true}, callScreen{false}, voip{false}, rwtPages{false};
+  std::atomic<int> pushCommand{0};
+  std::string appVersion = "1.4";
+};
+
+}  // namespace service_test

@@ -1,0 +1,210 @@
+// The shared popups and progress views.
+#include "ui/shared_alerts.h"
+
+#include <map>
+
+#include "ui/application.h"
+#include "ui/main_thread.h"
+#include "ui/window.h"
+
+namespace ui {
+
+std::string localizedText(const std::string& key) {
+  static const std::map<std::string, std::string> texts = {
+      {"Zuna3S", "Zuna"},
+      {"OK", "OK"},
+      {"Dismiss", "Dismiss"},
+      {"Ignore", "Ignore"},
+      {"Loading", "Loading..."},
+      {"Initializing", "Initializing..."},
+      {"NonMember", "This account does not exist."},
+      {"PasswordError", "Wrong user name or password."},
+      {"NoNetwork", "No network connection."},
+      {"EmailError", "The e-mail address is not valid."},
+      {"NewVersionFound", "A new version %@ is available."},
+      {"UsernamePhone", "Username or phone number"},
+      {"Password", "Password"},
+      {"LogIn", "Log in"},
+      {"SignUp", "Sign up"},
+      {"ForgetPassword", "Forgot password?"},
+      {"Register", "Register"},
+      {"Cancel", "Cancel"},
+  };
+  auto it = texts.find(key);
+  return it == texts.end() ? key : it->second;
+}
+
+}  // namespace ui
+
+namespace {
+
+ui::View* orKeyWindow(ui::View* view) {
+  if (view) return view;
+  return ui::Application::shared().keyWindow();
+}
+
+std::shared_ptr<GRAlertView>& sharedSlot() {
+  static std::shared_ptr<GRAlertView> shared;
+  return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<ui::AlertController> XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
+    const std::string& title, const std::string& message, int type, const std::string& actionTitle) {
+  return showOneActionOneButtonAlertViewWithTitleWithMessageWithTypeWithActionTitleWithOneAction(
+      title, message, type, actionTitle, nullptr);
+}
+
+std::shared_ptr<ui::AlertController>
+XDAlertView::showOneActionOneButtonAlertViewWithTitleWithMessageWithTypeWithActionTitleWithOneAction(
+    const std::string& title, const std::string& message, int type, const std::string& actionTitle,
+    std::function<void()> action) {
+  auto alert = ui::AlertController::alertControllerWithTitleMessagePreferredStyle(
+      title, message, type == 1 ? ui::AlertControllerStyle::Alert : ui::AlertControllerStyle::ActionSheet);
+  alert->addAction(ui::AlertAction::actionWithTitle(actionTitle, ui::AlertActionStyle::Default,
+                                                    [action = std::move(action)](ui::AlertAction&) {
+                                                      if (action) action();
+                                                    }));
+  return alert;
+}
+
+// ---- ProgressOverlay
+
+std::shared_ptr<ProgressOverlay> ProgressOverlay::overlayOn(ui::View* view) {
+  view = orKeyWindow(view);
+  if (!view) return nullptr;
+  for (auto it = view->subviews().rbegin(); it != view->subviews().rend(); ++it) {
+    if (auto hud = std::dynamic_pointer_cast<ProgressOverlay>(*it)) return hud;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ProgressOverlay> ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(
+    ui::View* view, bool dim, const std::string& label, const std::string& details) {
+  UI_ASSERT_MAIN_THREAD();
+  view = orKeyWindow(view);
+  if (!view) return nullptr;
+  auto hud = std::make_shared<ProgressOverlay>(view->bounds());
+  hud->label_ = label;
+  hud->details_ = details;
+  hud->dimmed_ = dim;
+  hud->setAccessibilityIdentifier("ProgressOverlay");
+  if (dim) {
+    hud->setBackgroundColor(ui::Color::black());
+    hud->setAlpha(0.6);
+  }
+  auto spinner = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::WhiteLarge);
+  spinner->setCenter(hud->center());
+  spinner->startAnimating();
+  hud->addSubview(spinner);
+  auto text = std::make_shared<ui::Label>(ui::Rect(0, hud->bounds().height() / 2 + 30, hud->bounds().width(), 24));
+  text->setText(label);
+  hud->addSubview(text);
+  if (!details.empty()) {
+    auto more = std::make_shared<ui::Label>(ui::Rect(0, hud->bounds().height() / 2 + 56, hud->bounds().width(), 20));
+    more->setText(details);
+    hud->addSubview(more);
+  }
+  view->addSubview(hud);
+  return hud;
+}
+
+void ProgressOverlay::hideHUDView(ui::View* view) {
+  UI_ASSERT_MAIN_THREAD();
+  while (auto hud = overlayOn(view)) hud->removeFromSuperview();
+}
+
+// ---- DQWheelWaitView
+
+DQWheelWaitView::DQWheelWaitView(ui::View* view, const std::string& message)
+    : ui::View(view ? view->bounds() : ui::Rect(0, 0, 320, 480)), target_(view), message_(message) {
+  setAccessibilityIdentifier("DQWheelWaitView");
+  auto b = bounds();
+  auto panel = std::make_shared<ui::View>(ui::Rect((b.width() - 200) / 2, (b.height() - 120) / 2, 200, 120));
+  panel->setBackgroundColor(ui::Color::rgb(0.1, 0.1, 0.1));
+  panel->setAlpha(0.8);
+  panel->setCornerRadius(10);
+  spinner_ = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::WhiteLarge);
+  spinner_->setCenter({100, 45});
+  panel->addSubview(spinner_);
+  auto label = std::make_shared<ui::Label>(ui::Rect(0, 80, 200, 30));
+  label->setText(message);
+  label->setTextColor(ui::Color::white());
+  panel->addSubview(label);
+  addSubview(panel);
+}
+
+void DQWheelWaitView::show() {
+  UI_ASSERT_MAIN_THREAD();
+  if (!target_) return;
+  setHidden(false);
+  target_->addSubview(self());
+  spinner_->startAnimating();
+}
+
+void DQWheelWaitView::hide() {
+  UI_ASSERT_MAIN_THREAD();
+  spinner_->stopAnimating();
+  setHidden(true);
+  removeFromSuperview();
+}
+
+// ---- GRAlertView
+
+GRAlertView::GRAlertView() : ui::View(ui::Rect(0, 0, 280, 160)) { setAccessibilityIdentifier("GRAlertView"); }
+
+std::shared_ptr<GRAlertView> GRAlertView::SharedAlertView() {
+  UI_ASSERT_MAIN_THREAD();
+  auto& slot = sharedSlot();
+  if (!slot) slot = std::make_shared<GRAlertView>();
+  return slot;
+}
+
+std::shared_ptr<GRAlertView> GRAlertView::current() { return sharedSlot(); }
+
+void GRAlertView::CheckLastAlertView() {
+  UI_ASSERT_MAIN_THREAD();
+  auto shared = std::exchange(sharedSlot(), nullptr);
+  if (shared && shared->showing()) shared->pressButton(0);
+}
+
+void GRAlertView::initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+    std::string title, std::string message, Delegate delegate, std::string cancelTitle,
+    std::vector<std::string> otherTitles) {
+  title_ = std::move(title);
+  message_ = std::move(message);
+  delegate_ = std::move(delegate);
+  buttons_.clear();
+  buttons_.push_back(std::move(cancelTitle));
+  for (auto& t : otherTitles) buttons_.push_back(std::move(t));
+  while (!subviews().empty()) subviews().back()->removeFromSuperview();
+  auto titleLabel = std::make_shared<ui::Label>(ui::Rect(10, 10, 260, 24));
+  titleLabel->setText(title_);
+  addSubview(titleLabel);
+  auto messageLabel = std::make_shared<ui::Label>(ui::Rect(10, 40, 260, 60));
+  messageLabel->setText(message_);
+  addSubview(messageLabel);
+  double w = 260.0 / static_cast<double>(buttons_.size());
+  for (size_t i = 0; i < buttons_.size(); ++i) {
+    auto b = std::make_shared<ui::Button>(ui::Rect(10 + w * static_cast<double>(i), 110, w, 40));
+    b->setTitle(buttons_[i]);
+    b->addTarget(ui::ControlEvent::TouchUpInside, [this, i](ui::Control&) { pressButton(static_cast<int>(i)); });
+    addSubview(b);
+  }
+}
+
+void GRAlertView::show() {
+  UI_ASSERT_MAIN_THREAD();
+  auto* window = ui::Application::shared().keyWindow();
+  if (!window) return;
+  auto b = window->bounds();
+  setFrame(ui::Rect((b.width() - 280) / 2, (b.height() - 160) / 2, 280, 160));
+  window->addSubview(self());
+}
+
+void GRAlertView::pressButton(int index) {
+  auto keep = std::static_pointer_cast<GRAlertView>(self());
+  removeFromSuperview();
+  if (delegate_) delegate_(*this, index);
+}

@@ -1,0 +1,114 @@
+// The application's shared popups and progress views: XDAlertView (alert controllers with one
+// button), GRAlertView (the shared gradient popup), ProgressOverlay (the dimmed progress
+// indicator) and DQWheelWaitView (the "Initializing" wait panel), plus the English texts of the
+// localized keys they show.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/alert_controller.h"
+#include "ui/controls.h"
+#include "ui/view.h"
+
+namespace ui {
+
+// The English text of a localized key of the application's resources; the key itself when the
+// table has none.
+std::string localizedText(const std::string& key);
+
+}  // namespace ui
+
+// Builders of alert controllers with one button; the caller presents the result.
+class XDAlertView {
+ public:
+  // |type| 1 is the alert style, anything else an action sheet. The button only closes it.
+  static std::shared_ptr<ui::AlertController> showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
+      const std::string& title, const std::string& message, int type, const std::string& actionTitle);
+  // As above; the button runs |action| when tapped.
+  static std::shared_ptr<ui::AlertController> showOneActionOneButtonAlertViewWithTitleWithMessageWithTypeWithActionTitleWithOneAction(
+      const std::string& title, const std::string& message, int type, const std::string& actionTitle,
+      std::function<void()> action);
+};
+
+// An animated indeterminate progress indicator over a view. Main thread only.
+class ProgressOverlay : public ui::View {
+ public:
+  // Shows one over |view| (none: the key window), dimmed black at alpha 0.6 when |dim|, with the
+  // two texts. Returns it (it removes itself from the view when hidden).
+  static std::shared_ptr<ProgressOverlay> showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(
+      ui::View* view, bool dim, const std::string& label, const std::string& details);
+  // Hides the indicator shown over |view| (none: the key window); nothing when there is none.
+  static void hideHUDView(ui::View* view);
+  // The indicator shown over |view|, or none.
+  static std::shared_ptr<ProgressOverlay> overlayOn(ui::View* view);
+
+  explicit ProgressOverlay(ui::Rect frame) : ui::View(frame) {}
+  const std::string& labelText() const { return label_; }
+  const std::string& detailsText() const { return details_; }
+  bool dimmed() const { return dimmed_; }
+
+ private:
+  std::string label_, details_;
+  bool dimmed_ = false;
+};
+
+// A 200 x 120 rounded dark panel with a spinner and a message, covering a view. Main thread only.
+class DQWheelWaitView : public ui::View {
+ public:
+  // |view| must outlive the wait view's showing (it is the view it is added to).
+  DQWheelWaitView(ui::View* view, const std::string& message);
+  void show();
+  void hide();
+  bool showing() const { return superview() != nullptr && !hidden(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  ui::View* target_;
+  std::string message_;
+  std::shared_ptr<ui::ActivityIndicator> spinner_;
+};
+
+// The application's gradient popup: one shared instance serves as the popup. Main thread only.
+class GRAlertView : public ui::View {
+ public:
+  // Told the index of the tapped button (0: the cancel button, then the others in order).
+  using Delegate = std::function<void(GRAlertView& alert, int buttonIndex)>;
+
+  // The shared popup, created when none exists.
+  static std::shared_ptr<GRAlertView> SharedAlertView();
+  // Dismisses a showing shared popup as if its first button were pressed, and forgets it.
+  static void CheckLastAlertView();
+  // The shared popup while one exists (tests).
+  static std::shared_ptr<GRAlertView> current();
+
+  GRAlertView();
+  void initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+      std::string title, std::string message, Delegate delegate, std::string cancelTitle,
+      std::vector<std::string> otherTitles);
+  void setStyle(int style) { style_ = style; }
+  int style() const { return style_; }
+  void setInfo(std::string info) { info_ = std::move(info); }
+  const std::string& info() const { return info_; }
+  void setIdx(int32_t idx) { idx_ = idx; }
+  int32_t idx() const { return idx_; }
+  const std::string& title() const { return title_; }
+  const std::string& message() const { return message_; }
+  const std::vector<std::string>& buttonTitles() const { return buttons_; }
+
+  // Adds it to the key window (nothing without one).
+  void show();
+  // The button |index| was pressed: the popup closes and the delegate is told.
+  void pressButton(int index);
+  bool showing() const { return superview() != nullptr; }
+
+ private:
+  std::string title_, message_, info_;
+  std::vector<std::string> buttons_;
+  Delegate delegate_;
+  int style_ = 0;
+  int32_t idx_ = 0;
+};
