@@ -125,8 +125,8 @@ class DQService {
   void getAnnouceMessage();
   // Compares dotted versions part by part as integers; nullopt when either is unreadable.
   static std::optional<int> compareVersions(const std::string& a, const std::string& b);
-  // Removes "<Z>" (and, when |slashes|, "/") from a server text pasted into a 210 text.
-  static std::string pasteSafe(std::string text, bool slashes);
+  // Removes the separators "<Z>" and "/`" from a server text pasted into a 210 text.
+  static std::string pasteSafe(std::string text);
 
   // ---- credit, servers, SIP accounts, offline messages (1.144)
   void getZunaCallCredit();

@@ -164,10 +164,10 @@ std::string DQService::getDeviceID() {
   return "unknown-device";
 }
 
-std::string DQService::pasteSafe(std::string text, bool slashes) {
+std::string DQService::pasteSafe(std::string text) {
+  // The message language's part and row-id separators; a plain "/" is ordinary text.
   text = replaceAll(std::move(text), "<Z>", "");
-  if (slashes) text = replaceAll(std::move(text), "/", "");
-  return text;
+  return replaceAll(std::move(text), "/`", "");
 }
 
 std::optional<int> DQService::compareVersions(const std::string& a, const std::string& b) {
@@ -302,7 +302,7 @@ void DQService::checkVersionUpdate() {
       return;
     }
     if (*order > 0) {
-      std::string text = replaceAll(ui::localizedText("NewVersionFound"), "%@", pasteSafe(remote, true));
+      std::string text = replaceAll(ui::localizedText("NewVersionFound"), "%@", pasteSafe(remote));
       popupSuedoMessageFromSupport(text);
       const int64_t force = parts.size() > 2 && parts[2].size() > 13 ? intValue(parts[2].substr(13)) : 0;
       if (force != 0) {
@@ -338,9 +338,9 @@ void DQService::handleAnnouncement(std::string reply) {
   const auto sender = static_cast<int32_t>(intValue(parts[2]));
   int type = static_cast<int>(intValue(parts[4]));
   const std::string address = StringUtil::urldecode(parts[5]);
-  const std::string text = pasteSafe(StringUtil::urldecode(parts[6]), true);
+  const std::string text = pasteSafe(StringUtil::urldecode(parts[6]));
   std::optional<std::string> last;
-  if (parts.size() > 7) last = pasteSafe(StringUtil::urldecode(parts[7]), false);
+  if (parts.size() > 7) last = pasteSafe(StringUtil::urldecode(parts[7]));
 
   bool known = true;
   DBManager::sharedService().runStoreCycle([&] {

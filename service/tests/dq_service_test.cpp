@@ -45,8 +45,8 @@ TEST(ServiceConventions, VersionsComparePartByPartAsIntegers) {
 }
 
 TEST(ServiceConventions, ServerTextsPastedIntoAMessageLoseTheSeparators) {
-  EXPECT_EQ(DQService::pasteSafe("a<Z>b/c", true), "abc");
-  EXPECT_EQ(DQService::pasteSafe("http://h/x<Z>", false), "http://h/x");
+  EXPECT_EQ(DQService::pasteSafe("a<Z>b/`c 50/50"), "abc 50/50");
+  EXPECT_EQ(DQService::pasteSafe("http://h/x<Z>"), "http://h/x");
 }
 
 TEST(ServiceNicknames, CompareIgnoringCaseAndNullsCompareEqual) {
