@@ -154,6 +154,8 @@ int sig_call(SigOp* op, const char* from, const char* to, int* plus86_out) {
   int rc = sipua_call_build_initial_invite(&invite, target, from, op->route, "Phone call");
   free(dest);
   if (rc != 0 || invite == nullptr) return -1;
+  // The user agent takes the subject argument without writing it.
+  if (HeaderValue(invite, "subject") == nullptr) osip_message_set_header(invite, "Subject", "Phone call");
   int plus86 = sig_is_plus86(invite);
   if (plus86_out != nullptr) *plus86_out = plus86;
   if (op->contact != nullptr) {
