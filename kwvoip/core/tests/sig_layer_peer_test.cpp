@@ -1,22 +1,27 @@
 // The signalling layer against real peers started by the tests: sipp answering our INVITEs with
 // every final status, kamailio as a digest registrar, and baresip calling and being called.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <iterator>
+#include <thread>
 #include <fstream>
 #include <string>
 
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/rtp/payload.h"
 #include "kwvoip/sipua/sipua.h"
 #include "sig_layer_support.h"
 #include "sipua_test_support.h"
 
 using namespace sigtest;
 using sipua_test::PeerProcess;
-using sipua_test::SippServer;
 
 namespace {
 
@@ -190,4 +195,127 @@ TEST(SigPeerKamailio, DigestRegisterAndUnregister) {
   ASSERT_GE(un, 0);
   EXPECT_EQ(f.core().calls[un].a, 0);
   sig_auth_info_free(ai);
+}
+
+namespace {
+
+// baresip on 127.0.0.3 with its own configuration folder: one account answering automatically,
+// PCMU only, a tone file as audio source, and ctrl_tcp to dial and hang up.
+class Baresip {
+ public:
+  Baresip() : sip_port_(sipua_test::FreeUdpPort()), ctrl_port_(sipua_test::FreeUdpPort()) {
+    char tmpl[] = "/tmp/siglayer-baresip-XXXXXX";
+    char* d = mkdtemp(tmpl);
+    dir_ = d != nullptr ? d : "/tmp";
+    std::string sip = std::to_string(sip_port_);
+    int rtp = 20000 + (sip_port_ % 20000);
+    std::ofstream(dir_ + "/config") << "poll_method poll\n"
+                                    << "sip_listen 127.0.0.3:" << sip << "\n"
+                                    << "net_interface 127.0.0.3\n"
+                                    << "audio_player aufile," << dir_ << "/out.wav\n"
+                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
+                                    << "audio_alert aufile," << dir_ << "/alert.wav\n"
+                                    << "module_path /usr/lib/baresip/modules\n"
+                                    << "module g711.so\nmodule aufile.so\n"
+                                    << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
+                                    << "ctrl_tcp_listen 127.0.0.3:" << ctrl_port_ << "\n"
+                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.3:" << sip << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
+    PeerProcess sox({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", dir_ + "/tone.wav", "synth", "30", "sine", "440"});
+    sox.Wait(20000);
+    process_ = new PeerProcess({"baresip", "-f", dir_}, dir_ + "/baresip.log");
+    ready_ = process_->started() && Connect(20000);
+  }
+  ~Baresip() {
+    if (ctrl_ >= 0) close(ctrl_);
+    delete process_;
+    if (dir_.rfind("/tmp/siglayer-baresip-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ready() const { return ready_; }
+  int sip_port() const { return sip_port_; }
+  // A ctrl_tcp command (netstring-framed JSON).
+  void Command(const std::string& command, const std::string& params) {
+    std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    std::string frame = std::to_string(json.size()) + ":" + json + ",";
+    (void)!write(ctrl_, frame.data(), frame.size());
+  }
+
+ private:
+  bool Connect(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      inet_pton(AF_INET, "127.0.0.3", &sa.sin_addr);
+      sa.sin_port = htons(static_cast<uint16_t>(ctrl_port_));
+      if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        ctrl_ = s;
+        return true;
+      }
+      close(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int sip_port_;
+  int ctrl_port_;
+  int ctrl_ = -1;
+  std::string dir_;
+  PeerProcess* process_ = nullptr;
+  bool ready_ = false;
+};
+
+bool FinalIsPcmu(SigOp* op) {
+  SigMediaDesc* fm = sig_call_get_final_media(op);
+  if (fm == nullptr || fm->nstreams < 1 || fm->streams[0].payloads == nullptr) return false;
+  auto* pt = static_cast<payload_desc*>(fm->streams[0].payloads->data);
+  return pt != nullptr && pt->mime_type != nullptr && std::string(pt->mime_type) == "PCMU";
+}
+
+}  // namespace
+
+// We call baresip: ringing (1) and answered (2) with PCMU negotiated; its BYE gives 5 then 7.
+TEST(SigPeerBaresip, OutgoingCall) {
+  Baresip bs;
+  ASSERT_TRUE(bs.ready()) << "baresip did not start";
+  LayerFixture f;
+  SigOp* op = f.NewOp();
+  SigMediaDesc* local = LayerFixture::PcmuMedia(42000);
+  sig_call_set_local_media(op, local);
+  sig_media_desc_unref(local);
+  std::string to = "<sip:bob@127.0.0.3:" + std::to_string(bs.sip_port()) + ">";
+  ASSERT_EQ(sig_call(op, "<sip:us@127.0.0.1>", to.c_str(), nullptr), 0);
+  int answered = f.WaitSlot(2, kWait);
+  ASSERT_GE(answered, 0);
+  EXPECT_GE(f.WaitSlot(1, 10), 0);
+  EXPECT_LT(f.WaitSlot(1, 10), answered);
+  EXPECT_TRUE(FinalIsPcmu(op));
+  bs.Command("hangup", "");
+  int ended = f.WaitSlot(5, kWait, answered);
+  ASSERT_GE(ended, 0);
+  EXPECT_GE(f.WaitSlot(7, 60000, ended), ended);
+}
+
+// baresip calls us: slot 0, our 200 with the answer, its ACK (3); its BYE gives 5 then 7.
+TEST(SigPeerBaresip, IncomingCall) {
+  Baresip bs;
+  ASSERT_TRUE(bs.ready()) << "baresip did not start";
+  LayerFixture f;
+  bs.Command("dial", "sip:us@127.0.0.1:" + std::to_string(f.port()));
+  int i = f.WaitSlot(0, kWait);
+  ASSERT_GE(i, 0);
+  SigOp* op = f.core().calls[i].op;
+  SigMediaDesc* local = LayerFixture::PcmuMedia(42002);
+  sig_call_set_local_media(op, local);
+  sig_media_desc_unref(local);
+  sig_call_compute_final_media(op);
+  EXPECT_TRUE(FinalIsPcmu(op));
+  ASSERT_EQ(sig_call_accept(op), 0);
+  int ack = f.WaitSlot(3, kWait, i);
+  ASSERT_GE(ack, 0);
+  bs.Command("hangup", "");
+  int ended = f.WaitSlot(5, kWait, ack);
+  ASSERT_GE(ended, 0);
+  EXPECT_GE(f.WaitSlot(7, 60000, ended), ended);
 }
