@@ -13,6 +13,7 @@
 #include "kwvoip/core/sig_layer_internal.h"
 #include "kwvoip/core/sig_sdp.h"
 #include "kwvoip/ice/ice_interface.h"
+#include "kwvoip/sipua/sipua_insub_ended.h"
 
 using namespace siglayer;
 
@@ -424,6 +425,8 @@ int sig_pump_events(sip_signalling_layer* layer) {
   }
   UaLock lock;
   sipua_automatic_refresh();
+  // Accepted incoming subscriptions whose time ran out end here (their event comes next pump).
+  sipua_insubscriptions_end_expired();
   return 0;
 }
 
