@@ -21,6 +21,9 @@
 namespace {
 
 bool g_trace_installed = false;
+// The live layers: an op names its layer by pointer, and its release only touches a layer that
+// still exists.
+std::vector<sip_signalling_layer*> g_layers;
 
 int trace_level_to_log(int level) {
   if (level <= 0) return SIPUA_LOG_FATAL;
@@ -81,11 +84,13 @@ sip_signalling_layer* sig_layer_new() {
   SigCallbacks empty{};
   sig_layer_set_callbacks(layer, &empty);
   sipua_context_init();
+  g_layers.push_back(layer);
   return layer;
 }
 
 void sig_layer_destroy(sip_signalling_layer* layer) {
   if (layer == nullptr) return;
+  g_layers.erase(std::remove(g_layers.begin(), g_layers.end(), layer), g_layers.end());
   sipua_context_quit();
   // Ops still listed belong to the core; they no longer point to this layer.
   for (auto* list : {&layer->calls, &layer->registrations, &layer->out_subscriptions, &layer->in_subscriptions,
@@ -223,6 +228,7 @@ void sig_add_other_op(sip_signalling_layer* layer, SigOp* op, osip_message_t* re
 }
 
 void sig_layer_forget_op(sip_signalling_layer* layer, SigOp* op) {
+  if (std::find(g_layers.begin(), g_layers.end(), layer) == g_layers.end()) return;
   remove_from(layer->calls, op);
   remove_from(layer->registrations, op);
   remove_from(layer->out_subscriptions, op);

@@ -84,7 +84,7 @@ void sig_log_debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // ---- Lists ----
 SigOp* sig_find_op_for_event(sip_signalling_layer* layer, const sipua_event* ev);
 void sig_add_other_op(sip_signalling_layer* layer, SigOp* op, osip_message_t* request);
-// Takes the op off every list of its layer (sig_op_release calls it).
+// Takes the op off every list of its layer when that layer still exists (sig_op_release calls it).
 void sig_layer_forget_op(sip_signalling_layer* layer, SigOp* op);
 // Route normalisation: "lr" added, an unparsable route dropped.
 void sig_op_normalize_route(SigOp* op);
