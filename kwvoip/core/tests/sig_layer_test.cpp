@@ -436,3 +436,12 @@ TEST(SigLayerRegister, ContactCheck) {
   EXPECT_EQ(f.core().calls[i].b, SigReasonForbidden);
   EXPECT_EQ(f.core().calls[i].t1, "Forbidden");
 }
+
+// A trace line ending in carriage return and line feed reaches the log handler without both.
+TEST(SigLayerOps, TraceLineLosesItsLineEnd) {
+  sipua_test::LogCapture log;
+  sig_trace_to_log("dir/file.c", 12, 7, "hello trace\r\n");
+  EXPECT_TRUE(log.Contains("|file.c:12| hello trace\n"));
+  EXPECT_FALSE(log.Contains("hello trace\r"));
+  EXPECT_FALSE(log.Contains("hello trace\n\n"));
+}
