@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kwvoip/core/codecs.h"
 #include "kwvoip/core/sig_address.h"
@@ -161,9 +162,11 @@ int sig_call(SigOp* op, const char* from, const char* to, int* plus86_out) {
   if (op->contact != nullptr) {
     int tls_port = layer->hooks.get_tls_port != nullptr ? layer->hooks.get_tls_port(layer->user_pointer) : 0;
     if (tls_port > 0 && strstr(op->contact, "transport=tls") == nullptr) {
-      char buf[512];
-      snprintf(buf, sizeof buf, "%s;transport=tls>", op->contact);
-      sig_op_set_contact(op, buf);
+      // The parameter belongs to the URI: inside the angle brackets, not after them.
+      std::string c = op->contact;
+      if (!c.empty() && c.back() == '>') c.insert(c.size() - 1, ";transport=tls");
+      else c = "<" + c + ";transport=tls>";
+      if (c.size() <= 511) sig_op_set_contact(op, c.c_str());
     }
     ReplaceContacts(invite, op->contact);
   }

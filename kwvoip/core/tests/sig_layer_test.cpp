@@ -445,3 +445,24 @@ TEST(SigLayerOps, TraceLineLosesItsLineEnd) {
   EXPECT_FALSE(log.Contains("hello trace\r"));
   EXPECT_FALSE(log.Contains("hello trace\n\n"));
 }
+
+// With a TLS listening port the Contact gets ";transport=tls" inside its angle brackets; a contact
+// that already names it is left alone.
+TEST(SigLayerCall, TlsContactParameterInsideBrackets) {
+  LayerFixture f;
+  RawPeer peer;
+  SigCoreHooks hooks{};
+  hooks.get_tls_port = [](void*) { return 5061; };
+  sig_layer_set_hooks(f.layer(), &hooks);
+  std::string to = "<sip:bob@127.0.0.1:" + std::to_string(peer.port()) + ">";
+  SigOp* op = f.NewOp();
+  sig_op_set_contact(op, "<sip:us@127.0.0.1:5061>");
+  ASSERT_EQ(sig_call(op, "<sip:us@127.0.0.1>", to.c_str(), nullptr), 0);
+  EXPECT_STREQ(op->contact, "<sip:us@127.0.0.1:5061;transport=tls>");
+  std::string inv = Expect(f, peer, "INVITE", false);
+  EXPECT_NE(sipua_test::HeaderOf(inv, "Contact").find("5061;transport=tls>"), std::string::npos) << inv;
+  SigOp* op2 = f.NewOp();
+  sig_op_set_contact(op2, "<sip:us@127.0.0.1:5061;transport=tls>");
+  ASSERT_EQ(sig_call(op2, "<sip:us@127.0.0.1>", to.c_str(), nullptr), 0);
+  EXPECT_STREQ(op2->contact, "<sip:us@127.0.0.1:5061;transport=tls>");
+}
