@@ -279,6 +279,13 @@ TEST(SigLayerRequests, OutOfDialogTable) {
   EXPECT_GE(f.WaitSlot(20, kWait), 0);
   peer.SendTo(f.port(), Request("FOO", f.port(), peer.port(), "ood-4", 1));
   EXPECT_EQ(StatusOf(Expect(f, peer, "SIP/2.0 ")), 501);
+  // A REFER from the local host reaches slot 14 without op.
+  peer.SendTo(f.port(), Request("REFER", f.port(), peer.port(), "ood-7", 1, "Refer-To: <sip:x@127.0.0.1>\r\n"));
+  EXPECT_EQ(StatusOf(Expect(f, peer, "SIP/2.0 ")), 202);
+  i = f.WaitSlot(14, kWait);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(f.core().calls[i].op, nullptr);
+  EXPECT_EQ(f.core().calls[i].t1, "<sip:x@127.0.0.1>");
 
   // From 127.0.0.2 with a Via that claims 127.0.0.1: the user agent marks the real source.
   ForeignPeer foreign;
@@ -287,7 +294,7 @@ TEST(SigLayerRequests, OutOfDialogTable) {
   foreign.SendTo(f.port(), Request("REFER", f.port(), foreign.port(), "ood-6", 1, "Refer-To: <sip:x@127.0.0.1>\r\n"));
   EXPECT_EQ(StatusOf(foreign.Receive(f)), 403);
   EXPECT_EQ(f.Count(20), 1);
-  EXPECT_EQ(f.Count(14), 0);
+  EXPECT_EQ(f.Count(14), 1);
 }
 
 TEST(SigLayerRequests, RequestIsLocal) {
