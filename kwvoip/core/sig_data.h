@@ -102,6 +102,9 @@ struct SigOp {
   uint8_t via_fix;
   uint8_t auto_answer_asked;
   SigAuthInfo* auth_info;  // the last credentials used, or none
+  // The destination came from elsewhere than the application (ENUM, REFER target, redirect): the
+  // header part of its URI is removed before the INVITE is built.
+  uint8_t dest_untrusted;
 };
 
 // SIP failures reported to the core.

@@ -1,10 +1,11 @@
-// The signalling operation record: release, setters and getters.
+// The signalling operation record: release (off the layer's lists first), setters and getters.
 #include <osipparser2/sdp_message.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "kwvoip/core/sig_data.h"
+#include "kwvoip/core/sig_layer.h"
 #include "kwvoip/sipua/sipua.h"
 
 namespace {
@@ -18,6 +19,7 @@ void replace_text(char** slot, const char* text) {
 
 void sig_op_release(SigOp* op) {
   if (op == nullptr) return;
+  if (op->layer != nullptr) sig_layer_forget_op(op->layer, op);
   if (op->sdp_answer != nullptr) sdp_message_free(op->sdp_answer);
   if (op->pending_auth != nullptr) sipua_event_free(op->pending_auth);
   sig_media_desc_unref(op->final_media);
