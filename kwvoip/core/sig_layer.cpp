@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/sig_address.h"
@@ -118,9 +119,21 @@ void sig_layer_set_user_pointer(sip_signalling_layer* layer, void* core) { layer
 void* sig_layer_get_user_pointer(const sip_signalling_layer* layer) { return layer->user_pointer; }
 
 void sig_layer_apply_tls(sip_signalling_layer* layer) {
-  // The user agent has no TLS settings interface yet: the root CA path and both verification
-  // switches are kept here and handed over once it has one.
-  (void)layer;
+  sipua_context_lock();
+  if (layer->root_ca != nullptr) {
+    auto ctx = std::make_unique<sipua_tls_context>();
+    std::memset(ctx.get(), 0, sizeof *ctx);
+    if (std::strlen(layer->root_ca) < sizeof ctx->root_ca) {
+      std::memcpy(ctx->root_ca, layer->root_ca, std::strlen(layer->root_ca) + 1);
+      sipua_tls_set_context(ctx.get());
+    } else {
+      // A path that does not fit is never cut into another one.
+      sipua_rtp_log(SIPUA_LOG_WARNING, "root CA path too long for the TLS settings; not applied");
+    }
+  }
+  sipua_tls_set_verify(layer->verify_certs);
+  sipua_tls_set_verify_host(layer->verify_cn);
+  sipua_context_unlock();
 }
 
 int sig_layer_listen(sip_signalling_layer* layer, const char* address, int port, int transport, int secure) {
