@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_video.h"
 #include "kwvoip/rtp/rtp_log.h"
 
 namespace {
@@ -33,8 +34,14 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_file_rec_desc,
     &ms_resample_desc,
     // MSAURead, MSAUWrite, IOSDisplay, MSv4ios, MSMpeg4Dec, MSH263Dec, MSH263OldDec, MSSnowDec,
-    // MSJpegDec, MSMJpegDec, MSH264Dec, MSJpegWriter, MSPixConv, MSSizeConv, MSMire,
-    // MSExtDisplay, MSStaticImage
+    // MSJpegDec, MSMJpegDec
+    &ms_h264_dec_desc,
+    &ms_jpeg_writer_desc,
+    &ms_pix_conv_desc,
+    &ms_size_conv_desc,
+    &ms_mire_desc,
+    &ms_ext_display_desc,
+    &ms_static_image_desc,
 };
 }  // namespace
 
@@ -44,6 +51,7 @@ void ms_init() {
   // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.
   ms_sound_card_manager_get();
   ms_web_cam_manager_get();
+  ms_video_register_webcam_drivers();
 }
 
 void ms_exit() {
