@@ -9,3 +9,10 @@ zuna_fuzzer(h264_packer_unpack
     ${_media}/ms_list.cpp
   DEPS kwvoip_rtp PkgConfig::ZUNA_FUZZ_LIBAV)
 target_include_directories(h264_packer_unpack PRIVATE ${PROJECT_SOURCE_DIR})
+# The older codecs' payload parsers (RFC 4629, RFC 2190, RFC 2435, Snow's size word, MPEG-4's
+# config) in front of their libavcodec decoders; the first input byte picks the decoder.
+zuna_fuzzer(video_payload_parsers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_payload_fuzzer.cpp ${_media}/ms_ffmpeg_video.cpp ${_media}/ms_picture.cpp
+    ${_media}/ms_devices.cpp ${_media}/ms_filter.cpp ${_media}/ms_event_queue.cpp ${_media}/ms_list.cpp
+  DEPS kwvoip_rtp PkgConfig::ZUNA_FUZZ_LIBAV)
+target_include_directories(video_payload_parsers PRIVATE ${PROJECT_SOURCE_DIR})

@@ -55,8 +55,8 @@ def run(pipeline, limit_s, on_element=None):
 def recv_h264(a):
     desc = (
         f"udpsrc name=src address=127.0.0.1 port={a.port} buffer-size=8000000 timeout={int(a.idle * 1e9)} "
-        "caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=102\" "
-        "! rtpjitterbuffer latency=200 ! rtph264depay ! avdec_h264 ! videoconvert "
+        f"caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name={a.encoding},payload={a.pt}\" "
+        f"! rtpjitterbuffer latency=200 ! {a.chain} ! videoconvert "
         "! video/x-raw,format=I420 ! appsink name=sink sync=false async=false emit-signals=true"
     )
     pipeline = Gst.parse_launch(desc)
@@ -121,6 +121,9 @@ def main():
     p.add_argument("--mtu", type=int, default=1400)
     p.add_argument("--aggregate", default="none")
     p.add_argument("--out", default="/dev/null")
+    p.add_argument("--encoding", default="H264")
+    p.add_argument("--pt", type=int, default=102)
+    p.add_argument("--chain", default="rtph264depay ! avdec_h264")
     p.add_argument("--idle", type=float, default=1.5)
     p.add_argument("--limit", type=float, default=60.0)
     a = p.parse_args()

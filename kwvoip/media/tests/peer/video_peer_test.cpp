@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../media_test_util.h"
+#include "kwvoip/media/ms_ffmpeg_video.h"
 #include "kwvoip/media/ms_video.h"
 #include "peer_process.h"
 
@@ -82,10 +83,10 @@ double psnrY(const uint8_t* a, const uint8_t* b, int n) {
   return 10.0 * std::log10(255.0 * 255.0 / (se / n));
 }
 
-void sendRtp(int fd, int port, msgb* m, uint16_t seq) {
+void sendRtp(int fd, int port, msgb* m, uint16_t seq, int pt = 102) {
   std::vector<uint8_t> pkt(12);
   pkt[0] = 0x80;
-  pkt[1] = static_cast<uint8_t>(102 | ((m->b_meta2 & 1) ? 0x80 : 0));
+  pkt[1] = static_cast<uint8_t>(pt | ((m->b_meta2 & 1) ? 0x80 : 0));
   pkt[2] = static_cast<uint8_t>(seq >> 8);
   pkt[3] = static_cast<uint8_t>(seq);
   const uint32_t ts = m->b_meta1;
@@ -227,6 +228,46 @@ void GStreamerH264ToUs(int mtu, const char* aggregate) {
   }
 }
 
+// One of the older encoders at 352 × 288 into GStreamer's depayloader and decoder.
+void OldCodecToGStreamer(MSFilterDesc* desc, const char* encoding, int pt, const char* chain) {
+  const int w = 352, h = 288, frames = 20;
+  mstest::TempDir dir;
+  const int port = freePort();
+  mstest::PeerProcess gst({"/usr/bin/python3", MS_GST_VIDEO_PEER_SCRIPT, "recv-h264", "--port", std::to_string(port),
+                           "--encoding", encoding, "--pt", std::to_string(pt), "--chain", chain});
+  ASSERT_TRUE(gst.started());
+  ASSERT_TRUE(gst.waitFor("READY", std::chrono::seconds(30))) << "GStreamer did not start";
+  mstest::FakeTicker tk;
+  Node enc(desc);
+  if (std::string(encoding) == "H263-1998") ms_filter_call_method(enc.f, MS_FILTER_ADD_FMTP, const_cast<char*>("profile=0"));
+  int b = 512000;
+  ms_filter_call_method(enc.f, MS_FILTER_SET_BITRATE, &b);
+  MSVideoSize vs{w, h};
+  ms_filter_call_method(enc.f, MS_FILTER_SET_VIDEO_SIZE, &vs);
+  tk.attach(enc.f);
+  int sport = 0;
+  int fd = udpSocket(&sport);
+  uint16_t seq = 7;
+  for (int n = 0; n < frames; ++n) {
+    ms_queue_put(&enc.in, texture(w, h, n));
+    tk.t.time = static_cast<uint64_t>(n) * 66;
+    ms_filter_process(enc.f);
+    while (msgb* p = ms_queue_get(&enc.out)) {
+      sendRtp(fd, port, p, seq++, pt);
+      msgb_free(p);
+    }
+  }
+  tk.detach(enc.f);
+  close(fd);
+  std::string result = vpeer::jsonLine(gst);
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(gst.wait(std::chrono::seconds(30)), 0) << result;
+  std::printf("%s: %s\n", encoding, result.c_str());
+  EXPECT_GE(jsonInt(result, "frames"), frames - 1) << result;
+  EXPECT_EQ(jsonInt(result, "width"), w) << result;
+  EXPECT_EQ(jsonInt(result, "height"), h) << result;
+}
+
 }  // namespace vpeer
 
 TEST(GstVideoInterop, GStreamerDecodesOurH264ModeZero) { vpeer::OurH264ToGStreamer(0); }
@@ -234,3 +275,16 @@ TEST(GstVideoInterop, GStreamerDecodesOurH264ModeOne) { vpeer::OurH264ToGStreame
 TEST(GstVideoInterop, WeDecodeGStreamersH264) { vpeer::GStreamerH264ToUs(1400, "none"); }
 TEST(GstVideoInterop, WeDecodeGStreamersFuA) { vpeer::GStreamerH264ToUs(400, "none"); }
 TEST(GstVideoInterop, WeDecodeGStreamersStapA) { vpeer::GStreamerH264ToUs(1400, "zero-latency"); }
+
+TEST(GstVideoInterop, GStreamerDecodesOurH263Plus) {
+  vpeer::OldCodecToGStreamer(&ms_h263_enc_desc, "H263-1998", 96, "rtph263pdepay ! avdec_h263");
+}
+TEST(GstVideoInterop, GStreamerDecodesOurH263Rfc2190) {
+  vpeer::OldCodecToGStreamer(&ms_h263_old_enc_desc, "H263", 34, "rtph263depay ! avdec_h263");
+}
+TEST(GstVideoInterop, GStreamerDecodesOurJpeg) {
+  vpeer::OldCodecToGStreamer(&ms_mjpeg_enc_desc, "JPEG", 26, "rtpjpegdepay ! jpegdec");
+}
+TEST(GstVideoInterop, GStreamerDecodesOurMpeg4) {
+  vpeer::OldCodecToGStreamer(&ms_mpeg4_enc_desc, "MP4V-ES", 96, "rtpmp4vdepay ! avdec_mpeg4");
+}
