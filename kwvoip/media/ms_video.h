@@ -90,6 +90,8 @@ extern MSFilterDesc ms_ext_display_desc;
 
 // Adds MSX264Enc to the registry (the application, once at start).
 void ms_x264_filter_register();
+// The x264 rate control an MSX264Enc applies (kbit/s); -1 for another filter.
+int ms_x264_enc_get_rate_params(MSFilter* f, int* bitrate_kbps, int* vbv_max_kbps, int* vbv_buffer_kbps);
 // The webcam drivers "Mire" (listed only with DEBUG=1) and "StaticImage", for ms_init.
 void ms_video_register_webcam_drivers();
 

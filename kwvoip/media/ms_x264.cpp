@@ -435,3 +435,12 @@ MSFilterDesc ms_x264_enc_desc = {MS_X264_ENC_ID, "MSX264Enc", "A H264 encoder ba
                                  enc_postprocess, enc_uninit, enc_methods, 0};
 
 void ms_x264_filter_register() { ms_filter_register(&ms_x264_enc_desc); }
+
+int ms_x264_enc_get_rate_params(MSFilter* f, int* bitrate_kbps, int* vbv_max_kbps, int* vbv_buffer_kbps) {
+  if (f == nullptr || f->desc != &ms_x264_enc_desc) return -1;
+  auto* s = static_cast<X264EncState*>(f->data);
+  *bitrate_kbps = s->params.rc.i_bitrate;
+  *vbv_max_kbps = s->params.rc.i_vbv_max_bitrate;
+  *vbv_buffer_kbps = s->params.rc.i_vbv_buffer_size;
+  return 0;
+}

@@ -157,6 +157,78 @@ TEST_F(EncFixture, RateCutOnHold) {
   EXPECT_EQ(ms_video_encoder_bitrate, 384000);
 }
 
+TEST_F(EncFixture, RateControlFromBitRate) {
+  start(320, 240, 0);
+  struct Case {
+    int bitrate, kbps, vbv;
+  } cases[] = {{384000, 343, 353}, {960000, 873, 883}, {256000, 225, 235}};
+  for (const Case& c : cases) {
+    int b = c.bitrate;
+    ms_filter_call_method(enc.f, MS_FILTER_SET_BITRATE, &b);
+    int kbps = 0, vmax = 0, vbuf = 0;
+    ASSERT_EQ(ms_x264_enc_get_rate_params(enc.f, &kbps, &vmax, &vbuf), 0);
+    EXPECT_EQ(kbps, c.kbps) << c.bitrate;
+    EXPECT_EQ(vmax, c.vbv) << c.bitrate;
+    EXPECT_EQ(vbuf, c.vbv) << c.bitrate;
+    EXPECT_EQ(ms_video_stats_bitrate, c.bitrate);
+  }
+}
+
+TEST_F(EncFixture, Width800EncodesTheMiddle450Rows) {
+  start(800, 600, 0);
+  Node dec(&ms_h264_dec_desc);
+  tk.attach(dec.f);
+  YuvPicture p;
+  msgb* m = ms_yuv_buf_alloc(&p, 800, 600);
+  memset(m->b_rptr, 16, static_cast<size_t>(msgb_len(m)));
+  // Rows 60 to 509 bright, the rest dark: the encoded picture is all bright.
+  memset(p.planes[0] + 60 * 800, 200, static_cast<size_t>(450 * 800));
+  ms_queue_put(&enc.in, m);
+  tk.t.time += 10;
+  ms_filter_process(enc.f);
+  while (msgb* o = ms_queue_get(&enc.out)) ms_queue_put(&dec.in, o);
+  ms_filter_process(dec.f);
+  auto out = mstest::drain(&dec.out);
+  ASSERT_EQ(out.size(), 1u);
+  YuvPicture y;
+  ms_yuv_buf_init_from_mblk(&y, out[0]);
+  EXPECT_EQ(y.w, 800);
+  EXPECT_EQ(y.h, 450);
+  EXPECT_NEAR(y.planes[0][0], 200, 6);
+  EXPECT_NEAR(y.planes[0][449 * 800 + 799], 200, 6);
+  mstest::freeAll(out);
+  tk.detach(dec.f);
+}
+
+TEST_F(EncFixture, DecoderCapsPictureSize) {
+  struct Case {
+    int w, h;
+    size_t pictures;
+  } cases[] = {{1920, 1088, 1}, {2048, 1080, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    MSVideoSize vs{c.w, c.h};
+    ms_filter_call_method(enc.f, MS_FILTER_SET_VIDEO_SIZE, &vs);
+    tk.attach(enc.f);
+    Node dec(&ms_h264_dec_desc);
+    tk.attach(dec.f);
+    YuvPicture p;
+    msgb* m = ms_yuv_buf_alloc(&p, c.w, c.h);
+    memset(m->b_rptr, 90, static_cast<size_t>(msgb_len(m)));
+    ms_queue_put(&enc.in, m);
+    tk.t.time += 10;
+    ms_filter_process(enc.f);
+    while (msgb* o = ms_queue_get(&enc.out)) ms_queue_put(&dec.in, o);
+    ms_filter_process(dec.f);
+    auto out = mstest::drain(&dec.out);
+    EXPECT_EQ(out.size(), c.pictures);
+    mstest::freeAll(out);
+    tk.detach(dec.f);
+    tk.detach(enc.f);
+  }
+  tk.attach(enc.f);  // TearDown detaches
+}
+
 TEST_F(EncFixture, CropWindowReopensAndClamps) {
   start(640, 480, 0);
   EXPECT_GT(tick(picture(640, 480, 0)), 0);
