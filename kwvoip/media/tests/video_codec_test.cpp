@@ -360,6 +360,59 @@ void RunEndToEnd(bool hd, int mode) {
   ms_video_hd_switch = 0;
 }
 
+// Moving gradients and an edge-rich square: a picture the encoder has to work for.
+TEST(VideoEndToEnd, TexturedPicturesKeepQuality) {
+  const int w = 640, h = 480;
+  FakeTicker tk;
+  Node enc(&ms_x264_enc_desc);
+  Node dec(&ms_h264_dec_desc);
+  int32_t l = 2, r = 2, in_use = 0;
+  enc.f->local_net_type = &l;
+  enc.f->remote_net_type = &r;
+  enc.f->ice_in_use = &in_use;
+  int arg = 0;
+  ms_filter_call_method(enc.f, MS_FILTER_SET_BITRATE, &arg);  // 384000, 640 × 480, 12 fps
+  ms_filter_call_method(enc.f, MS_FILTER_ADD_FMTP, const_cast<char*>("packetization-mode=1"));
+  tk.attach(enc.f);
+  tk.attach(dec.f);
+  double worst = 99;
+  int pictures = 0;
+  for (int n = 0; n < 36; ++n) {
+    YuvPicture p;
+    msgb* m = ms_yuv_buf_alloc(&p, w, h);
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j) {
+        int v = (j * 180 / w + i * 60 / h + n * 2) & 0xFF;
+        if (j > 40 + n * 4 && j < 200 + n * 4 && i > 60 && i < 220) v = 200 + ((i / 8 + j / 8) & 1) * 30;
+        p.planes[0][i * p.strides[0] + j] = static_cast<uint8_t>(v);
+      }
+    memset(p.planes[1], 110, static_cast<size_t>(w * h / 4));
+    memset(p.planes[2], 140, static_cast<size_t>(w * h / 4));
+    msgb* src = msgb_dup(m);
+    ms_queue_put(&enc.in, m);
+    tk.t.time = static_cast<uint64_t>(n) * 83;
+    ms_filter_process(enc.f);
+    while (msgb* o = ms_queue_get(&enc.out)) ms_queue_put(&dec.in, o);
+    ms_filter_process(dec.f);
+    for (msgb* o : mstest::drain(&dec.out)) {
+      YuvPicture a, b;
+      ms_yuv_buf_init_from_mblk(&a, o);
+      ms_yuv_buf_init_from_mblk(&b, src);
+      EXPECT_EQ(a.w, w);
+      EXPECT_EQ(a.h, h);
+      worst = std::min(worst, psnr(a, b));
+      ++pictures;
+      msgb_free(o);
+    }
+    msgb_free(src);
+  }
+  tk.detach(dec.f);
+  tk.detach(enc.f);
+  std::printf("textured 640x480 at 384 kbit/s: %d pictures, worst PSNR %.1f dB\n", pictures, worst);
+  EXPECT_EQ(pictures, 36);
+  EXPECT_GE(worst, 30.0);
+}
+
 TEST(VideoEndToEnd, Vga640x480ModeOne) { RunEndToEnd(false, 1); }
 TEST(VideoEndToEnd, Vga640x480ModeZero) { RunEndToEnd(false, 0); }
 TEST(VideoEndToEnd, Hd1280x720) { RunEndToEnd(true, 1); }
