@@ -245,3 +245,28 @@ TEST(VideoOldCodecs, EncodersRegisteredWithTheEngine) {
   EXPECT_NE(ms_filter_get_decoder("MJPEG"), nullptr);
   ms_exit();
 }
+
+TEST(VideoOldCodecs, DecodingErrorsReportedAtMostEveryFiveSeconds) {
+  FakeTicker tk;
+  Node d(&ms_mjpeg_dec_desc);
+  int events = 0;
+  ms_filter_set_notify_callback(
+      d.f, [](void* ud, MSFilter*, uint32_t id, void*) {
+        if (id == MS_VIDEO_DECODER_DECODING_ERRORS) ++*static_cast<int*>(ud);
+      },
+      &events);
+  tk.attach(d.f);
+  const std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 0x01, 0x02, 0x03, 0xFF, 0xD9};
+  struct Step {
+    uint64_t time;
+    int events;
+  } steps[] = {{0, 1}, {1000, 1}, {4999, 1}, {5000, 2}, {6000, 2}, {10001, 3}};
+  for (const Step& s : steps) {
+    tk.t.time = s.time;
+    ms_queue_put(&d.in, pkt(junk, static_cast<uint32_t>(s.time), true));
+    ms_filter_process(d.f);
+    EXPECT_EQ(events, s.events) << s.time;
+  }
+  EXPECT_EQ(ms_queue_count(&d.out), 0);
+  tk.detach(d.f);
+}
