@@ -256,7 +256,7 @@ void Calls_SippUas(benchmark::State &state) {
 
 BENCHMARK(Options_UserAgent)->Arg(250)->Arg(500)->Arg(750)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Options_Kamailio)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(Calls_UserAgent)->Arg(100)->Arg(200)->Arg(400)->Arg(600)->Arg(800)->Arg(1600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(Calls_SippUas)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Calls_UserAgent)->Arg(100)->Arg(200)->Arg(400)->Arg(600)->Arg(800)->Arg(1200)->Arg(1600)->Arg(2400)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Calls_SippUas)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Arg(6400)->Arg(12800)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

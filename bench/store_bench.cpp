@@ -1,5 +1,7 @@
-// Messages stored and read back through DBManager (a store opened and closed for every call),
-// beside the same work on one open connection in one transaction (the floor).
+// Messages stored and read back through DBManager, beside SQLite's own floors on the same disk in
+// the same run: one connection with one prepared statement, a transaction per insert in WAL mode
+// with synchronous=NORMAL (the durable per-message floor), one transaction for all (the bulk
+// floor), point reads by id, and the conversation query.
 #include "store/db_manager.h"
 #include "store/msg_db.h"
 #include "store/record.h"
@@ -8,6 +10,7 @@
 #include "platform/paths.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,7 +90,122 @@ void BM_FacadeReadConversation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-// The floor: one connection, one transaction, one prepared text.
+constexpr const char* kTable =
+    "CREATE TABLE IF NOT EXISTS table_msgrecord ( _id INTEGER PRIMARY KEY AUTOINCREMENT, json TEXT DEFAULT '', "
+    "idx INTEGER DEFAULT '0', content TEXT DEFAULT '', type INTEGER DEFAULT '0', read INTEGER DEFAULT '0', "
+    "date TEXT DEFAULT '', r1 TEXT DEFAULT '' )";
+
+// One raw connection in WAL mode with synchronous=NORMAL and the message table.
+struct RawDb {
+  explicit RawDb(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec(kTable);
+  }
+  ~RawDb() {
+    for (auto* st : statements) sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+    statements.push_back(st);
+    return st;
+  }
+  int64_t insert(sqlite3_stmt* st, int i) {
+    DQMsg m = sample(i);
+    sqlite3_bind_int64(st, 1, m.idx);
+    sqlite3_bind_int64(st, 2, m.type);
+    sqlite3_bind_int64(st, 3, m.read);
+    sqlite3_bind_text(st, 4, m.content->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 5, 1.7e9 + i);
+    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+    sqlite3_reset(st);
+    return sqlite3_last_insert_rowid(db);
+  }
+  sqlite3* db = nullptr;
+  std::vector<sqlite3_stmt*> statements;
+};
+
+constexpr const char* kInsert = "INSERT INTO table_msgrecord (idx, type, read, content, date) VALUES (?, ?, ?, ?, ?)";
+
+// Floor (a): a transaction per insert, as a durable message store must commit each message.
+void BM_FloorInsertEachCommitted(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Sandbox box;
+    RawDb raw(box.root / "floor.db");
+    sqlite3_stmt* ins = raw.prepare(kInsert);
+    state.ResumeTiming();
+    for (int i = 0; i < kMessages; ++i) benchmark::DoNotOptimize(raw.insert(ins, i));
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// Floor (b): every insert in one transaction.
+void BM_FloorInsertBulk(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Sandbox box;
+    RawDb raw(box.root / "floor.db");
+    sqlite3_stmt* ins = raw.prepare(kInsert);
+    state.ResumeTiming();
+    raw.exec("BEGIN");
+    for (int i = 0; i < kMessages; ++i) benchmark::DoNotOptimize(raw.insert(ins, i));
+    raw.exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// Floor (c): point reads by id through one prepared statement, every column read out.
+void BM_FloorReadEachById(benchmark::State& state) {
+  Sandbox box;
+  RawDb raw(box.root / "floor.db");
+  sqlite3_stmt* ins = raw.prepare(kInsert);
+  raw.exec("BEGIN");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < kMessages; ++i) ids.push_back(raw.insert(ins, i));
+  raw.exec("COMMIT");
+  sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE _id = ?");
+  for (auto _ : state) {
+    for (int64_t id : ids) {
+      sqlite3_bind_int64(sel, 1, id);
+      if (sqlite3_step(sel) != SQLITE_ROW) std::abort();
+      for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+      sqlite3_reset(sel);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// The conversation query of the facade's read, on one connection, every column read out.
+void BM_FloorReadConversation(benchmark::State& state) {
+  Sandbox box;
+  RawDb raw(box.root / "floor.db");
+  sqlite3_stmt* ins = raw.prepare(kInsert);
+  raw.exec("BEGIN");
+  for (int i = 0; i < kMessages; ++i) raw.insert(ins, i);
+  raw.exec("COMMIT");
+  sqlite3_stmt* sel =
+      raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
+  for (auto _ : state) {
+    sqlite3_bind_int64(sel, 1, 4242);
+    int n = 0;
+    while (sqlite3_step(sel) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+      ++n;
+    }
+    sqlite3_reset(sel);
+    if (n != kMessages) state.SkipWithError("rows missing");
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// The floor of earlier figures: one connection, one transaction, one prepared text.
 void BM_FloorInsertAndReadBack(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -124,6 +242,10 @@ BENCHMARK(BM_FacadeInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_FacadeReadEachById)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacadeReadConversation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorInsertEachCommitted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorInsertBulk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorReadConversation)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 BENCHMARK_MAIN();

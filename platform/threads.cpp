@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <utility>
 
 namespace platform {
 
@@ -20,12 +21,86 @@ void postAndWait(const std::function<void(std::function<void()>)>& post, const s
   future.get();
 }
 
+namespace {
+// The queue whose job the calling thread is running, if any.
+thread_local const SerialQueue* t_currentQueue = nullptr;
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+bool SerialQueue::isCurrent() const { return t_currentQueue == this; }
+
+void SerialQueue::runAsCurrent(const std::function<void()>& job) {
+  struct Scope {
+    const SerialQueue* saved;
+    explicit Scope(const SerialQueue* q) : saved(std::exchange(t_currentQueue, q)) {}
+    ~Scope() { t_currentQueue = saved; }
+  } scope(this);
+  job();
+}
+
+void SerialQueue::async(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_all();
+}
+
 void SerialQueue::sync(const std::function<void()>& job) {
   if (isCurrent()) {
     job();
     return;
   }
+  {
+    std::unique_lock lock(mu_);
+    if (!busy_ && jobs_.empty()) {
+      busy_ = true;
+      lock.unlock();
+      struct Release {
+        SerialQueue* q;
+        ~Release() {
+          {
+            std::lock_guard lock(q->mu_);
+            q->busy_ = false;
+          }
+          q->cv_.notify_all();
+        }
+      } release{this};
+      runAsCurrent(job);
+      return;
+    }
+  }
   postAndWait([this](std::function<void()> fn) { async(std::move(fn)); }, job);
+}
+
+void SerialQueue::loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return (!busy_ && !jobs_.empty()) || (stopping_ && jobs_.empty() && !busy_); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+    }
+    runAsCurrent(job);
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
 }
 
 WorkerPool::WorkerPool(size_t threads) {

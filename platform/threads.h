@@ -45,21 +45,36 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-// Runs jobs one at a time, in the order they were queued, on a thread of its own.
-// async/sync are thread-safe. sync runs inline when called from the queue's own thread, so a job
-// may call back into code that itself uses sync. The destructor runs what is queued, then joins.
+// Runs jobs one at a time, in the order they were queued. async jobs run on the queue's own
+// thread. sync waits for its job as a queued job would, but when nothing is queued or running it
+// claims the queue and runs the job on the calling thread (no hand-off to wait for); either way
+// no two jobs overlap and isCurrent() is true inside every job. sync from inside a job of the
+// same queue runs inline. async/sync are thread-safe. The destructor runs what is queued, then
+// joins.
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label) : label_(std::move(label)), worker_(1) {}
+  explicit SerialQueue(std::string label);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
 
-  void async(std::function<void()> job) { worker_.async(std::move(job)); }
+  void async(std::function<void()> job);
   void sync(const std::function<void()>& job);
-  bool isCurrent() const { return worker_.isPoolThread(); }
+  // True while the calling thread runs a job of this queue.
+  bool isCurrent() const;
   const std::string& label() const { return label_; }
 
  private:
+  void loop();
+  void runAsCurrent(const std::function<void()>& job);
+
   std::string label_;
-  WorkerPool worker_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;  // a job is running, on the queue's thread or a sync caller's
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // Long-lived worker threads the application starts by name (a receive loop, a capture thread).

@@ -40,7 +40,7 @@ bool FriendsDataBase::openDB() {
 bool FriendsDataBase::closeDB() {
   assert(dbOnStoreQueue());
   if (!slot().isOpen()) ZLOGD(kTag) << "user database closed";
-  slot().close();
+  slot().park();
   return true;
 }
 

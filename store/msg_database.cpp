@@ -17,8 +17,16 @@ constexpr const char* kTag = "msgDataBase";
 std::mutex g_handlerMu;
 msgDataBase::UnreadCountsHandler g_handler;
 
-// The shared connection of openDB/closeDB; touched only on the store queue.
+// The shared connection of openDB/closeDB; touched only on the store queue. closeDB parks it
+// for the next openDB of the same file.
 DbConnection& shared() {
+  static DbConnection* conn = new DbConnection();
+  return *conn;
+}
+
+// The connection of the one-statement members (received-message insert, unread counts), parked
+// between calls likewise.
+DbConnection& oneShot() {
   static DbConnection* conn = new DbConnection();
   return *conn;
 }
@@ -56,12 +64,16 @@ bool msgDataBase::openDB() {
 bool msgDataBase::closeDB() {
   assert(dbOnStoreQueue());
   if (!shared().isOpen()) ZLOGD(kTag) << "DB already closed";
-  shared().close();
+  shared().park();
   return true;
 }
 
 bool msgDataBase::insertMsgQueue(const DQMsg& m) {
-  DbConnection conn;
+  DbConnection& conn = oneShot();
+  struct Park {
+    DbConnection& c;
+    ~Park() { c.park(); }
+  } park{conn};
   if (!RecordStore::openRaw(conn, MsgDB::kFileName, records::msgRecord())) {
     ZLOGE(kTag) << "error open db";
     return false;
@@ -90,7 +102,7 @@ DQMsg msgDataBase::getMsgFromID(int64_t rowid) {
 
 void msgDataBase::getUnreadMsgCount() {
   nlohmann::json counts = nlohmann::json::object();
-  DbConnection conn;
+  DbConnection& conn = oneShot();
   if (RecordStore::openRaw(conn, MsgDB::kFileName, records::msgRecord())) {
     DbRows rows;
     if (conn.run("SELECT idx, count(*) as count FROM table_msgrecord where read = ? GROUP BY idx", {0}, &rows)) {
@@ -99,7 +111,7 @@ void msgDataBase::getUnreadMsgCount() {
   } else {
     ZLOGE(kTag) << "error open db";
   }
-  conn.close();
+  conn.park();
   UnreadCountsHandler handler;
   {
     std::lock_guard lock(g_handlerMu);

@@ -31,12 +31,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// The process's one connection and what it knows about the prepared classes.
+// The process's one connection and what it knows about the prepared classes. The connection
+// stays open while its file stays current: closing the store parks it, and the next opening of
+// the same file takes it back with its prepared classes and statements. Another file, or the
+// same name now naming another file on disk, closes it first.
 struct StoreState {
   std::mutex mu;  // the queue is the owner; the lock only keeps stray readers of the state safe
   DbConnection conn;
-  std::string fileName;
-  // Prepared classes of this opening → the columns their table has in the file.
+  std::string fileName;  // the current file; empty while the store is closed
+  // Prepared classes of this connection → the columns their table has in the file.
   std::map<const RecordClass*, std::set<std::string>> prepared;
 };
 
@@ -152,18 +155,26 @@ const RecordColumn* RecordClass::column(std::string_view name) const {
 
 std::filesystem::path RecordStore::pathFor(const std::string& fileName) {
   if (fileName.find('/') != std::string::npos) return std::filesystem::path(fileName);
-  return platform::Paths::library() / "AppDatabase" / fileName;
+  // The folders are made when the file is opened; finding the path touches no disk.
+  return platform::Paths::root() / "Library" / "AppDatabase" / fileName;
 }
 
 bool RecordStore::open(const std::string& fileName) {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
-  s.prepared.clear();
-  if (s.conn.isOpen() && s.fileName == fileName) return true;
-  s.conn.close();
+  if (s.conn.isOpen() && s.fileName == fileName) {
+    // Opening the current file again: same connection, classes prepared anew.
+    s.prepared.clear();
+    return true;
+  }
   s.fileName.clear();
-  if (fileName.empty() || !s.conn.open(pathFor(fileName))) return false;
+  s.conn.park();
+  if (fileName.empty()) return false;
+  bool reused = false;
+  bool ok = s.conn.open(pathFor(fileName), &reused);
+  if (!reused) s.prepared.clear();
+  if (!ok) return false;
   s.fileName = fileName;
   return true;
 }
@@ -177,7 +188,9 @@ bool RecordStore::ensureOpen(const std::string& fileName) {
 
 bool RecordStore::openRaw(DbConnection& conn, const std::string& fileName, const RecordClass& cls) {
   checkOwner();
-  if (!conn.open(pathFor(fileName))) return false;
+  bool reused = false;
+  if (!conn.open(pathFor(fileName), &reused)) return false;
+  if (reused) return true;  // this handle made the table and index when it opened
   if (!conn.exec(cls.tableStatement()) || !conn.exec(cls.indexStatement())) {
     conn.close();
     return false;
@@ -189,9 +202,23 @@ void RecordStore::close() {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
+  s.conn.park();
+  s.fileName.clear();
+}
+
+void RecordStore::closeConnection() {
+  checkOwner();
+  auto& s = state();
+  std::lock_guard lock(s.mu);
   s.prepared.clear();
   s.conn.close();
   s.fileName.clear();
+}
+
+bool RecordStore::hasConnectionOn(const std::string& fileName) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  return !fileName.empty() && s.conn.hasHandleOn(pathFor(fileName));
 }
 
 bool RecordStore::isOpen() {

@@ -97,8 +97,15 @@ class RecordStore {
   // Opens Library/AppDatabase/<fileName> (a name holding "/" is a full path). Opening the file
   // that is open keeps the connection but forgets which classes were prepared; opening another
   // file closes the current one first. False when the folder or the file cannot be opened.
+  // The connection outlives close(): opening the same file again (while it is still the same
+  // file on disk) takes it back with its prepared classes and statements.
   static bool open(const std::string& fileName);
+  // Ends the current opening: nothing is open afterwards. The connection stays for the next
+  // opening of the same file; closeConnection() closes it too.
   static void close();
+  static void closeConnection();
+  // True while a connection (open or kept after close) is on that store file.
+  static bool hasConnectionOn(const std::string& fileName);
   // Opens |fileName| unless it is the open file already; logs "error open db" on failure.
   static bool ensureOpen(const std::string& fileName);
   static bool isOpen();

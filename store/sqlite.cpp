@@ -3,16 +3,14 @@
 #include "platform/log.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <system_error>
+#include <utility>
 
 namespace {
 constexpr const char* kTag = "DB";
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+constexpr size_t kMaxStatements = 128;
 
 bool bindValue(sqlite3_stmt* st, int index, const DbValue& v) {
   int rc;
@@ -55,13 +53,41 @@ DbConnection::~DbConnection() { close(); }
 DbConnection& DbConnection::operator=(DbConnection&& o) noexcept {
   if (this != &o) {
     close();
-    db_ = o.db_;
-    o.db_ = nullptr;
+    db_ = std::exchange(o.db_, nullptr);
+    parked_ = std::exchange(o.parked_, false);
+    path_ = std::move(o.path_);
+    dev_ = o.dev_;
+    ino_ = o.ino_;
+    statements_ = std::move(o.statements_);
+    o.statements_.clear();
   }
   return *this;
 }
 
-bool DbConnection::open(const std::filesystem::path& file) {
+namespace {
+bool identity(const std::filesystem::path& file, uint64_t& dev, uint64_t& ino) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+}  // namespace
+
+void DbConnection::park() {
+  if (db_) parked_ = true;
+}
+
+bool DbConnection::open(const std::filesystem::path& file, bool* reused) {
+  if (reused) *reused = false;
+  if (db_ && parked_ && path_ == file) {
+    uint64_t dev = 0, ino = 0;
+    if (identity(file, dev, ino) && dev == dev_ && ino == ino_) {
+      parked_ = false;
+      if (reused) *reused = true;
+      return true;
+    }
+  }
   close();
   std::error_code ec;
   if (file.has_parent_path()) {
@@ -80,47 +106,103 @@ bool DbConnection::open(const std::filesystem::path& file) {
   }
   sqlite3_busy_timeout(db, 2000);
   sqlite3_extended_result_codes(db, 1);
+  // Write-ahead log with synchronous=NORMAL: a commit appends to the log without an fsync, the
+  // log is synced at checkpoints. A killed process loses nothing committed; a power loss may
+  // roll back the last commits before a checkpoint, never damaging the file.
+  char* err = nullptr;
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK) {
+    // A file on a system without shared memory keeps its rollback journal; still usable.
+    ZLOGW(kTag) << "store file stays in rollback-journal mode: " << (err ? err : "");
+    sqlite3_free(err);
+    err = nullptr;
+  }
+  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, &err) != SQLITE_OK) {
+    ZLOGW(kTag) << "synchronous mode not set: " << (err ? err : "");
+    sqlite3_free(err);
+  }
   db_ = db;
+  path_ = file;
+  if (!identity(file, dev_, ino_)) {
+    ZLOGE(kTag) << "store file vanished while opening";
+    close();
+    return false;
+  }
   return true;
 }
 
+void DbConnection::finalizeStatements() {
+  for (auto& [text, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
+}
+
 void DbConnection::close() {
+  finalizeStatements();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  parked_ = false;
+  path_.clear();
+}
+
+sqlite3_stmt* DbConnection::statementFor(std::string_view sql, bool& empty) {
+  empty = false;
+  if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                         &tail) != SQLITE_OK) {
+    ZLOGW(kTag) << "statement failed to prepare: " << sqlite3_errmsg(db_);
+    return nullptr;
+  }
+  if (raw == nullptr) {  // an empty text
+    empty = true;
+    return nullptr;
+  }
+  if (statements_.size() >= kMaxStatements) finalizeStatements();
+  statements_.emplace(std::string(sql), raw);
+  return raw;
 }
 
 bool DbConnection::run(std::string_view sql, const std::vector<DbValue>& params, DbRows* rows) {
-  if (!db_) return false;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    ZLOGW(kTag) << "statement failed to prepare: " << sqlite3_errmsg(db_);
-    return false;
-  }
-  Statement st(raw);
-  if (!st) return true;  // an empty text does nothing
-  if (static_cast<size_t>(sqlite3_bind_parameter_count(st.get())) != params.size()) {
+  if (!isOpen()) return false;
+  bool empty = false;
+  sqlite3_stmt* st = statementFor(sql, empty);
+  if (st == nullptr) return empty;  // an empty text does nothing
+  // Whatever happens below, the statement is left reset and unbound: no lock outlives the run.
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  } reset{st};
+  if (static_cast<size_t>(sqlite3_bind_parameter_count(st)) != params.size()) {
     ZLOGE(kTag) << "statement parameter count differs from the values given";
     return false;
   }
   for (size_t i = 0; i < params.size(); ++i) {
-    if (!bindValue(st.get(), static_cast<int>(i + 1), params[i])) {
+    if (!bindValue(st, static_cast<int>(i + 1), params[i])) {
       ZLOGW(kTag) << "statement value could not be bound";
       return false;
     }
   }
+  std::vector<std::string> names;
   for (;;) {
-    int rc = sqlite3_step(st.get());
+    int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) return true;
     if (rc != SQLITE_ROW) {
       ZLOGW(kTag) << "statement failed: " << sqlite3_errmsg(db_);
       return false;
     }
     if (rows) {
+      int n = sqlite3_column_count(st);
+      if (names.empty()) {
+        for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(st, i));
+      }
       DbRow row = DbRow::object();
-      int n = sqlite3_column_count(st.get());
-      for (int i = 0; i < n; ++i) row[sqlite3_column_name(st.get(), i)] = columnValue(st.get(), i);
+      auto& obj = row.get_ref<DbRow::object_t&>();
+      for (int i = 0; i < n; ++i) obj.insert_or_assign(names[static_cast<size_t>(i)], columnValue(st, i));
       rows->push_back(std::move(row));
     }
   }

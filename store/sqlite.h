@@ -4,6 +4,7 @@
 #include "store/value.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,21 +13,31 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// One open SQLite file. Not thread-safe: the store queue is its only user. Closing (or
-// destruction) finalizes the connection.
+// One open SQLite file in write-ahead-log mode with synchronous=NORMAL. Not thread-safe: the store
+// queue is its only user. Statements are prepared once per text and kept (reset after each run,
+// so an idle connection holds no lock) until the connection closes.
+//
+// park() ends an opening but keeps the handle and its statements: the next open() of the same
+// file takes them back, as long as the path still names the same file on disk (removed or
+// replaced files are opened anew, never written through the old handle). close() and
+// destruction finalize everything.
 class DbConnection {
  public:
   DbConnection() = default;
   ~DbConnection();
-  DbConnection(DbConnection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  DbConnection(DbConnection&& o) noexcept { *this = std::move(o); }
   DbConnection& operator=(DbConnection&& o) noexcept;
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
 
-  // Opens (creating) the file, with the folders above it. Logs and returns false on failure.
-  [[nodiscard]] bool open(const std::filesystem::path& file);
+  // Opens (creating) the file, with the folders above it, or takes back the parked handle on
+  // it (|reused| tells which). Logs and returns false on failure.
+  [[nodiscard]] bool open(const std::filesystem::path& file, bool* reused = nullptr);
+  void park();
   void close();
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const { return db_ != nullptr && !parked_; }
+  // True while a handle, open or parked, is on |file|.
+  bool hasHandleOn(const std::filesystem::path& file) const { return db_ != nullptr && path_ == file; }
 
   // Runs |sql| with |params| bound in order. Rows are appended to |rows| when given.
   // Returns false (and logs) when the statement cannot be prepared, bound or run.
@@ -37,7 +48,20 @@ class DbConnection {
   int64_t lastInsertRowId() const;
   int changes() const;
   std::string lastError() const;
+  // Prepared statements kept for reuse (tests and logs).
+  size_t cachedStatements() const { return statements_.size(); }
 
  private:
+  // Null with |empty| set for a text holding no statement; null alone on failure.
+  sqlite3_stmt* statementFor(std::string_view sql, bool& empty);
+  void finalizeStatements();
+
   sqlite3* db_ = nullptr;
+  bool parked_ = false;
+  std::filesystem::path path_;  // the file the handle is on, and its identity when opened
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
+  // Statement text → its prepared statement. Bounded: past kMaxStatements the least recently
+  // prepared half goes (texts that vary, such as a LIMIT, never grow it without end).
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };

@@ -1,7 +1,6 @@
-// Whether the codec libraries linked into the media engine can both encode and decode an
-// encoding: the registry's answer for the speech codecs whose filters are not registered yet.
+// Codec support answered without the filter registry, for the codecs always built in.
 #pragma once
 
-// 1 for "PCMU" and "PCMA", and for "opus", "speex" and "AMR" when their library creates an
-// encoder and a decoder; 0 otherwise. Case-insensitive.
+// 1 for "PCMU" and "PCMA" (any case); 0 otherwise. The speech codecs (opus, speex, AMR) are
+// answered by the registry once ms_init has registered their filters.
 int ms_codec_library_supported(const char* encoding);

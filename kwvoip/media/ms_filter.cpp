@@ -97,8 +97,7 @@ MSFilterDesc* ms_filter_get_decoder(const char* encoding) { return find_codec(en
 
 int ms_filter_codec_supported(const char* encoding) {
   if (ms_filter_get_encoder(encoding) != nullptr && ms_filter_get_decoder(encoding) != nullptr) return 1;
-  // Until their filters are registered, the speech codecs (and G.711, which is always built in)
-  // are answered from the libraries themselves.
+  // G.711 is always built in: answered before the engine starts too.
   return ms_codec_library_supported(encoding);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
 #include "kwvoip/media/ms_video.h"
@@ -18,8 +19,15 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_ulaw_enc_desc,
     &ms_rtp_send_desc,
     &ms_rtp_recv_desc,
-    // MSDtmfGen, antijitter, MSAmrNbDec, MSAmrNbEnc, MSSpeexDec, MSSpeexEnc, MSOpusEnc,
-    // MSOpusDec, MSIce
+    &ms_dtmf_gen_desc,
+    // antijitter
+    &ms_amr_nb_dec_desc,
+    &ms_amr_nb_enc_desc,
+    &ms_speex_dec_desc,
+    &ms_speex_enc_desc,
+    &ms_opus_enc_desc,
+    &ms_opus_dec_desc,
+    // MSIce
     &ms_tee_desc,
     // MSConf
     &ms_join_desc,
@@ -30,7 +38,7 @@ MSFilterDesc* const kBuiltins[] = {
     // MSAudioMixer
     &ms_itc_source_desc,
     &ms_itc_sink_desc,
-    // MSToneDetector, MSSpeexDec, MSSpeexEnc, MSSpeexEC
+    // MSToneDetector, MSSpeexEC
     &ms_file_player_desc,
     &ms_file_rec_desc,
     &ms_resample_desc,

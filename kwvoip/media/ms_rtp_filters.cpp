@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kwvoip/media/ms_ticker.h"
+#include "kwvoip/rtp/rtcp.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_session.h"
@@ -44,8 +45,10 @@ void send_init(MSFilter* f) {
 
 void send_uninit(MSFilter* f) { delete static_cast<SendData*>(f->data); }
 
-// Sends an RTCP APP packet on the session. The RTCP layer does not offer APP sending yet.
-int send_rtcp_app(rtp_session*, uint8_t /*subtype*/, const char* /*name*/, const uint8_t*, int) { return -1; }
+// Sends an RTCP APP packet on the session.
+int send_rtcp_app(rtp_session* s, uint8_t subtype, const char* name, const uint8_t* data, int len) {
+  return s != nullptr ? rtpsess_send_app(s, subtype, name, data, len) : -1;
+}
 
 uint32_t send_timestamp(SendData* d, uint64_t ticker_time, uint32_t t) {
   const uint64_t rate = static_cast<uint64_t>(d->rate);

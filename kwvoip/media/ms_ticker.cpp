@@ -15,6 +15,8 @@
 
 std::atomic<uint32_t> ms_global_tick{0};
 std::atomic<int> ms_decoder_catchup{0};
+std::atomic<int> ms_decoder_catchup_done{0};
+std::atomic<uint32_t> ms_playout_tick_count{0};
 
 namespace {
 

@@ -67,6 +67,10 @@ double ms_ticker_get_average_load(MSTicker* t);
 extern std::atomic<uint32_t> ms_global_tick;
 // Raised by the playout filter when the opus decoder must run once more in a tick.
 extern std::atomic<int> ms_decoder_catchup;
+// Raised by the opus decoder when it produced catch-up audio, lowered when it decodes a packet.
+extern std::atomic<int> ms_decoder_catchup_done;
+// The playout filter's tick count, published for the opus decoder.
+extern std::atomic<uint32_t> ms_playout_tick_count;
 
 // The wall clock in ms, rounded: the tickers' default time source.
 uint64_t ms_ticker_wall_clock_ms(void* unused);

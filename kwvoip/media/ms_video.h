@@ -121,10 +121,13 @@ struct MSH264ExternalDecoder {
 struct MSVideoRect {
   int x, y, width, height;
 };
-extern int ms_video_keyframe_request;
 // Defined with the RTP send path, which reads them.
 extern std::atomic<int> ms_video_send_hold;
-extern MSVideoRect ms_video_crop_request;
+// ms_video_keyframe_request and ms_video_crop_request (the peer's window, stored as received)
+// live with the RTP stack's video feedback receiver (kwvoip/rtp/rtp_session.h); these read and
+// write the window as one record.
+MSVideoRect ms_video_get_crop_request();
+void ms_video_set_crop_request(const MSVideoRect& r);
 extern MSVideoRect ms_video_crop_applied;
 extern MSVideoSize ms_video_full_size;
 extern int ms_video_force_idr;

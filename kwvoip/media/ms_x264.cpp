@@ -14,9 +14,8 @@ extern "C" {
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/rtp_session.h"
 
-int ms_video_keyframe_request = 0;
-MSVideoRect ms_video_crop_request = {0, 0, 352, 288};
 MSVideoRect ms_video_crop_applied = {0, 0, 352, 288};
 MSVideoSize ms_video_full_size = {352, 288};
 int ms_video_force_idr = 0;
@@ -27,6 +26,18 @@ int ms_video_hd_active = 0;
 int ms_video_rate_ceiling = 0;
 float ms_video_policy_fps = 0;
 int ms_device_power = 1500;
+
+MSVideoRect ms_video_get_crop_request() {
+  return {ms_video_crop_request.x.load(), ms_video_crop_request.y.load(), ms_video_crop_request.width.load(),
+          ms_video_crop_request.height.load()};
+}
+
+void ms_video_set_crop_request(const MSVideoRect& r) {
+  ms_video_crop_request.x.store(r.x);
+  ms_video_crop_request.y.store(r.y);
+  ms_video_crop_request.width.store(r.width);
+  ms_video_crop_request.height.store(r.height);
+}
 
 namespace {
 
@@ -103,7 +114,8 @@ void enc_init(MSFilter* f) {
   ms_video_send_hold = 0;
   ms_video_encoded_frames = 0;
   ms_video_full_size = {352, 288};
-  ms_video_crop_applied = ms_video_crop_request = {0, 0, 352, 288};
+  ms_video_crop_applied = {0, 0, 352, 288};
+  ms_video_set_crop_request(ms_video_crop_applied);
 }
 
 void enc_preprocess(MSFilter* f) {
@@ -116,7 +128,8 @@ void enc_preprocess(MSFilter* f) {
   if (s->width == 800) h = 450;
   common_params(s, s->width, h);
   ms_video_full_size = {s->width, s->height};
-  ms_video_crop_applied = ms_video_crop_request = {0, 0, s->width, s->height};
+  ms_video_crop_applied = {0, 0, s->width, s->height};
+  ms_video_set_crop_request(ms_video_crop_applied);
   apply_bitrate(s, s->bitrate);
   p->rc.i_lookahead = 0;
   p->i_keyint_max = 10 * static_cast<int>(s->fps);
@@ -187,7 +200,8 @@ void reopen_cropped(MSFilter* f, X264EncState* s, int w, int h) {
 }
 
 void update_crop(MSFilter* f, X264EncState* s) {
-  MSVideoRect& req = ms_video_crop_request;
+  const MSVideoRect asked = ms_video_get_crop_request();
+  MSVideoRect req = asked;
   MSVideoRect& app = ms_video_crop_applied;
   const int fw = ms_video_full_size.width;
   const int fh = ms_video_full_size.height;
@@ -213,6 +227,9 @@ void update_crop(MSFilter* f, X264EncState* s) {
   if (req.y < 0) req.y = 0;
   app.x = req.x;
   app.y = req.y;
+  // Written back only when clamped, so a request arriving meanwhile is rarely overwritten.
+  if (req.x != asked.x || req.y != asked.y || req.width != asked.width || req.height != asked.height)
+    ms_video_set_crop_request(req);
 }
 
 void enc_process(MSFilter* f) {
@@ -245,8 +262,8 @@ void enc_process(MSFilter* f) {
     ms_yuv_buf_init_from_mblk(&pic, im);
     const int ew = s->params.i_width;
     const int eh = s->params.i_height;
-    int x = ms_video_crop_request.x;
-    int y = ms_video_crop_request.y;
+    int x = ms_video_crop_request.x.load();
+    int y = ms_video_crop_request.y.load();
     if (ew == 800) y += 60;
     // The window is read from the picture only where it lies inside it: offsets are clamped
     // against the encoded size and the real picture, and a picture smaller than the window is

@@ -41,9 +41,20 @@ typedef int (*rtp_video_enqueue_fn)(void* sender, rtp_session* s, msgb* m, int k
 void rtp_set_video_enqueue(rtp_video_enqueue_fn fn);
 rtp_video_enqueue_fn rtp_get_video_enqueue();
 
+// Where a feedback packet came from: the RTP or RTCP socket (with the sender's address), or
+// ICE (which delivers only validated sources). NULL origin: handed over by the program itself.
+enum { RTP_ORIGIN_RTP_SOCKET = 1, RTP_ORIGIN_RTCP_SOCKET = 2, RTP_ORIGIN_ICE = 3 };
+struct rtp_feedback_origin {
+  int kind;
+  const struct sockaddr* from;  // socket origins: the source address, or NULL when unknown
+  unsigned int fromlen;
+};
+
 // The video feedback handler for packets of types 90-92 (and anything not 102 on the video
-// path). Installed by the frame assembler; the default ignores the packet. Does not own it.
-typedef void (*rtp_video_feedback_fn)(rtp_session* s, const uint8_t* data, int len);
+// path) in the RTP form, and for video RTCP datagrams in the RTCP form (rtp_form false).
+// Installed by the frame assembler; the default ignores the packet. Does not own it.
+typedef void (*rtp_video_feedback_fn)(rtp_session* s, const uint8_t* data, int len, bool rtp_form,
+                                      const rtp_feedback_origin* origin);
 void rtp_set_video_feedback_handler(rtp_video_feedback_fn fn);
 rtp_video_feedback_fn rtp_get_video_feedback_handler();
 
@@ -52,3 +63,10 @@ rtp_video_feedback_fn rtp_get_video_feedback_handler();
 typedef msgb* (*rtp_video_dequeue_fn)(rtp_session* s, uint32_t due_ts);
 void rtp_set_video_dequeue(rtp_video_dequeue_fn fn);
 rtp_video_dequeue_fn rtp_get_video_dequeue();
+
+// The stack's clock in milliseconds (relay-detection and reachability seconds, the frame
+// assembler's request ages and key-frame seconds). NULL restores the monotonic clock; tests
+// install a manual clock.
+typedef int64_t (*rtp_clock_ms_fn)();
+void rtp_set_clock_ms(rtp_clock_ms_fn fn);
+int64_t rtp_now_ms();

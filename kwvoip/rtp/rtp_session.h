@@ -138,12 +138,28 @@ struct rtp_call_counters {
   std::atomic<int32_t> filter_delivered;
 };
 
-// Relay detection state (filled in by the relay-detection layer).
+// Relay detection state: the switch (bP2PRelayDetect of the profile block), the timers, the
+// reports sent and the decision.
 struct rtp_relay_detect {
   std::atomic<int32_t> enabled;
   std::atomic<int64_t> start_time;  // seconds, 0 = not started
   std::atomic<int64_t> now_time;
-  std::atomic<int32_t> decision;    // 0 undecided, 2 relay, 3 timed out
+  std::atomic<int32_t> decision;    // 0 undecided, 1 keep the direct path, 2 lossy, 3 timed out
+  int32_t reports_sent;             // type-3 control messages sent, at most 3
+  int64_t last_report;              // seconds of the last report, 0 before the first
+};
+
+// The RTCP report state of a session: marks, counters and the reachability APP packets.
+struct rtp_rtcp_state {
+  uint32_t recv_mark;          // receive-side application timestamp at the last report
+  uint32_t send_mark;          // send timestamp at the last report
+  uint32_t tick_send_mark;     // second send mark, written only by the per-send step
+  uint32_t packets_at_last_sr; // packets sent when the last sender report was written
+  uint64_t payload_octets;     // payload bytes sent (each packet's size minus 12)
+  uint32_t seq_mark;           // extended highest sequence number at the last report block
+  std::atomic<int32_t> app_sent;       // reachability APP packets sent
+  std::atomic<int32_t> code1234_recv;  // "1234" codes received
+  int64_t last_app_time;       // seconds of the last APP send
 };
 
 enum {
@@ -259,6 +275,7 @@ struct rtp_session {
   bool rtcp_enabled;
   int32_t rtcp_interval_ts;
   msgb* sdes;
+  rtp_rtcp_state rtcp;
 
   // Session settings.
   int mode;
@@ -312,7 +329,8 @@ struct rtp_session {
   pthread_mutex_t ice_video_lock;
   _queue red_queue;
   pthread_mutex_t red_lock;
-  pthread_mutex_t history_lock;  // guards send_history (and the feedback history)
+  pthread_mutex_t history_lock;   // guards send_history
+  pthread_mutex_t feedback_lock;  // guards feedback_history; never held with history_lock
   pthread_mutex_t misc_lock;
 
   int32_t newv;
@@ -323,8 +341,12 @@ struct rtp_session {
 
   loop_queue send_history;      // video: 200 slots of msgb*
   loop_queue feedback_history;  // video: 50 slots of record pointers
-  _queue request_lists[2];
+  _queue request_lists[2];      // [0]: the frame assembler's retransmission requests
   bool is_video;
+  // Retransmissions served for 221 requests in the current second (budget per second).
+  std::atomic<int64_t> rtx_budget_second;  // the socket path and the ICE thread both serve
+  std::atomic<int32_t> rtx_budget_used;
+  std::atomic<int32_t> feedback_dropped;  // feedback packets refused: short, or from a stranger
 };
 
 // Creation and release.
@@ -389,6 +411,16 @@ extern std::atomic<int> ms_video_encoder_bitrate;
 extern std::atomic<int> ms_video_loss_score;
 extern std::atomic<uint32_t> video_last_taken;      // last seq taken out of the video queue
 extern std::atomic<uint32_t> video_last_delivered;
+extern std::atomic<int> ms_video_keyframe_request;  // set by feedback 220/230, read by the encoder
+struct ms_crop_rect {
+  std::atomic<int> x, y, width, height;
+};
+extern ms_crop_rect ms_video_crop_request;  // stored as received; the encoder clamps it
+extern std::atomic<int> video_queue_length;  // video receive queue length at the last scan
+extern std::atomic<int> ms_video_pacing_level;  // ms the paced sender sleeps after a packet
+// The pacing level for a video packet (12-byte header, then the first payload byte) at
+// |bitrate| bits/s.
+int rtp_pacing_level(int bitrate, const msgb* m);
 
 // Jitter control and audio playout.
 void jitter_control_init(jitter_control* jc, int ms, const payload_desc* pt);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "kwvoip/rtp/rtcp.h"
 #include "kwvoip/rtp/rtp_log.h"
+#include "kwvoip/rtp/video_assembler.h"
 #include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
 #include "kwvoip/rtp/rtp_session_internal.h"
@@ -35,19 +37,6 @@ void wait_point_uninit(rtp_wait_point* wp) {
   pthread_cond_destroy(&wp->cond);
 }
 
-msgb* make_sdes(uint32_t ssrc) {
-  // The SDES description carries only the tool text; the RTCP layer builds the packet from it.
-  static const char kTool[] = "TOVOYOU0.16.4";
-  msgb* m = msgb_alloc(64, 0);
-  uint32_t n = htonl(ssrc);
-  memcpy(m->b_wptr, &n, 4);
-  m->b_wptr += 4;
-  *m->b_wptr++ = 6;  // TOOL
-  *m->b_wptr++ = static_cast<uint8_t>(sizeof(kTool) - 1);
-  memcpy(m->b_wptr, kTool, sizeof(kTool) - 1);
-  m->b_wptr += sizeof(kTool) - 1;
-  return m;
-}
 }  // namespace
 
 rtp_stats rtp_stats_snapshot(const rtp_stats* st) {
@@ -77,7 +66,7 @@ void rtpsess_init(rtp_session* s, int mode, bool is_video, payload_profile* prof
   if (mode == RTP_SESSION_SENDONLY || mode == RTP_SESSION_SENDRECV) {
     flags |= RTP_SESSION_SEND_NOT_STARTED;
     s->send_ssrc = rtp_random32();
-    s->sdes = make_sdes(s->send_ssrc);
+    rtpsess_set_sdes(s, nullptr, nullptr, nullptr, nullptr, nullptr, "TOVOYOU0.16.4", nullptr);
   }
   s->flags.store(flags);
   s->send_event_pt = -1;
@@ -105,6 +94,7 @@ void rtpsess_init(rtp_session* s, int mode, bool is_video, payload_profile* prof
   pthread_mutex_init(&s->ice_video_lock, nullptr);
   pthread_mutex_init(&s->red_lock, nullptr);
   pthread_mutex_init(&s->history_lock, nullptr);
+  pthread_mutex_init(&s->feedback_lock, nullptr);
   pthread_mutex_init(&s->misc_lock, nullptr);
 
   s->is_video = is_video;
@@ -141,8 +131,7 @@ void rtpsess_init(rtp_session* s, int mode, bool is_video, payload_profile* prof
   s->video_payload = false;
   msgb_pool_init(&s->recv_pool);
 
-  video_last_taken.store(0xFFFF);
-  video_last_delivered.store(0xFFFF);
+  rtpsess_video_state_reset();
 }
 
 void rtpsess_uninit(rtp_session* s) {
@@ -153,13 +142,16 @@ void rtpsess_uninit(rtp_session* s) {
     pthread_mutex_lock(&s->history_lock);
     msgb* m;
     while (loop_queue_pop(&s->send_history, &m)) msgb_free(m);
+    loop_queue_uninit(&s->send_history);
+    pthread_mutex_unlock(&s->history_lock);
+    pthread_mutex_lock(&s->feedback_lock);
     void* rec;
     while (loop_queue_pop(&s->feedback_history, &rec)) rtp_mem_free(rec);
-    loop_queue_uninit(&s->send_history);
     loop_queue_uninit(&s->feedback_history);
-    pthread_mutex_unlock(&s->history_lock);
+    pthread_mutex_unlock(&s->feedback_lock);
   }
-  // The request lists hold the frame assembler's records; it empties them itself.
+  msgb_queue_flush(&s->request_lists[0]);
+  msgb_queue_flush(&s->request_lists[1]);
   pthread_mutex_lock(&s->ice_audio_lock);
   msgb_queue_flush(&s->ice_audio_queue);
   pthread_mutex_unlock(&s->ice_audio_lock);
@@ -173,6 +165,7 @@ void rtpsess_uninit(rtp_session* s) {
   pthread_mutex_destroy(&s->ice_video_lock);
   pthread_mutex_destroy(&s->red_lock);
   pthread_mutex_destroy(&s->history_lock);
+  pthread_mutex_destroy(&s->feedback_lock);
   pthread_mutex_destroy(&s->misc_lock);
   s->peer_seen.store(0);
   s->newv = 0;
@@ -427,8 +420,4 @@ bool rtpsess_emit_network_error(rtp_session* s, const char* text, int err) {
   return true;
 }
 
-int64_t rtp_now_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec;
-}
+int64_t rtp_now_seconds() { return rtp_now_ms() / 1000; }

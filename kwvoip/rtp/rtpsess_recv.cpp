@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "kwvoip/rtp/rtcp.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
@@ -271,7 +272,11 @@ bool take_datagram(rtp_session* s, msgb* m, ssize_t n, bool from_socket, struct 
       s->flags.fetch_or(RTP_SOCKET_CONNECTED);
   }
   if (video && from_socket && n >= 2 && (m->b_wptr[1] & 0x7F) != RTP_VIDEO_PAYLOAD_TYPE) {
-    if (rtp_video_feedback_fn fb = rtp_get_video_feedback_handler()) fb(s, m->b_wptr, static_cast<int>(n));
+    if (rtp_video_feedback_fn fb = rtp_get_video_feedback_handler()) {
+      rtp_feedback_origin origin{RTP_ORIGIN_RTP_SOCKET, fromlen > 0 ? reinterpret_cast<struct sockaddr*>(from) : nullptr,
+                                 static_cast<unsigned int>(fromlen)};
+      fb(s, m->b_wptr, static_cast<int>(n), true, &origin);
+    }
   }
   m->b_wptr += n;
   rtpsess_parse_incoming(s, m, ts, from_socket && fromlen > 0 ? reinterpret_cast<struct sockaddr*>(from) : nullptr,
@@ -415,7 +420,7 @@ msgb* rtpsess_recv_packet(rtp_session* s, uint32_t ts) {
     } else {
       rtpsess_recv_audio(s, ts);
     }
-    // The RTCP socket is read by the RTCP layer.
+    rtpsess_recv_rtcp(s);
   }
   if (msgb* ev = msgb_queue_get(&s->dtmf_queue)) {
     uint32_t size = msgb_chain_size(ev);
@@ -468,6 +473,7 @@ msgb* rtpsess_recv_packet(rtp_session* s, uint32_t ts) {
     rtp_stat_add(s->stats.unavailable, 1);
     rtp_stat_add(rtp_global_stats.unavailable, 1);
   }
+  rtpsess_rtcp_after_recv(s);
   if ((s->flags.load() & RTP_SESSION_SCHEDULED) && s->scheduler != nullptr && s->in_scheduler) {
     uint32_t packet_time = rtpsess_ts_to_ms(s, ts - s->recv_query_start_ts) + s->recv_start_ms;
     rtpsess_arm_wait_point(s, &s->recv_wait, &s->scheduler->r_sessions, packet_time);
@@ -501,7 +507,10 @@ void rtpsess_ice_rx(int component, const uint8_t* data, int size, int from_peer,
       if (from_peer == 1) vs->peer_seen.store(1);
       ice_queue_put(vs, &vs->ice_video_queue, &vs->ice_video_lock, m);
     } else {
-      if (rtp_video_feedback_fn fb = rtp_get_video_feedback_handler()) fb(vs, m->b_rptr, size);
+      if (rtp_video_feedback_fn fb = rtp_get_video_feedback_handler()) {
+        rtp_feedback_origin origin{RTP_ORIGIN_ICE, nullptr, 0};
+        fb(vs, m->b_rptr, size, true, &origin);
+      }
       msgb_free(m);
     }
   } else {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "kwvoip/rtp/rtcp.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_port.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
@@ -94,6 +95,7 @@ int rtpsess_send_at(rtp_session* s, msgb* m, uint32_t ts, uint32_t sched_ts) {
   rtp_stat_add(s->stats.sent, size);
   rtp_stat_add(rtp_global_stats.packet_sent, 1);
   rtp_stat_add(rtp_global_stats.sent, size);
+  s->rtcp.payload_octets += size - RTP_FIXED_HEADER_SIZE;
 
   ICETransport* ice = s->ice.load();
   if (!s->video_payload && ice != nullptr) {
@@ -114,7 +116,8 @@ int rtpsess_send_at(rtp_session* s, msgb* m, uint32_t ts, uint32_t sched_ts) {
     }
   }
   int r = rtpsess_send_rtp(s, m, false);
-  // The per-send RTCP step and the send-only RTCP read belong to the RTCP layer.
+  rtpsess_rtcp_tick(s);
+  if (s->mode == RTP_SESSION_SENDONLY) rtpsess_recv_rtcp(s);
   return r;
 }
 
@@ -220,7 +223,7 @@ int rtpsess_send_via_ice(rtp_session* s, msgb* m, int* len) {
 int rtpsess_raw_send(rtp_session* s, msgb* m, bool force_socket) {
   if (msgb_len(m) < RTP_FIXED_HEADER_SIZE) return 0;
   if (s->video_payload) {
-    // The pacing level for the paced sender is set by that sender's layer.
+    ms_video_pacing_level.store(rtp_pacing_level(ms_video_encoder_bitrate.load(), m));
     if (ms_video_send_hold.load()) {
       if (msgb_len(m) > RTP_FIXED_HEADER_SIZE && (m->b_rptr[RTP_FIXED_HEADER_SIZE] & 0x1F) <= 1) return 0;
       if (msgb_len(m) > RTP_FIXED_HEADER_SIZE) ms_video_send_hold.store(0);

@@ -138,6 +138,8 @@ struct sipua_call {
   // Set when the call was ended before any provisional answer: a CANCEL leaves with the first
   // provisional answer, and a 2xx that arrives anyway is acknowledged and ended with a BYE.
   int hangup_pending;
+  // Redirections followed for this call; a call redirected more often fails on its 3xx.
+  int redirect_count;
 };
 
 // The user data of every transaction that belongs to a record.
@@ -201,6 +203,8 @@ struct sipua_registration {
   int retry_count;
   struct sockaddr_storage dest_addr;
   int dest_addr_len;
+  // Replaced while its REGISTER was in progress: unregistered once that REGISTER is bound.
+  int unregister_pending;
   sipua_registration *next;
   sipua_registration *prev;
 };
@@ -268,6 +272,17 @@ struct sipua_account_info {
   char proxy[1024];
   char nat_ip[256];
   int nat_port;
+};
+
+// One credentials record of the context's list. Texts hold at most 49 characters.
+struct sipua_auth_info {
+  char username[50];
+  char userid[50];
+  char passwd[50];
+  char ha1[50];
+  char realm[50];
+  sipua_auth_info *next;
+  sipua_auth_info *prev;
 };
 
 struct sipua_challenge_entry {
@@ -347,6 +362,9 @@ struct sipua_context {
   sipua_dns_cache_entry dns_entries[10];
   sipua_account_info account_entries[10];
   sipua_challenge_entry challenges[100];
+  // Operator value OP of AKA (option 16); AKA challenges are refused while it is unset.
+  unsigned char aka_op[16];
+  int aka_op_set;
   sipua_message_hook hook;
 };
 
@@ -433,6 +451,25 @@ int sipua_udp_learn_port_from_via(osip_message_t *sip);
 int sipua_udp_fix_contacts(osip_message_t *sip);
 // Test seam: the UDP socket (or -1).
 int sipua_udp_socket();
+
+// ---- TLS settings (the client and server certificate files and the trusted roots) ----
+struct sipua_tls_context {
+  char spare_file[1024];
+  char dh_param[1024];
+  char root_ca[1024];
+  char client_key[1024];
+  char client_passwd[1024];
+  char client_cert[1024];
+  char server_key[1024];
+  char server_passwd[1024];
+  char server_cert[1024];
+};
+// Stores the settings every later connection uses: 0; -5 for a certificate without its key or a
+// key without its certificate; -3 for a key without its password.
+int sipua_tls_set_context(const sipua_tls_context *ctx);
+// Chain verification and host-name check of servers; both on from the start.
+int sipua_tls_set_verify(int on);
+int sipua_tls_set_verify_host(int on);
 
 // ---- Request building ----
 int sipua_request_build_out_of_dialog(osip_message_t **out, const char *method, const char *to,
@@ -530,10 +567,89 @@ int sipua_subscribe_build_refresh(int did, osip_message_t **out);
 int sipua_subscribe_send_refresh(int did, osip_message_t *request);
 int sipua_insubscription_build_answer(int tid, int status, osip_message_t **out);
 int sipua_insubscription_send_answer(int tid, int status, osip_message_t *answer);
+// A bare provisional (creating the dialog record when none exists) or final answer to the last
+// incoming SUBSCRIBE of a subscription.
+int sipua_insubscription_answer_provisional(sipua_notification *notif, sipua_dialog *dialog, int status);
+int sipua_insubscription_answer_failure(sipua_notification *notif, sipua_dialog *dialog, int status);
 int sipua_insubscription_build_notify(int did, int state, int reason, osip_message_t **out);
 int sipua_insubscription_build_request(int did, const char *method, osip_message_t **out);
 int sipua_insubscription_send_request(int did, osip_message_t *request);
 void sipua_publication_free(sipua_publication *pub);
+
+// ---- Registration API ----
+sipua_registration *sipua_registration_find(int id);
+int sipua_register_build_initial_qvalue(const char *aor, const char *registrar, const char *contact, int expires,
+                                        const char *qvalue, osip_message_t **out);
+int sipua_register_build_initial(const char *aor, const char *registrar, const char *contact, int expires,
+                                 osip_message_t **out);
+int sipua_register_build_refresh(int id, int expires, osip_message_t **out);
+int sipua_register_send(int id, osip_message_t *request);
+int sipua_register_build(sipua_registration *reg, osip_message_t **out);
+int sipua_date_header_add(osip_message_t *request);
+void sipua_registrations_expire_all();
+
+// ---- Automatic actions and retries ----
+enum { SIPUA_MAX_RETRIES = 3, SIPUA_MAX_REDIRECTS = 5 };
+int sipua_default_action(sipua_event *je);
+int sipua_event_retry_with_auth(sipua_event *je);
+int sipua_event_redirect(sipua_event *je);
+void sipua_automatic_refresh();
+void sipua_automatic_action();
+int sipua_transaction_retry_with_auth(sipua_dialog *dialog, osip_transaction_t **tr, int *retry);
+int sipua_publication_retry(sipua_dialog *dialog, osip_transaction_t **tr, int *retry);
+int sipua_via_branch_renew(osip_message_t *request);
+int sipua_registration_retry_with_auth(sipua_event *je);
+int sipua_call_retry_with_auth(sipua_event *je);
+int sipua_subscribe_retry_by_tid(sipua_event *je);
+int sipua_insubscription_retry_by_tid(sipua_event *je);
+int sipua_publication_retry_by_tid(sipua_event *je);
+int sipua_call_redirect(sipua_event *je);
+int sipua_call_retry_request(sipua_call *call, sipua_dialog *dialog, osip_transaction_t *tr);
+int sipua_subscribe_automatic_refresh(sipua_subscription *sub, sipua_dialog *dialog, osip_transaction_t *tr);
+int sipua_subscribe_retry_with_auth(sipua_subscription *sub, sipua_dialog *dialog, osip_transaction_t *tr);
+int sipua_insubscription_retry_with_auth(sipua_notification *notif, sipua_dialog *dialog, osip_transaction_t *tr);
+
+// ---- PUBLISH and publications ----
+int sipua_publish_build(osip_message_t **out, const char *to, const char *from, const char *route, const char *event,
+                        const char *expires, const char *content_type, const char *body);
+int sipua_publish_send(osip_message_t *request, const char *aor);
+int sipua_publication_new(sipua_publication **out, const char *aor, const char *expires);
+int sipua_publication_find_by_transaction(sipua_publication **out, osip_transaction_t *tr, osip_message_t *answer);
+int sipua_publication_find_by_aor(sipua_publication **out, const char *aor);
+int sipua_publication_find_by_tid(sipua_publication **out, int tid);
+
+// ---- Credentials, digest and AKA authentication ----
+enum { MAX_SIPUA_HTTP_AUTH = 100 };
+int sipua_auth_info_add(const char *username, const char *userid, const char *passwd, const char *ha1,
+                        const char *realm);
+int sipua_auth_info_clear();
+sipua_auth_info *sipua_auth_info_find(const char *username, const char *realm);
+int sipua_auth_credentials_add(osip_message_t *request, osip_message_t *answer);
+int sipua_auth_build_authorization(osip_www_authenticate_t *challenge, const char *uri, const char *username,
+                                   const char *passwd, const char *ha1, osip_authorization_t **out,
+                                   const char *method, const char *cnonce, int nonce_count);
+int sipua_auth_build_proxy_authorization(osip_proxy_authenticate_t *challenge, const char *uri,
+                                         const char *username, const char *passwd, const char *ha1,
+                                         osip_proxy_authorization_t **out, const char *method, const char *cnonce,
+                                         int nonce_count);
+int sipua_challenge_store(const char *call_id, osip_www_authenticate_t *challenge, int answer_code);
+int sipua_challenge_remove(const char *call_id);
+// A fresh client nonce: 16 lower-case hexadecimal digits from the system's CSPRNG (17 bytes with NUL).
+int sipua_cnonce_new(char *out, size_t size);
+void sipua_hex_digest(const unsigned char digest[16], char out[33]);
+void sipua_digest_ha1(const char *username, const char *realm, const char *secret, char out[33]);
+void sipua_digest_response(const char *ha1, const char *nonce, const char *nc, const char *cnonce, const char *qop,
+                           int aka, const char *method, const char *uri, char out[33]);
+// The AKA password for a nonce (RFC 3310); -1 when the network fails authentication, the nonce is too
+// short, the key is over 16 bytes or no operator value is set. out holds at least 81 characters.
+int sipua_aka_password(const char *passwd, const char *nonce, int version, char *out, size_t out_size);
+unsigned char *sipua_base64_decode(const char *text, int len, int *out_len);
+int sipua_aes_encrypt(const unsigned char key[16], const unsigned char in[16], unsigned char out[16]);
+void sipua_milenage_opc(const unsigned char k[16], const unsigned char op[16], unsigned char opc[16]);
+int sipua_milenage_f1(const unsigned char opc[16], const unsigned char k[16], const unsigned char rand[16],
+                      const unsigned char sqn[6], const unsigned char amf[2], unsigned char mac_a[8]);
+int sipua_milenage_f2345(const unsigned char opc[16], const unsigned char k[16], const unsigned char rand[16],
+                         unsigned char res[8], unsigned char ck[16], unsigned char ik[16], unsigned char ak[6]);
 
 // ---- OPTIONS and the SDP of a message ----
 int sipua_options_build(osip_message_t **out, const char *to, const char *from, const char *route);

@@ -213,7 +213,11 @@ int sipua_call_build_request(int did, const char *method, osip_message_t **out) 
   }
   osip_transaction_t *last = last_of_kind(call, dialog, method);
   if (last != nullptr && !finished(last)) return SIPUA_WRONG_STATE;
-  return sipua_request_build_in_dialog(out, method, dialog->dialog, sipua_ctx.transport_name);
+  int i = sipua_request_build_in_dialog(out, method, dialog->dialog, sipua_ctx.transport_name);
+  if (i != 0) return i;
+  // A call challenged before carries its credentials from the challenge cache.
+  sipua_auth_credentials_add(*out, nullptr);
+  return SIPUA_OK;
 }
 
 int sipua_call_build_info(int did, osip_message_t **out) { return sipua_call_build_request(did, "INFO", out); }
@@ -417,6 +421,7 @@ int sipua_call_terminate(int cid, int did) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot terminate this call!\n");
     return i;
   }
+  sipua_auth_credentials_add(bye, nullptr);
   i = create_transaction(call, dialog, bye);
   if (i != 0) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot initiate SIP transaction!\n");

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -136,6 +137,7 @@ void free_transaction_fully(osip_transaction_t *tr) {
   sipua_link_free(tr);
   sipua_naptr_free(sipua_transaction_naptr(tr));
   sipua_transaction_set_naptr(tr, nullptr);
+  sipua_txindex_remove(tr);
   osip_transaction_free(tr);
 }
 
@@ -287,6 +289,16 @@ int sipua_option_set(int option, const void *value) {
     case 13: return account_option(static_cast<const sipua_account_info *>(value));
     case 14: sipua_ctx.dns_capabilities = int_value(); return SIPUA_OK;
     case 15: sipua_ctx.dscp = int_value(); return SIPUA_OK;
+    case 16:
+      // The operator value OP of AKA: 16 bytes, or none to unset it (AKA is then refused).
+      if (value == nullptr) {
+        memset(sipua_ctx.aka_op, 0, sizeof sipua_ctx.aka_op);
+        sipua_ctx.aka_op_set = 0;
+      } else {
+        memcpy(sipua_ctx.aka_op, value, sizeof sipua_ctx.aka_op);
+        sipua_ctx.aka_op_set = 1;
+      }
+      return SIPUA_OK;
     case 2000: sipua_ctx.register_with_date = int_value(); return SIPUA_OK;
     default: return SIPUA_BADPARAMETER;
   }
@@ -321,6 +333,7 @@ int sipua_socket_set_ipv6_only(int sock) {
 int sipua_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, osip_t *engine, osip_message_t *sip) {
   int i = osip_transaction_init(out, kind, engine, sip);
   if (i != 0) return i;
+  sipua_txindex_add(*out);
   sipua_naptr_record *rec = nullptr;
   if (sipua_dns_lookup_for_message(sip, &rec) == 0 && rec != nullptr) sipua_transaction_set_naptr(*out, rec);
   return SIPUA_OK;
@@ -373,6 +386,28 @@ void sipua_transaction_list_kill(osip_list_t *list) {
   }
 }
 
+namespace {
+
+constexpr int kBatch = 32;
+constexpr long long kReleaseMs = 50;
+long long g_last_release_ms = 0;
+bool g_release_pending = false;
+
+long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool udp_readable_now() {
+  int fd = sipua_udp_socket();
+  if (fd <= 0) return false;
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
 int sipua_worker_step() {
   struct timeval lower = {0, 0};
   osip_timers_gettimeout(sipua_ctx.engine, &lower);
@@ -400,8 +435,18 @@ int sipua_worker_step() {
     SIPUA_TRACE(SIPUA_TRACE_INFO4, lower.tv_sec == 1 ? "sipua: Reseting timer to 1s before waking up!\n"
                                                      : "sipua: Reseting timer to 10s before waking up!\n");
   }
+  // A release pass put off by the last cycle runs within kReleaseMs even when nothing arrives.
+  if (g_release_pending && (lower.tv_sec > 0 || lower.tv_usec > kReleaseMs * 1000)) {
+    lower.tv_sec = 0;
+    lower.tv_usec = kReleaseMs * 1000;
+  }
   if (sipua_network_read(1, static_cast<int>(lower.tv_sec), static_cast<int>(lower.tv_usec)) == SIPUA_NETWORK_FATAL) {
     return SIPUA_NETWORK_FATAL;
+  }
+  // A bounded batch: the datagrams already waiting on the UDP socket are read in the same cycle
+  // (up to kBatch), so the passes below, which walk every transaction, run once for all of them.
+  for (int n = 1; n < kBatch && udp_readable_now(); ++n) {
+    if (sipua_network_read(1, 0, 0) == SIPUA_NETWORK_FATAL) return SIPUA_NETWORK_FATAL;
   }
   sipua_context_lock();
   osip_timers_ict_execute(sipua_ctx.engine);
@@ -413,11 +458,18 @@ int sipua_worker_step() {
   osip_nict_execute(sipua_ctx.engine);
   osip_nist_execute(sipua_ctx.engine);
   osip_ist_execute(sipua_ctx.engine);
-  sipua_release_terminated_calls();
-  sipua_release_terminated_registrations();
-  sipua_release_terminated_publications();
-  sipua_release_terminated_subscriptions();
-  sipua_release_terminated_insubscriptions();
+  // The release passes walk every record: under load they run every kReleaseMs, not per datagram.
+  long long now_ms = monotonic_ms();
+  g_release_pending = true;
+  if (now_ms - g_last_release_ms >= kReleaseMs || now_ms < g_last_release_ms) {
+    g_last_release_ms = now_ms;
+    g_release_pending = false;
+    sipua_release_terminated_calls();
+    sipua_release_terminated_registrations();
+    sipua_release_terminated_publications();
+    sipua_release_terminated_subscriptions();
+    sipua_release_terminated_insubscriptions();
+  }
   sipua_context_unlock();
   sipua_keepalive_tick();
   return SIPUA_OK;
@@ -504,6 +556,7 @@ void sipua_context_quit() {
   for (auto &c : sipua_ctx.challenges) {
     if (c.call_id[0] != '\0' && c.challenge != nullptr) osip_www_authenticate_free(c.challenge);
   }
+  sipua_auth_info_clear();
   sipua_udp.release();
   sipua_tcp.release();
   sipua_tls.release();
@@ -582,6 +635,7 @@ void sipua_transaction_release(osip_transaction_t *tr) {
   sipua_link_free(tr);
   sipua_naptr_free(sipua_transaction_naptr(tr));
   sipua_transaction_set_naptr(tr, nullptr);
+  sipua_txindex_remove(tr);
   osip_transaction_free(tr);
 }
 

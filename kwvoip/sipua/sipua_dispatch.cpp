@@ -70,7 +70,8 @@ int sipua_network_read(int max_messages, int seconds, int useconds) {
     FD_SET(wfd, &rd);
     if (wfd > max_fd) max_fd = wfd;
     struct timeval tv = wait;
-    int i = sipua_select(max_fd + 1, &rd, nullptr, nullptr, forever ? nullptr : &tv);
+    // Connections with unsent output wait in the write set.
+    int i = sipua_select(max_fd + 1, &rd, &wr, nullptr, forever ? nullptr : &tv);
     if (i < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (i > 0 && FD_ISSET(wfd, &rd)) drain_worker_pipe();
     if (i < 0) return SIPUA_NETWORK_FATAL;
@@ -128,6 +129,7 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     osip_event_free(evt);
     return SIPUA_SYNTAXERROR;
   }
+  if (MSG_IS_RESPONSE(sip) && sipua_txindex_deliver_answer(evt)) return 0;
   if (osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");
   sipua_context_lock();

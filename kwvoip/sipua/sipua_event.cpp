@@ -174,7 +174,13 @@ sipua_event *sipua_event_wait(int seconds, int milliseconds) {
   auto *je = static_cast<sipua_event *>(osip_fifo_tryget(sipua_ctx.events));
   if (je != nullptr) return je;
   struct timeval tv = {0, 0};
-  if (sipua_select(fd + 1, &set, nullptr, nullptr, &tv) > 0 && FD_ISSET(fd, &set)) drain(fd);
+  if (sipua_select(fd + 1, &set, nullptr, nullptr, &tv) > 0 && FD_ISSET(fd, &set)) {
+    drain(fd);
+    // An event queued between the first look and the drain took its wake-up with it: look again
+    // rather than wait for a wake-up that already came.
+    je = static_cast<sipua_event *>(osip_fifo_tryget(sipua_ctx.events));
+    if (je != nullptr) return je;
+  }
   if (sipua_context_trylock() == 0) {
     sipua_lost_200ok_retransmit();
     sipua_context_unlock();

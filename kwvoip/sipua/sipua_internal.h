@@ -105,3 +105,15 @@ void sipua_release_terminated_subscriptions();
 void sipua_release_terminated_insubscriptions();
 // Parks one finished transaction of a subscription dialog; 0 when one of its incoming list went.
 int sipua_subscription_release_old_transactions(sipua_dialog *dialog);
+
+// True when the credentials list answers every challenge of a 401 or 407 to the request.
+bool sipua_auth_can_answer(osip_message_t *request, osip_message_t *answer);
+// True for a transaction in a Completed or Terminated state of its kind.
+bool sipua_transaction_finished(osip_transaction_t *tr);
+
+// The index of client transactions by branch and method (sipua_txindex.cpp).
+void sipua_txindex_add(osip_transaction_t *tr);
+void sipua_txindex_remove(osip_transaction_t *tr);
+// Hands a received answer to its client transaction; false when the index has none live.
+bool sipua_txindex_deliver_answer(osip_event_t *evt);
+size_t sipua_txindex_size();

@@ -37,17 +37,6 @@ time_t created(osip_transaction_t *tr) { return tr->birth_time; }
 
 }  // namespace
 
-// Forgets the cached challenge of a Call-ID.
-void sipua_challenge_remove(const char *call_id) {
-  if (call_id == nullptr) return;
-  for (auto &c : sipua_ctx.challenges) {
-    if (c.call_id[0] != '\0' && strcmp(c.call_id, call_id) == 0) {
-      if (c.challenge != nullptr) osip_www_authenticate_free(c.challenge);
-      memset(&c, 0, sizeof c);
-    }
-  }
-}
-
 void sipua_registration_counter_set(int value) { g_registration_counter = value; }
 
 int sipua_registration_init(sipua_registration **out, const char *aor, const char *registrar, const char *contact) {

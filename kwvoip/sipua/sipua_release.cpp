@@ -191,7 +191,7 @@ void sipua_release_terminated_registrations() {
   time_t now = sipua_now();
   for (sipua_registration *reg = sipua_ctx.registrations, *next = nullptr; reg != nullptr; reg = next) {
     next = reg->next;
-    if (reg->period != 0 || reg->last_transaction == nullptr) continue;
+    if (reg->period != 0 || reg->last_transaction == nullptr || reg->unregister_pending) continue;
     osip_transaction_t *tr = reg->last_transaction;
     if (now - tr->birth_time > 75) {
       SIPUA_TRACE(SIPUA_TRACE_INFO1, "Release a terminated registration\n");
@@ -224,8 +224,3 @@ void sipua_release_terminated_publications() {
 }
 
 // The passes of subscriptions live with them in sipua_subscriptions.cpp.
-
-void sipua_lost_200ok_retransmit() {
-  // The automatic resend of an unacknowledged 2xx belongs to the automatic actions; the INVITE
-  // server transaction already retransmits our 2xx until its ACK arrives.
-}

@@ -194,6 +194,8 @@ int sipua_subscribe_build_refresh(int did, osip_message_t **out) {
     }
     osip_list_add(&(*out)->headers, copy, -1);
   }
+  // A subscription challenged before carries its credentials from the challenge cache.
+  sipua_auth_credentials_add(*out, nullptr);
   return SIPUA_OK;
 }
 
@@ -281,18 +283,10 @@ int sipua_insubscription_send_answer(int tid, int status, osip_message_t *answer
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: wrong status code (101<status<699)\n");
       return SIPUA_BADPARAMETER;
     }
-    osip_message_t *res = nullptr;
-    int i = sipua_response_build_default(&res, dialog->dialog, status, tr->orig_request);
-    if (i == 0 && status < 300) i = sipua_response_complete_dialog(res, tr->orig_request);
-    if (i != 0) {
-      if (res != nullptr) osip_message_free(res);
-      SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot send response!\n");
-      return i;
-    }
-    osip_message_set_content_length(res, "0");
-    sipua_transaction_queue(tr, res);
-    sipua_worker_wakeup();
-    return SIPUA_OK;
+    int i = status >= 200 ? sipua_insubscription_answer_failure(notif, dialog, status)
+                          : sipua_insubscription_answer_provisional(notif, dialog, status);
+    if (i != 0) SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot send response!\n");
+    return i;
   }
   if (subscribe) {
     if (status < 100 || status > 699) {
@@ -640,4 +634,53 @@ void sipua_release_terminated_insubscriptions() {
     }
     for (sipua_dialog *d = n->dialogs; d != nullptr; d = d->next) sipua_subscription_release_old_transactions(d);
   }
+}
+
+namespace {
+
+// Builds the default answer to the last incoming SUBSCRIBE of the subscription and its dialog.
+int insubscription_answer(sipua_notification *notif, sipua_dialog *dialog, int status, osip_transaction_t **tr,
+                          osip_message_t **out) {
+  *tr = sipua_notification_last_subscribe(notif, dialog);
+  if (*tr == nullptr || (*tr)->orig_request == nullptr) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot find transaction to answer");
+    return SIPUA_NOTFOUND;
+  }
+  int i = sipua_response_build_default(out, dialog != nullptr ? dialog->dialog : nullptr, status, (*tr)->orig_request);
+  if (i != 0) SIPUA_TRACE(SIPUA_TRACE_INFO1, "ERROR: Could not create response for subscribe\n");
+  return i;
+}
+
+}  // namespace
+
+int sipua_insubscription_answer_provisional(sipua_notification *notif, sipua_dialog *dialog, int status) {
+  osip_transaction_t *tr = nullptr;
+  osip_message_t *res = nullptr;
+  int i = insubscription_answer(notif, dialog, status, &tr, &res);
+  if (i != 0) return i;
+  int result = SIPUA_OK;
+  if (status > 100) {
+    result = sipua_response_complete_dialog(res, tr->orig_request);
+    if (result == 0 && dialog == nullptr) {
+      sipua_dialog *fresh = nullptr;
+      result = sipua_dialog_new_as_uas(&fresh, tr->orig_request, res);
+      if (result != 0) SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot create dialog!\n");
+      else sipua_list_add_head(notif->dialogs, fresh);
+    }
+  }
+  osip_message_set_content_length(res, "0");
+  sipua_transaction_queue(tr, res);
+  sipua_worker_wakeup();
+  return result;
+}
+
+int sipua_insubscription_answer_failure(sipua_notification *notif, sipua_dialog *dialog, int status) {
+  osip_transaction_t *tr = nullptr;
+  osip_message_t *res = nullptr;
+  int i = insubscription_answer(notif, dialog, status, &tr, &res);
+  if (i != 0) return i;
+  osip_message_set_content_length(res, "0");
+  sipua_transaction_queue(tr, res);
+  sipua_worker_wakeup();
+  return SIPUA_OK;
 }

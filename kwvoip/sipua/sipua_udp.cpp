@@ -113,7 +113,9 @@ int udp_add_to_sets(fd_set *rd, fd_set *, int *max_fd) {
 int udp_read_messages(fd_set *rd, fd_set *) {
   if (g_udp.socket <= 0) return -1;
   if (!FD_ISSET(g_udp.socket, rd)) return 0;
-  char *buf = static_cast<char *>(osip_malloc(kMaxDatagram + 1));
+  // One receive buffer, kept: only the worker reads, and the message is parsed before the next read.
+  // A fresh 64 KiB allocation per datagram showed in profiles (heap growth and trim each time).
+  static char *buf = static_cast<char *>(osip_malloc(kMaxDatagram + 1));
   if (buf == nullptr) return SIPUA_NOMEM;
   struct sockaddr_storage sa;
   socklen_t slen = sipua_udp.family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
@@ -141,7 +143,6 @@ int udp_read_messages(fd_set *rd, fd_set *) {
     SIPUA_TRACE(SIPUA_TRACE_INFO1, "Message received from: %s:%i\n", host, port);
     _sipua_handle_incoming_message(buf, static_cast<size_t>(n), g_udp.socket, host, port);
   }
-  osip_free(buf);
   return 0;
 }
 

@@ -44,6 +44,44 @@ TEST(SerialQueue, SyncFromInsideAJobRunsInline) {
   EXPECT_EQ(value, 7);
 }
 
+TEST(SerialQueue, SyncAndAsyncJobsNeverOverlapAndSyncFollowsTheCallersEarlierJobs) {
+  SerialQueue q("db");
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> outsideTheQueue{false};
+  std::map<int, int> lastAsync;  // producer → last async job run; touched only inside jobs
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 6; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 300; ++i) {
+        auto body = [&] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (!q.isCurrent()) outsideTheQueue = true;
+          inside.fetch_sub(1);
+        };
+        if (i % 3 == 0) {
+          q.async([&, p, i, body] {
+            body();
+            lastAsync[p] = i;
+          });
+        } else {
+          int expected = i - i % 3;
+          q.sync([&, p, expected, body] {
+            body();
+            // Whether run here or on the queue's thread, this producer's earlier async job ran.
+            if (lastAsync[p] != expected) overlapped = true;
+          });
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  q.sync([] {});
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(outsideTheQueue);
+  EXPECT_FALSE(q.isCurrent());
+}
+
 TEST(WorkerPool, WaitIdleSeesEveryJob) {
   std::atomic<int> n{0};
   for (int i = 0; i < 100; ++i) WorkerPool::global().async([&] { n.fetch_add(1); });

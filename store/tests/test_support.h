@@ -29,7 +29,7 @@ class StoreTest : public ::testing::Test {
     AllUsers::resetForTesting();
   }
   void TearDown() override {
-    onQueue([] { RecordStore::close(); });
+    onQueue([] { RecordStore::closeConnection(); });
     msgDataBase::setUnreadCountsHandler(nullptr);
     platform::Log::setCaptureForTesting(nullptr);
     platform::Paths::setRootForTesting({});

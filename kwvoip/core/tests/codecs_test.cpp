@@ -230,6 +230,7 @@ TEST(Ptime, AppendedOnlyWhenTheFormatHasNone) {
 }
 
 TEST(CodecSupport, AnswersFromTheCodecLibraries) {
+  ms_init();  // the call engine starts the media engine before it checks payloads
   struct Case {
     const char* encoding;
     int supported;
@@ -237,6 +238,7 @@ TEST(CodecSupport, AnswersFromTheCodecLibraries) {
                {"amr", 1},  {"H264", 0}, {"G729", 0}, {"telephone-event", 0}, {"", 0}};
   for (const Case& c : cases) EXPECT_EQ(ms_filter_codec_supported(c.encoding), c.supported) << c.encoding;
   EXPECT_EQ(ms_filter_codec_supported(nullptr), 0);
+  ms_exit();
 }
 
 // ---- Matching ----

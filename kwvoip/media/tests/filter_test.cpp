@@ -89,8 +89,11 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc",
                                          "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
                                          "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
-                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec", "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
-                                         "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee", "MSRtpRecv",
+                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec",
+                                         "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
+                                         "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee",
+                                         "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
+                                         "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ms_load_plugins("/nowhere"), -1);

@@ -180,7 +180,7 @@ TEST_F(SendFixture, SecondDigitIsRefusedWhileOneIsSentAndUnknownDigitsOnlyHoldMe
 
 TEST_F(SendFixture, WithoutSessionInputIsDiscardedAndRelayIdIsDecoded) {
   ASSERT_EQ(ms_filter_call_method(f, MS_RTP_SEND_SET_RELAY_SESSION_ID, const_cast<char*>("aGVsbG8=")), 0);
-  sendAt(0, 0);  // the RSID step cannot send yet; media still goes
+  sendAt(0, 0);  // the RSID APP goes to the RTCP port; media still goes
   Datagram d;
   EXPECT_TRUE(peer.next(&d));
   ms_filter_call_method(f, MS_RTP_SEND_SET_SESSION, nullptr);

@@ -10,6 +10,7 @@
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_video.h"
+#include "kwvoip/rtp/rtp_session.h"
 #include "media_test_util.h"
 
 using mstest::FakeTicker;
@@ -232,7 +233,7 @@ TEST_F(EncFixture, DecoderCapsPictureSize) {
 TEST_F(EncFixture, CropWindowReopensAndClamps) {
   start(640, 480, 0);
   EXPECT_GT(tick(picture(640, 480, 0)), 0);
-  ms_video_crop_request = {100, 50, 320, 240};
+  ms_video_set_crop_request({100, 50, 320, 240});
   tick(picture(640, 480, 1));
   MSVideoSize vs{};
   ms_filter_call_method(enc.f, MS_FILTER_GET_VIDEO_SIZE, &vs);
@@ -242,14 +243,14 @@ TEST_F(EncFixture, CropWindowReopensAndClamps) {
   EXPECT_EQ(ms_video_crop_applied.x, 100);
   EXPECT_EQ(ms_video_crop_applied.y, 50);
   // x clamped to 640 − 320 − 16.
-  ms_video_crop_request = {600, 0, 320, 240};
+  ms_video_set_crop_request({600, 0, 320, 240});
   tick(picture(640, 480, 2));
-  EXPECT_EQ(ms_video_crop_request.x, 304);
+  EXPECT_EQ(ms_video_get_crop_request().x, 304);
   // Rows past the picture: (600, 400) with an 8 × 8 request keeps the size and clamps.
-  ms_video_crop_request = {600, 400, 8, 8};
+  ms_video_set_crop_request({600, 400, 8, 8});
   EXPECT_GT(tick(picture(640, 480, 3)), 0);
   // The whole picture resets the window.
-  ms_video_crop_request = {0, 0, 640, 480};
+  ms_video_set_crop_request({0, 0, 640, 480});
   tick(picture(640, 480, 4));
   EXPECT_EQ(ms_video_crop_applied.width, 640);
   EXPECT_EQ(ms_video_crop_applied.x, 0);
@@ -259,10 +260,10 @@ TEST_F(EncFixture, CropWindowReopensAndClamps) {
   EXPECT_EQ(tick(picture(320, 240, 5)), 0);
   // Stop and restart: full picture again.
   tk.detach(enc.f);
-  ms_video_crop_request = {10, 10, 200, 200};
+  ms_video_set_crop_request({10, 10, 200, 200});
   tk.attach(enc.f);
-  EXPECT_EQ(ms_video_crop_request.width, 640);
-  EXPECT_EQ(ms_video_crop_request.x, 0);
+  EXPECT_EQ(ms_video_get_crop_request().width, 640);
+  EXPECT_EQ(ms_video_get_crop_request().x, 0);
 }
 
 TEST_F(EncFixture, RecvOnlySendsNothing) {

@@ -56,6 +56,7 @@ CallHarness::~CallHarness() {
   stopIterate();
   for (auto& c : calls_) endCall(*c);
   if (directSender_) rtp_set_video_enqueue(nullptr);
+  releaseVideoLayers();
   rtp_lib_exit(0, sched_);
   payload_profile_free(profile_);
   rtp_set_call_ops(nullptr);
@@ -116,6 +117,7 @@ void CallHarness::releaseSession(FakeCall& call, bool video) {
   rtp_session*& s = video ? call.video : call.audio;
   if (s == nullptr) return;
   releaseIceOf(call);
+  if (video) releasePacedSender(call);
   call.sessionsReleased.store(true);
   rtpsess_free(s);
   s = nullptr;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kwvoip/rtp/rtp_scheduler.h"
+#include "kwvoip/rtp/rtp_sending_ticker.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "platform/run_loop.h"
 
@@ -41,6 +42,7 @@ struct FakeCall {
   rtp_session* audio = nullptr;  // the audio stream's session
   rtp_session* video = nullptr;  // the video stream's session
   void* video_sender = nullptr;  // the video stream's paced sender
+  RTPSendingTicker* paced_sender = nullptr;  // set by usePacedVideoSender; freed with the session
   // Set by whoever gave the call a real ICE transport: clears the sessions' references and
   // destroys it (joining its threads). The harness runs it before it frees any session of the
   // call, so no ICE callback can reach a freed session.
@@ -102,6 +104,17 @@ class CallHarness {
   // A stand-in for the video stream's paced sender: each video packet the send path queues is
   // sent at once through rtpsess_raw_send (feedback packets with the socket forced).
   void useDirectVideoSender(FakeCall& call);
+  // The video stream's real paced sender, "Video Sending Queue Ticker", for the call's video
+  // session (made first); stopped and freed before that session is freed.
+  RTPSendingTicker* usePacedVideoSender(FakeCall& call);
+  // The frame assembler and the feedback handler on the stack's video seams.
+  void useFrameAssembler();
+
+  // A manual clock for the stack's seconds and milliseconds rules (3 s reachability, 30 s relay
+  // reports, 380 ms request wait): time moves only through advanceClock.
+  void useManualClock(int64_t startMs = 1000000);
+  void advanceClock(int64_t ms);
+  static int64_t clockMs();
 
   // The engine's 0.1 s iterate timer on |loop|: |fn| runs on every tick until stopIterate.
   void startIterate(platform::RunLoop& loop, std::function<void()> fn);
@@ -116,6 +129,11 @@ class CallHarness {
   platform::TimerPtr timer_;
   int iterations_ = 0;
   bool directSender_ = false;
+  bool pacedSender_ = false;
+  bool assembler_ = false;
+  bool manualClock_ = false;
+  void releasePacedSender(FakeCall& call);
+  void releaseVideoLayers();
 };
 
 }  // namespace rtptest

@@ -264,7 +264,7 @@ struct RtpIceRxFixture : ::testing::Test {
 };
 
 int g_feedback = 0;
-void onFeedback(rtp_session*, const uint8_t* data, int len) {
+void onFeedback(rtp_session*, const uint8_t* data, int len, bool, const rtp_feedback_origin*) {
   if (len >= 2 && (data[1] & 0x7F) == 91) ++g_feedback;
 }
 

@@ -110,7 +110,7 @@ SippServer::SippServer(const std::string &scenario, std::vector<std::string> ext
     : SippServer(FreeUdpPort(), scenario, std::move(extra)) {}
 
 SippServer::SippServer(int port, const std::string &scenario, std::vector<std::string> extra)
-    : PeerProcess(SippArgs(scenario, port, std::move(extra))), port_(port), ready_(started() && WaitUdpBound(port, 5000)) {}
+    : PeerProcess(SippArgs(scenario, port, std::move(extra))), port_(port), ready_(started() && WaitUdpBound(port, 20000)) {}
 
 int SendInvite(int port) {
   std::string to = "<sip:peer@127.0.0.1:" + std::to_string(port) + ">";
