@@ -12,6 +12,7 @@ extern "C" {
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -725,9 +726,14 @@ const uint8_t chm_ac_symbols[] = {
     0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
     0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
+// Byte by byte: GCC 12 at -O3 misreads ranged inserts of short lists as overflows.
+void put(std::vector<uint8_t>& o, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) o.push_back(b);
+}
+
 void put_huffman(std::vector<uint8_t>& o, const uint8_t* codelens, const uint8_t* symbols, int nsym, int cls, int id) {
   const int len = 3 + 16 + nsym;
-  o.insert(o.end(), {0xFF, 0xC4, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
+  put(o, {0xFF, 0xC4, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
                      static_cast<uint8_t>(cls << 4 | id)});
   o.insert(o.end(), codelens, codelens + 16);
   o.insert(o.end(), symbols, symbols + nsym);
@@ -735,24 +741,24 @@ void put_huffman(std::vector<uint8_t>& o, const uint8_t* codelens, const uint8_t
 
 void make_headers(std::vector<uint8_t>& o, int type, int w, int h, const uint8_t* lqt, const uint8_t* cqt, int qlen,
                   int dri) {
-  o.insert(o.end(), {0xFF, 0xD8});
+  put(o, {0xFF, 0xD8});
   auto dqt = [&](const uint8_t* t, int id) {
-    o.insert(o.end(), {0xFF, 0xDB, 0, 67, static_cast<uint8_t>(id)});
+    put(o, {0xFF, 0xDB, 0, 67, static_cast<uint8_t>(id)});
     o.insert(o.end(), t, t + 64);
   };
   dqt(lqt, 0);
   if (qlen > 64) dqt(cqt, 1);
   if (dri != 0)
-    o.insert(o.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(dri >> 8), static_cast<uint8_t>(dri)});
+    put(o, {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(dri >> 8), static_cast<uint8_t>(dri)});
   const uint8_t ct = qlen > 64 ? 1 : 0;
-  o.insert(o.end(), {0xFF, 0xC0, 0, 17, 8, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
+  put(o, {0xFF, 0xC0, 0, 17, 8, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
                      static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 3, 0,
                      static_cast<uint8_t>(type == 0 ? 0x21 : 0x22), 0, 1, 0x11, ct, 2, 0x11, ct});
   put_huffman(o, lum_dc_codelens, lum_dc_symbols, sizeof(lum_dc_symbols), 0, 0);
   put_huffman(o, lum_ac_codelens, lum_ac_symbols, sizeof(lum_ac_symbols), 1, 0);
   put_huffman(o, chm_dc_codelens, chm_dc_symbols, sizeof(chm_dc_symbols), 0, 1);
   put_huffman(o, chm_ac_codelens, chm_ac_symbols, sizeof(chm_ac_symbols), 1, 1);
-  o.insert(o.end(), {0xFF, 0xDA, 0, 12, 3, 0, 0, 1, 0x11, 2, 0x11, 0, 63, 0});
+  put(o, {0xFF, 0xDA, 0, 12, 3, 0, 0, 1, 0x11, 2, 0x11, 0, 63, 0});
 }
 
 }  // namespace
@@ -811,7 +817,8 @@ void dec_process(MSFilter* f) {
       const bool ok = ms_rfc2435_parse(m->b_rptr, msgb_len(m), &s->jpeg);
       msgb_free(m);
       if (ok && marker && !s->jpeg.empty()) {
-        s->jpeg.insert(s->jpeg.end(), {0xFF, 0xD9});
+        s->jpeg.push_back(0xFF);
+        s->jpeg.push_back(0xD9);
         decode_buffer(f, s, s->jpeg.data(), static_cast<int>(s->jpeg.size()));
         s->jpeg.clear();
       }
