@@ -5,6 +5,8 @@
 
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_video.h"
 #include "kwvoip/rtp/rtp_log.h"
 
 namespace {
@@ -40,18 +42,31 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_file_player_desc,
     &ms_file_rec_desc,
     &ms_resample_desc,
-    // MSAURead, MSAUWrite, IOSDisplay, MSv4ios, MSMpeg4Dec, MSH263Dec, MSH263OldDec, MSSnowDec,
-    // MSJpegDec, MSMJpegDec, MSH264Dec, MSJpegWriter, MSPixConv, MSSizeConv, MSMire,
-    // MSExtDisplay, MSStaticImage
+    // MSAURead, MSAUWrite, IOSDisplay, MSv4ios
+    &ms_mpeg4_dec_desc,
+    &ms_h263_dec_desc,
+    &ms_h263_old_dec_desc,
+    &ms_snow_dec_desc,
+    &ms_jpeg_dec_desc,
+    &ms_mjpeg_dec_desc,
+    &ms_h264_dec_desc,
+    &ms_jpeg_writer_desc,
+    &ms_pix_conv_desc,
+    &ms_size_conv_desc,
+    &ms_mire_desc,
+    &ms_ext_display_desc,
+    &ms_static_image_desc,
 };
 }  // namespace
 
 void ms_init() {
   if (getenv("MEDIASTREAMER_DEBUG") != nullptr) rtp_set_log_mask(RTP_DEBUG | RTP_MESSAGE | RTP_WARNING | RTP_ERROR | RTP_FATAL);
   for (MSFilterDesc* d : kBuiltins) ms_filter_register(d);
+  ms_ffmpeg_video_register();
   // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.
   ms_sound_card_manager_get();
   ms_web_cam_manager_get();
+  ms_video_register_webcam_drivers();
 }
 
 void ms_exit() {

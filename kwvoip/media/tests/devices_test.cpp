@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -107,9 +108,14 @@ TEST(MSWebCams, WithoutCameraTheStaticPictureIsTheDefault) {
 }
 
 TEST(MSWebCams, EngineStartCreatesEmptyManagersAndStopFreesThem) {
+  unsetenv("DEBUG");
   ms_init();
   EXPECT_EQ(ms_sound_card_manager_get_list(ms_sound_card_manager_get()), nullptr);
-  EXPECT_EQ(ms_web_cam_manager_get_default_cam(ms_web_cam_manager_get()), nullptr);
+  // Only the still-picture driver lists a camera here.
+  MSWebCam* def = ms_web_cam_manager_get_default_cam(ms_web_cam_manager_get());
+  ASSERT_NE(def, nullptr);
+  EXPECT_STREQ(ms_web_cam_get_string_id(def), "StaticImage: Static picture");
+  EXPECT_EQ(ms_list_size(ms_web_cam_manager_get_list(ms_web_cam_manager_get())), 1);
   ms_exit();
 }
 

@@ -63,7 +63,7 @@ TEST(MSFilterRegistry, LookupsByEncodingNameAndId) {
   ms_filter_destroy(h264);
   EXPECT_EQ(ms_filter_codec_supported("PCMU"), 1);
   EXPECT_EQ(ms_filter_codec_supported("pcma"), 1);
-  EXPECT_EQ(ms_filter_codec_supported("H264"), 0);  // no decoder yet
+  EXPECT_EQ(ms_filter_codec_supported("H264"), 1);  // MSX264Enc and MSH264Dec
   EXPECT_EQ(ms_filter_codec_supported("nothing"), 0);
   EXPECT_EQ(ms_filter_codec_supported(nullptr), 0);
   EXPECT_EQ(ms_filter_get_decoder("PCMU"), &ms_ulaw_dec_desc);
@@ -85,7 +85,12 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   std::vector<std::string> names;
   for (const MSList* e = ms_filter_get_registry(); e != nullptr; e = e->next)
     names.push_back(static_cast<MSFilterDesc*>(e->data)->name);
-  const std::vector<std::string> want = {"MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
+  // The video encoders libavcodec offers come last, so they are first.
+  const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc",
+                                         "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
+                                         "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
+                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec",
+                                         "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
                                          "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee",
                                          "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
                                          "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",

@@ -1,0 +1,48 @@
+// Received payloads of the older video codecs through their decoders. Input: a selector byte
+// (decoder), then records of [size hi, size lo, flags] + payload; flags bit 0 is the marker.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_ticker.h"
+#include "kwvoip/media/ms_video.h"
+
+int ms_codec_library_supported(const char*) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  MSFilterDesc* const decs[] = {&ms_h263_dec_desc,  &ms_h263_old_dec_desc, &ms_mpeg4_dec_desc,
+                                &ms_snow_dec_desc,  &ms_jpeg_dec_desc,     &ms_mjpeg_dec_desc};
+  MSFilterDesc* d = decs[data[0] % 6];
+  MSFilter* f = ms_filter_new_from_desc(d);
+  MSQueue in, out;
+  ms_queue_init(&in);
+  ms_queue_init(&out);
+  f->inputs[0] = &in;
+  f->outputs[0] = &out;
+  if (d == &ms_mpeg4_dec_desc) ms_filter_call_method(f, MS_FILTER_ADD_FMTP, const_cast<char*>("config=000001b001"));
+  MSTicker t{};
+  ms_filter_preprocess(f, &t);
+  size_t i = 1;
+  while (i + 3 <= size) {
+    const size_t len = (static_cast<size_t>(data[i]) << 8 | data[i + 1]) % 3000;
+    const uint8_t flags = data[i + 2];
+    i += 3;
+    const size_t n = len < size - i ? len : size - i;
+    msgb* m = msgb_alloc(static_cast<int>(n > 0 ? n : 1), 0);
+    if (n > 0) memcpy(m->b_wptr, data + i, n);
+    m->b_wptr += n;
+    i += n;
+    m->b_meta2 = flags & 1;
+    t.time += 40;
+    ms_queue_put(&in, m);
+    ms_filter_process(f);
+    ms_queue_flush(&out);
+  }
+  ms_filter_postprocess(f);
+  ms_queue_flush(&in);
+  ms_queue_flush(&out);
+  ms_filter_destroy(f);
+  return 0;
+}

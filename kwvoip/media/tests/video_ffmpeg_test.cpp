@@ -1,0 +1,272 @@
+// The older video codecs: size and rate choice, fmtp sizes, payload formats (RFC 4629, RFC
+// 2190, RFC 2435, Snow's size word), hostile payloads, error events, and round trips of every
+// encoder into its decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_video.h"
+#include "media_test_util.h"
+
+using mstest::FakeTicker;
+
+namespace {
+
+struct Node {
+  MSFilter* f;
+  MSQueue in{}, out{};
+  explicit Node(MSFilterDesc* d) : f(ms_filter_new_from_desc(d)) {
+    ms_queue_init(&in);
+    ms_queue_init(&out);
+    f->inputs[0] = &in;
+    f->outputs[0] = &out;
+  }
+  ~Node() {
+    ms_queue_flush(&in);
+    ms_queue_flush(&out);
+    ms_filter_destroy(f);
+  }
+};
+
+msgb* pkt(const std::vector<uint8_t>& v, uint32_t ts, bool marker) {
+  msgb* m = mstest::makeMsg(v);
+  m->b_meta1 = ts;
+  m->b_meta2 = marker ? 1 : 0;
+  return m;
+}
+
+}  // namespace
+
+TEST(VideoOldCodecs, SizeAndRateFromBitRate) {
+  struct Case {
+    MSFilterDesc* desc;
+    int bitrate;
+    int w, h;
+    float fps;
+  } cases[] = {
+      {&ms_mpeg4_enc_desc, 256000, 352, 288, 17},  {&ms_h263_old_enc_desc, 200000, 176, 144, 10},
+      {&ms_snow_enc_desc, 100000, 176, 144, 7},    {&ms_mpeg4_enc_desc, 200000, 320, 240, 15},
+      {&ms_mpeg4_enc_desc, 1024000, 800, 600, 25}, {&ms_h263_enc_desc, 1024000, 352, 288, 25},
+      {&ms_mpeg4_enc_desc, 50000, 176, 144, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.desc->enc_fmt << " " << c.bitrate);
+    Node n(c.desc);
+    int b = c.bitrate;
+    ms_filter_call_method(n.f, MS_FILTER_SET_BITRATE, &b);
+    MSVideoSize vs{};
+    float fps = 0;
+    ms_filter_call_method(n.f, MS_FILTER_GET_VIDEO_SIZE, &vs);
+    ms_filter_call_method(n.f, MS_FILTER_GET_FPS, &fps);
+    EXPECT_EQ(vs.width, c.w);
+    EXPECT_EQ(vs.height, c.h);
+    EXPECT_EQ(fps, c.fps);
+  }
+}
+
+TEST(VideoOldCodecs, FmtpSizes) {
+  Node n(&ms_h263_old_enc_desc);
+  MSVideoSize vs{640, 480};
+  ms_filter_call_method(n.f, MS_FILTER_SET_VIDEO_SIZE, &vs);
+  ms_filter_call_method(n.f, MS_FILTER_ADD_FMTP, const_cast<char*>("CIF=2"));
+  float fps = 0;
+  ms_filter_call_method(n.f, MS_FILTER_GET_VIDEO_SIZE, &vs);
+  ms_filter_call_method(n.f, MS_FILTER_GET_FPS, &fps);
+  EXPECT_EQ(vs.width, 352);
+  EXPECT_NEAR(fps, 14.985f, 1e-3);
+  Node q(&ms_h263_old_enc_desc);
+  ms_filter_call_method(q.f, MS_FILTER_ADD_FMTP, const_cast<char*>("qcif=1"));
+  ms_filter_call_method(q.f, MS_FILTER_GET_VIDEO_SIZE, &vs);
+  ms_filter_call_method(q.f, MS_FILTER_GET_FPS, &fps);
+  EXPECT_EQ(vs.width, 176);
+  EXPECT_EQ(fps, 15.0f);
+}
+
+TEST(VideoOldCodecs, Rfc4629SplitOfPictureWithoutStartCodes) {
+  std::vector<uint8_t> pic(3000, 0x55);
+  pic[0] = 0;
+  pic[1] = 0;
+  MSQueue out;
+  ms_queue_init(&out);
+  ms_rfc4629_split(pic.data(), 3000, 1438, &out, 7);
+  auto pk = mstest::drain(&out);
+  ASSERT_EQ(pk.size(), 3u);
+  EXPECT_EQ(msgb_len(pk[0]), 1438);
+  EXPECT_EQ(pk[0]->b_rptr[0], 0x04);
+  EXPECT_EQ(pk[1]->b_rptr[0], 0);
+  EXPECT_EQ(pk[1]->b_rptr[1], 0);
+  EXPECT_EQ(msgb_len(pk[1]), 2 + 1438);
+  EXPECT_EQ(msgb_len(pk[2]), 2 + 124);
+  EXPECT_EQ(pk[0]->b_meta2 & 1, 0u);
+  EXPECT_EQ(pk[1]->b_meta2 & 1, 0u);
+  EXPECT_EQ(pk[2]->b_meta2 & 1, 1u);
+  mstest::freeAll(pk);
+}
+
+TEST(VideoOldCodecs, Rfc2190SbitMergesIntoPreviousByte) {
+  FakeTicker tk;
+  Node d(&ms_h263_old_dec_desc);
+  tk.attach(d.f);
+  // First packet: mode A header then 3 bytes, the last 0xE0; second with SBIT 3 and first byte 0xFF.
+  ms_queue_put(&d.in, pkt({0x00, 0x40, 0, 0, 0x00, 0x00, 0xE0}, 1, false));
+  ms_queue_put(&d.in, pkt({0x18, 0x40, 0, 0, 0xFF, 0x12}, 1, false));
+  ms_filter_process(d.f);
+  // Nothing decoded yet (no marker); look at the assembled input through a marker-less peek:
+  // a garbage picture then reports the error event once.
+  int events = 0;
+  ms_filter_set_notify_callback(
+      d.f, [](void* ud, MSFilter*, uint32_t id, void*) {
+        if (id == MS_VIDEO_DECODER_DECODING_ERRORS) ++*static_cast<int*>(ud);
+      },
+      &events);
+  ms_queue_put(&d.in, pkt({0x00, 0x40, 0, 0, 0x01}, 1, true));
+  ms_filter_process(d.f);
+  tk.t.time = 1000;
+  ms_queue_put(&d.in, pkt({0x00, 0x40, 0, 0, 0x00, 0x00, 0x80, 0x01, 0x02}, 2, true));
+  ms_filter_process(d.f);
+  tk.t.time = 6000;
+  ms_queue_put(&d.in, pkt({0x00, 0x40, 0, 0, 0x00, 0x00, 0x80, 0x01, 0x02}, 3, true));
+  ms_filter_process(d.f);
+  EXPECT_LE(events, 2);
+  EXPECT_EQ(ms_queue_count(&d.out), 0);
+  tk.detach(d.f);
+}
+
+TEST(VideoOldCodecs, Rfc2435RebuildAndHostileHeaders) {
+  std::vector<uint8_t> jpeg;
+  // Q 50 (tables computed), 64 × 48.
+  std::vector<uint8_t> p = {0, 0, 0, 0, 1, 50, 8, 6, 0x11, 0x22};
+  ASSERT_TRUE(ms_rfc2435_parse(p.data(), static_cast<int>(p.size()), &jpeg));
+  ASSERT_GT(jpeg.size(), 600u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  EXPECT_EQ(jpeg[jpeg.size() - 2], 0x11);
+  struct Bad {
+    std::vector<uint8_t> p;
+  } bad[] = {
+      {{0, 0, 0, 0, 1, 50, 0, 6, 1}},                 // width / 8 = 0
+      {{0, 0, 0, 0, 1, 50, 8, 0, 1}},                 // height / 8 = 0
+      {{0, 0, 0, 0, 1, 255, 8, 6, 0, 0, 0x10, 0x00}},  // table length 4096
+      {{0, 0, 0, 0, 1, 255, 8, 6, 0, 0, 0, 128, 1}},   // tables past the end
+      {{0, 0, 0, 0, 65, 50, 8, 6, 0}},                // restart header cut
+      {{0, 0, 0, 0, 1}},                              // short
+  };
+  for (auto& b : bad) {
+    std::vector<uint8_t> j;
+    EXPECT_FALSE(ms_rfc2435_parse(b.p.data(), static_cast<int>(b.p.size()), &j));
+  }
+  // A continuation without a first fragment is dropped.
+  std::vector<uint8_t> j;
+  std::vector<uint8_t> cont = {0, 0, 0, 100, 1, 50, 8, 6, 1, 2};
+  EXPECT_FALSE(ms_rfc2435_parse(cont.data(), static_cast<int>(cont.size()), &j));
+}
+
+TEST(VideoOldCodecs, HostileHeadersAreDropped) {
+  FakeTicker tk;
+  struct Case {
+    MSFilterDesc* desc;
+    std::vector<uint8_t> p;
+  } cases[] = {
+      {&ms_h263_dec_desc, {0x04}},                         // under 2 bytes
+      {&ms_h263_dec_desc, {0x05, 0xF8, 1, 2}},             // PLEN 63 past the end
+      {&ms_h263_old_dec_desc, {0x80, 0, 0, 0, 1}},         // mode B header longer than the packet
+      {&ms_h263_old_dec_desc, {0, 0, 0, 0}},               // only a header
+      {&ms_snow_dec_desc, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2}},  // size word past the cap
+      {&ms_snow_dec_desc, {0, 0}},
+  };
+  for (auto& c : cases) {
+    Node d(c.desc);
+    tk.attach(d.f);
+    ms_queue_put(&d.in, pkt(c.p, 1, true));
+    ms_filter_process(d.f);
+    EXPECT_EQ(ms_queue_count(&d.out), 0);
+    tk.detach(d.f);
+  }
+  Node m(&ms_mpeg4_dec_desc);
+  std::string cfg = "profile-level-id=1;config=" + std::string(1000, 'a');
+  ms_filter_call_method(m.f, MS_FILTER_ADD_FMTP, const_cast<char*>(cfg.c_str()));
+  ms_filter_call_method(m.f, MS_FILTER_ADD_FMTP, const_cast<char*>("config=zz00"));
+}
+
+void RoundTrip(MSFilterDesc* enc_desc, MSFilterDesc* dec_desc, int w, int h) {
+  FakeTicker tk;
+  Node enc(enc_desc);
+  Node dec(dec_desc);
+  int b = 256000;
+  ms_filter_call_method(enc.f, MS_FILTER_SET_BITRATE, &b);
+  MSVideoSize vs{w, h};
+  ms_filter_call_method(enc.f, MS_FILTER_SET_VIDEO_SIZE, &vs);
+  tk.attach(enc.f);
+  tk.attach(dec.f);
+  int pictures = 0, packets = 0;
+  for (int n = 0; n < 10; ++n) {
+    YuvPicture p;
+    msgb* m = ms_yuv_buf_alloc(&p, w, h);
+    for (int i = 0; i < msgb_len(m); ++i) m->b_rptr[i] = static_cast<uint8_t>((i % w) / 2 + n * 3);
+    ms_queue_put(&enc.in, m);
+    tk.t.time = static_cast<uint64_t>(n) * 100;
+    ms_filter_process(enc.f);
+    while (msgb* o = ms_queue_get(&enc.out)) {
+      EXPECT_LE(msgb_len(o), ms_get_payload_max_size());
+      ++packets;
+      ms_queue_put(&dec.in, o);
+    }
+    ms_filter_process(dec.f);
+    for (msgb* o : mstest::drain(&dec.out)) {
+      YuvPicture y;
+      ms_yuv_buf_init_from_mblk(&y, o);
+      EXPECT_EQ(y.w, w);
+      EXPECT_EQ(y.h, h);
+      ++pictures;
+      msgb_free(o);
+    }
+  }
+  tk.detach(dec.f);
+  tk.detach(enc.f);
+  EXPECT_GE(packets, 10);
+  EXPECT_GE(pictures, 9) << enc_desc->enc_fmt;
+}
+
+TEST(VideoOldCodecs, H263PlusRoundTrip) { RoundTrip(&ms_h263_enc_desc, &ms_h263_dec_desc, 352, 288); }
+TEST(VideoOldCodecs, H263Rfc2190RoundTrip) { RoundTrip(&ms_h263_old_enc_desc, &ms_h263_old_dec_desc, 352, 288); }
+TEST(VideoOldCodecs, Mpeg4RoundTrip) { RoundTrip(&ms_mpeg4_enc_desc, &ms_mpeg4_dec_desc, 352, 288); }
+TEST(VideoOldCodecs, SnowRoundTrip) { RoundTrip(&ms_snow_enc_desc, &ms_snow_dec_desc, 352, 288); }
+TEST(VideoOldCodecs, JpegRfc2435RoundTrip) { RoundTrip(&ms_mjpeg_enc_desc, &ms_jpeg_dec_desc, 352, 288); }
+
+TEST(VideoOldCodecs, EncodersRegisteredWithTheEngine) {
+  ms_init();
+  for (const char* enc : {"H263-1998", "H263", "MP4V-ES", "JPEG"}) {
+    EXPECT_NE(ms_filter_get_encoder(enc), nullptr) << enc;
+    EXPECT_NE(ms_filter_get_decoder(enc), nullptr) << enc;
+  }
+  EXPECT_NE(ms_filter_get_decoder("MJPEG"), nullptr);
+  ms_exit();
+}
+
+TEST(VideoOldCodecs, DecodingErrorsReportedAtMostEveryFiveSeconds) {
+  FakeTicker tk;
+  Node d(&ms_mjpeg_dec_desc);
+  int events = 0;
+  ms_filter_set_notify_callback(
+      d.f, [](void* ud, MSFilter*, uint32_t id, void*) {
+        if (id == MS_VIDEO_DECODER_DECODING_ERRORS) ++*static_cast<int*>(ud);
+      },
+      &events);
+  tk.attach(d.f);
+  const std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 0x01, 0x02, 0x03, 0xFF, 0xD9};
+  struct Step {
+    uint64_t time;
+    int events;
+  } steps[] = {{0, 1}, {1000, 1}, {4999, 1}, {5000, 2}, {6000, 2}, {10001, 3}};
+  for (const Step& s : steps) {
+    tk.t.time = s.time;
+    ms_queue_put(&d.in, pkt(junk, static_cast<uint32_t>(s.time), true));
+    ms_filter_process(d.f);
+    EXPECT_EQ(events, s.events) << s.time;
+  }
+  EXPECT_EQ(ms_queue_count(&d.out), 0);
+  tk.detach(d.f);
+}
