@@ -1,8 +1,13 @@
 # Helpers shared by every folder's CMakeLists.
 
-# zuna_warnings(<target>): our code builds warning-free.
+# zuna_warnings(<target>): our code builds warning-free. The fuzz preset (clang) shows its
+# warnings without stopping on them: fuzzing must not wait for a clang-only warning to be fixed.
+option(ZUNA_WERROR "Turn warnings into errors" ON)
 function(zuna_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZUNA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zuna_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
