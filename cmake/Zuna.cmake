@@ -21,6 +21,13 @@ function(zuna_library name)
   zuna_warnings(${name})
 endfunction()
 
+# Every test binary refuses name look-ups outside loopback names (see the source).
+if(ZUNA_BUILD_TESTS AND NOT TARGET zuna_resolver_guard)
+  add_library(zuna_resolver_guard OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/resolver_guard.cpp)
+  target_link_libraries(zuna_resolver_guard INTERFACE ${CMAKE_DL_LIBS})
+  zuna_warnings(zuna_resolver_guard)
+endif()
+
 # zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [PER_TEST])
 # One GoogleTest binary per folder. PER_TEST runs each test case in its own process
 # (for code with process-wide state); otherwise the binary is discovered as a whole.
@@ -30,7 +37,8 @@ function(zuna_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        zuna_resolver_guard)
   zuna_warnings(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
