@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the `fuzz` preset (clang, libFuzzer) and runs every fuzz target for the given time.
 #   scripts/fuzz.sh [seconds-per-target] [target-name-word...]
-# Each target starts from fuzz/corpus/<target>/ and writes the new inputs it finds there; a
-# crashing input is saved there too (named crash-*, leak-*, timeout-*, slow-unit-* by libFuzzer)
-# so the asan test run replays it from then on. Commit the inputs worth keeping.
+# Each target starts from fuzz/corpus/<target>/; the inputs that reach new code are merged into it,
+# and a crashing input is saved there too (named crash-*, leak-*, timeout-*, slow-unit-* by
+# libFuzzer), so the asan test run replays them from then on. Commit the inputs worth keeping.
 # JOBS sets the build's parallelism (default 4).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,12 +25,17 @@ for frag in fuzz/*.cmake; do
     bin="build/fuzz/fuzz/$name"
     [[ -x "$bin" ]] || { echo "fuzz: $name was not built" >&2; failed+=("$name"); continue; }
     corpus="fuzz/corpus/$name"
-    mkdir -p "$corpus"
+    work="build/fuzz/corpus/$name"
+    mkdir -p "$corpus" "$work"
     echo "=== $name for ${seconds}s"
     ran=$((ran + 1))
-    # New finds (and any crash input, through -artifact_prefix) land in the target's corpus.
-    "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$corpus/" "$corpus" ||
+    # The run writes what it finds to a scratch corpus (a crash input goes straight to the kept
+    # corpus, through -artifact_prefix); then only the inputs that reach code the kept corpus
+    # does not are merged into it.
+    "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$corpus/" "$work" "$corpus" ||
       failed+=("$name")
+    "$bin" -merge=1 -artifact_prefix="$corpus/" "$corpus" "$work" >/dev/null 2>&1 ||
+      echo "fuzz: merging the new inputs of $name failed" >&2
   done
 done
 ((ran)) || { echo "fuzz: no target matched" >&2; exit 1; }
