@@ -110,6 +110,26 @@ void BM_GatherWithSrflx(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherWithSrflx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Gathering against a STUN server that never answers: time until the transport gives up
+// (50 turns of 50 ms by design, so about 2.5 s).
+void BM_GatherGivesUpOnABlackHoledStunServer(benchmark::State& state) {
+  InitICELibrary(nullptr);
+  int port = 0;
+  const int hole = icetest::BindLoopbackUdp(&port);
+  for (auto _ : state) {
+    PeerOptions o = Loopback(false);
+    o.stun_server = "127.0.0.1:" + std::to_string(port);
+    const auto t0 = Clock::now();
+    IcePeer peer(o);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (peer.local_desc() != nullptr) state.SkipWithError("gathered against a silent STUN server");
+    peer.Destroy();
+  }
+  close(hole);
+  ShutdownICELibrary();
+}
+BENCHMARK(BM_GatherGivesUpOnABlackHoledStunServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_TimeToState4Loopback(benchmark::State& state) {
   InitICELibrary(nullptr);
   for (auto _ : state) {

@@ -1,8 +1,102 @@
 # Helpers shared by every folder's CMakeLists.
 
-# zuna_warnings(<target>): our code builds warning-free.
+# zuna_warnings(<target>): our code builds warning-free. The fuzz preset (clang) shows its
+# warnings without stopping on them: fuzzing must not wait for a clang-only warning to be fixed.
+option(ZUNA_WERROR "Turn warnings into errors" ON)
 function(zuna_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZUNA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Precompiled headers for the heavy third-party headers (Asio, nlohmann-json, GoogleTest) that at
+# least ZUNA_PCH_MIN_USERS files of a target use, directly or through our own headers. Off by
+# default: measured under the asan preset (-O1 -g, sanitizers) each target's header came to
+# 100-170 MB and the files compiled no faster with it (CPU per file from 13-45 s: -4 s to +5 s);
+# the time goes into code generation, not parsing. Turn it on to measure again as the code grows.
+option(ZUNA_PCH "Precompile the heavy headers a target's files share" OFF)
+set(ZUNA_PCH_MIN_USERS 3 CACHE STRING "Files of a target that must use a heavy header before it is precompiled")
+set(_zuna_heavy_regex "^[ \t]*#[ \t]*include[ \t]*<(asio/[^>]*|asio\\.hpp|nlohmann/json\\.hpp|gtest/gtest\\.h|gmock/gmock\\.h)>")
+
+# _zuna_heavy_of(<file> <out-var>): the heavy headers <file> includes, through our own headers
+# too. Results are kept per file for the whole configure run.
+function(_zuna_heavy_of file out)
+  get_property(known GLOBAL PROPERTY "_zuna_heavy_known:${file}" SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY "_zuna_heavy:${file}")
+    set(${out} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  # Mark first, so an include cycle ends.
+  set_property(GLOBAL PROPERTY "_zuna_heavy_known:${file}" TRUE)
+  set_property(GLOBAL PROPERTY "_zuna_heavy:${file}" "")
+  set(result "")
+  if(EXISTS "${file}")
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "${_zuna_heavy_regex}")
+        list(APPEND result "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "\"([^\"]+)\"")
+        set(inc "${CMAKE_MATCH_1}")
+        get_filename_component(dir "${file}" DIRECTORY)
+        if(EXISTS "${PROJECT_SOURCE_DIR}/${inc}")
+          _zuna_heavy_of("${PROJECT_SOURCE_DIR}/${inc}" sub)
+          list(APPEND result ${sub})
+        elseif(EXISTS "${dir}/${inc}")
+          _zuna_heavy_of("${dir}/${inc}" sub)
+          list(APPEND result ${sub})
+        endif()
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES result)
+  endif()
+  set_property(GLOBAL PROPERTY "_zuna_heavy:${file}" "${result}")
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# ccache caches files compiled against a precompiled header only when told that the header's
+# defines and time stamps are safe to ignore.
+if(ZUNA_PCH AND CCACHE_PROGRAM)
+  set(_zuna_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_zuna_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_zuna_launcher})
+endif()
+
+# zuna_precompile(<target> <sources...>): precompiles each heavy header that at least
+# ZUNA_PCH_MIN_USERS of the sources use. Only in the same file order and for C++.
+function(zuna_precompile target)
+  if(NOT ZUNA_PCH)
+    return()
+  endif()
+  set(all "")
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "\\.(cpp|cc|cxx)$")
+      _zuna_heavy_of("${src}" heavy)
+      foreach(h IN LISTS heavy)
+        list(APPEND all "${h}")
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT all)
+    return()
+  endif()
+  set(kept "")
+  set(seen "${all}")
+  list(REMOVE_DUPLICATES seen)
+  list(SORT seen)
+  foreach(h IN LISTS seen)
+    set(users "${all}")
+    list(FILTER users INCLUDE REGEX "^${h}$")
+    list(LENGTH users n)
+    if(n GREATER_EQUAL ZUNA_PCH_MIN_USERS)
+      list(APPEND kept "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+    endif()
+  endforeach()
+  if(kept)
+    target_precompile_headers(${target} PRIVATE ${kept})
+  endif()
 endfunction()
 
 # zuna_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
@@ -14,7 +108,15 @@ function(zuna_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zuna_warnings(${name})
+  zuna_precompile(${name} ${ARG_SOURCES})
 endfunction()
+
+# Every test binary refuses name look-ups outside loopback names (see the source).
+if(ZUNA_BUILD_TESTS AND NOT TARGET zuna_resolver_guard)
+  add_library(zuna_resolver_guard OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/resolver_guard.cpp)
+  target_link_libraries(zuna_resolver_guard INTERFACE ${CMAKE_DL_LIBS})
+  zuna_warnings(zuna_resolver_guard)
+endif()
 
 # zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [PER_TEST])
 # One GoogleTest binary per folder. PER_TEST runs each test case in its own process
@@ -25,8 +127,10 @@ function(zuna_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        zuna_resolver_guard)
   zuna_warnings(${name})
+  zuna_precompile(${name} ${ARG_SOURCES})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -1,8 +1,7 @@
 // Feeds arbitrary datagrams to the user agent's incoming-message path (parse, transaction match,
-// dialog dispatch and the answers it builds), with a fresh context per input. Build:
-//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DZUNA_BUILD_FUZZ=ON -DZUNA_BUILD_TESTS=OFF \
-//     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
-//   build/fuzz/fuzz/sipua_incoming_fuzzer -max_total_time=60 fuzz/sipua_corpus
+// dialog dispatch and the answers it builds), with a fresh context per input. Run it with
+//   scripts/fuzz.sh 60 sipua_incoming_fuzzer
+// (inputs under fuzz/corpus/sipua_incoming_fuzzer/, replayed by the asan tests).
 #include <cstddef>
 #include <cstdint>
 #include <string>

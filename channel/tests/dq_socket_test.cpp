@@ -82,6 +82,12 @@ TEST_F(Offline, ACrowdOfServerCommandsKeepsTheFlags) {
   for (const char* junk : {"", "/", "abc", "999999999999/x", "110", "180/", "110/"}) {
     socket->parseSignal(junk);  // none may crash
   }
+  // ... nor change what the commands before set.
+  EXPECT_EQ(socket->obj450(), 1);
+  EXPECT_TRUE(socket->inviteAnswered());
+  EXPECT_TRUE(socket->calleeReady());
+  EXPECT_FALSE(socket->callRequestPending());
+  EXPECT_TRUE(socket->pendingListForTesting().empty());
 }
 
 }  // namespace

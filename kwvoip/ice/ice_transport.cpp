@@ -274,13 +274,14 @@ void ICETransportImplement::Complete(int op, int status) {
   const char* name = op == kOpInit ? "initialization" : op == kOpNegotiation ? "negotiation" : "unknown_op";
   last_status_.store(status);
   if (status != 0) {
-    if (status_cb_ != nullptr) status_cb_(5, user_);
-    ICE_LOG(1, "ICE %s failed: %s", name, op == kOpInit ? "no candidates" : "all checks failed");
     // The stream transport is gone from here on; libnice objects are freed at Uninitialize,
-    // off the callback that reported the failure.
+    // off the callback that reported the failure. The state reads 0 before the failure is
+    // reported, so whoever hears of it finds the transport dead.
     stream_alive_.store(false);
     session_.store(false);
     phase_.store(0);
+    if (status_cb_ != nullptr) status_cb_(5, user_);
+    ICE_LOG(1, "ICE %s failed: %s", name, op == kOpInit ? "no candidates" : "all checks failed");
     return;
   }
   ICE_LOG(3, "ICE %s successful", name);

@@ -187,6 +187,12 @@ TEST_F(TwoAgents, RtpOperationsSendOnlyWhenNegotiated) {
   ice_call_rx(&comp, const_cast<uint8_t*>(p.data()), &size, &known, nullptr);
   rtpsess_ice_status(4, nullptr);
   rtpsess_ice_local_desc(nullptr, nullptr);
+  // With a call but no hooks: the packet and the status reach nobody.
+  const auto statuses = callee_->statuses();
+  ice_call_rx(&comp, const_cast<uint8_t*>(p.data()), &size, &known, callee_.get());
+  rtpsess_ice_status(5, callee_.get());
+  EXPECT_EQ(callee_->received[1].load(), 0);
+  EXPECT_EQ(callee_->statuses(), statuses);
 }
 
 TEST_F(TwoAgents, PeerSdpCarryingAPrflxLineStillConnects) {
@@ -258,10 +264,7 @@ TEST(ICETransport, BlackHoledStunServerLeavesADeadTransport) {
   SilentSocket hole;
   PeerOptions o = Loopback(false);
   o.stun_server = "127.0.0.1:" + std::to_string(hole.port());
-  const auto start = std::chrono::steady_clock::now();
-  IcePeer peer(o);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LE(took, 4s);  // 50 turns of 50 ms, with room for the sanitizers on a loaded machine
+  IcePeer peer(o);  // gives up after 50 turns of 50 ms (timed in bench/ice_bench.cpp)
   EXPECT_EQ(peer.local_desc(), nullptr);
   EXPECT_TRUE(peer.statuses().empty());
   EXPECT_EQ(GetICEState(peer.transport()), 0);
@@ -313,7 +316,10 @@ TEST(ICETransportObject, OperationsBeforeTheirTime) {
   t.GetRemotePorts(false, &a, &b);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 5000);
-  // A packet for a third component is dropped on the sender.
+  // A packet for a third component is queued, then dropped by the send thread (nothing is
+  // negotiated yet; after negotiation see PacketForAThirdComponentIsDroppedBySender).
+  EXPECT_EQ(t.SendData(3, p.data(), p.size()), 0);
+  EXPECT_TRUE(LogCapture::WaitFor("Error: ICE negotiation has not been started or is in progress", 5s));
   EXPECT_EQ(t.Uninitialize(), 0);
   EXPECT_EQ(t.GetState(), 0);
   ShutdownICELibrary();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -189,14 +190,20 @@ TEST(RtpPool, HandsOutEachBufferOnceAndReusesItAfterFree) {
 
 TEST(RtpPool, ABufferReleasedOnAnotherThreadIsFreedExactlyOnce) {
   // db_ref is atomic: duplicates freed on several threads at once neither leak nor double free.
+  static std::atomic<int> freed{0};
+  auto* countFreeAtomic = +[](void* p) {
+    freed.fetch_add(1);
+    free(p);
+  };
   for (int round = 0; round < 50; ++round) {
-    msgb* m = msgb_alloc(64, 0);
+    msgb* m = msgb_wrap_filled(static_cast<uint8_t*>(malloc(64)), 64, 0, countFreeAtomic);
     std::vector<msgb*> dups;
     for (int i = 0; i < 8; ++i) dups.push_back(msgb_dup(m));
     std::vector<std::thread> ts;
     for (msgb* d : dups) ts.emplace_back([d] { msgb_free(d); });
     msgb_free(m);
     for (auto& t : ts) t.join();
+    ASSERT_EQ(freed.load(), round + 1) << "round " << round;
   }
 }
 

@@ -424,8 +424,11 @@ TEST_F(SipuaOurSubscription, ASubscriptionWithoutDialogIsReleasedAfterSixtyFourS
     sipua_clock_advance_for_testing(60);
     return sipua_worker_wakeup();
   });
-  // Not yet: wake the passes once more and look again.
-  Locked([] { return sipua_worker_wakeup(); });
+  // Not yet: a release pass run here, at 60 s, keeps it.
+  Locked([] {
+    sipua_release_terminated_subscriptions();
+    return 0;
+  });
   EXPECT_EQ(CountSubscriptions(), 1);
   Locked([] {
     sipua_clock_advance_for_testing(5);

@@ -115,7 +115,7 @@ TEST(SipuaPeer, DatagramsOfEverySizeAreReadWhole) {
   for (size_t total : {4001u, 9000u, 60000u}) {
     std::string head =
         "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
-        ";branch=z9hG4bK" + std::to_string(total) +
+        ";rport;branch=z9hG4bK" + std::to_string(total) +
         "\r\nFrom: <sip:p@127.0.0.1>;tag=1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: big" + std::to_string(total) +
         "\r\nCSeq: 1 OPTIONS\r\nContent-Type: text/plain\r\nContent-Length: ";
     size_t fixed = head.size() + 4;  // "\r\n\r\n"
@@ -135,6 +135,9 @@ TEST(SipuaPeer, DatagramsOfEverySizeAreReadWhole) {
     auto *via = static_cast<osip_via_t *>(osip_list_get(&je->request->vias, 0));
     osip_generic_param_t *rport = nullptr;
     osip_via_param_get_byname(via, const_cast<char *>("rport"), &rport);
+    EXPECT_TRUE(rport != nullptr && rport->gvalue != nullptr &&
+                std::string(rport->gvalue) == std::to_string(peer.port()))
+        << total;
     sipua_event_free(je);
   }
 }
@@ -204,6 +207,13 @@ TEST(SipuaPeer, RegisterWithoutAnswerEndsInFailure) {
             }),
             0);
   ASSERT_FALSE(silent.ReceiveMatching("REGISTER ", 5000).empty());
+  // Timer F (64*T1, 32 s) runs out now rather than in real time.
+  Locked([&] {
+    osip_transaction_t *tr = reg->last_transaction;
+    if (tr != nullptr && tr->nict_context != nullptr && tr->nict_context->timer_f_start.tv_sec > 0)
+      tr->nict_context->timer_f_start.tv_sec -= 64;
+    return sipua_worker_wakeup();
+  });
   sipua_event *je = WaitEvent({SIPUA_EVENT_REG_FAILED, SIPUA_EVENT_REG_OK}, 40000);
   ASSERT_NE(je, nullptr);
   EXPECT_EQ(je->type, SIPUA_EVENT_REG_FAILED);

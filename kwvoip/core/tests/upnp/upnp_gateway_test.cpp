@@ -197,21 +197,32 @@ TEST_F(UpnpGateway, ABusyLocalPortMovesThePairBy255) {
 
 TEST(UpnpPortmap, UnknownCommandAndProbeLimits) {
   EXPECT_EQ(upnp_portmap_command(nullptr, 'x', nullptr, 0), 1);
-  // Five busy attempts leave the pair 5 × 255 higher, a pair that was never tried.
-  std::vector<int> held;
-  uint16_t audio = 40001, video = 40003;
-  for (int i = 0; i < 5; ++i) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(audio + 255 * i));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) GTEST_SKIP() << "port in use";
-    held.push_back(fd);
-  }
-  EXPECT_EQ(upnp_probe_ports(&audio, &video), 1);
-  EXPECT_EQ(audio, 40001 + 1275);
-  EXPECT_EQ(video, 40003 + 1275);
-  for (int fd : held) close(fd);
+  // Five busy attempts leave the pair 5 × 255 higher, a pair that was never tried. The ports are
+  // held and probed in a network namespace of this thread's own, where nothing else holds them
+  // (it goes with the thread: nothing to clean up).
+  std::string error;
+  std::thread t([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      error = "cannot make a network namespace (needs root)";
+      return;
+    }
+    std::vector<int> held;
+    uint16_t audio = 40001, video = 40003;
+    for (int i = 0; i < 5; ++i) {
+      int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(audio + 255 * i));
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << audio + 255 * i;
+      held.push_back(fd);
+    }
+    EXPECT_EQ(upnp_probe_ports(&audio, &video), 1);
+    EXPECT_EQ(audio, 40001 + 1275);
+    EXPECT_EQ(video, 40003 + 1275);
+    for (int fd : held) close(fd);
+  });
+  t.join();
+  ASSERT_TRUE(error.empty()) << error;
 }
 
 }  // namespace

@@ -113,7 +113,13 @@ class Child {
 class NatTopology : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string id = "zi" + std::to_string(getpid() % 100000);
+    // Leftovers of runs killed before their TearDown (namespaces named after a process that is
+    // gone, the servers still inside them, their directories) go first.
+    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zi[0-9]+(w|na|nb|a|b)$'); do "
+       "pid=$(echo \"$ns\" | sed -E 's/^zi([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
+       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; "
+       "rm -rf \"" + fs::temp_directory_path().string() + "/zi${pid}_ice\"; done");
+    const std::string id = "zi" + std::to_string(getpid());
     wan_ = id + "w";
     nat_a_ = id + "na";
     nat_b_ = id + "nb";

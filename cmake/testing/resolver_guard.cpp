@@ -1,0 +1,112 @@
+// Linked into every test binary: name look-ups are refused unless the name is a numeric address or
+// a loopback name, and DNS queries unless they go to a server on loopback, so no test can send a
+// DNS query (or then traffic) off the machine. A refused
+// look-up fails as an unknown name does and says so on stderr, naming the test's culprit.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <resolv.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+bool isOwnName(const char* name) {
+  if (name == nullptr) return true;  // a service-only look-up
+  unsigned char buf[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, name, buf) == 1 || inet_pton(AF_INET6, name, buf) == 1) return true;
+  for (const char* own : {"localhost", "localhost.localdomain", "ip6-localhost", "ip6-loopback"}) {
+    if (strcasecmp(name, own) == 0) return true;
+  }
+  const size_t n = strlen(name);
+  const char* suffix = ".localhost";  // RFC 6761: always loopback
+  const size_t s = strlen(suffix);
+  return n > s && strcasecmp(name + n - s, suffix) == 0;
+}
+
+void refused(const char* what, const char* name) {
+  std::fprintf(stderr, "resolver guard: %s of \"%s\" refused (tests resolve only loopback names)\n", what,
+               name);
+}
+
+template <typename Fn>
+Fn next(const char* symbol) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
+}
+
+// True when every name server of |statp| is on loopback (a test's own DNS server).
+bool loopbackServers(res_state statp) {
+  if (statp == nullptr || statp->nscount <= 0) return false;
+  for (int i = 0; i < statp->nscount && i < MAXNS; ++i) {
+    // As the resolver picks them: an IPv4 entry unless it is empty and an IPv6 one exists.
+    const sockaddr_in6* six = statp->_u._ext.nsaddrs[i];
+    if (statp->nsaddr_list[i].sin_family == 0 && six != nullptr) {
+      if (six->sin6_family != AF_INET6 || !IN6_IS_ADDR_LOOPBACK(&six->sin6_addr)) return false;
+      continue;
+    }
+    const sockaddr_in& four = statp->nsaddr_list[i];
+    if (four.sin_family != AF_INET || (ntohl(four.sin_addr.s_addr) >> 24) != 127) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** res) {
+  if (!isOwnName(node)) {
+    refused("getaddrinfo", node);
+    return EAI_NONAME;
+  }
+  using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const Fn real = next<Fn>("getaddrinfo");
+  return real(node, service, hints, res);
+}
+
+// Record queries (NAPTR, SRV, A...) go to the DNS server whatever the name: only a server on
+// loopback (one the test started) may get them.
+int res_nquery(res_state statp, const char* dname, int cls, int type, unsigned char* answer,
+               int anslen) noexcept {
+  if (loopbackServers(statp)) {
+    using Fn = int (*)(res_state, const char*, int, int, unsigned char*, int);
+    static const Fn real = next<Fn>("res_nquery");
+    return real(statp, dname, cls, type, answer, anslen);
+  }
+  refused("DNS query", dname);
+  if (statp != nullptr) statp->res_h_errno = HOST_NOT_FOUND;
+  h_errno = HOST_NOT_FOUND;
+  return -1;
+}
+
+int res_nsearch(res_state statp, const char* dname, int cls, int type, unsigned char* answer,
+                int anslen) noexcept {
+  if (loopbackServers(statp)) {
+    using Fn = int (*)(res_state, const char*, int, int, unsigned char*, int);
+    static const Fn real = next<Fn>("res_nsearch");
+    return real(statp, dname, cls, type, answer, anslen);
+  }
+  refused("DNS search", dname);
+  if (statp != nullptr) statp->res_h_errno = HOST_NOT_FOUND;
+  h_errno = HOST_NOT_FOUND;
+  return -1;
+}
+
+int res_query(const char* dname, int, int, unsigned char*, int) noexcept {
+  refused("DNS query", dname);
+  h_errno = HOST_NOT_FOUND;
+  return -1;
+}
+
+int res_search(const char* dname, int, int, unsigned char*, int) noexcept {
+  refused("DNS search", dname);
+  h_errno = HOST_NOT_FOUND;
+  return -1;
+}
+
+}  // extern "C"
