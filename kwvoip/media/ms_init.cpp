@@ -5,6 +5,7 @@
 
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/rtp_log.h"
 
 namespace {
@@ -29,7 +30,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_tee_desc,
     // MSConf
     &ms_join_desc,
-    // MSVolume
+    &ms_volume_desc,
     &ms_void_sink_desc,
     // MSEqualizer
     &ms_channel_adapter_desc,

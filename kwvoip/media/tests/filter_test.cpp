@@ -86,7 +86,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   for (const MSList* e = ms_filter_get_registry(); e != nullptr; e = e->next)
     names.push_back(static_cast<MSFilterDesc*>(e->data)->name);
   const std::vector<std::string> want = {"MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
-                                         "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee",
+                                         "MSChannelAdapter", "MSVoidSink", "MSVolume", "MSJoin", "MSTee",
                                          "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
                                          "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
