@@ -48,12 +48,20 @@ struct Volume {
 int g_agc_log_count = 0;
 int g_gate_log_count = 0;
 
-Volume* vol(MSFilter* f) { return static_cast<Volume*>(f->data); }
+Volume* vol(MSFilter* f) {
+  return static_cast<Volume*>(f->data);
+}
 
-float toDb(float v) { return 10.0f * std::log10(v); }
-float fromDb(float db) { return std::pow(10.0f, db / 10.0f); }
+float toDb(float v) {
+  return 10.0f * std::log10(v);
+}
+float fromDb(float db) {
+  return std::pow(10.0f, db / 10.0f);
+}
 
-int blockMs(const Volume* v, int samples) { return v->rate > 0 ? samples * 1000 / v->rate : 0; }
+int blockMs(const Volume* v, int samples) {
+  return v->rate > 0 ? samples * 1000 / v->rate : 0;
+}
 
 void measure(Volume* v, const int16_t* s, int n) {
   if (n <= 0) return;
@@ -174,9 +182,9 @@ void volume_process(MSFilter* f) {
         const float reduction = 1.0f + v->level * 2.0f * v->static_gain;
         target /= reduction;
         if (++g_agc_log_count % 20 == 0) {
-          rtp_debug("level=%f, gain reduction=%f, gain=%f, ng_gain=%f", static_cast<double>(v->level),
-                    static_cast<double>(reduction), static_cast<double>(v->gain),
-                    static_cast<double>(v->gate_gain));
+          rtp_debug("level=%f, gain reduction=%f, gain=%f, ng_gain=%f",
+                    static_cast<double>(v->level), static_cast<double>(reduction),
+                    static_cast<double>(v->gain), static_cast<double>(v->gate_gain));
         }
       }
       if (v->noise_gate) noiseGate(v, f, v->block_samples);
@@ -197,8 +205,12 @@ void volume_process(MSFilter* f) {
   }
 }
 
-float argF(void* a) { return *static_cast<float*>(a); }
-int argI(void* a) { return *static_cast<int*>(a); }
+float argF(void* a) {
+  return *static_cast<float*>(a);
+}
+int argI(void* a) {
+  return *static_cast<int*>(a);
+}
 
 int get_db(MSFilter* f, void* a) {
   *static_cast<float*>(a) = toDb(vol(f)->energy);
@@ -315,6 +327,17 @@ MSFilterMethod volume_methods[] = {
 
 }  // namespace
 
-MSFilterDesc ms_volume_desc = {MS_VOLUME_ID, "MSVolume", "A filter that controls and measure sound volume",
-                               MS_FILTER_OTHER, nullptr, 1, 1, volume_init, volume_preprocess, volume_process,
-                               nullptr, volume_uninit, volume_methods, 0};
+MSFilterDesc ms_volume_desc = {MS_VOLUME_ID,
+                               "MSVolume",
+                               "A filter that controls and measure sound volume",
+                               MS_FILTER_OTHER,
+                               nullptr,
+                               1,
+                               1,
+                               volume_init,
+                               volume_preprocess,
+                               volume_process,
+                               nullptr,
+                               volume_uninit,
+                               volume_methods,
+                               0};

@@ -12,14 +12,20 @@ namespace {
 constexpr size_t kHeaderSize = 20;
 constexpr uint32_t kFingerprintXor = 0x5354554Eu;
 
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t rd16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 uint32_t rd32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
-uint64_t rd64(const uint8_t* p) { return (static_cast<uint64_t>(rd32(p)) << 32) | rd32(p + 4); }
+uint64_t rd64(const uint8_t* p) {
+  return (static_cast<uint64_t>(rd32(p)) << 32) | rd32(p + 4);
+}
 
-size_t padded(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+size_t padded(size_t n) {
+  return (n + 3) & ~static_cast<size_t>(3);
+}
 
 // Address value: length 8 and family 1 (IPv4), else the message fails.
 bool readAddr(const uint8_t* v, uint16_t len, stun_addr4* out) {
@@ -43,16 +49,22 @@ bool readText(const uint8_t* v, uint16_t len, stun_text* out) {
 // comprehension-required and unknown.
 bool readAttr(uint16_t type, const uint8_t* v, uint16_t len, stun_msg* m) {
   switch (type) {
-    case 0x0001: return m->has_mapped_addr = readAddr(v, len, &m->mapped_addr);
-    case 0x0002: return m->has_response_addr = readAddr(v, len, &m->response_addr);
+    case 0x0001:
+      return m->has_mapped_addr = readAddr(v, len, &m->mapped_addr);
+    case 0x0002:
+      return m->has_response_addr = readAddr(v, len, &m->response_addr);
     case 0x0003:
       if (len != 4) return false;
       m->change_request = rd32(v);
       return m->has_change_request = true;
-    case 0x0004: return m->has_source_addr = readAddr(v, len, &m->source_addr);
-    case 0x0005: return m->has_changed_addr = readAddr(v, len, &m->changed_addr);
-    case 0x0006: return m->has_username = readText(v, len, &m->username);
-    case 0x0007: return m->has_password = readText(v, len, &m->password);
+    case 0x0004:
+      return m->has_source_addr = readAddr(v, len, &m->source_addr);
+    case 0x0005:
+      return m->has_changed_addr = readAddr(v, len, &m->changed_addr);
+    case 0x0006:
+      return m->has_username = readText(v, len, &m->username);
+    case 0x0007:
+      return m->has_password = readText(v, len, &m->password);
     case 0x0008:
       if (len != 20) return false;
       memcpy(m->message_integrity, v, 20);
@@ -71,9 +83,11 @@ bool readAttr(uint16_t type, const uint8_t* v, uint16_t len, stun_msg* m) {
     case 0x000A:
       if (len != 0 && len != 4) return false;
       m->unknown_attrs.count = static_cast<uint16_t>(len / 2);
-      for (uint16_t i = 0; i < m->unknown_attrs.count; ++i) m->unknown_attrs.types[i] = rd16(v + 2 * i);
+      for (uint16_t i = 0; i < m->unknown_attrs.count; ++i)
+        m->unknown_attrs.types[i] = rd16(v + 2 * i);
       return m->has_unknown_attrs = true;
-    case 0x000B: return m->has_reflected_from = readAddr(v, len, &m->reflected_from);
+    case 0x000B:
+      return m->has_reflected_from = readAddr(v, len, &m->reflected_from);
     case 0x000C:
       if (len != 0 && len != 4) return false;
       if (len == 4) {
@@ -85,20 +99,25 @@ bool readAttr(uint16_t type, const uint8_t* v, uint16_t len, stun_msg* m) {
       if (len != 4) return false;
       m->lifetime = rd32(v);
       return m->has_lifetime = true;
-    case 0x0012: return m->has_peer_addr = readAddr(v, len, &m->peer_addr);
+    case 0x0012:
+      return m->has_peer_addr = readAddr(v, len, &m->peer_addr);
     case 0x0013:
       if (len > sizeof(m->data.value)) return false;
       memcpy(m->data.value, v, len);
       m->data.size = len;
       return m->has_data = true;
-    case 0x0014: return m->has_realm = readText(v, len, &m->realm);
-    case 0x0015: return m->has_nonce = readText(v, len, &m->nonce);
-    case 0x0016: return m->has_relay_addr = readAddr(v, len, &m->relay_addr);
+    case 0x0014:
+      return m->has_realm = readText(v, len, &m->realm);
+    case 0x0015:
+      return m->has_nonce = readText(v, len, &m->nonce);
+    case 0x0016:
+      return m->has_relay_addr = readAddr(v, len, &m->relay_addr);
     case 0x0019:
       if (len != 4) return false;
       memcpy(m->requested_transport, v, 4);
       return m->has_requested_transport = true;
-    case 0x001A: return m->has_dont_fragment = true;
+    case 0x001A:
+      return m->has_dont_fragment = true;
     case 0x0020:
     case 0x8020:
       if (!readAddr(v, len, &m->xor_mapped_addr)) return false;
@@ -113,8 +132,10 @@ bool readAttr(uint16_t type, const uint8_t* v, uint16_t len, stun_msg* m) {
       if (len != 4) return false;
       m->priority = rd32(v);
       return m->has_priority = true;
-    case 0x0025: return m->has_use_candidate = true;
-    case 0x8022: return m->has_software = readText(v, len, &m->software);
+    case 0x0025:
+      return m->has_use_candidate = true;
+    case 0x8022:
+      return m->has_software = readText(v, len, &m->software);
     case 0x8028:
       if (len != 4) return false;
       m->fingerprint = rd32(v);

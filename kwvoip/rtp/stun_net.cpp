@@ -1,6 +1,4 @@
 // STUN Binding requests, the random source, server texts and the UDP send.
-#include "kwvoip/rtp/stun.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "kwvoip/rtp/rtp_port.h"
+#include "kwvoip/rtp/stun.h"
 
 uint32_t stun_random() {
   // Transaction ids and tie-breakers must not be guessable by an off-path peer: the kernel's

@@ -1,13 +1,12 @@
 // MSVolume: level, static and dB gains, echo limiter hold and fast rise, noise gate, DC removal,
 // mute and the refused settings.
-#include "kwvoip/media/ms_volume.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "kwvoip/media/ms_filters.h"
+#include "kwvoip/media/ms_volume.h"
 #include "media_test_util.h"
 
 namespace {
@@ -84,7 +83,7 @@ TEST(MSVolume, StaticGainDoublesAndClamps) {
   struct Case {
     int16_t in, out;
   };
-  const Case cases[] = {{100, 200}, {-100, -200}, {16383, 32766}, {20000, 32767},
+  const Case cases[] = {{100, 200},       {-100, -200},   {16383, 32766},   {20000, 32767},
                         {-20000, -32767}, {32767, 32767}, {-32768, -32767}, {0, 0}};
   std::vector<int16_t> in;
   for (const Case& c : cases) in.push_back(c.in);
@@ -107,10 +106,11 @@ TEST(MSVolume, DbGainAndRefusedSettings) {
     float value;
     int result;
   };
-  const Case cases[] = {{MS_VOLUME_SET_EA_THRESHOLD, 1.5f, -1}, {MS_VOLUME_SET_EA_THRESHOLD, -0.1f, -1},
-                        {MS_VOLUME_SET_EA_THRESHOLD, NAN, -1},  {MS_VOLUME_SET_EA_THRESHOLD, 1.0f, 0},
-                        {MS_VOLUME_SET_EA_SPEED, 0.6f, -1},     {MS_VOLUME_SET_EA_SPEED, -0.1f, -1},
-                        {MS_VOLUME_SET_EA_SPEED, 0.5f, 0}};
+  const Case cases[] = {
+      {MS_VOLUME_SET_EA_THRESHOLD, 1.5f, -1}, {MS_VOLUME_SET_EA_THRESHOLD, -0.1f, -1},
+      {MS_VOLUME_SET_EA_THRESHOLD, NAN, -1},  {MS_VOLUME_SET_EA_THRESHOLD, 1.0f, 0},
+      {MS_VOLUME_SET_EA_SPEED, 0.6f, -1},     {MS_VOLUME_SET_EA_SPEED, -0.1f, -1},
+      {MS_VOLUME_SET_EA_SPEED, 0.5f, 0}};
   for (const Case& c : cases) EXPECT_EQ(v.call(c.id, c.value), c.result) << std::hex << c.id;
   // A peer must be another MSVolume: its private data is read directly.
   MSFilter* tee = ms_filter_new_from_desc(&ms_tee_desc);
@@ -150,8 +150,27 @@ TEST(MSVolume, EchoLimiterReducesHoldsAndRisesFast) {
   while (spk.energy() > 0.1f) spk.runOne(0);
   for (int held = 0; held < 20; ++held) EXPECT_EQ(mic.runOne(10000)[0], reduced) << held;
   const float risen = std::fmin(target * 2.2f, 1.0f);
-  EXPECT_EQ(mic.runOne(10000)[0], static_cast<int16_t>(10000 * static_cast<int>(risen * 4096) / 4096));
+  EXPECT_EQ(mic.runOne(10000)[0],
+            static_cast<int16_t>(10000 * static_cast<int>(risen * 4096) / 4096));
   EXPECT_EQ(mic.runOne(10000)[0], 10000);
+}
+
+// The automatic gain control works in 10 ms blocks and divides the target by 1 + level × 2 ×
+// static.
+TEST(MSVolume, AgcLowersTheGainAsTheLevelRises) {
+  Vol v(16000);
+  ASSERT_EQ(v.calli(MS_VOLUME_ENABLE_AGC, 1), 0);
+  ASSERT_EQ(v.calli(MS_VOLUME_SET_MUTE, 1), 0);                 // no effect in block mode
+  const auto blocks = v.run(std::vector<int16_t>(480, 10000));  // 30 ms at 16 kHz
+  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks[0].size(), 160u);
+  const float level = 10001.0f / 22937.6f;
+  const float target = 1.0f / (1.0f + level * 2.0f);
+  EXPECT_EQ(blocks[0][0], 10000 * static_cast<int>(0.6f * 4096) / 4096);
+  EXPECT_EQ(blocks[1][0], 10000 * static_cast<int>(target * 4096) / 4096);
+  EXPECT_EQ(blocks[2][0], blocks[1][0]);
+  EXPECT_TRUE(v.run(std::vector<int16_t>(100, 10000)).empty());  // waits for a whole block
+  EXPECT_EQ(v.run(std::vector<int16_t>(60, 10000)).size(), 1u);
 }
 
 TEST(MSVolume, NoiseGateHolds400msThenDecaysTowardTheFloor) {

@@ -53,8 +53,8 @@ void expectIntegrityAndFingerprint(const Bytes& m, const uint8_t* key, size_t ke
   const size_t mi = fp - 24;
   ASSERT_EQ((m[fp] << 8) | m[fp + 1], 0x8028);
   ASSERT_EQ((m[mi] << 8) | m[mi + 1], 0x0008);
-  const uint32_t crc = (static_cast<uint32_t>(m[fp + 4]) << 24) | (m[fp + 5] << 16) |
-                       (m[fp + 6] << 8) | m[fp + 7];
+  const uint32_t crc =
+      (static_cast<uint32_t>(m[fp + 4]) << 24) | (m[fp + 5] << 16) | (m[fp + 6] << 8) | m[fp + 7];
   EXPECT_EQ(stun_crc32(m.data(), fp) ^ 0x5354554Eu, crc);
   Bytes head(m.begin(), m.begin() + static_cast<long>(mi));
   const size_t len = mi + 24 - 20;
@@ -127,8 +127,26 @@ struct Attr {
 };
 
 Bytes message(const std::vector<Attr>& attrs, int length_delta = 0, uint16_t type = 0x0101) {
-  Bytes b = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 0, 0x21, 0x12, 0xa4,
-             0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes b = {static_cast<uint8_t>(type >> 8),
+             static_cast<uint8_t>(type),
+             0,
+             0,
+             0x21,
+             0x12,
+             0xa4,
+             0x42,
+             1,
+             2,
+             3,
+             4,
+             5,
+             6,
+             7,
+             8,
+             9,
+             10,
+             11,
+             12};
   for (const Attr& a : attrs) {
     b.push_back(static_cast<uint8_t>(a.type >> 8));
     b.push_back(static_cast<uint8_t>(a.type));
@@ -397,8 +415,8 @@ TEST(StunBinding, ChangeFlagsUsernameAndId) {
     bool present;
     uint32_t value;
   };
-  for (const Case& c : {Case{false, false, false, 0}, Case{true, false, true, 2},
-                        Case{false, true, true, 4}}) {
+  for (const Case& c :
+       {Case{false, false, false, 0}, Case{true, false, true, 2}, Case{false, true, true, 4}}) {
     stun_build_binding_request(&m, nullptr, c.port, c.ip, 0);
     EXPECT_EQ(m.has_change_request, c.present);
     EXPECT_EQ(m.change_request, c.value);
@@ -429,11 +447,16 @@ TEST(StunServerText, PortRules) {
     uint16_t port;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, 3478},      {"127.0.0.1:80", false, 0xffff},
-      {"127.0.0.1:34x8", true, 3478}, {"127.0.0.1:", true, 3478},
-      {"127.0.0.1:1024", true, 1024}, {"127.0.0.1:1023", false, 0xffff},
-      {"127.0.0.1:65534", true, 65534}, {"127.0.0.1:65535", false, 0xffff},
-      {"127.0.0.1:99999999999999999999", false, 0xffff}, {"localhost:5000", true, 5000},
+      {"127.0.0.1", true, 3478},
+      {"127.0.0.1:80", false, 0xffff},
+      {"127.0.0.1:34x8", true, 3478},
+      {"127.0.0.1:", true, 3478},
+      {"127.0.0.1:1024", true, 1024},
+      {"127.0.0.1:1023", false, 0xffff},
+      {"127.0.0.1:65534", true, 65534},
+      {"127.0.0.1:65535", false, 0xffff},
+      {"127.0.0.1:99999999999999999999", false, 0xffff},
+      {"localhost:5000", true, 5000},
       {":5000", false, 0xffff},
   };
   for (const Case& c : cases) {
