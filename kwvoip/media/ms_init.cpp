@@ -7,6 +7,7 @@
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
 #include "kwvoip/media/ms_video.h"
+#include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/rtp_log.h"
 
 namespace {
@@ -31,7 +32,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_tee_desc,
     // MSConf
     &ms_join_desc,
-    // MSVolume
+    &ms_volume_desc,
     &ms_void_sink_desc,
     // MSEqualizer
     &ms_channel_adapter_desc,

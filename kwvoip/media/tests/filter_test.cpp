@@ -91,7 +91,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
                                          "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
                                          "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec",
                                          "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
-                                         "MSChannelAdapter", "MSVoidSink", "MSJoin", "MSTee",
+                                         "MSChannelAdapter", "MSVoidSink", "MSVolume", "MSJoin", "MSTee",
                                          "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
                                          "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
