@@ -8,7 +8,7 @@
 struct rtp_session;
 struct msgb;
 struct tovoCall;      // the call engine's call record
-struct ICETransport;  // the call's ICE transport
+class ICETransport;  // the call's ICE transport
 
 // Call states in which a call gives no RTP session (error, ended, released).
 enum { TOVO_CALL_ERROR = 12, TOVO_CALL_END = 13, TOVO_CALL_RELEASED = 18 };
