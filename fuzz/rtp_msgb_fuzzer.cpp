@@ -10,8 +10,8 @@
 #include "kwvoip/rtp/msgb.h"
 
 namespace {
-constexpr size_t kMaxBytes = size_t{1} << 20;
-constexpr size_t kMaxBlocks = size_t{1} << 14;
+constexpr size_t kMaxBytes = size_t{1} << 18;
+constexpr size_t kMaxBlocks = size_t{1} << 10;
 
 struct Footprint {
   size_t bytes = 0;
