@@ -5,7 +5,7 @@
 #include "platform/log.h"
 
 namespace {
-constexpr const char* kTag = "GroupDB";
+[[maybe_unused]] constexpr const char* kTag = "GroupDB";
 const RecordClass& cls() { return records::groupRecord(); }
 std::optional<DbRow> onlyRow(DbRows rows) {
   if (rows.size() != 1) return std::nullopt;

@@ -1,7 +1,27 @@
 // Receive jitter control and the audio playout rule (queue depth, reorder, loss counting).
-#include <cstdlib>
+#include <cstdint>
+#include <limits>
 
 #include "kwvoip/rtp/rtp_session.h"
+
+namespace {
+// Timestamps and offsets are chosen by the peer and live modulo 2^32: differences are taken
+// wrap-aware (the nearest way round), and floating-point results are clamped before they become
+// integers, so no jump of the peer's clock makes the arithmetic overflow.
+int32_t wrap_diff(int64_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+int32_t clamp_to_int32(double v) {
+  if (!(v > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (v >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(v);
+}
+
+int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+}  // namespace
 
 void jitter_control_init(jitter_control* jc, int ms, const payload_desc* pt) {
   jc->count = 0;
@@ -19,8 +39,8 @@ void jitter_control_init(jitter_control* jc, int ms, const payload_desc* pt) {
 }
 
 void jitter_control_set_payload(jitter_control* jc, const payload_desc* pt) {
-  jc->nominal_ts = static_cast<int32_t>((static_cast<double>(jc->nominal_ms) / 1000.0) * pt->clock_rate);
-  jc->corrective_step = static_cast<int32_t>(0.01 * pt->clock_rate);
+  jc->nominal_ts = clamp_to_int32((static_cast<double>(jc->nominal_ms) / 1000.0) * pt->clock_rate);
+  jc->corrective_step = clamp_to_int32(0.01 * pt->clock_rate);
   jc->adapt_ts = jc->nominal_ts;
   jc->clock_rate = pt->clock_rate;
 }
@@ -30,21 +50,27 @@ void jitter_control_new_packet(jitter_control* jc, uint32_t packet_ts, uint32_t 
   double smoothed;
   if (jc->count == 0) {
     jc->slide = jc->prev_slide = diff;
-    jc->last_diff = static_cast<int32_t>(diff);
+    jc->last_diff = wrap_diff(diff, 0);
     jc->jitter = 0;
     smoothed = static_cast<double>(diff);
   } else {
     smoothed = static_cast<double>(jc->slide) * 0.99 + static_cast<double>(diff) * 0.01;
   }
   double gap = static_cast<double>(diff) - smoothed;
-  jc->jitter = static_cast<float>(jc->jitter * 0.99 + (gap < 0 ? -gap : 0) * 0.01);
-  int32_t d = std::abs(static_cast<int32_t>(diff) - jc->last_diff);
+  // Lateness beyond half the timestamp range is a clock jump, not jitter: it is capped so the
+  // estimate (and the compensation built from it) stays within what a timestamp can express.
+  const double late = gap < 0 ? -gap : 0;
+  const double kMaxJitter = std::numeric_limits<int32_t>::max() / 2.0;
+  double est = static_cast<double>(jc->jitter) * 0.99 + late * 0.01;
+  jc->jitter = static_cast<float>(est < kMaxJitter ? est : kMaxJitter);
+  const int64_t step = wrap_diff(diff, jc->last_diff);
+  const int64_t d = step < 0 ? -step : step;
   jc->inter_jitter = jc->inter_jitter + (static_cast<float>(d) - jc->inter_jitter) * 0.0625f;
-  jc->last_diff = static_cast<int32_t>(diff);
+  jc->last_diff = wrap_diff(diff, 0);
   jc->count++;
   if (jc->adaptive) {
     if (jc->count % 50 == 0) {
-      int32_t twice = static_cast<int32_t>(2 * jc->jitter);
+      int32_t twice = clamp_to_int32(2.0 * static_cast<double>(jc->jitter));
       jc->adapt_ts = twice > jc->nominal_ts ? twice : jc->nominal_ts;
     }
     jc->slide = static_cast<int64_t>(smoothed);
@@ -52,12 +78,12 @@ void jitter_control_new_packet(jitter_control* jc, uint32_t packet_ts, uint32_t 
 }
 
 void jitter_control_update_corrective_slide(jitter_control* jc) {
-  int32_t t = static_cast<int32_t>(jc->slide - jc->prev_slide);
+  int32_t t = wrap_diff(jc->slide, jc->prev_slide);
   if (t > jc->corrective_step) {
-    jc->corrective_slide += jc->corrective_step;
+    jc->corrective_slide = wrap_add(jc->corrective_slide, jc->corrective_step);
     jc->prev_slide = jc->slide + jc->corrective_step;
   } else if (t < -jc->corrective_step) {
-    jc->corrective_slide -= jc->corrective_step;
+    jc->corrective_slide = wrap_add(jc->corrective_slide, -jc->corrective_step);
     jc->prev_slide = jc->slide - jc->corrective_step;
   }
 }
@@ -67,7 +93,7 @@ void jitter_control_update_size(jitter_control* jc, _queue* q) {
   msgb* last = msgb_queue_last(q);
   if (first == nullptr) return;
   jc->span_count++;
-  jc->span_total += static_cast<int32_t>(rtp_get_header(last)->timestamp - rtp_get_header(first)->timestamp);
+  jc->span_total += wrap_diff(rtp_get_header(last)->timestamp, rtp_get_header(first)->timestamp);
 }
 
 uint32_t jitter_control_compensated_ts(const jitter_control* jc, uint32_t user_ts) {

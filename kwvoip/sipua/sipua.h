@@ -148,6 +148,10 @@ struct sipua_link {
   sipua_call *call;
   sipua_subscription *subscription;
   sipua_notification *notification;
+  // On a server transaction: the status of the final answer the agent queued to it (0 while none
+  // is). Set when the answer is queued, before the engine sends it, so a CANCEL or a second answer
+  // that comes in between sees the decision already taken.
+  int final_status;
 };
 
 // Outgoing subscription: we sent SUBSCRIBE and receive NOTIFY. Owned by the context's list of

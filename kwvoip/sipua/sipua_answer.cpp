@@ -24,10 +24,6 @@ const char *reason_for(int status, osip_message_t *request) {
   return "Unknown code";
 }
 
-bool ist_answered(osip_transaction_t *tr) {
-  return tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED;
-}
-
 }  // namespace
 
 int sipua_response_build_default(osip_message_t **out, osip_dialog_t *dialog, int status, osip_message_t *request) {
@@ -124,7 +120,7 @@ int sipua_call_answer_invite(sipua_call *call, sipua_dialog *dialog, int status,
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot answer this closed transaction\n");
     return SIPUA_WRONG_STATE;
   }
-  if (ist_answered(tr)) {
+  if (sipua_server_transaction_answered(tr)) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: transaction already answered\n");
     return SIPUA_WRONG_STATE;
   }

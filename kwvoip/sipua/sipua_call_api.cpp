@@ -18,10 +18,7 @@ bool finished(osip_transaction_t *tr) {
   return false;
 }
 
-bool answered(osip_transaction_t *tr) {
-  if (tr->ctx_type == IST) return tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED;
-  return tr->state == NIST_COMPLETED || tr->state == NIST_TERMINATED;
-}
+bool answered(osip_transaction_t *tr) { return sipua_server_transaction_answered(tr); }
 
 osip_transaction_t *last_of_kind(sipua_call *call, sipua_dialog *dialog, const char *method) {
   if (osip_strcasecmp(method, "INVITE") == 0) return sipua_find_last_invite(call, dialog);

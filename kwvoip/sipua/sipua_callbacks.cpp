@@ -435,13 +435,23 @@ void cb_rcvcancel(int, osip_transaction_t *tr, osip_message_t *) {
   }
 }
 
+// A request the dispatch refused by itself (its link holds no record but a final answer): the
+// application never hears of it.
+bool refused_by_agent(osip_transaction_t *tr) {
+  sipua_link *link = sipua_transaction_link(tr);
+  return link != nullptr && link->final_status != 0 && link->call == nullptr && link->dialog == nullptr &&
+         link->subscription == nullptr && link->notification == nullptr;
+}
+
 void cb_rcvregister(int, osip_transaction_t *tr, osip_message_t *) {
   SIPUA_TRACE(SIPUA_TRACE_INFO3, "cb_rcvregister (id=%i)\r\n", tid(tr));
+  if (refused_by_agent(tr)) return;
   sipua_event_report(sipua_event_new(SIPUA_EVENT_OUTCALL_REQUEST, tr));
 }
 
 void cb_rcvunkrequest(int, osip_transaction_t *tr, osip_message_t *sip) {
   SIPUA_TRACE(SIPUA_TRACE_INFO3, "cb_rcvunkrequest (id=%i)\r\n", tid(tr));
+  if (refused_by_agent(tr)) return;
   sipua_link *link = sipua_transaction_link(tr);
   if (link == nullptr || (link->call == nullptr && link->subscription == nullptr && link->notification == nullptr)) {
     sipua_event_report(sipua_event_new(SIPUA_EVENT_OUTCALL_REQUEST, tr));

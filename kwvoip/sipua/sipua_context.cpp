@@ -640,6 +640,10 @@ void sipua_transaction_release(osip_transaction_t *tr) {
 }
 
 void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip) {
+  if (MSG_IS_RESPONSE(sip) && sip->status_code >= 200 && (tr->ctx_type == IST || tr->ctx_type == NIST)) {
+    sipua_link *link = sipua_transaction_link(tr);
+    if (link != nullptr && link->final_status == 0) link->final_status = sip->status_code;
+  }
   osip_event_t *evt = osip_new_outgoing_sipmessage(sip);
   if (evt == nullptr) {
     osip_message_free(sip);
@@ -647,6 +651,15 @@ void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip) {
   }
   evt->transactionid = tr->transactionid;
   osip_transaction_add_event(tr, evt);
+}
+
+bool sipua_server_transaction_answered(osip_transaction_t *tr) {
+  if (tr == nullptr) return false;
+  sipua_link *link = sipua_transaction_link(tr);
+  if (link != nullptr && link->final_status != 0) return true;
+  if (tr->ctx_type == IST) return tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED;
+  if (tr->ctx_type == NIST) return tr->state == NIST_COMPLETED || tr->state == NIST_TERMINATED;
+  return false;
 }
 
 bool sipua_transaction_terminated(osip_transaction_t *tr) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "kwvoip/sipua/sipua_handlers.h"
 #include "kwvoip/sipua/sipua_internal.h"
@@ -43,6 +44,142 @@ bool has_to_tag(osip_message_t *sip) {
 void park_and_answer(sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *evt, int status, const char *reason) {
   sipua_park_transaction(tr);
   sipua_default_answer_send(dialog, tr, evt, status, reason);
+}
+
+// ---- Checks every new request passes before anything acts on it ----
+
+// The option tags this agent implements (a Require naming another one is refused with 420).
+bool supported_option(const std::string &tag) {
+  return osip_strcasecmp(tag.c_str(), "timer") == 0;
+}
+
+// A decimal number of at most max_digits digits and nothing else.
+bool plain_number(const char *text, size_t max_digits, unsigned long long *value) {
+  if (text == nullptr) return false;
+  size_t n = strlen(text);
+  if (n == 0 || n > max_digits) return false;
+  unsigned long long v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (text[k] < '0' || text[k] > '9') return false;
+    v = v * 10 + static_cast<unsigned long long>(text[k] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// The largest body a message can announce: no datagram carries more.
+constexpr unsigned long long kMaxContentLength = 65535;
+
+struct Refusal {
+  int status = 0;
+  std::string unsupported;  // the option tags a 420 lists
+};
+
+// The status a request must be refused with before it is dispatched (0 when it may go on):
+// 505 for another SIP version; 400 for a Content-Length that is no number or larger than any
+// datagram, a CSeq whose number is no number or 2^31 or more or whose method is not the request's,
+// and an INVITE without Contact; 420 for a Require naming an option tag this agent does not
+// implement (ACK and CANCEL are never refused for it).
+Refusal check_request(osip_message_t *req) {
+  Refusal r;
+  if (req->sip_version == nullptr || osip_strcasecmp(req->sip_version, "SIP/2.0") != 0) {
+    r.status = 505;
+    return r;
+  }
+  unsigned long long value = 0;
+  if (req->content_length != nullptr &&
+      (!plain_number(req->content_length->value, 10, &value) || value > kMaxContentLength)) {
+    r.status = 400;
+    return r;
+  }
+  if (!plain_number(req->cseq->number, 10, &value) || value >= (1ULL << 31) || req->cseq->method == nullptr ||
+      strcmp(req->cseq->method, req->sip_method) != 0) {
+    r.status = 400;
+    return r;
+  }
+  if (MSG_IS_INVITE(req)) {
+    auto *contact = static_cast<osip_contact_t *>(osip_list_get(&req->contacts, 0));
+    if (contact == nullptr || contact->url == nullptr) {
+      r.status = 400;
+      return r;
+    }
+  }
+  if (MSG_IS_ACK(req) || MSG_IS_CANCEL(req)) return r;
+  osip_header_t *h = nullptr;
+  for (int pos = 0; (pos = osip_message_header_get_byname(req, "require", pos, &h)) >= 0 && h != nullptr; ++pos) {
+    if (h->hvalue == nullptr) continue;
+    std::string value_text = h->hvalue;
+    size_t start = 0;
+    while (start <= value_text.size()) {
+      size_t comma = value_text.find(',', start);
+      if (comma == std::string::npos) comma = value_text.size();
+      std::string tag = value_text.substr(start, comma - start);
+      size_t b = tag.find_first_not_of(" \t\r\n");
+      size_t e = tag.find_last_not_of(" \t\r\n");
+      tag = b == std::string::npos ? std::string() : tag.substr(b, e - b + 1);
+      if (!tag.empty() && !supported_option(tag)) {
+        if (!r.unsupported.empty()) r.unsupported += ", ";
+        r.unsupported += tag;
+      }
+      start = comma + 1;
+    }
+  }
+  if (!r.unsupported.empty()) r.status = 420;
+  return r;
+}
+
+const char *from_tag_of(osip_message_t *sip) {
+  osip_generic_param_t *tag = nullptr;
+  if (sip->from != nullptr) osip_from_get_tag(sip->from, &tag);
+  return tag != nullptr ? tag->gvalue : nullptr;
+}
+
+bool same_text(const char *a, const char *b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
+
+// A request without To tag that has the Call-ID, From tag and CSeq of a server transaction the
+// agent already has, but another top Via branch: the same request that reached us by two paths.
+bool merged_with(osip_transaction_t *other, osip_transaction_t *tr, osip_message_t *req) {
+  if (other == nullptr || other == tr || other->orig_request == nullptr) return false;
+  osip_message_t *o = other->orig_request;
+  if (o->call_id == nullptr || o->cseq == nullptr || req->call_id == nullptr) return false;
+  if (!same_text(o->call_id->number, req->call_id->number)) return false;
+  if ((o->call_id->host != nullptr || req->call_id->host != nullptr) &&
+      !same_text(o->call_id->host, req->call_id->host)) {
+    return false;
+  }
+  if (!same_text(from_tag_of(o), from_tag_of(req))) return false;
+  if (!same_text(o->cseq->number, req->cseq->number) || !same_text(o->cseq->method, req->cseq->method)) return false;
+  const char *mine = via_branch(tr->topvia);
+  const char *theirs = via_branch(other->topvia);
+  return mine != nullptr && theirs != nullptr && osip_strcasecmp(mine, theirs) != 0;
+}
+
+bool merged_request(osip_transaction_t *tr, osip_message_t *req) {
+  if (tr == nullptr || has_to_tag(req)) return false;
+  osip_list_t *lists[] = {&sipua_ctx.engine->osip_ist_transactions, &sipua_ctx.engine->osip_nist_transactions};
+  for (osip_list_t *list : lists) {
+    for (int pos = 0; pos < osip_list_size(list); ++pos) {
+      if (merged_with(static_cast<osip_transaction_t *>(osip_list_get(list, pos)), tr, req)) return true;
+    }
+  }
+  for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) {
+    if (merged_with(c->in_invite, tr, req)) return true;
+  }
+  return false;
+}
+
+// Answers a request the agent refuses by itself. The transaction gets a link without records:
+// it marks the request as answered here, so it is never reported to the application.
+void refuse(osip_transaction_t *tr, osip_event_t *evt, int status, const std::string &unsupported) {
+  sipua_link_free(tr);
+  osip_transaction_set_your_instance(tr, sipua_link_new(nullptr, nullptr, nullptr, nullptr));
+  sipua_park_transaction(tr);
+  osip_message_t *answer = nullptr;
+  if (sipua_response_build_default(&answer, nullptr, status, evt->sip) != 0 || answer == nullptr) return;
+  if (!unsupported.empty()) osip_message_set_header(answer, "Unsupported", unsupported.c_str());
+  osip_message_set_content_length(answer, "0");
+  sipua_transaction_queue(tr, answer);
+  sipua_worker_wakeup();
 }
 
 // Methods the signalling layer handles inside a call's dialog.
@@ -160,6 +297,13 @@ void sipua_default_answer_send(sipua_dialog *dialog, osip_transaction_t *tr, osi
 void sipua_request_dispatch(osip_event_t *evt, int sock) {
   osip_message_t *req = evt->sip;
   osip_transaction_t *tr = nullptr;
+  Refusal refusal = check_request(req);
+  if (refusal.status != 0 && MSG_IS_ACK(req)) {
+    // An ACK gets no answer: a malformed one is dropped.
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: malformed ACK dropped\n");
+    osip_event_free(evt);
+    return;
+  }
   if (!MSG_IS_ACK(req)) {
     osip_fsm_type_t kind = MSG_IS_INVITE(req) ? IST : NIST;
     if (sipua_transaction_init(&tr, kind, sipua_ctx.engine, req) != 0) {
@@ -171,6 +315,16 @@ void sipua_request_dispatch(osip_event_t *evt, int sock) {
     evt->transactionid = tr->transactionid;
     osip_transaction_set_your_instance(tr, nullptr);
     osip_transaction_add_event(tr, evt);
+  }
+  if (refusal.status != 0) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: %s refused with %i\n", req->sip_method, refusal.status);
+    refuse(tr, evt, refusal.status, refusal.unsupported);
+    return;
+  }
+  if (merged_request(tr, req)) {
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: merged %s refused with 482\n", req->sip_method);
+    refuse(tr, evt, 482, std::string());
+    return;
   }
   if (MSG_IS_CANCEL(req)) {
     sipua_cancel_process(tr, evt);

@@ -13,10 +13,6 @@ void give_link(osip_transaction_t *tr, sipua_call *call, sipua_dialog *dialog) {
   osip_transaction_set_your_instance(tr, sipua_link_new(call, dialog, nullptr, nullptr));
 }
 
-bool ist_finished(osip_transaction_t *tr) {
-  return tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED;
-}
-
 // Answers a request on its transaction with a bare status; false when it cannot be built.
 bool answer(osip_transaction_t *tr, osip_message_t *request, sipua_dialog *dialog, int status) {
   osip_message_t *res = nullptr;
@@ -75,25 +71,32 @@ void sipua_cancel_process(osip_transaction_t *tr, osip_event_t *evt) {
     if (dialog != nullptr) osip_list_add(dialog->in_transactions, tr, 0);
     else sipua_park_transaction(tr);
   };
-  if (ist_finished(invite)) {
+  // An INVITE whose final answer is decided (sent, or queued by the application and not sent
+  // yet) is not cancelled any more: the peer gets that answer and the call goes on as it says.
+  if (sipua_server_transaction_answered(invite)) {
     answer(tr, cancel, dialog, 481);
     place();
     osip_transaction_set_your_instance(tr, nullptr);
     sipua_worker_wakeup();
     return;
   }
-  answer(tr, cancel, dialog, 200);
-  sipua_worker_wakeup();
-  place();
-  give_link(tr, call, dialog);
+  // The 487 is queued to the INVITE first: from then on no other final answer can be queued to
+  // it, and only a CANCEL whose INVITE really ends with 487 is reported as a cancelled call.
   osip_message_t *terminated = nullptr;
   if (sipua_response_build_default(&terminated, dialog != nullptr ? dialog->dialog : nullptr, 487,
                                    invite->orig_request) != 0) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot cancel transaction.\n");
+    answer(tr, cancel, dialog, 200);
+    place();
+    osip_transaction_set_your_instance(tr, nullptr);
+    sipua_worker_wakeup();
     return;
   }
   osip_message_set_content_length(terminated, "0");
   sipua_transaction_queue(invite, terminated);
+  answer(tr, cancel, dialog, 200);
+  place();
+  give_link(tr, call, dialog);
   sipua_worker_wakeup();
 }
 

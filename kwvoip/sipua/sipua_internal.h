@@ -68,8 +68,12 @@ sipua_naptr_record *sipua_transaction_naptr(osip_transaction_t *tr);
 void sipua_transaction_set_naptr(osip_transaction_t *tr, sipua_naptr_record *rec);
 sipua_link *sipua_transaction_link(osip_transaction_t *tr);
 
-// Wraps a message as an outgoing event for a transaction and adds it (ownership passes).
+// Wraps a message as an outgoing event for a transaction and adds it (ownership passes). A final
+// answer queued to a server transaction is noted in its link (final_status).
 void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip);
+// True when a server transaction has its final answer: sent (Completed, Confirmed, Terminated) or
+// queued and not yet sent.
+bool sipua_server_transaction_answered(osip_transaction_t *tr);
 
 // True for a transaction in a Terminated state of its kind.
 bool sipua_transaction_terminated(osip_transaction_t *tr);

@@ -1,6 +1,10 @@
 // Jitter control and the audio playout rule, as arrival traces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "kwvoip/rtp/rtp_session.h"
@@ -57,6 +61,66 @@ TEST(RtpJitter, CorrectiveSlideMovesOneStepAtATime) {
     jitter_control_update_corrective_slide(&jc);
     EXPECT_EQ(jc.corrective_slide, c.want) << c.slide;
   }
+}
+
+// Timestamps are the peer's choice: any jump, wrap or step backwards keeps the arithmetic defined
+// (UBSan fails the test otherwise) and what is stored within range.
+TEST(RtpJitter, ExtremeTimestampJumpsKeepTheEstimatesInRange) {
+  struct Pair {
+    uint32_t packet_ts;
+    uint32_t user_ts;
+  };
+  auto repeat = [](std::vector<Pair> cycle, int times) {
+    std::vector<Pair> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), cycle.begin(), cycle.end());
+    return out;
+  };
+  const struct Trace {
+    const char* name;
+    std::vector<Pair> pairs;
+  } traces[] = {
+      {"zero then 2^31", {{0, 0}, {0x80000000u, 0}, {0, 0}, {0x80000000u, 0}}},
+      {"half range both ways", repeat({{100, 0}, {0x80000000u, 0}, {0, 0x80000000u}}, 40)},
+      {"wrap forward", {{0xFFFFFF00u, 0}, {0x00000100u, 160}, {0x00000200u, 320}}},
+      {"backwards", {{1000000, 0}, {10, 160}, {0xFFFFFFF0u, 320}, {5, 480}}},
+      {"full range alternating", repeat({{0xFFFFFFFFu, 0}, {0, 0xFFFFFFFFu}}, 200)},
+  };
+  for (const Trace& t : traces) {
+    SCOPED_TRACE(t.name);
+    jitter_control jc{};
+    jc.adaptive = true;
+    jitter_control_init(&jc, 120, &payload_type_pcmu8000);
+    for (const Pair& p : t.pairs) {
+      jitter_control_new_packet(&jc, p.packet_ts, p.user_ts);
+      jitter_control_update_corrective_slide(&jc);
+      (void)jitter_control_compensated_ts(&jc, p.user_ts);
+      ASSERT_TRUE(std::isfinite(jc.jitter));
+      ASSERT_TRUE(std::isfinite(jc.inter_jitter));
+      EXPECT_GE(jc.jitter, 0.0f);
+      EXPECT_GE(jc.inter_jitter, 0.0f);
+      EXPECT_LE(jc.inter_jitter, 2147483648.0f);  // at most half the timestamp range
+      EXPECT_GE(jc.adapt_ts, jc.nominal_ts);
+      EXPECT_EQ(jc.last_diff, static_cast<int32_t>(p.packet_ts - p.user_ts));
+      EXPECT_LE(std::llabs(jc.slide), int64_t{1} << 32);
+    }
+  }
+}
+
+TEST(RtpJitter, CorrectiveSlideWrapsWithTheTimestamps) {
+  jitter_control jc{};
+  jc.corrective_step = 80;
+  jc.corrective_slide = std::numeric_limits<int32_t>::max() - 10;
+  jc.slide = 1000;
+  jc.prev_slide = 0;
+  jitter_control_update_corrective_slide(&jc);
+  // Added to a delivered timestamp it moves it by exactly one step more, modulo 2^32.
+  EXPECT_EQ(static_cast<uint32_t>(jc.corrective_slide), static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) + 70u);
+  // A slide more than half the range away from the last step is the nearer way round.
+  jc.slide = (int64_t{1} << 32) - 100;
+  jc.prev_slide = 0;
+  int32_t before = jc.corrective_slide;
+  jitter_control_update_corrective_slide(&jc);
+  EXPECT_EQ(static_cast<uint32_t>(jc.corrective_slide), static_cast<uint32_t>(before) - 80u);
 }
 
 struct RtpPlayoutFixture : ::testing::Test {
