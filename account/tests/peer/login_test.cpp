@@ -175,7 +175,7 @@ TEST_F(LoginTest, FormChecksDecideWhatIsSent) {
 TEST_F(LoginTest, AcceptedLoginWritesTheAccountAndStartsTheService) {
   Preference::writeStringWithVal("myMood", std::string("kept mood"));
   login("DeMo99", "secret-pw");
-  EXPECT_TRUE(overlayShown());
+  EXPECT_TRUE(overlayShown() || launches > 0);  // as above: the reply may be back already
   ASSERT_TRUE(waitForOutcome());
   EXPECT_FALSE(overlayShown());
   EXPECT_EQ(launches, 1);
@@ -224,7 +224,9 @@ TEST_F(LoginTest, RejectionsAndFailuresShowTheirAlertAndHideTheOverlay) {
     window->setRootViewController(nav);
     driver.settle();
     login("demo99", c.untrustedCa || c.reply ? "secret-pw" : "wrong-pw");
-    EXPECT_TRUE(overlayShown());
+    // The overlay is up while the exchange runs; a loopback reply may already have come back
+    // within the loop turn that submitted it.
+    EXPECT_TRUE(overlayShown() || screen->lastAlert());
     ASSERT_TRUE(waitForOutcome());
     driver.settle();
     EXPECT_FALSE(overlayShown());
