@@ -5,7 +5,7 @@
 struct osip_from;
 typedef struct osip_from SipAddress;
 
-// Parses a name-addr or addr-spec; none when it does not parse.
+// Parses a SIP address with or without a display name; none when it does not parse.
 SipAddress* sig_address_parse(const char* text);
 SipAddress* sig_address_clone(const SipAddress* addr);
 void sig_address_free(SipAddress* addr);

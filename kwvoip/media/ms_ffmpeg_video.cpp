@@ -872,7 +872,7 @@ MSFilterMethod dec_methods[] = {{MS_FILTER_ADD_FMTP, dec_add_fmtp}, {0, nullptr}
 ENC_DESC(ms_h263_enc_desc, MS_H263_ENC_ID, "MSH263Enc", "A video H.263 encoder using ffmpeg library.", "H263-1998",
          h263_init);
 ENC_DESC(ms_h263_old_enc_desc, MS_H263_OLD_ENC_ID, "MSH263Enc",
-         "A video H.263 encoder using ffmpeg library, compliant with old RFC2190 spec.", "H263", h263old_init);
+         "A video H.263 encoder using ffmpeg library, compliant with the old RFC 2190 payload format.", "H263", h263old_init);
 ENC_DESC(ms_mpeg4_enc_desc, MS_MPEG4_ENC_ID, "MSMpeg4Enc", "A video MPEG4 encoder using ffmpeg library.", "MP4V-ES",
          mpeg4_enc_init);
 ENC_DESC(ms_snow_enc_desc, MS_SNOW_ENC_ID, "MSSnowEnc",
@@ -888,7 +888,7 @@ ENC_DESC(ms_mjpeg_enc_desc, MS_MJPEG_ENC_ID, "MSMJpegEnc", "A MJPEG encoder usin
 DEC_DESC(ms_h263_dec_desc, MS_H263_DEC_ID, "MSH263Dec", "A H.263 decoder using ffmpeg library", "H263-1998",
          h263_dec_init);
 DEC_DESC(ms_h263_old_dec_desc, MS_H263_OLD_DEC_ID, "MSH263OldDec",
-         "A H.263 decoder using ffmpeg library, compliant with old RFC2190 spec.", "H263", h263old_dec_init);
+         "A H.263 decoder using ffmpeg library, compliant with the old RFC 2190 payload format.", "H263", h263old_dec_init);
 DEC_DESC(ms_mpeg4_dec_desc, MS_MPEG4_DEC_ID, "MSMpeg4Dec", "A MPEG4 decoder using ffmpeg library", "MP4V-ES",
          mpeg4_dec_init);
 DEC_DESC(ms_snow_dec_desc, MS_SNOW_DEC_ID, "MSSnowDec", "A snow decoder using ffmpeg library", "x-snow",

@@ -61,7 +61,7 @@ MSFilterDesc* const kBuiltins[] = {
 }  // namespace
 
 void ms_init() {
-  if (getenv("MEDIASTREAMER_DEBUG") != nullptr) rtp_set_log_mask(RTP_DEBUG | RTP_MESSAGE | RTP_WARNING | RTP_ERROR | RTP_FATAL);
+  if (getenv("ZUNA_MEDIA_DEBUG") != nullptr) rtp_set_log_mask(RTP_DEBUG | RTP_MESSAGE | RTP_WARNING | RTP_ERROR | RTP_FATAL);
   for (MSFilterDesc* d : kBuiltins) ms_filter_register(d);
   ms_ffmpeg_video_register();
   // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.

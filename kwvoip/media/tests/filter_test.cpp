@@ -109,7 +109,7 @@ TEST(MSFilterRegistry, SameDescriptorTwiceIsListedTwiceAndStillFound) {
 }
 
 TEST(MSFilterRegistry, DebugVariableOpensEveryLogLevel) {
-  setenv("MEDIASTREAMER_DEBUG", "1", 1);
+  setenv("ZUNA_MEDIA_DEBUG", "1", 1);
   rtp_set_log_mask(30);
   ms_init();
   EXPECT_EQ(rtp_get_log_mask(), 31);
