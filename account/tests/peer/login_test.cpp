@@ -164,7 +164,8 @@ TEST_F(LoginTest, FormChecksDecideWhatIsSent) {
         auto field = driver.findAs<ui::TextField>("username");
         EXPECT_EQ(field->text(), *c.sent);  // the field shows the normalised form
       }
-      ASSERT_TRUE(waitForOutcome());
+      // The refusal of this request: an alert left from an earlier case does not count.
+      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return driver.visibleAlert() != nullptr; }, 30s));
       driver.settle();
       driver.chooseAlertAction(ui::localizedText("OK"));
       driver.settle();
