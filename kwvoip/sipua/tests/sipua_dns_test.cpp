@@ -2,6 +2,8 @@
 // SRV ordering and rotation, and the host texts that name resolution accepts.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -184,15 +186,23 @@ TEST_F(SipuaDns, HostTextsAreResolvedWithoutCuttingThemToAnotherName) {
 }
 
 TEST(SipuaDnsmasq, NaptrAndSrvFromARealServer) {
-  int port = FreeUdpPort();
-  PeerProcess dnsmasq({"dnsmasq", "--no-daemon", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
-                       "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-                       "--user=root", "--local=/zuna.test/", "--naptr-record=zuna.test,10,50,s,SIP+D2U,,_sip._udp.zuna.test",
-                       "--srv-host=_sip._udp.zuna.test,sip2.zuna.test,5071,20,5",
-                       "--srv-host=_sip._udp.zuna.test,sip1.zuna.test,5070,10,5",
-                       "--host-record=sip1.zuna.test,127.0.0.1"});
-  ASSERT_TRUE(dnsmasq.started());
-  ASSERT_TRUE(WaitUdpBound(port, 5000)) << "dnsmasq did not start";
+  // dnsmasq also listens on TCP at its port: a port another test holds there makes it exit, so
+  // a start that does not bind is tried again on another free port.
+  int port = 0;
+  std::optional<PeerProcess> dnsmasq;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreeUdpPort();
+    dnsmasq.emplace(std::vector<std::string>{
+        "dnsmasq", "--no-daemon", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
+        "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
+        "--user=root", "--local=/zuna.test/", "--naptr-record=zuna.test,10,50,s,SIP+D2U,,_sip._udp.zuna.test",
+        "--srv-host=_sip._udp.zuna.test,sip2.zuna.test,5071,20,5",
+        "--srv-host=_sip._udp.zuna.test,sip1.zuna.test,5070,10,5", "--host-record=sip1.zuna.test,127.0.0.1"});
+    ASSERT_TRUE(dnsmasq->started());
+    if (WaitUdpBound(port, 10000)) break;
+    dnsmasq.reset();
+  }
+  ASSERT_TRUE(dnsmasq.has_value()) << "dnsmasq did not start";
   ASSERT_EQ(sipua_dns_set_server("127.0.0.1", port), 0);
   sipua_naptr_record *rec = sipua_dnsutils_naptr("zuna.test", "sip", "UDP", 0);
   ASSERT_NE(rec, nullptr);
