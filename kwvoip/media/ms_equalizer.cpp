@@ -17,13 +17,17 @@ constexpr int kMaxRate = 192000;
 
 // ---- fixed-point inverse real FFT ----
 
+// Intermediates carry 16 fractional bits beyond the 16-bit data, so that the rounding of each
+// stage does not add up through an unnormalised transform.
+constexpr int kFracBits = 16;
+
 struct Cpx {
-  int32_t r;
-  int32_t i;
+  int64_t r;
+  int64_t i;
 };
 
-int32_t q15Mul(int32_t a, int16_t w) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * w + (1 << 14)) >> 15);
+int64_t q15Mul(int64_t a, int16_t w) {
+  return (a * w + (1 << 14)) >> 15;
 }
 
 // (a.r + j a.i) * (wr + j wi), twiddles in Q15.
@@ -61,7 +65,10 @@ void inverseComplexFft(std::vector<Cpx>& z, int m) {
   }
 }
 
-int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+int16_t sat16(int64_t v) {
+  const int64_t rounded = (v + (int64_t{1} << (kFracBits - 1))) >> kFracBits;
+  return static_cast<int16_t>(std::clamp<int64_t>(rounded, -32768, 32767));
+}
 
 // ---- equalizer ----
 
@@ -277,9 +284,10 @@ int ms_equalizer_inverse_real_fft(const int16_t* spectrum, int16_t* out, int n) 
   const int m = n / 2;
   // Bin k as a complex value, k = 0..m.
   auto bin = [&](int k) -> Cpx {
-    if (k == 0) return {spectrum[0], 0};
-    if (k == m) return {spectrum[n - 1], 0};
-    return {spectrum[2 * k - 1], spectrum[2 * k]};
+    const auto up = [](int16_t v) { return static_cast<int64_t>(v) * (int64_t{1} << kFracBits); };
+    if (k == 0) return {up(spectrum[0]), 0};
+    if (k == m) return {up(spectrum[n - 1]), 0};
+    return {up(spectrum[2 * k - 1]), up(spectrum[2 * k])};
   };
   // Z[k] = (X[k] + conj(X[m-k])) + j e^{j 2 pi k / n} (X[k] - conj(X[m-k])): the even samples
   // are the real parts and the odd samples the imaginary parts of the m-point inverse of Z.

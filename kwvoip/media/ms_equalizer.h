@@ -26,7 +26,8 @@ constexpr uint32_t MS_EQUALIZER_GET_NUM_FREQUENCIES = 0x3b0404;  // int out
 // The inverse real FFT of the equalizer, exposed for its tests. |spectrum| holds n values in
 // the packed real layout (entry 0 the DC bin, entries 2k-1 and 2k the real and imaginary parts
 // of bin k, entry n-1 bin n/2); |out| receives n samples. Unnormalised: bins all v give n * v
-// at index 0. 16-bit data, Q15 twiddles, 32-bit intermediates, results saturated to 16 bits.
+// at index 0. 16-bit data, Q15 twiddles, intermediates with 16 extra fractional bits, results
+// rounded and saturated to 16 bits.
 // n is a power of two from 4 to 4096; returns -1 otherwise.
 int ms_equalizer_inverse_real_fft(const int16_t* spectrum, int16_t* out, int n);
 // The current taps (n values) after any pending recomputation, for tests; returns n.
