@@ -67,7 +67,7 @@ void mixer_postprocess(MSFilter* f) {
 void mixer_process(MSFilter* f) {
   Mixer* m = mixer(f);
   const int bytes = m->bytes_per_tick;
-  if (bytes <= 0) return;
+  if (bytes <= 0 || f->outputs[0] == nullptr) return;
   const int n = bytes / 2;
   std::fill(m->sum.begin(), m->sum.end(), 0);
   for (int i = 0; i < MS_AUDIO_MIXER_MAX_INPUTS; ++i) {

@@ -204,6 +204,7 @@ void eq_uninit(MSFilter* f) {
 
 void eq_process(MSFilter* f) {
   Equalizer* e = eq(f);
+  if (f->inputs[0] == nullptr) return;
   while (msgb* m = ms_queue_get(f->inputs[0])) {
     bool active;
     {
@@ -217,7 +218,11 @@ void eq_process(MSFilter* f) {
       const int n = msgb_len(m) / 2;
       for (int i = 0; i < n; ++i) s[i] = filterSample(e, s[i]);
     }
-    ms_queue_put(f->outputs[0], m);
+    if (f->outputs[0] != nullptr) {
+      ms_queue_put(f->outputs[0], m);
+    } else {
+      msgb_free_chain(m);
+    }
   }
 }
 

@@ -74,6 +74,7 @@ void td_process(MSFilter* f) {
     tone = d->tone;
     coef = d->coef;
   }
+  if (f->inputs[0] == nullptr) return;
   while (msgb* m = ms_queue_get(f->inputs[0])) {
     if (tone.frequency != 0) ms_bufferizer_put(d->buffer, msgb_dup_chain(m));
     if (f->outputs[0] != nullptr) {
