@@ -25,7 +25,7 @@ constexpr uint32_t MS_SPEEX_EC_GET_CANCELLER = 0x1c0104;
 
 // Defaults of the canceller when the stream gives 0 (or nothing).
 constexpr int MS_SPEEX_EC_DEFAULT_TAIL_MS = 250;
-constexpr int MS_SPEEX_EC_DEFAULT_FRAME_MS = 20;
+constexpr int MS_SPEEX_EC_DEFAULT_FRAME_MS = 10;  // the ticker's step: the least delay added
 // Samples the low-pass handles in one piece; larger messages are filtered piece by piece.
 constexpr int MS_SPEEX_EC_MAX_PIECE = 640;
 

@@ -251,8 +251,8 @@ TEST(MSSpeexEC, SpeexCancellerTakesTenDecibelsOffAConvergedEcho) {
   }
 }
 
-// Near-end speech still gets through a converged canceller; the microphone output keeps its
-// 20 ms blocks and counts them.
+// Near-end speech still gets through a converged canceller; the microphone output comes
+// in 10 ms frames, each counted.
 TEST(MSSpeexEC, NearEndSpeechSurvivesTheCanceller) {
   const Samples far = farEnd(16000 * 6, 11);
   Samples mic = echoOf(far, 20);
@@ -265,7 +265,7 @@ TEST(MSSpeexEC, NearEndSpeechSurvivesTheCanceller) {
   const double echo_out = rms(out, at - 12800, at);
   EXPECT_GT(20 * std::log10(near_out / std::max(1.0, echo_out)), 10.0);
   EXPECT_GT(near_out, 0.3 * 1.5 * rms(near, 3200, 16000));
-  EXPECT_EQ(ms_speex_ec_get_mic_count(), static_cast<int>(far.size() / 320));
+  EXPECT_EQ(ms_speex_ec_get_mic_count(), static_cast<int>(far.size() / 160));  // 10 ms frames
 }
 
 // Switching the canceller off and on mid-stream drops only what the old canceller still held.
