@@ -222,11 +222,17 @@ TEST(MSEqualizer, PeakingBandRaisesItsBinAndNeighboursAndTheFilteredLevel) {
   EXPECT_FLOAT_EQ(g[2], 0.9984f);
   // The filtered level follows: 1000 Hz comes out twice as loud as 3000 Hz.
   const double at1k = rms(eq.run(tone(1000, 4000, 5000, 8000)), 500);
-  Eq flat;
-  ASSERT_EQ(flat.band(1000, 2.0f, 200), 0);
-  const double at3k = rms(flat.run(tone(3000, 4000, 5000, 8000)), 500);
+  Eq other;
+  ASSERT_EQ(other.band(1000, 2.0f, 200), 0);
+  const double at3k = rms(other.run(tone(3000, 4000, 5000, 8000)), 500);
   EXPECT_NEAR(at1k / at3k, 2.0, 0.2);
   EXPECT_NEAR(at3k / (5000 / std::sqrt(2.0)), 1.22, 0.05);
+  // A band added while filtering takes effect from the next block on.
+  Eq live;
+  const double before = rms(live.run(tone(1000, 4000, 5000, 8000)), 500);
+  ASSERT_EQ(live.band(1000, 0.5f, 200), 0);
+  const double after = rms(live.run(tone(1000, 4000, 5000, 8000)), 500);
+  EXPECT_NEAR(after / before, 0.5, 0.05);
 }
 
 TEST(MSEqualizer, BandsCombineAndFrequenciesMapToBins) {
