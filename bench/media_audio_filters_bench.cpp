@@ -36,7 +36,10 @@ struct Rig {
   MSFilter* f;
   std::vector<MSQueue> in, out;
   MSTicker ticker{};
-  Rig(MSFilterDesc* d, int pins) : f(ms_filter_new_from_desc(d)), in(static_cast<size_t>(pins)), out(static_cast<size_t>(pins)) {
+  Rig(MSFilterDesc* d, int pins)
+      : f(ms_filter_new_from_desc(d)),
+        in(static_cast<size_t>(pins)),
+        out(static_cast<size_t>(pins)) {
     for (int p = 0; p < pins; ++p) {
       ms_queue_init(&in[static_cast<size_t>(p)]);
       ms_queue_init(&out[static_cast<size_t>(p)]);

@@ -26,7 +26,9 @@ struct Mixer {
   std::vector<int16_t> read;
 };
 
-Mixer* mixer(MSFilter* f) { return static_cast<Mixer*>(f->data); }
+Mixer* mixer(MSFilter* f) {
+  return static_cast<Mixer*>(f->data);
+}
 
 void mixer_init(MSFilter* f) {
   Mixer* m = new Mixer();
@@ -78,10 +80,12 @@ void mixer_process(MSFilter* f) {
       ms_bufferizer_read(b, reinterpret_cast<uint8_t*>(m->read.data()), bytes);
       const float g = m->gains[i];
       if (g == 1.0f) {
-        for (int j = 0; j < n; ++j) m->sum[static_cast<size_t>(j)] += m->read[static_cast<size_t>(j)];
+        for (int j = 0; j < n; ++j)
+          m->sum[static_cast<size_t>(j)] += m->read[static_cast<size_t>(j)];
       } else {
         for (int j = 0; j < n; ++j) {
-          m->sum[static_cast<size_t>(j)] += static_cast<int32_t>(static_cast<float>(m->read[static_cast<size_t>(j)]) * g);
+          m->sum[static_cast<size_t>(j)] +=
+              static_cast<int32_t>(static_cast<float>(m->read[static_cast<size_t>(j)]) * g);
         }
       }
       if (ms_bufferizer_get_avail(b) > m->purge_threshold) ms_bufferizer_flush(b);
@@ -89,12 +93,15 @@ void mixer_process(MSFilter* f) {
   }
   msgb* out = msgb_alloc(bytes, 0);
   auto* s = reinterpret_cast<int16_t*>(out->b_wptr);
-  for (int j = 0; j < n; ++j) s[j] = static_cast<int16_t>(std::clamp<int32_t>(m->sum[static_cast<size_t>(j)], -32767, 32767));
+  for (int j = 0; j < n; ++j)
+    s[j] = static_cast<int16_t>(std::clamp<int32_t>(m->sum[static_cast<size_t>(j)], -32767, 32767));
   out->b_wptr += bytes;
   ms_queue_put(f->outputs[0], out);
 }
 
-int argI(void* a) { return *static_cast<int*>(a); }
+int argI(void* a) {
+  return *static_cast<int*>(a);
+}
 
 int set_nchannels(MSFilter* f, void* a) {
   const int v = argI(a);
@@ -126,12 +133,9 @@ int set_input_gain(MSFilter* f, void* a) {
 }
 
 MSFilterMethod mixer_methods[] = {
-    {MS_FILTER_SET_NCHANNELS, set_nchannels},
-    {MS_FILTER_GET_NCHANNELS, get_nchannels},
-    {MS_FILTER_SET_SAMPLE_RATE, set_rate},
-    {MS_FILTER_GET_SAMPLE_RATE, get_rate},
-    {MS_AUDIO_MIXER_SET_INPUT_GAIN, set_input_gain},
-    {0, nullptr},
+    {MS_FILTER_SET_NCHANNELS, set_nchannels},        {MS_FILTER_GET_NCHANNELS, get_nchannels},
+    {MS_FILTER_SET_SAMPLE_RATE, set_rate},           {MS_FILTER_GET_SAMPLE_RATE, get_rate},
+    {MS_AUDIO_MIXER_SET_INPUT_GAIN, set_input_gain}, {0, nullptr},
 };
 
 }  // namespace

@@ -44,7 +44,9 @@ struct Conf {
   int grain_samples = 160;
 };
 
-Conf* conf(MSFilter* f) { return static_cast<Conf*>(f->data); }
+Conf* conf(MSFilter* f) {
+  return static_cast<Conf*>(f->data);
+}
 
 void clearChannel(Channel& c) {
   ms_bufferizer_flush(&c.buffer);
@@ -57,7 +59,9 @@ void resetChannels(Conf* c) {
   for (Channel& ch : c->channels) clearChannel(ch);
 }
 
-int avail(Conf* c, int pin) { return ms_bufferizer_get_avail(&c->channels[pin].buffer); }
+int avail(Conf* c, int pin) {
+  return ms_bufferizer_get_avail(&c->channels[pin].buffer);
+}
 
 bool readGrain(Conf* c, int pin) {
   Channel& ch = c->channels[pin];
@@ -203,7 +207,9 @@ void conf_preprocess(MSFilter* f) {
   }
 }
 
-void conf_postprocess(MSFilter* f) { resetChannels(conf(f)); }
+void conf_postprocess(MSFilter* f) {
+  resetChannels(conf(f));
+}
 
 void conf_process(MSFilter* f) {
   Conf* c = conf(f);
@@ -224,7 +230,9 @@ void conf_process(MSFilter* f) {
   directPassThrough(f);
 }
 
-int argI(void* a) { return *static_cast<int*>(a); }
+int argI(void* a) {
+  return *static_cast<int*>(a);
+}
 
 int set_rate(MSFilter* f, void* a) {
   const int rate = argI(a);

@@ -75,19 +75,25 @@ int16_t sat16(int64_t v) {
 struct Equalizer {
   int rate = 8000;
   int nfft = MS_EQUALIZER_NFFT;
-  std::vector<int16_t> table;  // under the filter's lock
-  std::vector<int16_t> taps;   // ticker thread (and get_taps under the lock)
-  std::vector<int32_t> memory; // 2 * nfft: each sample twice, so a window is contiguous
+  std::vector<int16_t> table;   // under the filter's lock
+  std::vector<int16_t> taps;    // ticker thread (and get_taps under the lock)
+  std::vector<int32_t> memory;  // 2 * nfft: each sample twice, so a window is contiguous
   int mem_pos = 0;
-  bool needs_update = true;    // under the filter's lock
+  bool needs_update = true;  // under the filter's lock
   bool active = true;
 };
 
-Equalizer* eq(MSFilter* f) { return static_cast<Equalizer*>(f->data); }
+Equalizer* eq(MSFilter* f) {
+  return static_cast<Equalizer*>(f->data);
+}
 
-int unityValue(const Equalizer* e) { return 20000 / e->nfft; }
+int unityValue(const Equalizer* e) {
+  return 20000 / e->nfft;
+}
 
-int binFrequency(const Equalizer* e, int k) { return (k * e->rate + e->nfft / 2) / e->nfft; }
+int binFrequency(const Equalizer* e, int k) {
+  return (k * e->rate + e->nfft / 2) / e->nfft;
+}
 
 // -1 when the frequency maps to no bin.
 int frequencyBin(const Equalizer* e, float freq) {
@@ -105,7 +111,8 @@ int entryOfBin(const Equalizer* e, int k) {
 }
 
 float binGain(const Equalizer* e, int k) {
-  return static_cast<float>(e->table[static_cast<size_t>(entryOfBin(e, k))]) * static_cast<float>(e->nfft) / 20000.0f;
+  return static_cast<float>(e->table[static_cast<size_t>(entryOfBin(e, k))]) *
+         static_cast<float>(e->nfft) / 20000.0f;
 }
 
 void multiplyBin(Equalizer* e, int k, float g) {
@@ -118,19 +125,23 @@ void multiplyBin(Equalizer* e, int k, float g) {
 }
 
 float peak(int f, int f0, float gain, int width) {
-  const float d = static_cast<float>(f) * static_cast<float>(f) - static_cast<float>(f0) * static_cast<float>(f0);
+  const float d = static_cast<float>(f) * static_cast<float>(f) -
+                  static_cast<float>(f0) * static_cast<float>(f0);
   const float fw = static_cast<float>(f) * static_cast<float>(width);
   const float e2 = fw * fw;
   const float root = std::sqrt(gain);
   return (d * d + e2 * root) / (d * d + e2 / root);
 }
 
-bool outsideUnity(float g) { return !(g <= 1.1f && g >= 0.9f); }
+bool outsideUnity(float g) {
+  return !(g <= 1.1f && g >= 0.9f);
+}
 
 void applyBand(Equalizer* e, const MSEqBand& b) {
   const int mid = frequencyBin(e, b.frequency);
   if (mid < 0) return;
-  const int f0 = b.frequency < static_cast<float>(e->rate / 2) ? static_cast<int>(b.frequency) : e->rate / 2;
+  const int f0 =
+      b.frequency < static_cast<float>(e->rate / 2) ? static_cast<int>(b.frequency) : e->rate / 2;
   const int step = binFrequency(e, 1);
   const float wf = std::clamp(b.width, 0.0f, static_cast<float>(kMaxRate));
   int w = static_cast<int>(wf) - step / 2;
@@ -154,10 +165,13 @@ void computeTaps(Equalizer* e, const std::vector<int16_t>& table) {
   const int n = e->nfft;
   std::vector<int16_t> impulse(static_cast<size_t>(n));
   ms_equalizer_inverse_real_fft(table.data(), impulse.data(), n);
-  for (int i = 0; i < n / 2; ++i) std::swap(impulse[static_cast<size_t>(i)], impulse[static_cast<size_t>(n / 2 + i)]);
+  for (int i = 0; i < n / 2; ++i)
+    std::swap(impulse[static_cast<size_t>(i)], impulse[static_cast<size_t>(n / 2 + i)]);
   for (int i = 0; i < n; ++i) {
-    const float w = 0.54f - 0.46f * std::cos(2.0f * static_cast<float>(kPi) * static_cast<float>(i) / static_cast<float>(n));
-    e->taps[static_cast<size_t>(i)] = static_cast<int16_t>(static_cast<float>(impulse[static_cast<size_t>(i)]) * w);
+    const float w = 0.54f - 0.46f * std::cos(2.0f * static_cast<float>(kPi) *
+                                             static_cast<float>(i) / static_cast<float>(n));
+    e->taps[static_cast<size_t>(i)] =
+        static_cast<int16_t>(static_cast<float>(impulse[static_cast<size_t>(i)]) * w);
   }
 }
 
@@ -229,7 +243,8 @@ void eq_process(MSFilter* f) {
 int set_gain(MSFilter* f, void* a) {
   const MSEqBand b = *static_cast<MSEqBand*>(a);
   // A band needs a real centre and a real, non-negative gain.
-  if (!std::isfinite(b.frequency) || !std::isfinite(b.gain) || b.gain < 0 || std::isnan(b.width)) return -1;
+  if (!std::isfinite(b.frequency) || !std::isfinite(b.gain) || b.gain < 0 || std::isnan(b.width))
+    return -1;
   std::lock_guard<std::mutex> g(f->lock);
   applyBand(eq(f), b);
   eq(f)->needs_update = true;

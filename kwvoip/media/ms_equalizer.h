@@ -17,10 +17,10 @@ struct MSEqBand {
 
 constexpr int MS_EQUALIZER_NFFT = 128;
 
-constexpr uint32_t MS_EQUALIZER_SET_GAIN = 0x3b000c;       // MSEqBand
-constexpr uint32_t MS_EQUALIZER_GET_GAIN = 0x3b010c;       // MSEqBand in (frequency) and out (gain)
-constexpr uint32_t MS_EQUALIZER_SET_ACTIVE = 0x3b0204;     // int
-constexpr uint32_t MS_EQUALIZER_DUMP_STATE = 0x3b0304;     // float[nfft / 2] out
+constexpr uint32_t MS_EQUALIZER_SET_GAIN = 0x3b000c;    // MSEqBand
+constexpr uint32_t MS_EQUALIZER_GET_GAIN = 0x3b010c;    // MSEqBand in (frequency) and out (gain)
+constexpr uint32_t MS_EQUALIZER_SET_ACTIVE = 0x3b0204;  // int
+constexpr uint32_t MS_EQUALIZER_DUMP_STATE = 0x3b0304;  // float[nfft / 2] out
 constexpr uint32_t MS_EQUALIZER_GET_NUM_FREQUENCIES = 0x3b0404;  // int out
 
 // The inverse real FFT of the equalizer, exposed for its tests. |spectrum| holds n values in

@@ -49,9 +49,13 @@ struct SpeexEc {
   int no_ice = 0;
 };
 
-SpeexEc* ec(MSFilter* f) { return static_cast<SpeexEc*>(f->data); }
+SpeexEc* ec(MSFilter* f) {
+  return static_cast<SpeexEc*>(f->data);
+}
 
-int16_t clip(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32760, 32760)); }
+int16_t clip(int32_t v) {
+  return static_cast<int16_t>(std::clamp<int32_t>(v, -32760, 32760));
+}
 
 // The microphone conditioning, in place on n samples (n <= MS_SPEEX_EC_MAX_PIECE per piece).
 void lowPassAndGain(SpeexEc* s, int16_t* data, int n) {
@@ -102,7 +106,8 @@ void applySettings(MSFilter* f) {
   if (!want.cancel) return;
   const int frame = frameSamples(want);
   const int tail_ms = want.tail_ms > 0 ? want.tail_ms : MS_SPEEX_EC_DEFAULT_TAIL_MS;
-  const int tail = std::max(frame, static_cast<int>(static_cast<int64_t>(want.rate) * tail_ms / 1000));
+  const int tail =
+      std::max(frame, static_cast<int>(static_cast<int64_t>(want.rate) * tail_ms / 1000));
   s->echo = speex_echo_state_init(frame, tail);
   int rate = want.rate;
   speex_echo_ctl(s->echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -110,14 +115,16 @@ void applySettings(MSFilter* f) {
   s->far_frame.assign(static_cast<size_t>(frame), 0);
   // The echo reaches the microphone |delay| after the far end passes here: the reference
   // starts with that much silence.
-  const int delay_bytes = 2 * static_cast<int>(static_cast<int64_t>(want.rate) * want.delay_ms / 1000);
+  const int delay_bytes =
+      2 * static_cast<int>(static_cast<int64_t>(want.rate) * want.delay_ms / 1000);
   if (delay_bytes > 0) {
     msgb* z = msgb_alloc(delay_bytes, 0);
     memset(z->b_wptr, 0, static_cast<size_t>(delay_bytes));
     z->b_wptr += delay_bytes;
     ms_bufferizer_put(s->far, z);
   }
-  rtp_debug("echo canceller on: rate=%d frame=%d tail=%d delay=%dms", want.rate, frame, tail, want.delay_ms);
+  rtp_debug("echo canceller on: rate=%d frame=%d tail=%d delay=%dms", want.rate, frame, tail,
+            want.delay_ms);
 }
 
 void ec_init(MSFilter* f) {
@@ -141,7 +148,8 @@ void cancelBuffered(MSFilter* f) {
   SpeexEc* s = ec(f);
   const int frame = static_cast<int>(s->mic_frame.size());
   const int bytes = 2 * frame;
-  const int delay_bytes = 2 * static_cast<int>(static_cast<int64_t>(s->running.rate) * s->running.delay_ms / 1000);
+  const int delay_bytes =
+      2 * static_cast<int>(static_cast<int64_t>(s->running.rate) * s->running.delay_ms / 1000);
   const int slack_bytes = 2 * (s->running.rate * kMaxReferenceSlackMs / 1000);
   while (ms_bufferizer_get_avail(s->far) > delay_bytes + bytes + slack_bytes) {
     ms_bufferizer_read(s->far, reinterpret_cast<uint8_t*>(s->far_frame.data()), bytes);
@@ -149,7 +157,8 @@ void cancelBuffered(MSFilter* f) {
   while (ms_bufferizer_get_avail(s->mic) >= bytes) {
     ms_bufferizer_read(s->mic, reinterpret_cast<uint8_t*>(s->mic_frame.data()), bytes);
     // Without far-end audio there is nothing to cancel but the filter keeps adapting on silence.
-    if (ms_bufferizer_read(s->far, reinterpret_cast<uint8_t*>(s->far_frame.data()), bytes) != bytes) {
+    if (ms_bufferizer_read(s->far, reinterpret_cast<uint8_t*>(s->far_frame.data()), bytes) !=
+        bytes) {
       std::fill(s->far_frame.begin(), s->far_frame.end(), 0);
     }
     msgb* out = msgb_alloc(bytes, 0);
@@ -198,7 +207,9 @@ void ec_process(MSFilter* f) {
   }
 }
 
-int argI(void* a) { return *static_cast<int*>(a); }
+int argI(void* a) {
+  return *static_cast<int*>(a);
+}
 
 template <int Settings::*Field>
 int setBounded(MSFilter* f, void* a, int lo, int hi) {
@@ -209,11 +220,21 @@ int setBounded(MSFilter* f, void* a, int lo, int hi) {
   return 0;
 }
 
-int set_rate(MSFilter* f, void* a) { return setBounded<&Settings::rate>(f, a, 8000, kMaxRate); }
-int set_delay(MSFilter* f, void* a) { return setBounded<&Settings::delay_ms>(f, a, 0, kMaxDelayMs); }
-int set_frame(MSFilter* f, void* a) { return setBounded<&Settings::frame>(f, a, 0, kMaxFrameSamples); }
-int set_tail(MSFilter* f, void* a) { return setBounded<&Settings::tail_ms>(f, a, 0, kMaxTailMs); }
-int ignore_byte(MSFilter*, void*) { return 0; }
+int set_rate(MSFilter* f, void* a) {
+  return setBounded<&Settings::rate>(f, a, 8000, kMaxRate);
+}
+int set_delay(MSFilter* f, void* a) {
+  return setBounded<&Settings::delay_ms>(f, a, 0, kMaxDelayMs);
+}
+int set_frame(MSFilter* f, void* a) {
+  return setBounded<&Settings::frame>(f, a, 0, kMaxFrameSamples);
+}
+int set_tail(MSFilter* f, void* a) {
+  return setBounded<&Settings::tail_ms>(f, a, 0, kMaxTailMs);
+}
+int ignore_byte(MSFilter*, void*) {
+  return 0;
+}
 int enable_canceller(MSFilter* f, void* a) {
   std::lock_guard<std::mutex> g(f->lock);
   ec(f)->wanted.cancel = argI(a) != 0;
@@ -246,7 +267,9 @@ void ms_speex_ec_set_session_info(MSFilter* f, int enable_dump, int no_ice_trans
   ec(f)->no_ice = no_ice_transport;
 }
 
-int ms_speex_ec_get_mic_count() { return g_mic_count.load(std::memory_order_relaxed); }
+int ms_speex_ec_get_mic_count() {
+  return g_mic_count.load(std::memory_order_relaxed);
+}
 
 MSFilterDesc ms_speex_ec_desc = {MS_SPEEX_EC_ID,
                                  "MSSpeexEC",

@@ -11,11 +11,11 @@
 extern MSFilterDesc ms_speex_ec_desc;
 
 // Echo-canceller interface (class 0x4004), int arguments unless noted.
-constexpr uint32_t MS_ECHO_CANCELLER_SET_DELAY = 0x40040004;       // ms the far end leads the echo
-constexpr uint32_t MS_ECHO_CANCELLER_SET_FRAMESIZE = 0x40040104;   // samples per cancelling step
-constexpr uint32_t MS_ECHO_CANCELLER_SET_TAIL_LENGTH = 0x40040204; // ms of echo path modelled
-constexpr uint32_t MS_ECHO_CANCELLER_OPTION_3 = 0x40040301;        // one byte: accepted, ignored
-constexpr uint32_t MS_ECHO_CANCELLER_OPTION_4 = 0x40040401;        // one byte: accepted, ignored
+constexpr uint32_t MS_ECHO_CANCELLER_SET_DELAY = 0x40040004;        // ms the far end leads the echo
+constexpr uint32_t MS_ECHO_CANCELLER_SET_FRAMESIZE = 0x40040104;    // samples per cancelling step
+constexpr uint32_t MS_ECHO_CANCELLER_SET_TAIL_LENGTH = 0x40040204;  // ms of echo path modelled
+constexpr uint32_t MS_ECHO_CANCELLER_OPTION_3 = 0x40040301;         // one byte: accepted, ignored
+constexpr uint32_t MS_ECHO_CANCELLER_OPTION_4 = 0x40040401;         // one byte: accepted, ignored
 
 // Our own: int, non-zero runs speexdsp's canceller before the low-pass (default 0: the card
 // cancels echo itself). Takes effect at the next processed block.

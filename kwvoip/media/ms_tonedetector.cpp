@@ -28,7 +28,9 @@ struct Detector {
   std::vector<int16_t> frame;
 };
 
-Detector* det(MSFilter* f) { return static_cast<Detector*>(f->data); }
+Detector* det(MSFilter* f) {
+  return static_cast<Detector*>(f->data);
+}
 
 float goertzelCoef(int frequency, int rate) {
   return static_cast<float>(2.0 * std::cos(2.0 * M_PI * frequency / rate));
@@ -85,7 +87,8 @@ void td_process(MSFilter* f) {
   }
   if (tone.frequency == 0) return;
   const int n = d->frame_size / 2;
-  while (ms_bufferizer_read(d->buffer, reinterpret_cast<uint8_t*>(d->frame.data()), d->frame_size) == d->frame_size) {
+  while (ms_bufferizer_read(d->buffer, reinterpret_cast<uint8_t*>(d->frame.data()),
+                            d->frame_size) == d->frame_size) {
     if (hit(d->frame.data(), n, coef, tone.min_amplitude)) {
       if (d->run_length == 0) d->start_time = f->ticker != nullptr ? f->ticker->time : 0;
       d->run_length += d->frame_duration;

@@ -28,7 +28,8 @@ struct Mixer {
   MSQueue out{};
   MSFilter* f;
   mstest::FakeTicker ticker;
-  explicit Mixer(std::initializer_list<int> pins) : f(ms_filter_new_from_desc(&ms_audio_mixer_desc)) {
+  explicit Mixer(std::initializer_list<int> pins)
+      : f(ms_filter_new_from_desc(&ms_audio_mixer_desc)) {
     for (int p : pins) {
       ms_queue_init(&in[p]);
       f->inputs[p] = &in[p];
@@ -52,7 +53,9 @@ struct Mixer {
     ticker.attach(f);
     attached = true;
   }
-  void put(int pin, const Samples& s) { ms_queue_put(&in[pin], mstest::makeMsg(s.data(), static_cast<int>(2 * s.size()))); }
+  void put(int pin, const Samples& s) {
+    ms_queue_put(&in[pin], mstest::makeMsg(s.data(), static_cast<int>(2 * s.size())));
+  }
   Samples tick() {
     ms_filter_process(f);
     auto ms = mstest::drain(&out);
@@ -115,7 +118,8 @@ TEST(MSAudioMixer, GainsFormatAndRefusals) {
     int pin;
     float gain;
   };
-  for (const Refused r : {Refused{20, 1}, Refused{-1, 1}, Refused{3, NAN}, Refused{3, 1e30f}}) EXPECT_EQ(m.gain(r.pin, r.gain), -1) << r.pin;
+  for (const Refused r : {Refused{20, 1}, Refused{-1, 1}, Refused{3, NAN}, Refused{3, 1e30f}})
+    EXPECT_EQ(m.gain(r.pin, r.gain), -1) << r.pin;
   int rate = 8000, channels = 2, got = 0;
   ASSERT_EQ(ms_filter_call_method(m.f, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
   ASSERT_EQ(ms_filter_call_method(m.f, MS_FILTER_SET_NCHANNELS, &channels), 0);
@@ -161,7 +165,8 @@ struct Detector {
     ms_filter_destroy(f);
   }
   static void onEvent(void* ud, MSFilter*, uint32_t id, void* arg) {
-    if (id == MS_TONE_DETECTOR_EVENT) static_cast<Detector*>(ud)->reports.push_back(*static_cast<MSToneReport*>(arg));
+    if (id == MS_TONE_DETECTOR_EVENT)
+      static_cast<Detector*>(ud)->reports.push_back(*static_cast<MSToneReport*>(arg));
   }
   void scan(const char* name, int hz, int min_ms, float amp) {
     MSToneSpec spec{};
@@ -188,7 +193,9 @@ struct Detector {
 
 Samples tone(double hz, int n, double amp, int rate, int offset = 0) {
   Samples s(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * (i + offset) / rate)));
+  for (int i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * (i + offset) / rate)));
   return s;
 }
 
@@ -208,7 +215,8 @@ TEST(MSToneDetector, ReportsOnceAfterTheSixthTwentyMillisecondHitWithTheRunsStar
   EXPECT_EQ(d.reports[0].tone_start_time, 5010u);  // the tick that completed the first frame
   // A gap ends the run; the next run reports again.
   d.feed(Samples(160, 0), 6000);
-  for (int t = 0; t < 12; ++t) d.feed(tone(1000, 80, 8000, 8000, 80 * t), 7000 + 10 * static_cast<uint64_t>(t));
+  for (int t = 0; t < 12; ++t)
+    d.feed(tone(1000, 80, 8000, 8000, 80 * t), 7000 + 10 * static_cast<uint64_t>(t));
   ASSERT_EQ(d.reports.size(), 2u);
   EXPECT_EQ(d.reports[1].tone_start_time, 7010u);
 }
@@ -223,7 +231,8 @@ TEST(MSToneDetector, FramesThatAreNoHits) {
       {"silence", Samples(160, 0)},
       {"quiet", quiet},
       {"other tone", tone(1700, 160, 8000, 8000)},
-      {"noise-like", [] {
+      {"noise-like",
+       [] {
          Samples s(160);
          uint32_t x = 12345;
          for (auto& v : s) {
@@ -249,10 +258,12 @@ TEST(MSToneDetector, ClearingStopsTheAnalysisAndTheRateSetsTheFrame) {
   Detector d;
   d.scan("abcdefghij", 1000, 40, 0.5f);  // only 8 name bytes are kept
   ASSERT_EQ(ms_filter_call_method_noarg(d.f, MS_TONE_DETECTOR_CLEAR_SCANS), 0);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(d.feed(tone(1000, 160, 8000, 8000), 10 * static_cast<uint64_t>(i)).size(), 160u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(d.feed(tone(1000, 160, 8000, 8000), 10 * static_cast<uint64_t>(i)).size(), 160u);
   EXPECT_TRUE(d.reports.empty());
   d.scan("abcdefghij", 1000, 40, 0.5f);
-  for (int i = 0; i < 3; ++i) d.feed(tone(1000, 160, 8000, 8000), 100 + 20 * static_cast<uint64_t>(i));
+  for (int i = 0; i < 3; ++i)
+    d.feed(tone(1000, 160, 8000, 8000), 100 + 20 * static_cast<uint64_t>(i));
   ASSERT_EQ(d.reports.size(), 1u);
   EXPECT_EQ(std::string(d.reports[0].tone_name, 8), "abcdefgh");
   // At 16000 Hz a frame is 320 samples and 1000 Hz is found at that rate.
@@ -260,7 +271,8 @@ TEST(MSToneDetector, ClearingStopsTheAnalysisAndTheRateSetsTheFrame) {
   int rate = 16000;
   ASSERT_EQ(ms_filter_call_method(w.f, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
   w.scan("khz", 1000, 40, 0.5f);
-  for (int i = 0; i < 2; ++i) w.feed(tone(1000, 320, 8000, 16000, 320 * i), 20 * static_cast<uint64_t>(i));
+  for (int i = 0; i < 2; ++i)
+    w.feed(tone(1000, 320, 8000, 16000, 320 * i), 20 * static_cast<uint64_t>(i));
   EXPECT_TRUE(w.reports.empty());
   w.feed(tone(1000, 320, 8000, 16000, 640), 40);
   EXPECT_EQ(w.reports.size(), 1u);

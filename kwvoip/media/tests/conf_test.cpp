@@ -43,9 +43,12 @@ struct Conf {
     ms_filter_destroy(f);
   }
   static void onEvent(void* ud, MSFilter*, uint32_t id, void* arg) {
-    if (id == MS_CONF_CHANNEL_LEVEL) static_cast<Conf*>(ud)->levels.push_back(*static_cast<MSConfLevel*>(arg));
+    if (id == MS_CONF_CHANNEL_LEVEL)
+      static_cast<Conf*>(ud)->levels.push_back(*static_cast<MSConfLevel*>(arg));
   }
-  void put(int pin, const Samples& s) { ms_queue_put(&in[pin], mstest::makeMsg(s.data(), static_cast<int>(2 * s.size()))); }
+  void put(int pin, const Samples& s) {
+    ms_queue_put(&in[pin], mstest::makeMsg(s.data(), static_cast<int>(2 * s.size())));
+  }
   void tick() { ms_filter_process(f); }
   // The blocks that left output |pin|.
   std::vector<Samples> take(int pin) {
@@ -66,13 +69,15 @@ struct Conf {
 // A grain whose samples tell the pin and the grain number apart.
 Samples grain(int pin, int number, int n = 160, int scale = 1) {
   Samples s(static_cast<size_t>(n));
-  for (int j = 0; j < n; ++j) s[static_cast<size_t>(j)] = static_cast<int16_t>(scale * (pin * 1000 + number * 10 + j % 7));
+  for (int j = 0; j < n; ++j)
+    s[static_cast<size_t>(j)] = static_cast<int16_t>(scale * (pin * 1000 + number * 10 + j % 7));
   return s;
 }
 
 Samples sumOf(const Samples& a, const Samples& b) {
   Samples s(a.size());
-  for (size_t j = 0; j < a.size(); ++j) s[j] = static_cast<int16_t>(std::clamp(a[j] + b[j], -32000, 32000));
+  for (size_t j = 0; j < a.size(); ++j)
+    s[j] = static_cast<int16_t>(std::clamp(a[j] + b[j], -32000, 32000));
   return s;
 }
 
@@ -179,8 +184,8 @@ TEST(MSConf, RateSetsTheGrainDropsBufferedAudioAndRefusesOverflowingRates) {
     int rate;
     int result;
   };
-  for (const Case k : {Case{128000, 0}, Case{128001, -1}, Case{1 << 30, -1}, Case{50, 0}, Case{49, -1}, Case{0, -1},
-                       Case{-8000, -1}}) {
+  for (const Case k : {Case{128000, 0}, Case{128001, -1}, Case{1 << 30, -1}, Case{50, 0},
+                       Case{49, -1}, Case{0, -1}, Case{-8000, -1}}) {
     EXPECT_EQ(c.calli(MS_FILTER_SET_SAMPLE_RATE, k.rate), k.result) << k.rate;
   }
   // The largest grain (2560 samples) mixes without running past the channel buffers.
@@ -259,8 +264,9 @@ TEST(MSConf, StatisticsAndLevelEvents) {
   EXPECT_EQ(c.stat(MS_CONF_GET_PROCESSED, 0), 2);
   // The switch setters reset the channels: counts and buffered audio go, so the grain pin 0
   // held is not there to make two with the next one.
-  for (uint32_t id : {MS_CONF_ENABLE_VAD, MS_CONF_SET_AGC_LEVEL, MS_CONF_SET_MAX_GAIN, MS_CONF_ENABLE_HALF_DUPLEX,
-                      MS_CONF_SET_VAD_PROB_START, MS_CONF_SET_VAD_PROB_CONTINUE}) {
+  for (uint32_t id :
+       {MS_CONF_ENABLE_VAD, MS_CONF_SET_AGC_LEVEL, MS_CONF_SET_MAX_GAIN, MS_CONF_ENABLE_HALF_DUPLEX,
+        MS_CONF_SET_VAD_PROB_START, MS_CONF_SET_VAD_PROB_CONTINUE}) {
     SCOPED_TRACE(id);
     Conf r({0, 1});
     r.put(0, Samples(160, 1));

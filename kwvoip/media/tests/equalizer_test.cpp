@@ -23,7 +23,8 @@ std::vector<double> referenceInverse(const std::vector<int16_t>& spec) {
     double acc = spec[0] + ((t % 2) != 0 ? -1.0 : 1.0) * spec[static_cast<size_t>(n - 1)];
     for (int k = 1; k < n / 2; ++k) {
       const double a = 2 * M_PI * k * t / n;
-      acc += 2 * (spec[static_cast<size_t>(2 * k - 1)] * std::cos(a) - spec[static_cast<size_t>(2 * k)] * std::sin(a));
+      acc += 2 * (spec[static_cast<size_t>(2 * k - 1)] * std::cos(a) -
+                  spec[static_cast<size_t>(2 * k)] * std::sin(a));
     }
     x[static_cast<size_t>(t)] = acc;
   }
@@ -37,9 +38,10 @@ TEST(EqualizerFft, InverseRealFftMatchesADoublePrecisionReference) {
     int amplitude;  // random bins in ±amplitude; 0: the fixed pattern below
     int pattern;    // 0 flat 156, 1 one bin, 2 Nyquist only, 3 imaginary part only
   };
-  for (const Case c : {Case{"flat128", 128, 0, 0}, Case{"onebin128", 128, 0, 1}, Case{"nyquist64", 64, 0, 2},
-                       Case{"imag128", 128, 0, 3}, Case{"random128", 128, 200, 0}, Case{"random8", 8, 3000, 0},
-                       Case{"random1024", 1024, 12, 0}, Case{"random4", 4, 8000, 0}}) {
+  for (const Case c :
+       {Case{"flat128", 128, 0, 0}, Case{"onebin128", 128, 0, 1}, Case{"nyquist64", 64, 0, 2},
+        Case{"imag128", 128, 0, 3}, Case{"random128", 128, 200, 0}, Case{"random8", 8, 3000, 0},
+        Case{"random1024", 1024, 12, 0}, Case{"random4", 4, 8000, 0}}) {
     SCOPED_TRACE(c.name);
     std::vector<int16_t> spec(static_cast<size_t>(c.n), 0);
     if (c.amplitude > 0) {
@@ -60,7 +62,8 @@ TEST(EqualizerFft, InverseRealFftMatchesADoublePrecisionReference) {
     ASSERT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), c.n), 0);
     const auto ref = referenceInverse(spec);
     double worst = 0;
-    for (int i = 0; i < c.n; ++i) worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] - ref[static_cast<size_t>(i)]));
+    for (int i = 0; i < c.n; ++i)
+      worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] - ref[static_cast<size_t>(i)]));
     // Q15 twiddles: their relative error times the largest output, plus the final rounding.
     double peak = 0;
     for (double v : ref) peak = std::max(peak, std::fabs(v));
@@ -83,7 +86,8 @@ TEST(EqualizerFft, OutOfRangeResultsSaturateAndBadSizesAreRefused) {
   for (size_t i = 1; i < 127; i += 2) spec[i] = -1000;
   ASSERT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), 128), 0);
   EXPECT_EQ(out[0], -32768);
-  for (int bad : {0, 2, 6, 100, 8192}) EXPECT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), bad), -1) << bad;
+  for (int bad : {0, 2, 6, 100, 8192})
+    EXPECT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), bad), -1) << bad;
 }
 
 // One MSEqualizer with its queues.
@@ -141,7 +145,9 @@ struct Eq {
 
 Samples tone(double hz, int n, double amp, int rate) {
   Samples s(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * i / rate)));
+  for (int i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * i / rate)));
   return s;
 }
 
@@ -195,13 +201,16 @@ TEST(MSEqualizer, TapsMatchADoublePrecisionReferenceOfTheGainTable) {
     for (const Band& b : cases[c]) ASSERT_EQ(eq.band(b.hz, b.gain, b.width), 0);
     const auto g = eq.dump();
     std::vector<int16_t> table(128, 0);
-    for (int k = 0; k < 64; ++k) table[static_cast<size_t>(k == 0 ? 0 : 2 * k - 1)] = static_cast<int16_t>(std::lround(g[static_cast<size_t>(k)] * 20000.0 / 128));
+    for (int k = 0; k < 64; ++k)
+      table[static_cast<size_t>(k == 0 ? 0 : 2 * k - 1)] =
+          static_cast<int16_t>(std::lround(g[static_cast<size_t>(k)] * 20000.0 / 128));
     table[127] = 156;  // no band here reaches the Nyquist bin
     const auto impulse = referenceInverse(table);
     int16_t taps[128];
     ASSERT_EQ(ms_equalizer_get_taps(eq.f, taps, 128), 128);
     for (int i = 0; i < 128; ++i) {
-      const double want = impulse[static_cast<size_t>((i + 64) % 128)] * (0.54 - 0.46 * std::cos(2 * M_PI * i / 128));
+      const double want = impulse[static_cast<size_t>((i + 64) % 128)] *
+                          (0.54 - 0.46 * std::cos(2 * M_PI * i / 128));
       ASSERT_NEAR(taps[i], want, 1.5) << "tap " << i;
     }
   }
@@ -215,8 +224,10 @@ TEST(MSEqualizer, PeakingBandRaisesItsBinAndNeighboursAndTheFilteredLevel) {
   EXPECT_FLOAT_EQ(g[16], 312 * 128 / 20000.0f);
   EXPECT_GT(g[15], 1.1f * 0.9984f);
   EXPECT_GT(g[17], 1.1f * 0.9984f);
-  for (int k = 17; k < 30; ++k) EXPECT_LE(g[static_cast<size_t>(k + 1)], g[static_cast<size_t>(k)]) << k;
-  for (int k = 3; k < 16; ++k) EXPECT_LE(g[static_cast<size_t>(k - 1)], g[static_cast<size_t>(k)]) << k;
+  for (int k = 17; k < 30; ++k)
+    EXPECT_LE(g[static_cast<size_t>(k + 1)], g[static_cast<size_t>(k)]) << k;
+  for (int k = 3; k < 16; ++k)
+    EXPECT_LE(g[static_cast<size_t>(k - 1)], g[static_cast<size_t>(k)]) << k;
   EXPECT_FLOAT_EQ(g[0], 0.9984f);  // DC is never shaped
   EXPECT_FLOAT_EQ(g[40], 0.9984f);
   EXPECT_FLOAT_EQ(g[2], 0.9984f);
@@ -245,7 +256,8 @@ TEST(MSEqualizer, BandsCombineAndFrequenciesMapToBins) {
     float gain;  // read back from a new equalizer after a 0.5 band centred on |hz|
   };
   // 5000 Hz lies beyond 4000 Hz and is centred on bin 63; -10 Hz maps to no bin.
-  for (const Case c : {Case{5000, 78 * 128 / 20000.0f}, Case{3968, 78 * 128 / 20000.0f}, Case{-10, 0}}) {
+  for (const Case c :
+       {Case{5000, 78 * 128 / 20000.0f}, Case{3968, 78 * 128 / 20000.0f}, Case{-10, 0}}) {
     SCOPED_TRACE(c.hz);
     Eq e;
     EXPECT_EQ(e.band(c.hz, 0.5f, 100), 0);
@@ -266,8 +278,8 @@ TEST(MSEqualizer, BandsThatAreNoBandsAreRefused) {
   struct Case {
     float hz, gain, width;
   };
-  for (const Case c : {Case{1000, -1, 100}, Case{NAN, 2, 100}, Case{1000, NAN, 100}, Case{INFINITY, 2, 100},
-                       Case{1000, INFINITY, 100}, Case{1000, 2, NAN}}) {
+  for (const Case c : {Case{1000, -1, 100}, Case{NAN, 2, 100}, Case{1000, NAN, 100},
+                       Case{INFINITY, 2, 100}, Case{1000, INFINITY, 100}, Case{1000, 2, NAN}}) {
     EXPECT_EQ(eq.band(c.hz, c.gain, c.width), -1);
   }
   EXPECT_EQ(eq.dump(), before);

@@ -43,8 +43,10 @@ struct Ec {
   int calli(uint32_t id, int v) { return ms_filter_call_method(f, id, &v); }
   // Puts the far-end and microphone blocks (either may be empty) and runs one tick.
   void tick(const Samples& far, const Samples& mic) {
-    if (!far.empty()) ms_queue_put(&in[0], mstest::makeMsg(far.data(), static_cast<int>(2 * far.size())));
-    if (!mic.empty()) ms_queue_put(&in[1], mstest::makeMsg(mic.data(), static_cast<int>(2 * mic.size())));
+    if (!far.empty())
+      ms_queue_put(&in[0], mstest::makeMsg(far.data(), static_cast<int>(2 * far.size())));
+    if (!mic.empty())
+      ms_queue_put(&in[1], mstest::makeMsg(mic.data(), static_cast<int>(2 * mic.size())));
     ms_filter_process(f);
   }
   // Every sample that left output |pin|, messages in order.
@@ -65,7 +67,9 @@ struct Ec {
 
 Samples tone(double hz, int n, double amp, int rate = 16000) {
   Samples s(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * i / rate)));
+  for (int i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * i / rate)));
   return s;
 }
 
@@ -96,8 +100,8 @@ TEST(MSSpeexEC, ConstantMicrophoneSettlesAtOneAndAHalfTimesClipped) {
     int16_t in;
     int16_t settled;
   };
-  for (const Case c : {Case{1000, 1500}, Case{-1000, -1500}, Case{32767, 32760}, Case{-32768, -32760},
-                       Case{20000, 30000}, Case{0, 0}}) {
+  for (const Case c : {Case{1000, 1500}, Case{-1000, -1500}, Case{32767, 32760},
+                       Case{-32768, -32760}, Case{20000, 30000}, Case{0, 0}}) {
     SCOPED_TRACE(c.in);
     Ec ec;
     for (int i = 0; i < 5; ++i) ec.tick({}, Samples(320, c.in));
@@ -121,7 +125,9 @@ TEST(MSSpeexEC, LowPassResponseAtSixteenKilohertz) {
     SCOPED_TRACE(c.hz);
     Ec ec;
     const Samples in = tone(c.hz, 16000, 8000);
-    for (size_t i = 0; i < in.size(); i += 320) ec.tick({}, Samples(in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + 320)));
+    for (size_t i = 0; i < in.size(); i += 320)
+      ec.tick({},
+              Samples(in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + 320)));
     const Samples out = ec.take(1);
     ASSERT_EQ(out.size(), in.size());
     EXPECT_NEAR(20 * std::log10(rms(out, 1600, 16000) / rms(in, 1600, 16000)), c.db, c.tol);
@@ -138,7 +144,9 @@ TEST(MSSpeexEC, LongMessagesAreFilteredLikeTheSameAudioInShortMessages) {
   const Samples a = whole.take(1, &messages);
   EXPECT_EQ(messages, 1);
   Ec split;
-  for (size_t i = 0; i < in.size(); i += 250) split.tick({}, Samples(in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + 250)));
+  for (size_t i = 0; i < in.size(); i += 250)
+    split.tick({},
+               Samples(in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + 250)));
   EXPECT_EQ(a, split.take(1));
   // An odd trailing byte stays as it was.
   Ec odd;
@@ -164,8 +172,9 @@ TEST(MSSpeexEC, CancellerSettingsAreAcceptedAndChangeNothingOnTheCardsOwnCancell
     uint32_t id;
     int value;
   };
-  for (const Call c : {Call{MS_FILTER_SET_SAMPLE_RATE, 16000}, Call{MS_ECHO_CANCELLER_SET_DELAY, 60},
-                       Call{MS_ECHO_CANCELLER_SET_FRAMESIZE, 128}, Call{MS_ECHO_CANCELLER_SET_TAIL_LENGTH, 300}}) {
+  for (const Call c :
+       {Call{MS_FILTER_SET_SAMPLE_RATE, 16000}, Call{MS_ECHO_CANCELLER_SET_DELAY, 60},
+        Call{MS_ECHO_CANCELLER_SET_FRAMESIZE, 128}, Call{MS_ECHO_CANCELLER_SET_TAIL_LENGTH, 300}}) {
     EXPECT_EQ(tuned.calli(c.id, c.value), 0) << std::hex << c.id;
   }
   uint8_t flag = 1;
@@ -194,7 +203,8 @@ Samples farEnd(int n, unsigned seed) {
   for (int i = 0; i < n; ++i) {
     lp = 0.7 * lp + 0.3 * noise(rng);
     const double env = 0.55 + 0.45 * std::sin(2 * M_PI * 3.0 * i / 16000);
-    s[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(6000.0 * env * lp, -32000.0, 32000.0));
+    s[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::clamp(6000.0 * env * lp, -32000.0, 32000.0));
   }
   return s;
 }
@@ -203,7 +213,8 @@ Samples farEnd(int n, unsigned seed) {
 Samples echoOf(const Samples& far, int echo_ms) {
   const size_t d = static_cast<size_t>(16 * echo_ms);
   Samples mic(far.size(), 0);
-  for (size_t i = d + 1; i < far.size(); ++i) mic[i] = static_cast<int16_t>(0.4 * far[i - d] + 0.15 * far[i - d - 1]);
+  for (size_t i = d + 1; i < far.size(); ++i)
+    mic[i] = static_cast<int16_t>(0.4 * far[i - d] + 0.15 * far[i - d - 1]);
   return mic;
 }
 
@@ -233,7 +244,8 @@ TEST(MSSpeexEC, SpeexCancellerTakesTenDecibelsOffAConvergedEcho) {
     bool within_reach;  // the echo falls inside delay .. delay + tail
   };
   // The last two cases differ only by the delay setting that lines the reference up with the echo.
-  for (const Case c : {Case{30, 0, 0, true}, Case{8, 0, 128, true}, Case{150, 120, 100, true}, Case{150, 0, 100, false}}) {
+  for (const Case c : {Case{30, 0, 0, true}, Case{8, 0, 128, true}, Case{150, 120, 100, true},
+                       Case{150, 0, 100, false}}) {
     SCOPED_TRACE(c.echo_ms);
     const Samples far = farEnd(16000 * 8, 7);
     const Samples mic = echoOf(far, c.echo_ms);
@@ -241,13 +253,15 @@ TEST(MSSpeexEC, SpeexCancellerTakesTenDecibelsOffAConvergedEcho) {
     const Samples cancelled = runEcho(far, mic, true, c.delay_ms, c.tail_ms);
     ASSERT_EQ(plain.size(), cancelled.size());
     const size_t from = plain.size() - 16000 * 3;  // the last 3 s, once converged
-    const double reduction = 20 * std::log10(rms(plain, from, plain.size()) / std::max(1.0, rms(cancelled, from, cancelled.size())));
+    const double reduction = 20 * std::log10(rms(plain, from, plain.size()) /
+                                             std::max(1.0, rms(cancelled, from, cancelled.size())));
     if (c.within_reach) {
       EXPECT_GE(reduction, 10.0);
     } else {
       EXPECT_LT(reduction, 6.0);
     }
-    printf("echo %d ms, delay %d ms, tail %d ms: %.1f dB less\n", c.echo_ms, c.delay_ms, c.tail_ms, reduction);
+    printf("echo %d ms, delay %d ms, tail %d ms: %.1f dB less\n", c.echo_ms, c.delay_ms, c.tail_ms,
+           reduction);
   }
 }
 
@@ -258,7 +272,8 @@ TEST(MSSpeexEC, NearEndSpeechSurvivesTheCanceller) {
   Samples mic = echoOf(far, 20);
   const Samples near = tone(700, 16000, 6000);
   const size_t at = 16000 * 5;
-  for (size_t i = 0; i < near.size(); ++i) mic[at + i] = static_cast<int16_t>(std::clamp(mic[at + i] + near[i], -32000, 32000));
+  for (size_t i = 0; i < near.size(); ++i)
+    mic[at + i] = static_cast<int16_t>(std::clamp(mic[at + i] + near[i], -32000, 32000));
   const Samples out = runEcho(far, mic, true, 0, 0);
   ASSERT_EQ(out.size(), far.size());
   const double near_out = rms(out, at + 3200, at + 16000);

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "../media_test_util.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_speexec.h"
-#include "../media_test_util.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ double soxRms(const std::string& path, double from_s) {
 }
 
 // Plays |far| and |mic| through one MSSpeexEC into |out|, stepping the graph tick by tick.
-void runGraph(const std::string& far, const std::string& mic, const std::string& out, bool cancel, int ticks) {
+void runGraph(const std::string& far, const std::string& mic, const std::string& out, bool cancel,
+              int ticks) {
   MSFilter* pfar = ms_filter_new_from_desc(&ms_file_player_desc);
   MSFilter* pmic = ms_filter_new_from_desc(&ms_file_player_desc);
   MSFilter* ec = ms_filter_new_from_desc(&ms_speex_ec_desc);
@@ -68,7 +69,8 @@ TEST(SpeexEcSox, EchoInTheMicrophoneFileIsTenDecibelsQuieterOnceConverged) {
   const std::string far = dir.file("far.wav"), mic = dir.file("mic.wav");
   // Speech-like far end: pink noise with a 3 Hz swell; the room returns it 40 ms later, 8 dB
   // down and dulled.
-  ASSERT_EQ(run("sox -R -n -r 16000 -b 16 -c 1 " + far + " synth 8 pinknoise tremolo 3 60 gain -6"), 0);
+  ASSERT_EQ(run("sox -R -n -r 16000 -b 16 -c 1 " + far + " synth 8 pinknoise tremolo 3 60 gain -6"),
+            0);
   ASSERT_EQ(run("sox -R " + far + " " + mic + " lowpass 3500 delay 0.04 gain -8 trim 0 8"), 0);
   const std::string plain = dir.file("plain.wav"), cancelled = dir.file("cancelled.wav");
   runGraph(far, mic, plain, false, 800);
