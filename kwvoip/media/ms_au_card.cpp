@@ -465,6 +465,7 @@ int ms_virtual_card_configure(MSSoundCard* c, const MSVirtualCardParams* params)
   if (d == nullptr || d->backend != MS_AU_BACKEND_VIRTUAL || params == nullptr) return -1;
   std::lock_guard<std::mutex> ul(d->unit_lock);
   d->vparams = *params;
+  d->fails_left = params->failing_starts;
   return 0;
 }
 

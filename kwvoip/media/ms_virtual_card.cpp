@@ -130,7 +130,7 @@ class VirtualBackend : public AuBackend {
         // What the writer has not delivered yet is silence; a partial sample waits.
         size_t got = pending_.size();
         std::vector<uint8_t> buf(static_cast<size_t>(bytes));
-        memcpy(buf.data(), pending_.data(), std::min(got, buf.size()));
+        if (got > 0) memcpy(buf.data(), pending_.data(), std::min(got, buf.size()));
         pending_.clear();
         while (got < buf.size()) {
           const ssize_t r = read(cap_fd_, buf.data() + got, buf.size() - got);
