@@ -551,3 +551,23 @@ int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out) {
   out->session_active = d->session_active.load();
   return 0;
 }
+
+std::string ms_sound_cards_listing() {
+  MSSoundCardManager* m = ms_sound_card_manager_get();
+  MSSoundCard* def = ms_sound_card_manager_get_default_card(m);
+  MSSoundCard* calls = ms_au_card_for_calls();
+  std::string out;
+  for (const MSList* e = ms_sound_card_manager_get_list(m); e != nullptr; e = e->next) {
+    auto* c = static_cast<MSSoundCard*>(e->data);
+    AUCardData* d = card_data(c);
+    const bool capture = (c->capabilities & MS_SND_CARD_CAP_CAPTURE) != 0 && (d == nullptr || !d->playback_only);
+    out += ms_sound_card_get_string_id(c);
+    out += capture ? "\tcapture+playback\t" : "\tplayback\t";
+    out += ms_au_card_describe(c);
+    if (c == def) out += "\tdefault";
+    if (c == calls) out += "\tcalls";
+    out += "\n";
+  }
+  if (out.empty()) out = "no sound card\n";
+  return out;
+}

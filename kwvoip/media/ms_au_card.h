@@ -87,6 +87,10 @@ int ms_au_card_has_builtin_echo_canceller(MSSoundCard* c);
 // capture wav:/tmp/a.wav, playback ring").
 std::string ms_au_card_describe(MSSoundCard* c);
 
+// The manager's cards, one per line: id, capabilities, back end, and marks for the default card
+// and the card calls use ("zuna --media-devices").
+std::string ms_sound_cards_listing();
+
 // Test seams.
 // Runs one slice of |frames| frames as the I/O thread does (render callback). -1 when the card
 // is not of this driver.
