@@ -7,6 +7,7 @@
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_ice.h"
 #include "kwvoip/media/ms_video.h"
 #include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/rtp_log.h"
@@ -29,7 +30,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_speex_enc_desc,
     &ms_opus_enc_desc,
     &ms_opus_dec_desc,
-    // MSIce
+    &ms_ice_desc,
     &ms_tee_desc,
     // MSConf
     &ms_join_desc,
