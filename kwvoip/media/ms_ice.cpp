@@ -50,6 +50,13 @@ void draw_tie_breaker(MSIceCheckList* cl) {
 
 bool used(const MSIcePair& p) { return p.remote_candidate.conn_addr[0] != '\0'; }
 
+// An answer belongs to a pair only when the pair has a check out with that transaction id: a
+// pair that never sent one (its id all zeros) is not matched by a forged all-zero answer.
+bool answers(const MSIcePair& p, const uint8_t tid[12]) {
+  static const uint8_t zero[12] = {};
+  return used(p) && memcmp(p.tid, zero, 12) != 0 && memcmp(p.tid, tid, 12) == 0;
+}
+
 void recompute_priorities(MSIceCheckList* cl) {
   for (MSIcePair& p : cl->cand_pairs)
     if (used(p)) p.pair_priority = ms_ice_pair_priority(&p, cl->rem_controlling);
@@ -257,7 +264,7 @@ void handle_success(IceData* d, const stun_msg& resp, const char* src, uint16_t 
   if (inet_ntop(AF_INET, &ma, mapped, sizeof(mapped)) == nullptr) return;
   int idx = -1;
   for (int i = 0; i < MS_ICE_MAX_PAIRS; ++i) {
-    if (used(cl->cand_pairs[i]) && memcmp(cl->cand_pairs[i].tid, resp.header.tr_id, 12) == 0) {
+    if (answers(cl->cand_pairs[i], resp.header.tr_id)) {
       idx = i;
       break;
     }
@@ -305,7 +312,7 @@ void handle_success(IceData* d, const stun_msg& resp, const char* src, uint16_t 
 void handle_error(IceData* d, const stun_msg& resp) {
   MSIceCheckList* cl = d->cl;
   for (MSIcePair& p : cl->cand_pairs) {
-    if (!used(p) || memcmp(p.tid, resp.header.tr_id, 12) != 0) continue;
+    if (!answers(p, resp.header.tr_id)) continue;
     p.state = ICE_FAILED;
     if (resp.has_error_code && resp.error_code.err_class == 4 && resp.error_code.number == 87) {
       switch_role(cl, p.rem_controlling == 1 ? 0 : 1);

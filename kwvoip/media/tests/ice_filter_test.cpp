@@ -312,6 +312,49 @@ TEST_F(IceFixture, A487AnswerToOurCheckSwitchesTheRole) {
   EXPECT_NE(memcmp(again.header.tr_id, check.header.tr_id, 12), 0);
 }
 
+TEST_F(IceFixture, AnswersMatchingNoCheckOutChangeNothing) {
+  onePair(0);
+  fill(&cl.cand_pairs[1].local_candidate, "host", "127.0.0.1", local_port, 10);
+  fill(&cl.cand_pairs[1].remote_candidate, "host", "127.0.0.1", peer.port + 1, 10);
+  start();
+  tick(10);  // pair 0's check goes out; pair 1 waits with no transaction
+  stun_msg check;
+  ASSERT_TRUE(peer.next(&check));
+  struct Case {
+    const char* what;
+    uint16_t type;
+    bool zero_id;
+  } cases[] = {
+      {"success with an all-zero id", STUN_BINDING_SUCCESS, true},
+      {"487 with an all-zero id", STUN_BINDING_ERROR, true},
+      {"success with an unknown id", STUN_BINDING_SUCCESS, false},
+  };
+  uint64_t now = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stun_msg m{};
+    m.header = check.header;
+    m.header.msg_type = c.type;
+    memset(m.header.tr_id, c.zero_id ? 0 : 0x5a, 12);
+    if (c.type == STUN_BINDING_SUCCESS) {
+      m.has_xor_mapped_addr = true;
+      m.xor_mapped_addr.family = 1;
+      m.xor_mapped_addr.port = static_cast<uint16_t>(local_port ^ 0x2112);
+      m.xor_mapped_addr.addr = INADDR_LOOPBACK ^ kStunMagicCookie;
+    } else {
+      m.has_error_code = true;
+      m.error_code.err_class = 4;
+      m.error_code.number = 87;
+    }
+    peer.send(m, nullptr, local_port);
+    tick(now += 10, 1);
+    EXPECT_EQ(cl.cand_pairs[0].state, ICE_IN_PROGRESS);
+    EXPECT_EQ(cl.rem_controlling, 0);
+    EXPECT_NE(cl.cand_pairs[1].state, ICE_SUCCEEDED);
+    EXPECT_NE(cl.cand_pairs[1].state, ICE_FAILED);
+  }
+}
+
 TEST_F(IceFixture, UnansweredCheckIsSentNineTimesRtoApartThenFails) {
   onePair(0);
   start();
