@@ -25,6 +25,23 @@
 //   sound.virtual.capture   "silence" (default), "sine:<Hz>", "wav:<path>" or "pipe:<path>"
 //   sound.virtual.playback  "ring" (default) or "wav:<path>"
 //
+// What the phone's audio unit and audio session become here:
+//   voice-processing I/O unit       one back end (ALSA PCMs or the virtual sources) and the card's
+//                                   I/O thread, which runs the render slice (play, then capture)
+//   render callback / capture pull  au_unit_render on the I/O thread, same buffering rules
+//   preferred buffer duration       the slice: 15 ms (20 ms at 11025 and 22050 Hz)
+//   preferred hardware rate, format the back end is opened at the card's rate, 16-bit, its channels
+//   audio session activation        a flag only (no session manager on Linux); category, speaker
+//                                   route override and the session's own echo cancelling have no
+//                                   counterpart: ALSA gives raw capture, so the graph must cancel
+//                                   echo (ms_au_card_has_builtin_echo_canceller answers 0)
+//   interruption listener           ALSA underrun, overrun or suspend reported by a read or write
+//                                   (the interruption begins and ends at once), or the test seam
+//                                   ms_au_card_interrupt; the capture filter restarts the unit on a
+//                                   100 ms tick by opening the PCMs again
+//   unit reset                      ALSA drop and prepare of that direction, applied by the I/O
+//                                   thread before its next slice
+//
 // Threads: card creation and the virtual set-up run on the call engine's thread before the
 // card's filters are attached; the filters run on the ticker thread; the I/O thread is the card's.
 #pragma once

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -436,13 +437,16 @@ TEST(AuCardIoThread, VirtualCardLoopsItsSineIntoTheRing) {
     return std::count_if(got.begin(), got.end(), [](uint8_t v) { return v != 0; }) > 32000 / 2;
   }));
   EXPECT_GT(ms_au_captured_blocks.load(), 0u);
-  std::vector<int16_t> s(got.size() / 2);
-  memcpy(s.data(), got.data(), s.size() * 2);
-  // Past the start-up silence the tone is whole.
-  size_t first = 0;
-  while (first < s.size() && s[first] == 0) ++first;
-  std::vector<int16_t> tone(s.begin() + static_cast<long>(first), s.end());
-  EXPECT_NEAR(frequency(tone, 16000), 800.0, 20.0);
+  // Every play is one whole slice: the captured slices are the ring's slices that are not the
+  // silence of a short playback buffer; in order, they are the tone without a gap.
+  std::vector<int16_t> tone;
+  for (size_t at = 0; at + kSliceBytes <= got.size(); at += kSliceBytes) {
+    const auto* p = reinterpret_cast<const int16_t*>(got.data() + at);
+    if (std::all_of(p, p + kSlice, [](int16_t v) { return v == 0; })) continue;
+    tone.insert(tone.end(), p, p + kSlice);
+  }
+  ASSERT_GE(tone.size(), 16000u / 2);
+  EXPECT_NEAR(frequency(tone, 16000), 800.0, 5.0);
 }
 
 TEST(AuCardIoThread, AlsaNullPcmRunsTheUnit) {

@@ -46,35 +46,47 @@ int free_udp_port() {
   return port;
 }
 
-TEST(StunPeer, CoturnAnswersOurBindingRequestWithOurAddress) {
-  mstest::TempDir dir;
-  const int server_port = free_udp_port();
-  mstest::PeerProcess turn({"/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1",
-                            "--listening-port=" + std::to_string(server_port), "--no-tls", "--no-dtls", "--no-tcp",
-                            "--no-cli", "--no-rfc5780", "--simple-log", "--log-file=" + dir.file("turn.log"),
-                            "--pidfile=" + dir.file("turn.pid"), "--userdb=" + dir.file("turndb"), "--fingerprint"});
-  int my_port = 0;
-  const int fd = udp_socket(&my_port);
-  // coturn is up when it answers; each try is a fresh request.
-  stun_msg answer{};
-  stun_msg req{};
-  bool answered = false;
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (!answered && Clock::now() < end) {
+// One Binding request to 127.0.0.1:|server_port| from |fd|, repeated until answered or |bound|.
+bool ask(int fd, int server_port, std::chrono::seconds bound, stun_msg* answer) {
+  const auto end = Clock::now() + bound;
+  while (Clock::now() < end) {
+    stun_msg req{};
     stun_build_binding_request(&req, nullptr, false, false, 0);
     uint8_t buf[kStunMaxMessageSize];
     const size_t n = stun_msg_encode(&req, buf, sizeof(buf), nullptr);
-    ASSERT_GT(n, 0u);
-    ASSERT_TRUE(stun_send_udp(fd, buf, n, INADDR_LOOPBACK, static_cast<uint16_t>(server_port)));
+    if (n == 0 || !stun_send_udp(fd, buf, n, INADDR_LOOPBACK, static_cast<uint16_t>(server_port))) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 200) != 1) continue;
     uint8_t in[2048];
     const ssize_t got = recv(fd, in, sizeof(in), 0);
-    answered = got > 0 && stun_msg_parse(in, static_cast<size_t>(got), &answer) &&
-               memcmp(answer.header.tr_id, req.header.tr_id, 12) == 0;
+    if (got > 0 && stun_msg_parse(in, static_cast<size_t>(got), answer) &&
+        memcmp(answer->header.tr_id, req.header.tr_id, 12) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST(StunPeer, CoturnAnswersOurBindingRequestWithOurAddress) {
+  int my_port = 0;
+  const int fd = udp_socket(&my_port);
+  stun_msg answer{};
+  bool answered = false;
+  std::string log;
+  // The free port is only free when it was probed: a coturn that took a port someone else got
+  // meanwhile never answers, and the next try uses another port.
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    mstest::TempDir dir;
+    const int server_port = free_udp_port();
+    mstest::PeerProcess turn({"/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1",
+                              "--listening-port=" + std::to_string(server_port), "--no-tls", "--no-dtls",
+                              "--no-tcp", "--no-cli", "--no-rfc5780", "--simple-log",
+                              "--log-file=" + dir.file("turn.log"), "--pidfile=" + dir.file("turn.pid"),
+                              "--userdb=" + dir.file("turndb"), "--fingerprint"});
+    answered = ask(fd, server_port, std::chrono::seconds(10), &answer);
+    if (!answered) mstest::run("tail -n 30 " + dir.file("turn*.log"), &log);
   }
   close(fd);
-  ASSERT_TRUE(answered) << "coturn never answered on 127.0.0.1:" << server_port;
+  ASSERT_TRUE(answered) << "coturn never answered on 127.0.0.1\n" << log;
   EXPECT_EQ(answer.header.msg_type, STUN_BINDING_SUCCESS);
   ASSERT_TRUE(answer.has_xor_mapped_addr);
   EXPECT_EQ(answer.xor_mapped_addr.addr, static_cast<uint32_t>(INADDR_LOOPBACK));
