@@ -100,7 +100,8 @@ void IceAnswer(benchmark::State& state) {
   from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   from.sin_port = htons(9);
   for (auto _ : state) {
-    ms_ice_handle_packet(f, buf, static_cast<int>(n), reinterpret_cast<const sockaddr*>(&from), sizeof(from), 0);
+    ms_ice_handle_packet(f, buf, static_cast<int>(n), reinterpret_cast<const sockaddr*>(&from),
+                         sizeof(from), 0);
   }
   ms_filter_destroy(f);
   rtpsess_free(s);

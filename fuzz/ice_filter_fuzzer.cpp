@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cl.tie_breaker = 0x8000000000000000ULL;
   // A full list, so a peer-reflexive pair must push one out or be refused.
   for (int i = 0; i < MS_ICE_MAX_PAIRS; ++i) {
-    fill(&cl.cand_pairs[i].local_candidate, i % 3 == 1 ? "srflx" : "host", "127.0.0.1", 5000 + i, 1000 - i);
+    fill(&cl.cand_pairs[i].local_candidate, i % 3 == 1 ? "srflx" : "host", "127.0.0.1", 5000 + i,
+         1000 - i);
     snprintf(cl.cand_pairs[i].local_candidate.rel_addr, 64, "127.0.0.1");
     fill(&cl.cand_pairs[i].remote_candidate, "host", "127.0.0.1", 6000 + i * 2, 900 - i);
     cl.cand_pairs[i].pair_priority = ms_ice_pair_priority(&cl.cand_pairs[i], cl.rem_controlling);
@@ -106,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   from.sin_family = AF_INET;
   from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   from.sin_port = htons(port);
-  ms_ice_handle_packet(st.filter, packet, static_cast<int>(packet_size), reinterpret_cast<const sockaddr*>(&from),
-                       sizeof(from), 100);
+  ms_ice_handle_packet(st.filter, packet, static_cast<int>(packet_size),
+                       reinterpret_cast<const sockaddr*>(&from), sizeof(from), 100);
   // The list keeps its shape: used slots first, a nominated index inside it.
   if (cl.nominated_pair_index >= MS_ICE_MAX_PAIRS) __builtin_trap();
   return 0;

@@ -67,7 +67,9 @@ int slice_frames(unsigned rate) {
   return n > 0 ? n : 1;
 }
 
-void session_activate(AUCardData* d, bool on) { d->session_active.store(on ? 1 : 0); }
+void session_activate(AUCardData* d, bool on) {
+  d->session_active.store(on ? 1 : 0);
+}
 
 // One render slice of |n| frames; -1 when the device was interrupted.
 int au_unit_render(AUCardData* d, int n) {
@@ -83,13 +85,16 @@ int au_unit_render(AUCardData* d, int n) {
     const int held = d->playback.size;
     if (held < s) {
       lk.unlock();
-      rtp_debug("nothing to write, pushing silences, bufferizer size is %i bytes in framezize is %i bytes mDataByteSize %i",
-                held, s, s);
+      rtp_debug(
+          "nothing to write, pushing silences, bufferizer size is %i bytes in framezize is %i "
+          "bytes mDataByteSize %i",
+          held, s, s);
       d->silent_frames.fetch_add(static_cast<uint32_t>(n));
     } else {
       ms_bufferizer_read(&d->playback, buf.data(), s);
       if (d->playback.size > 10 * s) {
-        rtp_debug("we are late, bufferizer sise is %i bytes in framezize is %i bytes", d->playback.size, s);
+        rtp_debug("we are late, bufferizer sise is %i bytes in framezize is %i bytes",
+                  d->playback.size, s);
         ms_bufferizer_flush(&d->playback);
       }
     }
@@ -226,7 +231,9 @@ void flush_playback(AUCardData* d) {
   ms_bufferizer_flush(&d->playback);
 }
 
-AUCardData* filter_card(MSFilter* f) { return card_data(static_cast<MSSoundCard*>(f->data)); }
+AUCardData* filter_card(MSFilter* f) {
+  return card_data(static_cast<MSSoundCard*>(f->data));
+}
 
 void au_read_preprocess(MSFilter* f) {
   rtp_debug("au_read_preprocess");
@@ -360,7 +367,9 @@ void au_card_uninit(MSSoundCard* c) {
 }
 
 void au_set_level(MSSoundCard*, int, int) {}
-int au_get_level(MSSoundCard*, int) { return 0; }
+int au_get_level(MSSoundCard*, int) {
+  return 0;
+}
 void au_set_capture(MSSoundCard*, int) {}
 
 MSFilter* ms_au_read_new(MSSoundCard* c) {
@@ -428,15 +437,16 @@ MSFilterDesc ms_au_write_desc = {MS_AU_WRITE_ID,
                                  au_methods,
                                  0};
 
-MSSoundCardDesc au_card_desc = {"AU",          au_detect,      au_card_init, au_set_level,   au_get_level,
-                                au_set_capture, nullptr,       nullptr,      ms_au_read_new, ms_au_write_new,
-                                au_card_uninit, au_duplicate,  nullptr};
+MSSoundCardDesc au_card_desc = {
+    "AU",    au_detect,      au_card_init,    au_set_level,   au_get_level, au_set_capture, nullptr,
+    nullptr, ms_au_read_new, ms_au_write_new, au_card_uninit, au_duplicate, nullptr};
 
 void au_detect(MSSoundCardManager* m, MSSoundCardDesc*) {
   rtp_debug("au_detect");
   auto cfg = platform::Config::current();
   const std::string device = cfg->soundDevice();
-  const std::string pcm = cfg->soundAlsaDevice().empty() ? std::string("default") : cfg->soundAlsaDevice();
+  const std::string pcm =
+      cfg->soundAlsaDevice().empty() ? std::string("default") : cfg->soundAlsaDevice();
   const MSVirtualCardParams vp = params_from_config(*cfg);
   const bool alsa = device == "alsa" || (device != "virtual" && au_alsa_device_present(pcm) == 1);
   for (const char* name : {MS_AU_RECEIVER_NAME, MS_AU_SPEAKER_NAME}) {
@@ -475,7 +485,8 @@ MSSoundCard* ms_au_card_for_calls() {
   if (!want.empty()) {
     for (const MSList* e = ms_sound_card_manager_get_list(m); e != nullptr; e = e->next) {
       auto* c = static_cast<MSSoundCard*>(e->data);
-      if ((c->name != nullptr && want == c->name) || want == ms_sound_card_get_string_id(c)) return c;
+      if ((c->name != nullptr && want == c->name) || want == ms_sound_card_get_string_id(c))
+        return c;
     }
     rtp_warning("sound.card names no card; the default card is used");
   }
@@ -497,8 +508,8 @@ std::string ms_au_card_describe(MSSoundCard* c) {
   AUCardData* d = card_data(c);
   if (d == nullptr) return "not an AU card";
   std::string s = d->backend == MS_AU_BACKEND_ALSA ? "ALSA PCM " + d->alsa_pcm
-                                                    : "virtual: capture " + d->vparams.capture + ", playback " +
-                                                          d->vparams.playback;
+                                                   : "virtual: capture " + d->vparams.capture +
+                                                         ", playback " + d->vparams.playback;
   if (d->playback_only) s += " (playback only)";
   return s;
 }
@@ -560,7 +571,8 @@ std::string ms_sound_cards_listing() {
   for (const MSList* e = ms_sound_card_manager_get_list(m); e != nullptr; e = e->next) {
     auto* c = static_cast<MSSoundCard*>(e->data);
     AUCardData* d = card_data(c);
-    const bool capture = (c->capabilities & MS_SND_CARD_CAP_CAPTURE) != 0 && (d == nullptr || !d->playback_only);
+    const bool capture =
+        (c->capabilities & MS_SND_CARD_CAP_CAPTURE) != 0 && (d == nullptr || !d->playback_only);
     out += ms_sound_card_get_string_id(c);
     out += capture ? "\tcapture+playback\t" : "\tplayback\t";
     out += ms_au_card_describe(c);

@@ -11,8 +11,8 @@
 //
 // Cards made by the driver's detection (ms_init), in this order:
 //   "Audio Unit Receiver"  capture and playback: the ALSA PCM of "sound.alsa.device" when snd_pcm
-//                          opens it (and "sound.device" is not "virtual"), else the virtual back end;
-//                          the manager's default card.
+//                          opens it (and "sound.device" is not "virtual"), else the virtual back
+//                          end; the manager's default card.
 //   "Audio Unit Speaker"   the same back end, playback only: it never captures.
 //   "Audio Unit Virtual"   always the virtual back end, capture and playback.
 // Their id texts are "AU: " and the name ("AU: Audio Unit Virtual").
@@ -126,10 +126,10 @@ struct MSAuCardState {
   int restart_pending;
   int playback_only;
   uint32_t silent_frames;
-  int playback_bytes;    // held in the playback buffer
-  int capture_blocks;    // waiting in the capture queue
-  int unit_starts;       // units created and started since the card was made
-  int unit_releases;     // units released since the card was made
+  int playback_bytes;  // held in the playback buffer
+  int capture_blocks;  // waiting in the capture queue
+  int unit_starts;     // units created and started since the card was made
+  int unit_releases;   // units released since the card was made
   int session_active;
 };
 int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out);

@@ -33,7 +33,9 @@ struct IceData {
   int rate = 8000;
 };
 
-IceData* ice(MSFilter* f) { return static_cast<IceData*>(f->data); }
+IceData* ice(MSFilter* f) {
+  return static_cast<IceData*>(f->data);
+}
 
 uint32_t prflx_priority(int component_id) {
   return static_cast<uint32_t>(kPrflxPriorityBase | static_cast<uint32_t>(256 - component_id));
@@ -48,7 +50,9 @@ void draw_tie_breaker(MSIceCheckList* cl) {
   cl->tie_breaker = v;
 }
 
-bool used(const MSIcePair& p) { return p.remote_candidate.conn_addr[0] != '\0'; }
+bool used(const MSIcePair& p) {
+  return p.remote_candidate.conn_addr[0] != '\0';
+}
 
 // An answer belongs to a pair only when the pair has a check out with that transaction id: a
 // pair that never sent one (its id all zeros) is not matched by a forged all-zero answer.
@@ -87,7 +91,8 @@ int insert_pair(MSIceCheckList* cl, const MSIcePair& pair) {
   for (int i = 0; i < MS_ICE_MAX_PAIRS - 1; ++i) {
     MSIcePair& slot = cl->cand_pairs[i];
     if (used(slot) && slot.pair_priority >= pair.pair_priority) continue;
-    memmove(&cl->cand_pairs[i + 1], &cl->cand_pairs[i], sizeof(MSIcePair) * (MS_ICE_MAX_PAIRS - 1 - i));
+    memmove(&cl->cand_pairs[i + 1], &cl->cand_pairs[i],
+            sizeof(MSIcePair) * (MS_ICE_MAX_PAIRS - 1 - i));
     cl->cand_pairs[i] = pair;
     if (cl->nominated_pair_index >= i) {
       cl->nominated_pair_index++;
@@ -110,7 +115,8 @@ void send_msg(IceData* d, const stun_msg& m, const stun_text* key, uint32_t addr
   uint8_t buf[kStunMaxMessageSize];
   const size_t n = stun_msg_encode(&m, buf, sizeof(buf), key);
   if (n == 0) return;
-  if (!stun_send_udp(rtpsess_get_rtp_socket(d->session), buf, n, addr, port)) rtp_debug("MSIce: send failed");
+  if (!stun_send_udp(rtpsess_get_rtp_socket(d->session), buf, n, addr, port))
+    rtp_debug("MSIce: send failed");
 }
 
 stun_text text_of(const char* s) {
@@ -122,7 +128,8 @@ stun_text text_of(const char* s) {
   return t;
 }
 
-void send_error(IceData* d, const stun_msg& req, int code, const char* reason, uint32_t addr, uint16_t port) {
+void send_error(IceData* d, const stun_msg& req, int code, const char* reason, uint32_t addr,
+                uint16_t port) {
   stun_msg r{};
   r.header.msg_type = STUN_BINDING_ERROR;
   r.header.magic_cookie = req.header.magic_cookie;
@@ -170,8 +177,8 @@ void set_session_remote(IceData* d, const char* addr, int port) {
   rtpsess_set_remote(s, addr, port, rtcp_port);
 }
 
-void handle_request(IceData* d, const stun_msg& req, const uint8_t* data, size_t len, const char* src, uint32_t addr,
-                    uint16_t port) {
+void handle_request(IceData* d, const stun_msg& req, const uint8_t* data, size_t len,
+                    const char* src, uint32_t addr, uint16_t port) {
   MSIceCheckList* cl = d->cl;
   if (!req.has_username) {
     send_error(d, req, 432, "Missing USERNAME attribute", addr, port);
@@ -186,7 +193,8 @@ void handle_request(IceData* d, const stun_msg& req, const uint8_t* data, size_t
     return;
   }
   if (!req.has_ice_controlling && !req.has_ice_controlled) {
-    send_error(d, req, 487, "Missing either ICE-CONTROLLING or ICE-CONTROLLED attribute", addr, port);
+    send_error(d, req, 487, "Missing either ICE-CONTROLLING or ICE-CONTROLLED attribute", addr,
+               port);
     return;
   }
   if (cl->rem_controlling == 0 && req.has_ice_controlling) {
@@ -206,13 +214,15 @@ void handle_request(IceData* d, const stun_msg& req, const uint8_t* data, size_t
   MSIcePair* found = nullptr;
   for (MSIcePair& p : cl->cand_pairs) {
     if (!used(p)) break;
-    if (strcasecmp(p.remote_candidate.conn_addr, src) == 0 && p.remote_candidate.conn_port == port) {
+    if (strcasecmp(p.remote_candidate.conn_addr, src) == 0 &&
+        p.remote_candidate.conn_port == port) {
       found = &p;
       break;
     }
   }
   if (found != nullptr) {
-    if (found->state == ICE_FROZEN || found->state == ICE_IN_PROGRESS || found->state == ICE_FAILED) {
+    if (found->state == ICE_FROZEN || found->state == ICE_IN_PROGRESS ||
+        found->state == ICE_FAILED) {
       found->state = ICE_WAITING;  // a triggered check
       if (nominate) found->nominated_pair = 1;
     } else if (found->state == ICE_SUCCEEDED && nominate) {
@@ -229,7 +239,8 @@ void handle_request(IceData* d, const stun_msg& req, const uint8_t* data, size_t
     r.conn_port = port;
     copy_text(r.cand_type, sizeof(r.cand_type), "prflx");
     copy_text(r.transport, sizeof(r.transport), "UDP");
-    r.priority = req.priority != 0 ? static_cast<int>(req.priority) : static_cast<int>(prflx_priority(r.component_id));
+    r.priority = req.priority != 0 ? static_cast<int>(req.priority)
+                                   : static_cast<int>(prflx_priority(r.component_id));
     p.state = ICE_WAITING;
     p.nominated_pair = nominate ? 1 : 0;
     p.pair_priority = ms_ice_pair_priority(&p, cl->rem_controlling);
@@ -272,20 +283,23 @@ void handle_success(IceData* d, const stun_msg& resp, const char* src, uint16_t 
   if (idx < 0) return;
   MSIcePair& pair = cl->cand_pairs[idx];
   if (pair.state == ICE_SUCCEEDED) return;
-  if (strcasecmp(pair.remote_candidate.conn_addr, src) != 0 || pair.remote_candidate.conn_port != port) {
+  if (strcasecmp(pair.remote_candidate.conn_addr, src) != 0 ||
+      pair.remote_candidate.conn_port != port) {
     pair.state = ICE_FAILED;
     return;
   }
   if (pair.nominated_pair) set_session_remote(d, src, port);
   pair.state = ICE_FAILED;
-  if (strcasecmp(pair.local_candidate.conn_addr, mapped) == 0 && pair.local_candidate.conn_port == mport) {
+  if (strcasecmp(pair.local_candidate.conn_addr, mapped) == 0 &&
+      pair.local_candidate.conn_port == mport) {
     pair.state = ICE_SUCCEEDED;
     return;
   }
   // A peer-reflexive local address.
   for (MSIcePair& p : cl->cand_pairs) {
     if (!used(p)) break;
-    if (strcasecmp(p.local_candidate.conn_addr, mapped) == 0 && p.local_candidate.conn_port == mport &&
+    if (strcasecmp(p.local_candidate.conn_addr, mapped) == 0 &&
+        p.local_candidate.conn_port == mport &&
         strcasecmp(p.remote_candidate.conn_addr, pair.remote_candidate.conn_addr) == 0 &&
         p.remote_candidate.conn_port == pair.remote_candidate.conn_port) {
       if (p.state != ICE_WAITING && p.state != ICE_SUCCEEDED) p.state = ICE_WAITING;
@@ -353,7 +367,9 @@ void schedule(IceData* d, uint64_t now) {
   draw_tie_breaker(cl);
   bool any = false;
   for (const MSIcePair& p : cl->cand_pairs)
-    if (used(p) && (p.state == ICE_WAITING || p.state == ICE_IN_PROGRESS || p.state == ICE_SUCCEEDED)) any = true;
+    if (used(p) &&
+        (p.state == ICE_WAITING || p.state == ICE_IN_PROGRESS || p.state == ICE_SUCCEEDED))
+      any = true;
   if (!any) return;
   MSIcePair* chosen = nullptr;
   bool waiting = false;
@@ -375,7 +391,8 @@ void schedule(IceData* d, uint64_t now) {
       bool busy_before = false;
       for (int j = 0; j < i; ++j) {
         const int s = cl->cand_pairs[j].state;
-        if (used(cl->cand_pairs[j]) && (s == ICE_IN_PROGRESS || s == ICE_WAITING)) busy_before = true;
+        if (used(cl->cand_pairs[j]) && (s == ICE_IN_PROGRESS || s == ICE_WAITING))
+          busy_before = true;
       }
       if (strcmp(p.remote_candidate.cand_type, "host") == 0 || !busy_before) {
         cl->nominated_pair_index = i;
@@ -413,7 +430,8 @@ void schedule(IceData* d, uint64_t now) {
       if (!used(p) || p.state != ICE_SUCCEEDED) continue;
       uint32_t addr = 0;
       uint16_t port = 0;
-      if (!addr_of(p.remote_candidate.conn_addr, p.remote_candidate.conn_port, &addr, &port)) continue;
+      if (!addr_of(p.remote_candidate.conn_addr, p.remote_candidate.conn_port, &addr, &port))
+        continue;
       stun_msg m{};
       stun_build_binding_request(&m, nullptr, false, false, 0);
       m.header.msg_type = 0x0011;  // Binding indication
@@ -441,10 +459,13 @@ void ice_preprocess(MSFilter* f) {
 
 void ice_postprocess(MSFilter* f) {
   IceData* d = ice(f);
-  if (d->session != nullptr && d->queue != nullptr) rtpsess_remove_event_queue(d->session, d->queue);
+  if (d->session != nullptr && d->queue != nullptr)
+    rtpsess_remove_event_queue(d->session, d->queue);
 }
 
-uint64_t ticker_now(MSFilter* f) { return f->ticker != nullptr ? f->ticker->time : 0; }
+uint64_t ticker_now(MSFilter* f) {
+  return f->ticker != nullptr ? f->ticker->time : 0;
+}
 
 void ice_process(MSFilter* f) {
   IceData* d = ice(f);
@@ -456,7 +477,8 @@ void ice_process(MSFilter* f) {
       if (ed->packet != nullptr && ed->ep != nullptr) {
         msgb* m = ed->packet;
         if (m->b_cont != nullptr) msgb_pullup(m, -1);
-        ms_ice_handle_packet(f, m->b_rptr, msgb_len(m), reinterpret_cast<const sockaddr*>(&ed->ep->addr),
+        ms_ice_handle_packet(f, m->b_rptr, msgb_len(m),
+                             reinterpret_cast<const sockaddr*>(&ed->ep->addr),
                              static_cast<int>(ed->ep->addrlen), now);
       }
     }
@@ -470,8 +492,10 @@ int ice_set_session(MSFilter* f, void* arg) {
   d->session = static_cast<rtp_session*>(arg);
   d->rate = 8000;
   if (d->session != nullptr) {
-    payload_desc* pt = payload_profile_get(rtpsess_get_profile(d->session), rtpsess_get_recv_payload_type(d->session));
-    if (pt != nullptr && pt->mime_type != nullptr && strcasecmp(pt->mime_type, "g722") != 0) d->rate = pt->clock_rate;
+    payload_desc* pt = payload_profile_get(rtpsess_get_profile(d->session),
+                                           rtpsess_get_recv_payload_type(d->session));
+    if (pt != nullptr && pt->mime_type != nullptr && strcasecmp(pt->mime_type, "g722") != 0)
+      d->rate = pt->clock_rate;
   }
   return 0;
 }
@@ -528,7 +552,8 @@ void ms_ice_checklist_init(MSIceCheckList* cl) {
   if (cl->RTO < 200) cl->RTO = 200;
 }
 
-void ms_ice_handle_packet(MSFilter* f, const uint8_t* data, int len, const sockaddr* from, int fromlen, uint64_t) {
+void ms_ice_handle_packet(MSFilter* f, const uint8_t* data, int len, const sockaddr* from,
+                          int fromlen, uint64_t) {
   IceData* d = ice(f);
   if (d->cl == nullptr || data == nullptr || len <= 0 || from == nullptr) return;
   if (from->sa_family != AF_INET || fromlen < static_cast<int>(sizeof(sockaddr_in))) return;
@@ -557,6 +582,6 @@ void ms_ice_handle_packet(MSFilter* f, const uint8_t* data, int len, const socka
   }
 }
 
-MSFilterDesc ms_ice_desc = {MS_ICE_ID,     "MSIce",       "ICE filter", MS_FILTER_OTHER, nullptr,
-                            0,             0,             ice_init,     ice_preprocess,  ice_process,
-                            ice_postprocess, ice_uninit,  ice_methods,  0};
+MSFilterDesc ms_ice_desc = {
+    MS_ICE_ID, "MSIce",        "ICE filter", MS_FILTER_OTHER, nullptr,    0,           0,
+    ice_init,  ice_preprocess, ice_process,  ice_postprocess, ice_uninit, ice_methods, 0};

@@ -63,9 +63,9 @@ struct MSIceCheckList {
   char rem_ice_pwd[256];
   int rem_controlling;  // 1: the peer controls (this agent is controlled)
   uint64_t tie_breaker;
-  int state;            // not used by the filter
-  int RTO;              // ms between retransmissions of one check
-  int Ta;               // ms
+  int state;                // not used by the filter
+  int RTO;                  // ms between retransmissions of one check
+  int Ta;                   // ms
   uint64_t keepalive_time;  // ticker ms of the next keep-alive pass
 };
 
@@ -75,7 +75,7 @@ uint64_t ms_ice_pair_priority(const MSIcePair* pair, int rem_controlling);
 void ms_ice_checklist_init(MSIceCheckList* cl);
 // Handles one received STUN packet from |from| (an IPv4 or IPv6 socket address) as the filter
 // does, answering on the session's socket; for tests and the fuzz target.
-void ms_ice_handle_packet(MSFilter* f, const uint8_t* data, int len, const struct sockaddr* from, int fromlen,
-                          uint64_t now);
+void ms_ice_handle_packet(MSFilter* f, const uint8_t* data, int len, const struct sockaddr* from,
+                          int fromlen, uint64_t now);
 // The SOFTWARE text of answers (19 characters and the terminating zero).
 extern const char kMsIceSoftware[20];

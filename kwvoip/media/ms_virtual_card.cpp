@@ -23,8 +23,12 @@ struct AuRing {
   size_t count = 0;
 };
 
-AuRing* au_ring_new() { return new AuRing(); }
-void au_ring_free(AuRing* r) { delete r; }
+AuRing* au_ring_new() {
+  return new AuRing();
+}
+void au_ring_free(AuRing* r) {
+  delete r;
+}
 
 void au_ring_write(AuRing* r, const uint8_t* data, int n) {
   if (r == nullptr || n <= 0) return;
@@ -138,7 +142,8 @@ class VirtualBackend : public AuBackend {
           got += static_cast<size_t>(r);
         }
         const size_t whole = got & ~static_cast<size_t>(1);
-        pending_.assign(buf.begin() + static_cast<long>(whole), buf.begin() + static_cast<long>(got));
+        pending_.assign(buf.begin() + static_cast<long>(whole),
+                        buf.begin() + static_cast<long>(got));
         memcpy(data, buf.data(), whole);
         memset(data + whole, 0, static_cast<size_t>(bytes) - whole);
         break;
@@ -224,7 +229,8 @@ class VirtualBackend : public AuBackend {
       write_all(play_fd_, h, sizeof(h));
       write_wav_sizes();
     } else {
-      if (p_.playback != "ring" && !p_.playback.empty()) rtp_warning("virtual card: unknown playback sink, using the ring");
+      if (p_.playback != "ring" && !p_.playback.empty())
+        rtp_warning("virtual card: unknown playback sink, using the ring");
       ring_play_ = true;
     }
   }
@@ -244,7 +250,8 @@ class VirtualBackend : public AuBackend {
     put_le16(h + 34, 16);
     memcpy(h + 36, "data", 4);
     put_le32(h + 40, played_);
-    if (pwrite(play_fd_, h, sizeof(h), 0) != static_cast<ssize_t>(sizeof(h))) rtp_warning("virtual card: WAV header not written");
+    if (pwrite(play_fd_, h, sizeof(h), 0) != static_cast<ssize_t>(sizeof(h)))
+      rtp_warning("virtual card: WAV header not written");
   }
 
   // Reads |n| mono samples of the file (after down-mixing and resampling); past its end

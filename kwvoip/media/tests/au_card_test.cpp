@@ -2,11 +2,9 @@
 // the two filters, interruptions and restarts on 100 ms ticks, the virtual card's sources and
 // sinks, detection and the choice of the calls' card from the configuration, and the I/O thread
 // on the virtual card and on ALSA's null PCM.
-#include "kwvoip/media/ms_au_card.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/tests/media_test_util.h"
@@ -26,7 +25,7 @@ namespace {
 using mstest::FakeTicker;
 using mstest::TempDir;
 
-constexpr int kSlice = 240;        // frames of a 15 ms slice at 16 kHz
+constexpr int kSlice = 240;  // frames of a 15 ms slice at 16 kHz
 constexpr int kSliceBytes = 480;
 
 MSAuCardState state(MSSoundCard* c) {
@@ -76,7 +75,8 @@ struct Rig {
   }
 };
 
-MSVirtualCardParams manual(const std::string& capture = "silence", const std::string& playback = "ring") {
+MSVirtualCardParams manual(const std::string& capture = "silence",
+                           const std::string& playback = "ring") {
   MSVirtualCardParams p;
   p.capture = capture;
   p.playback = playback;
@@ -139,13 +139,13 @@ std::vector<int16_t> samples_of(const std::vector<msgb*>& blocks) {
 TEST(AuCardPlayback, SliceTakesExactlyOneSliceSilenceWhenShortFlushBeyondTenSlices) {
   struct Case {
     int held;
-    int left;             // bytes held after the slice
-    bool silent;          // the slice played silence
+    int left;     // bytes held after the slice
+    bool silent;  // the slice played silence
   } cases[] = {
       {1000, 520, false},
       {400, 400, true},
-      {5281 + kSliceBytes, 0, false},      // 11 slices and a byte late after the read: flushed
-      {4800 + kSliceBytes, 4800, false},   // exactly ten slices: kept
+      {5281 + kSliceBytes, 0, false},     // 11 slices and a byte late after the read: flushed
+      {4800 + kSliceBytes, 4800, false},  // exactly ten slices: kept
       {kSliceBytes, 0, false},
   };
   for (const Case& c : cases) {
@@ -240,8 +240,8 @@ TEST(AuCardCapture, SpeakerCardNeverCaptures) {
 
 TEST(AuCardInterruption, UnitRestartsOnTheFirstHundredMsTickAndRetriesFailedStarts) {
   struct Case {
-    int failing;                      // starts that fail after the interruption
-    uint64_t restarted_at;            // ticker time of the successful restart
+    int failing;            // starts that fail after the interruption
+    uint64_t restarted_at;  // ticker time of the successful restart
   } cases[] = {{0, 200}, {2, 400}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -299,7 +299,8 @@ TEST(VirtualCard, WavCaptureIsResampledToTheCardRateAndPlaybackWavIsWritten) {
   TempDir dir;
   // One second of 1000 Hz at 8 kHz in; the card runs at 16 kHz.
   std::vector<int16_t> tone(8000);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
   write_wav(dir.file("in.wav"), 8000, tone);
   MSVirtualCardParams p = manual("wav:" + dir.file("in.wav"), "wav:" + dir.file("out.wav"));
   Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
@@ -316,7 +317,8 @@ TEST(VirtualCard, WavCaptureIsResampledToTheCardRateAndPlaybackWavIsWritten) {
   ASSERT_EQ(got.size(), 80u * kSlice);
   const std::vector<int16_t> tone_part(got.begin() + 1600, got.begin() + 14400);
   EXPECT_NEAR(frequency(tone_part, 16000), 1000.0, 5.0);
-  for (size_t i = 17000; i < got.size(); ++i) ASSERT_EQ(got[i], 0) << "past the end: silence at " << i;
+  for (size_t i = 17000; i < got.size(); ++i)
+    ASSERT_EQ(got[i], 0) << "past the end: silence at " << i;
   mstest::freeAll(all);
   rig.ticker.detach(rig.reader);
   rig.ticker.detach(rig.writer);
@@ -347,9 +349,11 @@ TEST(VirtualCard, PipeCaptureTakesWhatTheWriterGaveAndPadsWithSilence) {
   ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
   auto out = rig.capture_at(10);
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(mstest::bytesOf(out[0]), std::vector<uint8_t>(bytes.begin(), bytes.begin() + kSliceBytes));
+  EXPECT_EQ(mstest::bytesOf(out[0]),
+            std::vector<uint8_t>(bytes.begin(), bytes.begin() + kSliceBytes));
   auto second = mstest::bytesOf(out[1]);
-  EXPECT_TRUE(std::equal(bytes.begin() + kSliceBytes, bytes.begin() + kSliceBytes + 100, second.begin()));
+  EXPECT_TRUE(
+      std::equal(bytes.begin() + kSliceBytes, bytes.begin() + kSliceBytes + 100, second.begin()));
   EXPECT_TRUE(std::all_of(second.begin() + 100, second.end(), [](uint8_t b) { return b == 0; }));
   auto third = mstest::bytesOf(out[2]);
   EXPECT_EQ(third[0], bytes.back()) << "the half sample waited for its other byte";
@@ -367,9 +371,12 @@ TEST(AuCardDetection, BackEndAndCallsCardFollowTheConfiguration) {
   } cases[] = {
       {"sound.device = virtual\n", MS_AU_BACKEND_VIRTUAL, "AU: Audio Unit Receiver"},
       {"sound.alsa.device = null\n", MS_AU_BACKEND_ALSA, "AU: Audio Unit Receiver"},
-      {"sound.alsa.device = none\nsound.card = Audio Unit Virtual\n", MS_AU_BACKEND_VIRTUAL, "AU: Audio Unit Virtual"},
-      {"sound.alsa.device = null\nsound.card = AU: Audio Unit Speaker\n", MS_AU_BACKEND_ALSA, "AU: Audio Unit Speaker"},
-      {"sound.device = virtual\nsound.card = No Such Card\n", MS_AU_BACKEND_VIRTUAL, "AU: Audio Unit Receiver"},
+      {"sound.alsa.device = none\nsound.card = Audio Unit Virtual\n", MS_AU_BACKEND_VIRTUAL,
+       "AU: Audio Unit Virtual"},
+      {"sound.alsa.device = null\nsound.card = AU: Audio Unit Speaker\n", MS_AU_BACKEND_ALSA,
+       "AU: Audio Unit Speaker"},
+      {"sound.device = virtual\nsound.card = No Such Card\n", MS_AU_BACKEND_VIRTUAL,
+       "AU: Audio Unit Receiver"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
@@ -382,8 +389,10 @@ TEST(AuCardDetection, BackEndAndCallsCardFollowTheConfiguration) {
     ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(ms_sound_card_manager_get_default_card(m), receiver);
     EXPECT_EQ(ms_au_card_backend(receiver), c.receiver_backend);
-    EXPECT_EQ(ms_au_card_has_builtin_echo_canceller(receiver), c.receiver_backend == MS_AU_BACKEND_VIRTUAL ? 1 : 0);
-    EXPECT_EQ(ms_au_card_backend(ms_sound_card_manager_get_card(m, "AU: Audio Unit Virtual")), MS_AU_BACKEND_VIRTUAL);
+    EXPECT_EQ(ms_au_card_has_builtin_echo_canceller(receiver),
+              c.receiver_backend == MS_AU_BACKEND_VIRTUAL ? 1 : 0);
+    EXPECT_EQ(ms_au_card_backend(ms_sound_card_manager_get_card(m, "AU: Audio Unit Virtual")),
+              MS_AU_BACKEND_VIRTUAL);
     EXPECT_STREQ(ms_sound_card_get_string_id(ms_au_card_for_calls()), c.calls_card);
     ms_exit();
   }
@@ -462,7 +471,8 @@ TEST(AuCardIoThread, AlsaNullPcmRunsTheUnit) {
 TEST(AuCardIoThread, AlsaPcmThatCannotOpenLeavesTheGraphRunningSilent) {
   LiveLoop loop(ms_alsa_card_new(MS_AU_RECEIVER_NAME, "zuna_no_such_pcm"));
   MSAuCardState s{};
-  ASSERT_TRUE(wait_for([&] { return ms_au_card_get_state(loop.card, &s) == 0 && s.unit_started == 1; }));
+  ASSERT_TRUE(
+      wait_for([&] { return ms_au_card_get_state(loop.card, &s) == 0 && s.unit_started == 1; }));
   EXPECT_EQ(ms_au_captured_blocks.load(), 0u);
 }
 

@@ -2,8 +2,6 @@
 // and error answers to the peer's checks, peer-reflexive pairs, role conflicts both ways, the
 // check schedule with its retransmissions, nomination, the session's new remote address and
 // keep-alives.
-#include "kwvoip/media/ms_ice.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kwvoip/media/ms_ice.h"
 #include "kwvoip/media/tests/media_test_util.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/stun.h"
@@ -34,7 +33,8 @@ stun_text text(const std::string& s) {
   return t;
 }
 
-void fill(MSIceCandidate* c, const char* type, const char* addr, int port, int prio, int component = 1) {
+void fill(MSIceCandidate* c, const char* type, const char* addr, int port, int prio,
+          int component = 1) {
   *c = MSIceCandidate{};
   snprintf(c->cand_type, sizeof(c->cand_type), "%s", type);
   snprintf(c->conn_addr, sizeof(c->conn_addr), "%s", addr);
@@ -131,8 +131,9 @@ struct IceFixture : ::testing::Test {
     ms_filter_process(f);
   }
   // A check from the peer, as its agent would send it.
-  stun_msg request(bool username = true, bool integrity = true, int role = 1 /*1 controlling, 2 controlled, 0 none*/,
-                   uint64_t tie = 5, bool use_candidate = false) {
+  stun_msg request(bool username = true, bool integrity = true,
+                   int role = 1 /*1 controlling, 2 controlled, 0 none*/, uint64_t tie = 5,
+                   bool use_candidate = false) {
     stun_msg m{};
     const stun_text user = text(std::string(kLocalUfrag) + ":" + kRemoteUfrag);
     stun_build_binding_request(&m, username ? &user : nullptr, false, false, 0);
@@ -167,7 +168,8 @@ bool answerIntegrityOk(const std::vector<uint8_t>& raw, const std::string& key) 
   copy[2] = static_cast<uint8_t>(covered >> 8);
   copy[3] = static_cast<uint8_t>(covered);
   uint8_t out[20];
-  stun_compute_hmac(reinterpret_cast<const uint8_t*>(key.data()), key.size(), copy.data(), copy.size(), out);
+  stun_compute_hmac(reinterpret_cast<const uint8_t*>(key.data()), key.size(), copy.data(),
+                    copy.size(), out);
   return memcmp(out, raw.data() + mi + 4, 20) == 0;
 }
 
@@ -184,8 +186,10 @@ TEST_F(IceFixture, BadChecksGetTheirErrorAnswersAndChangeNoPair) {
       {request(false), kLocalPwd, 432, "Missing USERNAME attribute"},
       {request(true, false), kLocalPwd, 401, "Missing MESSAGEINTEGRITY attribute"},
       {request(), "not-the-password", 401, "Wrong MESSAGEINTEGRITY attribute"},
-      {request(true, true, 0), kLocalPwd, 487, "Missing either ICE-CONTROLLING or ICE-CONTROLLED attribute"},
-      {request(true, true, 1, 999), kLocalPwd, 487, "Role Conflict"},  // both control, ours is larger
+      {request(true, true, 0), kLocalPwd, 487,
+       "Missing either ICE-CONTROLLING or ICE-CONTROLLED attribute"},
+      {request(true, true, 1, 999), kLocalPwd, 487,
+       "Role Conflict"},  // both control, ours is larger
   };
   uint64_t now = 10;
   for (const Case& c : cases) {
@@ -251,13 +255,13 @@ TEST_F(IceFixture, CheckFromAnUnknownAddressMakesAPeerReflexivePairAndIsAnswered
 
 TEST_F(IceFixture, RoleConflictSwitchesRolesAndResetsPairs) {
   struct Case {
-    int our_role;     // rem_controlling before
-    int peer_role;    // 1 the peer claims control, 2 it claims to be controlled
+    int our_role;   // rem_controlling before
+    int peer_role;  // 1 the peer claims control, 2 it claims to be controlled
     uint64_t ours, theirs;
     int rem_controlling_after;
   } cases[] = {
-      {0, 1, 5, 10, 1},   // both control, theirs larger: we give in
-      {1, 2, 10, 5, 0},   // both controlled, ours larger: we take control
+      {0, 1, 5, 10, 1},  // both control, theirs larger: we give in
+      {1, 2, 10, 5, 0},  // both controlled, ours larger: we take control
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.our_role);
@@ -277,7 +281,8 @@ TEST_F(IceFixture, RoleConflictSwitchesRolesAndResetsPairs) {
     ASSERT_TRUE(peer.next(&ans));
     EXPECT_EQ(ans.header.msg_type, STUN_BINDING_SUCCESS);
     EXPECT_EQ(cl.rem_controlling, c.rem_controlling_after);
-    EXPECT_EQ(cl.cand_pairs[0].pair_priority, ms_ice_pair_priority(&cl.cand_pairs[0], c.rem_controlling_after));
+    EXPECT_EQ(cl.cand_pairs[0].pair_priority,
+              ms_ice_pair_priority(&cl.cand_pairs[0], c.rem_controlling_after));
     // Reset to waiting, then checked at once in the new role.
     stun_msg check;
     ASSERT_TRUE(peer.next(&check));

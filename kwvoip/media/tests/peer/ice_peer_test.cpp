@@ -3,8 +3,8 @@
 // MSIce (each side checks the other, MSIce nominates, both see the pair working).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <nice/agent.h>
 #include <netinet/in.h>
+#include <nice/agent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,7 +54,8 @@ bool ask(int fd, int server_port, std::chrono::seconds bound, stun_msg* answer) 
     stun_build_binding_request(&req, nullptr, false, false, 0);
     uint8_t buf[kStunMaxMessageSize];
     const size_t n = stun_msg_encode(&req, buf, sizeof(buf), nullptr);
-    if (n == 0 || !stun_send_udp(fd, buf, n, INADDR_LOOPBACK, static_cast<uint16_t>(server_port))) return false;
+    if (n == 0 || !stun_send_udp(fd, buf, n, INADDR_LOOPBACK, static_cast<uint16_t>(server_port)))
+      return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 200) != 1) continue;
     uint8_t in[2048];
@@ -77,11 +78,11 @@ TEST(StunPeer, CoturnAnswersOurBindingRequestWithOurAddress) {
   for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
     mstest::TempDir dir;
     const int server_port = free_udp_port();
-    mstest::PeerProcess turn({"/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1",
-                              "--listening-port=" + std::to_string(server_port), "--no-tls", "--no-dtls",
-                              "--no-tcp", "--no-cli", "--no-rfc5780", "--simple-log",
-                              "--log-file=" + dir.file("turn.log"), "--pidfile=" + dir.file("turn.pid"),
-                              "--userdb=" + dir.file("turndb"), "--fingerprint"});
+    mstest::PeerProcess turn(
+        {"/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1",
+         "--listening-port=" + std::to_string(server_port), "--no-tls", "--no-dtls", "--no-tcp",
+         "--no-cli", "--no-rfc5780", "--simple-log", "--log-file=" + dir.file("turn.log"),
+         "--pidfile=" + dir.file("turn.pid"), "--userdb=" + dir.file("turndb"), "--fingerprint"});
     answered = ask(fd, server_port, std::chrono::seconds(10), &answer);
     if (!answered) mstest::run("tail -n 30 " + dir.file("turn*.log"), &log);
   }
@@ -113,20 +114,23 @@ struct NiceSide {
     nice_address_init(&a);
     nice_address_set_from_string(&a, "127.0.0.1");
     nice_agent_add_local_address(agent, &a);
-    g_signal_connect(agent, "component-state-changed", G_CALLBACK(+[](NiceAgent*, guint, guint, guint st, gpointer u) {
+    g_signal_connect(agent, "component-state-changed",
+                     G_CALLBACK(+[](NiceAgent*, guint, guint, guint st, gpointer u) {
                        static_cast<NiceSide*>(u)->state.store(static_cast<int>(st));
                      }),
                      this);
-    g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(+[](NiceAgent*, guint, gpointer u) {
+    g_signal_connect(agent, "candidate-gathering-done",
+                     G_CALLBACK(+[](NiceAgent*, guint, gpointer u) {
                        static_cast<NiceSide*>(u)->gathered.store(true);
                      }),
                      this);
     stream = nice_agent_add_stream(agent, 1);
-    nice_agent_attach_recv(agent, stream, 1, ctx,
-                           +[](NiceAgent*, guint, guint, guint, gchar*, gpointer u) {
-                             static_cast<NiceSide*>(u)->received.fetch_add(1);
-                           },
-                           this);
+    nice_agent_attach_recv(
+        agent, stream, 1, ctx,
+        +[](NiceAgent*, guint, guint, guint, gchar*, gpointer u) {
+          static_cast<NiceSide*>(u)->received.fetch_add(1);
+        },
+        this);
     thread = std::thread([this] { g_main_loop_run(loop); });
   }
   ~NiceSide() {
@@ -143,13 +147,15 @@ struct NiceSide {
       F* fn;
       std::atomic<bool> done{false};
     } job{&fn};
-    g_main_context_invoke(ctx, +[](gpointer p) -> gboolean {
-                            auto* j = static_cast<Job*>(p);
-                            (*j->fn)();
-                            j->done.store(true);
-                            return G_SOURCE_REMOVE;
-                          },
-                          &job);
+    g_main_context_invoke(
+        ctx,
+        +[](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          (*j->fn)();
+          j->done.store(true);
+          return G_SOURCE_REMOVE;
+        },
+        &job);
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (!job.done.load() && Clock::now() < end) std::this_thread::yield();
   }
@@ -240,7 +246,8 @@ TEST(IcePeer, LibniceAgentAndMSIceCompleteChecksAndMSIceNominates) {
       msgb* m = rtpsess_recv_packet(s, ts += 160);
       if (m != nullptr) msgb_free_chain(m);
     }
-    now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     ticker.t.time = now / 10 * 10;
     ms_filter_process(f);
     done = nice.state.load() == NICE_COMPONENT_STATE_READY && cl.nominated_pair_index == 0 &&
