@@ -51,6 +51,7 @@ struct AUCardData {
   int fails_left = 0;
   std::atomic<int> unit_starts{0};
   std::atomic<int> unit_releases{0};
+  std::atomic<int> unit_restarts{0};
   std::atomic<int> session_active{0};
   std::atomic<int> reset_mask{0};  // unit resets the I/O thread applies before its next slice
 };
@@ -261,7 +262,10 @@ void au_read_process(MSFilter* f) {
   if (d == nullptr) return;
   if (d->restart_pending.load() && f->ticker != nullptr && f->ticker->time % 100 == 0) {
     std::lock_guard<std::mutex> ul(d->unit_lock);
-    if (d->unit_started.load() && unit_start_locked(d) == 0) d->restart_pending.store(0);
+    if (d->unit_started.load() && unit_start_locked(d) == 0) {
+      d->restart_pending.store(0);
+      d->unit_restarts.fetch_add(1);
+    }
   }
   for (;;) {
     msgb* m = nullptr;
@@ -559,6 +563,7 @@ int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out) {
   }
   out->unit_starts = d->unit_starts.load();
   out->unit_releases = d->unit_releases.load();
+  out->unit_restarts = d->unit_restarts.load();
   out->session_active = d->session_active.load();
   return 0;
 }

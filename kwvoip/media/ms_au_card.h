@@ -74,6 +74,9 @@ struct MSVirtualCardParams {
   // unit starts that fail before one succeeds.
   bool manual = false;
   int failing_starts = 0;
+  // The device reports an interruption (as an ALSA underrun does) at this capture slice of
+  // the unit, once; 0: never.
+  int interrupt_at_slice = 0;
 };
 
 // Back ends of a card.
@@ -130,6 +133,7 @@ struct MSAuCardState {
   int capture_blocks;  // waiting in the capture queue
   int unit_starts;     // units created and started since the card was made
   int unit_releases;   // units released since the card was made
+  int unit_restarts;   // restarts after an interruption
   int session_active;
 };
 int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out);

@@ -117,6 +117,10 @@ class VirtualBackend : public AuBackend {
   }
 
   int capture(uint8_t* data, int bytes) override {
+    if (p_.interrupt_at_slice > 0 && !interrupted_ && ++captured_slices_ == p_.interrupt_at_slice) {
+      interrupted_ = true;
+      return -2;
+    }
     auto* out = reinterpret_cast<int16_t*>(data);
     const int samples = bytes / 2;
     switch (kind_) {
@@ -340,6 +344,8 @@ class VirtualBackend : public AuBackend {
   std::vector<int16_t> in_;
   std::vector<uint8_t> pending_;
   uint32_t played_ = 0;
+  int captured_slices_ = 0;
+  bool interrupted_ = false;  // the back end lives as long as the unit: one interruption
   int since_header_ = 0;
 };
 

@@ -458,6 +458,23 @@ TEST(AuCardIoThread, VirtualCardLoopsItsSineIntoTheRing) {
   EXPECT_NEAR(frequency(tone, 16000), 800.0, 5.0);
 }
 
+TEST(AuCardIoThread, DeviceInterruptionStopsTheThreadAndTheCaptureFilterRestartsIt) {
+  MSVirtualCardParams p;
+  p.capture = "sine:800";
+  p.interrupt_at_slice = 10;
+  LiveLoop loop(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
+  MSAuCardState s{};
+  ASSERT_TRUE(
+      wait_for([&] { return ms_au_card_get_state(loop.card, &s) == 0 && s.unit_restarts == 1; }));
+  EXPECT_EQ(s.unit_starts, 1) << "a restart, not a new unit";
+  const uint32_t before = ms_au_captured_blocks.load();
+  EXPECT_GE(before, 9u);
+  ASSERT_TRUE(wait_for([&] { return ms_au_captured_blocks.load() >= before + 20; }))
+      << "capture goes on";
+  ms_au_card_get_state(loop.card, &s);
+  EXPECT_EQ(s.restart_pending, 0);
+}
+
 TEST(AuCardIoThread, AlsaNullPcmRunsTheUnit) {
   LiveLoop loop(ms_alsa_card_new(MS_AU_RECEIVER_NAME, "null"));
   ASSERT_EQ(ms_au_card_backend(loop.card), MS_AU_BACKEND_ALSA);
