@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 
+#include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_audiomixer.h"
 #include "kwvoip/media/ms_conf.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_equalizer.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_ice.h"
 #include "kwvoip/media/ms_speexec.h"
 #include "kwvoip/media/ms_tonedetector.h"
 #include "kwvoip/media/ms_video.h"
@@ -33,7 +35,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_speex_enc_desc,
     &ms_opus_enc_desc,
     &ms_opus_dec_desc,
-    // MSIce
+    &ms_ice_desc,
     &ms_tee_desc,
     &ms_conf_desc,
     &ms_join_desc,
@@ -49,7 +51,9 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_file_player_desc,
     &ms_file_rec_desc,
     &ms_resample_desc,
-    // MSAURead, MSAUWrite, IOSDisplay, MSv4ios
+    &ms_au_read_desc,
+    &ms_au_write_desc,
+    // IOSDisplay, MSv4ios
     &ms_mpeg4_dec_desc,
     &ms_h263_dec_desc,
     &ms_h263_old_dec_desc,
@@ -71,7 +75,7 @@ void ms_init() {
   for (MSFilterDesc* d : kBuiltins) ms_filter_register(d);
   ms_ffmpeg_video_register();
   // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.
-  ms_sound_card_manager_get();
+  ms_sound_card_manager_register_desc(ms_sound_card_manager_get(), &au_card_desc);
   ms_web_cam_manager_get();
   ms_video_register_webcam_drivers();
 }

@@ -89,11 +89,11 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc",
                                          "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
                                          "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
-                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec",
+                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec", "MSAUWrite", "MSAURead",
                                          "MSResample", "MSFileRec", "MSFilePlayer", "MSSpeexEC", "MSToneDetector",
                                          "MSItcSink", "MSItcSource", "MSAudioMixer", "MSChannelAdapter",
                                          "MSEqualizer", "MSVoidSink", "MSVolume", "MSJoin", "MSConf", "MSTee",
-                                         "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
+                                         "MSIce", "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
                                          "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
   EXPECT_EQ(names, want);
