@@ -12,7 +12,7 @@ endfunction()
 
 # Precompiled headers for the heavy third-party headers (Asio, nlohmann-json, GoogleTest) that at
 # least ZUNA_PCH_MIN_USERS files of a target use, directly or through our own headers. Off by
-# default: measured under the asan preset (-O1 -g, sanitizers) each target's header came to
+# default: measured under the asan preset (then -O1 -g, sanitizers) each target's header came to
 # 100-170 MB and the files compiled no faster with it (CPU per file from 13-45 s: -4 s to +5 s);
 # the time goes into code generation, not parsing. Turn it on to measure again as the code grows.
 option(ZUNA_PCH "Precompile the heavy headers a target's files share" OFF)
