@@ -3,6 +3,7 @@
 // responder answering the STUN test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include "kwvoip/core/sig_data.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/rtp/stun.h"
+#include "kwvoip/sipua/sipua.h"
 #include "sipua_test_support.h"
 
 using coretest::Kamailio;
@@ -189,6 +191,67 @@ TEST(CorePeerKamailio, ChallengeWithoutCredentialsAsksTheApplication) {
   }
 }
 
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string ParamOf(const std::string& header, const std::string& name) {
+  size_t at = header.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  return header.substr(at, header.find('"', at) - at);
+}
+
+// The number of alice's bindings at the registrar: a REGISTER without Contact (a query) from a
+// socket of the test, answered to its digest challenge.
+int BindingCount(int registrar_port) {
+  sipua_test::RawPeer peer;
+  std::string ruri = "sip:127.0.0.1:" + std::to_string(registrar_port);
+  auto request = [&](int cseq, const std::string& auth) {
+    return "REGISTER " + ruri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+           ";branch=z9hG4bKq" + std::to_string(cseq) + std::to_string(peer.port()) +
+           ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:alice@zuna.test>;tag=q1\r\nTo: <sip:alice@zuna.test>\r\n"
+           "Call-ID: query-" + std::to_string(peer.port()) + "\r\nCSeq: " + std::to_string(cseq) +
+           " REGISTER\r\n" + auth + "Content-Length: 0\r\n\r\n";
+  };
+  peer.SendTo(registrar_port, request(1, ""));
+  std::string challenge = peer.ReceiveMatching("SIP/2.0 401", 5000);
+  std::string www = sipua_test::HeaderOf(challenge, "WWW-Authenticate");
+  if (www.empty()) return -1;
+  std::string realm = ParamOf(www, "realm");
+  std::string nonce = ParamOf(www, "nonce");
+  std::string ha1 = Md5Hex("alice:" + realm + ":alice-secret-1");
+  std::string ha2 = Md5Hex("REGISTER:" + ruri);
+  bool qop = www.find("qop") != std::string::npos;
+  std::string response = qop ? Md5Hex(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2)
+                             : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+  std::string auth = "Authorization: Digest username=\"alice\", realm=\"" + realm + "\", nonce=\"" + nonce +
+                     "\", uri=\"" + ruri + "\", response=\"" + response + "\", algorithm=MD5" +
+                     (qop ? ", qop=auth, nc=00000001, cnonce=\"0a4f113b\"" : "") + "\r\n";
+  peer.SendTo(registrar_port, request(2, auth));
+  std::string ok = peer.ReceiveMatching("SIP/2.0 200", 5000);
+  if (ok.empty()) return -1;
+  int count = 0;
+  for (size_t at = ok.find("\r\nContact:"); at != std::string::npos; at = ok.find("\r\nContact:", at + 1)) {
+    std::string line = ok.substr(at + 2, ok.find("\r\n", at + 2) - at - 2);
+    count += 1 + static_cast<int>(std::count(line.begin(), line.end(), ','));
+  }
+  return count;
+}
+
+}  // namespace
+
 TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
   Kamailio kam;
   ASSERT_TRUE(kam.ready()) << "kamailio did not start";
@@ -209,6 +272,15 @@ TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
         << c.Dump();
     EXPECT_TRUE(c.Saw("1 1 Registration in progress")) << round;
   }
+  // Each fresh REGISTER replaced the previous registration: one binding at the registrar and one
+  // registration in the user agent.
+  c.IterateUntil([] { return false; }, 1000);
+  EXPECT_EQ(BindingCount(kam.port()), 1);
+  int registrations = 0;
+  sipua_context_lock();
+  for (sipua_registration* r = sipua_ctx.registrations; r != nullptr; r = r->next) ++registrations;
+  sipua_context_unlock();
+  EXPECT_EQ(registrations, 1);
 }
 
 // No server on the port: timer F of the REGISTER transaction runs out (about 32 s; libosip2's
