@@ -52,7 +52,8 @@ int tovo_voip_proxy_config_set_server_addr(ProxyConfig* cfg, const char* server_
   if (server_addr == nullptr || server_addr[0] == '\0') return 0;
   SipAddress* addr = nullptr;
   if (strstr(server_addr, "sip:") == nullptr) {
-    std::string with_scheme = std::string("sip:") + server_addr;
+    std::string with_scheme = "sip:";
+    with_scheme += server_addr;
     addr = tovo_voip_address_new(with_scheme.c_str());
   }
   if (addr == nullptr) addr = tovo_voip_address_new(server_addr);
@@ -117,7 +118,7 @@ int tovo_voip_proxy_config_normalize_number(ProxyConfig* cfg, const char* number
   if (flat.size() <= 10 && (flat.empty() || flat[0] != '+') && cfg->dial_prefix != nullptr &&
       cfg->dial_prefix[0] != '\0') {
     if (flat.size() == 10) flat.erase(0, 1);
-    flat = cfg->dial_prefix + flat;
+    flat.insert(0, cfg->dial_prefix);
   }
   size_t out = 0;
   size_t in = 0;
@@ -179,8 +180,12 @@ char* tovo_voip_proxy_config_build_contact(ProxyConfig* cfg) {
   char* uri = tovo_voip_address_uri_as_string(contact);
   tovo_voip_address_destroy(contact);
   if (uri == nullptr) return nullptr;
-  std::string text = "<" + std::string(uri);
-  if (cfg->contact_params != nullptr && cfg->contact_params[0] != '\0') text += ";" + std::string(cfg->contact_params);
+  std::string text = "<";
+  text += uri;
+  if (cfg->contact_params != nullptr && cfg->contact_params[0] != '\0') {
+    text += ';';
+    text += cfg->contact_params;
+  }
   text += ">";
   free(uri);
   return strdup(text.c_str());

@@ -14,6 +14,7 @@
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/rtp_log.h"
 #include "sipua_test_support.h"
 
 namespace {
@@ -319,4 +320,34 @@ TEST(CoreProxyRemoval, FreedOnTheFirstPassMoreThanFiveSecondsLater) {
   g_now = 1006;
   tovo_voip_core_iterate(c.core);
   EXPECT_EQ(c.core->sip_conf.deleted_proxies, nullptr);
+}
+
+TEST(CoreNetworkCheck, InitialFriendUpdateOnceMoreThanThreeSecondsAfterNetworkUp) {
+  Core c;
+  tovo_voip_core_set_clock(c.core, ManualClock);
+  g_now = 2000;
+  tovo_voip_core_set_network_reachable(c.core, true);
+  for (time_t t : {2000, 2001, 2003}) {
+    g_now = t;
+    tovo_voip_core_iterate(c.core);
+    EXPECT_FALSE(c.core->initial_subscribes_sent) << t;
+  }
+  g_now = 2004;
+  tovo_voip_core_iterate(c.core);
+  EXPECT_TRUE(c.core->initial_subscribes_sent);
+  // A later network change does not bring a second initial update.
+  tovo_voip_core_set_network_reachable(c.core, false);
+  tovo_voip_core_set_network_reachable(c.core, true);
+  EXPECT_TRUE(c.core->initial_subscribes_sent);
+}
+
+TEST(CoreLog, HandlerAndMaskThirty) {
+  static std::vector<int> levels;
+  tovo_voip_set_log_handler([](int level, const char*, va_list) { levels.push_back(level); });
+  rtp_log(RTP_DEBUG, "hidden");
+  rtp_log(RTP_MESSAGE, "shown");
+  rtp_log(RTP_ERROR, "shown");
+  EXPECT_EQ(rtp_get_log_mask(), 30);
+  EXPECT_EQ(levels, (std::vector<int>{RTP_MESSAGE, RTP_ERROR}));
+  tovo_voip_set_log_handler(nullptr);
 }

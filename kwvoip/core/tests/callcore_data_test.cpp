@@ -11,6 +11,7 @@
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/config_store.h"
+#include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/proxy_config.h"
 
@@ -384,4 +385,32 @@ TEST(CoreEnum, CannedAnswers) {
   std::vector<unsigned char> cut = NaptrAnswer("2.1.e164.arpa", {"!^.*$!sip:a@b!"});
   EXPECT_EQ(tovo_voip_enum_parse_answer(cut.data(), static_cast<int>(cut.size()) - 6, &res), -1);
   EXPECT_EQ(res, nullptr);
+}
+
+TEST(CoreAccountSetup, SipLoginSetsIdentityCredentialsAndRegistration) {
+  BareCore b;
+  tovo_voip_account_setups_init();
+  ProxyConfig* cfg = tovo_voip_proxy_config_new();
+  tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:5999");
+  tovo_voip_proxy_config_set_identity(cfg, "sip:someone@zuna.test");
+  tovo_voip_proxy_config_enable_register(cfg, 1);
+  tovo_voip_proxy_config_set_setup_name(cfg, "siplogin");  // names compare case-insensitively
+  ASSERT_EQ(tovo_voip_core_add_proxy_config(&b.core, cfg), 0);
+  tovo_voip_proxy_config_activate_setup(cfg);
+  ASSERT_NE(cfg->setup_ctx, nullptr);
+  EXPECT_FALSE(tovo_voip_proxy_config_register_enabled(cfg));  // the instance init switched it off
+  cfg->commit = 0;
+  EXPECT_EQ(tovo_voip_account_setup_login(cfg->setup_ctx, "not an uri <", "pw"), -1);
+  ASSERT_EQ(tovo_voip_account_setup_login(cfg->setup_ctx, "\"x\" <sip:john.smith.jr@zuna.test>", "pw"), 0);
+  EXPECT_STREQ(cfg->setup_ctx->domain, "zuna.test");
+  EXPECT_STREQ(cfg->setup_ctx->username, "john.smith.jr");
+  EXPECT_STREQ(tovo_voip_proxy_config_get_identity(cfg), "\"John Smith\" <sip:john.smith.jr@zuna.test>");
+  AuthInfo* ai = tovo_voip_core_find_auth_info(&b.core, nullptr, "john.smith.jr");
+  ASSERT_NE(ai, nullptr);
+  EXPECT_STREQ(ai->password, "pw");
+  EXPECT_TRUE(tovo_voip_proxy_config_register_enabled(cfg));
+  EXPECT_EQ(cfg->commit, 1);
+  EXPECT_EQ(tovo_voip_account_setup_logout(cfg->setup_ctx), 0);
+  EXPECT_FALSE(tovo_voip_proxy_config_register_enabled(cfg));
+  tovo_voip_account_setups_uninit();
 }
