@@ -33,6 +33,8 @@ struct StunSide {
 
 struct StunJob {
   KWVoip* core;
+  std::string server_text;  // resolved by the worker when it is a name
+  bool resolved;
   sockaddr_storage server;
   socklen_t server_len;
   int audio_port;
@@ -55,6 +57,8 @@ long elapsed_ms(const timeval& start) {
 
 void stun_work(void* arg) {
   auto* job = static_cast<StunJob*>(arg);
+  if (!job->resolved && tovo_voip_stun_parse_server(job->server_text.c_str(), &job->server, &job->server_len) != 0)
+    return;
   int audio = tovo_voip_stun_create_socket(job->audio_port);
   if (audio < 0) return;
   int video = -1;
@@ -239,9 +243,17 @@ void tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port,
   if (core->sip_conf.ipv6_enabled || core->net_conf.stun_server == nullptr || core->net_conf.stun_server[0] == '\0')
     return;
   auto* job = new StunJob{};
-  if (tovo_voip_stun_parse_server(core->net_conf.stun_server, &job->server, &job->server_len) != 0) {
-    delete job;
-    return;
+  job->server_text = core->net_conf.stun_server;
+  // A numeric server is resolved here at once; a name is resolved by the worker, so the core's
+  // thread never waits on DNS.
+  std::string host = job->server_text.substr(0, job->server_text.find(':'));
+  in_addr numeric;
+  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
+    if (tovo_voip_stun_parse_server(job->server_text.c_str(), &job->server, &job->server_len) != 0) {
+      delete job;
+      return;
+    }
+    job->resolved = true;
   }
   tovo_voip_core_display_status(core, "Stun lookup in progress...");
   job->core = core;

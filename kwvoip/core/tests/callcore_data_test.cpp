@@ -2,6 +2,7 @@
 // configurations (addresses, identity, check, contact, normalisation, list), SIP addresses and
 // ENUM over canned NAPTR answers.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/local_ip.h"
 #include "kwvoip/core/proxy_config.h"
 
 namespace {
@@ -413,4 +415,20 @@ TEST(CoreAccountSetup, SipLoginSetsIdentityCredentialsAndRegistration) {
   EXPECT_EQ(tovo_voip_account_setup_logout(cfg->setup_ctx), 0);
   EXPECT_FALSE(tovo_voip_proxy_config_register_enabled(cfg));
   tovo_voip_account_setups_uninit();
+}
+
+TEST(CoreStunServer, PortFromTheTextOrTheDefault) {
+  struct Case {
+    const char* text;
+    int rc;
+    int port;
+  } cases[] = {{"127.0.0.1:3479", 0, 3479}, {"127.0.0.1", 0, 3478}, {"localhost:3480", 0, 3480}, {"", -1, 0}};
+  for (const Case& c : cases) {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    EXPECT_EQ(tovo_voip_stun_parse_server(c.text, &ss, &len), c.rc) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port), c.port) << c.text;
+    }
+  }
 }

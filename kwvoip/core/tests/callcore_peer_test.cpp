@@ -375,7 +375,10 @@ namespace {
 // chosen per request source port (audio and video mapped to different addresses), or stays silent.
 class StunResponder {
  public:
-  explicit StunResponder(std::function<bool(int src_port, stun_addr4* mapped)> map) : map_(std::move(map)) {
+  // |garbled_first|: each answer is preceded by a copy with one byte too many (its length field no
+  // longer matches the datagram).
+  explicit StunResponder(std::function<bool(int src_port, stun_addr4* mapped)> map, bool garbled_first = false)
+      : map_(std::move(map)), garbled_first_(garbled_first) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa = sipua_test::Loopback(0);
     bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -415,10 +418,17 @@ class StunResponder {
       resp.xor_mapped_addr.addr ^= kStunMagicCookie;
       uint8_t out[2048];
       size_t size = stun_msg_encode(&resp, out, sizeof out, nullptr);
+      if (garbled_first_) {
+        uint8_t bad[2049];
+        memcpy(bad, out, size);
+        bad[size] = 0;
+        sendto(fd_, bad, size + 1, 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
       sendto(fd_, out, size, 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
   std::function<bool(int, stun_addr4*)> map_;
+  bool garbled_first_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -530,5 +540,45 @@ TEST(CorePeerStun, CoturnOnLoopbackMapsBothPorts) {
   EXPECT_STREQ(md->streams[1].public_addr, "127.0.0.1");
   EXPECT_EQ(md->streams[1].public_port, video);
   EXPECT_STREQ(md->addr, "127.0.0.1");  // audio and video agree
+  sig_media_desc_unref(md);
+}
+
+TEST(CorePeerStun, AudioOnlyAnswerPastAGarbledDatagramSetsTheAddress) {
+  int audio = sipua_test::FreeUdpPort();
+  StunResponder server(
+      [&](int, stun_addr4* m) {
+        m->addr = 0xCB007105u;  // 203.0.113.5
+        m->port = 41000;
+        return true;
+      },
+      true);
+  Core c;
+  c.core->video_conf.capture = c.core->video_conf.display = false;
+  SigMediaDesc* md = sig_media_desc_new();
+  md->nstreams = 1;
+  strcpy(md->addr, "192.0.2.50");
+  StunOutcome out;
+  RunStun(c, server.port(), audio, sipua_test::FreeUdpPort(), md, &out);
+  ASSERT_TRUE(c.IterateUntil([&] { return out.done; }, kWait));
+  EXPECT_EQ(server.requests(), 2);  // audio only
+  EXPECT_STREQ(md->streams[0].public_addr, "203.0.113.5");
+  EXPECT_EQ(md->streams[0].public_port, 41000);
+  EXPECT_STREQ(md->addr, "203.0.113.5");
+  sig_media_desc_unref(md);
+}
+
+TEST(CorePeerStun, NothingRunsWithIpv6OrWithoutServer) {
+  Core c;
+  SigMediaDesc* md = sig_media_desc_new();
+  StunOutcome out;
+  tovo_voip_core_run_stun_tests(c.core, sipua_test::FreeUdpPort(), 0, md,
+                                [](KWVoip*, SigMediaDesc*, void* u) { static_cast<StunOutcome*>(u)->done = true; }, &out);
+  tovo_voip_core_set_stun_server(c.core, "127.0.0.1:9");
+  c.core->sip_conf.ipv6_enabled = true;
+  tovo_voip_core_run_stun_tests(c.core, sipua_test::FreeUdpPort(), 0, md,
+                                [](KWVoip*, SigMediaDesc*, void* u) { static_cast<StunOutcome*>(u)->done = true; }, &out);
+  c.core->sip_conf.ipv6_enabled = false;
+  EXPECT_FALSE(c.Saw("9 Stun lookup in progress..."));
+  EXPECT_FALSE(c.IterateUntil([&] { return out.done; }, 500));
   sig_media_desc_unref(md);
 }
