@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "kwvoip/core/auth_info.h"
+#include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/sig_layer.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_log.h"
@@ -350,4 +353,43 @@ TEST(CoreLog, HandlerAndMaskThirty) {
   EXPECT_EQ(rtp_get_log_mask(), 30);
   EXPECT_EQ(levels, (std::vector<int>{RTP_MESSAGE, RTP_ERROR}));
   tovo_voip_set_log_handler(nullptr);
+}
+
+TEST(CoreCredentials, RealmLessEntryOnlyForTheAccountsOwnServers) {
+  Core c;
+  static int asked = 0;
+  c.core->vtable.auth_info_requested = [](KWVoip*, const char*, const char*) { ++asked; };
+  ProxyConfig* cfg = tovo_voip_proxy_config_new();
+  tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:5999");
+  tovo_voip_proxy_config_set_identity(cfg, "sip:alice@zuna.test");
+  ASSERT_EQ(tovo_voip_core_add_proxy_config(c.core, cfg), 0);
+  AuthInfo* ai = tovo_voip_auth_info_new("alice", nullptr, "secret", nullptr, nullptr);
+  tovo_voip_core_add_auth_info(c.core, ai);
+  tovo_voip_auth_info_destroy(ai);
+  auto* entry = static_cast<AuthInfo*>(c.core->auth_info->data);
+  struct Case {
+    const char* route;  // where the challenged request went
+    bool handed_out;
+  } cases[] = {
+      {"<sip:198.51.100.7:5060;lr>", false},  // a peer or redirect target: never
+      {nullptr, false},
+      {"<sip:127.0.0.1:5999;lr>", true},  // the account's outbound proxy
+  };
+  for (const Case& cs : cases) {
+    SigOp* op = sig_op_new(c.core->sig);
+    sig_op_set_route(op, cs.route);
+    int before_use = entry->usecount;
+    int before_asked = asked;
+    tovo_voip_core_answer_challenge(c.core, op, "other.realm", "alice", true);
+    EXPECT_EQ(entry->usecount - before_use, cs.handed_out ? 1 : 0) << (cs.route ? cs.route : "none");
+    EXPECT_EQ(asked - before_asked, cs.handed_out ? 0 : 1) << (cs.route ? cs.route : "none");
+    sig_op_release(op);
+  }
+  // A REGISTER of the account itself went to its registrar.
+  SigOp* reg = sig_op_new(c.core->sig);
+  reg->rid = 7;
+  sig_op_set_user_pointer(reg, cfg);
+  tovo_voip_core_answer_challenge(c.core, reg, "zuna.test", "alice", true);
+  EXPECT_EQ(entry->usecount, 2);
+  sig_op_release(reg);
 }
