@@ -97,6 +97,20 @@ void free_names(char** names) {
   free(names);
 }
 
+MSSoundCard* choose_card(const char* name, unsigned int cap) {
+  MSSoundCardManager* m = ms_sound_card_manager_get();
+  MSSoundCard* card = name != nullptr ? ms_sound_card_manager_get_card(m, name) : nullptr;
+  if (card != nullptr && (ms_sound_card_get_capabilities(card) & cap) != 0) return card;
+  card = ms_sound_card_manager_get_default_card(m);
+  if (card != nullptr) return card;
+  MSSoundCard* last = nullptr;
+  for (const MSList* e = ms_sound_card_manager_get_list(m); e != nullptr; e = e->next) {
+    last = static_cast<MSSoundCard*>(e->data);
+    if ((ms_sound_card_get_capabilities(last) & cap) != 0) return last;
+  }
+  return last;
+}
+
 void transport_warning(KWVoip* core, const char* name, int port) {
   char text[256];
   snprintf(text, sizeof text, "Could not start %s transport on port %i, maybe this port is already used.", name, port);
@@ -239,6 +253,9 @@ KWVoip* tovo_voip_core_new(const KWVoipInitParams* params) {
   tovo_voip_account_setups_init();
   // 9.
   core->sound_card_names = names_of_sound_cards();
+  tovo_voip_core_set_ringer_device(core, nullptr);
+  tovo_voip_core_set_playback_device(core, nullptr);
+  tovo_voip_core_set_capture_device(core, nullptr);
   core->sound_conf.ec = true;
   core->sound_conf.ea = false;
   core->sound_conf.agc = false;
@@ -266,6 +283,12 @@ KWVoip* tovo_voip_core_new(const KWVoipInitParams* params) {
   sip_config_init(core, params);
   // 14.
   core->video_devices = names_of_cameras();
+  {
+    const char* cam = tovo_voip_config_get_string(core->config, "video", "device", nullptr);
+    MSWebCamManager* m = ms_web_cam_manager_get();
+    core->video_conf.device = cam != nullptr && cam[0] != '\0' ? ms_web_cam_manager_get_cam(m, cam) : nullptr;
+    if (core->video_conf.device == nullptr) core->video_conf.device = ms_web_cam_manager_get_default_cam(m);
+  }
   core->video_conf.self_view = true;
   // 15.
   core->presence_mode = 1;
@@ -405,6 +428,15 @@ bool tovo_voip_core_echo_limiter_enabled(const KWVoip* core) { return core->soun
 void tovo_voip_core_set_agc(KWVoip* core, bool on) { core->sound_conf.agc = on; }
 bool tovo_voip_core_agc_enabled(const KWVoip* core) { return core->sound_conf.agc; }
 void tovo_voip_core_set_guess_hostname(KWVoip* core, bool on) { core->sip_conf.guess_hostname = on; }
+void tovo_voip_core_set_ringer_device(KWVoip* core, const char* name) {
+  core->sound_conf.ring_sndcard = choose_card(name, MS_SND_CARD_CAP_PLAYBACK);
+}
+void tovo_voip_core_set_playback_device(KWVoip* core, const char* name) {
+  core->sound_conf.play_sndcard = choose_card(name, MS_SND_CARD_CAP_PLAYBACK);
+}
+void tovo_voip_core_set_capture_device(KWVoip* core, const char* name) {
+  core->sound_conf.capt_sndcard = choose_card(name, MS_SND_CARD_CAP_CAPTURE);
+}
 KWVoipConfig* tovo_voip_core_get_config(KWVoip* core) { return core->config; }
 
 // ---- Primary contact and local address ----

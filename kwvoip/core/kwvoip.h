@@ -24,6 +24,9 @@ struct KWVoipRuntime;
 struct KWVoip;
 struct tovoCall;
 
+struct MSSoundCard;
+struct MSWebCam;
+
 struct KWVoipCodecsConfig {
   MSList* audio_codecs;  // payload_desc: the registered copies themselves
   MSList* video_codecs;
@@ -44,6 +47,7 @@ struct KWVoipNetConfig {
 };
 
 struct KWVoipVideoConfig {
+  MSWebCam* device;  // the current camera
   bool capture;
   bool display;
   bool self_view;
@@ -81,6 +85,9 @@ struct KWVoipRtpConfig {
 };
 
 struct KWVoipSoundConfig {
+  MSSoundCard* ring_sndcard;
+  MSSoundCard* play_sndcard;
+  MSSoundCard* capt_sndcard;
   bool ec;
   bool ea;
   bool agc;
@@ -218,6 +225,12 @@ bool tovo_voip_core_echo_limiter_enabled(const KWVoip* core);
 void tovo_voip_core_set_agc(KWVoip* core, bool on);
 bool tovo_voip_core_agc_enabled(const KWVoip* core);
 void tovo_voip_core_set_guess_hostname(KWVoip* core, bool on);
+// The named card when it has the needed capability (playback for the ringer and playback, capture
+// for capture); else the media engine's default card; else the first card with the capability,
+// else the last card; NULL without cards.
+void tovo_voip_core_set_ringer_device(KWVoip* core, const char* name);
+void tovo_voip_core_set_playback_device(KWVoip* core, const char* name);
+void tovo_voip_core_set_capture_device(KWVoip* core, const char* name);
 // Only a text that parses as a SIP address (else -1, the old one stays); drops the cached guess.
 int tovo_voip_core_set_primary_contact(KWVoip* core, const char* contact);
 // The stored contact, or with guess-hostname on the guess built on the local address and port.

@@ -16,6 +16,7 @@
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/core/proxy_config.h"
+#include "kwvoip/media/ms_devices.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "sipua_test_support.h"
@@ -392,4 +393,49 @@ TEST(CoreCredentials, RealmLessEntryOnlyForTheAccountsOwnServers) {
   tovo_voip_core_answer_challenge(c.core, reg, "zuna.test", "alice", true);
   EXPECT_EQ(entry->usecount, 2);
   sig_op_release(reg);
+}
+
+TEST(CoreSoundCards, ChoiceByNameCapabilityAndDefault) {
+  Core c;
+  MSSoundCardManager* m = ms_sound_card_manager_get();
+  // Only the cards of this test: whatever the start-up detected is set aside for the test.
+  MSList* detected = m->cards;
+  m->cards = nullptr;
+  static MSSoundCardDesc desc{};
+  desc.driver_type = "Test";
+  MSSoundCard* mic = ms_sound_card_new(&desc, "mic");
+  mic->capabilities = MS_SND_CARD_CAP_CAPTURE;
+  MSSoundCard* speaker = ms_sound_card_new(&desc, "speaker");
+  speaker->capabilities = MS_SND_CARD_CAP_PLAYBACK;
+  ms_sound_card_manager_add_card(m, mic);
+  ms_sound_card_manager_add_card(m, speaker);
+  struct Case {
+    const char* name;
+    int which;  // 0 ringer, 1 playback, 2 capture
+    MSSoundCard* chosen;
+  } cases[] = {
+      {"Test: speaker", 1, speaker}, {"Test: mic", 2, mic},  {"Test: mic", 1, speaker},  // no playback: first that has it
+      {nullptr, 0, speaker},         {"absent", 2, mic},
+  };
+  for (const Case& cs : cases) {
+    MSSoundCard* got = nullptr;
+    if (cs.which == 0) tovo_voip_core_set_ringer_device(c.core, cs.name), got = c.core->sound_conf.ring_sndcard;
+    if (cs.which == 1) tovo_voip_core_set_playback_device(c.core, cs.name), got = c.core->sound_conf.play_sndcard;
+    if (cs.which == 2) tovo_voip_core_set_capture_device(c.core, cs.name), got = c.core->sound_conf.capt_sndcard;
+    EXPECT_EQ(got, cs.chosen) << (cs.name ? cs.name : "none") << " " << cs.which;
+  }
+  // A card with both capabilities is the default: it wins over a named card that cannot play.
+  MSSoundCard* both = ms_sound_card_new(&desc, "both");
+  ms_sound_card_manager_add_card(m, both);
+  tovo_voip_core_set_playback_device(c.core, "Test: mic");
+  EXPECT_EQ(c.core->sound_conf.play_sndcard, both);
+  for (MSSoundCard* card : {mic, speaker, both}) ms_sound_card_destroy(card);
+  ms_list_free(m->cards);
+  m->cards = detected;
+  // Without any card: none.
+  MSList* saved = m->cards;
+  m->cards = nullptr;
+  tovo_voip_core_set_capture_device(c.core, nullptr);
+  EXPECT_EQ(c.core->sound_conf.capt_sndcard, nullptr);
+  m->cards = saved;
 }
