@@ -439,3 +439,20 @@ TEST(CoreSoundCards, ChoiceByNameCapabilityAndDefault) {
   EXPECT_EQ(c.core->sound_conf.capt_sndcard, nullptr);
   m->cards = saved;
 }
+
+TEST(CoreSettings, MtuClampAndKeepAlive) {
+  Core c;
+  struct Case {
+    int mtu;
+    int payload_max;  // what the media engine makes of the value the core hands it (0: its default)
+  } cases[] = {{1480, 1420}, {100, 440}, {0, MS_DEFAULT_MAX_PAYLOAD_SIZE}, {-5, MS_DEFAULT_MAX_PAYLOAD_SIZE}};
+  for (const Case& cs : cases) {
+    tovo_voip_core_set_mtu(c.core, cs.mtu);
+    EXPECT_EQ(tovo_voip_core_get_mtu(c.core), cs.mtu);
+    EXPECT_EQ(ms_get_payload_max_size(), cs.payload_max) << cs.mtu;
+  }
+  tovo_voip_core_enable_keep_alive(c.core, false);
+  EXPECT_EQ(c.core->sig->keep_alive_period, 0);
+  tovo_voip_core_enable_keep_alive(c.core, true);
+  EXPECT_EQ(c.core->sig->keep_alive_period, 15000);
+}
