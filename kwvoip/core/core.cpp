@@ -356,7 +356,8 @@ int tovo_voip_core_get_sip_transports(const KWVoip* core, KWVoipSipTransports* o
 
 void tovo_voip_core_set_sip_transports(KWVoip* core, const KWVoipSipTransports* tr) {
   core->sip_conf.transports = *tr;
-  if (core->sig != nullptr) core->rt->sip_unavailable = apply_transports(core, true) != 0 && tr->udp_port > 0;
+  // With the one transport the core uses, a failed listen leaves no way to carry SIP.
+  if (core->sig != nullptr) core->rt->sip_unavailable = apply_transports(core, true) != 0;
 }
 
 int tovo_voip_core_get_sip_port(const KWVoip* core) {
