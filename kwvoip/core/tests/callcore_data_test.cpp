@@ -3,6 +3,10 @@
 // ENUM over canned NAPTR answers.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -431,4 +435,52 @@ TEST(CoreStunServer, PortFromTheTextOrTheDefault) {
       EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port), c.port) << c.text;
     }
   }
+}
+
+namespace {
+
+// Runs |fn| in a child process inside a new, empty network namespace; its text comes back.
+std::string InFreshNetns(std::string (*fn)()) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = unshare(CLONE_NEWNET) == 0 ? fn() : "unshare failed (needs root)";
+    (void)!write(fds[1], out.data(), out.size());
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+std::string LocalIps() {
+  char v4[64];
+  char v6[64];
+  int rc4 = tovo_voip_get_local_ip_for(AF_INET, nullptr, v4);
+  int rc6 = tovo_voip_get_local_ip_for(AF_INET6, nullptr, v6);
+  return std::to_string(rc4) + " " + v4 + " " + std::to_string(rc6) + " " + v6;
+}
+
+std::string LocalIpsWithARoute() {
+  if (system("ip link set lo up && ip link add zc0 type veth peer name zc1 && ip addr add 192.0.2.9/24 dev zc0 && "
+             "ip link set zc0 up && ip link set zc1 up && ip route add default dev zc0") != 0)
+    return "ip failed";
+  char v4[64];
+  int rc = tovo_voip_get_local_ip_for(AF_INET, nullptr, v4);
+  return std::to_string(rc) + " " + v4;
+}
+
+}  // namespace
+
+TEST(CoreLocalIp, LoopbackWithoutInterfacesAndTheRoutedAddressWithOne) {
+  EXPECT_EQ(InFreshNetns(LocalIps), "-1 127.0.0.1 -1 ::1");
+  EXPECT_EQ(InFreshNetns(LocalIpsWithARoute), "0 192.0.2.9");
 }
