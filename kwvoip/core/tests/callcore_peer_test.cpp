@@ -274,13 +274,16 @@ TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
   }
   // Each fresh REGISTER replaced the previous registration: one binding at the registrar and one
   // registration in the user agent.
-  c.IterateUntil([] { return false; }, 1000);
+  auto ua_registrations = [] {
+    int n = 0;
+    sipua_context_lock();
+    for (sipua_registration* r = sipua_ctx.registrations; r != nullptr; r = r->next) ++n;
+    sipua_context_unlock();
+    return n;
+  };
+  // The replaced registrations unregister and are released by the user agent.
+  EXPECT_TRUE(c.IterateUntil([&] { return ua_registrations() == 1; }, kWait)) << ua_registrations();
   EXPECT_EQ(BindingCount(kam.port()), 1);
-  int registrations = 0;
-  sipua_context_lock();
-  for (sipua_registration* r = sipua_ctx.registrations; r != nullptr; r = r->next) ++registrations;
-  sipua_context_unlock();
-  EXPECT_EQ(registrations, 1);
 }
 
 // No server on the port: timer F of the REGISTER transaction runs out (about 32 s; libosip2's
