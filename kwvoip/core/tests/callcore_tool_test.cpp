@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kamailio_peer.h"
 #include "sipua_test_support.h"
 
 namespace {
@@ -127,4 +128,27 @@ TEST_F(CorePeerNat, StunCommandGetsTheNatsPublicAddress) {
   EXPECT_NE(out.find("video 203.0.113.10 "), std::string::npos) << out;
   EXPECT_NE(out.find("address 203.0.113.10\n"), std::string::npos) << out;
   EXPECT_NE(out.find("slot9 Stun lookup in progress...\n"), std::string::npos) << out;
+}
+
+TEST(CorePeerTool, RegisterCommandAtKamailio) {
+  coretest::Kamailio kam;
+  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+  std::string proxy = "127.0.0.1:" + std::to_string(kam.port());
+  int rc = 0;
+  std::string out = RunCommand("env ZUNA_SIP_PASSWORD=alice-secret-1 " + std::string(ZUNA_CORE_BIN) + " register --proxy " +
+                                   proxy + " --identity sip:alice@zuna.test",
+                               &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("slot0 2 Ready\nslot1 1 Registration in progress\nslot1 2 Registration sucessful\n"
+                     "slot9 Registration on sip:" + proxy + " successful.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("slot1 3 Unregistration done\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("slot0 0 Off\n"), std::string::npos) << out;
+  // The password read from standard input; a wrong one ends in state 4.
+  out = RunCommand("sh -c 'echo wrong | " + std::string(ZUNA_CORE_BIN) + " register --proxy " + proxy +
+                       " --identity sip:alice@zuna.test'",
+                   &rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("slot1 4 Authentication failure\n"), std::string::npos) << out;
 }
