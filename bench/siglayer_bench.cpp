@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sip_peers.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_port.h"
@@ -36,114 +37,16 @@ namespace {
 
 constexpr int kSeconds = 4;
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(s);
-  return ntohs(sa.sin_port);
-}
+using bench_peers::PinTo;
+using bench_peers::ReportRate;
+using bench_peers::SippCounts;
 
-pid_t Spawn(std::vector<std::string> argv, int cpu) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (cpu >= 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(cpu, &set);
-      sched_setaffinity(0, sizeof set, &set);
-    }
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-struct SippResult {
-  long ok = 0;
-  long failed = 0;
-  double seconds = 0;  // how long sipp took for all its calls
-};
-
-// Runs sipp as UAC (scenario file or built-in name) at a rate for kSeconds; counts from its stats.
-SippResult RunSippUac(const std::string &scenario, int target_port, int rate) {
-  int port = FreePort();
-  std::string stats = "/tmp/siglayer_bench_" + std::to_string(getpid()) + "_" + std::to_string(port) + ".csv";
-  std::vector<std::string> args = {"sipp", "127.0.0.1:" + std::to_string(target_port), "-i", "127.0.0.1", "-p",
-                                   std::to_string(port), "-nostdin", "-r", std::to_string(rate), "-m",
-                                   std::to_string(rate * kSeconds), "-timeout", std::to_string(kSeconds + 10) + "s",
-                                   "-trace_stat", "-stf", stats, "-fd", "1", "-recv_timeout", "4000",
-                                   "-max_socket", "10"};
-  if (scenario.rfind("-sn ", 0) == 0) {
-    args.push_back("-sn");
-    args.push_back(scenario.substr(4));
-  } else {
-    args.push_back("-sf");
-    args.push_back(scenario);
-  }
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = Spawn(args, 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  SippResult r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream in(stats);
-  std::string header, line, last;
-  std::getline(in, header);
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
-  }
-  std::vector<std::string> names, values;
-  std::stringstream hs(header), vs(last);
-  std::string cell;
-  while (std::getline(hs, cell, ';')) names.push_back(cell);
-  while (std::getline(vs, cell, ';')) values.push_back(cell);
-  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    if (names[i] == "SuccessfulCall(C)") r.ok = atol(values[i].c_str());
-    if (names[i] == "FailedCall(C)") r.failed = atol(values[i].c_str());
-  }
-  unlink(stats.c_str());
-  // Calls sipp never finished count as failures too.
-  long missing = static_cast<long>(rate) * kSeconds - r.ok - r.failed;
-  if (missing > 0) r.failed += missing;
-  return r;
-}
-
-void Report(benchmark::State &state, int rate, const SippResult &r) {
-  state.counters["rate_per_s"] = rate;
-  state.counters["ok"] = static_cast<double>(r.ok);
-  state.counters["failed"] = static_cast<double>(r.failed);
-  double total = static_cast<double>(r.ok + r.failed);
-  state.counters["failed_pct"] = total > 0 ? 100.0 * static_cast<double>(r.failed) / total : 100.0;
-  // Successful calls per second over sipp's whole run: below the offered rate when the peer lags.
-  state.counters["achieved_per_s"] = r.seconds > 0 ? static_cast<double>(r.ok) / r.seconds : 0;
+SippCounts RunSippUac(const std::string &scenario, int target_port, int rate) {
+  return bench_peers::RunSippUacAtRate(scenario, target_port, rate, kSeconds);
 }
 
 constexpr const char *kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\n";
-
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (cpu < 0) {
-    for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
-  } else {
-    CPU_SET(cpu, &set);
-  }
-  sched_setaffinity(0, sizeof set, &set);
-}
 
 // The user agent alone, answering every INVITE 200 with an SDP from an API thread.
 class UaAgent {
@@ -265,7 +168,7 @@ void Calls_Layer(benchmark::State &state) {
   int rate = static_cast<int>(state.range(0));
   for (auto _ : state) {
     LayerAgent agent;
-    Report(state, rate, RunSippUac("-sn uac", agent.port(), rate));
+    ReportRate(state, rate, RunSippUac("-sn uac", agent.port(), rate));
   }
 }
 
@@ -273,7 +176,7 @@ void Calls_UserAgentApi(benchmark::State &state) {
   int rate = static_cast<int>(state.range(0));
   for (auto _ : state) {
     UaAgent agent;
-    Report(state, rate, RunSippUac("-sn uac", agent.port(), rate));
+    ReportRate(state, rate, RunSippUac("-sn uac", agent.port(), rate));
   }
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sip_peers.h"
 #include "kwvoip/sipua/sipua.h"
 #include "kwvoip/sipua/sipua_rtp_services.h"
 
@@ -31,71 +32,17 @@ namespace {
 constexpr int kRegistrations = 4000;
 constexpr int kWindow = 200;
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(s);
-  return ntohs(sa.sin_port);
-}
-
-bool Bound(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  int r = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  close(s);
-  return r != 0;
-}
-
-void Pin(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (cpu >= 0) {
-    CPU_SET(cpu, &set);
-  } else {
-    for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
-  }
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-pid_t Spawn(std::vector<std::string> argv, int cpu) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    Pin(cpu);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
+using bench_peers::FreePort;
+using bench_peers::Spawn;
+using bench_peers::Stop;
+using bench_peers::PinTo;
 
 struct Kamailio {
   Kamailio() : port(FreePort()) {
     pid = Spawn({"kamailio", "-f", SIPUA_KAMAILIO_AUTH_CFG, "-DD", "-E", "--debug=0", "-m", "64", "-M", "8", "-w", "/tmp",
                  "-Y", "/tmp", "-A", "UAS_URI=\"sip:127.0.0.1:9\"", "-l", "udp:127.0.0.1:" + std::to_string(port)},
                 2);
-    for (int i = 0; i < 250 && !Bound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bench_peers::WaitPortTaken(port);
   }
   ~Kamailio() { Stop(pid); }
   int port;
@@ -111,7 +58,7 @@ struct Result {
 // Our agent: kWindow registrations in flight, each a new registration of one account with one
 // Contact (display names keep the records apart), until kRegistrations are bound.
 Result RunAgent(int registrar_port) {
-  Pin(1);
+  PinTo(1);
   sipua_rtp_set_log_mask(0);
   sipua_context_init();
   sipua_option_set(8, "127.0.0.1");
@@ -162,40 +109,17 @@ Result RunAgent(int registrar_port) {
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   sipua_context_quit();
-  Pin(-1);
+  PinTo(-1);
   return r;
 }
 
 Result RunSipp(int registrar_port, int rate) {
-  int port = FreePort();
-  std::string stats = "/tmp/sipua_regbench_" + std::to_string(getpid()) + ".csv";
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = Spawn({"sipp", "127.0.0.1:" + std::to_string(registrar_port), "-i", "127.0.0.1", "-p",
-                     std::to_string(port), "-nostdin", "-sf", SIPUA_REGISTER_UAC, "-r", std::to_string(rate), "-m",
-                     std::to_string(kRegistrations), "-l", std::to_string(kWindow), "-timeout", "60s",
-                     "-trace_stat", "-stf", stats, "-fd", "1"},
-                    1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::ifstream in(stats);
-  std::string header, line, last;
-  std::getline(in, header);
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
-  }
-  std::vector<std::string> names, values;
-  std::stringstream hs(header), vs(last);
-  std::string cell;
-  while (std::getline(hs, cell, ';')) names.push_back(cell);
-  while (std::getline(vs, cell, ';')) values.push_back(cell);
-  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    if (names[i] == "SuccessfulCall(C)") r.ok = atol(values[i].c_str());
-    if (names[i] == "FailedCall(C)") r.failed = atol(values[i].c_str());
-  }
-  unlink(stats.c_str());
-  return r;
+  bench_peers::SippCounts c = bench_peers::RunSipp(
+      {"sipp", "127.0.0.1:" + std::to_string(registrar_port), "-i", "127.0.0.1", "-p", std::to_string(FreePort()),
+       "-nostdin", "-sf", SIPUA_REGISTER_UAC, "-r", std::to_string(rate), "-m", std::to_string(kRegistrations), "-l",
+       std::to_string(kWindow), "-timeout", "60s"},
+      1);
+  return Result{c.ok, c.failed, c.seconds};
 }
 
 void Report(benchmark::State &state, const std::string &prefix, const Result &r) {
@@ -208,7 +132,7 @@ void Registrations_AgentBesideSipp(benchmark::State &state) {
   int sipp_rate = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Kamailio k;
-    if (!Bound(k.port)) {
+    if (!bench_peers::PortTaken(k.port)) {
       state.SkipWithError("kamailio did not start");
       return;
     }

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sip_peers.h"
 #include "kwvoip/sipua/sipua.h"
 #include "kwvoip/sipua/sipua_rtp_services.h"
 #include "kwvoip/sipua/sipua_stream.h"
@@ -38,65 +39,10 @@ namespace {
 constexpr const char *kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\n";
 
-int FreePort() {
-  static std::set<int> given;
-  for (;;) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(s);
-    int port = ntohs(sa.sin_port);
-    if (given.insert(port).second) return port;
-  }
-}
-
-bool Taken(int port, int type) {
-  int s = socket(AF_INET, type, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  int r = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  close(s);
-  return r != 0;
-}
-
-bool WaitTaken(int port, int type) {
-  for (int i = 0; i < 500; ++i) {
-    if (Taken(port, type)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-pid_t Spawn(const std::vector<std::string> &argv, const std::string &out = "/dev/null") {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
+using bench_peers::FreePort;
+using bench_peers::Spawn;
+using bench_peers::Stop;
+using bench_peers::WaitPortTaken;
 
 bool Run(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -134,7 +80,7 @@ struct Kamailio {
                  "-Y", certs.dir, "-A", "UAS_URI=\"sip:127.0.0.1:" + std::to_string(uas_port) + "\"", "-A",
                  "TLS_CFG=\"" + certs.dir + "/tls.cfg\"", "-l", "udp:127.0.0.1:" + std::to_string(udp), "-l",
                  "tcp:127.0.0.1:" + std::to_string(tcp), "-l", "tls:127.0.0.1:" + std::to_string(tls)});
-    ready = WaitTaken(udp, SOCK_DGRAM) && WaitTaken(tcp, SOCK_STREAM) && WaitTaken(tls, SOCK_STREAM);
+    ready = WaitPortTaken(udp, SOCK_DGRAM) && WaitPortTaken(tcp, SOCK_STREAM) && WaitPortTaken(tls, SOCK_STREAM);
   }
   ~Kamailio() { Stop(pid); }
   int port(int protocol) const { return protocol == 0 ? udp : protocol == 1 ? tcp : tls; }
@@ -180,7 +126,7 @@ void Calls(benchmark::State &state) {
     pid_t uas = Spawn({"sipp", "-sf", std::string(SIPUA_SCENARIO_DIR) + "/uas_record_route.xml", "-i", "127.0.0.1",
                        "-p", std::to_string(uas_port), "-nostdin"});
     Kamailio kamailio(certs, uas_port);
-    if (!certs.ok || !kamailio.ready || !WaitTaken(uas_port, SOCK_DGRAM)) {
+    if (!certs.ok || !kamailio.ready || !WaitPortTaken(uas_port, SOCK_DGRAM)) {
       Stop(uas);
       state.SkipWithError("a peer did not start");
       return;
@@ -227,7 +173,7 @@ void Handshakes(benchmark::State &state) {
     std::string cmd = "tail -f /dev/null | exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
                       " -cert " + certs.dir + "/leaf.pem -key " + certs.dir + "/leaf.key";
     pid_t server = Spawn({"sh", "-c", cmd});
-    if (!certs.ok || !WaitTaken(port, SOCK_STREAM)) {
+    if (!certs.ok || !WaitPortTaken(port, SOCK_STREAM)) {
       Stop(server);
       state.SkipWithError("openssl s_server did not start");
       return;

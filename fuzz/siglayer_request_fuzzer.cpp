@@ -1,6 +1,6 @@
 // The signalling layer's readers of a received message on arbitrary text: the public address of
 // the top Via, the local-request test, the origin, the peer's User-Agent and Replaces, the +86
-// flag, the challenge realm of an event and the contact update.
+// flag, the challenge realm of an event, the contact update and the SDP of the body.
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(realm);
     free(user);
   }
+  if (sdp_message_t* sdp = sipua_message_sdp_get(msg)) sdp_message_free(sdp);
   sig_op_release(op);
   osip_message_free(msg);
   return 0;

@@ -1,5 +1,6 @@
 // SDP writing and reading of the signalling layer.
 #include "kwvoip/core/sig_sdp.h"
+#include "kwvoip/sipua/sipua.h"
 
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
@@ -340,19 +341,7 @@ payload_desc* sig_profile_get_payload(const payload_profile* prof, int number) {
   return prof->payload[number];
 }
 
-sdp_message_t* sig_sdp_parse(const char* text, size_t len) {
-  if (text == nullptr) return nullptr;
-  constexpr size_t kPadding = 16;
-  std::string padded(text, strnlen(text, len));
-  padded.append(kPadding, '\0');
-  sdp_message_t* sdp = nullptr;
-  if (sdp_message_init(&sdp) != 0) return nullptr;
-  if (sdp_message_parse(sdp, padded.c_str()) != 0) {
-    sdp_message_free(sdp);
-    return nullptr;
-  }
-  return sdp;
-}
+sdp_message_t* sig_sdp_parse(const char* text, size_t len) { return sipua_sdp_parse(text, len); }
 
 sdp_message_t* sig_sdp_from_media_desc(const SigMediaDesc* md) {
   sdp_message_t* sdp = nullptr;

@@ -661,6 +661,8 @@ int sipua_options_send(osip_message_t *request);
 int sipua_options_build_answer(int tid, int status, osip_message_t **out);
 int sipua_options_send_answer(int tid, int status, osip_message_t *answer);
 sdp_message_t *sipua_message_sdp_get(osip_message_t *sip);
+// Parses at most len bytes of an SDP text (it may lack a terminating zero); nullptr when it is not SDP.
+sdp_message_t *sipua_sdp_parse(const char *text, size_t len);
 
 // ---- Call API ----
 int sipua_call_build_initial_invite(osip_message_t **out, const char *to, const char *from, const char *route,

@@ -3,6 +3,9 @@
 
 #include "kwvoip/sipua/sipua_internal.h"
 
+#include <cstring>
+#include <string>
+
 int sipua_options_build(osip_message_t **out, const char *to, const char *from, const char *route) {
   *out = nullptr;
   if ((to != nullptr && to[0] == '\0') || (from != nullptr && from[0] == '\0')) return SIPUA_BADPARAMETER;
@@ -52,10 +55,24 @@ sdp_message_t *sipua_message_sdp_get(osip_message_t *sip) {
   for (int pos = 0; pos < osip_list_size(&sip->bodies); ++pos) {
     auto *body = static_cast<osip_body_t *>(osip_list_get(&sip->bodies, pos));
     if (body == nullptr || body->body == nullptr) continue;
-    sdp_message_t *parsed = nullptr;
-    if (sdp_message_init(&parsed) != 0) return nullptr;
-    if (sdp_message_parse(parsed, body->body) == 0) return parsed;
-    sdp_message_free(parsed);
+    sdp_message_t *parsed = sipua_sdp_parse(body->body, body->length);
+    if (parsed != nullptr) return parsed;
   }
   return nullptr;
+}
+
+sdp_message_t *sipua_sdp_parse(const char *text, size_t len) {
+  if (text == nullptr) return nullptr;
+  // libosip2's SDP reader can step a few bytes beyond the terminating zero of a text cut inside a
+  // line; it reads a copy with room to spare, never the caller's buffer.
+  constexpr size_t kPadding = 16;
+  std::string padded(text, strnlen(text, len));
+  padded.append(kPadding, '\0');
+  sdp_message_t *sdp = nullptr;
+  if (sdp_message_init(&sdp) != 0) return nullptr;
+  if (sdp_message_parse(sdp, padded.c_str()) != 0) {
+    sdp_message_free(sdp);
+    return nullptr;
+  }
+  return sdp;
 }

@@ -260,3 +260,36 @@ TEST(SipuaBuild, NoListeningTransportMeansNoNetwork) {
   EXPECT_EQ(raw, nullptr);
   sipua_context_quit();
 }
+
+// A received body cut inside an SDP line: reading it stays inside the message's own buffers, and a
+// body that is no SDP gives none.
+TEST(SipuaBuild, SdpOfAReceivedMessageIsReadWithinItsBody) {
+  StartedAgent agent;
+  enum class Expect { kEither, kSdp, kNone };
+  struct Case {
+    const char *body;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"v=0\r\no=x 1 1 IN IP6 2001H268::0\r\nt=0 0\r\nm=au RTP/AV 0$\n", Expect::kEither},
+      {"v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n",
+       Expect::kSdp},
+      {"hello", Expect::kNone},
+  };
+  for (const Case &c : cases) {
+    std::string text =
+        "INVITE sip:b@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+        "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>\r\nCall-ID: 1@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
+        "Content-Type: application/sdp\r\nContent-Length: " +
+        std::to_string(strlen(c.body)) + "\r\n\r\n" + c.body;
+    osip_message_t *msg = nullptr;
+    osip_message_init(&msg);
+    SipMessagePtr owned(msg);
+    ASSERT_EQ(osip_message_parse(msg, text.c_str(), text.size()), 0) << c.body;
+    sdp_message_t *sdp = sipua_message_sdp_get(msg);
+    if (c.expect != Expect::kEither) {
+      EXPECT_EQ(sdp != nullptr, c.expect == Expect::kSdp) << c.body;
+    }
+    if (sdp != nullptr) sdp_message_free(sdp);
+  }
+}
