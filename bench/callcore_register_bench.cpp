@@ -5,73 +5,19 @@
 // Run: build/release/bench/callcore_register_bench
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/proxy_config.h"
+#include "sip_peers.h"
 
 namespace {
 
 constexpr int kRegistrations = 50;
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(s);
-  return ntohs(sa.sin_port);
-}
-
-bool Bound(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  int r = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  close(s);
-  return r != 0;
-}
-
-pid_t Spawn(std::vector<std::string> argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 void QuietLog(int, const char*, va_list) {}
 
@@ -108,36 +54,37 @@ double CoreSecondsPerRegistration(int registrar_port, int* ok) {
   return total / kRegistrations;
 }
 
-double SippSecondsPerRegistration(int registrar_port) {
-  int port = FreePort();
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = Spawn({"sipp", "127.0.0.1:" + std::to_string(registrar_port), "-i", "127.0.0.1", "-p",
-                     std::to_string(port), "-nostdin", "-sf", CALLCORE_REGISTER_UAC, "-m",
-                     std::to_string(kRegistrations), "-l", "1", "-r", "1000", "-timeout", "60s"});
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kRegistrations;
+// sipp one registration at a time: seconds per registration, and how many succeeded.
+double SippSecondsPerRegistration(int registrar_port, long* ok) {
+  bench_peers::SippCounts r = bench_peers::RunSipp(
+      {"sipp", "127.0.0.1:" + std::to_string(registrar_port), "-i", "127.0.0.1", "-p", std::to_string(bench_peers::FreePort()),
+       "-nostdin", "-sf", CALLCORE_REGISTER_UAC, "-m", std::to_string(kRegistrations), "-l", "1", "-r", "1000",
+       "-timeout", "60s"},
+      -1);
+  *ok = r.ok;
+  return r.seconds / kRegistrations;
 }
 
 void CommitToRegistered_CoreBesideSipp(benchmark::State& state) {
   for (auto _ : state) {
-    int port = FreePort();
-    pid_t kam = Spawn({"kamailio", "-f", CALLCORE_KAMAILIO_CFG, "-DD", "-E", "--debug=0", "-m", "64", "-M", "8", "-w",
+    int port = bench_peers::FreePort();
+    pid_t kam = bench_peers::Spawn({"kamailio", "-f", CALLCORE_KAMAILIO_CFG, "-DD", "-E", "--debug=0", "-m", "64", "-M", "8", "-w",
                        "/tmp", "-Y", "/tmp", "-A", "UAS_URI=\"sip:127.0.0.1:9\"", "-l",
                        "udp:127.0.0.1:" + std::to_string(port)});
-    for (int i = 0; i < 250 && !Bound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!Bound(port)) {
-      Stop(kam);
+    if (!bench_peers::WaitPortTaken(port)) {
+      bench_peers::Stop(kam);
       state.SkipWithError("kamailio did not start");
       return;
     }
     int ok = 0;
     double core = CoreSecondsPerRegistration(port, &ok);
-    double sipp = SippSecondsPerRegistration(port);
-    Stop(kam);
+    long sipp_ok = 0;
+    double sipp = SippSecondsPerRegistration(port, &sipp_ok);
+    bench_peers::Stop(kam);
     state.counters["core_ms"] = core * 1000;
     state.counters["core_ok"] = ok;
     state.counters["sipp_ms"] = sipp * 1000;
+    state.counters["sipp_ok"] = static_cast<double>(sipp_ok);
     state.counters["core_to_sipp"] = sipp > 0 ? core / sipp : 0;
   }
 }
