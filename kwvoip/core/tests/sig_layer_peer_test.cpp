@@ -17,6 +17,7 @@
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/sipua/sipua.h"
+#include "kamailio_peer.h"
 #include "sig_layer_support.h"
 #include "sipua_test_support.h"
 
@@ -122,37 +123,7 @@ TEST(SigPeerSipp, UasStatusTable) {
   EXPECT_EQ(f.WaitSlot(6, 300, from), -1);
 }
 
-namespace {
-
-// kamailio as registrar (the user agent tests' configuration: realm zuna.test, alice's password).
-class Kamailio {
- public:
-  Kamailio() : port_(sipua_test::FreeUdpPort()) {
-    char tmpl[] = "/tmp/siglayer-kamailio-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    dir_ = d != nullptr ? d : "/tmp";
-    std::string uas = "UAS_URI=\"sip:127.0.0.1:9\"";
-    process_ = new PeerProcess({"kamailio", "-f", std::string(SIGLAYER_SIPUA_PEERS) + "/kamailio.cfg", "-DD", "-E", "-m",
-                                "32", "-M", "8", "-Y", dir_, "-w", dir_, "-A", uas, "-l",
-                                "udp:127.0.0.1:" + std::to_string(port_)},
-                               dir_ + "/kamailio.log");
-    ready_ = process_->started() && sipua_test::WaitUdpBound(port_, 10000);
-  }
-  ~Kamailio() {
-    delete process_;
-    if (dir_.rfind("/tmp/siglayer-kamailio-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  int port() const { return port_; }
-  bool ready() const { return ready_; }
-
- private:
-  int port_;
-  std::string dir_;
-  PeerProcess* process_ = nullptr;
-  bool ready_ = false;
-};
-
-}  // namespace
+using coretest::Kamailio;
 
 // Digest REGISTER through kamailio: 8, then 9 and 10(1) after sig_authenticate; unregister 10(0).
 TEST(SigPeerKamailio, DigestRegisterAndUnregister) {

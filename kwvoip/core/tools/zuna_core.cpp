@@ -1,0 +1,199 @@
+// zuna-core: a small program around the call core. "register" registers an account at a SIP
+// registrar, "enum" looks an E.164 number up, "stun" asks a STUN server for the public address of
+// two local ports. The core's application slots 0, 1, 9 and 11 are printed as lines.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "kwvoip/core/address.h"
+#include "kwvoip/core/auth_info.h"
+#include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/local_ip.h"
+#include "kwvoip/core/proxy_config.h"
+#include "kwvoip/core/sig_data.h"
+
+namespace {
+
+int g_reg_state = -1;
+bool g_done = false;
+
+void on_global(KWVoip*, int state, const char* text) { printf("slot0 %d %s\n", state, text != nullptr ? text : ""); }
+void on_registration(KWVoip*, ProxyConfig*, int state, const char* text) {
+  printf("slot1 %d %s\n", state, text != nullptr ? text : "");
+  g_reg_state = state;
+}
+void on_status(KWVoip*, const char* text) { printf("slot9 %s\n", text != nullptr ? text : ""); }
+void on_warning(KWVoip*, const char* text) { printf("slot11 %s\n", text != nullptr ? text : ""); }
+void quiet_log(int, const char*, va_list) {}
+
+int usage() {
+  fprintf(stderr,
+          "usage: zuna-core register --proxy URI --identity URI [--user NAME] [--transport udp|tcp|tls]\n"
+          "                          [--expires S] [--timeout S]   (password: ZUNA_SIP_PASSWORD or a line on stdin)\n"
+          "       zuna-core enum sip:DIGITS [--dns IPV4:PORT]\n"
+          "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n");
+  return 2;
+}
+
+std::map<std::string, std::string> options(int argc, char** argv, int from) {
+  std::map<std::string, std::string> out;
+  for (int i = from; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) {
+      out["_"] = a;
+    } else if (a == "--no-video" || a == "--verbose") {
+      out[a.substr(2)] = "1";
+    } else if (i + 1 < argc) {
+      out[a.substr(2)] = argv[++i];
+    }
+  }
+  return out;
+}
+
+KWVoip* make_core(int transport, bool verbose) {
+  if (!verbose) tovo_voip_set_log_handler(quiet_log);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  static KWVoipCallbacks cb{};
+  cb.global_state_changed = on_global;
+  cb.registration_state_changed = on_registration;
+  cb.display_status = on_status;
+  cb.display_warning = on_warning;
+  KWVoipInitParams params{};
+  params.callbacks = &cb;
+  params.sip_transport = transport;
+  params.video_level = 10;
+  return tovo_voip_core_new(&params);
+}
+
+void iterate_until(KWVoip* core, double seconds, bool (*stop)()) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    tovo_voip_core_iterate(core);
+    if (stop()) return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > seconds) return;
+    poll(nullptr, 0, 100);
+  }
+}
+
+std::string read_password() {
+  const char* env = getenv("ZUNA_SIP_PASSWORD");
+  if (env != nullptr) return env;
+  std::string line;
+  if (isatty(0)) fprintf(stderr, "password: ");
+  std::getline(std::cin, line);
+  return line;
+}
+
+int cmd_register(std::map<std::string, std::string> opt) {
+  if (opt["proxy"].empty() || opt["identity"].empty()) return usage();
+  std::string password = read_password();
+  int transport = opt["transport"] == "tls" ? 2 : opt["transport"] == "tcp" ? 3 : 0;
+  KWVoip* core = make_core(transport, !opt["verbose"].empty());
+  ProxyConfig* cfg = tovo_voip_proxy_config_new();
+  int rc = 1;
+  if (tovo_voip_proxy_config_set_identity(cfg, opt["identity"].c_str()) != 0 ||
+      tovo_voip_proxy_config_set_server_addr(cfg, opt["proxy"].c_str()) != 0) {
+    fprintf(stderr, "bad identity or proxy address\n");
+    tovo_voip_proxy_config_destroy(cfg);
+    tovo_voip_core_destroy(core);
+    return 2;
+  }
+  if (!opt["expires"].empty()) tovo_voip_proxy_config_set_expires(cfg, atoi(opt["expires"].c_str()));
+  tovo_voip_proxy_config_enable_register(cfg, 1);
+  SipAddress* id = tovo_voip_address_new(opt["identity"].c_str());
+  std::string user = !opt["user"].empty() ? opt["user"] : tovo_voip_address_get_username(id);
+  tovo_voip_address_destroy(id);
+  AuthInfo* ai = tovo_voip_auth_info_new(user.c_str(), nullptr, password.c_str(), nullptr, nullptr);
+  tovo_voip_core_add_auth_info(core, ai);
+  tovo_voip_auth_info_destroy(ai);
+  if (tovo_voip_core_add_proxy_config(core, cfg) != 0) {
+    tovo_voip_proxy_config_destroy(cfg);
+  } else {
+    tovo_voip_core_set_default_proxy(core, cfg);
+    double timeout = opt["timeout"].empty() ? 40 : atof(opt["timeout"].c_str());
+    iterate_until(core, timeout, [] { return g_reg_state == TOVO_REG_OK || g_reg_state == TOVO_REG_FAILED; });
+    rc = g_reg_state == TOVO_REG_OK ? 0 : 1;
+    if (rc == 0) {
+      tovo_voip_core_clear_proxy_configs(core);
+      iterate_until(core, 10, [] { return g_reg_state == TOVO_REG_CLEARED; });
+    }
+  }
+  tovo_voip_core_destroy(core);
+  return rc;
+}
+
+void enum_done(KWVoip*, int count, tovo_enum_result* result, void*) {
+  if (count < 0) printf("enum failed\n");
+  for (int i = 0; i < count && result != nullptr; ++i) printf("enum %d %s\n", i, result->sip_address[i]);
+  tovo_voip_enum_result_free(result);
+  g_done = true;
+}
+
+int cmd_enum(std::map<std::string, std::string> opt) {
+  char* domain = nullptr;
+  if (!tovo_voip_enum_is_number(opt["_"].c_str(), &domain)) return usage();
+  if (!opt["dns"].empty()) {
+    std::string dns = opt["dns"];
+    size_t colon = dns.rfind(':');
+    if (colon == std::string::npos ||
+        tovo_voip_resolver_set_server(dns.substr(0, colon).c_str(), atoi(dns.c_str() + colon + 1)) != 0) {
+      free(domain);
+      return usage();
+    }
+  }
+  KWVoip* core = make_core(0, !opt["verbose"].empty());
+  printf("slot9 Looking for telephone number destination...\n");
+  tovo_voip_core_enum_lookup(core, domain, enum_done, nullptr);
+  free(domain);
+  iterate_until(core, 20, [] { return g_done; });
+  tovo_voip_core_destroy(core);
+  return g_done ? 0 : 1;
+}
+
+void stun_done(KWVoip*, SigMediaDesc* md, void*) {
+  printf("audio %s %d\n", md->streams[0].public_addr, md->streams[0].public_port);
+  printf("video %s %d\n", md->streams[1].public_addr, md->streams[1].public_port);
+  printf("address %s\n", md->addr);
+  g_done = true;
+}
+
+int cmd_stun(std::map<std::string, std::string> opt) {
+  if (opt["server"].empty()) return usage();
+  KWVoip* core = make_core(0, !opt["verbose"].empty());
+  tovo_voip_core_set_stun_server(core, opt["server"].c_str());
+  if (!opt["no-video"].empty()) core->video_conf.capture = core->video_conf.display = false;
+  int audio = opt["audio-port"].empty() ? 7076 : atoi(opt["audio-port"].c_str());
+  int video = opt["video-port"].empty() ? 9078 : atoi(opt["video-port"].c_str());
+  SigMediaDesc* md = sig_media_desc_new();
+  md->nstreams = 2;
+  char local[64];
+  tovo_voip_core_get_local_ip(core, nullptr, local);
+  sig_copy_address(md->addr, local);
+  tovo_voip_core_run_stun_tests(core, audio, video, md, stun_done, nullptr);
+  iterate_until(core, 10, [] { return g_done; });
+  sig_media_desc_unref(md);
+  tovo_voip_core_destroy(core);
+  return g_done ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string cmd = argv[1];
+  auto opt = options(argc, argv, 2);
+  if (cmd == "register") return cmd_register(opt);
+  if (cmd == "enum") return cmd_enum(opt);
+  if (cmd == "stun") return cmd_stun(opt);
+  return usage();
+}
