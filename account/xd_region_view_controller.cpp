@@ -124,9 +124,9 @@ void XDRegionViewController::viewDidLoad() {
 void XDRegionViewController::groupChinese(const std::vector<std::vector<RegionEntry>>& sections,
                                           std::vector<std::string>& keys, std::vector<std::vector<RegionEntry>>& out) {
   for (const auto& section : sections) {
-    std::string latin = pinyinOfName(section.front()[0]);
-    std::transform(latin.begin(), latin.end(), latin.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    keys.push_back(firstCharacterUpper(latin));
+    // The initial of the first name's transliteration (only its first character goes through
+    // the transliterator).
+    keys.push_back(pinyinInitialOf(section.front()[0]));
     out.push_back(section);
   }
 }

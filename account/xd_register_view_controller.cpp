@@ -154,7 +154,11 @@ void XDRegisterViewController::registerAction() {
   const std::string prefix = regionString_.value_or("+86");
   if (XDTool::checkIsHaveNumAndLetter(myUsername_) == 1 && myUsername_.size() >= 7 &&
       XDCheckTelephone::shareCheckTelephone().checkValidWithCurrentISOWithSelectISO(myUsername_, prefix)) {
-    myUsername_ = prefix + myUsername_;
+    // Built by appending: GCC 12 at -O3 misreads prefix + text as an overlapping copy.
+    std::string full;
+    full.reserve(prefix.size() + myUsername_.size());
+    full.append(prefix).append(myUsername_);
+    myUsername_ = std::move(full);
   } else {
     showAlert("手机号码有误", "I know");
     return;
@@ -198,7 +202,6 @@ void XDRegisterViewController::startRegistering() {
   form.account = myUsername_;
   form.password = myPassword_;
   form.email = myEmail_;
-  form.nickname = "0";
   SignUpExchange::run(form, [this, alive = alive_, form](int step, const SignUpStepResult& r) {
     if (!*alive) return;
     if (step == 2 && r.accepted()) {
