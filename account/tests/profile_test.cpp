@@ -5,7 +5,10 @@
 
 #include "account/profile_board.h"
 #include "account/tests/account_test_support.h"
+#include "account/xd_change_password_view_controller.h"
+#include "account/xd_forget_password_view_controller.h"
 #include "account/xd_profile_view_controller.h"
+#include "account/xd_register_view_controller.h"
 #include "ui/board.h"
 
 namespace {
@@ -210,6 +213,37 @@ TEST(DQImagePicker, TypesSetSourceDelegateAndEditing) {
   row.setCountryName("China");
   row.setPrefix("+86");
   EXPECT_EQ(row.countryName() + row.prefix(), "China+86");
+}
+
+}  // namespace
+
+namespace {
+
+// Every phone account screen moves its view up while a field is edited and back on return.
+TEST_F(ProfilePageTest, KeyboardMovesTheViewAndBack) {
+  struct Case {
+    std::function<std::shared_ptr<ui::ViewController>()> make;
+    const char* field;
+    double lift;
+  };
+  const Case cases[] = {
+      {[] { return std::make_shared<XDRegisterViewController>(); }, "email", 115},
+      {[] { return std::make_shared<XDProfileViewController>(); }, "nickname", 80},
+      {[] { return std::make_shared<XDForgetPasswordViewController>(); }, "codeTF", 80},
+      {[] { return std::make_shared<XDChangePasswordViewController>(); }, "conformPassword", 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto screen = c.make();
+    show(screen);
+    // The screens keep the centre as a 32-bit integer.
+    const double normal = static_cast<int32_t>(screen->view()->center().y);
+    ASSERT_TRUE(driver.type(c.field, "1")) << driver.lastError();
+    EXPECT_EQ(screen->view()->center().y, normal - c.lift);
+    ASSERT_TRUE(driver.pressReturn(c.field));
+    driver.settle();
+    EXPECT_EQ(screen->view()->center().y, normal);
+  }
 }
 
 }  // namespace
