@@ -23,13 +23,6 @@ std::string signalName(const char* name) {
   return buf;
 }
 
-// "NameTooShort" with its one integer argument filled in.
-std::string nameTooShortText(int minimum) {
-  std::string format = ui::localizedText("NameTooShort");
-  const auto at = format.find("%d");
-  if (at != std::string::npos) format.replace(at, 2, std::to_string(minimum));
-  return format;
-}
 
 }  // namespace
 
@@ -192,7 +185,7 @@ void ProfileBoard::buttonTouched() {
     GRAlertView::CheckLastAlertView();
     auto alert = GRAlertView::SharedAlertView();
     alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
-        ui::localizedText("Zuna3S"), nameTooShortText(minimum),
+        ui::localizedText("Zuna3S"), ProfileCompletion::nameTooShortMessage(minimum),
         [this, alive = alive_](GRAlertView& a, int index) {
           if (*alive) alertViewClickedButtonAtIndex(a, index);
         },

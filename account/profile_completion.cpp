@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "service/dq_service.h"
 #include "store/preference.h"
+#include "ui/shared_alerts.h"
 #include "utils/ns_strings.h"
 
 namespace {
@@ -24,6 +25,13 @@ int ProfileCompletion::minimumNameLength(const std::string& name) {
 
 bool ProfileCompletion::nameLongEnough(const std::string& name) {
   return static_cast<int>(nsstr::utf16Length(name)) >= minimumNameLength(name);
+}
+
+std::string ProfileCompletion::nameTooShortMessage(int minimum) {
+  std::string text = ui::localizedText("NameTooShort");
+  const auto at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(minimum));
+  return text;
 }
 
 std::filesystem::path ProfileCompletion::photoPath() { return platform::Paths::inbox() / "myPhoto.jpg"; }

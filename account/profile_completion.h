@@ -17,6 +17,8 @@ class ProfileCompletion {
   static int minimumNameLength(const std::string& name);
   // Whether |name|, counted in UTF-16 units, reaches its minimum.
   static bool nameLongEnough(const std::string& name);
+  // "NameTooShort" with the minimum filled in (a raw "%d" is never shown).
+  static std::string nameTooShortMessage(int minimum);
 
   // "Library/inbox/myPhoto.jpg" under the home folder.
   static std::filesystem::path photoPath();

@@ -116,7 +116,8 @@ void XDProfileViewController::photoStored(bool written) {
 void XDProfileViewController::doneAction() {
   myNickname_ = nickname_->text();
   if (!ProfileCompletion::nameLongEnough(myNickname_)) {
-    showAlert(ui::localizedText("NameTooShort"), "OK");
+    // The minimum is filled in: the page would otherwise show the raw "%d" of the text.
+    showAlert(ProfileCompletion::nameTooShortMessage(ProfileCompletion::minimumNameLength(myNickname_)), "OK");
     return;
   }
   Preference::writeStringWithVal("myNickname", myNickname_);

@@ -63,7 +63,7 @@ TEST_F(ProfilePageTest, NameRuleThenHandOverAtOnce) {
 
   driver.type("nickname", "Alice");
   tapAndFlip("done");
-  EXPECT_EQ(alertMessage(), ui::localizedText("NameTooShort"));
+  EXPECT_EQ(alertMessage(), "The name needs at least 6 characters.");
   closeAlert("OK");
   EXPECT_FALSE(Preference::readString("myNickname"));
   EXPECT_EQ(launches, 0);
@@ -162,7 +162,7 @@ TEST_F(ProfilePageTest, FacebookNameCannotBeEditedButIsChecked) {
   EXPECT_EQ(field->text(), "Bob");
   EXPECT_FALSE(field->isEnabled());
   tapAndFlip("done");
-  EXPECT_EQ(alertMessage(), ui::localizedText("NameTooShort"));
+  EXPECT_EQ(alertMessage(), "The name needs at least 6 characters.");
   EXPECT_EQ(launches, 0);
 }
 
