@@ -1,23 +1,15 @@
-// Placeholders of the account pages that come later: sign-up, password reset, the Facebook
-// board and the tablet's boards.
+// The account pages that start-up and the login screen open, and placeholders of those that
+// come later: the Facebook board and the tablet's register entry.
 #pragma once
 
+#include "account/profile_board.h"
+#include "account/xd_forget_password_view_controller.h"
 #include "account/xd_login_view_controller.h"
+#include "account/xd_profile_view_controller.h"
+#include "account/xd_register_view_controller.h"
 #include "settings/placeholder_page.h"
 #include "ui/board.h"
 #include "ui/view_controller.h"
-
-// The phone sign-up screen (pushed by the login screen).
-class XDRegisterViewController : public ui::ViewController {
- public:
-  void viewDidLoad() override { fillPlaceholderPage(*this, "Sign up"); }
-};
-
-// The password reset screen (pushed by the login screen).
-class XDForgetPasswordViewController : public ui::ViewController {
- public:
-  void viewDidLoad() override { fillPlaceholderPage(*this, "Reset password"); }
-};
 
 // The Facebook sign-up board (pushed by the login screen).
 class FacebookBoard : public ui::ViewController {
@@ -29,10 +21,4 @@ class FacebookBoard : public ui::ViewController {
 class RegisterEntry : public ui::Board {
  public:
   void viewDidLoad() override { fillPlaceholderPage(*this, "Register"); }
-};
-
-// The profile-completion board of tablets.
-class ProfileBoard : public ui::Board {
- public:
-  void viewDidLoad() override { fillPlaceholderPage(*this, "Profile"); }
 };

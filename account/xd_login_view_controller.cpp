@@ -53,6 +53,9 @@ XDLoginViewController::XDLoginViewController() = default;
 XDLoginViewController::~XDLoginViewController() { *alive_ = false; }
 
 void XDLoginViewController::setLaunchUserPage(std::function<void()> launch) { launchHook() = std::move(launch); }
+void XDLoginViewController::launchUserPage() {
+  if (auto& launch = launchHook()) launch();
+}
 
 std::string XDLoginViewController::loginUrl() { return DQService::secretApiUrl("login_zuna_json.php"); }
 
@@ -182,8 +185,16 @@ void XDLoginViewController::loginAction() {
   }
   // 3.
   myPassword_ = password_->text();
-  // 4.
-  if (characters(myUsername_) >= 6 && characters(myPassword_) >= 4) {
+  // 4. A name still under 6 characters is told (not refused silently); a short password sends
+  // nothing.
+  if (characters(myUsername_) < 6) {
+    auto alert = XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
+        ui::localizedText("Zuna3S"), "用户名少于6位", 1, ui::localizedText("OK"));
+    lastAlert_ = alert;
+    present(alert, true);
+    return;
+  }
+  if (characters(myPassword_) >= 4) {
     platform::RunLoop::main().postAfter(std::chrono::seconds(1), [this, alive = alive_] {
       if (*alive) submit();
     });

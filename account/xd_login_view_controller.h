@@ -41,6 +41,8 @@ class XDLoginViewController : public ui::ViewController, public ui::TextFieldDel
 
   // Builds and shows the main shell (DQAppDelegate::launchUserPage); start-up installs it.
   static void setLaunchUserPage(std::function<void()> launch);
+  // Runs what setLaunchUserPage installed (nothing when none).
+  static void launchUserPage();
   // The address of the exchange: https on the TLS host (see DQService::secretApiUrl).
   static std::string loginUrl();
 

@@ -29,6 +29,27 @@ std::string localizedText(const std::string& key) {
       {"ForgetPassword", "Forgot password?"},
       {"Register", "Register"},
       {"Cancel", "Cancel"},
+      // Account screens: sign-up, region picker, profile, password reset.
+      {"RegisterDesc", "Sign up with your mobile number"},
+      {"countries", "Country or region"},
+      {"China", "China"},
+      {"I know", "I know"},
+      {"AccountExists", "This account already exists."},
+      {"PhoneNumberError", "The phone number is not valid."},
+      {"UsernameError", "The user name is not valid."},
+      {"Select countries", "Select country or region"},
+      {"Profile", "Profile"},
+      {"ProfileDesc", "Add your photo and your full name"},
+      {"AddPhoto", "Add photo"},
+      {"FullName", "Full name"},
+      {"Done", "Done"},
+      {"NameTooShort", "The name needs at least %d characters."},
+      {"SourceOfPhoto", "Where should the photo come from?"},
+      {"PhotoGallery", "Photo library"},
+      {"TakePic", "Take a picture"},
+      {"NotSupport", "This device has no camera."},
+      {"PhotoNotSaved", "The photo could not be saved."},
+      {"PhoneNumberHint", "Mobile number"},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "utils/country_code_model.h"
 
 // One shared object, created on first use. Thread-safe (its state is set once at start-up).
 class DQTelephony {
@@ -25,6 +28,8 @@ class DQTelephony {
   std::string addPrefix(const std::string& number) const;
   // The calling code of |iso| ("us" → "1"), empty when the table has none.
   static std::string callingCodeOf(const std::string& iso);
+  // The mobile number table (132 rows, fallback row 89): the same rows the sign-up checks use.
+  const std::vector<CountryCodeModel>& mobileCountryList() const { return mobileCountryCodeTable(); }
 
   // Reads the radio access technology and writes the setting "cellularNetwork": 4 LTE, 2 EDGE,
   // 3 WCDMA, 1 anything else; logs "NETWORK LTE", "NETWORK EDGE", "NETWORK 3G" or

@@ -42,6 +42,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import onair_account
+
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
 
@@ -152,6 +154,8 @@ class State:
         self.classes = {}
         self.app_version = "1.0"
         self.force_upgrade = 0
+        # Sign-up and SMS-code state (onair_account.py).
+        self.account = onair_account.AccountState(users, hash_password)
 
     def record(self, rec):
         with self.cond:
@@ -474,6 +478,17 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_dev/"):
             if self.server.is_tls:
                 return self.reply(404, b"not here")
+            if path in ("/_dev/sms", "/_dev/clock"):
+                # The SMS codes go to loopback clients only.
+                if not self.client_address[0].startswith("127.") and self.client_address[0] != "::1":
+                    return self.reply(403, b"loopback only")
+                try:
+                    data = json.loads(body.decode("utf-8")) if body else {}
+                except ValueError:
+                    return self.reply(400, b"bad json")
+                query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
+                status, out = onair_account.control(self.state.account, method, path, query, data)
+                return self.reply(status, out, "text/plain; charset=UTF-8")
             return self.control(method, path, body)
 
         ctype = self.headers.get("Content-Type", "")
@@ -557,6 +572,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, script_offline_messages(self.state, form))
         if method == "POST" and name == "olm_del.php":
             return self.reply(200, script_offline_delete(self.state, form))
+        if method == "POST" and name in onair_account.SCRIPTS:
+            return self.reply(200, onair_account.SCRIPTS[name](self.state.account, form).encode())
         if method == "POST" and name in PLACE_REPLIES:
             return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:

@@ -225,4 +225,14 @@ std::vector<OnAirRequest> OnAirServerProcess::requests() {
 
 void OnAirServerProcess::reset() { control("POST", "/_dev/reset", ""); }
 
+std::string OnAirServerProcess::smsCode(const std::string& number) {
+  std::string q;
+  for (char c : number) q += c == '+' ? std::string("%2B") : std::string(1, c);
+  return control("GET", "/_dev/sms?phone=" + q, "");
+}
+
+void OnAirServerProcess::advanceSmsClock(int seconds) {
+  control("POST", "/_dev/clock", "{\"advance\": " + std::to_string(seconds) + "}");
+}
+
 }  // namespace devserver

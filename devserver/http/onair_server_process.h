@@ -86,6 +86,12 @@ class OnAirServerProcess {
   std::vector<OnAirRequest> requests();
   // Forgets records and scripts.
   void reset();
+  // The SMS code last sent to |number| ("" when none), read on the loopback control path.
+  std::string smsCode(const std::string& number);
+  // Moves the clock of the SMS-code rules on by |seconds|.
+  void advanceSmsClock(int seconds);
+  // Stops the server now (tests of a server that went away).
+  void shutDown() { stop(); }
 
  private:
   void stop();

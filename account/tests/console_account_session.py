@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Two people at the zuna console against the development HTTP API server (HTTPS with its test
+CA, started by the test on free loopback ports):
+
+  1. sign-up: login screen, Sign up, the region picker (United States), Register, the profile page
+     (a photo from the picture folder, the full name), Done, the main shell;
+  2. password reset: login screen, Forgot password, Get code, the code read from the server's
+     loopback control path, Next, the new password twice, then the login with the new password
+     reaches the main shell.
+
+usage: console_account_session.py <zuna> <onair_server.py> <englishRegionList.plist>
+"""
+import json
+import os
+import plistlib
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+import zlib
+
+DEADLINE = 60.0
+
+
+def png(width, height, rgb):
+    row = b"\x00" + bytes(rgb) * width
+    raw = zlib.compress(row * height)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", raw) + chunk(b"IEND", b""))
+
+
+def start_server(onair, state, users):
+    log = os.path.join(state, "http.log")
+    cmd = ["python3", onair, "--http-port", "0", "--https-port", "0", "--tls-dir", os.path.join(state, "tls"),
+           "--files", os.path.join(state, "files"), "--watch-stdin"]
+    for u in users:
+        cmd += ["--user", u]
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log, "wb"))
+    line = proc.stdout.readline().decode()
+    if not line.startswith("READY"):
+        proc.kill()
+        raise AssertionError("the HTTP server did not start:\n" + open(log).read())
+    fields = dict(kv.split("=", 1) for kv in line.split()[1:])
+    return proc, int(fields["http"]), int(fields["https"]), fields["ca"]
+
+
+def control(port, path):
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=10) as r:
+        return r.read().decode()
+
+
+class Session:
+    def __init__(self, zuna, home, env):
+        self.seen = b""
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(zuna, [zuna], env)
+
+    def expect(self, text):
+        data = text.encode()
+        end = time.monotonic() + DEADLINE
+        while data not in self.seen:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("never saw %r; the terminal showed:\n%s" % (text, self.seen.decode(errors="replace")[-5000:]))
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError("the program ended before %r:\n%s" % (text, self.seen.decode(errors="replace")[-5000:]))
+                self.seen += chunk
+        # Later expectations look at what comes after this point.
+        self.seen = self.seen[self.seen.index(data) + len(data):]
+
+    def send(self, line):
+        os.write(self.fd, (line + "\n").encode())
+
+    def quit(self):
+        self.send("quit")
+        self.expect("bye")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            done, status = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                self.pid = None
+                assert os.waitstatus_to_exitcode(status) == 0, "exit code %d" % os.waitstatus_to_exitcode(status)
+                return
+            time.sleep(0.05)
+        raise AssertionError("the program did not end after quit")
+
+    def close(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
+
+
+def environment(home, http_port, https_port, ca, pictures):
+    conf = os.path.join(home, "zuna.conf")
+    with open(conf, "w") as f:
+        f.write("signalling.host.china = 127.0.0.1:1\nsignalling.host.international = 127.0.0.1:1\n")
+        f.write("http.api.host = 127.0.0.1:%d\nhttp.api.tls.host = 127.0.0.1:%d\nhttp.ca.file = %s\n" % (http_port, https_port, ca))
+    os.chmod(conf, 0o600)
+    return dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8", LANGUAGE="",
+                LC_ALL="", ZUNA_PHOTO_LIBRARY=pictures, no_proxy="127.0.0.1,localhost")
+
+
+def region_row(plist_file, name):
+    with open(plist_file, "rb") as f:
+        entries = plistlib.load(f)
+    keys = sorted({e[0][0].upper() for e in entries})
+    key = name[0].upper()
+    section = [e for e in entries if e[0][0].upper() == key]
+    return keys.index(key), [e[0] for e in section].index(name)
+
+
+def sign_up(zuna, onair, regions, root):
+    state = os.path.join(root, "signup-servers")
+    os.makedirs(state)
+    server, http_port, https_port, ca = start_server(onair, state, [])
+    home = os.path.join(root, "signup-home")
+    pictures = os.path.join(root, "pictures")
+    os.makedirs(home)
+    os.makedirs(pictures)
+    with open(os.path.join(pictures, "face.png"), "wb") as f:
+        f.write(png(480, 320, (30, 120, 200)))
+    s = Session(zuna, home, environment(home, http_port, https_port, ca, pictures))
+    try:
+        s.expect('[XDLoginViewController] "Log in"')
+        s.expect("> ")
+        s.send("tap signup")
+        s.expect("XDRegisterViewController")
+        s.send("tap regionButton")
+        s.expect("XDRegionViewController")
+        section, row = region_row(regions, "United States")
+        s.send("row %d %d" % (section, row))
+        s.expect('"United States"')
+        s.send("type username 2125550123")
+        s.send("type password abcd1234")
+        s.send("type email me@zuna.example")
+        s.send("tap done")
+        s.expect("XDProfileViewController")
+        s.send("tap photo")
+        s.expect("Photo library")
+        s.send("alert Photo library")
+        s.expect("face.png")
+        s.send("tap face.png")
+        s.expect("editorUse")
+        s.send("tap editorUse")
+        s.expect("XDProfileViewController")
+        photo = os.path.join(home, "Library", "inbox", "myPhoto.jpg")
+        end = time.monotonic() + DEADLINE
+        while not os.path.exists(photo) and time.monotonic() < end:
+            time.sleep(0.05)
+        assert os.path.exists(photo), "the profile photo was not written"
+        s.send("type nickname Console User")
+        s.send("tap done")
+        s.expect("XDTabBarController")
+        reqs = json.loads(control(http_port, "/_dev/requests"))
+        paths = [(r["path"], r["scheme"]) for r in reqs]
+        assert ("/onair/preregister_zuna.php", "https") in paths, paths
+        assert ("/onair/register_zuna.php", "https") in paths, paths
+        pre = [r for r in reqs if r["path"] == "/onair/preregister_zuna.php"][0]
+        assert dict(pre["form"])["id"] == "+12125550123", pre
+        s.quit()
+    finally:
+        s.close()
+        server.kill()
+        server.wait()
+    print("console sign-up session passed")
+
+
+def reset_password(zuna, onair, root):
+    state = os.path.join(root, "reset-servers")
+    os.makedirs(state)
+    server, http_port, https_port, ca = start_server(onair, state, ["1001:+12125550123:oldpass11:Demo"])
+    home = os.path.join(root, "reset-home")
+    os.makedirs(home)
+    s = Session(zuna, home, environment(home, http_port, https_port, ca, root))
+    try:
+        s.expect('[XDLoginViewController] "Log in"')
+        s.expect("> ")
+        s.send("tap forgetPassword")
+        s.expect("XDForgetPasswordViewController")
+        s.send("type username 2125550123")
+        s.send("tap getCode")
+        s.expect("验证码已发送")
+        s.send("alert I know")
+        code = control(http_port, "/_dev/sms?phone=" + urllib.parse.quote("+12125550123"))
+        assert len(code) == 6 and code.isdigit(), code
+        s.send("type codeTF " + code)
+        s.send("tap done")
+        s.expect("XDChangePasswordViewController")
+        s.send("type password newpass22")
+        s.send("type conformPassword newpass22")
+        s.send("tap done")
+        s.expect("修改成功")
+        s.send("alert I know")
+        s.expect("XDLoginViewController")
+        s.send("type username 2125550123")
+        s.send("type password newpass22")
+        s.send("tap login")
+        s.expect("XDTabBarController")
+        log = os.path.join(home, "Library", "Caches", "zuna.log")
+        text = open(log, errors="replace").read() if os.path.exists(log) else ""
+        assert "newpass22" not in text and code not in text, "a secret in the log"
+        s.quit()
+    finally:
+        s.close()
+        server.kill()
+        server.wait()
+    print("console password reset session passed")
+
+
+def main():
+    zuna, onair, regions = sys.argv[1], sys.argv[2], sys.argv[3]
+    root = tempfile.mkdtemp(prefix="zuna-console-account-")
+    try:
+        sign_up(zuna, onair, regions, root)
+        reset_password(zuna, onair, root)
+        return 0
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        for dirpath, _, files in os.walk(root):
+            for name in files:
+                if name in ("http.log", "zuna.log"):
+                    print("---- %s\n%s" % (name, open(os.path.join(dirpath, name), errors="replace").read()[-3000:]), file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

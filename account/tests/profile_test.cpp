@@ -1,0 +1,249 @@
+// Profile completion: the name rule, the photo through picker and editor (size, cancel, no
+// camera, a read-only inbox), the Facebook flag, and the hand-over (at once on the phone page,
+// 3 s later on the board).
+#include <fstream>
+
+#include "account/profile_board.h"
+#include "account/tests/account_test_support.h"
+#include "account/xd_change_password_view_controller.h"
+#include "account/xd_forget_password_view_controller.h"
+#include "account/xd_profile_view_controller.h"
+#include "account/xd_register_view_controller.h"
+#include "ui/board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProfileName, MinimumByCharactersInUtf16Units) {
+  struct Case {
+    const char* name;
+    int minimum;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Alice", 6, false},  {"Alicia", 6, true}, {"张三", 2, true},  {"A张", 2, true},
+      {"", 6, false},       {"张", 2, false},     {"😀", 2, true},    // one emoji is two UTF-16 units
+      {"Bob 张", 2, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProfileCompletion::minimumNameLength(c.name), c.minimum) << c.name;
+    EXPECT_EQ(ProfileCompletion::nameLongEnough(c.name), c.accepted) << c.name;
+  }
+}
+
+class ProfilePageTest : public AccountScreenTest {
+ protected:
+  void SetUp() override {
+    AccountScreenTest::SetUp();
+    DQImagePicker::setLibrarySource([] {
+      return std::vector<std::pair<std::string, DQImage>>{{"wide.png", DQImage::filled(480, 320, 0x3366CCFF)}};
+    });
+  }
+  // Photo button → the alert's action → the picker's first picture → the editor's button.
+  void pickPhoto(const std::string& editorButton) {
+    tapAndFlip("photo");
+    ASSERT_TRUE(driver.chooseAlertAction(ui::localizedText("PhotoGallery"))) << driver.lastError();
+    driver.settle();
+    ASSERT_TRUE(driver.selectRow("photoLibrary", {0, 0})) << driver.lastError() << driver.dump();
+    driver.settle();
+    ASSERT_TRUE(driver.tap(editorButton)) << driver.lastError();
+    driver.settle();
+  }
+};
+
+TEST_F(ProfilePageTest, NameRuleThenHandOverAtOnce) {
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  EXPECT_EQ(channelLogins, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Library" / "inbox"));
+  auto photo = page->photo();
+  EXPECT_EQ(photo->currentBackgroundImage().name, "empty80R.png");
+  EXPECT_EQ(photo->currentTitle(), ui::localizedText("AddPhoto"));
+
+  driver.type("nickname", "Alice");
+  tapAndFlip("done");
+  EXPECT_EQ(alertMessage(), "The name needs at least 6 characters.");
+  closeAlert("OK");
+  EXPECT_FALSE(Preference::readString("myNickname"));
+  EXPECT_EQ(launches, 0);
+
+  driver.type("nickname", "a");  // "Alicea": six ASCII letters
+  tapAndFlip("done");
+  EXPECT_EQ(Preference::readString("myNickname"), "Alicea");
+  EXPECT_EQ(launches, 1);
+  EXPECT_FALSE(Preference::readBool("ProfilePhotoUpdated"));  // Done without a photo leaves it
+}
+
+TEST_F(ProfilePageTest, EditedPhotoIsStoredWithin240) {
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  pickPhoto("editorUse");
+  EXPECT_FALSE(nav->presentedViewController()) << driver.dump();  // editor and picker closed
+  DQImage stored = DQImage::imageWithContentsOfFile(home / "Library" / "inbox" / "myPhoto.jpg");
+  ASSERT_TRUE(stored);
+  EXPECT_LE(stored.pixelWidth(), 240);
+  EXPECT_LE(stored.pixelHeight(), 240);
+  EXPECT_TRUE(Preference::readBool("ProfilePhotoUpdated"));
+  EXPECT_NE(page->photo()->currentBackgroundImage().name, "empty80R.png");
+  EXPECT_EQ(page->photo()->currentTitle(), "");
+
+  // A new page shows the stored photo without the title.
+  auto again = std::make_shared<XDProfileViewController>();
+  show(again);
+  EXPECT_NE(again->photo()->currentBackgroundImage().name, "empty80R.png");
+}
+
+TEST_F(ProfilePageTest, CancelStoresNothingAndNoCameraShowsNotSupport) {
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  pickPhoto("editorCancel");
+  EXPECT_FALSE(nav->presentedViewController());
+  EXPECT_FALSE(std::filesystem::exists(home / "Library" / "inbox" / "myPhoto.jpg"));
+  EXPECT_FALSE(Preference::readBool("ProfilePhotoUpdated"));
+
+  tapAndFlip("photo");
+  ASSERT_TRUE(driver.chooseAlertAction(ui::localizedText("TakePic")));
+  driver.settle();
+  EXPECT_FALSE(nav->presentedViewController());  // no picker opened
+  auto popup = GRAlertView::current();
+  ASSERT_FALSE(popup);  // the camera notice is a popup of its own, not the shared one
+  EXPECT_NE(driver.dump().find(ui::localizedText("NotSupport")), std::string::npos) << driver.dump();
+
+  // With a camera the picture it takes goes through the editor too.
+  DQImagePicker::setCameraAvailable(true);
+  DQImagePicker::setCameraSource([] { return DQImage::filled(300, 500, 0xFF0000FF); });
+  auto fresh = std::make_shared<XDProfileViewController>();
+  show(fresh);
+  tapAndFlip("photo");
+  ASSERT_TRUE(driver.chooseAlertAction(ui::localizedText("TakePic")));
+  driver.settle();
+  ASSERT_TRUE(driver.tap("takePicture")) << driver.dump();
+  driver.settle();
+  ASSERT_TRUE(driver.tap("editorUse"));
+  driver.settle();
+  EXPECT_TRUE(std::filesystem::exists(home / "Library" / "inbox" / "myPhoto.jpg"));
+}
+
+TEST_F(ProfilePageTest, UnwritableInboxKeepsTheOldPhotoAndSaysSo) {
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  pickPhoto("editorUse");
+  const auto file = home / "Library" / "inbox" / "myPhoto.jpg";
+  const auto before = std::filesystem::file_size(file);
+  Preference::writeBoolWithVal("ProfilePhotoUpdated", false);
+  std::filesystem::permissions(home / "Library" / "inbox", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::geteuid() == 0) {
+    // root writes anyway: replace the inbox by a file so nothing can be written below it.
+    std::filesystem::permissions(home / "Library" / "inbox", std::filesystem::perms::owner_all);
+    std::filesystem::rename(home / "Library" / "inbox", home / "Library" / "inbox-saved");
+    std::ofstream(home / "Library" / "inbox") << "not a folder";
+  }
+  DQImagePicker::setLibrarySource([] {
+    return std::vector<std::pair<std::string, DQImage>>{{"other.png", DQImage::filled(200, 100, 0x00FF00FF)}};
+  });
+  pickPhoto("editorUse");
+  EXPECT_EQ(alertMessage(), ui::localizedText("PhotoNotSaved"));
+  EXPECT_FALSE(Preference::readBool("ProfilePhotoUpdated"));
+  if (::geteuid() == 0) {
+    std::filesystem::remove(home / "Library" / "inbox");
+    std::filesystem::rename(home / "Library" / "inbox-saved", home / "Library" / "inbox");
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), before);  // the old photo stays
+}
+
+TEST_F(ProfilePageTest, FacebookNameCannotBeEditedButIsChecked) {
+  Preference::writeBoolWithVal("LoginWithFacebook", true);
+  Preference::writeStringWithVal("myNickname", "Bob");
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  auto field = driver.findAs<ui::TextField>("nickname");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), "Bob");
+  EXPECT_FALSE(field->isEnabled());
+  tapAndFlip("done");
+  EXPECT_EQ(alertMessage(), "The name needs at least 6 characters.");
+  EXPECT_EQ(launches, 0);
+}
+
+TEST_F(ProfilePageTest, BoardHandsOverThreeSecondsAfterDone) {
+  auto board = std::make_shared<ProfileBoard>();
+  window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+  window->setRootViewController(std::make_shared<ui::BoardStackGroup>(ui::BoardStack::stackWithFirstBoard(board)));
+  window->makeKeyAndVisible();
+  driver.settle();
+  EXPECT_EQ(ProfileBoard::PHOTO_TOUCHED(), "signal.ProfileBoard.PHOTO_TOUCHED");
+  EXPECT_EQ(ProfileBoard::BUTTON_TOUCHED(), "signal.ProfileBoard.BUTTON_TOUCHED");
+
+  driver.type("nickname", "Bob");
+  ASSERT_TRUE(driver.tap("done"));
+  driver.settle();
+  auto popup = GRAlertView::current();
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->message(), "The name needs at least 6 characters.");
+  popup->pressButton(0);
+  driver.settle();
+
+  driver.clearText("nickname");
+  driver.type("nickname", "张三");
+  ASSERT_TRUE(driver.tap("done"));
+  driver.settle();
+  EXPECT_EQ(Preference::readString("myNickname"), "张三");
+  EXPECT_TRUE(board->waitView()->isAnimating());
+  pass(2999ms);
+  EXPECT_EQ(launches, 0);
+  pass(1ms);
+  EXPECT_EQ(launches, 1);
+}
+
+TEST(DQImagePicker, TypesSetSourceDelegateAndEditing) {
+  struct Nobody : DQImagePickerDelegate {
+    void imagePickerControllerDidFinishPickingImage(DQImagePicker&, const DQImage&) override {}
+    void imagePickerControllerDidCancel(DQImagePicker&) override {}
+  } target;
+  DQImagePicker library(0, &target, true), camera(1, &target, true), other(2, &target, true);
+  EXPECT_EQ(library.sourceType(), ImagePickerSourceType::PhotoLibrary);
+  EXPECT_EQ(library.delegate(), &target);
+  EXPECT_TRUE(library.allowsEditing());
+  EXPECT_EQ(camera.sourceType(), ImagePickerSourceType::Camera);
+  EXPECT_FALSE(other.sourceType());
+  EXPECT_EQ(other.delegate(), nullptr);
+  EXPECT_FALSE(other.allowsEditing());
+  MQCountrys row;
+  row.setCountryName("China");
+  row.setPrefix("+86");
+  EXPECT_EQ(row.countryName() + row.prefix(), "China+86");
+}
+
+}  // namespace
+
+namespace {
+
+// Every phone account screen moves its view up while a field is edited and back on return.
+TEST_F(ProfilePageTest, KeyboardMovesTheViewAndBack) {
+  struct Case {
+    std::function<std::shared_ptr<ui::ViewController>()> make;
+    const char* field;
+    double lift;
+  };
+  const Case cases[] = {
+      {[] { return std::make_shared<XDRegisterViewController>(); }, "email", 115},
+      {[] { return std::make_shared<XDProfileViewController>(); }, "nickname", 80},
+      {[] { return std::make_shared<XDForgetPasswordViewController>(); }, "codeTF", 80},
+      {[] { return std::make_shared<XDChangePasswordViewController>(); }, "conformPassword", 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto screen = c.make();
+    show(screen);
+    // The screens keep the centre as a 32-bit integer.
+    const double normal = static_cast<int32_t>(screen->view()->center().y);
+    ASSERT_TRUE(driver.type(c.field, "1")) << driver.lastError();
+    EXPECT_EQ(screen->view()->center().y, normal - c.lift);
+    ASSERT_TRUE(driver.pressReturn(c.field));
+    driver.settle();
+    EXPECT_EQ(screen->view()->center().y, normal);
+  }
+}
+
+}  // namespace
