@@ -93,7 +93,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
                                          "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
                                          "MSChannelAdapter", "MSVoidSink", "MSVolume", "MSJoin", "MSTee",
                                          "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
-                                         "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
+                                         "MSAmrNbDec", "antijitter", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ms_load_plugins("/nowhere"), -1);

@@ -1,0 +1,311 @@
+// zuna-audio-call: one side of an audio call per process, for people and for the end-to-end
+// tests. It stands in for the call engine: starts the RTP stack and the media engine, makes an
+// audio stream, starts it towards the peer's address, iterates it every 0.1 s, takes commands on
+// standard input and prints what it saw as JSON lines on standard output.
+//
+//   zuna-audio-call --local-port 7076 --remote 127.0.0.1:7078 --codec opus
+//                   --play in.wav --record out.wav      (one line)
+//
+// Commands (one per line): "dtmf <digits>", "codec <pcmu|pcma|opus|amr|speex>", "stats", "quit".
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_filters.h"
+#include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/testing/call_harness.h"
+#include "kwvoip/rtp/testing/media_start.h"
+#include "platform/run_loop.h"
+
+namespace {
+
+struct Options {
+  int local_port = 0;
+  std::string remote_host = "127.0.0.1";
+  int remote_port = 0;
+  std::string codec = "pcmu";
+  bool telephone_event = true;
+  std::string play;
+  std::string record;
+  double duration = 0;  // seconds; 0: until "quit" or the end of standard input
+  int timeout = 5;      // seconds without RTP before "dead"
+  bool ipv6 = false;
+  std::string capture_card;
+  std::string playback_card;
+  std::string cname = "zuna-audio-call";
+  std::string debug_profile;
+  bool stop_at_eof = false;  // stop when the played file ends (and after a short tail)
+  double tail = 1.0;         // seconds kept after the played file ended
+};
+
+void usage() {
+  fprintf(stderr,
+          "usage: zuna-audio-call --remote HOST:PORT [--local-port N] [--codec pcmu|pcma|opus|amr|speex]\n"
+          "       [--no-telephone-event] [--play FILE.wav] [--record FILE.wav] [--duration S]\n"
+          "       [--stop-at-eof] [--tail S] [--timeout S] [--ipv6] [--capture-card ID] [--playback-card ID]\n"
+          "       [--cname TEXT] [--list-cards]\n"
+          "stdin: dtmf <digits> | codec <name> | stats | quit\n");
+}
+
+int payload_of(const std::string& codec) {
+  if (codec == "pcmu") return 0;
+  if (codec == "pcma") return 8;
+  if (codec == "opus") return 115;
+  if (codec == "amr") return 113;
+  if (codec == "speex") return 116;
+  return -1;
+}
+
+std::mutex g_out_lock;
+void emit(const std::string& json) {
+  std::lock_guard<std::mutex> g(g_out_lock);
+  fprintf(stdout, "%s\n", json.c_str());
+  fflush(stdout);
+}
+
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop.store(true); }
+
+void on_received_event(rtp_session*, uintptr_t event, uintptr_t, void*) {
+  static const char kDigits[] = "0123456789*#ABCD";
+  if (event > 15) return;
+  emit(std::string("{\"event\":\"dtmf\",\"digit\":\"") + kDigits[event] + "\",\"via\":\"rfc2833\"}");
+}
+
+void on_payload_changed(rtp_session*, uintptr_t pt, uintptr_t, void*) {
+  emit("{\"event\":\"payload\",\"pt\":" + std::to_string(pt) + "}");
+}
+
+std::string stats_json(AudioStream* st) {
+  rtp_stats s{};
+  audio_stream_get_rtp_stats(st, &s);
+  char buf[256];
+  snprintf(buf, sizeof(buf),
+           "{\"event\":\"stats\",\"packets_sent\":%llu,\"packets_recv\":%llu,\"bytes_recv\":%llu,\"lost\":%llu}",
+           static_cast<unsigned long long>(s.packet_sent), static_cast<unsigned long long>(s.packet_recv),
+           static_cast<unsigned long long>(s.recv), static_cast<unsigned long long>(s.lost));
+  return buf;
+}
+
+bool parse(int argc, char** argv, Options* o, bool* list_cards) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--no-telephone-event") {
+      o->telephone_event = false;
+    } else if (a == "--ipv6") {
+      o->ipv6 = true;
+    } else if (a == "--stop-at-eof") {
+      o->stop_at_eof = true;
+    } else if (a == "--list-cards") {
+      *list_cards = true;
+    } else if ((v = next()) == nullptr) {
+      return false;
+    } else if (a == "--local-port") {
+      o->local_port = atoi(v);
+    } else if (a == "--remote") {
+      std::string r = v;
+      size_t colon = r.rfind(':');
+      if (colon == std::string::npos) return false;
+      o->remote_host = r.substr(0, colon);
+      if (o->remote_host.size() > 2 && o->remote_host.front() == '[') o->remote_host = o->remote_host.substr(1, o->remote_host.size() - 2);
+      o->remote_port = atoi(r.c_str() + colon + 1);
+    } else if (a == "--codec") {
+      o->codec = v;
+    } else if (a == "--play") {
+      o->play = v;
+    } else if (a == "--record") {
+      o->record = v;
+    } else if (a == "--duration") {
+      o->duration = atof(v);
+    } else if (a == "--tail") {
+      o->tail = atof(v);
+    } else if (a == "--timeout") {
+      o->timeout = atoi(v);
+    } else if (a == "--capture-card") {
+      o->capture_card = v;
+    } else if (a == "--playback-card") {
+      o->playback_card = v;
+    } else if (a == "--cname") {
+      o->cname = v;
+    } else if (a == "--debug-profile") {
+      o->debug_profile = v;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lines typed on standard input, read without blocking from the 0.1 s iteration.
+struct StdinLines {
+  std::string buf;
+  bool eof = false;
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    pollfd p{0, POLLIN, 0};
+    while (!eof && poll(&p, 1, 0) > 0) {
+      char tmp[256];
+      ssize_t n = read(0, tmp, sizeof(tmp));
+      if (n <= 0) {
+        eof = true;
+        break;
+      }
+      buf.append(tmp, static_cast<size_t>(n));
+    }
+    size_t nl;
+    while ((nl = buf.find('\n')) != std::string::npos) {
+      out.push_back(buf.substr(0, nl));
+      buf.erase(0, nl + 1);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool list_cards = false;
+  if (!parse(argc, argv, &o, &list_cards) || (!list_cards && (o.remote_port <= 0 || payload_of(o.codec) < 0))) {
+    usage();
+    return 64;
+  }
+  signal(SIGTERM, on_signal);
+  signal(SIGINT, on_signal);
+  signal(SIGPIPE, SIG_IGN);
+  rtptest::CallHarness h;
+  rtptest::MediaStart media(1500);
+  if (list_cards) {
+    for (const MSList* e = ms_sound_card_manager_get_list(ms_sound_card_manager_get()); e != nullptr; e = e->next)
+      printf("%s\n", ms_sound_card_get_string_id(static_cast<MSSoundCard*>(e->data)));
+    return 0;
+  }
+  // Without telephone events the profile loses payload 101 for this call; it goes back before
+  // the harness frees the profile.
+  payload_desc* tev = payload_profile_get(h.profile(), 101);
+  if (!o.telephone_event) payload_profile_set(h.profile(), 101, nullptr);
+  struct Restore {
+    payload_profile* p;
+    payload_desc* d;
+    ~Restore() { payload_profile_set(p, 101, d); }
+  } restore{h.profile(), tev};
+  if (!o.debug_profile.empty()) audio_stream_set_debug_profile_file(o.debug_profile.c_str());
+  platform::RunLoop loop;
+  rtptest::FakeCall& call = h.newCall();
+  MediaStreamParams mp{};
+  mp.local_port = o.local_port;
+  mp.ipv6 = o.ipv6 ? 1 : 0;
+  mp.ice_in_use = &call.ice_in_use;
+  mp.scheduler = h.scheduler();
+  mp.profile = h.profile();
+  mp.remote_net_type = &h.remoteNetType;
+  mp.local_net_type = &h.localNetType;
+  mp.call = call.handle();
+  AudioStream* st = audio_stream_new(&mp);
+  if (st == nullptr) {
+    emit("{\"event\":\"error\",\"what\":\"cannot bind the local port\"}");
+    return 1;
+  }
+  call.audio = st->session;
+  audio_stream_set_rtcp_information(st, o.cname.c_str(), "zuna-audio-call");
+  rtpsess_connect_signal(st->session, "telephone-event", on_received_event, nullptr);
+  rtpsess_connect_signal(st->session, "payload_type_changed", on_payload_changed, nullptr);
+  MSSoundCardManager* mgr = ms_sound_card_manager_get();
+  AudioStreamStartParams sp{};
+  sp.stream = st;
+  sp.profile = h.profile();
+  sp.remote_addr = o.remote_host.c_str();
+  sp.remote_rtp_port = o.remote_port;
+  sp.remote_rtcp_port = o.remote_port + 1;
+  sp.payload_type = payload_of(o.codec);
+  sp.jitter_comp = 60;
+  sp.infile = o.play.empty() ? nullptr : o.play.c_str();
+  sp.outfile = o.record.empty() ? nullptr : o.record.c_str();
+  sp.captcard = o.capture_card.empty() ? nullptr : ms_sound_card_manager_get_card(mgr, o.capture_card.c_str());
+  sp.playcard = o.playback_card.empty() ? nullptr : ms_sound_card_manager_get_card(mgr, o.playback_card.c_str());
+  if ((!o.capture_card.empty() && sp.captcard == nullptr) || (!o.playback_card.empty() && sp.playcard == nullptr)) {
+    emit("{\"event\":\"error\",\"what\":\"no such sound card\"}");
+    audio_stream_stop(st);
+    call.audio = nullptr;
+    return 1;
+  }
+  std::atomic<int> eof{0};
+  if (audio_stream_start_full(&sp) != 0) {
+    emit("{\"event\":\"error\",\"what\":\"the stream did not start\"}");
+    audio_stream_stop(st);
+    call.audio = nullptr;
+    media.graphsStopped();
+    return 1;
+  }
+  if (st->soundread != nullptr && ms_filter_get_id(st->soundread) == MS_FILE_PLAYER_ID)
+    ms_filter_set_notify_callback(
+        st->soundread,
+        [](void* ud, MSFilter*, uint32_t id, void*) {
+          if (id == MS_FILE_PLAYER_EOF) static_cast<std::atomic<int>*>(ud)->fetch_add(1);
+        },
+        &eof);
+  emit("{\"event\":\"started\",\"local_port\":" + std::to_string(rtpsess_get_local_port(st->session)) +
+       ",\"payload\":" + std::to_string(sp.payload_type) + ",\"inband_dtmf\":" +
+       (st->dtmfgen_inband != nullptr ? "true" : "false") + "}");
+  StdinLines in;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point eof_at{};
+  bool eof_reported = false;
+  int alive = -1;
+  media.startIterate(h, loop, [&] {
+    if (eof.load() > 0 && !eof_reported) {
+      eof_reported = true;
+      eof_at = std::chrono::steady_clock::now();
+      emit("{\"event\":\"eof\"}");
+    }
+    const int now_alive = audio_stream_is_alive(st, o.timeout);
+    if (now_alive != alive) {
+      alive = now_alive;
+      emit(std::string("{\"event\":\"") + (alive ? "alive" : "dead") + "\"}");
+    }
+    for (const std::string& line : in.take()) {
+      if (line.rfind("dtmf ", 0) == 0) {
+        for (char c : line.substr(5)) {
+          if (c == ' ') continue;
+          audio_stream_send_dtmf(st, c);
+          emit(std::string("{\"event\":\"dtmf_sent\",\"digit\":\"") + c + "\"}");
+        }
+      } else if (line.rfind("codec ", 0) == 0) {
+        int pt = payload_of(line.substr(6));
+        int r = pt >= 0 ? audio_stream_change_send_payload(st, pt) : -1;
+        emit("{\"event\":\"codec\",\"pt\":" + std::to_string(pt) + ",\"result\":" + std::to_string(r) + "}");
+      } else if (line == "stats") {
+        emit(stats_json(st));
+      } else if (line == "quit") {
+        g_stop.store(true);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    bool done = g_stop.load();
+    if (o.duration > 0 && now - start >= std::chrono::duration<double>(o.duration)) done = true;
+    if (o.stop_at_eof && eof_reported && now - eof_at >= std::chrono::duration<double>(o.tail)) done = true;
+    if (in.eof && o.duration <= 0 && !o.stop_at_eof) done = true;
+    if (done) loop.stop();
+  });
+  loop.run();
+  h.stopIterate();
+  emit(stats_json(st));
+  audio_stream_stop(st);
+  call.audio = nullptr;
+  media.graphsStopped();
+  emit("{\"event\":\"stopped\"}");
+  return 0;
+}
