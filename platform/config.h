@@ -100,6 +100,16 @@ class Config {
            httpApiPlainSecrets_ == "1";
   }
 
+  // Sound cards of the media engine (kwvoip/media/ms_au_card.h): the card calls use, the back
+  // end of the device cards ("auto", "alsa", "virtual"), their ALSA PCM, and the virtual card's
+  // capture ("silence", "sine:<Hz>", "wav:<path>", "pipe:<path>") and playback ("ring",
+  // "wav:<path>").
+  const std::string& soundCard() const { return soundCard_; }
+  const std::string& soundDevice() const { return soundDevice_; }
+  const std::string& soundAlsaDevice() const { return soundAlsaDevice_; }
+  const std::string& soundVirtualCapture() const { return soundVirtualCapture_; }
+  const std::string& soundVirtualPlayback() const { return soundVirtualPlayback_; }
+
   // Secrets: never log or show these.
   // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
   // servers).
@@ -132,6 +142,11 @@ class Config {
   std::string httpCaFile_;
   std::string httpApiTlsHost_;
   std::string httpApiPlainSecrets_;
+  std::string soundCard_;
+  std::string soundDevice_ = "auto";
+  std::string soundAlsaDevice_ = "default";
+  std::string soundVirtualCapture_ = "silence";
+  std::string soundVirtualPlayback_ = "ring";
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

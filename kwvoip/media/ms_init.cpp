@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kwvoip/media/ms_antijitter.h"
+#include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
@@ -44,7 +45,9 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_file_player_desc,
     &ms_file_rec_desc,
     &ms_resample_desc,
-    // MSAURead, MSAUWrite, IOSDisplay, MSv4ios
+    &ms_au_read_desc,
+    &ms_au_write_desc,
+    // IOSDisplay, MSv4ios
     &ms_mpeg4_dec_desc,
     &ms_h263_dec_desc,
     &ms_h263_old_dec_desc,
@@ -66,7 +69,7 @@ void ms_init() {
   for (MSFilterDesc* d : kBuiltins) ms_filter_register(d);
   ms_ffmpeg_video_register();
   // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.
-  ms_sound_card_manager_get();
+  ms_sound_card_manager_register_desc(ms_sound_card_manager_get(), &au_card_desc);
   ms_web_cam_manager_get();
   ms_video_register_webcam_drivers();
 }

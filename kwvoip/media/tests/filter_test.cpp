@@ -89,7 +89,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc",
                                          "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
                                          "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
-                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec",
+                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec", "MSAUWrite", "MSAURead",
                                          "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
                                          "MSChannelAdapter", "MSVoidSink", "MSVolume", "MSJoin", "MSTee",
                                          "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
