@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
     payload_desc* d;
     ~Restore() { payload_profile_set(p, 101, d); }
   } restore{h.profile(), tev};
+  // Both sides are this system: the opus and AMR payloads are the "newv" codec set both ways.
+  for (int own : {113, 115})
+    if (payload_desc* d = payload_profile_get(h.profile(), own)) payload_desc_set_send_fmtp(d, "newv=1");
   if (!o.debug_profile.empty()) audio_stream_set_debug_profile_file(o.debug_profile.c_str());
   platform::RunLoop loop;
   rtptest::FakeCall& call = h.newCall();
