@@ -134,6 +134,11 @@ void swap_decoder(AudioStream* st, int pt) {
   ms_filter_postprocess(st->decoder);
   ms_filter_destroy(st->decoder);
   st->decoder = dec;
+  // Packets of the old payload still queued must not reach the new decoder, and the new
+  // payload's clock starts its own timing: resynchronise the receive side on this packet.
+  rtpsess_resync(s);
+  rtpsess_set_recv_payload_type(s, pt);
+  ms_filter_call_method(st->rtprecv, MS_RTP_RECV_SET_SESSION, s);
   const int rate = configure_decoder(dec, pd, s);
   if (ms_filter_has_method(dec, MS_FILTER_SET_PAYLOAD_PICKER)) {
     // Nothing installs a picker yet: the opus decoder conceals without one.

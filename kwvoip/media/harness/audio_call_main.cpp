@@ -6,7 +6,8 @@
 //   zuna-audio-call --local-port 7076 --remote 127.0.0.1:7078 --codec opus
 //                   --play in.wav --record out.wav      (one line)
 //
-// Commands (one per line): "dtmf <digits>", "codec <pcmu|pcma|opus|amr|speex>", "stats", "quit".
+// Commands (one per line): "dtmf <digits>", "codec <pcmu|pcma|opus|amr>", "play <file.wav>",
+// "record <file.wav>", "stats", "quit".
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ void usage() {
           "       [--no-telephone-event] [--play FILE.wav] [--record FILE.wav] [--duration S]\n"
           "       [--stop-at-eof] [--tail S] [--timeout S] [--ipv6] [--capture-card ID] [--playback-card ID]\n"
           "       [--cname TEXT] [--list-cards]\n"
-          "stdin: dtmf <digits> | codec <name> | stats | quit\n");
+          "stdin: dtmf <digits> | codec <name> | play <wav> | record <wav> | stats | quit\n");
 }
 
 int payload_of(const std::string& codec) {
@@ -268,6 +269,8 @@ int main(int argc, char** argv) {
   std::chrono::steady_clock::time_point eof_at{};
   bool eof_reported = false;
   int alive = -1;
+  std::string dtmf_pending;
+  std::chrono::steady_clock::time_point last_dtmf{};
   media.startIterate(h, loop, [&] {
     if (eof.load() > 0 && !eof_reported) {
       eof_reported = true;
@@ -281,15 +284,20 @@ int main(int argc, char** argv) {
     }
     for (const std::string& line : in.take()) {
       if (line.rfind("dtmf ", 0) == 0) {
-        for (char c : line.substr(5)) {
-          if (c == ' ') continue;
-          audio_stream_send_dtmf(st, c);
-          emit(std::string("{\"event\":\"dtmf_sent\",\"digit\":\"") + c + "\"}");
-        }
+        for (char c : line.substr(5))
+          if (c != ' ') dtmf_pending.push_back(c);
       } else if (line.rfind("codec ", 0) == 0) {
         int pt = payload_of(line.substr(6));
         int r = pt >= 0 ? audio_stream_change_send_payload(st, pt) : -1;
         emit("{\"event\":\"codec\",\"pt\":" + std::to_string(pt) + ",\"result\":" + std::to_string(r) + "}");
+      } else if (line.rfind("play ", 0) == 0) {
+        audio_stream_play_file(st, line.substr(5).c_str());
+        eof_reported = false;
+        eof.store(0);
+        emit("{\"event\":\"playing\"}");
+      } else if (line.rfind("record ", 0) == 0) {
+        audio_stream_record_file(st, line.substr(7).c_str());
+        emit("{\"event\":\"recording\"}");
       } else if (line == "stats") {
         emit(stats_json(st));
       } else if (line == "quit") {
@@ -297,6 +305,14 @@ int main(int argc, char** argv) {
       }
     }
     const auto now = std::chrono::steady_clock::now();
+    // One digit at a time: a digit sent while another is still going out would be lost.
+    if (!dtmf_pending.empty() && now - last_dtmf >= std::chrono::milliseconds(300)) {
+      const char c = dtmf_pending.front();
+      dtmf_pending.erase(0, 1);
+      last_dtmf = now;
+      audio_stream_send_dtmf(st, c);
+      emit(std::string("{\"event\":\"dtmf_sent\",\"digit\":\"") + c + "\"}");
+    }
     bool done = g_stop.load();
     if (o.duration > 0 && now - start >= std::chrono::duration<double>(o.duration)) done = true;
     if (o.stop_at_eof && eof_reported && now - eof_at >= std::chrono::duration<double>(o.tail)) done = true;
