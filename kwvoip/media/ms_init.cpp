@@ -6,8 +6,13 @@
 #include "kwvoip/media/ms_antijitter.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
+#include "kwvoip/media/ms_audiomixer.h"
+#include "kwvoip/media/ms_conf.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_equalizer.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_speexec.h"
+#include "kwvoip/media/ms_tonedetector.h"
 #include "kwvoip/media/ms_video.h"
 #include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/rtp_log.h"
@@ -32,16 +37,17 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_opus_dec_desc,
     // MSIce
     &ms_tee_desc,
-    // MSConf
+    &ms_conf_desc,
     &ms_join_desc,
     &ms_volume_desc,
     &ms_void_sink_desc,
-    // MSEqualizer
+    &ms_equalizer_desc,
     &ms_channel_adapter_desc,
-    // MSAudioMixer
+    &ms_audio_mixer_desc,
     &ms_itc_source_desc,
     &ms_itc_sink_desc,
-    // MSToneDetector, MSSpeexEC
+    &ms_tone_detector_desc,
+    &ms_speex_ec_desc,
     &ms_file_player_desc,
     &ms_file_rec_desc,
     &ms_resample_desc,

@@ -90,8 +90,9 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
                                          "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
                                          "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
                                          "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec", "MSAUWrite", "MSAURead",
-                                         "MSResample", "MSFileRec", "MSFilePlayer", "MSItcSink", "MSItcSource",
-                                         "MSChannelAdapter", "MSVoidSink", "MSVolume", "MSJoin", "MSTee",
+                                         "MSResample", "MSFileRec", "MSFilePlayer", "MSSpeexEC", "MSToneDetector",
+                                         "MSItcSink", "MSItcSource", "MSAudioMixer", "MSChannelAdapter",
+                                         "MSEqualizer", "MSVoidSink", "MSVolume", "MSJoin", "MSConf", "MSTee",
                                          "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
                                          "MSAmrNbDec", "antijitter", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
