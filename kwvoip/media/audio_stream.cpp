@@ -20,6 +20,7 @@
 #include "kwvoip/rtp/rtp_event.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
+#include "platform/config.h"
 
 const int32_t kAudioProfileBlockDefaults[RTP_STAT_BLOCK_SIZE] = {0, 1, 256, 512, 256, 512, 3100, 0, 0, 0, 0, 0,
                                                                  0, 0, 0, 0, 0, 256, 256, 256, 128, 256, 128, 80};
@@ -27,7 +28,8 @@ const int32_t kAudioProfileBlockDefaults[RTP_STAT_BLOCK_SIZE] = {0, 1, 256, 512,
 namespace {
 
 std::mutex g_profile_path_lock;
-std::string g_profile_path;  // empty: no debug profile file
+bool g_profile_path_set = false;  // false: the configuration's path
+std::string g_profile_path;       // empty: no debug profile file
 
 void resync_on_signal(rtp_session* s, uintptr_t, uintptr_t, void*) { rtpsess_resync(s); }
 
@@ -36,7 +38,7 @@ void read_debug_profile(rtp_session* s) {
   std::string path;
   {
     std::lock_guard<std::mutex> g(g_profile_path_lock);
-    path = g_profile_path;
+    path = g_profile_path_set ? g_profile_path : platform::Config::current()->mediaDebugProfile();
   }
   int32_t* pb = s->profile_block;
   FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "r");
@@ -84,6 +86,7 @@ void destroy_filter(MSFilter*& f) {
 
 void audio_stream_set_debug_profile_file(const char* path) {
   std::lock_guard<std::mutex> g(g_profile_path_lock);
+  g_profile_path_set = path != nullptr;
   g_profile_path = path != nullptr ? path : "";
 }
 

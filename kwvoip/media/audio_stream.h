@@ -103,7 +103,8 @@ void audio_stream_get_rtp_stats(AudioStream* stream, rtp_stats* out);
 rtp_session* media_stream_create_duplex_session(const MediaStreamParams* params, bool video);
 
 // The debug profile file that tunes a new stream's session (relay detection and others). None
-// by default: only a path from the configuration is read. Null or "" switches it off.
+// by default: only the path of zuna.conf's "media.debug.profile" is read. A path given here
+// takes its place ("" for none); null goes back to the configuration's.
 void audio_stream_set_debug_profile_file(const char* path);
 
 // The profile block defaults (24 values) that a new stream starts from.

@@ -12,10 +12,13 @@
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/media/audio_stream_internal.h"
 #include "kwvoip/media/ms_antijitter.h"
+#include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_equalizer.h"
 #include "kwvoip/media/ms_filter.h"
 #include "kwvoip/media/ms_filters.h"
+#include "kwvoip/media/ms_speexec.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/payload.h"
@@ -24,10 +27,6 @@
 namespace {
 
 constexpr int kGraphRate = 16000;
-constexpr uint32_t kEcSetTailLength = 0x40040204;
-constexpr uint32_t kEcSetDelay = 0x40040004;
-constexpr uint32_t kEcSetFrameSize = 0x40040104;
-constexpr uint32_t kEqualizerSetActive = 0x3b0204;
 
 void fill_session_fields(MSFilter* f, rtp_session* s) {
   if (f == nullptr) return;
@@ -268,22 +267,27 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
   // 20: the echo-canceller stage (absent when no such filter is registered).
   st->ec = ms_filter_new(MS_SPEEX_EC_ID);
   if (st->ec != nullptr) {
+    ms_speex_ec_set_session_info(st->ec, s->profile_block[AUDIO_PROFILE_ENABLE_DUMP], s->ice.load() == nullptr ? 1 : 0);
     fill_session_fields(st->ec, s);
+    // A card that cancels no echo itself (ALSA) gets speexdsp's canceller in this stage; the
+    // virtual card and the files hold no echo of the loudspeaker.
+    int cancel = p->captcard != nullptr && ms_au_card_has_builtin_echo_canceller(p->captcard) == 0 ? 1 : 0;
+    ms_filter_call_method(st->ec, MS_SPEEX_EC_ENABLE_CANCELLER, &cancel);
     ms_filter_call_method(st->ec, MS_FILTER_SET_SAMPLE_RATE, &graph_rate);
-    if (st->ec_tail_len != 0) ms_filter_call_method(st->ec, kEcSetTailLength, &st->ec_tail_len);
+    if (st->ec_tail_len != 0) ms_filter_call_method(st->ec, MS_ECHO_CANCELLER_SET_TAIL_LENGTH, &st->ec_tail_len);
     int delay = st->ec_delay;
     if (delay == 0) {
       int latency = 0;
       if (ms_filter_call_method(st->soundread, MS_FILTER_GET_LATENCY, &latency) == 0) delay = latency > 30 ? latency - 30 : 0;
     }
-    ms_filter_call_method(st->ec, kEcSetDelay, &delay);
-    if (st->ec_framesize != 0) ms_filter_call_method(st->ec, kEcSetFrameSize, &st->ec_framesize);
+    ms_filter_call_method(st->ec, MS_ECHO_CANCELLER_SET_DELAY, &delay);
+    if (st->ec_framesize != 0) ms_filter_call_method(st->ec, MS_ECHO_CANCELLER_SET_FRAMESIZE, &st->ec_framesize);
   }
   // 21: the equalizer, off.
   st->equalizer = ms_filter_new(MS_EQUALIZER_ID);
   if (st->equalizer != nullptr) {
     int on = st->eq_active;
-    ms_filter_call_method(st->equalizer, kEqualizerSetActive, &on);
+    ms_filter_call_method(st->equalizer, MS_EQUALIZER_SET_ACTIVE, &on);
   }
   // 22: the card resamplers: capture rate -> 16000, 16000 -> playback rate.
   if (st->read_resampler != nullptr) {

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
+#include "platform/config.h"
 #include "platform/run_loop.h"
 
 namespace {
@@ -45,7 +47,6 @@ struct Options {
   std::string capture_card;
   std::string playback_card;
   std::string cname = "zuna-audio-call";
-  std::string debug_profile;
   bool stop_at_eof = false;  // stop when the played file ends (and after a short tail)
   double tail = 1.0;         // seconds kept after the played file ended
 };
@@ -54,8 +55,8 @@ void usage() {
   fprintf(stderr,
           "usage: zuna-audio-call --remote HOST:PORT [--local-port N] [--codec pcmu|pcma|opus|amr|speex]\n"
           "       [--no-telephone-event] [--play FILE.wav] [--record FILE.wav] [--duration S]\n"
-          "       [--stop-at-eof] [--tail S] [--timeout S] [--ipv6] [--capture-card ID] [--playback-card ID]\n"
-          "       [--cname TEXT] [--list-cards]\n"
+          "       [--stop-at-eof] [--tail S] [--timeout S] [--ipv6] [--card ID|NAME|default]\n"
+          "       [--capture-card ID] [--playback-card ID] [--cname TEXT] [--list-cards]\n"
           "stdin: dtmf <digits> | codec <name> | play <wav> | record <wav> | stats | quit\n");
 }
 
@@ -135,14 +136,15 @@ bool parse(int argc, char** argv, Options* o, bool* list_cards) {
       o->tail = atof(v);
     } else if (a == "--timeout") {
       o->timeout = atoi(v);
+    } else if (a == "--card") {
+      o->capture_card = v;
+      o->playback_card = v;
     } else if (a == "--capture-card") {
       o->capture_card = v;
     } else if (a == "--playback-card") {
       o->playback_card = v;
     } else if (a == "--cname") {
       o->cname = v;
-    } else if (a == "--debug-profile") {
-      o->debug_profile = v;
     } else {
       return false;
     }
@@ -187,11 +189,13 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
   signal(SIGINT, on_signal);
   signal(SIGPIPE, SIG_IGN);
+  platform::Config::loadAtStart();  // sound.* keys pick the cards, media.debug.profile the tuning
   rtptest::CallHarness h;
   rtptest::MediaStart media(1500);
   if (list_cards) {
     for (const MSList* e = ms_sound_card_manager_get_list(ms_sound_card_manager_get()); e != nullptr; e = e->next)
-      printf("%s\n", ms_sound_card_get_string_id(static_cast<MSSoundCard*>(e->data)));
+      printf("%s\t%s\n", ms_sound_card_get_string_id(static_cast<MSSoundCard*>(e->data)),
+             ms_au_card_describe(static_cast<MSSoundCard*>(e->data)).c_str());
     return 0;
   }
   // Without telephone events the profile loses payload 101 for this call; it goes back before
@@ -206,7 +210,6 @@ int main(int argc, char** argv) {
   // Both sides are this system: the opus and AMR payloads are the "newv" codec set both ways.
   for (int own : {113, 115})
     if (payload_desc* d = payload_profile_get(h.profile(), own)) payload_desc_set_send_fmtp(d, "newv=1");
-  if (!o.debug_profile.empty()) audio_stream_set_debug_profile_file(o.debug_profile.c_str());
   platform::RunLoop loop;
   rtptest::FakeCall& call = h.newCall();
   MediaStreamParams mp{};
@@ -238,8 +241,22 @@ int main(int argc, char** argv) {
   sp.jitter_comp = 60;
   sp.infile = o.play.empty() ? nullptr : o.play.c_str();
   sp.outfile = o.record.empty() ? nullptr : o.record.c_str();
-  sp.captcard = o.capture_card.empty() ? nullptr : ms_sound_card_manager_get_card(mgr, o.capture_card.c_str());
-  sp.playcard = o.playback_card.empty() ? nullptr : ms_sound_card_manager_get_card(mgr, o.playback_card.c_str());
+  // A card by name or id; "default" is the one zuna.conf's sound.card picks. A file given with
+  // --play or --record takes the place of the card on that side.
+  auto card = [&](const std::string& id) -> MSSoundCard* {
+    if (id.empty()) return nullptr;
+    if (id == "default") return ms_au_card_for_calls();
+    if (MSSoundCard* c = ms_sound_card_manager_get_card(mgr, id.c_str())) return c;
+    for (const MSList* e = ms_sound_card_manager_get_list(mgr); e != nullptr; e = e->next) {
+      auto* c = static_cast<MSSoundCard*>(e->data);
+      if (id == c->name) return c;
+    }
+    return nullptr;
+  };
+  if (!o.play.empty()) o.capture_card.clear();
+  if (!o.record.empty()) o.playback_card.clear();
+  sp.captcard = card(o.capture_card);
+  sp.playcard = card(o.playback_card);
   if ((!o.capture_card.empty() && sp.captcard == nullptr) || (!o.playback_card.empty() && sp.playcard == nullptr)) {
     emit("{\"event\":\"error\",\"what\":\"no such sound card\"}");
     audio_stream_stop(st);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_au_card.h"
+#include "kwvoip/media/ms_speexec.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_video.h"
@@ -18,6 +21,7 @@
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
 #include "media_test_util.h"
+#include "platform/config.h"
 
 namespace {
 
@@ -95,6 +99,42 @@ TEST(AudioStreamStart, EachPayloadGetsItsCodecsResamplersAndDtmfPath) {
     EXPECT_NE(r.st->read_resampler, nullptr);
     EXPECT_EQ(r.st->write_resampler, nullptr);
     EXPECT_NE(r.st->antijitter, nullptr);
+    EXPECT_NE(r.st->ec, nullptr);
+    EXPECT_NE(r.st->equalizer, nullptr);
+  }
+}
+
+TEST(AudioStreamStart, CardsThatTakeSixteenKiloHertzNeedNoResamplerAndOnlyAlsaGetsTheCanceller) {
+  struct Case {
+    const char* name;
+    bool alsa;
+    bool cancels;
+  };
+  for (const Case& c : {Case{"virtual card", false, false}, Case{"ALSA null PCM", true, true}}) {
+    StreamRig r;
+    MSVirtualCardParams vp;
+    MSSoundCard* card = c.alsa ? ms_alsa_card_new("test card", "null") : ms_virtual_card_new("test card", &vp);
+    ASSERT_NE(card, nullptr);
+    AudioStreamStartParams sp{};
+    sp.stream = r.st;
+    sp.profile = r.h.profile();
+    sp.remote_addr = "127.0.0.1";
+    sp.remote_rtp_port = 9;
+    sp.remote_rtcp_port = 10;
+    sp.payload_type = 115;
+    sp.jitter_comp = 60;
+    sp.captcard = card;
+    sp.playcard = card;
+    ASSERT_EQ(audio_stream_start_full(&sp), 0) << c.name;
+    EXPECT_EQ(r.st->read_resampler, nullptr) << c.name;
+    EXPECT_EQ(r.st->write_resampler, nullptr) << c.name;
+    EXPECT_EQ(ms_filter_get_id(r.st->soundread), MS_AU_READ_ID) << c.name;
+    int on = -1;
+    ASSERT_EQ(ms_filter_call_method(r.st->ec, MS_SPEEX_EC_GET_CANCELLER, &on), 0);
+    EXPECT_EQ(on, c.cancels ? 1 : 0) << c.name;
+    audio_stream_stop(r.st);
+    r.st = nullptr;
+    ms_sound_card_destroy(card);
   }
 }
 
@@ -149,6 +189,19 @@ TEST(AudioStreamProfile, DefaultsWithoutAFileAndTheFileOnlyFromItsConfiguredPath
     EXPECT_EQ(r.st->session->relay.enabled.load(), 1);
   }
   audio_stream_set_debug_profile_file(nullptr);
+  {
+    StreamRig r;  // back to the configuration, which names no file
+    EXPECT_EQ(r.st->session->profile_block[8], kAudioProfileBlockDefaults[8]);
+  }
+  auto conf = std::make_shared<platform::Config>();
+  EXPECT_TRUE(conf->apply("media.debug.profile = " + path + "\n").empty());
+  platform::Config::setCurrent(conf);
+  {
+    StreamRig r;
+    EXPECT_EQ(r.st->session->profile_block[8], 108);
+    EXPECT_EQ(r.st->session->relay.enabled.load(), 1);
+  }
+  platform::Config::setCurrent(nullptr);
 }
 
 struct ToneSeen {
