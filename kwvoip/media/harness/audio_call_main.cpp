@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "kwvoip/ice/ice_interface.h"
+#include "kwvoip/ice/testing/ice_call.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -39,6 +41,7 @@ struct Options {
   int remote_port = 0;
   std::string codec = "pcmu";
   bool telephone_event = true;
+  bool play_received_dtmf = true;
   std::string play;
   std::string record;
   double duration = 0;  // seconds; 0: until "quit" or the end of standard input
@@ -47,6 +50,13 @@ struct Options {
   std::string capture_card;
   std::string playback_card;
   std::string cname = "zuna-audio-call";
+  // ICE: our SDP (with ICE lines) goes to sdp_out, the peer's is read from peer_sdp (waited for);
+  // the offering side is controlling, "--ice answer" controlled.
+  bool ice = false;
+  bool ice_answer = false;
+  std::string sdp_out;
+  std::string peer_sdp;
+  std::string ice_addr = "127.0.0.1";
   bool stop_at_eof = false;  // stop when the played file ends (and after a short tail)
   double tail = 1.0;         // seconds kept after the played file ended
 };
@@ -54,9 +64,11 @@ struct Options {
 void usage() {
   fprintf(stderr,
           "usage: zuna-audio-call --remote HOST:PORT [--local-port N] [--codec pcmu|pcma|opus|amr|speex]\n"
-          "       [--no-telephone-event] [--play FILE.wav] [--record FILE.wav] [--duration S]\n"
+          "       [--no-telephone-event] [--no-play-dtmf] [--play FILE.wav] [--record FILE.wav] [--duration S]\n"
           "       [--stop-at-eof] [--tail S] [--timeout S] [--ipv6] [--card ID|NAME|default]\n"
           "       [--capture-card ID] [--playback-card ID] [--cname TEXT] [--list-cards]\n"
+          "       [--ice-offer|--ice-answer --sdp-out FILE --peer-sdp FILE [--ice-addr IP]]\n"
+          "       (with ICE the peer's SDP gives the remote address; --remote is not needed)\n"
           "stdin: dtmf <digits> | codec <name> | play <wav> | record <wav> | stats | quit\n");
 }
 
@@ -92,12 +104,47 @@ void on_payload_changed(rtp_session*, uintptr_t pt, uintptr_t, void*) {
 std::string stats_json(AudioStream* st) {
   rtp_stats s{};
   audio_stream_get_rtp_stats(st, &s);
-  char buf[256];
+  char buf[320];
   snprintf(buf, sizeof(buf),
-           "{\"event\":\"stats\",\"packets_sent\":%llu,\"packets_recv\":%llu,\"bytes_recv\":%llu,\"lost\":%llu}",
+           "{\"event\":\"stats\",\"packets_sent\":%llu,\"packets_recv\":%llu,\"bytes_recv\":%llu,\"lost\":%llu,"
+           "\"ice_sent\":%d,\"ice_recv\":%d}",
            static_cast<unsigned long long>(s.packet_sent), static_cast<unsigned long long>(s.packet_recv),
-           static_cast<unsigned long long>(s.recv), static_cast<unsigned long long>(s.lost));
+           static_cast<unsigned long long>(s.recv), static_cast<unsigned long long>(s.lost),
+           st->session != nullptr ? st->session->counters.ice_sent.load() : 0,
+           st->session != nullptr ? st->session->counters.ice_recv.load() : 0);
   return buf;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  if (text.empty()) return false;
+  std::string tmp = path + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = fclose(f) == 0 && ok;
+  return ok && rename(tmp.c_str(), path.c_str()) == 0;  // the peer never sees half a file
+}
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && out.size() < 65536) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+// The connection address and the audio port of an SDP body.
+bool sdp_audio_address(const std::string& sdp, std::string* host, int* port) {
+  size_t c = sdp.find("c=IN IP");
+  size_t m = sdp.find("m=audio ");
+  if (c == std::string::npos || m == std::string::npos || c + 9 >= sdp.size()) return false;
+  size_t end = sdp.find_first_of("\r\n", c + 9);
+  *host = sdp.substr(c + 9, end == std::string::npos ? std::string::npos : end - (c + 9));
+  *port = atoi(sdp.c_str() + m + 8);
+  return !host->empty() && *port > 0 && *port < 65536;
 }
 
 bool parse(int argc, char** argv, Options* o, bool* list_cards) {
@@ -105,12 +152,17 @@ bool parse(int argc, char** argv, Options* o, bool* list_cards) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (a == "--no-telephone-event") {
+    if (a == "--no-play-dtmf") {
+      o->play_received_dtmf = false;
+    } else if (a == "--no-telephone-event") {
       o->telephone_event = false;
     } else if (a == "--ipv6") {
       o->ipv6 = true;
     } else if (a == "--stop-at-eof") {
       o->stop_at_eof = true;
+    } else if (a == "--ice-offer" || a == "--ice-answer") {
+      o->ice = true;
+      o->ice_answer = a == "--ice-answer";
     } else if (a == "--list-cards") {
       *list_cards = true;
     } else if ((v = next()) == nullptr) {
@@ -136,6 +188,12 @@ bool parse(int argc, char** argv, Options* o, bool* list_cards) {
       o->tail = atof(v);
     } else if (a == "--timeout") {
       o->timeout = atoi(v);
+    } else if (a == "--sdp-out") {
+      o->sdp_out = v;
+    } else if (a == "--peer-sdp") {
+      o->peer_sdp = v;
+    } else if (a == "--ice-addr") {
+      o->ice_addr = v;
     } else if (a == "--card") {
       o->capture_card = v;
       o->playback_card = v;
@@ -182,7 +240,9 @@ struct StdinLines {
 int main(int argc, char** argv) {
   Options o;
   bool list_cards = false;
-  if (!parse(argc, argv, &o, &list_cards) || (!list_cards && (o.remote_port <= 0 || payload_of(o.codec) < 0))) {
+  const bool ok = parse(argc, argv, &o, &list_cards);
+  const bool ice_ok = !o.ice || (!o.sdp_out.empty() && !o.peer_sdp.empty());
+  if (!ok || !ice_ok || (!list_cards && ((!o.ice && o.remote_port <= 0) || payload_of(o.codec) < 0))) {
     usage();
     return 64;
   }
@@ -212,9 +272,54 @@ int main(int argc, char** argv) {
     if (payload_desc* d = payload_profile_get(h.profile(), own)) payload_desc_set_send_fmtp(d, "newv=1");
   platform::RunLoop loop;
   rtptest::FakeCall& call = h.newCall();
+  struct IceLibrary {
+    bool on;
+    ~IceLibrary() {
+      if (on) ShutdownICELibrary();
+    }
+  } ice_library{o.ice};
+  if (o.ice) {
+    InitICELibrary(nullptr);
+    icetest::CallIceOptions io;
+    io.local_addr = o.ice_addr;
+    io.incoming = o.ice_answer;
+    if (!icetest::AttachIce(call, io)) {
+      emit("{\"event\":\"error\",\"what\":\"ICE gathering failed\"}");
+      return 1;
+    }
+    if (!write_file(o.sdp_out, icetest::CallSdp(call))) {
+      emit("{\"event\":\"error\",\"what\":\"cannot write the SDP file\"}");
+      icetest::ReleaseIce(call);
+      return 1;
+    }
+    emit("{\"event\":\"sdp_written\"}");
+    std::string peer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    loop.runUntil([&] { return (peer = read_file(o.peer_sdp)).find("a=ice-pwd") != std::string::npos || g_stop.load(); },
+                  std::chrono::seconds(120));
+    if (peer.find("a=ice-pwd") == std::string::npos || std::chrono::steady_clock::now() > until) {
+      emit("{\"event\":\"error\",\"what\":\"no peer SDP\"}");
+      icetest::ReleaseIce(call);
+      return 1;
+    }
+    if (!sdp_audio_address(peer, &o.remote_host, &o.remote_port) ||
+        icetest::StartIce(call, peer, o.ice_answer) != 0) {
+      emit("{\"event\":\"error\",\"what\":\"unreadable peer SDP\"}");
+      icetest::ReleaseIce(call);
+      return 1;
+    }
+    if (!icetest::WaitIceStatus(call, 4, std::chrono::seconds(30))) {
+      emit("{\"event\":\"error\",\"what\":\"ICE did not complete\",\"status\":" +
+           std::to_string(icetest::LastIceStatus(call)) + "}");
+      icetest::ReleaseIce(call);
+      return 1;
+    }
+    emit("{\"event\":\"ice\",\"state\":\"negotiated\"}");
+  }
   MediaStreamParams mp{};
   mp.local_port = o.local_port;
   mp.ipv6 = o.ipv6 ? 1 : 0;
+  mp.ice = call.ice;
   mp.ice_in_use = &call.ice_in_use;
   mp.scheduler = h.scheduler();
   mp.profile = h.profile();
@@ -224,10 +329,12 @@ int main(int argc, char** argv) {
   AudioStream* st = audio_stream_new(&mp);
   if (st == nullptr) {
     emit("{\"event\":\"error\",\"what\":\"cannot bind the local port\"}");
+    if (o.ice) icetest::ReleaseIce(call);
     return 1;
   }
   call.audio = st->session;
   audio_stream_set_rtcp_information(st, o.cname.c_str(), "zuna-audio-call");
+  audio_stream_play_received_dtmfs(st, o.play_received_dtmf ? 1 : 0);
   rtpsess_connect_signal(st->session, "telephone-event", on_received_event, nullptr);
   rtpsess_connect_signal(st->session, "payload_type_changed", on_payload_changed, nullptr);
   MSSoundCardManager* mgr = ms_sound_card_manager_get();
@@ -259,6 +366,7 @@ int main(int argc, char** argv) {
   sp.playcard = card(o.playback_card);
   if ((!o.capture_card.empty() && sp.captcard == nullptr) || (!o.playback_card.empty() && sp.playcard == nullptr)) {
     emit("{\"event\":\"error\",\"what\":\"no such sound card\"}");
+    if (o.ice) icetest::ReleaseIce(call);
     audio_stream_stop(st);
     call.audio = nullptr;
     return 1;
@@ -266,6 +374,7 @@ int main(int argc, char** argv) {
   std::atomic<int> eof{0};
   if (audio_stream_start_full(&sp) != 0) {
     emit("{\"event\":\"error\",\"what\":\"the stream did not start\"}");
+    if (o.ice) icetest::ReleaseIce(call);
     audio_stream_stop(st);
     call.audio = nullptr;
     media.graphsStopped();
@@ -339,6 +448,8 @@ int main(int argc, char** argv) {
   loop.run();
   h.stopIterate();
   emit(stats_json(st));
+  // The transport goes before the session it delivers into.
+  if (o.ice) icetest::ReleaseIce(call);
   audio_stream_stop(st);
   call.audio = nullptr;
   media.graphsStopped();

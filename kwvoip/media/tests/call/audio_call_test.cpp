@@ -163,6 +163,43 @@ TEST(AudioCall, ToneCrossesBothWaysAtItsFrequencyAndLength) {
   }
 }
 
+TEST(AudioCall, OverIceAToneAndDigitsCrossBothWays) {
+  requireSox();
+  TempDir dir;
+  const std::string ta = tone(dir, "a.wav", 440, 2.0), tb = tone(dir, "b.wav", 700, 2.0);
+  const std::string ra = dir.file("ra.wav"), rb = dir.file("rb.wav");
+  const std::string sa = dir.file("a.sdp"), sb = dir.file("b.sdp");
+  // B reports the digits without playing them into the recording that the tone is measured in.
+  CallProcess b({kBin, "--ice-answer", "--sdp-out", sb, "--peer-sdp", sa, "--codec", "opus", "--record", rb,
+                 "--stop-at-eof", "--tail", "2", "--no-play-dtmf"});
+  CallProcess a({kBin, "--ice-offer", "--sdp-out", sa, "--peer-sdp", sb, "--codec", "opus", "--record", ra,
+                 "--stop-at-eof", "--tail", "2"});
+  ASSERT_TRUE(a.waitFor("\"negotiated\"", 60s)) << a.output();
+  ASSERT_TRUE(b.waitFor("\"negotiated\"", 60s)) << b.output();
+  ASSERT_TRUE(a.waitFor("\"started\"", 60s)) << a.output();
+  ASSERT_TRUE(b.waitFor("\"started\"", 60s)) << b.output();
+  b.send("play " + tb);
+  a.send("play " + ta);
+  a.send("dtmf 42");
+  ASSERT_EQ(a.wait(60s), 0) << a.output();
+  ASSERT_EQ(b.wait(60s), 0) << b.output();
+  for (auto [rec, hz, who] : {std::tuple{rb, 440, "A to B"}, std::tuple{ra, 700, "B to A"}}) {
+    Loud l = loudPart(wavSamples(rec));
+    ASSERT_GE(l.start, 0) << who << ": nothing loud recorded";
+    EXPECT_NEAR(l.loudSeconds, 2.0, 0.25) << who;
+    EXPECT_NEAR(l.hz, hz, 3) << who;
+  }
+  EXPECT_EQ(b.count("\"digit\":\"4\",\"via\""), 1) << b.output();
+  EXPECT_EQ(b.count("\"digit\":\"2\",\"via\""), 1) << b.output();
+  // The media went through the transports: both sides counted ICE receptions.
+  for (CallProcess* p : {&a, &b}) {
+    std::string out = p->output();
+    size_t at = out.rfind("\"ice_recv\":");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(atoi(out.c_str() + at + 11), 50) << out;
+  }
+}
+
 TEST(AudioCall, DtmfArrivesByRfc2833AndInBand) {
   requireSox();
   struct Case {

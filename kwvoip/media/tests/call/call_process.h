@@ -77,8 +77,26 @@ class CallProcess {
     in_ = -1;
   }
 
+  // Reads whatever the process has written by now, without waiting.
+  void drain() {
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (out_ < 0 || poll(&p, 1, 0) <= 0) break;
+      char tmp[1024];
+      ssize_t n = read(out_, tmp, sizeof(tmp));
+      if (n <= 0) break;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+    size_t nl;
+    while ((nl = buf_.find('\n')) != std::string::npos) {
+      lines_.push_back(buf_.substr(0, nl));
+      buf_.erase(0, nl + 1);
+    }
+  }
+
   // Lines printed so far that contain |needle|.
-  int count(const std::string& needle) const {
+  int count(const std::string& needle) {
+    drain();
     int n = 0;
     for (const auto& l : lines_) n += l.find(needle) != std::string::npos ? 1 : 0;
     return n;
@@ -87,7 +105,7 @@ class CallProcess {
   // Reads lines until |times| lines seen so far contain |needle|; false when that did not
   // happen within |timeout| or the output ended. Every line read is kept in lines().
   bool waitFor(const std::string& needle, std::chrono::milliseconds timeout, int times = 1) {
-    if (count(needle) >= times) return true;
+    if (count(needle) >= times) return true;  // reads what is there already
     auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       size_t nl;
@@ -130,7 +148,7 @@ class CallProcess {
 
   // Everything printed so far, complete lines first.
   std::string output() {
-    waitFor("\x01never", std::chrono::milliseconds(0));
+    drain();
     std::string all;
     for (const auto& l : lines_) all += l + "\n";
     return all + buf_;
