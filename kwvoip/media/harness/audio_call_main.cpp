@@ -12,11 +12,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,9 +26,12 @@
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/ice/testing/ice_call.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_antijitter.h"
 #include "kwvoip/media/ms_au_card.h"
+#include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filters.h"
+#include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
@@ -57,6 +62,7 @@ struct Options {
   std::string sdp_out;
   std::string peer_sdp;
   std::string ice_addr = "127.0.0.1";
+  bool probes = false;       // print "click" events with monotonic times
   bool stop_at_eof = false;  // stop when the played file ends (and after a short tail)
   double tail = 1.0;         // seconds kept after the played file ended
 };
@@ -115,6 +121,69 @@ std::string stats_json(AudioStream* st) {
   return buf;
 }
 
+// A pass-through probe for the latency figures: stamps (monotonic clock) the first loud block
+// after a quiet stretch, at the capture side (what the player reads) or the playback side (what
+// the recorder writes).
+struct Probe {
+  const char* what;
+  int threshold = 8000;
+  bool loud = false;
+  int quiet_blocks = 100;
+};
+void probe_process(MSFilter* f) {
+  auto* p = static_cast<Probe*>(f->data);
+  while (msgb* m = ms_queue_get(f->inputs[0])) {
+    int peak = 0;
+    for (const uint8_t* b = m->b_rptr; b + 1 < m->b_wptr; b += 2) {
+      int v = static_cast<int16_t>(b[0] | (b[1] << 8));
+      peak = std::max(peak, v < 0 ? -v : v);
+    }
+    if (peak >= p->threshold) {
+      if (!p->loud && p->quiet_blocks >= 10) {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        emit(std::string("{\"event\":\"click\",\"at\":\"") + p->what + "\",\"t_ns\":" +
+             std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + "}");
+      }
+      p->loud = true;
+      p->quiet_blocks = 0;
+    } else {
+      p->loud = false;
+      p->quiet_blocks++;
+    }
+    ms_queue_put(f->outputs[0], m);
+  }
+}
+MSFilterDesc probe_desc = {0x10002, "HarnessProbe", "latency probe", MS_FILTER_OTHER, nullptr, 1, 1, nullptr, nullptr,
+                           probe_process, nullptr, nullptr, nullptr, 0};
+
+// Puts |probe| on the link that leaves |from| (output 0), inside the running graph.
+void insert_probe(MSTicker* t, MSFilter* from, MSFilter* probe) {
+  if (from == nullptr || from->outputs[0] == nullptr) return;
+  std::lock_guard<std::mutex> g(t->lock);
+  MSQueue* q = from->outputs[0];
+  MSFilter* next = q->next.filter;
+  const int pin = q->next.pin;
+  ms_filter_unlink(from, 0, next, pin);
+  ms_filter_link(from, 0, probe, 0);
+  ms_filter_link(probe, 0, next, pin);
+  ms_filter_preprocess(probe, t);
+}
+
+// Takes the probe out again before the stream unlinks its graph.
+void remove_probe(MSTicker* t, MSFilter* probe) {
+  if (probe->inputs[0] == nullptr || probe->outputs[0] == nullptr) return;
+  std::lock_guard<std::mutex> g(t->lock);
+  MSFilter* prev = probe->inputs[0]->prev.filter;
+  const int prev_pin = probe->inputs[0]->prev.pin;
+  MSFilter* next = probe->outputs[0]->next.filter;
+  const int pin = probe->outputs[0]->next.pin;
+  ms_filter_unlink(prev, prev_pin, probe, 0);
+  ms_filter_unlink(probe, 0, next, pin);
+  ms_filter_link(prev, prev_pin, next, pin);
+  ms_filter_postprocess(probe);
+}
+
 bool write_file(const std::string& path, const std::string& text) {
   if (text.empty()) return false;
   std::string tmp = path + ".tmp";
@@ -160,6 +229,8 @@ bool parse(int argc, char** argv, Options* o, bool* list_cards) {
       o->ipv6 = true;
     } else if (a == "--stop-at-eof") {
       o->stop_at_eof = true;
+    } else if (a == "--latency-probes") {
+      o->probes = true;
     } else if (a == "--ice-offer" || a == "--ice-answer") {
       o->ice = true;
       o->ice_answer = a == "--ice-answer";
@@ -387,6 +458,18 @@ int main(int argc, char** argv) {
           if (id == MS_FILE_PLAYER_EOF) static_cast<std::atomic<int>*>(ud)->fetch_add(1);
         },
         &eof);
+  Probe out_probe{"capture"}, in_probe{"playback"};
+  MSFilter* probes[2] = {nullptr, nullptr};
+  if (o.probes) {
+    probes[0] = ms_filter_new_from_desc(&probe_desc);
+    probes[0]->data = &out_probe;
+    insert_probe(st->ticker, st->soundread, probes[0]);
+    if (MSQueue* q = st->soundwrite->inputs[0]) {
+      probes[1] = ms_filter_new_from_desc(&probe_desc);
+      probes[1]->data = &in_probe;
+      insert_probe(st->ticker, q->prev.filter, probes[1]);
+    }
+  }
   emit("{\"event\":\"started\",\"local_port\":" + std::to_string(rtpsess_get_local_port(st->session)) +
        ",\"payload\":" + std::to_string(sp.payload_type) + ",\"inband_dtmf\":" +
        (st->dtmfgen_inband != nullptr ? "true" : "false") + "}");
@@ -448,6 +531,22 @@ int main(int argc, char** argv) {
   loop.run();
   h.stopIterate();
   emit(stats_json(st));
+  {
+    // The playout target: the session's depth threshold in packets of the packet time, plus
+    // the playout filter's low target in 20 ms blocks.
+    MSAntijitterState aj = ms_antijitter_get_state(st->antijitter);
+    int ptime = st->session->codec_kind == RTP_CODEC_OPUS ? st->session->stat_block[MS_STAT_OPUS_PTIME] : 20;
+    if (ptime <= 0) ptime = 20;
+    emit("{\"event\":\"playout\",\"threshold\":" + std::to_string(st->session->threshold) + ",\"ptime\":" +
+         std::to_string(ptime) + ",\"low\":" + std::to_string(aj.low_target) + "}");
+  }
+  for (MSFilter*& p : probes)
+    if (p != nullptr) {
+      remove_probe(st->ticker, p);
+      p->data = nullptr;
+      ms_filter_destroy(p);
+      p = nullptr;
+    }
   // The transport goes before the session it delivers into.
   if (o.ice) icetest::ReleaseIce(call);
   audio_stream_stop(st);
