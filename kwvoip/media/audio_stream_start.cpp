@@ -99,6 +99,18 @@ int configure_encoder(MSFilter* enc, const payload_desc* pd, rtp_session* s) {
   return pcm_rate_of(enc, clock);
 }
 
+// The payload picker of the decoders that take one: a later packet of the session by sequence
+// number, or null.
+msgb* pick_payload(void* ctx, uint16_t seq) {
+  return rtpsess_find_queued_seq(static_cast<AudioStream*>(ctx)->session, seq);
+}
+
+void install_picker(MSFilter* dec, AudioStream* st) {
+  if (!ms_filter_has_method(dec, MS_FILTER_SET_PAYLOAD_PICKER)) return;
+  void* words[2] = {st, reinterpret_cast<void*>(&pick_payload)};
+  ms_filter_call_method(dec, MS_FILTER_SET_PAYLOAD_PICKER, words);
+}
+
 void on_telephone_event(rtp_session*, uintptr_t event, uintptr_t, void* ud) {
   static const char kDigits[] = "0123456789*#ABCD";
   auto* st = static_cast<AudioStream*>(ud);
@@ -138,10 +150,8 @@ void swap_decoder(AudioStream* st, int pt) {
   rtpsess_resync(s);
   rtpsess_set_recv_payload_type(s, pt);
   ms_filter_call_method(st->rtprecv, MS_RTP_RECV_SET_SESSION, s);
+  install_picker(dec, st);
   const int rate = configure_decoder(dec, pd, s);
-  if (ms_filter_has_method(dec, MS_FILTER_SET_PAYLOAD_PICKER)) {
-    // Nothing installs a picker yet: the opus decoder conceals without one.
-  }
   ms_filter_link(st->rtprecv, 0, dec, 0);
   if (rate != kGraphRate) {
     st->dec_resampler = make_recut(rate, kGraphRate);
@@ -230,6 +240,7 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
     ms_amr_enc_set_network_mode(st->encoder, s->local_net_type != nullptr ? *s->local_net_type : 0,
                                 s->stat_block[RTP_STAT_VIDEO_CALL], s->stat_block[RTP_STAT_PLUS86]);
   // 15: codec configuration; the graph runs at 16000 Hz, codecs of another rate get resamplers.
+  install_picker(st->decoder, st);
   const int enc_rate = configure_encoder(st->encoder, pd, s);
   const int dec_rate = configure_decoder(st->decoder, pd, s);
   st->codec_rate = enc_rate;

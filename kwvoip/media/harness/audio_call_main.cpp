@@ -107,17 +107,26 @@ void on_payload_changed(rtp_session*, uintptr_t pt, uintptr_t, void*) {
   emit("{\"event\":\"payload\",\"pt\":" + std::to_string(pt) + "}");
 }
 
+double process_cpu_s() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of this process when the stream started (the call's share is what follows).
+double g_cpu_at_start = 0;
+
 std::string stats_json(AudioStream* st) {
   rtp_stats s{};
   audio_stream_get_rtp_stats(st, &s);
   char buf[320];
   snprintf(buf, sizeof(buf),
            "{\"event\":\"stats\",\"packets_sent\":%llu,\"packets_recv\":%llu,\"bytes_recv\":%llu,\"lost\":%llu,"
-           "\"ice_sent\":%d,\"ice_recv\":%d}",
+           "\"ice_sent\":%d,\"ice_recv\":%d,\"call_cpu_s\":%.6f}",
            static_cast<unsigned long long>(s.packet_sent), static_cast<unsigned long long>(s.packet_recv),
            static_cast<unsigned long long>(s.recv), static_cast<unsigned long long>(s.lost),
            st->session != nullptr ? st->session->counters.ice_sent.load() : 0,
-           st->session != nullptr ? st->session->counters.ice_recv.load() : 0);
+           st->session != nullptr ? st->session->counters.ice_recv.load() : 0, process_cpu_s() - g_cpu_at_start);
   return buf;
 }
 
@@ -443,6 +452,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::atomic<int> eof{0};
+  g_cpu_at_start = process_cpu_s();
   if (audio_stream_start_full(&sp) != 0) {
     emit("{\"event\":\"error\",\"what\":\"the stream did not start\"}");
     if (o.ice) icetest::ReleaseIce(call);
