@@ -33,6 +33,7 @@
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/rtp_event.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
 #include "platform/config.h"
@@ -115,6 +116,8 @@ double process_cpu_s() {
 
 // CPU seconds of this process when the stream started (the call's share is what follows).
 double g_cpu_at_start = 0;
+// RTCP packets the session reported (through an event queue of our own beside the stream's).
+int g_rtcp_recv = 0;
 
 std::string stats_json(AudioStream* st) {
   rtp_stats s{};
@@ -122,11 +125,12 @@ std::string stats_json(AudioStream* st) {
   char buf[320];
   snprintf(buf, sizeof(buf),
            "{\"event\":\"stats\",\"packets_sent\":%llu,\"packets_recv\":%llu,\"bytes_recv\":%llu,\"lost\":%llu,"
-           "\"ice_sent\":%d,\"ice_recv\":%d,\"call_cpu_s\":%.6f}",
+           "\"ice_sent\":%d,\"ice_recv\":%d,\"rtcp_recv\":%d,\"call_cpu_s\":%.6f}",
            static_cast<unsigned long long>(s.packet_sent), static_cast<unsigned long long>(s.packet_recv),
            static_cast<unsigned long long>(s.recv), static_cast<unsigned long long>(s.lost),
            st->session != nullptr ? st->session->counters.ice_sent.load() : 0,
-           st->session != nullptr ? st->session->counters.ice_recv.load() : 0, process_cpu_s() - g_cpu_at_start);
+           st->session != nullptr ? st->session->counters.ice_recv.load() : 0, g_rtcp_recv,
+           process_cpu_s() - g_cpu_at_start);
   return buf;
 }
 
@@ -415,6 +419,18 @@ int main(int argc, char** argv) {
   call.audio = st->session;
   audio_stream_set_rtcp_information(st, o.cname.c_str(), "zuna-audio-call");
   audio_stream_play_received_dtmfs(st, o.play_received_dtmf ? 1 : 0);
+  rtp_event_queue* events = rtp_event_queue_new();
+  rtpsess_add_event_queue(st->session, events);
+  struct EventQueueRelease {
+    AudioStream* st;
+    rtp_event_queue* q;
+    void drop() {
+      if (q == nullptr) return;
+      rtpsess_remove_event_queue(st->session, q);
+      rtp_event_queue_free(q);
+      q = nullptr;
+    }
+  } events_release{st, events};
   rtpsess_connect_signal(st->session, "telephone-event", on_received_event, nullptr);
   rtpsess_connect_signal(st->session, "payload_type_changed", on_payload_changed, nullptr);
   MSSoundCardManager* mgr = ms_sound_card_manager_get();
@@ -447,6 +463,7 @@ int main(int argc, char** argv) {
   if ((!o.capture_card.empty() && sp.captcard == nullptr) || (!o.playback_card.empty() && sp.playcard == nullptr)) {
     emit("{\"event\":\"error\",\"what\":\"no such sound card\"}");
     if (o.ice) icetest::ReleaseIce(call);
+    events_release.drop();
     audio_stream_stop(st);
     call.audio = nullptr;
     return 1;
@@ -456,6 +473,7 @@ int main(int argc, char** argv) {
   if (audio_stream_start_full(&sp) != 0) {
     emit("{\"event\":\"error\",\"what\":\"the stream did not start\"}");
     if (o.ice) icetest::ReleaseIce(call);
+    events_release.drop();
     audio_stream_stop(st);
     call.audio = nullptr;
     media.graphsStopped();
@@ -495,6 +513,10 @@ int main(int argc, char** argv) {
       eof_reported = true;
       eof_at = std::chrono::steady_clock::now();
       emit("{\"event\":\"eof\"}");
+    }
+    while (rtp_event* ev = rtp_event_queue_get(events)) {
+      if (rtp_event_type(ev) == RTP_EVENT_RTCP_PACKET_RECEIVED) g_rtcp_recv++;
+      rtp_event_free(ev);
     }
     const int now_alive = audio_stream_is_alive(st, o.timeout);
     if (now_alive != alive) {
@@ -559,6 +581,7 @@ int main(int argc, char** argv) {
     }
   // The transport goes before the session it delivers into.
   if (o.ice) icetest::ReleaseIce(call);
+  events_release.drop();
   audio_stream_stop(st);
   call.audio = nullptr;
   media.graphsStopped();

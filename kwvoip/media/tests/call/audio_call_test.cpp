@@ -159,7 +159,13 @@ TEST(AudioCall, ToneCrossesBothWaysAtItsFrequencyAndLength) {
       EXPECT_LE(l.quietInside, 40) << who << ": more than one rebuilt backlog";
       EXPECT_NEAR(l.hz, hz, 3) << who;
     }
-    EXPECT_NE(a.output().find("\"packets_recv\":"), std::string::npos);
+    // RTCP went both ways beside the media.
+    for (CallProcess* p : {&a, &b}) {
+      std::string out = p->output();
+      size_t at = out.rfind("\"rtcp_recv\":");
+      ASSERT_NE(at, std::string::npos) << out;
+      EXPECT_GE(atoi(out.c_str() + at + 12), 1) << out;
+    }
   }
 }
 
