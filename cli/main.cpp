@@ -21,6 +21,7 @@
 #include "service/dq_service.h"
 #include "store/preference.h"
 #include "cli/console.h"
+#include "kwvoip/media/ms_au_card.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -31,7 +32,9 @@
 namespace {
 
 void usage() {
-  std::cout << "usage: zuna [--tablet] [--console | --no-console] [--locale <id>]\n" << cli::Console::help();
+  std::cout << "usage: zuna [--tablet] [--console | --no-console] [--locale <id>]\n"
+               "       zuna --media-devices   list the sound cards (zuna.conf's sound.* keys choose them)\n"
+            << cli::Console::help();
 }
 
 // "en_US.UTF-8" → "en_US".
@@ -88,6 +91,14 @@ int main(int argc, char** argv) {
     else if (a == "--console") console = 1;
     else if (a == "--no-console") console = 0;
     else if (a == "--locale" && i + 1 < argc) locale = argv[++i];
+    else if (a == "--media-devices") {
+      // The media engine's sound cards as the configuration picks them; nothing else starts.
+      platform::Config::loadAtStart();
+      ms_init();
+      std::cout << ms_sound_cards_listing();
+      ms_exit();
+      return 0;
+    }
     else if (a == "--help" || a == "-h") {
       usage();
       return 0;

@@ -29,15 +29,16 @@ void quiet_alsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(alsa_error_handler); });
 }
 
-int open_pcm(snd_pcm_t** pcm, const std::string& name, snd_pcm_stream_t dir, unsigned rate, unsigned channels,
-             int slice_frames) {
+int open_pcm(snd_pcm_t** pcm, const std::string& name, snd_pcm_stream_t dir, unsigned rate,
+             unsigned channels, int slice_frames) {
   if (snd_pcm_open(pcm, name.c_str(), dir, 0) < 0) {
     *pcm = nullptr;
     return -1;
   }
   // Four slices of device buffer: room for the ticker's 10 ms rhythm against 15 ms slices.
   const unsigned latency_us = static_cast<unsigned>(4ULL * slice_frames * 1000000ULL / rate);
-  if (snd_pcm_set_params(*pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, latency_us) < 0) {
+  if (snd_pcm_set_params(*pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
+                         latency_us) < 0) {
     snd_pcm_close(*pcm);
     *pcm = nullptr;
     return -1;
@@ -57,7 +58,8 @@ class AlsaBackend : public AuBackend {
       rtp_warning("ALSA: playback PCM %s cannot be opened", name_.c_str());
       return -1;
     }
-    if (capture && open_pcm(&cap_, name_, SND_PCM_STREAM_CAPTURE, rate, channels_, slice_frames) != 0) {
+    if (capture &&
+        open_pcm(&cap_, name_, SND_PCM_STREAM_CAPTURE, rate, channels_, slice_frames) != 0) {
       rtp_warning("ALSA: capture PCM %s cannot be opened", name_.c_str());
       stop();
       return -1;
@@ -111,7 +113,9 @@ class AlsaBackend : public AuBackend {
   }
 
  private:
-  static bool interrupted(snd_pcm_sframes_t r) { return r == -EPIPE || r == -ESTRPIPE || r == -EBADFD; }
+  static bool interrupted(snd_pcm_sframes_t r) {
+    return r == -EPIPE || r == -ESTRPIPE || r == -EBADFD;
+  }
 
   std::string name_;
   snd_pcm_t* play_ = nullptr;
@@ -122,7 +126,9 @@ class AlsaBackend : public AuBackend {
 
 }  // namespace
 
-std::unique_ptr<AuBackend> au_alsa_backend_new(const std::string& pcm) { return std::make_unique<AlsaBackend>(pcm); }
+std::unique_ptr<AuBackend> au_alsa_backend_new(const std::string& pcm) {
+  return std::make_unique<AlsaBackend>(pcm);
+}
 
 int au_alsa_device_present(const std::string& pcm) {
   quiet_alsa();

@@ -51,6 +51,7 @@ struct AUCardData {
   int fails_left = 0;
   std::atomic<int> unit_starts{0};
   std::atomic<int> unit_releases{0};
+  std::atomic<int> unit_restarts{0};
   std::atomic<int> session_active{0};
   std::atomic<int> reset_mask{0};  // unit resets the I/O thread applies before its next slice
 };
@@ -67,7 +68,9 @@ int slice_frames(unsigned rate) {
   return n > 0 ? n : 1;
 }
 
-void session_activate(AUCardData* d, bool on) { d->session_active.store(on ? 1 : 0); }
+void session_activate(AUCardData* d, bool on) {
+  d->session_active.store(on ? 1 : 0);
+}
 
 // One render slice of |n| frames; -1 when the device was interrupted.
 int au_unit_render(AUCardData* d, int n) {
@@ -83,13 +86,16 @@ int au_unit_render(AUCardData* d, int n) {
     const int held = d->playback.size;
     if (held < s) {
       lk.unlock();
-      rtp_debug("nothing to write, pushing silences, bufferizer size is %i bytes in framezize is %i bytes mDataByteSize %i",
-                held, s, s);
+      rtp_debug(
+          "nothing to write, pushing silences, bufferizer size is %i bytes in framezize is %i "
+          "bytes mDataByteSize %i",
+          held, s, s);
       d->silent_frames.fetch_add(static_cast<uint32_t>(n));
     } else {
       ms_bufferizer_read(&d->playback, buf.data(), s);
       if (d->playback.size > 10 * s) {
-        rtp_debug("we are late, bufferizer sise is %i bytes in framezize is %i bytes", d->playback.size, s);
+        rtp_debug("we are late, bufferizer sise is %i bytes in framezize is %i bytes",
+                  d->playback.size, s);
         ms_bufferizer_flush(&d->playback);
       }
     }
@@ -226,7 +232,9 @@ void flush_playback(AUCardData* d) {
   ms_bufferizer_flush(&d->playback);
 }
 
-AUCardData* filter_card(MSFilter* f) { return card_data(static_cast<MSSoundCard*>(f->data)); }
+AUCardData* filter_card(MSFilter* f) {
+  return card_data(static_cast<MSSoundCard*>(f->data));
+}
 
 void au_read_preprocess(MSFilter* f) {
   rtp_debug("au_read_preprocess");
@@ -254,7 +262,10 @@ void au_read_process(MSFilter* f) {
   if (d == nullptr) return;
   if (d->restart_pending.load() && f->ticker != nullptr && f->ticker->time % 100 == 0) {
     std::lock_guard<std::mutex> ul(d->unit_lock);
-    if (d->unit_started.load() && unit_start_locked(d) == 0) d->restart_pending.store(0);
+    if (d->unit_started.load() && unit_start_locked(d) == 0) {
+      d->restart_pending.store(0);
+      d->unit_restarts.fetch_add(1);
+    }
   }
   for (;;) {
     msgb* m = nullptr;
@@ -360,7 +371,9 @@ void au_card_uninit(MSSoundCard* c) {
 }
 
 void au_set_level(MSSoundCard*, int, int) {}
-int au_get_level(MSSoundCard*, int) { return 0; }
+int au_get_level(MSSoundCard*, int) {
+  return 0;
+}
 void au_set_capture(MSSoundCard*, int) {}
 
 MSFilter* ms_au_read_new(MSSoundCard* c) {
@@ -428,15 +441,16 @@ MSFilterDesc ms_au_write_desc = {MS_AU_WRITE_ID,
                                  au_methods,
                                  0};
 
-MSSoundCardDesc au_card_desc = {"AU",          au_detect,      au_card_init, au_set_level,   au_get_level,
-                                au_set_capture, nullptr,       nullptr,      ms_au_read_new, ms_au_write_new,
-                                au_card_uninit, au_duplicate,  nullptr};
+MSSoundCardDesc au_card_desc = {
+    "AU",    au_detect,      au_card_init,    au_set_level,   au_get_level, au_set_capture, nullptr,
+    nullptr, ms_au_read_new, ms_au_write_new, au_card_uninit, au_duplicate, nullptr};
 
 void au_detect(MSSoundCardManager* m, MSSoundCardDesc*) {
   rtp_debug("au_detect");
   auto cfg = platform::Config::current();
   const std::string device = cfg->soundDevice();
-  const std::string pcm = cfg->soundAlsaDevice().empty() ? std::string("default") : cfg->soundAlsaDevice();
+  const std::string pcm =
+      cfg->soundAlsaDevice().empty() ? std::string("default") : cfg->soundAlsaDevice();
   const MSVirtualCardParams vp = params_from_config(*cfg);
   const bool alsa = device == "alsa" || (device != "virtual" && au_alsa_device_present(pcm) == 1);
   for (const char* name : {MS_AU_RECEIVER_NAME, MS_AU_SPEAKER_NAME}) {
@@ -465,6 +479,7 @@ int ms_virtual_card_configure(MSSoundCard* c, const MSVirtualCardParams* params)
   if (d == nullptr || d->backend != MS_AU_BACKEND_VIRTUAL || params == nullptr) return -1;
   std::lock_guard<std::mutex> ul(d->unit_lock);
   d->vparams = *params;
+  d->fails_left = params->failing_starts;
   return 0;
 }
 
@@ -474,7 +489,8 @@ MSSoundCard* ms_au_card_for_calls() {
   if (!want.empty()) {
     for (const MSList* e = ms_sound_card_manager_get_list(m); e != nullptr; e = e->next) {
       auto* c = static_cast<MSSoundCard*>(e->data);
-      if ((c->name != nullptr && want == c->name) || want == ms_sound_card_get_string_id(c)) return c;
+      if ((c->name != nullptr && want == c->name) || want == ms_sound_card_get_string_id(c))
+        return c;
     }
     rtp_warning("sound.card names no card; the default card is used");
   }
@@ -496,8 +512,8 @@ std::string ms_au_card_describe(MSSoundCard* c) {
   AUCardData* d = card_data(c);
   if (d == nullptr) return "not an AU card";
   std::string s = d->backend == MS_AU_BACKEND_ALSA ? "ALSA PCM " + d->alsa_pcm
-                                                    : "virtual: capture " + d->vparams.capture + ", playback " +
-                                                          d->vparams.playback;
+                                                   : "virtual: capture " + d->vparams.capture +
+                                                         ", playback " + d->vparams.playback;
   if (d->playback_only) s += " (playback only)";
   return s;
 }
@@ -547,6 +563,28 @@ int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out) {
   }
   out->unit_starts = d->unit_starts.load();
   out->unit_releases = d->unit_releases.load();
+  out->unit_restarts = d->unit_restarts.load();
   out->session_active = d->session_active.load();
   return 0;
+}
+
+std::string ms_sound_cards_listing() {
+  MSSoundCardManager* m = ms_sound_card_manager_get();
+  MSSoundCard* def = ms_sound_card_manager_get_default_card(m);
+  MSSoundCard* calls = ms_au_card_for_calls();
+  std::string out;
+  for (const MSList* e = ms_sound_card_manager_get_list(m); e != nullptr; e = e->next) {
+    auto* c = static_cast<MSSoundCard*>(e->data);
+    AUCardData* d = card_data(c);
+    const bool capture =
+        (c->capabilities & MS_SND_CARD_CAP_CAPTURE) != 0 && (d == nullptr || !d->playback_only);
+    out += ms_sound_card_get_string_id(c);
+    out += capture ? "\tcapture+playback\t" : "\tplayback\t";
+    out += ms_au_card_describe(c);
+    if (c == def) out += "\tdefault";
+    if (c == calls) out += "\tcalls";
+    out += "\n";
+  }
+  if (out.empty()) out = "no sound card\n";
+  return out;
 }

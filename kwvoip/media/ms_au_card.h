@@ -11,8 +11,8 @@
 //
 // Cards made by the driver's detection (ms_init), in this order:
 //   "Audio Unit Receiver"  capture and playback: the ALSA PCM of "sound.alsa.device" when snd_pcm
-//                          opens it (and "sound.device" is not "virtual"), else the virtual back end;
-//                          the manager's default card.
+//                          opens it (and "sound.device" is not "virtual"), else the virtual back
+//                          end; the manager's default card.
 //   "Audio Unit Speaker"   the same back end, playback only: it never captures.
 //   "Audio Unit Virtual"   always the virtual back end, capture and playback.
 // Their id texts are "AU: " and the name ("AU: Audio Unit Virtual").
@@ -24,6 +24,23 @@
 //   sound.alsa.device       the ALSA PCM of the device cards ("default" when empty)
 //   sound.virtual.capture   "silence" (default), "sine:<Hz>", "wav:<path>" or "pipe:<path>"
 //   sound.virtual.playback  "ring" (default) or "wav:<path>"
+//
+// What the phone's audio unit and audio session become here:
+//   voice-processing I/O unit       one back end (ALSA PCMs or the virtual sources) and the card's
+//                                   I/O thread, which runs the render slice (play, then capture)
+//   render callback / capture pull  au_unit_render on the I/O thread, same buffering rules
+//   preferred buffer duration       the slice: 15 ms (20 ms at 11025 and 22050 Hz)
+//   preferred hardware rate, format the back end is opened at the card's rate, 16-bit, its channels
+//   audio session activation        a flag only (no session manager on Linux); category, speaker
+//                                   route override and the session's own echo cancelling have no
+//                                   counterpart: ALSA gives raw capture, so the graph must cancel
+//                                   echo (ms_au_card_has_builtin_echo_canceller answers 0)
+//   interruption listener           ALSA underrun, overrun or suspend reported by a read or write
+//                                   (the interruption begins and ends at once), or the test seam
+//                                   ms_au_card_interrupt; the capture filter restarts the unit on a
+//                                   100 ms tick by opening the PCMs again
+//   unit reset                      ALSA drop and prepare of that direction, applied by the I/O
+//                                   thread before its next slice
 //
 // Threads: card creation and the virtual set-up run on the call engine's thread before the
 // card's filters are attached; the filters run on the ticker thread; the I/O thread is the card's.
@@ -57,6 +74,9 @@ struct MSVirtualCardParams {
   // unit starts that fail before one succeeds.
   bool manual = false;
   int failing_starts = 0;
+  // The device reports an interruption (as an ALSA underrun does) at this capture slice of
+  // the unit, once; 0: never.
+  int interrupt_at_slice = 0;
 };
 
 // Back ends of a card.
@@ -87,6 +107,10 @@ int ms_au_card_has_builtin_echo_canceller(MSSoundCard* c);
 // capture wav:/tmp/a.wav, playback ring").
 std::string ms_au_card_describe(MSSoundCard* c);
 
+// The manager's cards, one per line: id, capabilities, back end, and marks for the default card
+// and the card calls use ("zuna --media-devices").
+std::string ms_sound_cards_listing();
+
 // Test seams.
 // Runs one slice of |frames| frames as the I/O thread does (render callback). -1 when the card
 // is not of this driver.
@@ -105,10 +129,11 @@ struct MSAuCardState {
   int restart_pending;
   int playback_only;
   uint32_t silent_frames;
-  int playback_bytes;    // held in the playback buffer
-  int capture_blocks;    // waiting in the capture queue
-  int unit_starts;       // units created and started since the card was made
-  int unit_releases;     // units released since the card was made
+  int playback_bytes;  // held in the playback buffer
+  int capture_blocks;  // waiting in the capture queue
+  int unit_starts;     // units created and started since the card was made
+  int unit_releases;   // units released since the card was made
+  int unit_restarts;   // restarts after an interruption
   int session_active;
 };
 int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out);

@@ -11,6 +11,7 @@
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_equalizer.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
+#include "kwvoip/media/ms_ice.h"
 #include "kwvoip/media/ms_speexec.h"
 #include "kwvoip/media/ms_tonedetector.h"
 #include "kwvoip/media/ms_video.h"
@@ -35,7 +36,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_speex_enc_desc,
     &ms_opus_enc_desc,
     &ms_opus_dec_desc,
-    // MSIce
+    &ms_ice_desc,
     &ms_tee_desc,
     &ms_conf_desc,
     &ms_join_desc,

@@ -23,8 +23,12 @@ struct AuRing {
   size_t count = 0;
 };
 
-AuRing* au_ring_new() { return new AuRing(); }
-void au_ring_free(AuRing* r) { delete r; }
+AuRing* au_ring_new() {
+  return new AuRing();
+}
+void au_ring_free(AuRing* r) {
+  delete r;
+}
 
 void au_ring_write(AuRing* r, const uint8_t* data, int n) {
   if (r == nullptr || n <= 0) return;
@@ -113,6 +117,10 @@ class VirtualBackend : public AuBackend {
   }
 
   int capture(uint8_t* data, int bytes) override {
+    if (p_.interrupt_at_slice > 0 && !interrupted_ && ++captured_slices_ == p_.interrupt_at_slice) {
+      interrupted_ = true;
+      return -2;
+    }
     auto* out = reinterpret_cast<int16_t*>(data);
     const int samples = bytes / 2;
     switch (kind_) {
@@ -130,7 +138,7 @@ class VirtualBackend : public AuBackend {
         // What the writer has not delivered yet is silence; a partial sample waits.
         size_t got = pending_.size();
         std::vector<uint8_t> buf(static_cast<size_t>(bytes));
-        memcpy(buf.data(), pending_.data(), std::min(got, buf.size()));
+        if (got > 0) memcpy(buf.data(), pending_.data(), std::min(got, buf.size()));
         pending_.clear();
         while (got < buf.size()) {
           const ssize_t r = read(cap_fd_, buf.data() + got, buf.size() - got);
@@ -138,7 +146,8 @@ class VirtualBackend : public AuBackend {
           got += static_cast<size_t>(r);
         }
         const size_t whole = got & ~static_cast<size_t>(1);
-        pending_.assign(buf.begin() + static_cast<long>(whole), buf.begin() + static_cast<long>(got));
+        pending_.assign(buf.begin() + static_cast<long>(whole),
+                        buf.begin() + static_cast<long>(got));
         memcpy(data, buf.data(), whole);
         memset(data + whole, 0, static_cast<size_t>(bytes) - whole);
         break;
@@ -224,7 +233,8 @@ class VirtualBackend : public AuBackend {
       write_all(play_fd_, h, sizeof(h));
       write_wav_sizes();
     } else {
-      if (p_.playback != "ring" && !p_.playback.empty()) rtp_warning("virtual card: unknown playback sink, using the ring");
+      if (p_.playback != "ring" && !p_.playback.empty())
+        rtp_warning("virtual card: unknown playback sink, using the ring");
       ring_play_ = true;
     }
   }
@@ -244,7 +254,8 @@ class VirtualBackend : public AuBackend {
     put_le16(h + 34, 16);
     memcpy(h + 36, "data", 4);
     put_le32(h + 40, played_);
-    if (pwrite(play_fd_, h, sizeof(h), 0) != static_cast<ssize_t>(sizeof(h))) rtp_warning("virtual card: WAV header not written");
+    if (pwrite(play_fd_, h, sizeof(h), 0) != static_cast<ssize_t>(sizeof(h)))
+      rtp_warning("virtual card: WAV header not written");
   }
 
   // Reads |n| mono samples of the file (after down-mixing and resampling); past its end
@@ -333,6 +344,8 @@ class VirtualBackend : public AuBackend {
   std::vector<int16_t> in_;
   std::vector<uint8_t> pending_;
   uint32_t played_ = 0;
+  int captured_slices_ = 0;
+  bool interrupted_ = false;  // the back end lives as long as the unit: one interruption
   int since_header_ = 0;
 };
 

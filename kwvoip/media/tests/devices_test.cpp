@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kwvoip/media/ms_filters.h"
 
@@ -110,7 +111,11 @@ TEST(MSWebCams, WithoutCameraTheStaticPictureIsTheDefault) {
 TEST(MSWebCams, EngineStartCreatesEmptyManagersAndStopFreesThem) {
   unsetenv("DEBUG");
   ms_init();
-  EXPECT_EQ(ms_sound_card_manager_get_list(ms_sound_card_manager_get()), nullptr);
+  // The "AU" driver's three cards (ALSA or virtual by the host; the ids do not depend on it).
+  std::vector<std::string> ids;
+  for (const MSList* e = ms_sound_card_manager_get_list(ms_sound_card_manager_get()); e != nullptr; e = e->next)
+    ids.push_back(ms_sound_card_get_string_id(static_cast<MSSoundCard*>(e->data)));
+  EXPECT_EQ(ids, (std::vector<std::string>{"AU: Audio Unit Receiver", "AU: Audio Unit Speaker", "AU: Audio Unit Virtual"}));
   // Only the still-picture driver lists a camera here.
   MSWebCam* def = ms_web_cam_manager_get_default_cam(ms_web_cam_manager_get());
   ASSERT_NE(def, nullptr);

@@ -93,7 +93,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
                                          "MSResample", "MSFileRec", "MSFilePlayer", "MSSpeexEC", "MSToneDetector",
                                          "MSItcSink", "MSItcSource", "MSAudioMixer", "MSChannelAdapter",
                                          "MSEqualizer", "MSVoidSink", "MSVolume", "MSJoin", "MSConf", "MSTee",
-                                         "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
+                                         "MSIce", "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
                                          "MSAmrNbDec", "antijitter", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
   EXPECT_EQ(names, want);
