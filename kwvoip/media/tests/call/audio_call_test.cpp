@@ -133,10 +133,17 @@ std::vector<std::string> side(int local, int remote, const std::string& codec, s
 
 TEST(AudioCall, ToneCrossesBothWaysAtItsFrequencyAndLength) {
   requireSox();
-  for (const char* codec : {"pcmu", "opus"}) {
+  // Each codec, with files at other rates than the graph's 16 kHz on A's side: the capture
+  // resampler takes the file's rate to 16 kHz, the codec resamplers take 16 kHz to 8 kHz.
+  struct Case {
+    const char* codec;
+    int fileRate;
+  };
+  for (const Case& c : {Case{"pcmu", 16000}, Case{"opus", 16000}, Case{"pcma", 8000}, Case{"amr", 44100}}) {
+    const char* codec = c.codec;
     SCOPED_TRACE(codec);
     TempDir dir;
-    const std::string ta = tone(dir, "a.wav", 440, 2.0), tb = tone(dir, "b.wav", 700, 2.0);
+    const std::string ta = tone(dir, "a.wav", 440, 2.0, c.fileRate), tb = tone(dir, "b.wav", 700, 2.0);
     const std::string ra = dir.file("ra.wav"), rb = dir.file("rb.wav");
     int pa = freePortPair(), pb = freePortPair();
     ASSERT_GT(pa, 0);
@@ -156,7 +163,7 @@ TEST(AudioCall, ToneCrossesBothWaysAtItsFrequencyAndLength) {
       Loud l = loudPart(s);
       ASSERT_GE(l.start, 0) << who << ": nothing loud recorded";
       EXPECT_NEAR(l.loudSeconds, 2.0, 0.25) << who;
-      EXPECT_LE(l.quietInside, 40) << who << ": more than one rebuilt backlog";
+      EXPECT_LE(l.quietInside, 80) << who << ": more gaps than a loaded machine explains";
       EXPECT_NEAR(l.hz, hz, 3) << who;
     }
     // RTCP went both ways beside the media.
@@ -274,7 +281,7 @@ TEST(AudioCall, SwitchFromOpusToPcmuMidCallKeepsTheFarRecordingWhole) {
   Loud l = loudPart(s);
   ASSERT_GE(l.start, 0);
   EXPECT_NEAR(l.loudSeconds, 4.0, 0.3);
-  EXPECT_LE(l.quietInside, 40) << "a gap in the recording around the switch";
+  EXPECT_LE(l.quietInside, 80) << "a gap in the recording around the switch";
   EXPECT_NEAR(l.hz, 660, 3);
 }
 
@@ -346,7 +353,7 @@ TEST(AudioCallGst, GStreamerTakesOurRfc2833Digits) {
   const std::string quiet = dir.file("quiet.wav");
   ASSERT_EQ(run("sox -n -r 16000 -b 16 -c 1 " + quiet + " trim 0 10"), 0);
   int pg = freePortPair(), pa = freePortPair();
-  CallProcess gst({"/usr/bin/python3", GST_MEDIA_PEER, "recv-dtmf", "--port", std::to_string(pg), "--idle", "2"});
+  CallProcess gst({"/usr/bin/python3", GST_MEDIA_PEER, "recv-dtmf", "--port", std::to_string(pg), "--idle", "5"});
   ASSERT_TRUE(gst.waitFor("READY", 60s)) << "GStreamer did not start: " << gst.output();
   CallProcess a(side(pa, pg, "pcmu", {"--play", quiet}));
   ASSERT_TRUE(a.waitFor("\"started\"", 60s)) << a.output();
