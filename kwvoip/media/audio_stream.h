@@ -13,7 +13,6 @@
 struct MSFilter;
 struct MSTicker;
 struct MSSoundCard;
-struct ICETransport;
 struct payload_profile;
 struct rtp_event_queue;
 
