@@ -81,6 +81,7 @@ struct ConfigTable {
         {"sound.alsa.device", Kind::Text, &Config::soundAlsaDevice_},
         {"sound.virtual.capture", Kind::Text, &Config::soundVirtualCapture_},
         {"sound.virtual.playback", Kind::Text, &Config::soundVirtualPlayback_},
+        {"media.debug.profile", Kind::Text, &Config::mediaDebugProfile_},
         {"conference.password", Kind::Secret, &Config::conferencePassword_},
         {"conference.cipher.key", Kind::Secret, &Config::conferenceCipherKey_, {}, 32},
         {"channel.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.channelKeyWords_.k0 = v; }},

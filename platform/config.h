@@ -109,6 +109,8 @@ class Config {
   const std::string& soundAlsaDevice() const { return soundAlsaDevice_; }
   const std::string& soundVirtualCapture() const { return soundVirtualCapture_; }
   const std::string& soundVirtualPlayback() const { return soundVirtualPlayback_; }
+  // The audio stream's debug profile file (tuning values such as relay detection); unset: none.
+  const std::string& mediaDebugProfile() const { return mediaDebugProfile_; }
 
   // Secrets: never log or show these.
   // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
@@ -147,6 +149,7 @@ class Config {
   std::string soundAlsaDevice_ = "default";
   std::string soundVirtualCapture_ = "silence";
   std::string soundVirtualPlayback_ = "ring";
+  std::string mediaDebugProfile_;
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

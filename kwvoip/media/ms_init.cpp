@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "kwvoip/media/ms_antijitter.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_audiomixer.h"
@@ -28,7 +29,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_rtp_send_desc,
     &ms_rtp_recv_desc,
     &ms_dtmf_gen_desc,
-    // antijitter
+    &ms_antijitter_desc,
     &ms_amr_nb_dec_desc,
     &ms_amr_nb_enc_desc,
     &ms_speex_dec_desc,

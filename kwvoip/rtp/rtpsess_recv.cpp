@@ -228,6 +228,8 @@ void rtpsess_parse_incoming(rtp_session* s, msgb* mp, uint32_t user_ts, const st
     if (pt != s->last_pt && payload_profile_get(s->recv_profile, pt) != nullptr) {
       s->last_pt = pt;
       rtpsess_apply_payload(s, pt);
+      // The audio stream swaps its decoder on this signal (on the receiving ticker thread).
+      session_signal_emit1(&s->signals[RTP_SIG_PAYLOAD_TYPE_CHANGED], static_cast<uintptr_t>(pt));
     }
     jitter_control_new_packet(&s->jitter, h->timestamp, user_ts);
     if (!s->video_payload && (s->flags.load() & RTP_SESSION_FIRST_PACKET_DELIVERED)) {

@@ -94,7 +94,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
                                          "MSItcSink", "MSItcSource", "MSAudioMixer", "MSChannelAdapter",
                                          "MSEqualizer", "MSVoidSink", "MSVolume", "MSJoin", "MSConf", "MSTee",
                                          "MSIce", "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
-                                         "MSAmrNbDec", "MSDtmfGen", "MSRtpRecv",
+                                         "MSAmrNbDec", "antijitter", "MSDtmfGen", "MSRtpRecv",
                                          "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ms_load_plugins("/nowhere"), -1);
