@@ -148,8 +148,11 @@ TEST_F(LoginTest, FormChecksDecideWhatIsSent) {
       EXPECT_EQ(alert->alertTitle(), ui::localizedText("Zuna3S"));
       driver.chooseAlertAction(ui::localizedText("OK"));
       driver.settle();
-    } else {
+    } else if (!c.sent) {
       EXPECT_FALSE(driver.visibleAlert());
+    } else if (auto alert = driver.visibleAlert()) {
+      // The server's answer may already be back: it is never the form's own complaint.
+      EXPECT_NE(alert->message(), "用户名少于6位");
     }
     EXPECT_EQ(screen->submits(), static_cast<int>(expected + (c.sent ? 1 : 0)));
     if (c.sent) {
