@@ -128,7 +128,7 @@ std::string DQService::secretApiUrl(const std::string& script) {
 }
 
 void DQService::post(const std::string& url, const std::string& script, const HttpParams& form,
-                     std::function<void(const std::string&)> onReply) {
+                     std::function<void(const std::string&)> onReply, std::function<void()> onFailure) {
   ++issued_;
   HttpTool::postParamsSuccessFailure(
       url, form,
@@ -137,11 +137,13 @@ void DQService::post(const std::string& url, const std::string& script, const Ht
         if (onReply) onReply(body);
         ++handled_;
       },
-      [this, alive = alive_, script](const HttpError& error) {
+      [this, alive = alive_, script, onFailure = std::move(onFailure)](const HttpError& error) {
         // The error alone: never the form or the body, which may carry credentials.
         ZLOGW(kTag) << "Error: " << script << " status " << error.status << " curl " << error.curlCode << " "
                     << error.message;
-        if (*alive) ++handled_;
+        if (!*alive) return;
+        if (onFailure) onFailure();
+        ++handled_;
       });
 }
 
