@@ -230,3 +230,67 @@ TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Groups set through the HTTP API's controls live in the shared file: the signalling server's
+// 850 fan-out reads their members there.
+TEST(WireGroups, GroupMessageReachesTheMembersStoredByTheHttpApi) {
+  TempDir dir;
+  devserver::OnAirServerProcess http{devserver::OnAirServerProcess::Options{false, {}}};
+  fs::path config = writeConfig(dir.path, "");
+  SignalServer signalServer(config, http.userTable());
+  platform::Config::LoadReport report;
+  platform::Config::setCurrent(std::make_shared<const platform::Config>(platform::Config::fromFile(config, &report)));
+  ASSERT_TRUE(report.ok);
+  http.addUsers(nlohmann::json::array({{{"idx", kAnn}, {"id", "ann"}, {"password", "pw-ann"}},
+                                       {{"idx", kBen}, {"id", "ben"}, {"password", "pw-ben"}},
+                                       {{"idx", 1003}, {"id", "cy"}, {"password", "pw-cy"}}}));
+  http.setGroups({{{"gid", 7}, {"name", "Team A"}, {"members", {kAnn, kBen}}}});
+
+  platform::RunLoop loop;
+  struct Peer {
+    MemoryChannelSettings settings;
+    std::unique_ptr<DQSocket> socket;
+    std::mutex mu;
+    std::vector<std::string> got;
+    bool has(const std::string& prefix) {
+      std::lock_guard lock(mu);
+      for (auto& t : got)
+        if (t.rfind(prefix, 0) == 0) return true;
+      return false;
+    }
+  };
+  auto make = [&](int32_t idx, const char* pw) {
+    auto p = std::make_unique<Peer>();
+    p->settings.writeBool("Registered", true);
+    p->settings.writeInt("myIDX", idx);
+    p->settings.writeString("myPassword", pw);
+    p->settings.writeInt("TovoServerPort", signalServer.port());
+    DQSocketHooks hooks;
+    hooks.internetAvailable = [] { return true; };
+    Peer* raw = p.get();
+    hooks.dispatch = [raw](const std::string& t) {
+      std::lock_guard lock(raw->mu);
+      raw->got.push_back(t);
+    };
+    p->socket = std::make_unique<DQSocket>(loop, p->settings, channelConfigFromPlatform().value_or(ChannelConfig{}), hooks);
+    p->socket->login();
+    return p;
+  };
+  auto ann = make(kAnn, "pw-ann");
+  auto ben = make(kBen, "pw-ben");
+  auto cy = make(1003, "pw-cy");
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return ann->socket->isLogged() && ben->socket->isLogged() && cy->socket->isLogged(); }, 15s));
+  ann->socket->send850MsgIDDictionary(7, 0x21, "{\"t\":\"hello team\"}");
+  ASSERT_TRUE(loop.runUntil([&] { return ben->has("860/3e9/"); }, 10s));
+  // Cy is not a member: a round trip of his own proves nothing is still under way for him.
+  cy->socket->writeSignal("200/3eb/3eb/<Z>ping");
+  ASSERT_TRUE(loop.runUntil([&] { return cy->has("210/3eb/"); }, 10s));
+  EXPECT_FALSE(cy->has("860/"));
+  EXPECT_FALSE(ann->has("860/"));
+  platform::Config::setCurrent(nullptr);
+}
+
+}  // namespace
