@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/config.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
@@ -14,6 +17,7 @@
 #include "store/record.h"
 #include "store/sqlite.h"
 #include "store/users.h"
+#include "utils/network_state.h"
 
 namespace {
 
@@ -27,6 +31,12 @@ struct Fixture {
     root = tmpl.c_str();
     platform::Paths::setRootForTesting(root);
     platform::RunLoop::main();
+    // Every address of the service on loopback: its scheduler must not reach out.
+    auto config = std::make_shared<platform::Config>();
+    config->apply("http.api.host = 127.0.0.1:1\nhttp.api.tls.host = 127.0.0.1:1\n");
+    platform::Config::setCurrent(config);
+    MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:1"); },
+                           [] { return std::string("127.0.0.1:1"); }});
     Preference::writeIntWithVal("myIDX", 1001);
     Preference::writeIntWithVal("SortType", 0);
     DBManager::sharedService().evdbm_addSupport();  // makes the table
@@ -53,9 +63,14 @@ struct Fixture {
   std::filesystem::path root;
 };
 
-Fixture& fixture() {
-  static Fixture f;
+std::unique_ptr<Fixture>& fixtureSlot() {
+  static std::unique_ptr<Fixture> f;
   return f;
+}
+
+Fixture& fixture() {
+  if (!fixtureSlot()) fixtureSlot() = std::make_unique<Fixture>();
+  return *fixtureSlot();
 }
 
 void BM_FetchFriend(benchmark::State& state) {
@@ -66,7 +81,7 @@ void BM_FetchFriend(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_FetchFriend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchFriend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReloadZunaUsers(benchmark::State& state) {
   fixture();
@@ -82,8 +97,17 @@ void BM_ReloadZunaUsers(benchmark::State& state) {
   if (AllUsers::getList().size() < kRows) state.SkipWithError("users missing");
   DQLock::lockUsers().unlock();
 }
-BENCHMARK(BM_ReloadZunaUsers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadZunaUsers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The sandbox and the service go before the process's shared objects do.
+int main(int argc, char** argv) {
+  platform::Log::setLevel(platform::LogLevel::Warning);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fixtureSlot().reset();
+  return 0;
+}
