@@ -479,3 +479,100 @@ TEST_F(StrangerTest, ClosingOneOfTwoAlertsLeavesTheOverlayAndABackgroundAlertNot
 }
 
 }  // namespace
+
+namespace {
+
+class FakeFacebookAgent : public DQFacebookAgentLink {
+ public:
+  void setRegisterDelegate(DQService* s) override { calls.push_back(s ? "delegate" : "no delegate"); }
+  void readFriendList() override { calls.push_back("readFriendList"); }
+  void loginFB(DQService*, int type) override { calls.push_back("loginFB " + std::to_string(type)); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(FriendsApiTest, FacebookSearchStoresFriendsOverHttpsAndTheHooksReachTheAgent) {
+  server.addUsers({{{"idx", 51}, {"fbid", "fb-51"}}, {{"idx", 52}, {"fbid", "fb-52"}}});
+  friends({{60, "old"}});
+  Preference::writeBoolWithVal("FirstTimeRegistered", true);
+  service().facebookRequestGetFriendsIDs("fb-51 fb-99");
+  settle();
+  auto r = requestsTo("isearchfb.php").at(0);
+  EXPECT_EQ(r.scheme, "https");
+  EXPECT_EQ(r.formNames(), (std::vector<std::string>{"id", "password", "fblist"}));
+  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(51), "possible"), 0);
+  EXPECT_FALSE(db().evdbm_getUser(52));
+  EXPECT_TRUE(Preference::readBool("FacebookFriendLoaded"));
+  EXPECT_FALSE(Preference::readBool("FirstTimeRegistered"));
+  EXPECT_TRUE(listed(51));
+  EXPECT_TRUE(listed(60));  // emptied and read again from the table
+  EXPECT_EQ(rec.count("send 51 [<NEWUSERJOINS>]3e9<Z>demo<Z>"), 1u);  // "myNickname" unset
+
+  FakeFacebookAgent agent;
+  service().queryFacebookFriends();  // no agent: nothing
+  DQService::setFacebookAgent(&agent);
+  service().queryFacebookFriends();
+  service().loginAndQueryFacebookFriends();
+  service().facebookRequestFinished();
+  DQService::setFacebookAgent(nullptr);
+  EXPECT_EQ(agent.calls, (std::vector<std::string>{"delegate", "readFriendList", "loginFB 0", "delegate",
+                                                   "readFriendList"}));
+}
+
+TEST_F(FriendsApiTest, FriendsMadeWithoutAnAlertAndTheBuddyListRequests) {
+  friends({{51, "Ann"}});
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<ZunaUser>)> act;
+    int32_t idx;
+    const char* script;  // the buddy-list request it sends
+    bool greeting;
+  };
+  auto stranger = [](int32_t idx) {
+    auto u = std::make_shared<ZunaUser>();
+    u->setIdx(idx);
+    u->setType(1);
+    u->setAddress("acc" + std::to_string(idx));
+    u->setNickname("N" + std::to_string(idx));
+    return u;
+  };
+  db().evdbm_insertAddressNickname(79, "acc79", "N79");
+  db().evdbm_block(79);
+  const Case cases[] = {
+      {"accept from the request list", [&](auto u) { service().addNewFriend(u); }, 77, "addbuddy_zuna.php", true},
+      {"unblock from the blacklist", [&](auto u) { service().onBlackListAlertClick(u); }, 79, "addbuddy_zuna.php", false},
+      {"remove a buddy", [&](auto u) { service().removeBuddy(u->idx()); }, 51, "removebuddy_zuna.php", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = requestsTo(c.script).size();
+    c.act(stranger(c.idx));
+    settle();
+    auto sent = requestsTo(c.script);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().field("id"), "1001");
+    EXPECT_EQ(sent.back().field("idxs"), std::to_string(c.idx));
+    EXPECT_EQ(db().msgDB_fetchCount(c.idx), c.greeting ? 1 : 0);
+    if (std::string(c.script) == "addbuddy_zuna.php") {
+      EXPECT_EQ(dbRowInt(*db().evdbm_getUser(c.idx), "blocked"), 0);
+      EXPECT_EQ(dbRowInt(*db().evdbm_getUser(c.idx), "possible"), 0);
+      EXPECT_EQ(copy().front()->idx(), c.idx);
+    }
+  }
+}
+
+TEST_F(FriendsApiTest, GroupMemberLookupStoresTheMemberOverHttps) {
+  service().queryStranger_group(52);
+  settle();
+  auto r = requestsTo("getuserinfo_group.php").at(0);
+  EXPECT_EQ(r.scheme, "https");
+  EXPECT_EQ(r.field("idx"), "52");
+  EXPECT_EQ(dbRowText(*db().evdbm_getUser(52), "nickname"), "Bob");
+  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(52), "possible"), 0);
+  EXPECT_EQ(service().unknownIDX(), 52);
+  // My own number: nothing is asked.
+  service().queryStranger_group(1001);
+  settle();
+  EXPECT_EQ(requestsTo("getuserinfo_group.php").size(), 1u);
+}
+
+}  // namespace
