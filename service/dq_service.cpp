@@ -108,44 +108,53 @@ void DQService::resetForTesting() {
   *gone->alive_ = false;
   gone->releaseTimer();
   if (gone->offlineTimer_) gone->offlineTimer_->cancel();
-  std::vector<std::jthread> threads;
-  {
-    std::lock_guard lock(gone->threadsMu_);
-    threads = std::move(gone->threads_);
-  }
-  for (auto& t : threads) t.request_stop();
-  // Every wait of a run ends once its stop is requested (runOnMain, sleep).
+  // Workers may start others while they finish: until none is left.
   auto& loop = platform::RunLoop::main();
-  for (auto& t : threads) t.join();
+  while (true) {
+    std::vector<Worker> threads;
+    {
+      std::lock_guard lock(gone->threadsMu_);
+      threads = std::move(gone->threads_);
+      gone->threads_.clear();
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.thread.request_stop();
+    // Every wait of a run ends once its stop is requested (runOnMain, sleep).
+    for (auto& t : threads) t.thread.join();
+  }
   if (gone->waiting_ && loop.isLoopThread()) gone->waiting_->hide();
 }
 
 void DQService::spawn(const char* name, void (DQService::*body)(std::stop_token)) {
-  std::lock_guard lock(threadsMu_);
-  threads_.emplace_back([this, body, name](std::stop_token stop) {
-    ZLOGD(kTag) << "thread " << name << " started";
-    (this->*body)(stop);
-  });
+  spawnTask(name, [this, body](std::stop_token stop) { (this->*body)(stop); });
 }
 
 void DQService::spawnTask(const char* name, std::function<void(std::stop_token)> body) {
   std::lock_guard lock(threadsMu_);
-  threads_.emplace_back([body = std::move(body), name](std::stop_token stop) {
-    ZLOGD(kTag) << "thread " << name << " started";
-    body(stop);
+  // Threads that have finished are joined now, so a long run does not keep their stacks.
+  std::erase_if(threads_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
   });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back({done, std::jthread([body = std::move(body), name, done](std::stop_token stop) {
+                        ZLOGD(kTag) << "thread " << name << " started";
+                        body(stop);
+                        done->store(true);
+                      })});
 }
 
 void DQService::joinWorkers() {
   while (true) {
-    std::vector<std::jthread> threads;
+    std::vector<Worker> threads;
     {
       std::lock_guard lock(threadsMu_);
       threads = std::move(threads_);
       threads_.clear();
     }
     if (threads.empty()) return;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) t.thread.join();
   }
 }
 

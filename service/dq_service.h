@@ -337,6 +337,11 @@ class DQService {
   std::shared_ptr<ui::Window> window_;
   // Set false when the object goes (resetForTesting), so late replies do nothing.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // The worker threads started so far; finished ones are joined and dropped as new ones start.
+  struct Worker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex threadsMu_;
-  std::vector<std::jthread> threads_;
+  std::vector<Worker> threads_;
 };

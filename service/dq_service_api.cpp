@@ -373,8 +373,7 @@ void DQService::handleAnnouncement(std::string reply) {
     return;
   }
   const bool webAddress = startsWith(address, "http://") || startsWith(address, "https://");
-  std::lock_guard lock(threadsMu_);
-  threads_.emplace_back([this, address, webAddress, fileName, type, finish](std::stop_token stop) {
+  spawnTask("announcementPicture", [this, address, webAddress, fileName, type, finish](std::stop_token stop) {
     const auto target = platform::Paths::documents() / fileName;
     bool ok = false;
     for (int attempt = 0; attempt < 4 && webAddress && !stop.stop_requested(); ++attempt) {
@@ -520,8 +519,7 @@ void DQService::getOfflineMessages() {
   const std::string url = secretApiUrl("olm_new.php");
   post(url, "olm_new.php", form, [this](const std::string& reply) {
     if (!startsWith(reply, "MSG")) return;
-    std::lock_guard lock(threadsMu_);
-    threads_.emplace_back([this, reply](std::stop_token) { parseOfflineMsgThread(reply); });
+    spawnTask("parseOfflineMsgThread", [this, reply](std::stop_token) { parseOfflineMsgThread(reply); });
   });
   ZLOGI(kTag) << "offlineCall url " << url;
 }

@@ -424,8 +424,9 @@ TEST_F(StrangerTest, AcceptingAStrangerMakesAFriendWithAGreeting) {
   ASSERT_EQ(alerts().size(), 2u);  // 77 and 79
   EXPECT_TRUE(s.overlayShown());
 
-  // Add on 77's alert.
-  auto* first = alerts()[0];
+  // Add on 77's alert (the two look-ups may be answered in either order).
+  auto all = alerts();
+  auto* first = all[0]->user()->idx() == 77 ? all[0] : all[1];
   ASSERT_EQ(first->user()->idx(), 77);
   first->answer(1);
   EXPECT_FALSE(s.overlayShown());  // hidden while the request goes out
