@@ -17,6 +17,7 @@
 #include "store/users.h"
 #include "ui/application.h"
 #include "ui/shared_alerts.h"
+#include "ui/split_view_controller.h"
 #include "ui/window.h"
 #include "utils/string_util.h"
 
@@ -258,7 +259,18 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
   alert->setUserType(kind);
   alert->setUser(user);
   alert->show();
-  overlay->addSubview(alert);
+  // On a tablet the alert sits on the right-hand page of the split view; on a phone in the
+  // overlay window.
+  ui::View* host = overlay.get();
+  if (platform::Device::isTablet()) {
+    if (auto* key = ui::Application::shared().keyWindow()) {
+      if (auto split = std::dynamic_pointer_cast<ui::SplitViewController>(key->rootViewController());
+          split && split->viewControllers().size() > 1) {
+        host = split->viewControllers()[1]->view().get();
+      }
+    }
+  }
+  host->addSubview(alert);
   overlay->setHidden(false);
   if (photoForm && appInactive()) {
     auto& app = ui::Application::shared();

@@ -15,7 +15,9 @@
 #include "service/sound_manager.h"
 #include "store/db_manager.h"
 #include "ui/shared_alerts.h"
+#include "platform/device.h"
 #include "ui/application.h"
+#include "ui/split_view_controller.h"
 #include "ui/window.h"
 
 namespace {
@@ -574,6 +576,36 @@ TEST_F(FriendsApiTest, GroupMemberLookupStoresTheMemberOverHttps) {
   service().queryStranger_group(1001);
   settle();
   EXPECT_EQ(requestsTo("getuserinfo_group.php").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StrangerTest, OnATabletTheAlertSitsOnTheRightHandPage) {
+  platform::Device::setState(platform::Device::tablet());
+  ui::Screen::main().setBounds(ui::Rect(0, 0, 1024, 768));
+  auto split = std::make_shared<ui::SplitViewController>();
+  auto left = std::make_shared<ui::ViewController>();
+  auto right = std::make_shared<ui::ViewController>();
+  split->setViewControllers({left, right});
+  auto window = std::make_shared<ui::Window>();
+  window->setRootViewController(split);
+  window->makeKeyAndVisible();
+  auto u = std::make_shared<ZunaUser>();
+  u->setIdx(88);
+  service().showStrangerPhotoAlertViewWithType(u, 2);
+  DQPhotoAlertView* alert = nullptr;
+  for (auto& v : right->view()->subviews())
+    if (auto a = std::dynamic_pointer_cast<DQPhotoAlertView>(v)) alert = a.get();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->frame(), ui::Rect(162, 224, 428, 320));
+  EXPECT_TRUE(service().overlayShown());
+  alert->answer(0);
+  EXPECT_FALSE(service().overlayShown());
+  platform::Device::setState(platform::Device::phone());
+  ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
+  settle();
 }
 
 }  // namespace
