@@ -245,8 +245,8 @@ TEST_F(ReloadTest, NullAddressDeletesTheRowAndItsMessagesAndMyOwnRowIsPassedOver
   EXPECT_EQ(indexes(), (std::vector<int32_t>{21}));
   EXPECT_FALSE(db().evdbm_getUser(22));
   EXPECT_EQ(db().msgDB_fetchCount(22), 0);
+  settle();  // the reload's workers log too: read the log once they are done
   EXPECT_TRUE(logged("WARNING had to remove 22 user"));
-  settle();
 }
 
 TEST_F(ReloadTest, AddressBookNameExtendsTheNicknameInMemoryOnly) {
