@@ -46,9 +46,12 @@ struct Fixture {
     if (!conn.exec("BEGIN")) std::abort();
     const char* names[] = {"ann", "Bob", "Émile", "zoe", "Łukasz", "李雷", "Ölaf", "carl"};
     for (int i = 0; i < kRows; ++i) {
-      std::string sql = "INSERT INTO table_zunauserrecord (idx, address, nickname, mood, possible, deleted, blocked, groupid, time)"
-             " VALUES (" + std::to_string(10000 + i) + ", 'acc" + std::to_string(i) + "', '" + names[i % 8] +
-             std::to_string(i * 7919 % kRows) + "', 'mood', 0, 0, 0, 0, " + std::to_string(i) + ")";
+      std::string sql =
+          "INSERT INTO table_zunauserrecord (idx, address, nickname, mood, possible, deleted, "
+          "blocked, groupid, time)"
+          " VALUES (" +
+          std::to_string(10000 + i) + ", 'acc" + std::to_string(i) + "', '" + names[i % 8] +
+          std::to_string(i * 7919 % kRows) + "', 'mood', 0, 0, 0, 0, " + std::to_string(i) + ")";
       if (!conn.exec(sql)) std::abort();
     }
     if (!conn.exec("COMMIT")) std::abort();

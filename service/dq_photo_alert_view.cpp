@@ -15,8 +15,10 @@ DQPhotoAlertView::DQPhotoAlertView(ui::Rect frame) : ui::View(frame) {
   setAccessibilityIdentifier("photoAlert");
   title_ = std::make_shared<ui::Label>(ui::Rect(10, 10, frame.width() - 20, 24));
   name_ = std::make_shared<ui::Label>(ui::Rect(10, 40, frame.width() - 20, 24));
-  add_ = std::make_shared<ui::Button>(ui::Rect(10, frame.height() - 50, frame.width() / 2 - 15, 40));
-  ignore_ = std::make_shared<ui::Button>(ui::Rect(frame.width() / 2 + 5, frame.height() - 50, frame.width() / 2 - 15, 40));
+  add_ =
+      std::make_shared<ui::Button>(ui::Rect(10, frame.height() - 50, frame.width() / 2 - 15, 40));
+  ignore_ = std::make_shared<ui::Button>(
+      ui::Rect(frame.width() / 2 + 5, frame.height() - 50, frame.width() / 2 - 15, 40));
   add_->setAccessibilityIdentifier("photoAlert.add");
   ignore_->setAccessibilityIdentifier("photoAlert.ignore");
   add_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { answer(1); });
@@ -70,5 +72,9 @@ void DQPhotoAlertView::answer(int func) {
   if (delegate_) delegate_(this, user_, func);
 }
 
-int DQPhotoAlertView::getNumAlertInstance() { return g_shown; }
-void DQPhotoAlertView::resetForTesting() { g_shown = 0; }
+int DQPhotoAlertView::getNumAlertInstance() {
+  return g_shown;
+}
+void DQPhotoAlertView::resetForTesting() {
+  g_shown = 0;
+}

@@ -14,7 +14,8 @@ class ZunaUser;
 class DQPhotoAlertView : public ui::View {
  public:
   // Answer codes handed to the delegate: 1 add as friend, 0 ignore or close.
-  using Delegate = std::function<void(DQPhotoAlertView* alert, std::shared_ptr<ZunaUser> user, int func)>;
+  using Delegate =
+      std::function<void(DQPhotoAlertView* alert, std::shared_ptr<ZunaUser> user, int func)>;
 
   explicit DQPhotoAlertView(ui::Rect frame);
   ~DQPhotoAlertView() override;

@@ -1,12 +1,11 @@
 // DQService's HTTP API calls about friends, groups, moods, nicknames and photo versions, and the
 // hooks of the Facebook friend search.
-#include "service/dq_service.h"
-
 #include <filesystem>
 
 #include "photos/image_util.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "service/dq_service.h"
 #include "service/dq_service_internal.h"
 #include "service/user_lists.h"
 #include "store/db_manager.h"
@@ -22,7 +21,9 @@ namespace {
 constexpr const char* kTag = "DQService";
 std::atomic<DQFacebookAgentLink*> g_facebookAgent{nullptr};
 
-std::optional<std::string> setting(const char* key) { return Preference::readString(key); }
+std::optional<std::string> setting(const char* key) {
+  return Preference::readString(key);
+}
 
 }  // namespace
 
@@ -33,8 +34,8 @@ void DQService::loadUsersFromServer() {
   if (refreshMyIDX() <= 50) return;
   Preference::writeBoolWithVal("loadUsersFromServer", true);
   ZLOGI(kTag) << "loadUsersFromServer";
-  post(apiUrl("igetbuddylist.php"), "igetbuddylist.php", buildForm({{std::to_string(myIDX_.load()), "idx"}}),
-       [this](const std::string& reply) {
+  post(apiUrl("igetbuddylist.php"), "igetbuddylist.php",
+       buildForm({{std::to_string(myIDX_.load()), "idx"}}), [this](const std::string& reply) {
          Preference::writeBoolWithVal("loadUsersFromServer", false);
          parseXMLnStoreDBTypeAndMode(reply, 1, 0);
          ZLOGI(kTag) << "buddy friends loaded";
@@ -54,7 +55,8 @@ void DQService::loadGroupsFromServer() {
            ZLOGW(kTag) << "group list not readable";
            return;
          }
-         for (const auto& g : *groups) DBManager::sharedService().evdbm_insertGroupNickname(g.id, g.name);
+         for (const auto& g : *groups)
+           DBManager::sharedService().evdbm_insertGroupNickname(g.id, g.name);
        });
 }
 
@@ -64,7 +66,8 @@ void DQService::getGroupFromServer(int32_t groupId) {
   post(apiUrl("query_group.php"), "query_group.php", buildForm({{std::to_string(groupId), "id"}}),
        [this, groupId](const std::string& reply) {
          // The reply belongs to the group of its own request.
-         auto group = user_lists::groupReply(reply, static_cast<int32_t>(Preference::readInt("myIDX")));
+         auto group =
+             user_lists::groupReply(reply, static_cast<int32_t>(Preference::readInt("myIDX")));
          if (!group) return;
          std::string members;
          for (auto m : group->members) members += std::to_string(m) + ",";
@@ -119,7 +122,8 @@ void DQService::loadUserMoodFromServer() {
              moods.emplace_back(sent[i], std::move(mood));
            }
          }
-         for (const auto& [idx, mood] : moods) DBManager::sharedService().evdbm_updateMoodWithMood(idx, mood);
+         for (const auto& [idx, mood] : moods)
+           DBManager::sharedService().evdbm_updateMoodWithMood(idx, mood);
          reloadData();
        });
 }
@@ -131,12 +135,13 @@ void DQService::getAllUserNicknames() {
     std::lock_guard lock(listsMu_);
     queryIdxList_ = list.idxs;
   }
-  post(apiUrl("getusernickname_ios.php"), "getusernickname_ios.php", buildForm({{list.text, "idx"}}),
-       [this, sent = list.idxs](const std::string& reply) {
+  post(apiUrl("getusernickname_ios.php"), "getusernickname_ios.php",
+       buildForm({{list.text, "idx"}}), [this, sent = list.idxs](const std::string& reply) {
          ZLOGI(kTag) << "getusernickname_ios.php";
          if (reply.compare(0, 4, "Done") == 0 && reply.size() <= user_lists::kMaxReplyBytes) {
-           spawnTask("updateAllUserNicknameThread",
-                     [this, reply, sent](std::stop_token) { updateAllUserNicknameThread(reply, sent); });
+           spawnTask("updateAllUserNicknameThread", [this, reply, sent](std::stop_token) {
+             updateAllUserNicknameThread(reply, sent);
+           });
          } else {
            std::lock_guard lock(listsMu_);
            queryIdxList_.clear();
@@ -160,14 +165,15 @@ void DQService::loadPossibleFriendsFromServer() {
                          {std::to_string(trueFriends / 6 + 2), "relationship"},
                          {setting("latitude"), "lat"},
                          {setting("longitude"), "lon"}});
-  post(apiUrl("possiblefriends_ios.php"), "possiblefriends_ios.php", form, [this](const std::string& reply) {
-    parseXMLnStoreDBTypeAndMode(reply, 0, 0);
-    ZLOGI(kTag) << "possible friends loaded";
-    reloadZunaUsers();
-    platform::RunLoop::main().post([alive = alive_, this] {
-      if (*alive) downloadUserPhotos();
-    });
-  });
+  post(apiUrl("possiblefriends_ios.php"), "possiblefriends_ios.php", form,
+       [this](const std::string& reply) {
+         parseXMLnStoreDBTypeAndMode(reply, 0, 0);
+         ZLOGI(kTag) << "possible friends loaded";
+         reloadZunaUsers();
+         platform::RunLoop::main().post([alive = alive_, this] {
+           if (*alive) downloadUserPhotos();
+         });
+       });
 }
 
 void DQService::uploadAllBuddyList() {
@@ -198,7 +204,8 @@ void DQService::startPhotoDownloads(const std::vector<int32_t>& sent, const std:
     const int64_t version = (*versions)[i];
     const bool missing = !std::filesystem::exists(DQImageUtil::photoFile(idx));
     if ((version > 0 && db.evdbm_profile(idx) < version) || missing) {
-      db.evdbm_updateProfileWithVal(idx, static_cast<int32_t>(std::min<int64_t>(version, INT32_MAX)));
+      db.evdbm_updateProfileWithVal(idx,
+                                    static_cast<int32_t>(std::min<int64_t>(version, INT32_MAX)));
       fetch.push_back(idx);
     }
   }
@@ -215,10 +222,13 @@ void DQService::startPhotoDownloads(const std::vector<int32_t>& sent, const std:
 // ---------------------------------------------------------------------------------------------
 // Facebook
 
-void DQService::setFacebookAgent(DQFacebookAgentLink* agent) { g_facebookAgent = agent; }
+void DQService::setFacebookAgent(DQFacebookAgentLink* agent) {
+  g_facebookAgent = agent;
+}
 
 void DQService::facebookRequestGetFriendsIDs(const std::string& fblist) {
-  auto form = buildForm({{setting("myUsername"), "id"}, {setting("myPassword"), "password"}, {fblist, "fblist"}});
+  auto form = buildForm(
+      {{setting("myUsername"), "id"}, {setting("myPassword"), "password"}, {fblist, "fblist"}});
   post(secretApiUrl("isearchfb.php"), "isearchfb.php", form, [this](const std::string& reply) {
     ZLOGI(kTag) << "Facebook friends loaded";
     parseXMLnStoreDBTypeAndMode(reply, 1, 1);

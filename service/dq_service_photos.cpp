@@ -1,12 +1,11 @@
 // DQService: photo downloads with their batch count, my new photo announced, the clean-up of
 // unlisted users' photos and the intake of handed-over files.
-#include "service/dq_service.h"
-
 #include <filesystem>
 
 #include "photos/image_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "service/dq_service.h"
 #include "service/dq_service_internal.h"
 #include "service/user_lists.h"
 #include "store/preference.h"
@@ -25,8 +24,12 @@ std::atomic<int32_t> g_finished{0};
 
 }  // namespace
 
-int32_t DQService::finishedPhotoDownloads() { return g_finished.load(); }
-void DQService::resetFinishedPhotoDownloads() { g_finished = 0; }
+int32_t DQService::finishedPhotoDownloads() {
+  return g_finished.load();
+}
+void DQService::resetFinishedPhotoDownloads() {
+  g_finished = 0;
+}
 
 void DQService::downloadPhotoThread(int32_t idx) {
   const std::string host = MyServers::getMainPhpServerAddress();
@@ -92,7 +95,8 @@ std::optional<std::string> DQService::copyFileToFile(const std::string& address)
   if (source.rfind("file://", 0) == 0) source = source.substr(7);
   source = StringUtil::urldecode(source);
   const size_t slash = address.rfind('/');
-  const std::string name = StringUtil::urldecode(slash == std::string::npos ? address : address.substr(slash + 1));
+  const std::string name =
+      StringUtil::urldecode(slash == std::string::npos ? address : address.substr(slash + 1));
   // Only a plain base name may name the new file: nothing that climbs out of Documents.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
@@ -105,6 +109,7 @@ std::optional<std::string> DQService::copyFileToFile(const std::string& address)
     std::filesystem::remove(target, ec);
     if (std::filesystem::exists(target, ec)) return target.string();
   }
-  if (!std::filesystem::copy_file(source, target, ec)) ZLOGW(kTag) << "copy file to file error " << ec.message();
+  if (!std::filesystem::copy_file(source, target, ec))
+    ZLOGW(kTag) << "copy file to file error " << ec.message();
   return target.string();
 }

@@ -1,7 +1,5 @@
 // DQService: user look-ups, strangers and friend requests, the possible-friend alerts and the
 // buddy-list requests.
-#include "service/dq_service.h"
-
 #include <algorithm>
 
 #include "photos/image_util.h"
@@ -9,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "service/dq_photo_alert_view.h"
+#include "service/dq_service.h"
 #include "service/dq_service_internal.h"
 #include "service/sound_manager.h"
 #include "service/user_lists.h"
@@ -27,7 +26,9 @@ namespace {
 
 constexpr const char* kTag = "DQService";
 
-std::optional<std::string> setting(const char* key) { return Preference::readString(key); }
+std::optional<std::string> setting(const char* key) {
+  return Preference::readString(key);
+}
 
 std::string describe(const ZunaUser& u) {
   return "<ZunaUser idx=" + std::to_string(u.idx()) + " nickname=" + u.nickname() + ">";
@@ -46,11 +47,14 @@ bool appInactive() {
 
 void DQService::handleNewFriendRequest(int32_t idx) {
   onMain([this, idx] {
-    const int32_t me = myIDX_.load() != 0 ? myIDX_.load() : static_cast<int32_t>(Preference::readInt("myIDX"));
+    const int32_t me =
+        myIDX_.load() != 0 ? myIDX_.load() : static_cast<int32_t>(Preference::readInt("myIDX"));
     if (idx == me) return;
-    nlohmann::json pending = Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array());
-    const bool known = std::any_of(pending.begin(), pending.end(),
-                                   [idx](const nlohmann::json& v) { return v.is_number_integer() && v.get<int64_t>() == idx; });
+    nlohmann::json pending =
+        Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array());
+    const bool known = std::any_of(pending.begin(), pending.end(), [idx](const nlohmann::json& v) {
+      return v.is_number_integer() && v.get<int64_t>() == idx;
+    });
     if (!known) {
       pending.push_back(idx);
       Preference::writeArrayWithVal("PendingFriendArray", pending);
@@ -62,7 +66,8 @@ void DQService::handleNewFriendRequest(int32_t idx) {
 
 void DQService::removeFriendRequest(int32_t idx) {
   onMain([idx] {
-    nlohmann::json pending = Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array());
+    nlohmann::json pending =
+        Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array());
     nlohmann::json kept = nlohmann::json::array();
     for (const auto& v : pending) {
       if (!(v.is_number_integer() && v.get<int64_t>() == idx)) kept.push_back(v);
@@ -78,7 +83,8 @@ void DQService::handleStranger(int32_t idx) {
 void DQService::handleStrangerOnMain(int32_t idx) {
   {
     std::lock_guard lock(listsMu_);
-    if (std::find(strangersInHand_.begin(), strangersInHand_.end(), idx) != strangersInHand_.end()) return;
+    if (std::find(strangersInHand_.begin(), strangersInHand_.end(), idx) != strangersInHand_.end())
+      return;
     strangersInHand_.push_back(idx);
   }
   std::shared_ptr<ZunaUser> user;
@@ -100,8 +106,8 @@ void DQService::handleStrangerOnMain(int32_t idx) {
   // A listed friend keeps his friend row: a possible-friend row would hide him at the next
   // reload.
   if (user->type() != 0) {
-    DBManager::sharedService().evdbm_insertPossibleAddressNicknameJoint(idx, user->address(), user->nickname(),
-                                                                        user->joint());
+    DBManager::sharedService().evdbm_insertPossibleAddressNicknameJoint(
+        idx, user->address(), user->nickname(), user->joint());
   }
 }
 
@@ -127,7 +133,9 @@ void DQService::newUserJoins(int32_t idx) {
 // ---------------------------------------------------------------------------------------------
 // Look-ups
 
-void DQService::queryStranger(int32_t idx) { queryStrangerFrom(idx, newUserJoins_.load()); }
+void DQService::queryStranger(int32_t idx) {
+  queryStrangerFrom(idx, newUserJoins_.load());
+}
 
 void DQService::queryStrangerFrom(int32_t idx, bool fromNewUserNotice) {
   unknownIDX_ = idx;
@@ -137,10 +145,14 @@ void DQService::queryStrangerFrom(int32_t idx, bool fromNewUserNotice) {
     DQImageUtil::photoGET(idx);
     DQImageUtil::bigPhotoGET(idx);
   });
-  auto form = buildForm({{std::to_string(idx), "idx"}, {setting("myUsername"), "id"}, {setting("myPassword"), "password"}});
+  auto form = buildForm({{std::to_string(idx), "idx"},
+                         {setting("myUsername"), "id"},
+                         {setting("myPassword"), "password"}});
   // The reply is applied to this user and with this origin, however look-ups overlap.
   post(secretApiUrl("getuserinfo.php"), "getuserinfo.php", form,
-       [this, idx, fromNewUserNotice](const std::string& reply) { applyStrangerReply(idx, fromNewUserNotice, reply); });
+       [this, idx, fromNewUserNotice](const std::string& reply) {
+         applyStrangerReply(idx, fromNewUserNotice, reply);
+       });
 }
 
 void DQService::applyStrangerReply(int32_t idx, bool fromNewUserNotice, const std::string& reply) {
@@ -207,12 +219,15 @@ void DQService::queryStranger_group(int32_t idx) {
   } else {
     photos();
   }
-  auto form = buildForm({{std::to_string(idx), "idx"}, {setting("myUsername"), "id"}, {setting("myPassword"), "password"}});
-  post(secretApiUrl("getuserinfo_group.php"), "getuserinfo_group.php", form, [idx](const std::string& reply) {
-    auto info = user_lists::strangerReply(reply);
-    if (!info) return;
-    DBManager::sharedService().evdbm_insertAddressNickname(idx, info->address, info->nickname);
-  });
+  auto form = buildForm({{std::to_string(idx), "idx"},
+                         {setting("myUsername"), "id"},
+                         {setting("myPassword"), "password"}});
+  post(secretApiUrl("getuserinfo_group.php"), "getuserinfo_group.php", form,
+       [idx](const std::string& reply) {
+         auto info = user_lists::strangerReply(reply);
+         if (!info) return;
+         DBManager::sharedService().evdbm_insertAddressNickname(idx, info->address, info->nickname);
+       });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,7 +243,9 @@ std::shared_ptr<ui::Window> DQService::window() {
   return window_;
 }
 
-bool DQService::overlayShown() const { return window_ && !window_->isHidden(); }
+bool DQService::overlayShown() const {
+  return window_ && !window_->isHidden();
+}
 
 void DQService::showStrangerAlertViewWithType(std::shared_ptr<ZunaUser> user, int kind) {
   showAlert(std::move(user), kind, false);
@@ -253,9 +270,10 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
     frame = ui::Rect((w - 290) / 2, 140, 290, 240);
   }
   auto alert = std::make_shared<DQPhotoAlertView>(frame);
-  alert->setDelegate([this, alive = alive_](DQPhotoAlertView* a, std::shared_ptr<ZunaUser> u, int func) {
-    if (*alive) onStrangerAlertClickWithUserWithFunc(a, std::move(u), func);
-  });
+  alert->setDelegate(
+      [this, alive = alive_](DQPhotoAlertView* a, std::shared_ptr<ZunaUser> u, int func) {
+        if (*alive) onStrangerAlertClickWithUserWithFunc(a, std::move(u), func);
+      });
   alert->setUserType(kind);
   alert->setUser(user);
   alert->show();
@@ -264,7 +282,8 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
   ui::View* host = overlay.get();
   if (platform::Device::isTablet()) {
     if (auto* key = ui::Application::shared().keyWindow()) {
-      if (auto split = std::dynamic_pointer_cast<ui::SplitViewController>(key->rootViewController());
+      if (auto split =
+              std::dynamic_pointer_cast<ui::SplitViewController>(key->rootViewController());
           split && split->viewControllers().size() > 1) {
         host = split->viewControllers()[1]->view().get();
       }
@@ -276,7 +295,8 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
     auto& app = ui::Application::shared();
     app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
     std::string body = ui::localizedText("DoYouKnow");
-    if (auto pos = body.find("%@"); pos != std::string::npos) body.replace(pos, 2, user->nickname());
+    if (auto pos = body.find("%@"); pos != std::string::npos)
+      body.replace(pos, 2, user->nickname());
     app.presentLocalNotificationNow({{"alertBody", body},
                                      {"alertAction", ui::localizedText("View")},
                                      {"soundName", "default"},
@@ -284,11 +304,13 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
   }
 }
 
-void DQService::onStrangerAlertClickWithUserWithFunc(DQPhotoAlertView*, std::shared_ptr<ZunaUser> user, int func) {
+void DQService::onStrangerAlertClickWithUserWithFunc(DQPhotoAlertView*,
+                                                     std::shared_ptr<ZunaUser> user, int func) {
   if (!user) return;
   if (func == 1) {
     if (window_) window_->setHidden(true);
-    ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(nullptr, false, "发送好友请求", "");
+    ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(
+        nullptr, false, "发送好友请求", "");
     platform::RunLoop::main().post([this, alive = alive_, user] {
       if (*alive) addAsFriendThread(user);
     });
@@ -331,13 +353,14 @@ void DQService::addNewFriend(std::shared_ptr<ZunaUser> user) {
 void DQService::addAsFriendThread(std::shared_ptr<ZunaUser> user) {
   if (!user) return;
   const int32_t idx = user->idx();
-  const bool stored = DBManager::sharedService().evdbm_insertAddressNickname(idx, user->address(), user->nickname());
+  const bool stored = DBManager::sharedService().evdbm_insertAddressNickname(idx, user->address(),
+                                                                             user->nickname());
   // The photo downloads on a worker; the list work returns to the main loop.
   spawnTask("addAsFriendPhoto", [this, user, idx, stored](std::stop_token) {
     DQImageUtil::bigPhotoGET(idx);
     onMain([this, user, idx, stored] {
-      ZLOGI(kTag) << "addAsFriendThread userIDX: " << idx << ", userNickName:" << user->nickname() << ", success "
-                  << (stored ? 1 : 0);
+      ZLOGI(kTag) << "addAsFriendThread userIDX: " << idx << ", userNickName:" << user->nickname()
+                  << ", success " << (stored ? 1 : 0);
       reloadZunaUsers();
       UsersLocked locked;
       AllUsers::moveToFront(idx);
@@ -363,7 +386,8 @@ void DQService::onBlackListAlertClick(std::shared_ptr<ZunaUser> user) {
 void DQService::addBuddy(int32_t idx) {
   const int32_t me = static_cast<int32_t>(Preference::readInt("myIDX"));
   post(
-      apiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php", {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}},
+      apiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
+      {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}},
       [](const std::string& reply) {
         ZLOGI(kTag) << "addbuddy_zuna.php " << reply.substr(0, 200);
         ProgressOverlay::hideHUDView(nullptr);
@@ -374,6 +398,7 @@ void DQService::addBuddy(int32_t idx) {
 void DQService::removeBuddy(int32_t idx) {
   const int32_t me = static_cast<int32_t>(Preference::readInt("myIDX"));
   post(apiUrl("removebuddy_zuna.php"), "removebuddy_zuna.php",
-       {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}},
-       [](const std::string& reply) { ZLOGI(kTag) << "removebuddy_zuna.php " << reply.substr(0, 200); });
+       {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}}, [](const std::string& reply) {
+         ZLOGI(kTag) << "removebuddy_zuna.php " << reply.substr(0, 200);
+       });
 }

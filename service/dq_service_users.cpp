@@ -1,7 +1,5 @@
 // DQService: the user list reload from the friends table, the address-book names, server user
 // lists into the table, the nickname refresh and the conversation moved to the front.
-#include "service/dq_service.h"
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +9,7 @@
 #include "platform/config.h"
 #include "platform/log.h"
 #include "service/address_book.h"
+#include "service/dq_service.h"
 #include "service/dq_service_internal.h"
 #include "service/user_lists.h"
 #include "store/db_manager.h"
@@ -43,7 +42,9 @@ void fill(ZunaUser& u, const UserRow& r) {
   u.setR1(r.r1);
 }
 
-int32_t myIndexSetting() { return static_cast<int32_t>(Preference::readInt("myIDX")); }
+int32_t myIndexSetting() {
+  return static_cast<int32_t>(Preference::readInt("myIDX"));
+}
 
 }  // namespace
 
@@ -102,7 +103,8 @@ void DQService::reloadZunaUsers() {
       continue;
     }
     auto row = db.evdbm_getUser(idx);
-    if (!row || dbRowInt(*row, "deleted") != 0 || dbRowInt(*row, "blocked") != 0) leaving.insert(idx);
+    if (!row || dbRowInt(*row, "deleted") != 0 || dbRowInt(*row, "blocked") != 0)
+      leaving.insert(idx);
   }
 
   // One pass under the lock: update, append, drop.
@@ -110,7 +112,8 @@ void DQService::reloadZunaUsers() {
     UsersLocked locked;
     ZunaUserList& list = AllUsers::getList();
     if (!leaving.empty()) {
-      std::erase_if(list, [&](const std::shared_ptr<ZunaUser>& u) { return leaving.count(u->idx()) > 0; });
+      std::erase_if(
+          list, [&](const std::shared_ptr<ZunaUser>& u) { return leaving.count(u->idx()) > 0; });
     }
     std::unordered_map<int32_t, std::shared_ptr<ZunaUser>> byIdx;
     byIdx.reserve(list.size());
@@ -135,7 +138,8 @@ void DQService::reloadZunaUsers() {
   platform::RunLoop::main().post([alive = alive_, this] {
     if (*alive) reloadData();
   });
-  spawnTask("getContactNameFromAddressBookThread", [this](std::stop_token) { getContactNameFromAddressBookThread(); });
+  spawnTask("getContactNameFromAddressBookThread",
+            [this](std::stop_token) { getContactNameFromAddressBookThread(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,8 +158,9 @@ void DQService::getContactNameFromAddressBookThread() {
     const std::string nickname = u->nickname();
     const std::string suffix = " (" + *name + ")";
     // A second pass before the next reload must not add the name twice.
-    const bool extended = nickname.size() >= suffix.size() &&
-                          nickname.compare(nickname.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool extended =
+        nickname.size() >= suffix.size() &&
+        nickname.compare(nickname.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (*name != nickname && !extended) u->setNickname(nickname + suffix);
   }
   AddressBook::resetList();
@@ -215,7 +220,8 @@ void DQService::sendNewUserJoins(int32_t idx) {
 // ---------------------------------------------------------------------------------------------
 // Nicknames
 
-void DQService::updateAllUserNicknameThread(const std::string& reply, std::vector<int32_t> queried) {
+void DQService::updateAllUserNicknameThread(const std::string& reply,
+                                            std::vector<int32_t> queried) {
   auto lines = user_lists::nicknameLines(reply);
   if (lines) {
     const size_t n = std::min(lines->size(), queried.size());

@@ -1,9 +1,8 @@
 // User files in Documents and localized dates.
 #include "service/file_path.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
-
+#include <sys/stat.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -45,10 +44,11 @@ std::optional<double> defaultAge(const std::filesystem::path& path) {
 
 bool FilePath::isUserFileName(const std::string& name) {
   static constexpr std::array<std::string_view, 28> kEndings = {
-      ".jpg", ".JPG", ".png", ".PNG", ".gif", ".GIF", ".mp4", ".MP4", ".mov", ".MOV",
-      ".3gp", ".pdf", ".PDF", ".mp3", ".MP3", ".amr", ".m4r", ".doc", ".DOC", ".docx",
+      ".jpg", ".JPG",  ".png", ".PNG",  ".gif", ".GIF", ".mp4",  ".MP4", ".mov", ".MOV",
+      ".3gp", ".pdf",  ".PDF", ".mp3",  ".MP3", ".amr", ".m4r",  ".doc", ".DOC", ".docx",
       ".ppt", ".pptx", ".PPT", ".PPTX", ".xls", ".XLS", ".xlsx", ".XLSX"};
-  if (name == "AppDatabase" || name == "inbox" || name == "ufile" || name == "myPhoto.jpg") return false;
+  if (name == "AppDatabase" || name == "inbox" || name == "ufile" || name == "myPhoto.jpg")
+    return false;
   if (name.rfind("photo_", 0) == 0 && endsWith(name, ".jpg")) return false;
   for (auto e : kEndings) {
     if (endsWith(name, e)) return true;
@@ -95,8 +95,8 @@ std::string DealTime::getLocalizedDate(double seconds, int type) {
   if (type == 0) {
     format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
   } else {
-    format.reset(icu::DateFormat::createDateTimeInstance(type == 1 ? icu::DateFormat::kShort : icu::DateFormat::kMedium,
-                                                        icu::DateFormat::kShort));
+    format.reset(icu::DateFormat::createDateTimeInstance(
+        type == 1 ? icu::DateFormat::kShort : icu::DateFormat::kMedium, icu::DateFormat::kShort));
   }
   if (!format) return {};
   icu::UnicodeString text;

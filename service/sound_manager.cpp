@@ -19,7 +19,9 @@ void ask(const std::string& what) {
 }
 }  // namespace
 
-void SoundManager::openSpeaker() { ask("openSpeaker"); }
+void SoundManager::openSpeaker() {
+  ask("openSpeaker");
+}
 void SoundManager::playRecvMsg() {
   ++g_played;
   ask("playRecvMsg");
@@ -28,7 +30,9 @@ void SoundManager::setPlayer(std::function<void(const std::string&)> player) {
   std::lock_guard lock(g_mu);
   g_player = std::move(player);
 }
-int SoundManager::played() { return g_played.load(); }
+int SoundManager::played() {
+  return g_played.load();
+}
 void SoundManager::resetForTesting() {
   setPlayer(nullptr);
   g_played = 0;

@@ -1,9 +1,8 @@
 // Index lists and reply splitters of the friends, moods, nicknames, photos and groups calls.
 #include "service/user_lists.h"
 
-#include <pugixml.hpp>
-
 #include <cstdio>
+#include <pugixml.hpp>
 
 #include "utils/string_util.h"
 
@@ -11,9 +10,13 @@ namespace user_lists {
 
 namespace {
 
-std::string hex(int32_t v) { return StringUtil::DecToHex(v); }
+std::string hex(int32_t v) {
+  return StringUtil::DecToHex(v);
+}
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
   std::vector<std::string> parts;
@@ -129,7 +132,8 @@ std::optional<StrangerReply> strangerReply(std::string_view reply) {
 std::optional<std::vector<GroupEntry>> groupList(std::string_view xml) {
   if (xml.size() > kMaxReplyBytes) return std::nullopt;
   pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return std::nullopt;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8))
+    return std::nullopt;
   pugi::xml_node root = doc.child("gs");
   if (!root) return std::nullopt;
   std::vector<GroupEntry> out;

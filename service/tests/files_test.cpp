@@ -1,11 +1,10 @@
 // Photo clean-up, user files in Documents, handed-over files and localized dates.
-#include "service/dq_service.h"
-
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
 #include <fstream>
 
+#include "service/dq_service.h"
 #include "service/file_path.h"
 #include "service_test_support.h"
 
@@ -34,8 +33,9 @@ class FilesTest : public ServiceTest {
 };
 
 TEST_F(FilesTest, ClearUnusedPhotosKeepsListedUsersGroupsAndMyPhoto) {
-  const char* files[] = {"photo_7.jpg", "photo_7b.jpg", "photo_8.jpg", "photo_8b.jpg", "photo_100000005.jpg",
-                         "photo_100000006b.jpg", "myPhoto.jpg", "other.jpg"};
+  const char* files[] = {
+      "photo_7.jpg",         "photo_7b.jpg",         "photo_8.jpg", "photo_8b.jpg",
+      "photo_100000005.jpg", "photo_100000006b.jpg", "myPhoto.jpg", "other.jpg"};
   for (auto f : files) touch(inbox() / f);
   auto& s = DQService::sharedService();
   // Not yet loaded, then loaded but empty: nothing goes.
@@ -53,16 +53,17 @@ TEST_F(FilesTest, ClearUnusedPhotosKeepsListedUsersGroupsAndMyPhoto) {
     const char* name;
     bool kept;
   };
-  for (Want w : {Want{"photo_7.jpg", false}, Want{"photo_7b.jpg", false}, Want{"photo_8.jpg", true},
-                 Want{"photo_8b.jpg", true}, Want{"photo_100000005.jpg", true}, Want{"photo_100000006b.jpg", false},
-                 Want{"myPhoto.jpg", true}, Want{"other.jpg", true}}) {
+  for (Want w :
+       {Want{"photo_7.jpg", false}, Want{"photo_7b.jpg", false}, Want{"photo_8.jpg", true},
+        Want{"photo_8b.jpg", true}, Want{"photo_100000005.jpg", true},
+        Want{"photo_100000006b.jpg", false}, Want{"myPhoto.jpg", true}, Want{"other.jpg", true}}) {
     EXPECT_EQ(inInbox(w.name), w.kept) << w.name;
   }
 }
 
 TEST_F(FilesTest, FileArrayListsUserFilesByTheirExactEndings) {
-  for (auto f : {"report.PDF", "clip.webm", "photo_3.jpg", "song.mp3", "pic.Jpg", "ufile", "myPhoto.jpg", "deck.pptx",
-                 "inbox", "photo_x.png"})
+  for (auto f : {"report.PDF", "clip.webm", "photo_3.jpg", "song.mp3", "pic.Jpg", "ufile",
+                 "myPhoto.jpg", "deck.pptx", "inbox", "photo_x.png"})
     touch(documents() / f);
   auto list = FilePath::FileArray();
   std::sort(list.begin(), list.end());
@@ -74,7 +75,8 @@ TEST_F(FilesTest, RemoveOldFilesByAge) {
     bool all;
     std::vector<std::string> kept;
   };
-  const std::map<std::string, double> ages = {{"new.pdf", 0.5}, {"day.pdf", 86400}, {"old.pdf", 2592001}};
+  const std::map<std::string, double> ages = {
+      {"new.pdf", 0.5}, {"day.pdf", 86400}, {"old.pdf", 2592001}};
   FilePath::setFileAgeForTesting([&](const std::filesystem::path& p) -> std::optional<double> {
     auto it = ages.find(p.filename().string());
     return it == ages.end() ? std::nullopt : std::optional<double>(it->second);
@@ -101,7 +103,8 @@ TEST_F(FilesTest, HandedOverFileTakesOnlyAPlainName) {
   ASSERT_TRUE(s.copyFileToFile((home / "in").string() + "/my%20report.pdf"));
   std::ifstream again(*path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "second");
-  for (const char* hostile : {"/tmp/x/..%2F..%2Fetc%2Fpasswd", "/tmp/x/..", "/tmp/x/%2E%2E", "/tmp/x/", "/tmp/a%00b"}) {
+  for (const char* hostile :
+       {"/tmp/x/..%2F..%2Fetc%2Fpasswd", "/tmp/x/..", "/tmp/x/%2E%2E", "/tmp/x/", "/tmp/a%00b"}) {
     EXPECT_FALSE(s.copyFileToFile(hostile)) << hostile;
   }
 }

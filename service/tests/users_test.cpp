@@ -1,13 +1,11 @@
 // The user list without a server: request lists and reply splitters, the reload from the friends
 // table, address-book names, stored server lists, nickname replies and the list under
 // concurrent changes.
-#include "service/dq_service.h"
-
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 #include "service/address_book.h"
+#include "service/dq_service.h"
 #include "service/user_lists.h"
 #include "service_test_support.h"
 #include "store/sqlite.h"
@@ -32,7 +30,11 @@ TEST(UserLists, RequestListsListTheirEntriesInTheirOwnForms) {
   };
   const Case cases[] = {
       {"two friends", {user(51), user(4096)}, "33 1000 ", "33 1000", "51 4096 "},
-      {"kinds and the index floor", {user(51), user(60, 1), user(50)}, "33 3c 32 ", "33 3c 32", "51 "},
+      {"kinds and the index floor",
+       {user(51), user(60, 1), user(50)},
+       "33 3c 32 ",
+       "33 3c 32",
+       "51 "},
       {"group conversation",
        {user(100000005, 0, "[<GROUP>]100000005"), user(77)},
        "5f5e105 4d ",
@@ -85,7 +87,8 @@ TEST(UserLists, RepliesSplitIntoWhatTheirCallsRead) {
   EXPECT_EQ(user_lists::photoVersions("Done=0+1f++2"), (std::vector<uint32_t>{0, 0x1f, 0, 2}));
   EXPECT_FALSE(user_lists::photoVersions("Error"));
   // Nicknames: "Done" and one separator dropped, lines URL-decoded.
-  EXPECT_EQ(user_lists::nicknameLines("Done=Ann+B\nBob"), (std::vector<std::string>{"Ann B", "Bob"}));
+  EXPECT_EQ(user_lists::nicknameLines("Done=Ann+B\nBob"),
+            (std::vector<std::string>{"Ann B", "Bob"}));
   EXPECT_EQ(user_lists::moodLines("Done=a%20b\n\nc"), (std::vector<std::string>{"a%20b", "", "c"}));
   // Over-long replies are refused whole.
   const std::string huge = "Done=" + std::string(user_lists::kMaxReplyBytes, '1');
@@ -100,7 +103,8 @@ TEST(UserLists, GroupListTakesOneGroupOrSeveral) {
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].id, 7);
   EXPECT_EQ((*one)[0].name, "TeamA");
-  auto two = user_lists::groupList("<gs><g><idx>7</idx><nn>A</nn></g><g><idx>8</idx><nn>B</nn></g></gs>");
+  auto two =
+      user_lists::groupList("<gs><g><idx>7</idx><nn>A</nn></g><g><idx>8</idx><nn>B</nn></g></gs>");
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
   EXPECT_FALSE(user_lists::groupList("<gs><g><idx>7</idx>"));
@@ -194,8 +198,11 @@ TEST_F(ReloadTest, NameOrderIsLocalizedAndRecencyOrderIsTheTableOrder) {
 TEST_F(ReloadTest, EveryValidRowIsTakenInAndLeftRowsLeaveTheList) {
   std::string sql = "BEGIN;";
   for (int i = 0; i < 600; ++i) {
-    sql += "INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, groupid, time)"
-           " VALUES (" + std::to_string(2000 + i) + ", 'a', 'n" + std::to_string(i) + "', 0, 0, 0, 0, 0);";
+    sql +=
+        "INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, "
+        "groupid, time)"
+        " VALUES (" +
+        std::to_string(2000 + i) + ", 'a', 'n" + std::to_string(i) + "', 0, 0, 0, 0, 0);";
   }
   sql += "COMMIT;";
   db().evdbm_addSupport();
@@ -215,13 +222,16 @@ TEST_F(ReloadTest, EveryValidRowIsTakenInAndLeftRowsLeaveTheList) {
     AllUsers::getList().push_back(s);
     DQLock::lockUsers().unlock();
   }
-  rawFriends("UPDATE table_zunauserrecord SET deleted = 1 WHERE idx = 2000;"
-             "UPDATE table_zunauserrecord SET blocked = 1 WHERE idx = 2001;"
-             "DELETE FROM table_zunauserrecord WHERE idx = 2002;");
+  rawFriends(
+      "UPDATE table_zunauserrecord SET deleted = 1 WHERE idx = 2000;"
+      "UPDATE table_zunauserrecord SET blocked = 1 WHERE idx = 2001;"
+      "DELETE FROM table_zunauserrecord WHERE idx = 2002;");
   service().reloadZunaUsers();
   auto idxs = indexes();
-  for (int32_t gone : {2000, 2001, 2002}) EXPECT_EQ(std::count(idxs.begin(), idxs.end(), gone), 0) << gone;
-  for (int32_t kept : {3000, 100000005, 2003}) EXPECT_EQ(std::count(idxs.begin(), idxs.end(), kept), 1) << kept;
+  for (int32_t gone : {2000, 2001, 2002})
+    EXPECT_EQ(std::count(idxs.begin(), idxs.end(), gone), 0) << gone;
+  for (int32_t kept : {3000, 100000005, 2003})
+    EXPECT_EQ(std::count(idxs.begin(), idxs.end(), kept), 1) << kept;
   // The stranger blocked: he leaves too.
   db().evdbm_block(3000);
   service().reloadZunaUsers();
@@ -233,8 +243,10 @@ TEST_F(ReloadTest, EveryValidRowIsTakenInAndLeftRowsLeaveTheList) {
 TEST_F(ReloadTest, NullAddressDeletesTheRowAndItsMessagesAndMyOwnRowIsPassedOver) {
   db().evdbm_insertAddressNickname(21, "", "empty address");
   db().evdbm_insertAddressNickname(1001, "me", "Me");
-  rawFriends("INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, groupid)"
-             " VALUES (22, NULL, 'no address', 0, 0, 0, 0)");
+  rawFriends(
+      "INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, "
+      "groupid)"
+      " VALUES (22, NULL, 'no address', 0, 0, 0, 0)");
   DQMsg m;
   m.idx = 22;
   m.content = "hello";
@@ -271,7 +283,8 @@ TEST_F(ReloadTest, AddressBookNameExtendsTheNicknameInMemoryOnly) {
 }
 
 TEST_F(ReloadTest, NicknameReplyGoesToTheQueriedNumbersInOrder) {
-  for (int32_t i : {41, 42, 43}) db().evdbm_insertAddressNickname(i, "a", "old" + std::to_string(i));
+  for (int32_t i : {41, 42, 43})
+    db().evdbm_insertAddressNickname(i, "a", "old" + std::to_string(i));
   service().reloadZunaUsers();
   service().updateAllUserNicknameThread("Done=Ann+B\nBob", {41, 42, 43});
   EXPECT_EQ(dbRowText(*db().evdbm_getUser(41), "nickname"), "Ann B");
@@ -285,8 +298,10 @@ TEST_F(ReloadTest, NicknameReplyGoesToTheQueriedNumbersInOrder) {
 
 TEST_F(ReloadTest, StoredServerListsFollowTypeModeAndMarks) {
   const std::string xml =
-      "<fs><f idx=\"51\" id=\"ann\" nn=\"Ann\" jf=\"2\"/><f idx=\"52\" id=\"bob\" nn=\"Bob%3CZ%3E\" jf=\"0\"/>"
-      "<f idx=\"53\" id=\"del\" nn=\"D\" jf=\"0\"/><f idx=\"1001\" id=\"me\" nn=\"Me\" jf=\"0\"/></fs>";
+      "<fs><f idx=\"51\" id=\"ann\" nn=\"Ann\" jf=\"2\"/><f idx=\"52\" id=\"bob\" "
+      "nn=\"Bob%3CZ%3E\" jf=\"0\"/>"
+      "<f idx=\"53\" id=\"del\" nn=\"D\" jf=\"0\"/><f idx=\"1001\" id=\"me\" nn=\"Me\" "
+      "jf=\"0\"/></fs>";
   db().evdbm_insertAddressNickname(53, "del", "D");
   rawFriends("UPDATE table_zunauserrecord SET deleted = 1 WHERE idx = 53");
   // Type 1: friends; deleted rows and my own number passed over.
@@ -297,7 +312,9 @@ TEST_F(ReloadTest, StoredServerListsFollowTypeModeAndMarks) {
   service().reloadZunaUsers();
   // Type 0: a listed friend is passed over; the others become possible friends with joint.
   service().parseXMLnStoreDBTypeAndMode(
-      "<fs><f idx=\"51\" id=\"ann\" nn=\"Ann\" jf=\"2\"/><f idx=\"60\" id=\"p\" nn=\"P\" jf=\"3\"/></fs>", 0, 0);
+      "<fs><f idx=\"51\" id=\"ann\" nn=\"Ann\" jf=\"2\"/><f idx=\"60\" id=\"p\" nn=\"P\" "
+      "jf=\"3\"/></fs>",
+      0, 0);
   EXPECT_EQ(dbRowInt(*db().evdbm_getUser(51), "possible"), 0);
   EXPECT_EQ(dbRowInt(*db().evdbm_getUser(60), "possible"), 1);
   EXPECT_EQ(dbRowInt(*db().evdbm_getUser(60), "joint"), 3);
@@ -308,11 +325,13 @@ TEST_F(ReloadTest, StoredServerListsFollowTypeModeAndMarks) {
   Preference::writeBoolWithVal("FirstTimeRegistered", true);
   Preference::writeStringWithVal("myUsername", std::string("me<Z>x"));
   Preference::writeStringWithVal("myNickname", std::string("Me/`1"));
-  service().parseXMLnStoreDBTypeAndMode("<fs><f idx=\"80\" id=\"n\" nn=\"N\" jf=\"0\"/></fs>", 1, 1);
+  service().parseXMLnStoreDBTypeAndMode("<fs><f idx=\"80\" id=\"n\" nn=\"N\" jf=\"0\"/></fs>", 1,
+                                        1);
   service().joinWorkers();
   EXPECT_EQ(rec.count("send 80 [<NEWUSERJOINS>]3e9<Z>mex<Z>Me1"), 1u);
   EXPECT_FALSE(Preference::readBool("FirstTimeRegistered"));
-  service().parseXMLnStoreDBTypeAndMode("<fs><f idx=\"81\" id=\"n\" nn=\"N\" jf=\"0\"/></fs>", 1, 1);
+  service().parseXMLnStoreDBTypeAndMode("<fs><f idx=\"81\" id=\"n\" nn=\"N\" jf=\"0\"/></fs>", 1,
+                                        1);
   service().joinWorkers();
   EXPECT_EQ(rec.count("send 81 [<NEWUSERJOINS>]3e9<Z>mex<Z>Me1"), 0u);
   settle();
@@ -322,8 +341,11 @@ TEST_F(ReloadTest, ReloadAddressBookAndNicknamesStayConsistentUnderMoveToFront) 
   AddressBook::setContacts({{"Pat", {"+1 555 000 0001"}}});
   std::string sql = "BEGIN;";
   for (int i = 0; i < 200; ++i) {
-    sql += "INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, groupid, time)"
-           " VALUES (" + std::to_string(5000 + i) + ", '+15550000001', 'n', 0, 0, 0, 0, 0);";
+    sql +=
+        "INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, "
+        "groupid, time)"
+        " VALUES (" +
+        std::to_string(5000 + i) + ", '+15550000001', 'n', 0, 0, 0, 0, 0);";
   }
   db().evdbm_addSupport();  // makes the table
   rawFriends(sql + "COMMIT;");

@@ -2,7 +2,6 @@
 // the HTTP API over HTTPS, the alert's Add makes him a friend, and the greeting travels through
 // the signalling server to his own client.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,7 +56,8 @@ struct TempDir {
 fs::path writeConfig(const fs::path& dir, const std::string& extra) {
   std::random_device rd;
   char words[160];
-  std::snprintf(words, sizeof words, "channel.key.k0 = 0x%08x\nchannel.key.k1 = 0x%08x\nchannel.key.k3 = 0x%08x\n",
+  std::snprintf(words, sizeof words,
+                "channel.key.k0 = 0x%08x\nchannel.key.k1 = 0x%08x\nchannel.key.k3 = 0x%08x\n",
                 unsigned(rd()), unsigned(rd()) | 0x80000000u, unsigned(rd()));
   fs::path file = dir / "zuna.conf";
   std::ofstream out(file);
@@ -79,15 +79,16 @@ class SignalServer {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(ZUNA_SIGNAL_SERVER_BINARY, ZUNA_SIGNAL_SERVER_BINARY, "--config", config.c_str(), "--port", "0",
-            "--user-db", users.c_str(), static_cast<char*>(nullptr));
+      execl(ZUNA_SIGNAL_SERVER_BINARY, ZUNA_SIGNAL_SERVER_BINARY, "--config", config.c_str(),
+            "--port", "0", "--user-db", users.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + 15s;
     while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd p{out[0], POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
       char buf[128];
@@ -128,12 +129,16 @@ std::vector<DQPhotoAlertView*> alerts() {
 TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
   TempDir dir;
   devserver::OnAirServerProcess http;
-  fs::path config = writeConfig(dir.path, "http.api.host = " + http.httpHost() + "\nhttp.api.tls.host = " +
-                                              http.httpsHost() + "\nhttp.ca.file = " + http.caFile().string() + "\n");
+  fs::path config = writeConfig(dir.path, "http.api.host = " + http.httpHost() +
+                                              "\nhttp.api.tls.host = " + http.httpsHost() +
+                                              "\nhttp.ca.file = " + http.caFile().string() + "\n");
   SignalServer signalServer(config, http.userTable());
   http.addUsers(nlohmann::json::array(
       {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}, {"nickname", "Ann"}},
-       {{"idx", kBen}, {"id", "+8613800000002"}, {"password", "pw-ben"}, {"nickname", "Ben Stranger"}}}));
+       {{"idx", kBen},
+        {"id", "+8613800000002"},
+        {"password", "pw-ben"},
+        {"nickname", "Ben Stranger"}}}));
 
   platform::Paths::setRootForTesting(dir.path / "home");
   fs::create_directories(dir.path / "home");
@@ -220,7 +225,8 @@ TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
   std::snprintf(hex, sizeof hex, "%llx", static_cast<long long>(dbRowInt(messages[0], "_id")));
   EXPECT_NE(greeting().find("<Z>Hi/`" + std::string(hex)), std::string::npos) << greeting();
   size_t buddies = 0;
-  for (auto& r : http.requests()) buddies += r.path == "/onair/addbuddy_zuna.php" && r.field("idxs") == "1002";
+  for (auto& r : http.requests())
+    buddies += r.path == "/onair/addbuddy_zuna.php" && r.field("idxs") == "1002";
   EXPECT_EQ(buddies, 1u);
 
   DQService::shutdown();
@@ -241,7 +247,8 @@ TEST(WireGroups, GroupMessageReachesTheMembersStoredByTheHttpApi) {
   fs::path config = writeConfig(dir.path, "");
   SignalServer signalServer(config, http.userTable());
   platform::Config::LoadReport report;
-  platform::Config::setCurrent(std::make_shared<const platform::Config>(platform::Config::fromFile(config, &report)));
+  platform::Config::setCurrent(
+      std::make_shared<const platform::Config>(platform::Config::fromFile(config, &report)));
   ASSERT_TRUE(report.ok);
   http.addUsers(nlohmann::json::array({{{"idx", kAnn}, {"id", "ann"}, {"password", "pw-ann"}},
                                        {{"idx", kBen}, {"id", "ben"}, {"password", "pw-ben"}},
@@ -274,7 +281,8 @@ TEST(WireGroups, GroupMessageReachesTheMembersStoredByTheHttpApi) {
       std::lock_guard lock(raw->mu);
       raw->got.push_back(t);
     };
-    p->socket = std::make_unique<DQSocket>(loop, p->settings, channelConfigFromPlatform().value_or(ChannelConfig{}), hooks);
+    p->socket = std::make_unique<DQSocket>(
+        loop, p->settings, channelConfigFromPlatform().value_or(ChannelConfig{}), hooks);
     p->socket->login();
     return p;
   };
@@ -282,7 +290,8 @@ TEST(WireGroups, GroupMessageReachesTheMembersStoredByTheHttpApi) {
   auto ben = make(kBen, "pw-ben");
   auto cy = make(1003, "pw-cy");
   ASSERT_TRUE(loop.runUntil(
-      [&] { return ann->socket->isLogged() && ben->socket->isLogged() && cy->socket->isLogged(); }, 15s));
+      [&] { return ann->socket->isLogged() && ben->socket->isLogged() && cy->socket->isLogged(); },
+      15s));
   ann->socket->send850MsgIDDictionary(7, 0x21, "{\"t\":\"hello team\"}");
   ASSERT_TRUE(loop.runUntil([&] { return ben->has("860/3e9/"); }, 10s));
   // Cy is not a member: a round trip of his own proves nothing is still under way for him.

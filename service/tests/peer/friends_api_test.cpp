@@ -1,22 +1,20 @@
 // The friends, groups, moods, nicknames, photo-version and stranger calls against the
 // development HTTP API server: lists sent in order, replies applied to what their own request
 // sent, look-ups over HTTPS, and accepting a stranger.
-#include "service/dq_service.h"
-
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "../service_test_support.h"
 #include "devserver/http/onair_server_process.h"
 #include "photos/image_util.h"
+#include "platform/device.h"
 #include "platform/notification_center.h"
 #include "service/dq_photo_alert_view.h"
+#include "service/dq_service.h"
 #include "service/sound_manager.h"
 #include "store/db_manager.h"
-#include "ui/shared_alerts.h"
-#include "platform/device.h"
 #include "ui/application.h"
+#include "ui/shared_alerts.h"
 #include "ui/split_view_controller.h"
 #include "ui/window.h"
 
@@ -40,10 +38,15 @@ class FriendsApiTest : public service_test::ServiceTest {
     o.caFile = server.caFile();
     HttpTool::setOptions(o);
     useHosts(server.httpHost(), server.httpsHost());
-    DQImageUtil::setHosts({[this] { return server.httpHost(); }, [this] { return server.httpHost(); }});
+    DQImageUtil::setHosts(
+        {[this] { return server.httpHost(); }, [this] { return server.httpHost(); }});
     server.addUsers(nlohmann::json::array({
         {{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}},
-        {{"idx", 51}, {"id", "ann"}, {"password", "x1"}, {"nickname", "Ann Lee"}, {"mood", "sunny & warm"}},
+        {{"idx", 51},
+         {"id", "ann"},
+         {"password", "x1"},
+         {"nickname", "Ann Lee"},
+         {"mood", "sunny & warm"}},
         {{"idx", 52}, {"id", "bob"}, {"password", "x2"}, {"nickname", "Bob"}, {"mood", "busy"}},
         {{"idx", 77}, {"id", "+15550077"}, {"password", "x3"}, {"nickname", "Stranger Seven"}},
         {{"idx", 79}, {"id", "newbie"}, {"password", "x4"}, {"nickname", "Newbie"}},
@@ -92,7 +95,8 @@ class FriendsApiTest : public service_test::ServiceTest {
     return nullptr;
   }
   void friends(std::initializer_list<std::pair<int32_t, const char*>> rows) {
-    for (auto [idx, name] : rows) db().evdbm_insertAddressNickname(idx, std::string("acc") + name, name);
+    for (auto [idx, name] : rows)
+      db().evdbm_insertAddressNickname(idx, std::string("acc") + name, name);
     service().reloadZunaUsers();
     settle();
   }
@@ -163,7 +167,9 @@ TEST_F(FriendsApiTest, ReplyEdgeCases) {
          EXPECT_EQ(dbRowInt(*row, "possible"), 1) << row->dump();
        }},
       {"group reply keeps the blank in the name and leaves me out",
-       [&] { server.setGroups({{{"gid", 7}, {"name", "Team A"}, {"members", {51, 52, 1001}}}}); },
+       [&] {
+         server.setGroups({{{"gid", 7}, {"name", "Team A"}, {"members", {51, 52, 1001}}}});
+       },
        [&] { service().getGroupFromServer(7); },
        [&] {
          EXPECT_EQ(db().groupDB_fetchMembers(7), (std::vector<int32_t>{51, 52}));
@@ -173,13 +179,16 @@ TEST_F(FriendsApiTest, ReplyEdgeCases) {
        }},
       {"group list with one group element",
        [&] {
-         server.script({.path = "/onair/get_group_list_zuna.php", .body = "<gs><g><idx>9</idx><nn>Nine</nn></g></gs>",
+         server.script({.path = "/onair/get_group_list_zuna.php",
+                        .body = "<gs><g><idx>9</idx><nn>Nine</nn></g></gs>",
                         .times = 1});
        },
        [&] { service().loadGroupsFromServer(); },
        [&] { EXPECT_EQ(dbRowText(*db().evdbm_getUser(100000009), "nickname"), "Nine"); }},
       {"group list from the shared file",
-       [&] { server.setGroups({{{"gid", 11}, {"name", "Eleven"}, {"members", {1001}}}}); },
+       [&] {
+         server.setGroups({{{"gid", 11}, {"name", "Eleven"}, {"members", {1001}}}});
+       },
        [&] { service().loadGroupsFromServer(); },
        [&] { EXPECT_EQ(dbRowText(*db().evdbm_getUser(100000011), "nickname"), "Eleven"); }},
       {"buddy list stores friends and counts the reply",
@@ -197,7 +206,8 @@ TEST_F(FriendsApiTest, ReplyEdgeCases) {
       {"mood reply shorter than the list leaves the rest",
        [&] {
          friends({{51, "a"}, {52, "b"}});
-         server.script({.path = "/onair/getusermood_ios.php", .body = "Done=only%20one", .times = 1});
+         server.script(
+             {.path = "/onair/getusermood_ios.php", .body = "Done=only%20one", .times = 1});
        },
        [&] { service().loadUserMoodFromServer(); },
        [&] {
@@ -233,10 +243,15 @@ TEST_F(FriendsApiTest, ReplyEdgeCases) {
 class PhotoVersionTest : public FriendsApiTest {
  protected:
   void serve(int32_t idx, int version) {
-    server.addUsers({{{"idx", idx}, {"id", "u" + std::to_string(idx)}, {"password", "p"}, {"nickname", "n"},
+    server.addUsers({{{"idx", idx},
+                      {"id", "u" + std::to_string(idx)},
+                      {"password", "p"},
+                      {"nickname", "n"},
                       {"photo_version", version}}});
-    server.putFile("profiles/thumbs", "photo_" + std::to_string(idx) + ".jpg", "thumb-" + std::to_string(idx));
-    server.putFile("profiles", "photo_" + std::to_string(idx) + ".jpg", "big-" + std::to_string(idx));
+    server.putFile("profiles/thumbs", "photo_" + std::to_string(idx) + ".jpg",
+                   "thumb-" + std::to_string(idx));
+    server.putFile("profiles", "photo_" + std::to_string(idx) + ".jpg",
+                   "big-" + std::to_string(idx));
   }
   bool hasPhoto(int32_t idx) { return std::filesystem::exists(DQImageUtil::photoFile(idx)); }
 };
@@ -259,7 +274,8 @@ TEST_F(PhotoVersionTest, TokensBelongToTheListOfTheirRequest) {
   EXPECT_EQ(service().numToReach(), 1);
   EXPECT_TRUE(hasPhoto(51));
   std::ifstream in(DQImageUtil::photoFile(52));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");  // token 0 with a file: kept
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "old");  // token 0 with a file: kept
   // Token 0 with the file missing: downloaded.
   std::filesystem::remove(DQImageUtil::photoFile(52));
   service().downloadUserPhotos();
@@ -296,7 +312,9 @@ TEST_F(PhotoVersionTest, ForcedDownloadMidBatchRestartsTheCount) {
   for (int32_t idx : {61, 62, 63, 99}) serve(idx, 1);
   friends({{61, "a"}, {62, "b"}, {63, "c"}});
   // 63's thumbnail is held until 99's has been served.
-  server.script({.path = "/onair/profiles/thumbs/photo_63.jpg", .body = "thumb-63", .times = 1,
+  server.script({.path = "/onair/profiles/thumbs/photo_63.jpg",
+                 .body = "thumb-63",
+                 .times = 1,
                  .after = "/onair/profiles/thumbs/photo_99.jpg"});
   delegate.reloads = 0;
   service().downloadUserPhotos();
@@ -315,7 +333,9 @@ TEST_F(PhotoVersionTest, ForcedDownloadMidBatchRestartsTheCount) {
 
 class StrangerTest : public FriendsApiTest {
  protected:
-  nlohmann::json pending() { return Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array()); }
+  nlohmann::json pending() {
+    return Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array());
+  }
 };
 
 TEST_F(StrangerTest, IntakeEdgeCases) {
@@ -332,8 +352,8 @@ TEST_F(StrangerTest, IntakeEdgeCases) {
     DQLock::lockUsers().unlock();
   }
   int counts = 0;
-  auto token = platform::NotificationCenter::defaultCenter().addObserver("friendRequestCount",
-                                                                         [&](const auto&) { ++counts; });
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      "friendRequestCount", [&](const auto&) { ++counts; });
   auto& s = service();
 
   // My own index: nothing.
@@ -398,7 +418,9 @@ TEST_F(StrangerTest, IntakeEdgeCases) {
 
 TEST_F(StrangerTest, TwoLookupsAnsweredInReverseOrderKeepTheirUsersAndOrigins) {
   // The first look-up's reply is held until the second has been answered.
-  server.script({.path = "/onair/getuserinfo.php", .body = "Done=newbie<Z>Newbie", .times = 1,
+  server.script({.path = "/onair/getuserinfo.php",
+                 .body = "Done=newbie<Z>Newbie",
+                 .times = 1,
                  .after = "/onair/getuserinfo.php"});
   auto& s = service();
   s.newUserJoins(79);  // asked first, answered last
@@ -487,9 +509,13 @@ namespace {
 
 class FakeFacebookAgent : public DQFacebookAgentLink {
  public:
-  void setRegisterDelegate(DQService* s) override { calls.push_back(s ? "delegate" : "no delegate"); }
+  void setRegisterDelegate(DQService* s) override {
+    calls.push_back(s ? "delegate" : "no delegate");
+  }
   void readFriendList() override { calls.push_back("readFriendList"); }
-  void loginFB(DQService*, int type) override { calls.push_back("loginFB " + std::to_string(type)); }
+  void loginFB(DQService*, int type) override {
+    calls.push_back("loginFB " + std::to_string(type));
+  }
   std::vector<std::string> calls;
 };
 
@@ -517,8 +543,8 @@ TEST_F(FriendsApiTest, FacebookSearchStoresFriendsOverHttpsAndTheHooksReachTheAg
   service().loginAndQueryFacebookFriends();
   service().facebookRequestFinished();
   DQService::setFacebookAgent(nullptr);
-  EXPECT_EQ(agent.calls, (std::vector<std::string>{"delegate", "readFriendList", "loginFB 0", "delegate",
-                                                   "readFriendList"}));
+  EXPECT_EQ(agent.calls, (std::vector<std::string>{"delegate", "readFriendList", "loginFB 0",
+                                                   "delegate", "readFriendList"}));
 }
 
 TEST_F(FriendsApiTest, FriendsMadeWithoutAnAlertAndTheBuddyListRequests) {
@@ -541,9 +567,12 @@ TEST_F(FriendsApiTest, FriendsMadeWithoutAnAlertAndTheBuddyListRequests) {
   db().evdbm_insertAddressNickname(79, "acc79", "N79");
   db().evdbm_block(79);
   const Case cases[] = {
-      {"accept from the request list", [&](auto u) { service().addNewFriend(u); }, 77, "addbuddy_zuna.php", true},
-      {"unblock from the blacklist", [&](auto u) { service().onBlackListAlertClick(u); }, 79, "addbuddy_zuna.php", false},
-      {"remove a buddy", [&](auto u) { service().removeBuddy(u->idx()); }, 51, "removebuddy_zuna.php", false},
+      {"accept from the request list", [&](auto u) { service().addNewFriend(u); }, 77,
+       "addbuddy_zuna.php", true},
+      {"unblock from the blacklist", [&](auto u) { service().onBlackListAlertClick(u); }, 79,
+       "addbuddy_zuna.php", false},
+      {"remove a buddy", [&](auto u) { service().removeBuddy(u->idx()); }, 51,
+       "removebuddy_zuna.php", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
