@@ -122,6 +122,12 @@ void startServices(AppServicesOptions options) {
   if (!service.queryStatus) service.queryStatus = [] { DQConnection::queryStatus(); };
   if (!service.callScreenLoaded) service.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
   if (!service.voipRunning) service.voipRunning = [] { return TovoManager::getVoip() != nullptr; };
+  if (!service.sendMessage200) {
+    service.sendMessage200 = [](int32_t peer, const std::string& text) { DQConnection::sendMessage200WithContent(peer, text); };
+  }
+  if (!service.applicationInactive) {
+    service.applicationInactive = [] { return ui::Application::shared().applicationState() != ui::ApplicationState::Active; };
+  }
   DQService::setHooks(std::move(service));
   msgDataBase::setUnreadCountsHandler([](const nlohmann::json& counts) {
     if (DQService::exists()) DQService::sharedService().handleUnreadCounts(counts);

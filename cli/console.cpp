@@ -1,6 +1,7 @@
 // Console commands and screen printing.
 #include "cli/console.h"
 
+#include <algorithm>
 #include <sstream>
 
 
@@ -54,7 +55,9 @@ bool Console::handleLine(const std::string& line) {
   }
   if (cmd == "quit" || cmd == "exit") return false;
   if (cmd == "help") {
-    out_ << help() << "> " << std::flush;
+    out_ << help();
+    for (const auto& e : extra_) out_ << "  " << e.help << "\n";
+    out_ << "> " << std::flush;
     return true;
   }
   if (cmd == "dump") {
@@ -79,6 +82,10 @@ bool Console::handleLine(const std::string& line) {
     ok = in && driver_.selectRow("", {section, row});
   } else if (cmd == "back") {
     ok = driver_.back();
+  } else if (auto it = std::find_if(extra_.begin(), extra_.end(), [&](const Extra& e) { return e.name == cmd; });
+             it != extra_.end()) {
+    std::string said = it->run(rest);
+    if (!said.empty()) out_ << said << "\n";
   } else {
     out_ << "unknown command \"" << cmd << "\" (help lists them)\n> " << std::flush;
     return true;
@@ -88,6 +95,11 @@ bool Console::handleLine(const std::string& line) {
   showIfChanged();
   if (last_ == before) out_ << "> " << std::flush;
   return true;
+}
+
+void Console::addCommand(std::string name, std::string helpLine,
+                         std::function<std::string(const std::string& args)> run) {
+  extra_.push_back({std::move(name), std::move(helpLine), std::move(run)});
 }
 
 }  // namespace cli

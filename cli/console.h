@@ -1,7 +1,9 @@
 // The console front end: shows the key window as text and takes a person's commands.
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <vector>
 #include <string>
 
 #include "ui/driver.h"
@@ -21,11 +23,19 @@ class Console {
   // The dump of every shown window, topmost first (the key window among them).
   std::string screen();
   static std::string help();
+  // A command of the program's own (the stand-ins for events that later parts will bring):
+  // |run| gets the rest of the line and answers a line to print (or nothing).
+  void addCommand(std::string name, std::string helpLine, std::function<std::string(const std::string& args)> run);
 
  private:
   std::ostream& out_;
   ui::Driver driver_;
   std::string last_;
+  struct Extra {
+    std::string name, help;
+    std::function<std::string(const std::string&)> run;
+  };
+  std::vector<Extra> extra_;
 };
 
 }  // namespace cli

@@ -144,6 +144,15 @@ int main(int argc, char** argv) {
   auto delegate = DQAppDelegate::runApplication();
 
   cli::Console screen(std::cout);
+  // Until the receive path hands them in, a stranger's friend request is typed in.
+  screen.addCommand("stranger", "stranger <idx>       a friend request from that user arrives", [](const std::string& args) {
+    char* end = nullptr;
+    long idx = std::strtol(args.c_str(), &end, 10);
+    if (args.empty() || *end != '\0' || idx <= 0 || idx > 99999999) return std::string("stranger: a user number");
+    if (!DQService::exists()) return std::string("stranger: not logged in");
+    DQService::sharedService().handleNewFriendRequest(static_cast<int32_t>(idx));
+    return std::string();
+  });
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   if (console) {

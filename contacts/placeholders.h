@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "service/dq_service.h"
 #include "settings/placeholder_page.h"
 #include "ui/navigation_controller.h"
 #include "ui/tab_bar_controller.h"
@@ -19,6 +22,23 @@ class XDTabBarController : public ui::TabBarController {
   std::shared_ptr<ui::NavigationController> currentController() const;
   // Returns the selected tab's stack to its root and shows the chat page of {"idx": user}.
   void showMsgBoard(const nlohmann::json& dic);
+};
+
+// The Friends tab until the friends page exists: it lists the in-memory users, and is the
+// service's page delegate while it shows.
+class FriendsPlaceholderPage : public ui::ViewController, public DQServiceDelegate {
+ public:
+  ~FriendsPlaceholderPage() override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void reloadData() override;
+  // The lines shown: "<nickname> (<account>)" per user, in list order.
+  std::vector<std::string> lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<std::shared_ptr<ui::Label>> labels_;
 };
 
 class UserPagePadController : public ui::ViewController {

@@ -3,6 +3,7 @@
 # services start against them.
 zuna_test(zuna_wire_peer_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/wire/wire_devservers_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/wire/wire_stranger_test.cpp
   DEPS zuna_app zuna_channel zuna_devserver_http
   LABELS peer
   TIMEOUT 90)

@@ -108,23 +108,64 @@ void DQService::resetForTesting() {
   *gone->alive_ = false;
   gone->releaseTimer();
   if (gone->offlineTimer_) gone->offlineTimer_->cancel();
-  std::vector<std::jthread> threads;
-  {
-    std::lock_guard lock(gone->threadsMu_);
-    threads = std::move(gone->threads_);
-  }
-  for (auto& t : threads) t.request_stop();
-  // Every wait of a run ends once its stop is requested (runOnMain, sleep).
+  // Workers may start others while they finish: until none is left.
   auto& loop = platform::RunLoop::main();
-  for (auto& t : threads) t.join();
+  while (true) {
+    std::vector<Worker> threads;
+    {
+      std::lock_guard lock(gone->threadsMu_);
+      threads = std::move(gone->threads_);
+      gone->threads_.clear();
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.thread.request_stop();
+    // Every wait of a run ends once its stop is requested (runOnMain, sleep).
+    for (auto& t : threads) t.thread.join();
+  }
   if (gone->waiting_ && loop.isLoopThread()) gone->waiting_->hide();
 }
 
 void DQService::spawn(const char* name, void (DQService::*body)(std::stop_token)) {
+  spawnTask(name, [this, body](std::stop_token stop) { (this->*body)(stop); });
+}
+
+void DQService::spawnTask(const char* name, std::function<void(std::stop_token)> body) {
   std::lock_guard lock(threadsMu_);
-  threads_.emplace_back([this, body, name](std::stop_token stop) {
-    ZLOGD(kTag) << "thread " << name << " started";
-    (this->*body)(stop);
+  // Threads that have finished are joined now, so a long run does not keep their stacks.
+  std::erase_if(threads_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back({done, std::jthread([body = std::move(body), name, done](std::stop_token stop) {
+                        ZLOGD(kTag) << "thread " << name << " started";
+                        body(stop);
+                        done->store(true);
+                      })});
+}
+
+void DQService::joinWorkers() {
+  while (true) {
+    std::vector<Worker> threads;
+    {
+      std::lock_guard lock(threadsMu_);
+      threads = std::move(threads_);
+      threads_.clear();
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.thread.join();
+  }
+}
+
+void DQService::onMain(std::function<void()> fn) {
+  auto& loop = platform::RunLoop::main();
+  if (loop.isLoopThread()) {
+    fn();
+    return;
+  }
+  loop.post([alive = alive_, fn = std::move(fn)] {
+    if (*alive) fn();
   });
 }
 
@@ -395,34 +436,76 @@ void DQService::cancelDeleteFriend() {
   if (uiDelegate_) uiDelegate_->cancelDeleteOrBlock();
 }
 void DQService::reloadData() {
+  // Worker threads (photo downloads) ask too: the redraw always happens on the main loop.
+  if (!platform::RunLoop::main().isLoopThread()) {
+    platform::RunLoop::main().post([alive = alive_, this] {
+      if (*alive) reloadData();
+    });
+    return;
+  }
   if (uiDelegate_) uiDelegate_->reloadData();
 }
 void DQService::invalidateData() {
   if (uiDelegate_) uiDelegate_->invalidateData();
 }
 
-int DQService::compareNicknames(const nlohmann::json& a, const nlohmann::json& b) {
-  if (!a.is_string() || !b.is_string()) return 0;
-  static std::mutex mu;
-  static std::unique_ptr<icu::Collator> collator = [] {
+namespace {
+
+struct NicknameCollator {
+  std::mutex mu;
+  std::unique_ptr<icu::Collator> collator;
+};
+
+NicknameCollator& nicknameCollator() {
+  static NicknameCollator c;
+  static std::once_flag once;
+  std::call_once(once, [] {
     UErrorCode status = U_ZERO_ERROR;
     // The C locale maps to en_US_POSIX, whose order is the code points': the root order then.
     icu::Locale locale = icu::Locale::getDefault();
     if (std::string(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
+    std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !coll) return;
     // Secondary strength: case is ignored, accents still count.
-    c->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
-    return c;
-  }();
+    coll->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
+    c.collator = std::move(coll);
+  });
+  return c;
+}
+
+}  // namespace
+
+int DQService::compareNicknames(const nlohmann::json& a, const nlohmann::json& b) {
+  if (!a.is_string() || !b.is_string()) return 0;
+  auto& c = nicknameCollator();
   const auto ua = icu::UnicodeString::fromUTF8(a.get_ref<const std::string&>());
   const auto ub = icu::UnicodeString::fromUTF8(b.get_ref<const std::string&>());
-  std::lock_guard lock(mu);
-  if (!collator) return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
+  std::lock_guard lock(c.mu);
+  if (!c.collator) return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
   UErrorCode status = U_ZERO_ERROR;
-  auto r = collator->compare(ua, ub, status);
+  auto r = c.collator->compare(ua, ub, status);
   if (U_FAILURE(status)) return 0;
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+std::string DQService::nicknameSortKey(const std::string& nickname) {
+  auto& c = nicknameCollator();
+  auto u = icu::UnicodeString::fromUTF8(nickname);
+  std::lock_guard lock(c.mu);
+  if (!c.collator) {
+    std::string folded;
+    u.foldCase().toUTF8String(folded);
+    return folded;
+  }
+  std::string key(64, '\0');
+  int32_t n = c.collator->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+  if (n > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<size_t>(n));
+    n = c.collator->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
+  }
+  // The key ends with a zero byte, which std::string compares like any other.
+  key.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return key;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,21 +513,12 @@ int DQService::compareNicknames(const nlohmann::json& a, const nlohmann::json& b
 
 void DQService::notBuilt(const char* name) const { ZLOGI(kTag) << name << " not built yet"; }
 
-void DQService::loadUsersFromServer() { notBuilt("loadUsersFromServer"); }
-void DQService::loadGroupsFromServer() { notBuilt("loadGroupsFromServer"); }
-void DQService::loadUserMoodFromServer() { notBuilt("loadUserMoodFromServer"); }
-void DQService::getAllUserNicknames() { notBuilt("getAllUserNicknames"); }
-void DQService::uploadAllBuddyList() { notBuilt("uploadAllBuddyList"); }
-void DQService::downloadUserPhotos() { notBuilt("downloadUserPhotos"); }
-void DQService::queryFacebookFriends() { notBuilt("queryFacebookFriends"); }
-void DQService::reloadZunaUsers() { notBuilt("reloadZunaUsers"); }
 void DQService::sendPendingMessageThread() { notBuilt("sendPendingMessageThread"); }
-void DQService::clearUnusedPhotos() { notBuilt("clearUnusedPhotos"); }
 void DQService::updateLocationToServer() { notBuilt("updateLocationToServer"); }
 void DQService::updateFirstLocation() { notBuilt("updateFirstLocation"); }
 void DQService::getNetLocation() { notBuilt("getNetLocation"); }
 void DQService::parseOfflineMsgThread(const std::string&) { notBuilt("parseOfflineMsgThread"); }
-void DQService::tellFriendsAboutNewPhoto() { notBuilt("tellFriendsAboutNewPhoto"); }
+void DQService::tellFriendsAboutNewPhoto() { spawn("sendingNewPhotoThread", &DQService::sendingNewPhotoThread); }
 void DQService::updateCurrency() {
   ZLOGI(kTag) << "updateCurrency";
   notBuilt("DQCurrency::getCurrencyFromUSD");

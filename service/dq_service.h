@@ -18,6 +18,10 @@
 #include "http/http_tool.h"
 #include "platform/run_loop.h"
 
+namespace ui {
+class Window;
+}
+
 class DQWheelWaitView;
 
 // What the service asks of the parts above it (the channel, the call screens, the delegate, the
@@ -50,6 +54,28 @@ struct DQServiceHooks {
   // Sleeps of the initialisation run and the announcement retries. Must return early when
   // |stop| is requested. The default waits on the real time.
   std::function<void(std::stop_token stop, double seconds)> sleep;
+  // DQConnection::sendMessage200:withContent: (the channel sends only while logged in).
+  std::function<void(int32_t peer, const std::string& text)> sendMessage200;
+  // DQAppDelegate::isAppInactive: the application is not active.
+  std::function<bool()> applicationInactive;
+};
+
+class DQService;
+class DQPhotoAlertView;
+class ZunaUser;
+
+// What the service asks of the Facebook agent (filled by the third-party sign-in code). Unset:
+// the hooks log and do nothing.
+class DQFacebookAgentLink {
+ public:
+  virtual ~DQFacebookAgentLink() = default;
+  // FacebookAgent::setRegisterDelegate: (the service hears facebookRequestFinished).
+  virtual void setRegisterDelegate(DQService* service) = 0;
+  // FacebookAgent::readFriendList: reads the friends' ids and hands them, blank-separated, to
+  // DQService::facebookRequestGetFriendsIDs.
+  virtual void readFriendList() = 0;
+  // FacebookAgent::loginFB:type:.
+  virtual void loginFB(DQService* service, int type) = 0;
 };
 
 // The page delegate (the friends and recent-conversation pages while they show).
@@ -60,6 +86,9 @@ class DQServiceDelegate {
   virtual void reloadData() {}
   virtual void deleteOrBlock(int32_t) {}
   virtual void cancelDeleteOrBlock() {}
+  virtual void processHeadLine() {}
+  virtual void reloadRecents() {}
+  virtual void popupWTView(int32_t) {}
 };
 
 // Created once per process on first request; never destroyed (resetForTesting aside).
@@ -159,17 +188,85 @@ class DQService {
   // ---- message notices (1.167)
   void popupSuedoMessageFromSupport(const std::string& text);
 
-  // ---- calls into parts that come later: each logs "<name> not built yet"
+  // ---- user list reload and nickname refresh (1.161)
+  // Main thread (or the initialisation run).
+  void reloadZunaUsers();
+  void getContactNameFromAddressBookThread();
+  // Stores an XML user list: type 1 friends, type 0 possible friends; mode 1 tells new users.
+  void parseXMLnStoreDBTypeAndMode(const std::string& data, int type, int mode);
+  void sendNewUserJoins(int32_t idx);
+  // |queried|: the numbers of the nickname request this reply answers, in request order.
+  void updateAllUserNicknameThread(const std::string& reply, std::vector<int32_t> queried);
+  void dealWithDataMainThread(int32_t idx);
+  void popupWalkieTalkieView(int32_t idx);
+  // The nickname order as a byte string (same order as compareNicknames on texts).
+  static std::string nicknameSortKey(const std::string& nickname);
+  // YES once a reload has read the friends table (the photo clean-up waits for it).
+  bool usersLoaded() const { return usersLoaded_.load(); }
+
+  // ---- friends, groups, moods, nicknames and photos (1.142)
   void loadUsersFromServer();
   void loadGroupsFromServer();
+  void getGroupFromServer(int32_t groupId);
   void loadUserMoodFromServer();
   void getAllUserNicknames();
+  void loadPossibleFriendsFromServer();
   void uploadAllBuddyList();
   void downloadUserPhotos();
+  void facebookRequestGetFriendsIDs(const std::string& fblist);
   void queryFacebookFriends();
-  void reloadZunaUsers();
-  void sendPendingMessageThread();
+  void loginAndQueryFacebookFriends();
+  void facebookRequestFinished();
+  // |agent| must outlive its use; nullptr: no agent.
+  static void setFacebookAgent(DQFacebookAgentLink* agent);
+  int32_t unknownGroupIDX() const { return unknownGroupIDX_.load(); }
+  int32_t numToReach() const { return numToReach_.load(); }
+  std::vector<int32_t> idxsList() const;
+  std::vector<int32_t> QueryIdxList() const;
+
+  // ---- strangers and friend requests (1.143); any thread, the list work runs on the main loop
+  void handleNewFriendRequest(int32_t idx);
+  void handleStranger(int32_t idx);
+  void newUserJoins(int32_t idx);
+  void removeFriendRequest(int32_t idx);
+  void removeFromStrangersInHand(int32_t idx);
+  // |fromNewUserNotice|: the origin the reply is applied with (the field newUserJoins otherwise).
+  void queryStranger(int32_t idx);
+  void queryStrangerFrom(int32_t idx, bool fromNewUserNotice);
+  void queryStranger_group(int32_t idx);
+  std::vector<int32_t> strangersInHand() const;
+  bool newUserJoinsFlag() const { return newUserJoins_.load(); }
+  int32_t unknownIDX() const { return unknownIDX_.load(); }
+
+  // ---- stranger alerts and buddy requests (1.165); main thread
+  void showStrangerAlertViewWithType(std::shared_ptr<ZunaUser> user, int kind);
+  void showStrangerPhotoAlertViewWithType(std::shared_ptr<ZunaUser> user, int kind);
+  void onStrangerAlertClickWithUserWithFunc(DQPhotoAlertView* alert, std::shared_ptr<ZunaUser> user, int func);
+  void addNewFriend(std::shared_ptr<ZunaUser> user);
+  void addAsFriendThread(std::shared_ptr<ZunaUser> user);
+  void onBlackListAlertClick(std::shared_ptr<ZunaUser> user);
+  void addBuddy(int32_t idx);
+  void removeBuddy(int32_t idx);
+  // The overlay window (created on first use).
+  std::shared_ptr<ui::Window> window();
+  bool overlayShown() const;
+
+  // ---- photo downloads, user files and clean-up (1.164)
+  void downloadPhotoThread(int32_t idx);
+  void forceDownloadUserPhoto(int32_t idx);
+  void sendingNewPhotoThread(std::stop_token stop);
   void clearUnusedPhotos();
+  // The Documents path of a handed-over file, or nothing when its name is not a plain base name.
+  std::optional<std::string> copyFileToFile(const std::string& address);
+  static int32_t finishedPhotoDownloads();
+  static void resetFinishedPhotoDownloads();
+
+  // Waits for every worker thread started so far (and those they start) to finish. Must not be
+  // called from a worker. Tests.
+  void joinWorkers();
+
+  // ---- calls into parts that come later: each logs "<name> not built yet"
+  void sendPendingMessageThread();
   void updateLocationToServer();
   void updateFirstLocation();
   void getNetLocation();
@@ -196,11 +293,18 @@ class DQService {
   void runOnMain(std::stop_token stop, std::function<void()> fn);
   void sleep(std::stop_token stop, double seconds);
   void spawn(const char* name, void (DQService::*body)(std::stop_token));
+  void spawnTask(const char* name, std::function<void(std::stop_token)> body);
+  // Runs |fn| on the main loop (now when already there).
+  void onMain(std::function<void()> fn);
+  void applyStrangerReply(int32_t idx, bool fromNewUserNotice, const std::string& reply);
+  void handleStrangerOnMain(int32_t idx);
+  void showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoForm);
+  void startPhotoDownloads(const std::vector<int32_t>& sent, const std::string& reply);
   void notBuilt(const char* name) const;
   // Posts |form| and hands the body to |onReply| on the main thread; logs "Error: <script> ..."
   // on failure. |secret|: neither form nor reply is logged.
   void post(const std::string& url, const std::string& script, const HttpParams& form,
-            std::function<void(const std::string&)> onReply);
+            std::function<void(const std::string&)> onReply, std::function<void()> onFailure = nullptr);
   void handleAnnouncement(std::string reply);
   int32_t refreshMyIDX();
   std::string lang() const;
@@ -223,9 +327,21 @@ class DQService {
   platform::TimerPtr offlineTimer_;
   std::shared_ptr<DQWheelWaitView> waiting_;
   DQServiceDelegate* uiDelegate_ = nullptr;
-  std::vector<int32_t> strangersInHand_;
+  std::vector<int32_t> strangersInHand_;  // main loop only
+  std::atomic<bool> newUserJoins_{false};
+  std::atomic<int32_t> unknownIDX_{0}, unknownGroupIDX_{0}, numToReach_{0};
+  std::atomic<bool> usersLoaded_{false};
+  std::atomic<bool> doingAddressbook_{false};
+  mutable std::mutex listsMu_;  // idxsList_, queryIdxList_
+  std::vector<int32_t> idxsList_, queryIdxList_;
+  std::shared_ptr<ui::Window> window_;
   // Set false when the object goes (resetForTesting), so late replies do nothing.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // The worker threads started so far; finished ones are joined and dropped as new ones start.
+  struct Worker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex threadsMu_;
-  std::vector<std::jthread> threads_;
+  std::vector<Worker> threads_;
 };

@@ -128,7 +128,7 @@ std::string DQService::secretApiUrl(const std::string& script) {
 }
 
 void DQService::post(const std::string& url, const std::string& script, const HttpParams& form,
-                     std::function<void(const std::string&)> onReply) {
+                     std::function<void(const std::string&)> onReply, std::function<void()> onFailure) {
   ++issued_;
   HttpTool::postParamsSuccessFailure(
       url, form,
@@ -137,11 +137,13 @@ void DQService::post(const std::string& url, const std::string& script, const Ht
         if (onReply) onReply(body);
         ++handled_;
       },
-      [this, alive = alive_, script](const HttpError& error) {
+      [this, alive = alive_, script, onFailure = std::move(onFailure)](const HttpError& error) {
         // The error alone: never the form or the body, which may carry credentials.
         ZLOGW(kTag) << "Error: " << script << " status " << error.status << " curl " << error.curlCode << " "
                     << error.message;
-        if (*alive) ++handled_;
+        if (!*alive) return;
+        if (onFailure) onFailure();
+        ++handled_;
       });
 }
 
@@ -371,8 +373,7 @@ void DQService::handleAnnouncement(std::string reply) {
     return;
   }
   const bool webAddress = startsWith(address, "http://") || startsWith(address, "https://");
-  std::lock_guard lock(threadsMu_);
-  threads_.emplace_back([this, address, webAddress, fileName, type, finish](std::stop_token stop) {
+  spawnTask("announcementPicture", [this, address, webAddress, fileName, type, finish](std::stop_token stop) {
     const auto target = platform::Paths::documents() / fileName;
     bool ok = false;
     for (int attempt = 0; attempt < 4 && webAddress && !stop.stop_requested(); ++attempt) {
@@ -518,8 +519,7 @@ void DQService::getOfflineMessages() {
   const std::string url = secretApiUrl("olm_new.php");
   post(url, "olm_new.php", form, [this](const std::string& reply) {
     if (!startsWith(reply, "MSG")) return;
-    std::lock_guard lock(threadsMu_);
-    threads_.emplace_back([this, reply](std::stop_token) { parseOfflineMsgThread(reply); });
+    spawnTask("parseOfflineMsgThread", [this, reply](std::stop_token) { parseOfflineMsgThread(reply); });
   });
   ZLOGI(kTag) << "offlineCall url " << url;
 }

@@ -128,8 +128,7 @@ void DQService::mTimerTask() {
         (this->*job.run)();
         break;
       case Start::Thread: {
-        std::lock_guard lock(threadsMu_);
-        threads_.emplace_back([this, run = job.run](std::stop_token) { (this->*run)(); });
+        spawnTask("job", [this, run = job.run](std::stop_token) { (this->*run)(); });
         break;
       }
       case Start::Queued:

@@ -2,7 +2,9 @@
 """A person's login on the console: the development HTTP(S) and signalling servers start on free
 loopback ports, the zuna program runs in a pseudo-terminal, the person types the demo user's name
 and password and taps login; the JSON login goes over HTTPS, the main shell shows, the service's
-initialisation run logs the channel in and the service's calls reach the HTTP server.
+initialisation run logs the channel in and the service's calls reach the HTTP server. The Friends
+tab lists the buddy the server knows; a stranger's friend request brings up his alert, and Add
+makes him a friend (the buddy-list request reaches the server).
 
 usage: console_login_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -38,6 +40,13 @@ def start(cmd, log):
     raise AssertionError("%s never became ready" % cmd[0])
 
 
+def add_users(http_port, users):
+    req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
+                                 data=json.dumps(users).encode(), method="POST")
+    with urllib.request.urlopen(req, timeout=10) as r:
+        r.read()
+
+
 def requests(http_port):
     with urllib.request.urlopen("http://127.0.0.1:%d/_dev/requests" % http_port, timeout=10) as r:
         return json.loads(r.read().decode())
@@ -61,6 +70,12 @@ def main() -> int:
         procs.append(http)
         fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
         http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
+        # A buddy of the demo user, and a stranger who will ask for friendship.
+        add_users(http_port, [
+            {"idx": 1002, "id": "annlee", "password": "x-1002", "nickname": "Ann Lee"},
+            {"idx": 1003, "id": "samstranger", "password": "x-1003", "nickname": "Sam Stranger"},
+            {"idx": 1001, "buddies": [1002]},
+        ])
         conf = os.path.join(home, "zuna.conf")
         with open(conf, "w") as f:
             f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
@@ -148,6 +163,35 @@ def main() -> int:
         else:
             raise AssertionError("the channel never logged in")
         assert PASSWORD not in client_log, "password in the log"
+
+        # The Friends tab lists the in-memory users (the buddy list arrived with the first run).
+        wait_for_scripts(["igetbuddylist.php"])
+        send("tap Friends")
+        expect(b"Ann Lee (annlee)")
+        # A stranger's friend request: his look-up, then his alert; Add makes him a friend.
+        send("stranger 1003")
+        expect(b"Sam Stranger (samstranger)")
+        expect(b"photoAlert")
+        send("tap photoAlert.add")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            adds = [r for r in requests(http_port) if r["path"] == "/onair/addbuddy_zuna.php"
+                    and ["idxs", "1003"] in r["form"]]
+            if adds:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the buddy-list request never came")
+        lookups = [r for r in requests(http_port) if r["path"] == "/onair/getuserinfo.php"]
+        assert lookups and lookups[0]["scheme"] == "https", lookups
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            client_log = open(log_file, errors="replace").read()
+            if "addAsFriendThread userIDX: 1003" in client_log:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the stranger never became a friend")
         send("quit")
         expect(b"bye")
         end = time.monotonic() + DEADLINE

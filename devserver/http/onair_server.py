@@ -62,6 +62,15 @@ CREATE TABLE IF NOT EXISTS users (
   sipip TEXT NOT NULL DEFAULT '',
   photo_version INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS groups (
+  gid INTEGER PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS group_members (
+  gid INTEGER NOT NULL,
+  idx INTEGER NOT NULL,
+  PRIMARY KEY (gid, idx)
+);
 CREATE TABLE IF NOT EXISTS buddies (
   owner INTEGER NOT NULL,
   buddy INTEGER NOT NULL,
@@ -81,16 +90,85 @@ class Users:
         self.lock = threading.Lock()
         self.db = sqlite3.connect(path, check_same_thread=False)
         self.db.executescript(SCHEMA)
+        # Files made before the Facebook ids existed get the column.
+        columns = [r[1] for r in self.db.execute("PRAGMA table_info(users)")]
+        if "fbid" not in columns:
+            self.db.execute("ALTER TABLE users ADD COLUMN fbid TEXT NOT NULL DEFAULT ''")
         self.db.commit()
 
-    def add(self, idx, account, password, nickname="", email="", mood="", sipip=""):
+    def add(self, idx, account, password, nickname="", email="", mood="", sipip="",
+            photo_version=0, fbid=""):
         salt = secrets.token_hex(16)
         with self.lock:
             self.db.execute(
-                "INSERT OR REPLACE INTO users (idx, id, salt, pwhash, nickname, email, mood, sipip)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                (idx, account, salt, hash_password(password, salt), nickname, email, mood, sipip))
+                "INSERT OR REPLACE INTO users (idx, id, salt, pwhash, nickname, email, mood, sipip,"
+                " photo_version, fbid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                (idx, account, salt, hash_password(password, salt), nickname, email, mood, sipip,
+                 photo_version, fbid))
             self.db.commit()
+
+    def update_fields(self, idx, fields):
+        """Sets mood, nickname, photo_version or fbid of an existing user."""
+        allowed = ("mood", "nickname", "photo_version", "fbid")
+        with self.lock:
+            for key in allowed:
+                if key in fields:
+                    self.db.execute("UPDATE users SET %s = ? WHERE idx = ?" % key, (fields[key], idx))
+            self.db.commit()
+
+    def user(self, idx):
+        with self.lock:
+            row = self.db.execute(
+                "SELECT idx, id, nickname, mood, photo_version, fbid FROM users WHERE idx = ?",
+                (idx,)).fetchone()
+        if row is None:
+            return None
+        return dict(zip(("idx", "id", "nickname", "mood", "photo_version", "fbid"), row))
+
+    def others(self, owner, limit):
+        """Users who are neither the owner nor his buddies, with friends in common."""
+        with self.lock:
+            return self.db.execute(
+                "SELECT u.idx, u.id, u.nickname,"
+                " (SELECT COUNT(*) FROM buddies a JOIN buddies b ON a.buddy = b.buddy"
+                "  WHERE a.owner = ? AND b.owner = u.idx)"
+                " FROM users u WHERE u.idx != ? AND u.idx NOT IN"
+                " (SELECT buddy FROM buddies WHERE owner = ?) ORDER BY u.idx LIMIT ?",
+                (owner, owner, owner, limit)).fetchall()
+
+    def by_facebook(self, fbids):
+        wanted = [f for f in fbids if f]
+        if not wanted:
+            return []
+        with self.lock:
+            marks = ",".join("?" * len(wanted))
+            return self.db.execute(
+                "SELECT idx, id, nickname FROM users WHERE fbid IN (%s) ORDER BY idx" % marks,
+                wanted).fetchall()
+
+    def set_group(self, gid, name, members):
+        with self.lock:
+            self.db.execute("INSERT OR REPLACE INTO groups (gid, name) VALUES (?, ?)", (gid, name))
+            self.db.execute("DELETE FROM group_members WHERE gid = ?", (gid,))
+            for m in members:
+                self.db.execute("INSERT OR IGNORE INTO group_members (gid, idx) VALUES (?, ?)",
+                                (gid, m))
+            self.db.commit()
+
+    def groups_of(self, idx):
+        with self.lock:
+            return self.db.execute(
+                "SELECT g.gid, g.name FROM groups g JOIN group_members m ON m.gid = g.gid"
+                " WHERE m.idx = ? ORDER BY g.gid", (idx,)).fetchall()
+
+    def group(self, gid):
+        with self.lock:
+            row = self.db.execute("SELECT name FROM groups WHERE gid = ?", (gid,)).fetchone()
+            if row is None:
+                return None
+            members = [r[0] for r in self.db.execute(
+                "SELECT idx FROM group_members WHERE gid = ? ORDER BY idx", (gid,))]
+        return row[0], members
 
     def login(self, account, password):
         """Returns the user's row as a dict, 'nonmember' or 'badpassword'."""
@@ -436,6 +514,98 @@ def script_offline_delete(state, form):
     return b"Done"
 
 
+MAX_LIST = 5000  # index lists longer than this are cut
+
+
+def hex_indexes(text):
+    """The user indexes of a list of hexadecimal numbers split by blanks."""
+    out = []
+    for piece in (text or "").split()[:MAX_LIST]:
+        try:
+            out.append(int(piece, 16))
+        except ValueError:
+            out.append(0)
+    return out
+
+
+def script_group_list(state, form):
+    owner = digits(form.get("id", ""))
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', "<gs>"]
+    for gid, name in state.users.groups_of(owner):
+        out.append("<g><idx>%d</idx><nn>%s</nn></g>" % (gid, xml_attr(name)))
+    out.append("</gs>")
+    return "\n".join(out).encode("utf-8")
+
+
+def script_query_group(state, form):
+    group = state.users.group(digits(form.get("id", "")))
+    if group is None:
+        return b"fail"
+    name, members = group
+    return ("Done=%s %s" % (name, ",".join(str(m) for m in members))).encode("utf-8")
+
+
+def script_moods(state, form):
+    lines = []
+    for idx in hex_indexes(form.get("idx", "")):
+        user = state.users.user(idx)
+        lines.append(urllib.parse.quote(user["mood"], safe="") if user else "")
+    return ("Done=" + "\n".join(lines)).encode("utf-8")
+
+
+def script_nicknames(state, form):
+    lines = []
+    for idx in hex_indexes(form.get("idx", "")):
+        user = state.users.user(idx)
+        lines.append(urllib.parse.quote_plus(user["nickname"]) if user else "")
+    return ("Done=" + "\n".join(lines)).encode("utf-8")
+
+
+def script_photo_versions(state, form):
+    tokens = []
+    for idx in hex_indexes(form.get("idx", "")):
+        user = state.users.user(idx)
+        if user is None and idx > GROUP_BASE:
+            tokens.append("0")
+        else:
+            tokens.append("%x" % (user["photo_version"] if user else 0))
+    return ("Done=" + "+".join(tokens)).encode("utf-8")
+
+
+def user_list_xml(rows):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', "<fs>"]
+    for row in rows:
+        idx, account, nickname = row[0], row[1], row[2]
+        joint = row[3] if len(row) > 3 else 0
+        out.append('<f idx="%d" id="%s" nn="%s" jf="%d"/>' % (
+            idx, xml_attr(account), xml_attr(urllib.parse.quote(nickname, safe="")), joint))
+    out.append("</fs>")
+    return "\n".join(out).encode("utf-8")
+
+
+def script_possible_friends(state, form):
+    owner = digits(form.get("idx", ""))
+    if owner <= 0:
+        return user_list_xml([])
+    return user_list_xml(state.users.others(owner, 20))
+
+
+def script_facebook_search(state, form):
+    if account_of(state, form) is None:
+        return user_list_xml([])
+    return user_list_xml(state.users.by_facebook(form.get("fblist", "").split()))
+
+
+def script_user_info(state, form):
+    # The asker proves who he is; the answer is the looked-up user's account name and nickname.
+    if account_of(state, form) is None:
+        return b"fail,password"
+    user = state.users.user(digits(form.get("idx", "")))
+    if user is None:
+        return b"fail,nouser"
+    return ("Done=%s<Z>%s" % (user["id"], user["nickname"])).encode("utf-8")
+
+
 PLACE_REPLIES = {
     "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
     "getconferenceservice.php": b"Done=127.0.0.1:8080",
@@ -574,6 +744,25 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, script_offline_delete(self.state, form))
         if method == "POST" and name in onair_account.SCRIPTS:
             return self.reply(200, onair_account.SCRIPTS[name](self.state.account, form).encode())
+        if method == "POST" and name == "get_group_list_zuna.php":
+            return self.reply(200, script_group_list(self.state, form), "text/xml; charset=UTF-8")
+        if method == "POST" and name == "query_group.php":
+            return self.reply(200, script_query_group(self.state, form))
+        if method == "POST" and name == "getusermood_ios.php":
+            return self.reply(200, script_moods(self.state, form))
+        if method == "POST" and name == "getusernickname_ios.php":
+            return self.reply(200, script_nicknames(self.state, form))
+        if method == "POST" and name == "possiblefriends_ios.php":
+            return self.reply(200, script_possible_friends(self.state, form), "text/xml; charset=UTF-8")
+        if method == "POST" and name == "queryphotoAll.php":
+            return self.reply(200, script_photo_versions(self.state, form))
+        if method == "POST" and name in ("getuserinfo.php", "getuserinfo_group.php", "isearchfb.php"):
+            # These carry the password: only over TLS.
+            if not self.server.is_tls:
+                return self.reply(403, b"fail,https")
+            if name == "isearchfb.php":
+                return self.reply(200, script_facebook_search(self.state, form), "text/xml; charset=UTF-8")
+            return self.reply(200, script_user_info(self.state, form))
         if method == "POST" and name in PLACE_REPLIES:
             return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:
@@ -612,10 +801,20 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, b"ok")
         if path == "/_dev/users" and method == "POST":
             for u in data if isinstance(data, list) else [data]:
-                state.users.add(int(u["idx"]), u["id"], u["password"], u.get("nickname", ""),
-                                u.get("email", ""), u.get("mood", ""), u.get("sipip", ""))
+                if "id" in u and "password" in u:
+                    state.users.add(int(u["idx"]), u["id"], u["password"], u.get("nickname", ""),
+                                    u.get("email", ""), u.get("mood", ""), u.get("sipip", ""),
+                                    int(u.get("photo_version", 0)), u.get("fbid", ""))
+                else:
+                    # Changes of an existing user: mood, nickname, photo_version, fbid.
+                    state.users.update_fields(int(u["idx"]), u)
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
+            return self.reply(200, b"ok")
+        if path == "/_dev/groups" and method == "POST":
+            for g in data if isinstance(data, list) else [data]:
+                state.users.set_group(int(g["gid"]), g.get("name", ""),
+                                      [int(m) for m in g.get("members", [])])
             return self.reply(200, b"ok")
         if path == "/_dev/file" and method == "POST":
             folder = data.get("folder", "")

@@ -199,6 +199,8 @@ void OnAirServerProcess::script(const ScriptedReply& r) {
 
 void OnAirServerProcess::addUsers(const nlohmann::json& users) { control("POST", "/_dev/users", users.dump()); }
 
+void OnAirServerProcess::setGroups(const nlohmann::json& groups) { control("POST", "/_dev/groups", groups.dump()); }
+
 void OnAirServerProcess::putFile(const std::string& folder, const std::string& name, const std::string& bytes) {
   control("POST", "/_dev/file",
           nlohmann::json{{"folder", folder}, {"name", name}, {"data_b64", base64(bytes)}}.dump());

@@ -80,7 +80,11 @@ class OnAirServerProcess {
   void script(const ScriptedReply& reply);
   // Adds users: objects with idx, id, password and optionally nickname, email, mood, sipip and
   // buddies (a list of user indexes).
+  // Objects with idx and no id/password change an existing user instead: mood, nickname,
+  // photo_version, fbid.
   void addUsers(const nlohmann::json& users);
+  // Groups in the shared SQLite file: objects with gid, name and members (user indexes).
+  void setGroups(const nlohmann::json& groups);
   // Stores a file the server then serves at /onair/<folder>/<name>.
   void putFile(const std::string& folder, const std::string& name, const std::string& bytes);
   std::vector<OnAirRequest> requests();

@@ -345,10 +345,18 @@ struct Server::Impl {
         if (h.size() < 4) return;
         int32_t group = int32_t(fromHex(h[2]));
         std::vector<int32_t> members;
+        bool known = false;
         {
           std::lock_guard lock(mu);
           auto it = groups.find(group);
-          if (it != groups.end()) members = it->second;
+          if (it != groups.end()) {
+            members = it->second;
+            known = true;
+          }
+        }
+        // Groups made through the HTTP API live in the shared file.
+        if (!known && !options.userTable.empty()) {
+          if (auto stored = UserTable(options.userTable).groupMembers(group)) members = std::move(*stored);
         }
         for (int32_t m : members) {
           if (m == me) continue;

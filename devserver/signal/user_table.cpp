@@ -52,6 +52,28 @@ bool passwordMatches(const std::string& password, const std::string& saltHex,
   return CRYPTO_memcmp(got.data(), want->data(), got.size()) == 0;
 }
 
+std::optional<std::vector<int32_t>> UserTable::groupMembers(int32_t groupId) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  std::optional<std::vector<int32_t>> out;
+  if (sqlite3_prepare_v2(db, "SELECT idx FROM group_members WHERE gid = ?1 ORDER BY idx", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_int(st, 1, groupId);
+    out.emplace();
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) out->push_back(sqlite3_column_int(st, 0));
+    if (rc != SQLITE_DONE) out.reset();
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 std::optional<int32_t> UserTable::checkName(const std::string& account,
                                             const std::string& password) const {
   return check("SELECT idx, salt, pwhash FROM users WHERE id = ?1", &account, 0, password);

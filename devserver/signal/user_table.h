@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace signal_server {
 
@@ -18,6 +19,10 @@ class UserTable {
   // match; nothing when the user is unknown, the password is wrong or the file cannot be read.
   std::optional<int32_t> checkName(const std::string& account, const std::string& password) const;
   std::optional<int32_t> checkIndex(int32_t idx, const std::string& password) const;
+
+  // The members of group |groupId| (table group_members), in index order; nothing when the
+  // file or the table cannot be read.
+  std::optional<std::vector<int32_t>> groupMembers(int32_t groupId) const;
 
   const std::filesystem::path& file() const { return file_; }
 

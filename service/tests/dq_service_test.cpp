@@ -240,11 +240,16 @@ TEST_F(ServiceTest, ListHelpersAndPageDelegate) {
     return u;
   };
   AllUsers::getList() = {make(51), make(52), make(53)};
+  // The reload keeps the users whose friends rows stand.
+  for (int32_t idx : {51, 52, 53}) DBManager::sharedService().evdbm_insertAddressNickname(idx, "a", "n");
   auto& s = DQService::sharedService();
   s.moveUserToFront(53);
+  ASSERT_EQ(AllUsers::getList().size(), 3u);
   EXPECT_EQ(AllUsers::getList().front()->idx(), 53);
+  s.joinWorkers();
+  // Emptied, then filled from the table again.
   s.forceReloadUsers();
-  EXPECT_TRUE(AllUsers::getList().empty());
+  EXPECT_EQ(AllUsers::getList().size(), 3u);
   struct Page : DQServiceDelegate {
     std::vector<std::string> got;
     void deleteOrBlock(int32_t idx) override { got.push_back("delete " + std::to_string(idx)); }

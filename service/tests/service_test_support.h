@@ -18,7 +18,9 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
+#include "store/db_manager.h"
 #include "store/preference.h"
+#include "store/record.h"
 #include "store/users.h"
 #include "utils/network_state.h"
 
@@ -63,6 +65,8 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override {
     DQService::resetForTesting();
     DQService::setHooks({});
+    // The store connection goes with the sandbox.
+    DBManager::sharedService().runStoreCycle([] { RecordStore::closeConnection(); });
     platform::Log::setCaptureForTesting(nullptr);
     HttpTool::setOptions({});
     platform::Config::setCurrent(nullptr);
@@ -99,6 +103,10 @@ class ServiceTest : public ::testing::Test {
       std::lock_guard lock(rec.mu);
       rec.sleeps.push_back(s);
     };
+    h.sendMessage200 = [this](int32_t peer, const std::string& text) {
+      rec.add("send " + std::to_string(peer) + " " + text);
+    };
+    h.applicationInactive = [this] { return inactive.load(); };
     return h;
   }
 
@@ -117,7 +125,8 @@ class ServiceTest : public ::testing::Test {
   std::filesystem::path home;
   std::string logText;
   Recorder rec;
-  std::atomic<bool> channelLogged{true}, online{true}, callScreen{false}, voip{false}, rwtPages{false};
+  std::atomic<bool> channelLogged{true}, online{true}, callScreen{false}, voip{false}, rwtPages{false},
+      inactive{false};
   std::atomic<int> pushCommand{0};
   std::string appVersion = "1.4";
 };

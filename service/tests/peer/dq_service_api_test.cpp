@@ -161,6 +161,20 @@ TEST_F(ServiceApiTest, ProfileAndTokenReplies) {
 }
 
 TEST_F(ServiceApiTest, ProfilePhotoReplyIsTakenByTheUploadItself) {
+  // Online friends hear of the new photo; an offline one, a possible friend and a group do not.
+  struct Listed {
+    int32_t idx, status, type, groupId;
+  };
+  DQLock::lockUsers().lock();
+  for (Listed l : {Listed{51, 1, 0, 0}, Listed{52, 0, 0, 0}, Listed{53, 1, 1, 0}, Listed{100000005, 1, 0, 5}}) {
+    auto u = std::make_shared<ZunaUser>();
+    u->setIdx(l.idx);
+    u->setStatus(l.status);
+    u->setType(l.type);
+    u->setGroupId(l.groupId);
+    AllUsers::getList().push_back(u);
+  }
+  DQLock::lockUsers().unlock();
   Preference::writeBoolWithVal("ProfilePhotoUpdated", true);
   Preference::writeIntWithVal("myIDX", 50);
   callAndSettle([](DQService& s) { s.uploadProfilePhoto(); });  // no index yet: nothing sent
@@ -176,7 +190,11 @@ TEST_F(ServiceApiTest, ProfilePhotoReplyIsTakenByTheUploadItself) {
   EXPECT_EQ(r[0].files[0].name, "ufile");
   EXPECT_EQ(r[0].files[0].size, 10u);
   EXPECT_FALSE(Preference::readBool("ProfilePhotoUpdated"));
-  EXPECT_TRUE(logged("tellFriendsAboutNewPhoto not built yet"));
+  service().joinWorkers();
+  std::vector<std::string> sent;
+  for (auto& c : rec.snapshot())
+    if (c.rfind("send ", 0) == 0) sent.push_back(c);
+  EXPECT_EQ(sent, (std::vector<std::string>{"send 51 [<NEWPHOTO>]"}));
 }
 
 TEST_F(ServiceApiTest, CostOfAPaidCallGoesWithACreditRequestIssuedAfterTheRefresh) {
@@ -368,28 +386,35 @@ class InitOrderTest : public ServiceApiTest, public ::testing::WithParamInterfac
     std::vector<std::string> out;
     // The scripts (POST); the own-photo download of a first run is a GET of its own.
     for (auto& r : server.requests())
-      if (r.method == "POST") out.push_back(r.path.substr(7));
+      if (r.method == "POST" && r.path != "/onair/queryphotoAll.php") out.push_back(r.path.substr(7));
     return out;
+  }
+  size_t photoChecks() {
+    size_t n = 0;
+    for (auto& r : server.requests()) n += r.path == "/onair/queryphotoAll.php";
+    return n;
   }
 };
 
 std::vector<InitCase> initCases() {
   const std::string profile = "updateprofile_zuna_ios.php";
   return {
+      // The photo-version check that each buddy-list reply starts is left out of the order (its
+      // request races the run's next one) and counted on its own.
       {"first run", false, false, 0, 0,
-       {profile, "updatetoken_new.php", "getfreetrialcredit.php", "getfreeswitchservice.php", "getconferenceservice.php",
-        "getsipcredit.php", "getsipaccount_ios.php", "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "loadUsersFromServer", "loadGroupsFromServer", "DQCurrency::getCurrencyFromUSD",
-        "loadUserMoodFromServer", "updateFirstLocation"}},
+       {profile, "igetbuddylist.php", "get_group_list_zuna.php", "updatetoken_new.php", "getfreetrialcredit.php",
+        "getfreeswitchservice.php", "getconferenceservice.php", "getsipcredit.php", "getsipaccount_ios.php",
+        "getusermood_ios.php", "getsipcredit.php", "getrtcservice.php"},
+       {"getNetLocation", "DQCurrency::getCurrencyFromUSD", "updateFirstLocation"}},
       {"later launch", true, false, 0, 5, {profile, "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "reloadZunaUsers", "updateFirstLocation"}},
-      {"700-push launch", true, false, 700, 0, {profile, "getrtcservice.php"}, {"reloadZunaUsers", "updateFirstLocation"}},
+       {"getNetLocation", "updateFirstLocation"}},
+      {"700-push launch", true, false, 700, 0, {profile, "getrtcservice.php"}, {"updateFirstLocation"}},
       {"FirstTimeRegistered", false, true, 0, 0,
        {profile, "updatetoken_new.php", "getfreetrialcredit.php", "getfreeswitchservice.php", "getconferenceservice.php",
-        "getsipcredit.php", "getsipaccount_ios.php", "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "DQCurrency::getCurrencyFromUSD", "loadUserMoodFromServer", "updateFirstLocation"}},
-      {"2 friends", true, false, 0, 2, {profile, "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "reloadZunaUsers", "loadUsersFromServer", "updateFirstLocation"}},
+        "getsipcredit.php", "getsipaccount_ios.php", "getusermood_ios.php", "getsipcredit.php", "getrtcservice.php"},
+       {"getNetLocation", "DQCurrency::getCurrencyFromUSD", "updateFirstLocation"}},
+      {"2 friends", true, false, 0, 2, {profile, "igetbuddylist.php", "getsipcredit.php", "getrtcservice.php"},
+       {"getNetLocation", "updateFirstLocation"}},
   };
 }
 
@@ -398,6 +423,8 @@ TEST_P(InitOrderTest, RunsItsStepsInOrder) {
   {
     run(c);
     EXPECT_EQ(scriptsInOrder(), c.scripts);
+    // One photo-version check per buddy-list reply.
+    EXPECT_EQ(photoChecks(), static_cast<size_t>(std::count(c.scripts.begin(), c.scripts.end(), "igetbuddylist.php")));
     std::vector<std::string> asked;
     for (size_t p = logText.find(" not built yet"); p != std::string::npos; p = logText.find(" not built yet", p + 1)) {
       size_t start = logText.rfind(' ', p - 1) + 1;

@@ -1,0 +1,305 @@
+// A stranger accepted through both development servers: the friend request's look-up goes to
+// the HTTP API over HTTPS, the alert's Add makes him a friend, and the greeting travels through
+// the signalling server to his own client.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app_services.h"
+#include "channel/channel_config.h"
+#include "channel/dq_socket.h"
+#include "devserver/http/onair_server_process.h"
+#include "platform/config.h"
+#include "platform/device.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "service/dq_photo_alert_view.h"
+#include "service/dq_service.h"
+#include "store/db_manager.h"
+#include "store/preference.h"
+#include "store/users.h"
+#include "ui/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int32_t kAnn = 1001;  // 0x3e9, this device
+constexpr int32_t kBen = 1002;  // 0x3ea, the stranger
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/zuna-wire-stranger-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a temporary folder");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+fs::path writeConfig(const fs::path& dir, const std::string& extra) {
+  std::random_device rd;
+  char words[160];
+  std::snprintf(words, sizeof words,
+                "channel.key.k0 = 0x%08x\nchannel.key.k1 = 0x%08x\nchannel.key.k3 = 0x%08x\n",
+                unsigned(rd()), unsigned(rd()) | 0x80000000u, unsigned(rd()));
+  fs::path file = dir / "zuna.conf";
+  std::ofstream out(file);
+  out << words << "signalling.host.international = 127.0.0.1\n" << extra;
+  out.close();
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  return file;
+}
+
+// The zuna-signal-server program on a free port; stopped by the destructor (also on failure).
+class SignalServer {
+ public:
+  SignalServer(const fs::path& config, const fs::path& users) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(ZUNA_SIGNAL_SERVER_BINARY, ZUNA_SIGNAL_SERVER_BINARY, "--config", config.c_str(),
+            "--port", "0", "--user-db", users.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (line.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+      char buf[128];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, size_t(n));
+    }
+    close(out[0]);
+    if (line.rfind("READY port=", 0) != 0) {
+      stop();
+      throw std::runtime_error("zuna-signal-server did not start: " + line);
+    }
+    port_ = std::stoi(line.substr(11));
+  }
+  ~SignalServer() { stop(); }
+  int port() const { return port_; }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+std::vector<DQPhotoAlertView*> alerts() {
+  std::vector<DQPhotoAlertView*> out;
+  for (auto& v : DQService::sharedService().window()->subviews())
+    if (auto a = std::dynamic_pointer_cast<DQPhotoAlertView>(v)) out.push_back(a.get());
+  return out;
+}
+
+TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
+  TempDir dir;
+  devserver::OnAirServerProcess http;
+  fs::path config = writeConfig(dir.path, "http.api.host = " + http.httpHost() +
+                                              "\nhttp.api.tls.host = " + http.httpsHost() +
+                                              "\nhttp.ca.file = " + http.caFile().string() + "\n");
+  SignalServer signalServer(config, http.userTable());
+  http.addUsers(nlohmann::json::array(
+      {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}, {"nickname", "Ann"}},
+       {{"idx", kBen},
+        {"id", "+8613800000002"},
+        {"password", "pw-ben"},
+        {"nickname", "Ben Stranger"}}}));
+
+  platform::Paths::setRootForTesting(dir.path / "home");
+  fs::create_directories(dir.path / "home");
+  setenv("ZUNA_CONFIG", config.c_str(), 1);
+  ASSERT_TRUE(platform::Config::loadAtStart().ok);
+  Preference::resetForTesting();
+  ASSERT_TRUE(Preference::open());
+  Preference::writeBoolWithVal("Registered", true);
+  Preference::writeIntWithVal("myIDX", kAnn);
+  Preference::writeStringWithVal("myUsername", std::string("+8613800000001"));
+  Preference::writeStringWithVal("myPassword", std::string("pw-ann"));
+  Preference::writeStringWithVal("TovoServerIP", std::string("127.0.0.1"));
+  Preference::writeIntWithVal("TovoServerPort", signalServer.port());
+  Preference::writeBoolWithVal("EnableRinging", true);
+  platform::Device::setState(platform::Device::phone());
+
+  AppServicesOptions options;
+  options.mapMediaPorts = false;
+  options.watchRoutes = false;
+  options.hooks.internetAvailable = [] { return true; };
+  options.hooks.netType = [] { return 3; };
+  options.serviceHooks.sleep = [](std::stop_token, double) {};
+  options.serviceHooks.applicationInactive = [] { return false; };
+  startServices(options);
+  auto& loop = platform::RunLoop::main();
+  ASSERT_TRUE(loop.runUntil([] { return DQSocket::getTCPScoket().isLogged(); }, 15s));
+
+  // Ben's own client.
+  MemoryChannelSettings benSettings;
+  benSettings.writeBool("Registered", true);
+  benSettings.writeInt("myIDX", kBen);
+  benSettings.writeString("myPassword", "pw-ben");
+  benSettings.writeInt("TovoServerPort", signalServer.port());
+  std::mutex mu;
+  std::vector<std::string> benGot;
+  DQSocketHooks benHooks;
+  benHooks.internetAvailable = [] { return true; };
+  benHooks.dispatch = [&](const std::string& t) {
+    std::lock_guard lock(mu);
+    benGot.push_back(t);
+  };
+  DQSocket ben(loop, benSettings, channelConfigFromPlatform().value_or(ChannelConfig{}), benHooks);
+  ben.login();
+  ASSERT_TRUE(loop.runUntil([&] { return ben.isLogged(); }, 15s));
+
+  // Ben asks for friendship: the look-up brings his names and the alert shows.
+  auto& service = DQService::sharedService();
+  service.handleNewFriendRequest(kBen);
+  ASSERT_TRUE(loop.runUntil([] { return alerts().size() == 1; }, 20s));
+  auto* alert = alerts()[0];
+  EXPECT_EQ(alert->user()->nickname(), "Ben Stranger");
+  alert->answer(1);
+
+  auto greeting = [&] {
+    std::lock_guard lock(mu);
+    for (auto& t : benGot)
+      if (t.rfind("210/3e9/", 0) == 0 && t.find("<Z>Hi/`") != std::string::npos) return t;
+    return std::string();
+  };
+  ASSERT_TRUE(loop.runUntil([&] { return !greeting().empty(); }, 20s));
+  auto buddyRequest = [&] {
+    for (auto& r : http.requests())
+      if (r.path == "/onair/addbuddy_zuna.php" && r.field("idxs") == "1002") return true;
+    return false;
+  };
+  ASSERT_TRUE(loop.runUntil(buddyRequest, 20s));
+  auto front = [] {
+    DQLock::lockUsers().lock();
+    auto& l = AllUsers::getList();
+    int32_t idx = l.empty() ? 0 : l.front()->idx();
+    int32_t type = l.empty() ? -1 : l.front()->type();
+    DQLock::lockUsers().unlock();
+    return std::make_pair(idx, type);
+  };
+  ASSERT_TRUE(loop.runUntil([&] { return front() == std::make_pair(kBen, 0); }, 20s));
+
+  // One friend row and one greeting row (not yet acknowledged) whose row id the text carries.
+  auto& db = DBManager::sharedService();
+  EXPECT_EQ(dbRowInt(*db.evdbm_getUser(kBen), "possible"), 0);
+  auto messages = db.msgDB_fetchAllWithLimit(kBen, 10);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(dbRowText(messages[0], "content"), "Hi");
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<long long>(dbRowInt(messages[0], "_id")));
+  EXPECT_NE(greeting().find("<Z>Hi/`" + std::string(hex)), std::string::npos) << greeting();
+  size_t buddies = 0;
+  for (auto& r : http.requests())
+    buddies += r.path == "/onair/addbuddy_zuna.php" && r.field("idxs") == "1002";
+  EXPECT_EQ(buddies, 1u);
+
+  DQService::shutdown();
+  stopServices();
+  loop.runUntil([] { return !DQSocket::getTCPScoket().streamOpen(); }, 5s);
+  unsetenv("ZUNA_CONFIG");
+}
+
+}  // namespace
+
+namespace {
+
+// Groups set through the HTTP API's controls live in the shared file: the signalling server's
+// 850 fan-out reads their members there.
+TEST(WireGroups, GroupMessageReachesTheMembersStoredByTheHttpApi) {
+  TempDir dir;
+  devserver::OnAirServerProcess http{devserver::OnAirServerProcess::Options{false, {}}};
+  fs::path config = writeConfig(dir.path, "");
+  SignalServer signalServer(config, http.userTable());
+  platform::Config::LoadReport report;
+  platform::Config::setCurrent(
+      std::make_shared<const platform::Config>(platform::Config::fromFile(config, &report)));
+  ASSERT_TRUE(report.ok);
+  http.addUsers(nlohmann::json::array({{{"idx", kAnn}, {"id", "ann"}, {"password", "pw-ann"}},
+                                       {{"idx", kBen}, {"id", "ben"}, {"password", "pw-ben"}},
+                                       {{"idx", 1003}, {"id", "cy"}, {"password", "pw-cy"}}}));
+  http.setGroups({{{"gid", 7}, {"name", "Team A"}, {"members", {kAnn, kBen}}}});
+
+  platform::RunLoop loop;
+  struct Peer {
+    MemoryChannelSettings settings;
+    std::unique_ptr<DQSocket> socket;
+    std::mutex mu;
+    std::vector<std::string> got;
+    bool has(const std::string& prefix) {
+      std::lock_guard lock(mu);
+      for (auto& t : got)
+        if (t.rfind(prefix, 0) == 0) return true;
+      return false;
+    }
+  };
+  auto make = [&](int32_t idx, const char* pw) {
+    auto p = std::make_unique<Peer>();
+    p->settings.writeBool("Registered", true);
+    p->settings.writeInt("myIDX", idx);
+    p->settings.writeString("myPassword", pw);
+    p->settings.writeInt("TovoServerPort", signalServer.port());
+    DQSocketHooks hooks;
+    hooks.internetAvailable = [] { return true; };
+    Peer* raw = p.get();
+    hooks.dispatch = [raw](const std::string& t) {
+      std::lock_guard lock(raw->mu);
+      raw->got.push_back(t);
+    };
+    p->socket = std::make_unique<DQSocket>(
+        loop, p->settings, channelConfigFromPlatform().value_or(ChannelConfig{}), hooks);
+    p->socket->login();
+    return p;
+  };
+  auto ann = make(kAnn, "pw-ann");
+  auto ben = make(kBen, "pw-ben");
+  auto cy = make(1003, "pw-cy");
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return ann->socket->isLogged() && ben->socket->isLogged() && cy->socket->isLogged(); },
+      15s));
+  ann->socket->send850MsgIDDictionary(7, 0x21, "{\"t\":\"hello team\"}");
+  ASSERT_TRUE(loop.runUntil([&] { return ben->has("860/3e9/"); }, 10s));
+  // Cy is not a member: a round trip of his own proves nothing is still under way for him.
+  cy->socket->writeSignal("200/3eb/3eb/<Z>ping");
+  ASSERT_TRUE(loop.runUntil([&] { return cy->has("210/3eb/"); }, 10s));
+  EXPECT_FALSE(cy->has("860/"));
+  EXPECT_FALSE(ann->has("860/"));
+  platform::Config::setCurrent(nullptr);
+}
+
+}  // namespace
