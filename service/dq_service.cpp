@@ -443,7 +443,6 @@ void DQService::clearUnusedPhotos() { notBuilt("clearUnusedPhotos"); }
 void DQService::updateLocationToServer() { notBuilt("updateLocationToServer"); }
 void DQService::updateFirstLocation() { notBuilt("updateFirstLocation"); }
 void DQService::getNetLocation() { notBuilt("getNetLocation"); }
-void DQService::parseOfflineMsgThread(const std::string&) { notBuilt("parseOfflineMsgThread"); }
 void DQService::tellFriendsAboutNewPhoto() { notBuilt("tellFriendsAboutNewPhoto"); }
 void DQService::updateCurrency() {
   ZLOGI(kTag) << "updateCurrency";
