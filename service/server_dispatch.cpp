@@ -46,15 +46,12 @@ void DQServerDispatch::waitForAcks() {
 }
 
 void DQServerDispatch::recvAck(int32_t rowid, platform::WallTime date) {
-  auto& db = DBManager::sharedService();
-  DQMsg m = db.msgDB_getMsgFromID(rowid);
-  // Only this device's own sent messages are marked: a peer's acknowledgement names our row id,
-  // never one of the rows we received.
-  if (m._id != rowid || m.type != 2) {
+  // Only this device's own sent messages are marked: an acknowledgement names our row id, never
+  // one of the rows we received.
+  if (!DBManager::sharedService().msgDB_updateSentStatusWithValAndDate(rowid, 1, date)) {
     ZLOGD(kTag) << "recvAckRowId " << nsstr::hex32(rowid) << " names no sent message";
     return;
   }
-  db.msgDB_updateStatusWithValAndDate(rowid, 1, date);
   ZLOGD(kTag) << "recvAckRowId " << nsstr::hex32(rowid);
 }
 
@@ -77,7 +74,7 @@ void DQServerDispatch::acknowledged(const std::string& text, int code) {
     ZLOGD(kTag) << "msg.c " << m.idx;
     const int32_t peer = socket_.bufferedIdx();
     const std::string content = m.content.value_or("");
-    if (m.type == 2 && content.rfind("[<CallFrom>]", 0) != 0 &&
+    if (content.rfind("[<CallFrom>]", 0) != 0 &&
         (m.idx == peer || DQSocket::isGroupIdx(m.idx)) && hooks_.appPush) {
       hooks_.appPush(peer, 200, content);
     }

@@ -93,14 +93,8 @@ DQMsg msgDataBase::getMsgFromID(int64_t rowid) {
   if (!openDB()) return msg;
   DbRows rows;
   if (shared().run("SELECT * FROM table_msgrecord WHERE _id = ?", {rowid}, &rows) && !rows.empty()) {
-    const DbRow& row = rows.front();
-    msg._id = static_cast<int32_t>(dbRowInt(row, "_id"));
-    msg.idx = static_cast<int32_t>(dbRowInt(row, "idx"));
-    msg.type = static_cast<int32_t>(dbRowInt(row, "type"));
-    msg.status = static_cast<int32_t>(dbRowInt(row, "status"));
-    msg.content = dbRowText(row, "content").value_or("");
-    // The acknowledgement path tells own sent rows from received ones, and reads the date back.
-    if (row.contains("date")) msg.date = dbDateFromValue(row["date"]);
+    msg.idx = static_cast<int32_t>(dbRowInt(rows.front(), "idx"));
+    msg.content = dbRowText(rows.front(), "content").value_or("");
   }
   closeDB();
   return msg;

@@ -50,6 +50,14 @@ class DispatchTest : public receive_test::ReceiveTest {
     return int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
   }
 
+  DbRow rowWithId(int32_t idx, int32_t id) {
+    for (auto& r : rowsOf(idx)) {
+      if (dbRowInt(r, "_id") == id) return r;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return DbRow::object();
+  }
+
   MemoryChannelSettings settings;
   std::unique_ptr<DQSocket> socket;
   std::unique_ptr<DQServerDispatch> dispatcher;
@@ -110,16 +118,15 @@ TEST_F(DispatchTest, AcknowledgementsMarkOnlyOwnSentMessagesDelivered) {
   std::snprintf(buf[3], sizeof buf[3], "230/5/%x/6553f100", received);
   for (auto* t : buf) dispatcher->dispatch(t);
   DQServerDispatch::waitForAcks();
-  for (int32_t row : {a, b, c}) {
-    DQMsg m = DBManager::sharedService().msgDB_getMsgFromID(row);
-    EXPECT_EQ(m.status, 1) << row;
-    ASSERT_TRUE(m.date);
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(m.date->time_since_epoch()).count(), 0x6553f100);
+  for (auto [idx, row] : {std::pair{5, a}, std::pair{5, b}, std::pair{100000012, c}}) {
+    auto r = rowWithId(idx, row);
+    EXPECT_EQ(dbRowInt(r, "status"), 1) << row;
+    EXPECT_EQ(int64_t(dbSecondsFromValue(r["date"])), 0x6553f100) << row;
   }
   // The received row keeps its own date and state.
-  DQMsg r = DBManager::sharedService().msgDB_getMsgFromID(received);
-  EXPECT_EQ(r.type, 1);
-  EXPECT_NE(std::chrono::duration_cast<std::chrono::seconds>(r.date->time_since_epoch()).count(), 0x6553f100);
+  auto r = rowWithId(5, received);
+  EXPECT_EQ(dbRowInt(r, "type"), 1);
+  EXPECT_NE(int64_t(dbSecondsFromValue(r["date"])), 0x6553f100);
   EXPECT_EQ(rec.count("NOTI_MSGRECVED"), 4u);
 }
 

@@ -213,7 +213,14 @@ TEST_F(ReceiveDevServers, OwnMessagesAreMarkedDeliveredByEachAcknowledgement) {
   ASSERT_TRUE(socket->sendMsg200WithContent(1003, buf));  // the server keeps it: 240
   ASSERT_TRUE(socket->send800MsgIDDictionary(kPeer, json, R"({"content":"json"})"));
   ASSERT_TRUE(socket->send850MsgIDDictionary(kGroup, group, R"({"ct":"group"})"));
-  auto status = [](int32_t row) { return DBManager::sharedService().msgDB_getMsgFromID(row).status; };
+  auto status = [this](int32_t row) {
+    for (int32_t idx : {kPeer, 1003, 100000000 + kGroup}) {
+      for (auto& r : rowsOf(idx)) {
+        if (dbRowInt(r, "_id") == row) return int(dbRowInt(r, "status"));
+      }
+    }
+    return -1;
+  };
   ASSERT_TRUE(pumpUntil([&] {
     DQServerDispatch::waitForAcks();
     return status(delivered) == 1 && status(stored) == 1 && status(json) == 1 && status(group) == 1;
