@@ -93,8 +93,8 @@ void BM_StoreReceivedUnlessDuplicateAlone(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(kText.size()));
 }
 
-BENCHMARK(BM_ReceiveDispatchParseStore)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_StoreReceivedUnlessDuplicateAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ReceiveDispatchParseStore)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StoreReceivedUnlessDuplicateAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -145,13 +145,13 @@ void DQServerDispatch::dispatch(const std::string& text) {
       notify("LINE_NOTIF", "13");
       socket_.setCallRequestPending(false);
       auto f = smslang::split(text, "/");
-      auto caller = f.size() >= 2 ? smslang::strictHex(f[1]) : std::nullopt;
+      const uint32_t caller = f.size() >= 2 ? smslang::strictHex(f[1]).value_or(0) : 0;
       const bool active = !hooks_.applicationActive || hooks_.applicationActive();
       if (!active && hooks_.replaceRingingNotification &&
-          hooks_.replaceRingingNotification(caller ? int32_t(*caller) : 0)) {
+          hooks_.replaceRingingNotification(int32_t(caller))) {
         return;
       }
-      if (caller && int32_t(*caller) == socket_.originalCaller()) {
+      if (caller != 0 && int32_t(caller) == socket_.originalCaller()) {
         socket_.setBIcomingRinging(false);
         socket_.setOriginalCaller(0);
         if (!(hooks_.conferenceMode && hooks_.conferenceMode())) {

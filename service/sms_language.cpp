@@ -23,7 +23,10 @@ bool hasPort(std::string_view host) { return host.find(':') != std::string_view:
 
 std::string withPort(std::string_view host, std::string_view port) {
   std::string out(host);
-  if (!hasPort(host) && !port.empty() && port != "80") out += ":" + std::string(port);
+  if (!hasPort(host) && !port.empty() && port != "80") {
+    out += ':';
+    out.append(port);
+  }
   return out;
 }
 

@@ -65,6 +65,15 @@ bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
+// Texts that do something besides being stored (markers, control texts, guard texts, group
+// notices): their duplicates are caught before they act.
+bool actsBeyondStoring(std::string_view t) {
+  return startsWith(t, "[<") || startsWith(t, ":-)") || startsWith(t, "Hi (802") ||
+         startsWith(t, "安全监控模式") || t.find("GUARD") != std::string_view::npos ||
+         t.find("[<ZunaNinja>]") != std::string_view::npos || t.find("[<MISSEDREMIND>]") != std::string_view::npos ||
+         endsWith(t, "]\n:)(Y)") || endsWith(t, "\n:((Sk)");
+}
+
 DQSmsParseHooks& parseHooks() {
   static DQSmsParseHooks h;
   return h;
@@ -79,8 +88,9 @@ DQSmsParseHooks hooksCopy() {
 }
 
 std::mutex g_instanceMu;
-std::unique_ptr<DQSmsParse>& instanceSlot() {
-  static std::unique_ptr<DQSmsParse> p;
+// Never destroyed at exit: download threads may still hold it (resetForTesting aside).
+DQSmsParse*& instanceSlot() {
+  static DQSmsParse* p = nullptr;
   return p;
 }
 
@@ -144,7 +154,7 @@ const char* toString(DQParseResult r) {
 DQSmsParse& DQSmsParse::shareInstance() {
   std::lock_guard lock(g_instanceMu);
   auto& slot = instanceSlot();
-  if (!slot) slot.reset(new DQSmsParse());
+  if (!slot) slot = new DQSmsParse();
   return *slot;
 }
 
@@ -157,7 +167,8 @@ void DQSmsParse::resetForTesting() {
   std::unique_ptr<DQSmsParse> old;
   {
     std::lock_guard lock(g_instanceMu);
-    old = std::move(instanceSlot());
+    old.reset(instanceSlot());
+    instanceSlot() = nullptr;
   }
   if (old) old->waitForDownloads();
 }
@@ -225,8 +236,9 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   }
   const int32_t sender = int32_t(read->sender);
   auto& db = DBManager::sharedService();
-  // The block list and the stranger rule come before any marker acts.
-  if (db.evdbm_isBlocked(sender)) {
+  // The block list and the stranger rule come before any marker acts. A friend in the list is
+  // known not to be blocked; anyone else is looked up.
+  if (!isFriend(sender) && db.evdbm_isBlocked(sender)) {
     ZLOGI(kTag) << "message from blocked user " << sender << " dropped";
     return DQParseResult::Dropped;
   }
@@ -241,7 +253,10 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
     strangerRule(sender, false, 0);
     return DQParseResult::Dropped;
   }
-  Preference::writeIntWithVal("someOneMutiCallYou", sender);
+  // Written only when it changes: every write saves the settings file.
+  if (Preference::readIntWithDefault("someOneMutiCallYou", 0) != sender) {
+    Preference::writeIntWithVal("someOneMutiCallYou", sender);
+  }
   auto header = smslang::groupHeader(read->text);
   if (header && header->bodyStart < 6) header.reset();  // "]" and line feed at position 4 or later
   if (!strangerRule(sender, header.has_value(), header ? header->groupId : 0)) {
@@ -251,7 +266,11 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   p.m = std::move(*read);
   p.text = p.m.text;
   const int32_t rowId = int32_t(p.m.rowId);
-  if (rowId != 0 && duplicateCheck(sender, rowId, p.text)) return DQParseResult::Duplicate;
+  // Chat is checked and stored in one store operation (storeDB); only texts that act before or
+  // instead of being stored are checked here, so a resent command does not act twice.
+  if (rowId != 0 && actsBeyondStoring(p.text) && duplicateCheck(sender, rowId, p.text)) {
+    return DQParseResult::Duplicate;
+  }
   p.msg._id = rowId;
   p.msg.idx = sender;
   p.msg.type = 1;
@@ -283,7 +302,9 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
     p.msg.idx = groupIdx;
     if (p.m.kind != 8) p.msg.content = p.text.substr(header->bodyStart);
     else p.msg.content = p.msg.content->substr(std::min(header->bodyStart, p.msg.content->size()));
-    if (rowId != 0 && duplicateCheck(groupIdx, rowId, *p.msg.content)) return DQParseResult::Duplicate;
+    if (rowId != 0 && actsBeyondStoring(p.text) && duplicateCheck(groupIdx, rowId, *p.msg.content)) {
+      return DQParseResult::Duplicate;
+    }
     p.msg.member_idx = sender;
     auto members = db.groupDB_fetchMembers(header->groupId);
     const std::string gid = std::to_string(header->groupId);
