@@ -236,9 +236,9 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   }
   const int32_t sender = int32_t(read->sender);
   auto& db = DBManager::sharedService();
-  // The block list and the stranger rule come before any marker acts. A friend in the list is
-  // known not to be blocked; anyone else is looked up.
-  if (!isFriend(sender) && db.evdbm_isBlocked(sender)) {
+  // The block list and the stranger rule come before any marker acts (the block list is the
+  // store's: the in-memory list does not carry it).
+  if (db.evdbm_isBlocked(sender)) {
     ZLOGI(kTag) << "message from blocked user " << sender << " dropped";
     return DQParseResult::Dropped;
   }
