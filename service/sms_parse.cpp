@@ -17,6 +17,7 @@
 #include "store/db_manager.h"
 #include "store/preference.h"
 #include "store/users.h"
+#include "ui/application.h"
 #include "ui/shared_alerts.h"
 #include "utils/network_state.h"
 #include "utils/string_util.h"
@@ -500,12 +501,61 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
   std::snprintf(number, sizeof number, broadcast ? "1008%07d" : "1007%07d", room);
   std::string name;
   if (auto u = userOf(room)) name = u->nickname();
-  if (h.joinConference) {
-    h.joinConference(number, name, room);
-  } else {
-    ZLOGI(kTag) << "joinChatroom not built yet (" << room << ")";
+  if (applicationActive()) {
+    ZLOGI(kTag) << "incomingChatroomJoinCallReceived (Foreground)";
+    activeCallConference_ = false;
+    if (h.joinConference) {
+      h.joinConference(number, name, room);
+    } else {
+      ZLOGI(kTag) << "joinChatroom not built yet (" << room << ")";
+    }
+    return true;
   }
+  ZLOGI(kTag) << "incomingChatroomJoinCallReceived (Backgroud)";
+  std::string body = ui::localizedText("IncomingCallFrom");
+  if (size_t at = body.find("%@"); at != std::string::npos) {
+    body.replace(at, 2, name);
+  } else {
+    body += " " + name;
+  }
+  nlohmann::json notice = {
+      {"alertBody", body},
+      {"alertAction", ui::localizedText("Answer")},
+      {"soundName", "BackgroundRing.caf"},
+      {"userInfo", {{"idx", room}, {"type", "6"}, {"roomnumber", number}, {"displayname", name}}},
+  };
+  platform::RunLoop::main().post([notice] {
+    auto& app = ui::Application::shared();
+    app.presentLocalNotificationNow(notice);
+    app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
+  });
+  activeCallConference_ = true;
+  {
+    std::lock_guard lock(confMu_);
+    confCallDict_ = std::make_tuple(std::string(number), name, room);
+  }
+  // The invitation waits at most 30 s for the application to become active.
+  platform::RunLoop::main().postAfter(std::chrono::seconds(30), [] {
+    std::lock_guard lock(g_instanceMu);
+    if (auto* p = instanceSlot()) p->activeCallConference_ = false;
+  });
   return true;
+}
+
+void DQSmsParse::enterChatroomFromBackground() {
+  activeCallConference_ = false;
+  std::optional<std::tuple<std::string, std::string, int32_t>> conf;
+  {
+    std::lock_guard lock(confMu_);
+    conf.swap(confCallDict_);
+  }
+  if (!conf) return;
+  auto h = hooksCopy();
+  if (h.joinConference) {
+    h.joinConference(std::get<0>(*conf), std::get<1>(*conf), std::get<2>(*conf));
+  } else {
+    ZLOGI(kTag) << "joinChatroom not built yet (" << std::get<2>(*conf) << ")";
+  }
 }
 
 void DQSmsParse::callNotice(int32_t sender, std::optional<uint32_t> time) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -96,6 +97,9 @@ class DQSmsParse {
   void parseCommandsNewUserJoins(const std::string& part1, const std::string& address,
                                  const std::string& nickname);
   static void updateGuardArrray(const nlohmann::json& status);
+  // The application became active: joins a conference whose invitation arrived in the background.
+  void enterChatroomFromBackground();
+  bool activeCallConference() const { return activeCallConference_.load(); }
   static void updateSensorsArrray(const nlohmann::json& status);
 
   // ---- JSON commands
@@ -141,6 +145,9 @@ class DQSmsParse {
                          const std::string& text, std::optional<DQDownloadRequest>* download);
 
   std::atomic<DQsmsParseDelegate*> delegate_{nullptr};
+  std::atomic<bool> activeCallConference_{false};
+  std::mutex confMu_;
+  std::optional<std::tuple<std::string, std::string, int32_t>> confCallDict_;  // number, name, room
   platform::SerialQueue downloadQueue_{"downloadQueue"};
   std::vector<std::string> inProgress_;  // downloadQueue_ only
   std::mutex threadsMu_;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/notification_center.h"
+#include "ui/application.h"
 
 namespace {
 
@@ -189,6 +190,22 @@ TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost
   EXPECT_EQ(rec.count("join 10070000042"), 1u);
   // Each invitation leaves its note in the room's conversation.
   EXPECT_EQ(rowsOf(0x2a).size(), 2u);
+  // In the background: a notice of type 6 now, the join when the application becomes active.
+  appActive = false;
+  ui::Application::resetForTesting();
+  EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "7f000001")), DQParseResult::Consumed);
+  EXPECT_EQ(rec.count("join 10070000042"), 1u);
+  EXPECT_TRUE(DQSmsParse::shareInstance().activeCallConference());
+  ASSERT_TRUE(pumpUntil([] { return ui::Application::shared().presentedLocalNotifications().size() == 1; }));
+  auto note = ui::Application::shared().presentedLocalNotifications().front();
+  EXPECT_EQ(note["userInfo"]["type"], "6");
+  EXPECT_EQ(note["userInfo"]["roomnumber"], "10070000042");
+  appActive = true;
+  DQSmsParse::shareInstance().enterChatroomFromBackground();
+  EXPECT_EQ(rec.count("join 10070000042"), 2u);
+  EXPECT_FALSE(DQSmsParse::shareInstance().activeCallConference());
+  DQSmsParse::shareInstance().enterChatroomFromBackground();  // joins once
+  EXPECT_EQ(rec.count("join 10070000042"), 2u);
   // While a call screen is up the answer is busy.
   callScreen = true;
   DQSmsParse::shareInstance().parse(invite(5, "7f000001"));
