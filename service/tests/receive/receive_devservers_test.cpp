@@ -11,6 +11,7 @@
 #include "channel/dq_socket.h"
 #include "devserver/http/onair_server_process.h"
 #include "devserver/signal/server.h"
+#include "platform/notification_center.h"
 #include "service/server_dispatch.h"
 #include "service/sms_language.h"
 #include "service/tests/receive_test_support.h"
@@ -229,6 +230,52 @@ TEST_F(ReceiveDevServers, OwnMessagesAreMarkedDeliveredByEachAcknowledgement) {
   EXPECT_TRUE(peer.received("210/3e9/"));
   EXPECT_TRUE(peer.received("810/3e9/"));
   EXPECT_TRUE(peer.received("860/3e9/"));
+}
+
+TEST_F(ReceiveDevServers, DownloadsRunOnceAndSucceedOnlyByTheirOwnTransfer) {
+  Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
+  int refreshes = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      "NOTI_REFRESH", [&](const platform::Notification&) { ++refreshes; });
+  auto& parser = DQSmsParse::shareInstance();
+  auto countGets = [&](const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : onair->requests()) n += (r.method == "GET" && r.path == path);
+    return n;
+  };
+  // A stale file of the same name lies in Documents; the server does not have the picture yet.
+  std::filesystem::create_directories(home / "Documents");
+  std::ofstream(home / "Documents" / "late.jpg") << "stale";
+  ASSERT_EQ(parser.parse("210/3ea/0/<Z>(iMG)<Z>2<Z><Z>late.jpg<Z>0<Z>/`31"), DQParseResult::Stored);
+  parser.waitForDownloads();
+  auto row = rowsOf(kPeer).front();
+  EXPECT_EQ(dbRowInt(row, "attachment"), 21);  // a file that was there proves nothing
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(countGets("/onair/mms/late.jpg"), 1u);
+  // The failed transfer cleared its mark: the bubble's new attempt runs and completes.
+  onair->putFile("mms", "late.jpg", "fresh");
+  DQMsg m;
+  m.idx = kPeer;
+  m.attachment = 21;
+  m.attachPath = "late.jpg";
+  parser.downloadAttachThreadCall({"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
+  parser.waitForDownloads();
+  EXPECT_EQ(dbRowInt(rowsOf(kPeer).front(), "attachment"), 2);
+  EXPECT_EQ(fileText("late.jpg"), "fresh");
+  EXPECT_EQ(refreshes, 1);
+  // A completed download is not repeated by the parser: the same attachment again is refused.
+  parser.startDownload({"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
+  parser.waitForDownloads();
+  EXPECT_EQ(countGets("/onair/mms/late.jpg"), 2u);
+  EXPECT_TRUE(loggedCount("REJECT DUPLICATE DOWNLOAD") == 1u);
+  // In the background a completed download posts no refresh.
+  appActive = false;
+  onair->putFile("vmemo", "bg.amr", "#!AMR\n");
+  ASSERT_EQ(parser.parse("210/3ea/0/<Z>(Vm)1<Z>1<Z>bg.amr<Z><Z>0<Z>/`32"), DQParseResult::Stored);
+  parser.waitForDownloads();
+  EXPECT_EQ(fileText("bg.amr"), "#!AMR\n");
+  EXPECT_EQ(refreshes, 1);
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(ReceiveDevServers, ADeletedGroupIsDeletedLocally) {
