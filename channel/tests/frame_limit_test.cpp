@@ -66,4 +66,20 @@ TEST_F(FrameLimit, RelayedHeadersAssumeTheWidestNumbers) {
   EXPECT_EQ(DQSocket::relayedLength850("{}"), 42u + 2);
 }
 
+TEST_F(FrameLimit, TheMessageWriterRemembersRequestsThatAnswersAreCheckedAgainst) {
+  EXPECT_FALSE(socket->sentHomeGuardCommandTo(5));
+  EXPECT_FALSE(socket->lastLocationSharingRequestTo(5));
+  socket->setLogged(true);
+  ASSERT_TRUE(socket->sendMsg200WithContent(5, "GUARD"));
+  socket->setLogged(true);
+  ASSERT_TRUE(socket->sendMsg200WithContent(6, "[<LOCATIONSHARING>]"));
+  socket->setLogged(true);
+  ASSERT_TRUE(socket->sendMsg200WithContent(7, "hello GUARD"));  // not a home-guard command
+  EXPECT_TRUE(socket->sentHomeGuardCommandTo(5));
+  EXPECT_FALSE(socket->sentHomeGuardCommandTo(6));
+  EXPECT_FALSE(socket->sentHomeGuardCommandTo(7));
+  EXPECT_EQ(socket->lastLocationSharingRequestTo(6), clock->now());
+  EXPECT_FALSE(socket->lastLocationSharingRequestTo(5));
+}
+
 }  // namespace
