@@ -2,7 +2,6 @@
 // the 220 acknowledgement, the message language reader, the stranger and duplicate rules and the
 // store), beside DBManager::msgDB_insertReceivedDQMsgUnlessDuplicate alone, in the same run.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,7 +72,8 @@ void BM_ReceiveDispatchParseStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t(kText.size()));
-  if (DBManager::sharedService().msgDB_fetchCount(kFriend) != row - 1) state.SkipWithError("rows missing");
+  if (DBManager::sharedService().msgDB_fetchCount(kFriend) != row - 1)
+    state.SkipWithError("rows missing");
 }
 
 void BM_StoreReceivedUnlessDuplicateAlone(benchmark::State& state) {
@@ -94,7 +94,10 @@ void BM_StoreReceivedUnlessDuplicateAlone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReceiveDispatchParseStore)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_StoreReceivedUnlessDuplicateAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StoreReceivedUnlessDuplicateAlone)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 

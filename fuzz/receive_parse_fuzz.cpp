@@ -30,14 +30,16 @@ void cleanUp() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::Log::setLevel(platform::LogLevel::None);
-  std::string tmpl = (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
-                     "/zuna-receive-fuzz-XXXXXX";
+  std::string tmpl =
+      (std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm") : std::string("/tmp")) +
+      "/zuna-receive-fuzz-XXXXXX";
   if (!mkdtemp(tmpl.data())) std::abort();
   g_root = tmpl.c_str();
   platform::Paths::setRootForTesting(g_root);
   std::atexit(cleanUp);
   // Attachments may only come from a loopback port that refuses at once.
-  MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:1"); }, [] { return std::string("127.0.0.1:1"); }});
+  MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:1"); },
+                         [] { return std::string("127.0.0.1:1"); }});
   auto config = std::make_shared<platform::Config>();
   config->apply("http.api.host = 127.0.0.1:1\nattachment.port = 1\n");
   platform::Config::setCurrent(config);
@@ -62,12 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& parser = DQSmsParse::shareInstance();
   // The first byte picks the entry and whether the server's header is given or fuzzed too.
   switch (data[0] % 6) {
-    case 0: parser.parse(body); break;
-    case 1: parser.parse("210/5/6553f100/<Z>" + body); break;
-    case 2: parser.parse800(body); break;
-    case 3: parser.parse800("810/5/4d2/1a/6553f100/" + body); break;
-    case 4: parser.parse850(body); break;
-    default: parser.parse850("860/5/0/c/1b/6553f100/" + body); break;
+    case 0:
+      parser.parse(body);
+      break;
+    case 1:
+      parser.parse("210/5/6553f100/<Z>" + body);
+      break;
+    case 2:
+      parser.parse800(body);
+      break;
+    case 3:
+      parser.parse800("810/5/4d2/1a/6553f100/" + body);
+      break;
+    case 4:
+      parser.parse850(body);
+      break;
+    default:
+      parser.parse850("860/5/0/c/1b/6553f100/" + body);
+      break;
   }
   parser.waitForDownloads();
   return 0;

@@ -1,11 +1,10 @@
 // DQService: how the user learns of a received message, voice playback, chat page opening and
 // the parser's entries for the offline list and push texts.
-#include "service/dq_service.h"
-
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "service/dq_service.h"
 #include "service/sms_parse.h"
 #include "store/users.h"
 #include "ui/application.h"
@@ -56,8 +55,9 @@ void DQService::handleIncomingMessage(const DQMsg& m) {
       AllUsers::moveToFront(idx);
       return u->nickname();
     });
-    std::string label = StringUtil::translate(m.content.value_or(""),
-                                              [](std::string_view k) { return ui::localizedText(std::string(k)); });
+    std::string label = StringUtil::translate(m.content.value_or(""), [](std::string_view k) {
+      return ui::localizedText(std::string(k));
+    });
     if (label.rfind("(MdC)", 0) == 0) label = ui::localizedText("MissedCall");
     const bool clip = m.attachment == 4 || m.content.value_or("").rfind("(iPh)", 0) == 0;
     if (clip && h.queueWalkieTalkieClip) h.queueWalkieTalkieClip(m, idx);
@@ -98,7 +98,10 @@ void DQService::handleIncomingMessage(const DQMsg& m) {
   });
 }
 
-void DQService::dealWithDataMainThread(int32_t idx) { notBuilt("dealWithDataMainThread"); (void)idx; }
+void DQService::dealWithDataMainThread(int32_t idx) {
+  notBuilt("dealWithDataMainThread");
+  (void)idx;
+}
 
 void DQService::parseOfflineMsgThread(const std::string& text) {
   DQSmsParse::shareInstance().parseOfflineMsg(text);

@@ -1,10 +1,9 @@
 // DQServerDispatch: the case set of the server's commands after login.
 #include "service/server_dispatch.h"
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "channel/dq_socket.h"
@@ -28,11 +27,14 @@ void notify(const char* name, const char* code) {
   platform::NotificationCenter::defaultCenter().post(name, nullptr, code);
 }
 
-std::string hex(uint32_t v) { return nsstr::hex32(int32_t(v)); }
+std::string hex(uint32_t v) {
+  return nsstr::hex32(int32_t(v));
+}
 
 }  // namespace
 
-DQServerDispatch::DQServerDispatch(DQSocket& socket, DQSmsParse& parser, DQServerDispatchHooks hooks)
+DQServerDispatch::DQServerDispatch(DQSocket& socket, DQSmsParse& parser,
+                                   DQServerDispatchHooks hooks)
     : socket_(socket), parser_(parser), hooks_(std::move(hooks)) {}
 
 int DQServerDispatch::acksInFlight() {
@@ -74,8 +76,8 @@ void DQServerDispatch::acknowledged(const std::string& text, int code) {
     ZLOGD(kTag) << "msg.c " << m.idx;
     const int32_t peer = socket_.bufferedIdx();
     const std::string content = m.content.value_or("");
-    if (content.rfind("[<CallFrom>]", 0) != 0 &&
-        (m.idx == peer || DQSocket::isGroupIdx(m.idx)) && hooks_.appPush) {
+    if (content.rfind("[<CallFrom>]", 0) != 0 && (m.idx == peer || DQSocket::isGroupIdx(m.idx)) &&
+        hooks_.appPush) {
       hooks_.appPush(peer, 200, content);
     }
   }
@@ -102,7 +104,8 @@ void DQServerDispatch::dispatch(const std::string& text) {
       return;
     }
     case 210: {
-      const std::string last = text.substr(text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1);
+      const std::string last =
+          text.substr(text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1);
       // The acknowledgement goes first, before any rule looks at the message (the sender resends
       // what is not acknowledged).
       if (!last.empty() && last[0] == '`' && text.find("[<NEW") == std::string::npos &&
@@ -111,7 +114,8 @@ void DQServerDispatch::dispatch(const std::string& text) {
         auto sender = f.size() >= 2 ? smslang::strictHex(f[1]) : std::nullopt;
         auto row = smslang::strictHex(last.substr(1));
         if (sender && row) {
-          socket_.writeSignal("220/" + hex(*sender) + "/" + nsstr::hex32(socket_.myIDX()) + "/" + hex(*row));
+          socket_.writeSignal("220/" + hex(*sender) + "/" + nsstr::hex32(socket_.myIDX()) + "/" +
+                              hex(*row));
         }
       }
       if (last.rfind("<Z>[<activeCall>]", 0) == 0) {
@@ -186,7 +190,8 @@ void DQServerDispatch::dispatch(const std::string& text) {
       auto sender = smslang::strictHex(f[1]);
       auto row = smslang::strictHex(f[3]);
       if (sender && row) {
-        socket_.writeSignal("820/" + hex(*sender) + "/" + nsstr::hex32(socket_.myIDX()) + "/" + hex(*row));
+        socket_.writeSignal("820/" + hex(*sender) + "/" + nsstr::hex32(socket_.myIDX()) + "/" +
+                            hex(*row));
       }
       parser_.parse800(text);
       return;

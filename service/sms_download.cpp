@@ -1,7 +1,5 @@
 // DQSmsParse: attachment downloads of received messages, their in-progress list and the group
 // service calls of the JSON commands.
-#include "service/sms_parse.h"
-
 #include <thread>
 
 #include "http/http_tool.h"
@@ -10,6 +8,7 @@
 #include "platform/notification_center.h"
 #include "service/dq_service.h"
 #include "service/sms_language.h"
+#include "service/sms_parse.h"
 #include "store/db_manager.h"
 #include "store/msg_db.h"
 #include "store/preference.h"
@@ -53,7 +52,8 @@ bool DQSmsParse::attachmentHostAllowed(const std::string& hostPort) {
   return false;
 }
 
-int DQSmsParse::downloadManagerDuplicateCheckRemove(const std::string& name, bool check, bool remove) {
+int DQSmsParse::downloadManagerDuplicateCheckRemove(const std::string& name, bool check,
+                                                    bool remove) {
   auto it = std::find(inProgress_.begin(), inProgress_.end(), name);
   if (it != inProgress_.end()) {
     if (check) return 0;
@@ -102,7 +102,8 @@ void DQSmsParse::waitForDownloads() {
 
 void DQSmsParse::downloadAttachThreadCall(DQDownloadRequest request) {
   int status = 0;
-  downloadQueue_.sync([&] { status = downloadManagerDuplicateCheckRemove(request.asFile, false, true); });
+  downloadQueue_.sync(
+      [&] { status = downloadManagerDuplicateCheckRemove(request.asFile, false, true); });
   ZLOGD(kTag) << "downloadAttachThreadCall status " << status;
   startDownload(std::move(request));
 }
@@ -110,7 +111,8 @@ void DQSmsParse::downloadAttachThreadCall(DQDownloadRequest request) {
 void DQSmsParse::downloadAttachThread(const DQDownloadRequest& request) {
   ZLOGD(kTag) << "download start";
   int status = 0;
-  downloadQueue_.sync([&] { status = downloadManagerDuplicateCheckRemove(request.asFile, true, false); });
+  downloadQueue_.sync(
+      [&] { status = downloadManagerDuplicateCheckRemove(request.asFile, true, false); });
   ZLOGD(kTag) << "status for download manager " << status;
   if (status == 0) {
     ZLOGI(kTag) << "!!!!!!!!!!!!!REJECT DUPLICATE DOWNLOAD";
@@ -147,4 +149,3 @@ void DQSmsParse::downloadAttachThread(const DQDownloadRequest& request) {
   }
   ZLOGD(kTag) << "下载完成";
 }
-

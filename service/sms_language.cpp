@@ -19,7 +19,9 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-bool hasPort(std::string_view host) { return host.find(':') != std::string_view::npos; }
+bool hasPort(std::string_view host) {
+  return host.find(':') != std::string_view::npos;
+}
 
 std::string withPort(std::string_view host, std::string_view port) {
   std::string out(host);
@@ -110,37 +112,55 @@ std::optional<Message210> read210(std::string_view text) {
   return m;
 }
 
-bool isListedKind(int kind) { return kind == 1 || kind == 2 || kind == 4 || kind == 8 || kind == 16; }
+bool isListedKind(int kind) {
+  return kind == 1 || kind == 2 || kind == 4 || kind == 8 || kind == 16;
+}
 
 int undownloadedCode(int kind) {
   switch (kind) {
-    case 1: return 20;
-    case 2: return 21;
-    case 4: return 22;
-    case 8: return 23;
-    case 16: return 24;
-    default: return 0;
+    case 1:
+      return 20;
+    case 2:
+      return 21;
+    case 4:
+      return 22;
+    case 8:
+      return 23;
+    case 16:
+      return 24;
+    default:
+      return 0;
   }
 }
 
 int downloadedKind(int code) {
   switch (code) {
-    case 20: return 1;
-    case 21: return 2;
-    case 22: return 4;
-    case 23: return 8;
-    case 24: return 16;
-    default: return code;
+    case 20:
+      return 1;
+    case 21:
+      return 2;
+    case 22:
+      return 4;
+    case 23:
+      return 8;
+    case 24:
+      return 16;
+    default:
+      return code;
   }
 }
 
 std::string_view attachmentFolder(int kind) {
   switch (kind) {
     case 1:
-    case 4: return "vmemo";
-    case 2: return "mms";
-    case 8: return "ulfiles";
-    default: return "";
+    case 4:
+      return "vmemo";
+    case 2:
+      return "mms";
+    case 8:
+      return "ulfiles";
+    default:
+      return "";
   }
 }
 

@@ -42,7 +42,7 @@ struct Message210 {
   std::optional<uint32_t> time;  // the server's time of the message
   std::string text;              // without the row-id marker
   uint32_t rowId = 0;
-  int kind = 0;                  // 0: no attachment
+  int kind = 0;                    // 0: no attachment
   std::vector<std::string> parts;  // the parts as split at "<Z>" (part 0 is the header)
 };
 // nullopt when the text has no "<Z>" after a "210/<hex>/" header.

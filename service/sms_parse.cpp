@@ -1,10 +1,9 @@
 // DQSmsParse: received 210 messages, their marker commands and control texts.
 #include "service/sms_parse.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "http/files.h"
 #include "http/http_tool.h"
@@ -61,7 +60,9 @@ const GuardText kGuardTexts[] = {
     {"安全监控模式已开启!  (家庭传感器)", "openSensors", "open", true},
 };
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
@@ -71,8 +72,9 @@ bool endsWith(std::string_view s, std::string_view p) {
 bool actsBeyondStoring(std::string_view t) {
   return startsWith(t, "[<") || startsWith(t, ":-)") || startsWith(t, "Hi (802") ||
          startsWith(t, "安全监控模式") || t.find("GUARD") != std::string_view::npos ||
-         t.find("[<ZunaNinja>]") != std::string_view::npos || t.find("[<MISSEDREMIND>]") != std::string_view::npos ||
-         endsWith(t, "]\n:)(Y)") || endsWith(t, "\n:((Sk)");
+         t.find("[<ZunaNinja>]") != std::string_view::npos ||
+         t.find("[<MISSEDREMIND>]") != std::string_view::npos || endsWith(t, "]\n:)(Y)") ||
+         endsWith(t, "\n:((Sk)");
 }
 
 DQSmsParseHooks& parseHooks() {
@@ -124,12 +126,17 @@ std::shared_ptr<ZunaUser> userOf(int32_t idx) {
   return withUsers([&] { return AllUsers::getUser(idx); });
 }
 
-DQService* service() { return DQService::exists() ? &DQService::sharedService() : nullptr; }
+DQService* service() {
+  return DQService::exists() ? &DQService::sharedService() : nullptr;
+}
 
-void postMain(std::function<void()> fn) { platform::RunLoop::main().post(std::move(fn)); }
+void postMain(std::function<void()> fn) {
+  platform::RunLoop::main().post(std::move(fn));
+}
 
 int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(platform::Clock::current().now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             platform::Clock::current().now().time_since_epoch())
       .count();
 }
 
@@ -143,11 +150,16 @@ std::string nicknameFromStore(int32_t idx) {
 
 const char* toString(DQParseResult r) {
   switch (r) {
-    case DQParseResult::Stored: return "stored";
-    case DQParseResult::Duplicate: return "duplicate";
-    case DQParseResult::Dropped: return "dropped";
-    case DQParseResult::Consumed: return "consumed";
-    case DQParseResult::Failed: return "failed";
+    case DQParseResult::Stored:
+      return "stored";
+    case DQParseResult::Duplicate:
+      return "duplicate";
+    case DQParseResult::Dropped:
+      return "dropped";
+    case DQParseResult::Consumed:
+      return "consumed";
+    case DQParseResult::Failed:
+      return "failed";
   }
   return "?";
 }
@@ -174,8 +186,12 @@ void DQSmsParse::resetForTesting() {
   if (old) old->waitForDownloads();
 }
 
-int DQSmsParse::undownloadedAttachments(int kind) { return smslang::undownloadedCode(kind); }
-int DQSmsParse::downloadedAttachments(int code) { return smslang::downloadedKind(code); }
+int DQSmsParse::undownloadedAttachments(int kind) {
+  return smslang::undownloadedCode(kind);
+}
+int DQSmsParse::downloadedAttachments(int code) {
+  return smslang::downloadedKind(code);
+}
 
 bool DQSmsParse::duplicateCheck(int32_t idx, int32_t rowid, const std::string& content) {
   auto rows = DBManager::sharedService().msgDB_fetchQueryRowid(idx, rowid);
@@ -195,9 +211,12 @@ DQParseResult DQSmsParse::storeDB(const DQMsg* m) {
     return DQParseResult::Dropped;
   }
   switch (DBManager::sharedService().msgDB_insertReceivedDQMsgUnlessDuplicate(*m)) {
-    case DBManager::ReceivedResult::Stored: return DQParseResult::Stored;
-    case DBManager::ReceivedResult::Duplicate: return DQParseResult::Duplicate;
-    case DBManager::ReceivedResult::Failed: break;
+    case DBManager::ReceivedResult::Stored:
+      return DQParseResult::Stored;
+    case DBManager::ReceivedResult::Duplicate:
+      return DQParseResult::Duplicate;
+    case DBManager::ReceivedResult::Failed:
+      break;
   }
   ZLOGE(kTag) << "ERROR storing in DB";
   return DQParseResult::Failed;
@@ -301,9 +320,12 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
       return DQParseResult::Dropped;
     }
     p.msg.idx = groupIdx;
-    if (p.m.kind != 8) p.msg.content = p.text.substr(header->bodyStart);
-    else p.msg.content = p.msg.content->substr(std::min(header->bodyStart, p.msg.content->size()));
-    if (rowId != 0 && actsBeyondStoring(p.text) && duplicateCheck(groupIdx, rowId, *p.msg.content)) {
+    if (p.m.kind != 8)
+      p.msg.content = p.text.substr(header->bodyStart);
+    else
+      p.msg.content = p.msg.content->substr(std::min(header->bodyStart, p.msg.content->size()));
+    if (rowId != 0 && actsBeyondStoring(p.text) &&
+        duplicateCheck(groupIdx, rowId, *p.msg.content)) {
       return DQParseResult::Duplicate;
     }
     p.msg.member_idx = sender;
@@ -394,7 +416,8 @@ DQParseResult DQSmsParse::finish210(Parsed& p) {
 // Fills the attachment fields of a message of a listed kind. False when the attachment is
 // dropped (a file name that is not a plain base name); the message then stays plain text.
 bool DQSmsParse::prepareAttachment(DQMsg& m, int kind, const std::vector<std::string>& parts,
-                                   const std::string& text, std::optional<DQDownloadRequest>* download) {
+                                   const std::string& text,
+                                   std::optional<DQDownloadRequest>* download) {
   if (kind == 16) {
     auto name = httpPlainFileName(parts[4]);
     if (!parts[4].empty() && (!name || *name != parts[4])) {
@@ -420,7 +443,8 @@ bool DQSmsParse::prepareAttachment(DQMsg& m, int kind, const std::vector<std::st
     ZLOGD(kTag) << "phpIP=" << parts[5];
     // The file keeps its whole stored name on disk, so two files of one short name never meet;
     // the text shows the short name once.
-    std::string shortName = name->substr(0, name->rfind('_') == std::string::npos ? name->size() : name->rfind('_'));
+    std::string shortName =
+        name->substr(0, name->rfind('_') == std::string::npos ? name->size() : name->rfind('_'));
     if (!endsWith(text, "\n" + shortName)) m.content = text + "\n" + shortName;
   }
   auto config = platform::Config::current();
@@ -451,7 +475,8 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
   auto config = platform::Config::current();
   if (text.find("broadcast") != std::string::npos) {
     ZLOGI(kTag) << "广播";
-    Preference::writeStringWithVal("someOneCallYouServer", config->broadcastConferenceHost() + ":8443");
+    Preference::writeStringWithVal("someOneCallYouServer",
+                                   config->broadcastConferenceHost() + ":8443");
   } else {
     ZLOGI(kTag) << "不是广播";
     Preference::writeStringWithVal("someOneCallYouServer", std::nullopt);
@@ -460,7 +485,8 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
     if (h.send200) h.send200(sender, std::string(kCalleeAnswers[3].text) + "/`0");
     return false;
   }
-  const int64_t age = int64_t(time.value_or(0)) - Preference::readIntWithDefault("serverOffset", 0) - nowSeconds();
+  const int64_t age =
+      int64_t(time.value_or(0)) - Preference::readIntWithDefault("serverOffset", 0) - nowSeconds();
   ZLOGI(kTag) << "timeDiff " << age;
   if (age > 20 || age < -20) return false;
   auto lines = smslang::split(text, "\n\n");
@@ -469,7 +495,8 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
   if (lines.size() >= 3) {
     if (auto v = smslang::strictHex(lines[1])) {
       char b[32];
-      std::snprintf(b, sizeof b, "%u.%u.%u.%u", (*v >> 24) & 0xff, (*v >> 16) & 0xff, (*v >> 8) & 0xff, *v & 0xff);
+      std::snprintf(b, sizeof b, "%u.%u.%u.%u", (*v >> 24) & 0xff, (*v >> 16) & 0xff,
+                    (*v >> 8) & 0xff, *v & 0xff);
       server = b;
     }
     room = int32_t(smslang::strictHex(lines[2]).value_or(0));
@@ -487,7 +514,8 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
   const std::string configured = config->conferenceHost();
   const std::string configuredHost = configured.substr(0, configured.find(':'));
   if (!isFriend(sender) || !server || *server != configuredHost) {
-    ZLOGW(kTag) << "conference invitation from " << sender << " not joined (stranger or foreign host)";
+    ZLOGW(kTag) << "conference invitation from " << sender
+                << " not joined (stranger or foreign host)";
     return false;
   }
   const bool security = lines[0].find("issecurity!") != std::string::npos;
@@ -560,7 +588,8 @@ void DQSmsParse::enterChatroomFromBackground() {
 
 void DQSmsParse::callNotice(int32_t sender, std::optional<uint32_t> time) {
   auto h = hooksCopy();
-  const int64_t age = int64_t(time.value_or(0)) - Preference::readIntWithDefault("serverOffset", 0) - nowSeconds();
+  const int64_t age =
+      int64_t(time.value_or(0)) - Preference::readIntWithDefault("serverOffset", 0) - nowSeconds();
   const bool screen = h.callScreenLoaded && h.callScreenLoaded();
   const bool launchedByCall = h.launchPushCommand && h.launchPushCommand() == 700;
   if (age <= 14 && age >= -14 && !launchedByCall && !screen) {
@@ -598,7 +627,8 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
     return true;
   }
   if (startsWith(text, "[<AGREESHARE>]")) {
-    auto asked = h.lastLocationSharingRequestTo ? h.lastLocationSharingRequestTo(sender) : std::nullopt;
+    auto asked =
+        h.lastLocationSharingRequestTo ? h.lastLocationSharingRequestTo(sender) : std::nullopt;
     const auto now = platform::Clock::current().now();
     if (asked && now >= *asked && now - *asked <= kLocationAnswerWindow) {
       if (s) s->receiveAgreeLocationSharing(sender, text);
@@ -616,7 +646,10 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
       std::string mood = text.size() > 11 ? text.substr(11) : std::string();
       u->setMood(mood);
       DBManager::sharedService().evdbm_updateMoodWithMood(sender, mood);
-      if (s) postMain([] { if (DQService::exists()) DQService::sharedService().reloadData(); });
+      if (s)
+        postMain([] {
+          if (DQService::exists()) DQService::sharedService().reloadData();
+        });
     }
     return true;
   }
@@ -624,7 +657,9 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
     std::string id = text.substr(0, text.size() - kGroupJoined.size());
     if (startsWith(id, "`[")) id = id.substr(2);
     if (s) {
-      postMain([id] { if (DQService::exists()) DQService::sharedService().getGroupFromServer(id); });
+      postMain([id] {
+        if (DQService::exists()) DQService::sharedService().getGroupFromServer(id);
+      });
     }
     return true;
   }
@@ -642,7 +677,8 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
     if (u && Preference::readIntWithDefault("IHaveAGuard", 0) == sender) {
       Preference::writeIntWithVal("IHaveAGuard", 0);
       DBManager::sharedService().evdbm_updateSecurityWithVal(sender, 0);
-      ZLOGI(kTag) << "user.nickname " << u->nickname() << " userR1 " << u->r1() << " updated security with 0";
+      ZLOGI(kTag) << "user.nickname " << u->nickname() << " userR1 " << u->r1()
+                  << " updated security with 0";
       if (s) s->reloadZunaUsers();
       platform::NotificationCenter::defaultCenter().post("IamnotyourGUARD");
     } else {
@@ -655,11 +691,13 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
     if (u && h.sentHomeGuardCommandTo && h.sentHomeGuardCommandTo(sender)) {
       Preference::writeIntWithVal("IHaveAGuard", sender);
       DBManager::sharedService().evdbm_updateSecurityWithVal(sender, 1);
-      ZLOGI(kTag) << "user.nickname " << u->nickname() << " userR1 " << u->r1() << " updated security with 1";
+      ZLOGI(kTag) << "user.nickname " << u->nickname() << " userR1 " << u->r1()
+                  << " updated security with 1";
       if (s) s->reloadZunaUsers();
       platform::NotificationCenter::defaultCenter().post("IamyourGUARD");
     } else {
-      ZLOGW(kTag) << "guard claim from " << sender << " without a home-guard command of ours; ignored";
+      ZLOGW(kTag) << "guard claim from " << sender
+                  << " without a home-guard command of ours; ignored";
     }
     return false;
   }
@@ -668,7 +706,8 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
 
 void DQSmsParse::parseCommandsNewUserJoins(const std::string& part1, const std::string& address,
                                            const std::string& nickname) {
-  auto idx = smslang::strictHex(smslang::splitRowId(part1.substr(std::min(part1.size(), kNewUserJoins.size()))).text);
+  auto idx = smslang::strictHex(
+      smslang::splitRowId(part1.substr(std::min(part1.size(), kNewUserJoins.size()))).text);
   if (!idx || *idx == 0) return;
   std::string nick = smslang::splitRowId(nickname).text;
   size_t marker = nick.find(smslang::kRowIdMarker);
@@ -698,8 +737,12 @@ void updateStatusList(const char* key, const nlohmann::json& status) {
 }
 }  // namespace
 
-void DQSmsParse::updateGuardArrray(const nlohmann::json& status) { updateStatusList("Guard", status); }
-void DQSmsParse::updateSensorsArrray(const nlohmann::json& status) { updateStatusList("Sensors", status); }
+void DQSmsParse::updateGuardArrray(const nlohmann::json& status) {
+  updateStatusList("Guard", status);
+}
+void DQSmsParse::updateSensorsArrray(const nlohmann::json& status) {
+  updateStatusList("Sensors", status);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The parts above the parser

@@ -2,14 +2,13 @@
 // commands 810, 860 and 890 into stored messages or actions, and downloads their attachments.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,14 +56,16 @@ struct DQSmsParseHooks {
   std::function<bool(int32_t peer)> sentHomeGuardCommandTo;
   std::function<std::optional<platform::WallTime>(int32_t peer)> lastLocationSharingRequestTo;
   // The call engine: join a conference room (number, display name, room).
-  std::function<void(const std::string& number, const std::string& name, int32_t room)> joinConference;
+  std::function<void(const std::string& number, const std::string& name, int32_t room)>
+      joinConference;
   // The application delegate: take a call announced by a call notice.
   std::function<void(int32_t caller, const std::string& nickname)> startCallFromPush;
   // The command of the push that launched the application (700: a call).
   std::function<int()> launchPushCommand;
   // GroupService: delete a group locally; reload a group (removed member indexes or none).
   std::function<void(int32_t groupId, const std::string& name)> deleteGroupFromDB;
-  std::function<void(int32_t groupId, const std::optional<std::vector<int32_t>>& removed)> reloadGroup;
+  std::function<void(int32_t groupId, const std::optional<std::vector<int32_t>>& removed)>
+      reloadGroup;
 };
 
 // A download request: the attachment's URL, its file name under Documents and the message.

@@ -1,16 +1,14 @@
 // DQSmsParse: the JSON commands 810 (one peer to another), 860 (to a group) and 890 (a group was
 // deleted).
-#include "service/sms_parse.h"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "http/files.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "service/dq_service.h"
 #include "service/sms_language.h"
+#include "service/sms_parse.h"
 #include "store/db_manager.h"
 #include "store/preference.h"
 #include "store/users.h"
@@ -60,7 +58,9 @@ int intOf(const nlohmann::json& j, const char* key) {
   return 0;
 }
 
-DQService* service() { return DQService::exists() ? &DQService::sharedService() : nullptr; }
+DQService* service() {
+  return DQService::exists() ? &DQService::sharedService() : nullptr;
+}
 
 std::optional<platform::WallTime> dateOf(const std::string& hex) {
   auto v = smslang::strictHex(hex);
@@ -167,7 +167,8 @@ DQParseResult DQSmsParse::parse850(const std::string& text) {
   const std::string cmd = textOf(dict, "cmd");
   std::string content;
   if (cmd == "groupUpdate") {
-    nlohmann::json ct = dict.contains("ct") && dict["ct"].is_object() ? dict["ct"] : nlohmann::json::object();
+    nlohmann::json ct =
+        dict.contains("ct") && dict["ct"].is_object() ? dict["ct"] : nlohmann::json::object();
     const std::string type = textOf(ct, "type");
     const std::string names = textOf(ct, "nicknames");
     auto two = smslang::split(names, "/");
@@ -255,7 +256,8 @@ DQParseResult DQSmsParse::parse890(const std::string& text) {
   auto f = smslang::split(text, "/");
   if (f.size() < 4) return DQParseResult::Dropped;
   auto group = smslang::strictHex(f[2]);
-  if (!group || *group == 0 || *group >= uint32_t(smslang::kGroupBase)) return DQParseResult::Dropped;
+  if (!group || *group == 0 || *group >= uint32_t(smslang::kGroupBase))
+    return DQParseResult::Dropped;
   auto row = DBManager::sharedService().evdbm_getZunaUser(smslang::kGroupBase + int32_t(*group));
   if (!row) return DQParseResult::Dropped;
   deleteGroup(int32_t(*group), row->nickname());

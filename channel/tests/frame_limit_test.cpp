@@ -1,8 +1,7 @@
 // The message writers refuse texts whose relayed form would not fit one frame.
-#include "channel/dq_socket.h"
-
 #include <gtest/gtest.h>
 
+#include "channel/dq_socket.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
 
@@ -33,12 +32,18 @@ TEST_F(FrameLimit, WritersRefuseTextsWhoseRelayedFormPassesTheLimit) {
     std::function<bool(const std::string&)> send;
   };
   const Writer writers[] = {
-      {"200", DQSocket::relayedLength200, [&](const std::string& t) { return socket->sendMsg200WithContent(5, t); }},
-      {"280", DQSocket::relayedLength200, [&](const std::string& t) { return socket->sendMsg280WithContent(5, t); }},
+      {"200", DQSocket::relayedLength200,
+       [&](const std::string& t) { return socket->sendMsg200WithContent(5, t); }},
+      {"280", DQSocket::relayedLength200,
+       [&](const std::string& t) { return socket->sendMsg280WithContent(5, t); }},
       {"290", [](const std::string& t) { return DQSocket::relayedLength290(12, t); },
-       [&](const std::string& t) { return socket->sendGroupMsgWithGroupIDWithContent({5}, 12, t); }},
-      {"800", DQSocket::relayedLength800, [&](const std::string& t) { return socket->send800MsgIDDictionary(5, 1, t); }},
-      {"850", DQSocket::relayedLength850, [&](const std::string& t) { return socket->send850MsgIDDictionary(12, 1, t); }},
+       [&](const std::string& t) {
+         return socket->sendGroupMsgWithGroupIDWithContent({5}, 12, t);
+       }},
+      {"800", DQSocket::relayedLength800,
+       [&](const std::string& t) { return socket->send800MsgIDDictionary(5, 1, t); }},
+      {"850", DQSocket::relayedLength850,
+       [&](const std::string& t) { return socket->send850MsgIDDictionary(12, 1, t); }},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.name);
@@ -47,8 +52,9 @@ TEST_F(FrameLimit, WritersRefuseTextsWhoseRelayedFormPassesTheLimit) {
     logText.clear();
     socket->setLogged(true);
     EXPECT_FALSE(w.send(std::string(fit + 1, 'x')));
-    EXPECT_NE(logText.find("refused: relayed form of " + std::to_string(DQSocket::kMaxRelayedText + 1)),
-              std::string::npos)
+    EXPECT_NE(
+        logText.find("refused: relayed form of " + std::to_string(DQSocket::kMaxRelayedText + 1)),
+        std::string::npos)
         << logText;
     EXPECT_EQ(socket->pendingListForTesting().size(), queued);
     socket->setLogged(true);  // a write that found the connection closed logs the channel out

@@ -1,9 +1,8 @@
 // How the user learns of a received message: badge and local notification in the background;
 // only "NOTI_MSGRECVED" with the chat open, nothing under a call screen, else a reorder and a
 // redraw in the foreground. Chat page opening and voice playback go to their screens.
-#include "service/tests/receive_test_support.h"
-
 #include "platform/notification_center.h"
+#include "service/tests/receive_test_support.h"
 #include "ui/application.h"
 
 namespace {
@@ -71,7 +70,8 @@ TEST_F(IncomingNotices, InTheBackgroundABadgeAndALocalNotification) {
       {message(99, "who?"), ": who?", "0"},  // a sender not in the list: no name, no reorder
   };
   for (const auto& c : cases) DQService::sharedService().handleIncomingMessage(c.m);
-  ASSERT_TRUE(pumpUntil([] { return ui::Application::shared().presentedLocalNotifications().size() == 4; }));
+  ASSERT_TRUE(pumpUntil(
+      [] { return ui::Application::shared().presentedLocalNotifications().size() == 4; }));
   const auto& notes = ui::Application::shared().presentedLocalNotifications();
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);

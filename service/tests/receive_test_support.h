@@ -2,9 +2,8 @@
 // the store, for the tests of the receive path.
 #pragma once
 
-#include "service/tests/service_test_support.h"
-
 #include "service/sms_parse.h"
+#include "service/tests/service_test_support.h"
 #include "store/db_manager.h"
 #include "store/record.h"
 #include "store/sqlite.h"
@@ -24,7 +23,9 @@ class ReceiveTest : public service_test::ServiceTest {
       rec.add("send200 " + std::to_string(peer) + " " + content);
       return true;
     };
-    parseHooks.sentHomeGuardCommandTo = [this](int32_t peer) { return guardCommandSentTo.load() == peer; };
+    parseHooks.sentHomeGuardCommandTo = [this](int32_t peer) {
+      return guardCommandSentTo.load() == peer;
+    };
     parseHooks.lastLocationSharingRequestTo = [this](int32_t) { return locationAsked; };
     parseHooks.joinConference = [this](const std::string& number, const std::string&, int32_t) {
       rec.add("join " + number);
@@ -49,7 +50,8 @@ class ReceiveTest : public service_test::ServiceTest {
 
   // A friend (type 0) or possible friend (type 1) in the store and the in-memory list.
   void addUser(int32_t idx, const std::string& nickname, int type = 0) {
-    DBManager::sharedService().evdbm_insertAddressNickname(idx, "acc" + std::to_string(idx), nickname);
+    DBManager::sharedService().evdbm_insertAddressNickname(idx, "acc" + std::to_string(idx),
+                                                           nickname);
     auto u = std::make_shared<ZunaUser>();
     u->setIdx(idx);
     u->setNickname(nickname);
@@ -62,8 +64,8 @@ class ReceiveTest : public service_test::ServiceTest {
                 int32_t leader) {
     DBManager::sharedService().evdbm_insertGroupNickname(groupId, name);
     for (int32_t m : members) {
-      DBManager::sharedService().groupDB_insertIdxWithNameRankUsername(groupId, m, "m", m == leader ? 0 : 1,
-                                                                       std::nullopt);
+      DBManager::sharedService().groupDB_insertIdxWithNameRankUsername(
+          groupId, m, "m", m == leader ? 0 : 1, std::nullopt);
     }
   }
   DbRows rowsOf(int32_t idx) { return DBManager::sharedService().msgDB_fetchAllWithLimit(idx, 0); }
@@ -76,7 +78,9 @@ class ReceiveTest : public service_test::ServiceTest {
     std::filesystem::remove(file);
     DbConnection conn;
     ASSERT_TRUE(conn.open(file));
-    ASSERT_TRUE(conn.run("CREATE TABLE table_msgrecord ( _id INTEGER PRIMARY KEY AUTOINCREMENT, idx INTEGER )", {}, nullptr));
+    ASSERT_TRUE(conn.run(
+        "CREATE TABLE table_msgrecord ( _id INTEGER PRIMARY KEY AUTOINCREMENT, idx INTEGER )", {},
+        nullptr));
   }
 
   DQSmsParseHooks parseHooks;

@@ -22,10 +22,12 @@ class DispatchTest : public receive_test::ReceiveTest {
       rec.add("push " + std::to_string(peer) + " " + std::to_string(cmd) + " " + msg);
     };
     dispatcher = std::make_unique<DQServerDispatch>(*socket, DQSmsParse::shareInstance(), h);
-    for (const char* name : {"LINE_NOTIF", "LINE_STATUS", "LINE_END", "LINE_BUSY", "NOTI_MSGRECVED"}) {
+    for (const char* name :
+         {"LINE_NOTIF", "LINE_STATUS", "LINE_END", "LINE_BUSY", "NOTI_MSGRECVED"}) {
       tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
           name, [this](const platform::Notification& n) {
-            rec.add(n.name + (n.userInfo.is_string() ? " " + n.userInfo.get<std::string>() : std::string()));
+            rec.add(n.name +
+                    (n.userInfo.is_string() ? " " + n.userInfo.get<std::string>() : std::string()));
           }));
     }
   }
@@ -76,8 +78,16 @@ TEST_F(DispatchTest, DeliveriesAreAcknowledgedAndHandedToTheParser) {
   };
   const Case cases[] = {
       {"text", "210/5/6553f100/<Z>hi/`1f", {"220/5/0/1f"}, 5, 1},
-      {"clip is handed on, not acknowledged", "210/5/6553f100/<Z>(iPh)<Z>4<Z>c.amr<Z><Z>7f000001<Z>/`20", {}, 5, 1},
-      {"new-user notice not acknowledged", "210/5/6553f100/<Z>[<NEWUSERJOINS>]5<Z>a<Z>b/`21", {}, 5, 1},
+      {"clip is handed on, not acknowledged",
+       "210/5/6553f100/<Z>(iPh)<Z>4<Z>c.amr<Z><Z>7f000001<Z>/`20",
+       {},
+       5,
+       1},
+      {"new-user notice not acknowledged",
+       "210/5/6553f100/<Z>[<NEWUSERJOINS>]5<Z>a<Z>b/`21",
+       {},
+       5,
+       1},
       {"810", "810/5/4d2/1a/6553f100/{\"content\":\"a/b c\"}", {"820/5/0/1a"}, 5, 2},
       {"860", "860/5/0/c/1b/6553f100/{\"ct\":\"to all\"}", {"870/5/0/c/1b"}, 100000012, 1},
       {"active-call notice goes nowhere", "210/5/6553f100/<Z>[<activeCall>]", {}, 5, 2},
@@ -95,8 +105,9 @@ TEST_F(DispatchTest, DeliveriesAreAcknowledgedAndHandedToTheParser) {
 }
 
 TEST_F(DispatchTest, ShortAndUnknownCommandsAreIgnored) {
-  for (const char* text : {"210", "210/5", "230", "230/1", "240/i", "810/5/4d2", "830/1/2/3", "860/1/2",
-                           "890/1", "160", "750", "790", "730", "12345", "abc", "", "999999/1/2", "880"}) {
+  for (const char* text :
+       {"210", "210/5", "230", "230/1", "240/i", "810/5/4d2", "830/1/2/3", "860/1/2", "890/1",
+        "160", "750", "790", "730", "12345", "abc", "", "999999/1/2", "880"}) {
     dispatcher->dispatch(text);
   }
   auto w = written();
@@ -131,7 +142,7 @@ TEST_F(DispatchTest, AcknowledgementsMarkOnlyOwnSentMessagesDelivered) {
 }
 
 TEST_F(DispatchTest, StoredForAnAbsentPeerIsAlsoPushedToAPeerOnThisPlatform) {
-  sentRow(7, "first");  // row ids below 2 are never pushed
+  sentRow(7, "first");                      // row ids below 2 are never pushed
   const int32_t row = sentRow(0, "hello");  // bufferedIdx of a fresh channel is 0
   ASSERT_GE(row, 2);
   char text[64];
@@ -158,8 +169,9 @@ TEST_F(DispatchTest, CallProgress) {
   for (auto& c : calls) {
     if (c.rfind("LINE_", 0) == 0) lines.push_back(c);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"LINE_NOTIF 2", "LINE_NOTIF 3", "LINE_STATUS 3", "LINE_NOTIF 9",
-                                             "LINE_NOTIF 3", "LINE_STATUS 3", "LINE_BUSY", "LINE_NOTIF 13"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"LINE_NOTIF 2", "LINE_NOTIF 3", "LINE_STATUS 3",
+                                             "LINE_NOTIF 9", "LINE_NOTIF 3", "LINE_STATUS 3",
+                                             "LINE_BUSY", "LINE_NOTIF 13"}));
 }
 
 }  // namespace

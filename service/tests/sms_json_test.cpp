@@ -1,7 +1,6 @@
 // The JSON commands 810 (one peer to another), 860 (to a group) and 890 (a group was deleted).
-#include "service/tests/receive_test_support.h"
-
 #include "platform/notification_center.h"
+#include "service/tests/receive_test_support.h"
 
 namespace {
 
@@ -31,17 +30,23 @@ TEST_F(SmsJsonTest, PeerCommands) {
     size_t rows;
   };
   const Case cases[] = {
-      {"new nickname", R"(810/5/4d2/1/6553f100/{"cmd":"UpdateNickname","nickname":"Boss"})", DQParseResult::Consumed, 5, 0},
-      {"nickname with a separator is refused", R"(810/5/4d2/2/6553f100/{"cmd":"UpdateNickname","nickname":"a<Z>b"})",
+      {"new nickname", R"(810/5/4d2/1/6553f100/{"cmd":"UpdateNickname","nickname":"Boss"})",
        DQParseResult::Consumed, 5, 0},
-      {"camera control is no message", R"(810/5/4d2/3/6553f100/{"cmd":"videoPtz","msg":"accept"})", DQParseResult::Consumed, 5, 0},
-      {"text with slashes read whole", R"(810/5/4d2/4/6553f100/{"content":"see http://a/b/c","attachmentURL":"http://x/y"})",
+      {"nickname with a separator is refused",
+       R"(810/5/4d2/2/6553f100/{"cmd":"UpdateNickname","nickname":"a<Z>b"})",
+       DQParseResult::Consumed, 5, 0},
+      {"camera control is no message", R"(810/5/4d2/3/6553f100/{"cmd":"videoPtz","msg":"accept"})",
+       DQParseResult::Consumed, 5, 0},
+      {"text with slashes read whole",
+       R"(810/5/4d2/4/6553f100/{"content":"see http://a/b/c","attachmentURL":"http://x/y"})",
        DQParseResult::Stored, 5, 1},
-      {"the same again", R"(810/5/4d2/4/6553f100/{"content":"see http://a/b/c","attachmentURL":"http://x/y"})",
+      {"the same again",
+       R"(810/5/4d2/4/6553f100/{"content":"see http://a/b/c","attachmentURL":"http://x/y"})",
        DQParseResult::Duplicate, 5, 1},
       {"bad JSON: an empty message", "810/5/4d2/5/6553f100/{not json", DQParseResult::Stored, 5, 2},
       {"short", "810/5/4d2/6", DQParseResult::Dropped, 5, 2},
-      {"stranger with strangers blocked", R"(810/63/4d2/7/6553f100/{"content":"hi"})", DQParseResult::Dropped, 0x63, 0},
+      {"stranger with strangers blocked", R"(810/63/4d2/7/6553f100/{"content":"hi"})",
+       DQParseResult::Dropped, 0x63, 0},
   };
   Preference::writeBoolWithVal("BlockStrangers", true);
   for (const auto& c : cases) {
@@ -70,19 +75,27 @@ TEST_F(SmsJsonTest, GroupCommands) {
     std::string call;  // a group service call the case makes ("" for none)
   };
   const Case cases[] = {
-      {"a member's text", R"(860/6/0/c/1/6553f100/{"ct":"hello team"})", DQParseResult::Stored, 100000012, 1, ""},
-      {"a member added", R"(860/5/0/c/2/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Add","nicknames":"Ann/Cy"}})",
+      {"a member's text", R"(860/6/0/c/1/6553f100/{"ct":"hello team"})", DQParseResult::Stored,
+       100000012, 1, ""},
+      {"a member added",
+       R"(860/5/0/c/2/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Add","nicknames":"Ann/Cy"}})",
        DQParseResult::Stored, 100000012, 2, "reloadGroup 12"},
-      {"removal not from the leader", R"(860/6/0/c/3/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Remove","nicknames":"Me","idxs":"1234"}})",
+      {"removal not from the leader",
+       R"(860/6/0/c/3/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Remove","nicknames":"Me","idxs":"1234"}})",
        DQParseResult::Dropped, 100000012, 2, ""},
-      {"a stranger who is no member", R"(860/63/0/c/4/6553f100/{"ct":"spam"})", DQParseResult::Dropped, 100000012, 2, ""},
-      {"hostile path: the attachment is dropped", R"(860/6/0/c/5/6553f100/{"ct":"pic","at":2,"path":"../x.jpg","url":"http://127.0.0.1:1/onair/mms/x.jpg"})",
+      {"a stranger who is no member", R"(860/63/0/c/4/6553f100/{"ct":"spam"})",
+       DQParseResult::Dropped, 100000012, 2, ""},
+      {"hostile path: the attachment is dropped",
+       R"(860/6/0/c/5/6553f100/{"ct":"pic","at":2,"path":"../x.jpg","url":"http://127.0.0.1:1/onair/mms/x.jpg"})",
        DQParseResult::Stored, 100000012, 3, ""},
-      {"foreign server: stored, not fetched", R"(860/6/0/c/6/6553f100/{"ct":"pic","at":2,"path":"y.jpg","url":"http://10.9.9.9/onair/mms/y.jpg"})",
+      {"foreign server: stored, not fetched",
+       R"(860/6/0/c/6/6553f100/{"ct":"pic","at":2,"path":"y.jpg","url":"http://10.9.9.9/onair/mms/y.jpg"})",
        DQParseResult::Stored, 100000012, 4, ""},
-      {"a group without its row: stored and read again", R"(860/5/0/22/7/6553f100/{"ct":"new group"})",
-       DQParseResult::Stored, 100000034, 1, "reloadGroup 34"},
-      {"removal of this user by the leader", R"(860/5/0/c/8/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Remove","nicknames":"Me","idxs":"7,1234"}})",
+      {"a group without its row: stored and read again",
+       R"(860/5/0/22/7/6553f100/{"ct":"new group"})", DQParseResult::Stored, 100000034, 1,
+       "reloadGroup 34"},
+      {"removal of this user by the leader",
+       R"(860/5/0/c/8/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Remove","nicknames":"Me","idxs":"7,1234"}})",
        DQParseResult::Consumed, 100000012, 4, "deleteGroup 12 Team"},
       {"short", "860/5/0/c/9", DQParseResult::Dropped, 100000012, 4, ""},
   };
@@ -113,7 +126,8 @@ TEST_F(SmsJsonTest, GroupCommands) {
 
 TEST_F(SmsJsonTest, DeletedGroups) {
   EXPECT_EQ(DQSmsParse::shareInstance().parse890("890/0/c/0"), DQParseResult::Consumed);
-  EXPECT_EQ(DQSmsParse::shareInstance().parse890("890/0/63/0"), DQParseResult::Dropped);  // no such group
+  EXPECT_EQ(DQSmsParse::shareInstance().parse890("890/0/63/0"),
+            DQParseResult::Dropped);  // no such group
   EXPECT_EQ(DQSmsParse::shareInstance().parse890("890/0/c"), DQParseResult::Dropped);
   EXPECT_EQ(rec.count("deleteGroup 12 Team"), 1u);
 }

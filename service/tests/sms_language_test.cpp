@@ -26,9 +26,12 @@ TEST(MessageLanguage, Reads210Layouts) {
       {"picture", "210/7/0/<Z>(iMG)<Z>2<Z><Z>n.jpg<Z>1020304<Z>/`1a", true, 7, "(iMG)", 0x1a, 2},
       {"voice memo", "210/7/0/<Z>(Vm)5<Z>1<Z>n.amr<Z><Z>1020304<Z>/`2", true, 7, "(Vm)5", 2, 1},
       // Not the exact 7-part layout, or an unlisted kind: the whole payload is plain text.
-      {"six parts", "210/7/0/<Z>t<Z>2<Z><Z>n.jpg<Z>1020304/`3", true, 7, "t<Z>2<Z><Z>n.jpg<Z>1020304", 3, 0},
-      {"unlisted kind", "210/7/0/<Z>t<Z>3<Z>a<Z>b<Z>c<Z>/`4", true, 7, "t<Z>3<Z>a<Z>b<Z>c<Z>", 4, 0},
-      {"kind not a number", "210/7/0/<Z>t<Z>x2<Z>a<Z>b<Z>c<Z>/`4", true, 7, "t<Z>x2<Z>a<Z>b<Z>c<Z>", 4, 0},
+      {"six parts", "210/7/0/<Z>t<Z>2<Z><Z>n.jpg<Z>1020304/`3", true, 7,
+       "t<Z>2<Z><Z>n.jpg<Z>1020304", 3, 0},
+      {"unlisted kind", "210/7/0/<Z>t<Z>3<Z>a<Z>b<Z>c<Z>/`4", true, 7, "t<Z>3<Z>a<Z>b<Z>c<Z>", 4,
+       0},
+      {"kind not a number", "210/7/0/<Z>t<Z>x2<Z>a<Z>b<Z>c<Z>/`4", true, 7, "t<Z>x2<Z>a<Z>b<Z>c<Z>",
+       4, 0},
       {"separator typed inside a text", "210/9/0/<Z>a<Z>b/`5", true, 9, "a<Z>b", 5, 0},
       {"no separator", "210/5/0/hello", false, 0, "", 0, 0},
       {"sender not hex", "210/zz/0/<Z>x", false, 0, "", 0, 0},
@@ -48,9 +51,9 @@ TEST(MessageLanguage, Reads210Layouts) {
 
 TEST(MessageLanguage, LeadingCodeOfServerTexts) {
   const std::pair<const char*, int> cases[] = {
-      {"210/5/6/<Z>x", 210}, {"195", 195}, {"460", 460}, {"999", 999}, {"110/1,2", 110},
-      {"180ok", 180},  // leading digits of a text without "/"
-      {"abc/1", 0},    {"", 0}, {"/210", 0},
+      {"210/5/6/<Z>x", 210}, {"195", 195},   {"460", 460}, {"999", 999},
+      {"110/1,2", 110},      {"180ok", 180},  // leading digits of a text without "/"
+      {"abc/1", 0},          {"", 0},        {"/210", 0},
   };
   for (const auto& [text, code] : cases) EXPECT_EQ(smslang::leadingCode(text), code) << text;
 }
@@ -60,7 +63,8 @@ TEST(MessageLanguage, GroupHeaders) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->groupId, 12);
   EXPECT_EQ(h->bodyStart, 6u);
-  for (const char* bad : {"`[]\nx", "`[1a]\nx", "[12]\nx", "`[12]x", "`[1234567890123]\nx", "hello"}) {
+  for (const char* bad :
+       {"`[]\nx", "`[1a]\nx", "[12]\nx", "`[12]x", "`[1234567890123]\nx", "hello"}) {
     EXPECT_FALSE(smslang::groupHeader(bad)) << bad;
   }
 }
@@ -89,7 +93,8 @@ TEST(MessageLanguage, AttachmentServers) {
       {"123456789", "80", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(smslang::attachmentServer(c.part, "api.example:8080", "10.0.0.9", c.port), c.server) << c.part;
+    EXPECT_EQ(smslang::attachmentServer(c.part, "api.example:8080", "10.0.0.9", c.port), c.server)
+        << c.part;
   }
 }
 

@@ -1,9 +1,8 @@
 // Received 210 messages: storing, duplicates, attachments, groups, markers and the safety rules.
-#include "service/tests/receive_test_support.h"
-
 #include <thread>
 
 #include "platform/notification_center.h"
+#include "service/tests/receive_test_support.h"
 #include "ui/application.h"
 
 namespace {
@@ -24,7 +23,8 @@ TEST_F(SmsParseTest, ATextFromAFriendIsStoredOnceWithTheSendersRowId) {
   EXPECT_EQ(dbRowInt(rows[0], "type"), 1);
   EXPECT_EQ(dbRowInt(rows[0], "attachment"), 0);
   // Another text under the same row id is another message.
-  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/6553f100/<Z>other/`1a"), DQParseResult::Stored);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/6553f100/<Z>other/`1a"),
+            DQParseResult::Stored);
 }
 
 TEST_F(SmsParseTest, ConcurrentDeliveriesOfOneMessageLeaveOneRow) {
@@ -67,12 +67,12 @@ TEST_F(SmsParseTest, AttachmentLayouts) {
        "http://127.0.0.1/onair/mms/n.jpg"},
       {"voice memo", "210/7/0/<Z>(Vm)5<Z>1<Z>v.amr<Z><Z>127.0.0.1:1<Z>/`2", 20, "v.amr", "(Vm)5",
        "http://127.0.0.1:1/onair/vmemo/v.amr"},
-      {"file keeps its whole name on disk", "210/7/0/<Z>take this<Z>8<Z>doc_77<Z><Z>7f000001<Z>/`3", 23,
-       "doc_77", "take this\ndoc", "http://127.0.0.1/onair/ulfiles/doc_77"},
-      {"file text naming the file already", "210/7/0/<Z>take\ndoc<Z>8<Z>doc_78<Z><Z>7f000001<Z>/`4", 23,
-       "doc_78", "take\ndoc", "http://127.0.0.1/onair/ulfiles/doc_78"},
-      {"link", "210/7/0/<Z>see<Z>16<Z><Z>page.html<Z>https://example.test/p<Z>/`5", 24, "page.html", "see",
-       "https://example.test/p"},
+      {"file keeps its whole name on disk", "210/7/0/<Z>take this<Z>8<Z>doc_77<Z><Z>7f000001<Z>/`3",
+       23, "doc_77", "take this\ndoc", "http://127.0.0.1/onair/ulfiles/doc_77"},
+      {"file text naming the file already", "210/7/0/<Z>take\ndoc<Z>8<Z>doc_78<Z><Z>7f000001<Z>/`4",
+       23, "doc_78", "take\ndoc", "http://127.0.0.1/onair/ulfiles/doc_78"},
+      {"link", "210/7/0/<Z>see<Z>16<Z><Z>page.html<Z>https://example.test/p<Z>/`5", 24, "page.html",
+       "see", "https://example.test/p"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,40 +98,106 @@ TEST_F(SmsParseTest, SafetyRules) {
     std::function<void()> setup;
     std::string text;
     DQParseResult result;
-    int32_t idx;           // conversation to look at
-    size_t rows;           // rows stored there
-    std::string logLine;   // a line the case must log ("" for none)
-    std::string notLogged; // a line it must not log
+    int32_t idx;            // conversation to look at
+    size_t rows;            // rows stored there
+    std::string logLine;    // a line the case must log ("" for none)
+    std::string notLogged;  // a line it must not log
   };
   const Case cases[] = {
-      {"stranger becomes a friend request", {}, "210/63/0/<Z>hi/`1", DQParseResult::Dropped, 0x63, 0,
-       "handleNewFriendRequest not built yet (99)", ""},
-      {"stranger with strangers blocked", [] { Preference::writeBoolWithVal("BlockStrangers", true); },
-       "210/64/0/<Z>hi/`1", DQParseResult::Dropped, 0x64, 0, "", "handleNewFriendRequest not built yet (100)"},
+      {"stranger becomes a friend request",
+       {},
+       "210/63/0/<Z>hi/`1",
+       DQParseResult::Dropped,
+       0x63,
+       0,
+       "handleNewFriendRequest not built yet (99)",
+       ""},
+      {"stranger with strangers blocked",
+       [] { Preference::writeBoolWithVal("BlockStrangers", true); }, "210/64/0/<Z>hi/`1",
+       DQParseResult::Dropped, 0x64, 0, "", "handleNewFriendRequest not built yet (100)"},
       {"blocked user", {}, "210/8/0/<Z>hi/`1", DQParseResult::Dropped, 8, 0, "blocked user", ""},
-      {"new-user notice naming someone else", {}, "210/5/0/<Z>[<NEWUSERJOINS>]63<Z>acc<Z>Eve/`1",
-       DQParseResult::Dropped, 0x63, 0, "", "newUserJoins not built yet"},
-      {"new-user notice from a stranger", {}, "210/65/0/<Z>[<NEWUSERJOINS>]65<Z>acc<Z>Eve/`1",
-       DQParseResult::Dropped, 0x65, 0, "", "newUserJoins not built yet"},
-      {"new-user notice from a possible friend", {}, "210/6/0/<Z>[<NEWUSERJOINS>]6<Z>acc6<Z>Pos/`1",
-       DQParseResult::Consumed, 6, 0, "newUserJoins not built yet (6)", ""},
-      {"group header from a stranger who is no member", {}, "210/66/0/<Z>`[12]\nhi all/`1",
-       DQParseResult::Dropped, 100000012, 0, "", ""},
-      {"group header from a member", {}, "210/9/0/<Z>`[12]\nhi all/`1", DQParseResult::Stored, 100000012,
-       1, "", "queryStranger_group"},
-      {"group header from a friend who is no member: read again, not added", {},
-       "210/5/0/<Z>`[34]\nhello/`1", DQParseResult::Stored, 100000034, 1, "getGroupFromServer not built yet (34)", ""},
-      {"guard claim without our command", {}, "210/5/0/<Z>I am your GUARD/`2", DQParseResult::Stored, 5, 1,
-       "without a home-guard command", ""},
+      {"new-user notice naming someone else",
+       {},
+       "210/5/0/<Z>[<NEWUSERJOINS>]63<Z>acc<Z>Eve/`1",
+       DQParseResult::Dropped,
+       0x63,
+       0,
+       "",
+       "newUserJoins not built yet"},
+      {"new-user notice from a stranger",
+       {},
+       "210/65/0/<Z>[<NEWUSERJOINS>]65<Z>acc<Z>Eve/`1",
+       DQParseResult::Dropped,
+       0x65,
+       0,
+       "",
+       "newUserJoins not built yet"},
+      {"new-user notice from a possible friend",
+       {},
+       "210/6/0/<Z>[<NEWUSERJOINS>]6<Z>acc6<Z>Pos/`1",
+       DQParseResult::Consumed,
+       6,
+       0,
+       "newUserJoins not built yet (6)",
+       ""},
+      {"group header from a stranger who is no member",
+       {},
+       "210/66/0/<Z>`[12]\nhi all/`1",
+       DQParseResult::Dropped,
+       100000012,
+       0,
+       "",
+       ""},
+      {"group header from a member",
+       {},
+       "210/9/0/<Z>`[12]\nhi all/`1",
+       DQParseResult::Stored,
+       100000012,
+       1,
+       "",
+       "queryStranger_group"},
+      {"group header from a friend who is no member: read again, not added",
+       {},
+       "210/5/0/<Z>`[34]\nhello/`1",
+       DQParseResult::Stored,
+       100000034,
+       1,
+       "getGroupFromServer not built yet (34)",
+       ""},
+      {"guard claim without our command",
+       {},
+       "210/5/0/<Z>I am your GUARD/`2",
+       DQParseResult::Stored,
+       5,
+       1,
+       "without a home-guard command",
+       ""},
       {"guard withdrawal from someone else", [] { Preference::writeIntWithVal("IHaveAGuard", 77); },
        "210/5/0/<Z>I am NOT your GUARD/`3", DQParseResult::Stored, 5, 2, "not our guard", ""},
-      {"location answer without our request", {}, "210/5/0/<Z>[<AGREESHARE>],1,2,3/`4", DQParseResult::Consumed,
-       5, 2, "without a request of ours", "receiveAgreeLocationSharing"},
-      {"hostile file name: attachment dropped, text kept", {},
-       "210/5/0/<Z>look<Z>2<Z><Z>../../etc/passwd<Z>7f000001<Z>/`5", DQParseResult::Stored, 5, 3,
-       "not a plain file name", ""},
-      {"file from a foreign server is not fetched", {}, "210/5/0/<Z>pic<Z>2<Z><Z>p.jpg<Z>a0b0c0d<Z>/`6",
-       DQParseResult::Stored, 5, 4, "foreign server", ""},
+      {"location answer without our request",
+       {},
+       "210/5/0/<Z>[<AGREESHARE>],1,2,3/`4",
+       DQParseResult::Consumed,
+       5,
+       2,
+       "without a request of ours",
+       "receiveAgreeLocationSharing"},
+      {"hostile file name: attachment dropped, text kept",
+       {},
+       "210/5/0/<Z>look<Z>2<Z><Z>../../etc/passwd<Z>7f000001<Z>/`5",
+       DQParseResult::Stored,
+       5,
+       3,
+       "not a plain file name",
+       ""},
+      {"file from a foreign server is not fetched",
+       {},
+       "210/5/0/<Z>pic<Z>2<Z><Z>p.jpg<Z>a0b0c0d<Z>/`6",
+       DQParseResult::Stored,
+       5,
+       4,
+       "foreign server",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,13 +225,16 @@ TEST_F(SmsParseTest, SafetyRules) {
 TEST_F(SmsParseTest, GuardAndLocationAnswersActOnlyAfterOurOwnRequest) {
   addUser(5, "Guard");
   guardCommandSentTo = 5;
-  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>I am your GUARD/`1"), DQParseResult::Stored);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>I am your GUARD/`1"),
+            DQParseResult::Stored);
   EXPECT_EQ(Preference::readIntWithDefault("IHaveAGuard", 0), 5);
-  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>I am NOT your GUARD/`2"), DQParseResult::Stored);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>I am NOT your GUARD/`2"),
+            DQParseResult::Stored);
   EXPECT_EQ(Preference::readIntWithDefault("IHaveAGuard", 0), 0);
 
   locationAsked = clock->now() - std::chrono::hours(23);
-  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>[<AGREESHARE>],1,2,3/`3"), DQParseResult::Consumed);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>[<AGREESHARE>],1,2,3/`3"),
+            DQParseResult::Consumed);
   EXPECT_TRUE(logged("receiveAgreeLocationSharing not built yet (5)"));
   logText.clear();
   locationAsked = clock->now() - std::chrono::hours(25);
@@ -175,14 +244,16 @@ TEST_F(SmsParseTest, GuardAndLocationAnswersActOnlyAfterOurOwnRequest) {
 
 TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost) {
   addUser(5, "Friend");
-  const uint32_t now = uint32_t(std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count());
+  const uint32_t now = uint32_t(
+      std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count());
   char hexNow[16];
   std::snprintf(hexNow, sizeof hexNow, "%x", now);
   // conference.host of the built-in configuration is 127.0.0.1 (7f000001); room 2a.
   auto invite = [&](int32_t from, const char* server) {
     char id[16];
     std::snprintf(id, sizeof id, "%x", from);
-    return "210/" + std::string(id) + "/" + hexNow + "/<Z>:-) Call u? :-)\n\n" + server + "\n\n2a/`0";
+    return "210/" + std::string(id) + "/" + hexNow + "/<Z>:-) Call u? :-)\n\n" + server +
+           "\n\n2a/`0";
   };
   EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "7f000001")), DQParseResult::Consumed);
   EXPECT_EQ(rec.count("join 10070000042"), 1u);
@@ -196,7 +267,8 @@ TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost
   EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "7f000001")), DQParseResult::Consumed);
   EXPECT_EQ(rec.count("join 10070000042"), 1u);
   EXPECT_TRUE(DQSmsParse::shareInstance().activeCallConference());
-  ASSERT_TRUE(pumpUntil([] { return ui::Application::shared().presentedLocalNotifications().size() == 1; }));
+  ASSERT_TRUE(pumpUntil(
+      [] { return ui::Application::shared().presentedLocalNotifications().size() == 1; }));
   auto note = ui::Application::shared().presentedLocalNotifications().front();
   EXPECT_EQ(note["userInfo"]["type"], "6");
   EXPECT_EQ(note["userInfo"]["roomnumber"], "10070000042");
@@ -261,10 +333,12 @@ TEST_F(SmsParseTest, WalkieTalkieClipsAndCalleeAnswersAreNotStoredWhileActive) {
   addUser(5, "Friend");
   EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>(iPh)<Z>4<Z>c.amr<Z><Z>7f000001<Z>/`1"),
             DQParseResult::Consumed);
-  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>:-) CalleeReject u? :-)/`2"), DQParseResult::Consumed);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>:-) CalleeReject u? :-)/`2"),
+            DQParseResult::Consumed);
   EXPECT_TRUE(rowsOf(5).empty());
   appActive = false;
-  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>:-) CalleeReject u? :-)/`3"), DQParseResult::Stored);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>:-) CalleeReject u? :-)/`3"),
+            DQParseResult::Stored);
 }
 
 }  // namespace

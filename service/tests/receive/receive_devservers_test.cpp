@@ -1,10 +1,9 @@
 // The receive path end to end: a peer's messages relayed by the development signalling server
 // are acknowledged, stored once and their attachments fetched from the development HTTP server;
 // acknowledgements of our own messages mark them delivered.
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -34,7 +33,8 @@ struct Peer {
   std::vector<std::string> got;
   bool received(const std::string& prefix) {
     std::lock_guard lock(mu);
-    return std::any_of(got.begin(), got.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    return std::any_of(got.begin(), got.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
   }
 };
 
@@ -42,8 +42,10 @@ class ReceiveDevServers : public receive_test::ReceiveTest {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
-    onair = std::make_unique<devserver::OnAirServerProcess>(devserver::OnAirServerProcess::Options{false, ""});
-    useHosts(onair->httpHost(), onair->httpHost(), "attachment.port = " + std::to_string(onair->httpPort()) + "\n");
+    onair = std::make_unique<devserver::OnAirServerProcess>(
+        devserver::OnAirServerProcess::Options{false, ""});
+    useHosts(onair->httpHost(), onair->httpHost(),
+             "attachment.port = " + std::to_string(onair->httpPort()) + "\n");
     Preference::writeIntWithVal("myIDX", kMine);
     signal_server::Options o;
     o.keyWords = {kWords.k0, kWords.k1, kWords.k3};
@@ -157,7 +159,8 @@ TEST_F(ReceiveDevServers, MessagesAreAcknowledgedStoredOnceAndAttachmentsFetched
   ASSERT_TRUE(p.sendMsg200WithContent(kMine, "first<Z>8<Z>doc_1<Z><Z>0<Z>/`1d"));
   ASSERT_TRUE(p.sendMsg200WithContent(kMine, "second<Z>8<Z>doc_2<Z><Z>0<Z>/`1e"));
   ASSERT_TRUE(p.sendGroupMsgWithGroupIDWithContent({kMine}, kGroup, "to the team/`1f"));
-  ASSERT_TRUE(p.send800MsgIDDictionary(kMine, 0x20, R"({"content":"json hello","attachmentURL":""})"));
+  ASSERT_TRUE(
+      p.send800MsgIDDictionary(kMine, 0x20, R"({"content":"json hello","attachmentURL":""})"));
   ASSERT_TRUE(p.send850MsgIDDictionary(kGroup, 0x21, R"({"ct":"group json"})"));
 
   ASSERT_TRUE(waitRows(kPeer, 6));
@@ -170,7 +173,8 @@ TEST_F(ReceiveDevServers, MessagesAreAcknowledgedStoredOnceAndAttachmentsFetched
   // Downloads finish on their own threads.
   ASSERT_TRUE(pumpUntil([&] {
     auto rows = rowsOf(kPeer);
-    return std::all_of(rows.begin(), rows.end(), [](const DbRow& r) { return dbRowInt(r, "attachment") < 20; });
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const DbRow& r) { return dbRowInt(r, "attachment") < 20; });
   }));
   DQSmsParse::shareInstance().waitForDownloads();
 
@@ -258,7 +262,8 @@ TEST_F(ReceiveDevServers, DownloadsRunOnceAndSucceedOnlyByTheirOwnTransfer) {
   m.idx = kPeer;
   m.attachment = 21;
   m.attachPath = "late.jpg";
-  parser.downloadAttachThreadCall({"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
+  parser.downloadAttachThreadCall(
+      {"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
   parser.waitForDownloads();
   EXPECT_EQ(dbRowInt(rowsOf(kPeer).front(), "attachment"), 2);
   EXPECT_EQ(fileText("late.jpg"), "fresh");
