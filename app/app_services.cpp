@@ -12,6 +12,9 @@
 #include "app/channel_settings.h"
 #include "app/app_delegate_channel.h"
 #include "service/dq_service.h"
+#include "service/server_dispatch.h"
+#include "service/sms_parse.h"
+#include "messaging/placeholders.h"
 #include "channel/channel_config.h"
 #include "platform/config.h"
 #include "platform/device.h"
@@ -111,6 +114,34 @@ void startServices(AppServicesOptions options) {
         return (!active || active()) && !(background && background());
       },
   });
+  // Server commands go to the dispatcher, which hands deliveries to the message parser.
+  const bool customDispatch = static_cast<bool>(hooks.dispatch);
+  if (!customDispatch) {
+    hooks.dispatch = [](const std::string& text) {
+      static DQServerDispatch dispatcher(DQSocket::getTCPScoket(), DQSmsParse::shareInstance(), {
+          [] { return ui::Application::shared().applicationState() == ui::ApplicationState::Active; },
+          [] { return DQCallingBoard::viewLoaded(); },
+          [] { return TovoManager::instanceExists() && TovoManager::instance().mVoipType == 3; },
+          [] { ZLOGI(kTag) << "DQCall::setBHangingUp not built yet"; },
+          {},
+          &DQService::appPush,
+      });
+      dispatcher.dispatch(text);
+    };
+  }
+  DQSmsParseHooks parseHooks;
+  parseHooks.applicationActive = hooks.applicationActive;
+  parseHooks.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
+  parseHooks.send200 = [](int32_t peer, const std::string& content) {
+    return DQSocket::getTCPScoket().sendMsg200WithContent(peer, content);
+  };
+  parseHooks.sentHomeGuardCommandTo = [](int32_t peer) {
+    return DQSocket::getTCPScoket().sentHomeGuardCommandTo(peer);
+  };
+  parseHooks.lastLocationSharingRequestTo = [](int32_t peer) {
+    return DQSocket::getTCPScoket().lastLocationSharingRequestTo(peer);
+  };
+  DQSmsParse::setHooks(std::move(parseHooks));
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
   static DQSocketAppChannel channel;
@@ -125,8 +156,18 @@ void startServices(AppServicesOptions options) {
   if (!service.sendMessage200) {
     service.sendMessage200 = [](int32_t peer, const std::string& text) { DQConnection::sendMessage200WithContent(peer, text); };
   }
-  if (!service.applicationInactive) {
-    service.applicationInactive = [] { return ui::Application::shared().applicationState() != ui::ApplicationState::Active; };
+  if (!service.parseMessage) {
+    service.parseMessage = [](const std::string& text) { DQSmsParse::shareInstance().parse(text); };
+  }
+  if (!service.applicationActive) {
+    service.applicationActive = [] { return ui::Application::shared().applicationState() == ui::ApplicationState::Active; };
+  }
+  if (!service.chatOnScreen) {
+    service.chatOnScreen = []() -> std::optional<int32_t> {
+      auto page = MsgPageBoard::instance();
+      if (!page || !page->isVisible()) return std::nullopt;
+      return page->currentUserIdx();
+    };
   }
   DQService::setHooks(std::move(service));
   msgDataBase::setUnreadCountsHandler([](const nlohmann::json& counts) {

@@ -574,3 +574,8 @@ std::string DQSocket::getRemoteSipServer() const {
   std::lock_guard lock(mu_);
   return remoteSipServer_;
 }
+
+void DQSocket::setRemoteSipServer(std::string server) {
+  std::lock_guard lock(mu_);
+  remoteSipServer_ = std::move(server);
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,12 +111,27 @@ class DQSocket {
   void sendCallRequest150(int32_t peer);
   void sendCallTerminate();
   void sendCallTerminateTo(int32_t peer);
-  void sendMsg200WithContent(int32_t peer, const std::string& content);
-  void sendMsg280WithContent(int32_t peer, const std::string& content);
-  void sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members, int32_t groupId,
+  // The message writers refuse (false, logged by size) a text whose form as the server relays
+  // it (210, 810, 860 with the server's header) would pass kMaxRelayedText bytes; callers split
+  // long texts. They also return false when nothing was written for another reason.
+  static constexpr size_t kMaxRelayedText = 1793;
+  bool sendMsg200WithContent(int32_t peer, const std::string& content);
+  bool sendMsg280WithContent(int32_t peer, const std::string& content);
+  bool sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members, int32_t groupId,
                                           const std::string& content);
-  void send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json);
-  void send850MsgIDDictionary(int32_t groupId, int32_t msgId, const std::string& json);
+  bool send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json);
+  bool send850MsgIDDictionary(int32_t groupId, int32_t msgId, const std::string& json);
+  // Length of the relayed form of a 200/280 (210), 290 (210 with the group header), 800 (810)
+  // and 850 (860) text, with every number at its widest.
+  static size_t relayedLength200(const std::string& content);
+  static size_t relayedLength290(int32_t groupId, const std::string& content);
+  static size_t relayedLength800(const std::string& json);
+  static size_t relayedLength850(const std::string& json);
+
+  // What this device sent that later answers are checked against: the last home-guard command
+  // ("GUARD…") and the last location-sharing request to each user (written by the 200 writer).
+  bool sentHomeGuardCommandTo(int32_t peer) const;
+  std::optional<platform::WallTime> lastLocationSharingRequestTo(int32_t peer) const;
   void requestServerMessages();
   void logout();
   // The callee's ready answer and the reject/busy answer of an incoming call.
@@ -141,6 +157,16 @@ class DQSocket {
   bool callRequestPending() const { return callRequestPending_.load(); }
   bool inviteAnswered() const { return inviteAnswered_.load(); }
   std::string getRemoteSipServer() const;
+  void setRemoteSipServer(std::string server);
+  void setCallRequestPending(bool v) { callRequestPending_.store(v); }
+  void setCalleeReady(bool v) { calleeReady_.store(v); }
+  int32_t originalCaller() const { return originalCaller_.load(); }
+  void setOriginalCaller(int32_t v) { originalCaller_.store(v); }
+  bool bIcomingRinging() const { return bIcomingRinging_.load(); }
+  void setBIcomingRinging(bool v) { bIcomingRinging_.store(v); }
+  void setBackgroundHangup(bool v) { backgroundHangup_.store(v); }
+  // Index > 100000000: a group conversation.
+  static bool isGroupIdx(int64_t idx) { return idx > 100000000; }
   bool streamOpen() const { return streamOpen_.load(); }
 
  private:
@@ -197,6 +223,8 @@ class DQSocket {
   std::string remoteSipServer_;
   std::deque<std::string> pendingList_;
   std::deque<OutFrame> outbox_;
+  std::map<int32_t, platform::WallTime> homeGuardSent_;
+  std::map<int32_t, platform::WallTime> locationSharingSent_;
   bool drainPosted_ = false;
 
   // Loop thread only.

@@ -130,19 +130,66 @@ void DQSocket::sendCallTerminateTo(int32_t peer) {
   writeSignal("740/" + hex(myIDX_) + "/" + hex(peer));
 }
 
-void DQSocket::sendMsg200WithContent(int32_t peer, const std::string& content) {
+namespace {
+
+// The server's header of a relayed text, every number at its widest: "210/<8>/<8>/<Z>" and so on.
+constexpr size_t kHex = 8;
+constexpr size_t kRelayed210Header = 4 + kHex + 1 + kHex + 4;                 // 210/s/t/<Z>
+constexpr size_t kRelayed810Header = 4 + 4 * (kHex + 1);                      // 810/s/r/id/t/
+constexpr size_t kRelayed860Header = 4 + kHex + 1 + 2 + 3 * (kHex + 1);       // 860/s/0/g/id/t/
+
+bool fitsRelayed(const char* what, size_t relayed) {
+  if (relayed <= DQSocket::kMaxRelayedText) return true;
+  ZLOGE(kTag) << what << " refused: relayed form of " << relayed << " bytes passes "
+              << DQSocket::kMaxRelayedText;
+  return false;
+}
+
+}  // namespace
+
+size_t DQSocket::relayedLength200(const std::string& content) {
+  return kRelayed210Header + content.size();
+}
+
+size_t DQSocket::relayedLength290(int32_t groupId, const std::string& content) {
+  return kRelayed210Header + 4 + std::to_string(groupId).size() + content.size();  // `[id]\n
+}
+
+size_t DQSocket::relayedLength800(const std::string& json) { return kRelayed810Header + json.size(); }
+
+size_t DQSocket::relayedLength850(const std::string& json) { return kRelayed860Header + json.size(); }
+
+bool DQSocket::sentHomeGuardCommandTo(int32_t peer) const {
+  std::lock_guard lock(mu_);
+  return homeGuardSent_.count(peer) != 0;
+}
+
+std::optional<platform::WallTime> DQSocket::lastLocationSharingRequestTo(int32_t peer) const {
+  std::lock_guard lock(mu_);
+  auto it = locationSharingSent_.find(peer);
+  if (it == locationSharingSent_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool DQSocket::sendMsg200WithContent(int32_t peer, const std::string& content) {
+  if (!fitsRelayed("200", relayedLength200(content))) return false;
   if (!logged_) {
     loginIfAllowed();
-    return;
+    return false;
   }
-  if (peer == 0) return;
+  if (peer == 0) return false;
   ZLOGD(kTag) << "islogged? " << logged_.load();
+  if (nsstr::hasPrefix(content, "GUARD") || nsstr::hasPrefix(content, "[<LOCATIONSHARING>]")) {
+    std::lock_guard lock(mu_);
+    auto& sent = nsstr::hasPrefix(content, "GUARD") ? homeGuardSent_ : locationSharingSent_;
+    sent[peer] = loop_.clock().now();
+  }
   bufferedIdx_ = peer;
   if (nsstr::hasPrefix(content, kInvitation)) {
     inviteAnswered_ = false;
     loop_.postAfter(kNoResponseDelay, liveness_.wrap([this] { noResponse(); }));
   }
-  writeSignal("200/" + hex(myIDX_) + "/" + hex(peer) + "/" + content);
+  return writeSignal("200/" + hex(myIDX_) + "/" + hex(peer) + "/" + content);
 }
 
 void DQSocket::noResponse() {
@@ -159,45 +206,53 @@ void DQSocket::noResponse() {
   inviteAnswered_ = true;  // the check acts once per invitation
 }
 
-void DQSocket::sendMsg280WithContent(int32_t peer, const std::string& content) {
+bool DQSocket::sendMsg280WithContent(int32_t peer, const std::string& content) {
   ZLOGD(kTag) << "sendMsg280 socket idx:" << peer << " logged:" << logged_.load();
+  if (!fitsRelayed("280", relayedLength200(content))) return false;
   if (!logged_) {
     loginIfAllowed();
-    return;
+    return false;
   }
-  if (peer == 0) return;
+  if (peer == 0) return false;
   bufferedIdx_ = peer;
-  writeSignal("280/" + hex(myIDX_) + "/" + hex(peer) + "/" + content);
+  return writeSignal("280/" + hex(myIDX_) + "/" + hex(peer) + "/" + content);
 }
 
-void DQSocket::sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members,
+bool DQSocket::sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members,
                                                   int32_t groupId, const std::string& content) {
+  if (!fitsRelayed("290", relayedLength290(groupId, content))) return false;
   if (!logged_) {
     loginIfAllowed();
-    return;
+    return false;
   }
   const int32_t own = int32_t(settings_.readIntWithDefault("myIDX", myIDX_));
+  bool all = true;
   for (int32_t member : members) {
     bufferedIdx_ = member;
     if (member == own) continue;
-    writeSignal("290/" + hex(myIDX_) + "/" + hex(member) + "/`[" + std::to_string(groupId) +
-                "]\n" + content);
+    all = writeSignal("290/" + hex(myIDX_) + "/" + hex(member) + "/`[" + std::to_string(groupId) +
+                      "]\n" + content) && all;
     pause(std::chrono::milliseconds(250));
   }
+  return all;
 }
 
-void DQSocket::send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json) {
+bool DQSocket::send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json) {
+  if (!fitsRelayed("800", relayedLength800(json))) return false;
   if (!logged_ && !logging_) login();
   if (logged_ && peer != 0) {
-    writeSignal("800/" + hex(myIDX_) + "/" + hex(peer) + "/" + hex(msgId) + "/" + json);
+    return writeSignal("800/" + hex(myIDX_) + "/" + hex(peer) + "/" + hex(msgId) + "/" + json);
   }
+  return false;
 }
 
-void DQSocket::send850MsgIDDictionary(int32_t groupId, int32_t msgId, const std::string& json) {
+bool DQSocket::send850MsgIDDictionary(int32_t groupId, int32_t msgId, const std::string& json) {
+  if (!fitsRelayed("850", relayedLength850(json))) return false;
   if (!logged_ && !logging_) login();
   if (logged_ && groupId != 0) {
-    writeSignal("850/" + hex(myIDX_) + "/" + hex(groupId) + "/" + hex(msgId) + "/" + json);
+    return writeSignal("850/" + hex(myIDX_) + "/" + hex(groupId) + "/" + hex(msgId) + "/" + json);
   }
+  return false;
 }
 
 void DQSocket::requestServerMessages() {

@@ -71,6 +71,11 @@ class Config {
   const std::string& stunHost() const { return stunHost_; }
   // Conference server ("myConferenceServerAddress" and "joinChatroomServer" built-in value).
   const std::string& conferenceHost() const { return conferenceHost_; }
+  // Port of the attachment servers that a received message names by bare address ("80").
+  const std::string& attachmentPort() const { return attachmentPort_; }
+  // Further hosts (comma-separated "host" or "host:port") that received attachments may come
+  // from, besides the HTTP API host and the own attachment server.
+  const std::string& attachmentHosts() const { return attachmentHosts_; }
   // Broadcast conference server host (used with port 8443).
   const std::string& broadcastConferenceHost() const { return broadcastConferenceHost_; }
   // The two video-call signalling hosts (used with port 8443): the first for the reply
@@ -133,6 +138,8 @@ class Config {
   std::string walkieTalkieHostEurope_;
   std::string stunHost_;
   std::string conferenceHost_;
+  std::string attachmentPort_;
+  std::string attachmentHosts_;
   std::string broadcastConferenceHost_;
   std::string videoSignallingHostFirst_;
   std::string videoSignallingHostSecond_;

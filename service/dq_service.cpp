@@ -299,9 +299,11 @@ void DQService::initializationThread(std::stop_token stop) {
         {&DQService::updateCurrency, 2},       {&DQService::getZunaCallCredit, 2},
         {&DQService::getSipCallAccount, 0},
     };
-    for (auto [call, pause] : calls) {
+    for (const auto& entry : calls) {
+      // A plain copy: clang does not capture structured bindings.
+      auto call = entry.first;
       runOnMain(stop, [this, call] { (this->*call)(); });
-      if (pause > 0) sleep(stop, pause);
+      if (entry.second > 0) sleep(stop, entry.second);
     }
     platform::RunLoop::main().post([this, alive = alive_] {
       if (*alive) dismissWaitingView();
@@ -517,7 +519,6 @@ void DQService::sendPendingMessageThread() { notBuilt("sendPendingMessageThread"
 void DQService::updateLocationToServer() { notBuilt("updateLocationToServer"); }
 void DQService::updateFirstLocation() { notBuilt("updateFirstLocation"); }
 void DQService::getNetLocation() { notBuilt("getNetLocation"); }
-void DQService::parseOfflineMsgThread(const std::string&) { notBuilt("parseOfflineMsgThread"); }
 void DQService::tellFriendsAboutNewPhoto() { spawn("sendingNewPhotoThread", &DQService::sendingNewPhotoThread); }
 void DQService::updateCurrency() {
   ZLOGI(kTag) << "updateCurrency";

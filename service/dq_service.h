@@ -17,6 +17,7 @@
 
 #include "http/http_tool.h"
 #include "platform/run_loop.h"
+#include "store/dqmsg.h"
 
 namespace ui {
 class Window;
@@ -44,6 +45,18 @@ struct DQServiceHooks {
   std::function<void(const std::string& text)> parseMessage;
   // The application's short version ("1.4"); "CFBundleShortVersionString".
   std::function<std::string()> appVersion;
+  // The application is active (DQAppDelegate::isAppInactive answers NO); default: active.
+  std::function<bool()> applicationActive;
+  // The conversation of the chat page when one is on screen (MsgPageBoard::instance,
+  // isInMsgPageBoard, currentUserIdx).
+  std::function<std::optional<int32_t>()> chatOnScreen;
+  // Opens the chat page of a user or group conversation (MsgPageBoard through the shell).
+  std::function<void(int32_t idx)> openChatPage;
+  // The tablet's left-hand tab page: LeftTabbarViewController::refreshWhenNewMsgCome.
+  std::function<void()> refreshLeftPane;
+  // The walkie-talkie clip queue (DQWTQueue push and pushIDX) and the floating voice player.
+  std::function<void(const DQMsg& m, int32_t idx)> queueWalkieTalkieClip;
+  std::function<void(const std::string& file)> playVoice;
   // The first of the user's preferred languages ("en").
   std::function<std::string()> preferredLanguage;
   // The radio page or the walkie-talkie pop-up exists; the walkie-talkie client's disconnect.
@@ -56,8 +69,6 @@ struct DQServiceHooks {
   std::function<void(std::stop_token stop, double seconds)> sleep;
   // DQConnection::sendMessage200:withContent: (the channel sends only while logged in).
   std::function<void(int32_t peer, const std::string& text)> sendMessage200;
-  // DQAppDelegate::isAppInactive: the application is not active.
-  std::function<bool()> applicationInactive;
 };
 
 class DQService;
@@ -187,6 +198,18 @@ class DQService {
 
   // ---- message notices (1.167)
   void popupSuedoMessageFromSupport(const std::string& text);
+  // Tells the user of a message the parser stored (badge and local notification in the
+  // background; a list refresh, or only "NOTI_MSGRECVED" with that chat open, in the foreground).
+  // Any thread; screen work goes to the main thread.
+  void handleIncomingMessage(const DQMsg& m);
+  void backgroundParseSMS(const std::string& text, int32_t idx);
+  void launchMsgPage(int32_t idx, bool animated);
+  void playVoiceMsg(const DQMsg& m);
+  void finishPlaying();
+
+  // ---- location sharing, reached by the message parser
+  void receiveLocationSharing(int32_t idx);
+  void receiveAgreeLocationSharing(int32_t idx, const std::string& content);
 
   // ---- user list reload and nickname refresh (1.161)
   // Main thread (or the initialisation run).
@@ -208,6 +231,8 @@ class DQService {
   void loadUsersFromServer();
   void loadGroupsFromServer();
   void getGroupFromServer(int32_t groupId);
+  // A group id as a message carries it: decimal digits only, else it is logged and dropped.
+  void getGroupFromServer(const std::string& groupId);
   void loadUserMoodFromServer();
   void getAllUserNicknames();
   void loadPossibleFriendsFromServer();

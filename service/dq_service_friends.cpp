@@ -1,5 +1,6 @@
 // DQService's HTTP API calls about friends, groups, moods, nicknames and photo versions, and the
 // hooks of the Facebook friend search.
+#include <charconv>
 #include <filesystem>
 
 #include "photos/image_util.h"
@@ -60,8 +61,19 @@ void DQService::loadGroupsFromServer() {
        });
 }
 
+void DQService::getGroupFromServer(const std::string& groupId) {
+  int32_t id = 0;
+  const char* end = groupId.data() + groupId.size();
+  auto [p, ec] = std::from_chars(groupId.data(), end, id);
+  if (groupId.empty() || ec != std::errc() || p != end || id <= 0) {
+    ZLOGW(kTag) << "getGroupFromServer: not a group id (" << groupId.size() << " bytes)";
+    return;
+  }
+  getGroupFromServer(id);
+}
+
 void DQService::getGroupFromServer(int32_t groupId) {
-  ZLOGI(kTag) << "getGroupFromServer";
+  ZLOGI(kTag) << "getGroupFromServer " << groupId;
   unknownGroupIDX_ = groupId;
   post(apiUrl("query_group.php"), "query_group.php", buildForm({{std::to_string(groupId), "id"}}),
        [this, groupId](const std::string& reply) {

@@ -48,6 +48,7 @@ void DQService::downloadPhotoThread(int32_t idx) {
 }
 
 void DQService::forceDownloadUserPhoto(int32_t idx) {
+  ZLOGI(kTag) << "forceDownloadUserPhoto " << idx;
   g_finished = 0;
   numToReach_ = 1;
   spawnTask("downloadPhotoThread", [this, idx](std::stop_token) { downloadPhotoThread(idx); });

@@ -36,7 +36,7 @@ std::string describe(const ZunaUser& u) {
 
 bool appInactive() {
   auto& h = DQService::hooks();
-  return h.applicationInactive ? h.applicationInactive() : false;
+  return h.applicationActive ? !h.applicationActive() : false;
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ bool DBManager::msgDB_updateStatusWithValAndDate(int32_t rowid, int32_t status, 
   return record<MsgDB>([&](MsgDB& db) { return db.updateStatusWithValAndDate(rowid, status, date); });
 }
 
+bool DBManager::msgDB_updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date) {
+  return record<MsgDB>([&](MsgDB& db) { return db.updateSentStatusWithValAndDate(rowid, status, date); });
+}
+
 void DBManager::msgDB_increaseMsgPendingFlag(int32_t rowid) {
   record<MsgDB>([&](MsgDB& db) { db.increaseMsgPendingFlag(rowid); });
 }

@@ -80,6 +80,8 @@ class DBManager {
   bool msgDB_updateMsg(const DQMsg& m);
   bool msgDB_updateAttachStatus(const DQMsg& m);
   bool msgDB_updateStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date);
+  // Acknowledgements of the server: marks only a message this device sent (type 2).
+  bool msgDB_updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date);
   void msgDB_increaseMsgPendingFlag(int32_t rowid);
   void msgDB_setAllMsgRead(int32_t idx);
   DbRows msgDB_getPendingMsg();

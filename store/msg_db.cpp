@@ -87,6 +87,13 @@ bool MsgDB::updateStatusWithValAndDate(int32_t rowid, int32_t status, DbDate dat
                              {{"_id", rowid}});
 }
 
+bool MsgDB::updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date) {
+  if (!isOpen()) return false;
+  if (RecordStore::count(records::msgRecord(), {{"_id", rowid}, {"type", 2}}) != 1) return false;
+  return RecordStore::update(records::msgRecord(), {{"status", status}, {"date", dbDateValue(date)}},
+                             {{"_id", rowid}, {"type", 2}});
+}
+
 void MsgDB::increaseMsgPendingFlag(int32_t rowid) {
   if (!isOpen()) return;
   auto rows = RecordStore::get(records::msgRecord(), RecordQuery::where({{"_id", rowid}}));

@@ -23,6 +23,8 @@ class MsgDB : public RecordStoreFile<MsgDB> {
   bool updateMsg(const DQMsg& m);
   bool updateAttachStatus(const DQMsg& m);
   bool updateStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date);
+  // The same for a row this device sent (type 2) only; false when no such row was changed.
+  bool updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date);
   void increaseMsgPendingFlag(int32_t rowid);
   void setAllMsgRead(int32_t idx);
   // Highest _id first; at most n rows when n > 0, every row otherwise.

@@ -49,8 +49,8 @@ void decode(std::string& b, size_t at, const uint32_t key[4]) {
 }  // namespace
 
 std::optional<std::string> sealFrame(const std::string& text, const KeyWords& words,
-                                     uint32_t frameKey) {
-  if (text.size() > 1794) return std::nullopt;
+                                     uint32_t frameKey, size_t maxText) {
+  if (text.size() > maxText) return std::nullopt;
   const size_t total = text.size() + 6;
   std::string out(total, '\0');
   out[0] = static_cast<char>(total & 0xff);

@@ -2,6 +2,7 @@
 // frame description, so that a mistake on one side cannot hide behind the same mistake on the other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +13,14 @@ struct KeyWords {
   uint32_t k0 = 0, k1 = 0, k3 = 0;
 };
 
-// Frame of |text| with the given frame key word; nullopt when the text is over 1794 bytes.
+// The longest text the server writes: its frame stays under 1,800 bytes, which the client's
+// reader refuses.
+inline constexpr size_t kMaxSentText = 1793;
+
+// Frame of |text| with the given frame key word; nullopt when the text is over |maxText|
+// (clients may send up to 1,794 bytes).
 std::optional<std::string> sealFrame(const std::string& text, const KeyWords& words,
-                                     uint32_t frameKey);
+                                     uint32_t frameKey, size_t maxText = kMaxSentText);
 
 // Result of looking at the front of a byte buffer.
 struct Unsealed {

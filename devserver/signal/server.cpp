@@ -5,8 +5,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -92,6 +94,9 @@ struct Server::Impl {
     bool writing = false;
     int32_t idx = 0;  // 0 until logged in
     bool closed = false;
+    // A login whose hash is being checked: later commands of the connection wait behind it.
+    bool loginPending = false;
+    std::deque<std::string> held;
   };
   struct Stored {
     int32_t from;
@@ -100,6 +105,7 @@ struct Server::Impl {
 
   Options options;
   asio::io_context io;
+  std::unique_ptr<asio::thread_pool> hashers;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
   std::thread thread;
   std::mt19937 rng{std::random_device{}()};
@@ -116,7 +122,9 @@ struct Server::Impl {
   std::map<int32_t, std::shared_ptr<Session>> sessions;  // io thread only
   std::set<std::shared_ptr<Session>> all;                // io thread only
 
-  explicit Impl(Options o) : options(std::move(o)) {}
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        hashers(std::make_unique<asio::thread_pool>(std::max<size_t>(1, options.hashThreads))) {}
 
   void accept() {
     acceptor->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
@@ -220,7 +228,23 @@ struct Server::Impl {
     return false;
   }
 
+  // A relayed text must fit one frame the client can read. One that does not is neither cut nor
+  // dropped silently: it is logged and the sender gets "298/<code>/<peer>/<row id>/<length>"
+  // (all hexadecimal but the code), which clients that do not know it ignore.
+  bool relayFits(const std::shared_ptr<Session>& s, int code, int32_t peer, uint32_t rowId,
+                 const std::string& out) {
+    if (out.size() <= kMaxSentText) return true;
+    ZLOGW(kTag) << "relayed " << code << " of " << out.size() << " bytes does not fit a frame; refused";
+    send(s, "298/" + std::to_string(code) + "/" + hx(uint32_t(peer)) + "/" + hx(rowId) + "/" +
+                hx(uint32_t(out.size())));
+    return false;
+  }
+
   void handle(const std::shared_ptr<Session>& s, const std::string& text) {
+    if (s->loginPending) {
+      s->held.push_back(text);
+      return;
+    }
     {
       std::lock_guard lock(mu);
       received.push_back(text);
@@ -259,6 +283,7 @@ struct Server::Impl {
         int32_t peer = int32_t(fromHex(h[2]));
         // The server marks the start of the message with "<Z>" behind its own header.
         std::string out = "210/" + hx(uint32_t(me)) + "/" + hx(now) + "/<Z>" + rest;
+        if (!relayFits(s, code, peer, rowIdOf(rest), out)) return;
         if (!deliver(peer, out, true, me)) {
           std::string platform;
           {
@@ -326,10 +351,10 @@ struct Server::Impl {
         auto h = headFields(text, 4, &rest);
         if (h.size() < 4) return;
         int32_t peer = int32_t(fromHex(h[2]));
-        deliver(peer,
-                "810/" + hx(uint32_t(me)) + "/" + hx(uint32_t(peer)) + "/" + h[3] + "/" + hx(now) +
-                    "/" + rest,
-                false, me);
+        std::string out = "810/" + hx(uint32_t(me)) + "/" + hx(uint32_t(peer)) + "/" + h[3] + "/" +
+                          hx(now) + "/" + rest;
+        if (!relayFits(s, code, peer, fromHex(h[3]), out)) return;
+        deliver(peer, out, false, me);
         return;
       }
       case 820: {
@@ -358,12 +383,11 @@ struct Server::Impl {
         if (!known && !options.userTable.empty()) {
           if (auto stored = UserTable(options.userTable).groupMembers(group)) members = std::move(*stored);
         }
+        std::string out = "860/" + hx(uint32_t(me)) + "/0/" + h[2] + "/" + h[3] + "/" + hx(now) + "/" + rest;
+        if (!relayFits(s, code, group, fromHex(h[3]), out)) return;
         for (int32_t m : members) {
           if (m == me) continue;
-          deliver(m,
-                  "860/" + hx(uint32_t(me)) + "/0/" + h[2] + "/" + h[3] + "/" + hx(now) + "/" +
-                      rest,
-                  false, me);
+          deliver(m, out, false, me);
         }
         return;
       }
@@ -401,25 +425,56 @@ struct Server::Impl {
       known = user.has_value();
       if (user && user->password != h[2]) user.reset();
     }
-    // Users created through the HTTP API live in the shared table (read outside the lock: the
-    // hash check takes a while).
-    if (!known && !options.userTable.empty()) {
-      UserTable table(options.userTable);
-      auto idx = code == 101 ? table.checkIndex(int32_t(fromHex(h[1])), h[2])
-                             : table.checkName(h[1], h[2]);
-      if (idx) user = User{*idx, code == 101 ? std::string() : h[1], std::string()};
+    if (known || options.userTable.empty()) {
+      finishLogin(s, h, user);
+      return;
+    }
+    // Users created through the HTTP API live in the shared table. Their hash check takes a
+    // while: it runs on a hashing thread, and the connection's later commands wait behind it
+    // while every other connection is served.
+    s->loginPending = true;
+    asio::post(*hashers, [this, s, h, code, file = options.userTable, gate = options.hashGate] {
+      if (gate) gate();
+      UserTable table(file);
+      auto idx = code == 101 ? table.checkIndex(int32_t(fromHex(h[1])), h[2]) : table.checkName(h[1], h[2]);
+      std::optional<User> found;
+      if (idx) found = User{*idx, code == 101 ? std::string() : h[1], std::string()};
+      asio::post(io, [this, s, h, found] {
+        s->loginPending = false;
+        if (!s->closed) finishLogin(s, h, found);
+        while (!s->held.empty() && !s->loginPending && !s->closed) {
+          std::string next = std::move(s->held.front());
+          s->held.pop_front();
+          handle(s, next);
+        }
+      });
+    });
+  }
+
+  void finishLogin(const std::shared_ptr<Session>& s, const std::vector<std::string>& h,
+                   const std::optional<User>& user) {
+    if (!user) {
+      ZLOGI(kTag) << "login refused";
+      send(s, "999");
+      return;
     }
     bool hasStored = false;
-    if (user) {
+    {
       std::lock_guard lock(mu);
       platformOf[user->idx] = h.size() > 4 ? h[4] : "i";
       hasStored = !stored[user->idx].empty();
       online.insert(user->idx);
     }
-    if (!user) {
-      ZLOGI(kTag) << "login refused";
-      send(s, "999");
-      return;
+    // A connection that logs in as another user gives up its first identity: that user is
+    // offline from now on and his messages are kept for his next 350.
+    if (s->idx && s->idx != user->idx) {
+      auto it = sessions.find(s->idx);
+      if (it != sessions.end() && it->second == s) {
+        sessions.erase(it);
+        std::lock_guard lock(mu);
+        online.erase(s->idx);
+      }
+      ZLOGI(kTag) << "user " << s->idx << " left by a login as another user";
     }
     // A second login of the same user replaces the first connection.
     if (auto old = sessionOf(user->idx); old && old != s) {

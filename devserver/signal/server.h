@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ struct Options {
   std::filesystem::path userTable;
   // Log message texts and passwords (never on by default).
   bool debugTexts = false;
+  // Threads that check password hashes (PBKDF2) off the I/O thread.
+  size_t hashThreads = 2;
+  // Called on a hashing thread before each hash check (tests hold logins here).
+  std::function<void()> hashGate;
 };
 
 // Runs on a thread of its own. Public methods are thread-safe.

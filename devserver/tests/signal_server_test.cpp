@@ -202,7 +202,7 @@ TEST_F(SignalServer, CodecMatchesTheIndependentVectors) {
     };
     signal_server::KeyWords w{uint32_t(std::stoul(k0, nullptr, 16)), uint32_t(std::stoul(k1, nullptr, 16)),
                               uint32_t(std::stoul(k3, nullptr, 16))};
-    auto sealed = signal_server::sealFrame(hex(text), w, uint32_t(std::stoul(kw, nullptr, 16)));
+    auto sealed = signal_server::sealFrame(hex(text), w, uint32_t(std::stoul(kw, nullptr, 16)), 1794);
     ASSERT_TRUE(sealed) << name;
     EXPECT_EQ(*sealed, hex(frame)) << name;
     auto opened = signal_server::unsealFront(hex(frame), w);

@@ -106,7 +106,7 @@ class ServiceTest : public ::testing::Test {
     h.sendMessage200 = [this](int32_t peer, const std::string& text) {
       rec.add("send " + std::to_string(peer) + " " + text);
     };
-    h.applicationInactive = [this] { return inactive.load(); };
+    h.applicationActive = [this] { return !inactive.load(); };
     return h;
   }
 

@@ -161,7 +161,7 @@ TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
   options.hooks.internetAvailable = [] { return true; };
   options.hooks.netType = [] { return 3; };
   options.serviceHooks.sleep = [](std::stop_token, double) {};
-  options.serviceHooks.applicationInactive = [] { return false; };
+  options.serviceHooks.applicationActive = [] { return true; };
   startServices(options);
   auto& loop = platform::RunLoop::main();
   ASSERT_TRUE(loop.runUntil([] { return DQSocket::getTCPScoket().isLogged(); }, 15s));

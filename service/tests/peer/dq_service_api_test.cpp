@@ -251,7 +251,8 @@ TEST_F(ServiceApiTest, OfflineMessagesAndTheirDeletion) {
   script("olm_new.php", "MSG/whatever");
   callAndSettle([](DQService& s) { s.getOfflineMessages(); });
   ASSERT_EQ(requestsTo("olm_new.php").size(), 1u);
-  ASSERT_TRUE(pumpUntil([&] { return logged("parseOfflineMsgThread not built yet"); }));
+  // The whole reply reaches the message parser's offline list.
+  ASSERT_TRUE(pumpUntil([&] { return logged("parseOfflineMsg not built yet (12 bytes)"); }));
 
   auto& s = service();
   s.delOfflineMessages({5, 9});

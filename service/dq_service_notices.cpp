@@ -1,0 +1,124 @@
+// DQService: how the user learns of a received message, voice playback, chat page opening and
+// the parser's entries for the offline list and push texts.
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "service/dq_service.h"
+#include "service/sms_parse.h"
+#include "store/users.h"
+#include "ui/application.h"
+#include "ui/shared_alerts.h"
+#include "utils/string_util.h"
+
+namespace {
+
+constexpr const char* kTag = "DQService";
+
+// Runs |fn| with the user-list lock held (taken unless this thread holds it already).
+template <class F>
+auto withUsers(F&& fn) {
+  DQLock& lock = DQLock::lockUsers();
+  const bool held = lock.heldByCurrentThread();
+  if (!held) lock.lock();
+  struct Unlock {
+    DQLock& l;
+    bool held;
+    ~Unlock() {
+      if (!held) l.unlock();
+    }
+  } unlock{lock, held};
+  return fn();
+}
+
+}  // namespace
+
+void DQService::handleIncomingMessage(const DQMsg& m) {
+  const auto& h = hooks();
+  const bool active = !h.applicationActive || h.applicationActive();
+  const int32_t idx = m.idx;
+  if (!active) {
+    ZLOGI(kTag) << "handleIncomingMessage (Background)";
+    std::string nickname = withUsers([&] {
+      auto u = AllUsers::getUser(idx);
+      if (!u) return std::string();
+      u->setUnread(u->unread() + 1);
+      AllUsers::moveToFront(idx);
+      return u->nickname();
+    });
+    std::string label = StringUtil::translate(m.content.value_or(""), [](std::string_view k) {
+      return ui::localizedText(std::string(k));
+    });
+    if (label.rfind("(MdC)", 0) == 0) label = ui::localizedText("MissedCall");
+    const bool clip = m.attachment == 4 || m.content.value_or("").rfind("(iPh)", 0) == 0;
+    if (clip && h.queueWalkieTalkieClip) h.queueWalkieTalkieClip(m, idx);
+    nlohmann::json note = {
+        {"alertBody", nickname + ": " + label},
+        {"alertAction", ui::localizedText("View")},
+        {"soundName", "default"},
+        {"userInfo", {{"idx", idx}, {"type", clip ? "3" : "0"}}},
+    };
+    onMain([note] {
+      auto& app = ui::Application::shared();
+      app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
+      app.presentLocalNotificationNow(note);
+    });
+  } else {
+    ZLOGI(kTag) << "handleIncomingMessage (Foreground)";
+    if (h.chatOnScreen) {
+      if (auto shown = h.chatOnScreen(); shown && *shown == idx) {
+        platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 0);
+        return;
+      }
+    }
+    if (h.callScreenLoaded && h.callScreenLoaded()) return;
+    withUsers([&] {
+      AllUsers::moveToFront(idx);
+      return 0;
+    });
+    auto alive = alive_;
+    onMain([this, alive] {
+      if (!alive->load()) return;
+      reloadData();
+      if (hooks().refreshLeftPane) hooks().refreshLeftPane();
+    });
+  }
+  auto alive = alive_;
+  platform::RunLoop::main().post([this, alive, idx] {
+    if (alive->load()) dealWithDataMainThread(idx);
+  });
+}
+
+void DQService::parseOfflineMsgThread(const std::string& text) {
+  DQSmsParse::shareInstance().parseOfflineMsg(text);
+}
+
+void DQService::backgroundParseSMS(const std::string& text, int32_t idx) {
+  ZLOGI(kTag) << "backgroundParseSMS";
+  DQSmsParse::shareInstance().parseCommands(text, idx);
+}
+
+void DQService::launchMsgPage(int32_t idx, bool) {
+  onMain([idx] {
+    if (hooks().openChatPage) {
+      hooks().openChatPage(idx);
+    } else {
+      ZLOGI(kTag) << "launchMsgPage: no chat page (" << idx << ")";
+    }
+  });
+}
+
+void DQService::playVoiceMsg(const DQMsg& m) {
+  std::string file = m.attachPath.value_or("");
+  onMain([file] {
+    if (hooks().playVoice) {
+      hooks().playVoice(file);
+    } else {
+      ZLOGI(kTag) << "playVoiceMsg: the voice player is not built yet";
+    }
+  });
+}
+
+void DQService::finishPlaying() {
+  platform::NotificationCenter::defaultCenter().post("NOTI_FINISHPLAYING", nullptr, 0);
+}

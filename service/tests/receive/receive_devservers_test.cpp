@@ -1,0 +1,291 @@
+// The receive path end to end: a peer's messages relayed by the development signalling server
+// are acknowledged, stored once and their attachments fetched from the development HTTP server;
+// acknowledgements of our own messages mark them delivered.
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "channel/dq_socket.h"
+#include "devserver/http/onair_server_process.h"
+#include "devserver/signal/server.h"
+#include "platform/notification_center.h"
+#include "service/server_dispatch.h"
+#include "service/sms_language.h"
+#include "service/tests/receive_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const XteaKeyWords kWords{0x5a554e41, 0x8d444556, 0xcb455953};
+constexpr int32_t kMine = 1001;
+constexpr int32_t kPeer = 1002;
+constexpr int32_t kGroup = 12;
+
+// The peer: a second channel whose dispatcher only records and acknowledges, as a peer's
+// application does.
+struct Peer {
+  MemoryChannelSettings settings;
+  std::unique_ptr<DQSocket> socket;
+  std::mutex mu;
+  std::vector<std::string> got;
+  bool received(const std::string& prefix) {
+    std::lock_guard lock(mu);
+    return std::any_of(got.begin(), got.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  }
+};
+
+class ReceiveDevServers : public receive_test::ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    onair = std::make_unique<devserver::OnAirServerProcess>(
+        devserver::OnAirServerProcess::Options{false, ""});
+    useHosts(onair->httpHost(), onair->httpHost(),
+             "attachment.port = " + std::to_string(onair->httpPort()) + "\n");
+    Preference::writeIntWithVal("myIDX", kMine);
+    signal_server::Options o;
+    o.keyWords = {kWords.k0, kWords.k1, kWords.k3};
+    server = std::make_unique<signal_server::Server>(o);
+    server->addUser({kMine, "me", "pw-me"});
+    server->addUser({kPeer, "peer", "pw-peer"});
+    server->addGroup(kGroup, {kMine, kPeer});
+    ASSERT_TRUE(server->start());
+
+    me.writeBool("Registered", true);
+    me.writeInt("myIDX", kMine);
+    me.writeString("myPassword", "pw-me");
+    me.writeString("TovoServerIP", "127.0.0.1");
+    me.writeInt("TovoServerPort", server->port());
+    DQSocketHooks hooks;
+    hooks.internetAvailable = [] { return true; };
+    hooks.netType = [] { return 3; };
+    hooks.dispatch = [this](const std::string& t) { dispatcher->dispatch(t); };
+    ChannelConfig config;
+    config.keyWords = kWords;
+    socket = std::make_unique<DQSocket>(platform::RunLoop::main(), me, config, hooks);
+    DQServerDispatchHooks dh;
+    dh.appPush = [this](int32_t peer, int cmd, const std::string&) {
+      rec.add("push " + std::to_string(peer) + " " + std::to_string(cmd));
+    };
+    dispatcher = std::make_unique<DQServerDispatch>(*socket, DQSmsParse::shareInstance(), dh);
+
+    peer.settings.writeBool("Registered", true);
+    peer.settings.writeInt("myIDX", kPeer);
+    peer.settings.writeString("myPassword", "pw-peer");
+    peer.settings.writeString("TovoServerIP", "127.0.0.1");
+    peer.settings.writeInt("TovoServerPort", server->port());
+    DQSocketHooks ph;
+    ph.internetAvailable = [] { return true; };
+    ph.netType = [] { return 3; };
+    ph.sleep = [](platform::Duration) {};
+    ph.dispatch = [this](const std::string& t) {
+      {
+        std::lock_guard lock(peer.mu);
+        peer.got.push_back(t);
+      }
+      auto f = smslang::split(t, "/");
+      if (t.rfind("210/", 0) == 0) {
+        auto row = smslang::splitRowId(t);
+        if (row.hasMarker) {
+          char ack[64];
+          std::snprintf(ack, sizeof ack, "220/%s/%x/%x", f[1].c_str(), kPeer, row.rowId);
+          peer.socket->writeSignal(ack);
+        }
+      } else if (t.rfind("810/", 0) == 0 && f.size() >= 5) {
+        peer.socket->writeSignal("820/" + f[1] + "/" + f[2] + "/" + f[3]);
+      } else if (t.rfind("860/", 0) == 0 && f.size() >= 5) {
+        peer.socket->writeSignal("870/" + f[1] + "/" + f[2] + "/" + f[3] + "/" + f[4]);
+      }
+    };
+    peer.socket = std::make_unique<DQSocket>(platform::RunLoop::main(), peer.settings, config, ph);
+
+    socket->login();
+    peer.socket->login();
+    ASSERT_TRUE(pumpUntil([&] { return socket->isLogged() && peer.socket->isLogged(); }));
+    addUser(kPeer, "Peer");
+    addGroup(kGroup, "Team", {kMine, kPeer}, kPeer);
+  }
+  void TearDown() override {
+    DQSmsParse::shareInstance().waitForDownloads();
+    DQServerDispatch::waitForAcks();
+    if (socket) socket->disconnect();
+    if (peer.socket) peer.socket->disconnect();
+    pumpUntil([] { return true; }, 1);
+    socket.reset();
+    peer.socket.reset();
+    dispatcher.reset();
+    if (server) server->stop();
+    onair.reset();
+    ReceiveTest::TearDown();
+  }
+
+  // Waits until the conversation holds |n| rows.
+  bool waitRows(int32_t idx, size_t n) {
+    return pumpUntil([&] { return rowsOf(idx).size() >= n; });
+  }
+  std::string fileText(const std::string& name) {
+    std::ifstream in(home / "Documents" / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::unique_ptr<devserver::OnAirServerProcess> onair;
+  std::unique_ptr<signal_server::Server> server;
+  MemoryChannelSettings me;
+  std::unique_ptr<DQSocket> socket;
+  std::unique_ptr<DQServerDispatch> dispatcher;
+  Peer peer;
+};
+
+TEST_F(ReceiveDevServers, MessagesAreAcknowledgedStoredOnceAndAttachmentsFetched) {
+  onair->putFile("mms", "p.jpg", "JPEGDATA");
+  onair->putFile("vmemo", "v.amr", "#!AMR\n");
+  onair->putFile("ulfiles", "doc_1", "first file");
+  onair->putFile("ulfiles", "doc_2", "second file");
+  // The own attachment server, as the signalling server's login reply names it (no port: the
+  // configured attachment port applies); its hexadecimal form 0 means "the receiver's own".
+  Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
+
+  auto& p = *peer.socket;
+  ASSERT_TRUE(p.sendMsg200WithContent(kMine, "hello/`1a"));
+  ASSERT_TRUE(p.sendMsg200WithContent(kMine, "hello/`1a"));  // a resend: stored once
+  ASSERT_TRUE(p.sendMsg200WithContent(kMine, "(iMG)<Z>2<Z><Z>p.jpg<Z>0<Z>/`1b"));
+  ASSERT_TRUE(p.sendMsg200WithContent(kMine, "(Vm)3<Z>1<Z>v.amr<Z><Z>0<Z>/`1c"));
+  ASSERT_TRUE(p.sendMsg200WithContent(kMine, "first<Z>8<Z>doc_1<Z><Z>0<Z>/`1d"));
+  ASSERT_TRUE(p.sendMsg200WithContent(kMine, "second<Z>8<Z>doc_2<Z><Z>0<Z>/`1e"));
+  ASSERT_TRUE(p.sendGroupMsgWithGroupIDWithContent({kMine}, kGroup, "to the team/`1f"));
+  ASSERT_TRUE(
+      p.send800MsgIDDictionary(kMine, 0x20, R"({"content":"json hello","attachmentURL":""})"));
+  ASSERT_TRUE(p.send850MsgIDDictionary(kGroup, 0x21, R"({"ct":"group json"})"));
+
+  ASSERT_TRUE(waitRows(kPeer, 6));
+  ASSERT_TRUE(waitRows(100000000 + kGroup, 2));
+  // Every delivery was acknowledged back to the peer.
+  ASSERT_TRUE(pumpUntil([&] {
+    return peer.received("230/3e9/1a/") && peer.received("230/3e9/1f/") && peer.received("830/") &&
+           peer.received("880/");
+  }));
+  // Downloads finish on their own threads.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto rows = rowsOf(kPeer);
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const DbRow& r) { return dbRowInt(r, "attachment") < 20; });
+  }));
+  DQSmsParse::shareInstance().waitForDownloads();
+
+  auto rows = rowsOf(kPeer);
+  ASSERT_EQ(rows.size(), 6u);
+  std::map<std::string, DbRow> byContent;
+  for (auto& r : rows) byContent[contentOf(r)] = r;
+  EXPECT_TRUE(byContent.count("hello"));
+  EXPECT_TRUE(byContent.count("json hello"));
+  EXPECT_EQ(dbRowInt(byContent["(iMG)"], "attachment"), 2);
+  EXPECT_EQ(dbRowInt(byContent["(Vm)3"], "attachment"), 1);
+  EXPECT_EQ(dbRowInt(byContent["first\ndoc"], "attachment"), 8);
+  EXPECT_EQ(dbRowInt(byContent["second\ndoc"], "attachment"), 8);
+  EXPECT_EQ(fileText("p.jpg"), "JPEGDATA");
+  EXPECT_EQ(fileText("v.amr"), "#!AMR\n");
+  EXPECT_EQ(fileText("doc_1"), "first file");
+  EXPECT_EQ(fileText("doc_2"), "second file");
+  auto group = rowsOf(100000000 + kGroup);
+  ASSERT_EQ(group.size(), 2u);
+  std::set<std::string> groupTexts = {contentOf(group[0]), contentOf(group[1])};
+  EXPECT_EQ(groupTexts, (std::set<std::string>{"to the team", "group json"}));
+  EXPECT_GE(loggedCount("handleIncomingMessage (Foreground)"), 7u);
+}
+
+TEST_F(ReceiveDevServers, OwnMessagesAreMarkedDeliveredByEachAcknowledgement) {
+  auto sent = [](int32_t idx, const std::string& content) {
+    DQMsg m;
+    m.idx = idx;
+    m.type = 2;
+    m.content = content;
+    return int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
+  };
+  const int32_t delivered = sent(kPeer, "to peer");
+  const int32_t stored = sent(1003, "to absent");
+  const int32_t json = sent(kPeer, "json");
+  const int32_t group = sent(100000000 + kGroup, "group");
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "to peer/`%x", delivered);
+  ASSERT_TRUE(socket->sendMsg200WithContent(kPeer, buf));
+  std::snprintf(buf, sizeof buf, "to absent/`%x", stored);
+  ASSERT_TRUE(socket->sendMsg200WithContent(1003, buf));  // the server keeps it: 240
+  ASSERT_TRUE(socket->send800MsgIDDictionary(kPeer, json, R"({"content":"json"})"));
+  ASSERT_TRUE(socket->send850MsgIDDictionary(kGroup, group, R"({"ct":"group"})"));
+  auto status = [this](int32_t row) {
+    for (int32_t idx : {kPeer, 1003, 100000000 + kGroup}) {
+      for (auto& r : rowsOf(idx)) {
+        if (dbRowInt(r, "_id") == row) return int(dbRowInt(r, "status"));
+      }
+    }
+    return -1;
+  };
+  ASSERT_TRUE(pumpUntil([&] {
+    DQServerDispatch::waitForAcks();
+    return status(delivered) == 1 && status(stored) == 1 && status(json) == 1 && status(group) == 1;
+  }));
+  // The peer's application stored nothing of ours: its acknowledgements came from its own side.
+  EXPECT_TRUE(peer.received("210/3e9/"));
+  EXPECT_TRUE(peer.received("810/3e9/"));
+  EXPECT_TRUE(peer.received("860/3e9/"));
+}
+
+TEST_F(ReceiveDevServers, DownloadsRunOnceAndSucceedOnlyByTheirOwnTransfer) {
+  Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
+  int refreshes = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      "NOTI_REFRESH", [&](const platform::Notification&) { ++refreshes; });
+  auto& parser = DQSmsParse::shareInstance();
+  auto countGets = [&](const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : onair->requests()) n += (r.method == "GET" && r.path == path);
+    return n;
+  };
+  // A stale file of the same name lies in Documents; the server does not have the picture yet.
+  std::filesystem::create_directories(home / "Documents");
+  std::ofstream(home / "Documents" / "late.jpg") << "stale";
+  ASSERT_EQ(parser.parse("210/3ea/0/<Z>(iMG)<Z>2<Z><Z>late.jpg<Z>0<Z>/`31"), DQParseResult::Stored);
+  parser.waitForDownloads();
+  auto row = rowsOf(kPeer).front();
+  EXPECT_EQ(dbRowInt(row, "attachment"), 21);  // a file that was there proves nothing
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(countGets("/onair/mms/late.jpg"), 1u);
+  // The failed transfer cleared its mark: the bubble's new attempt runs and completes.
+  onair->putFile("mms", "late.jpg", "fresh");
+  DQMsg m;
+  m.idx = kPeer;
+  m.attachment = 21;
+  m.attachPath = "late.jpg";
+  parser.downloadAttachThreadCall(
+      {"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
+  parser.waitForDownloads();
+  EXPECT_EQ(dbRowInt(rowsOf(kPeer).front(), "attachment"), 2);
+  EXPECT_EQ(fileText("late.jpg"), "fresh");
+  EXPECT_EQ(refreshes, 1);
+  // A completed download is not repeated by the parser: the same attachment again is refused.
+  parser.startDownload({"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
+  parser.waitForDownloads();
+  EXPECT_EQ(countGets("/onair/mms/late.jpg"), 2u);
+  EXPECT_TRUE(loggedCount("REJECT DUPLICATE DOWNLOAD") == 1u);
+  // In the background a completed download posts no refresh.
+  appActive = false;
+  onair->putFile("vmemo", "bg.amr", "#!AMR\n");
+  ASSERT_EQ(parser.parse("210/3ea/0/<Z>(Vm)1<Z>1<Z>bg.amr<Z><Z>0<Z>/`32"), DQParseResult::Stored);
+  parser.waitForDownloads();
+  EXPECT_EQ(fileText("bg.amr"), "#!AMR\n");
+  EXPECT_EQ(refreshes, 1);
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ReceiveDevServers, ADeletedGroupIsDeletedLocally) {
+  ASSERT_TRUE(server->sendTo(kMine, "890/0/c/0"));
+  ASSERT_TRUE(pumpUntil([&] { return rec.count("deleteGroup 12 Team") == 1; }));
+}
+
+}  // namespace
