@@ -1,0 +1,87 @@
+// IOSDisplay: the display filter of video calls, drawing to memory and to a picture sink.
+#include "kwvoip/media/ms_display.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "kwvoip/media/video_stream.h"
+
+namespace {
+
+struct DisplayState {
+  MSDisplaySink* sink = nullptr;  // the caller's; not owned
+  std::vector<uint8_t> newest;    // tight I420
+  MSVideoSize size{0, 0};
+  int shown = 0;
+};
+
+void copy_tight(const YuvPicture& p, std::vector<uint8_t>* out) {
+  const int cw = p.w / 2;
+  const int ch = p.h / 2;
+  out->resize(static_cast<size_t>(p.w) * p.h + 2 * static_cast<size_t>(cw) * ch);
+  uint8_t* d = out->data();
+  for (int y = 0; y < p.h; ++y, d += p.w) memcpy(d, p.planes[0] + y * p.strides[0], static_cast<size_t>(p.w));
+  for (int plane = 1; plane < 3; ++plane)
+    for (int y = 0; y < ch; ++y, d += cw) memcpy(d, p.planes[plane] + y * p.strides[plane], static_cast<size_t>(cw));
+}
+
+void display_init(MSFilter* f) { f->data = new DisplayState(); }
+void display_uninit(MSFilter* f) { delete static_cast<DisplayState*>(f->data); }
+
+void display_process(MSFilter* f) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  msgb* newest = nullptr;
+  if (f->inputs[0] != nullptr) {
+    while (msgb* m = ms_queue_get(f->inputs[0])) {
+      if (newest != nullptr) msgb_free(newest);
+      newest = m;
+    }
+  }
+  if (f->inputs[1] != nullptr) ms_queue_flush(f->inputs[1]);
+  if (newest == nullptr) return;
+  YuvPicture pic{};
+  if (ms_yuv_buf_init_from_mblk(&pic, newest) == 0 && pic.w > 0 && pic.h > 0) {
+    std::lock_guard<std::mutex> g(f->lock);
+    copy_tight(pic, &s->newest);
+    s->size = {pic.w, pic.h};
+    s->shown++;
+    if (s->sink != nullptr && s->sink->on_picture != nullptr) s->sink->on_picture(s->sink->user_data, &pic);
+  }
+  msgb_free(newest);
+}
+
+int display_set_window(MSFilter* f, void* arg) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  std::lock_guard<std::mutex> g(f->lock);
+  s->sink = *static_cast<MSDisplaySink**>(arg);
+  return 0;
+}
+
+int display_accept(MSFilter*, void*) { return 0; }
+
+MSFilterMethod display_methods[] = {
+    {MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, display_set_window},
+    {MS_FILTER_SET_VIDEO_SIZE, display_accept},
+    {MS_FILTER_SET_PIX_FMT, display_accept},
+    {0, nullptr},
+};
+
+}  // namespace
+
+MSFilterDesc ms_ios_display_desc = {MS_IOS_DISPLAY_ID, "IOSDisplay", "A software video display",
+                                    MS_FILTER_OTHER, nullptr, 2, 0, display_init, nullptr, display_process,
+                                    nullptr, display_uninit, display_methods, 0};
+
+int ms_display_get_shown_count(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  return static_cast<DisplayState*>(f->data)->shown;
+}
+
+bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize* size) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  std::lock_guard<std::mutex> g(f->lock);
+  if (s->shown == 0) return false;
+  *i420 = s->newest;
+  *size = s->size;
+  return true;
+}

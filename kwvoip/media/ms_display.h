@@ -1,0 +1,26 @@
+// IOSDisplay (id 83), the video display of calls, as a software stand-in: it keeps the newest
+// picture of input 0 in memory, hands each shown picture to the "native window" (a
+// MSDisplaySink), and frees every picture of input 1 (the local picture it does not show).
+//
+// Threads: process runs on the video ticker; the sink's callback runs there too. The window
+// method and the readers below take the filter's lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kwvoip/media/ms_video.h"
+
+extern MSFilterDesc ms_ios_display_desc;
+
+// The Linux "native window": a callback for every shown picture (planar 4:2:0). Passed by
+// pointer with MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID; null stops the drawing.
+struct MSDisplaySink {
+  void (*on_picture)(void* user_data, const YuvPicture* pic);
+  void* user_data;
+};
+
+// Pictures shown so far.
+int ms_display_get_shown_count(MSFilter* display);
+// A copy of the newest shown picture as tight I420 (w*h*3/2 bytes); false before the first.
+bool ms_display_copy_newest(MSFilter* display, std::vector<uint8_t>* i420, MSVideoSize* size);

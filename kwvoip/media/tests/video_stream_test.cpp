@@ -1,0 +1,403 @@
+// The video stream: the RTCP adaptation and the frame-rate rule, the source configuration's
+// choices, what the start builds per direction, and calls between two streams on loopback whose
+// displays are matched picture by picture to the peer's camera (frame stamp, PSNR), with self
+// view, a camera switch and the local preview.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kwvoip/media/ms_camera.h"
+#include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_display.h"
+#include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_ticker.h"
+#include "kwvoip/media/video_stream.h"
+#include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/rtp_session.h"
+#include "kwvoip/rtp/testing/call_harness.h"
+#include "kwvoip/rtp/testing/media_start.h"
+
+namespace {
+
+// ---- adaptation ----
+
+// An encoder and a camera that only keep the rate and frame rate they are given.
+struct RateState {
+  int rate = 0;
+  float fps = 0;
+};
+int fakeSetRate(MSFilter* f, void* a) { return static_cast<RateState*>(f->data)->rate = *static_cast<int*>(a), 0; }
+int fakeGetRate(MSFilter* f, void* a) { return *static_cast<int*>(a) = static_cast<RateState*>(f->data)->rate, 0; }
+int fakeSetFps(MSFilter* f, void* a) { return static_cast<RateState*>(f->data)->fps = *static_cast<float*>(a), 0; }
+int fakeGetFps(MSFilter* f, void* a) { return *static_cast<float*>(a) = static_cast<RateState*>(f->data)->fps, 0; }
+MSFilterMethod fakeMethods[] = {{MS_FILTER_SET_BITRATE, fakeSetRate},
+                                {MS_FILTER_GET_BITRATE, fakeGetRate},
+                                {MS_FILTER_SET_FPS, fakeSetFps},
+                                {MS_FILTER_GET_FPS, fakeGetFps},
+                                {0, nullptr}};
+void fakeInit(MSFilter* f) { f->data = new RateState(); }
+void fakeUninit(MSFilter* f) { delete static_cast<RateState*>(f->data); }
+MSFilterDesc fakeDesc = {500, "FakeRate", "", MS_FILTER_OTHER, nullptr, 0, 0, fakeInit, nullptr, nullptr, nullptr,
+                         fakeUninit, fakeMethods, 0};
+
+struct AdaptRig {
+  MSFilter* enc = ms_filter_new_from_desc(&fakeDesc);
+  MSFilter* cam = ms_filter_new_from_desc(&fakeDesc);
+  AdaptRig(int rate, float fps) {
+    ms_video_rate_ceiling = 460800;
+    ms_video_policy_fps = 15;
+    ms_video_good_report_count = 0;
+    static_cast<RateState*>(enc->data)->rate = rate;
+    static_cast<RateState*>(cam->data)->fps = fps;
+  }
+  ~AdaptRig() {
+    ms_filter_destroy(enc);
+    ms_filter_destroy(cam);
+  }
+  int rate() const { return static_cast<RateState*>(enc->data)->rate; }
+  float fps() const { return static_cast<RateState*>(cam->data)->fps; }
+};
+
+TEST(VideoStreamAdaptation, ReportsStepTheRateByLossAndNetworkTypes) {
+  struct Case {
+    const char* name;
+    int start;
+    std::vector<int> losses;
+    int local, remote;
+    int want;
+  };
+  const Case cases[] = {
+      {"10% at 400000 on Wi-Fi", 400000, {10}, 3, 3, 368000},
+      {"10% at 270000 stops at the floor", 270000, {10}, 3, 3, 256000},
+      {"10% at the floor changes nothing", 256000, {10}, 3, 3, 256000},
+      {"10% local 2 remote 3", 100000, {10}, 2, 3, 68000},
+      {"10% local 2 remote 3 to its floor", 80000, {10}, 2, 3, 64000},
+      {"10% local type 1 steps by 500", 30000, {10}, 1, 3, 29500},
+      {"10% remote type 1 floor 24000", 24300, {10}, 3, 1, 24000},
+      {"four clean reports raise by 24000", 400000, {0, 0, 0, 0}, 3, 3, 424000},
+      {"three clean reports are not enough", 400000, {0, 0, 0}, 3, 3, 400000},
+      {"no raise near the ceiling", 440000, {0, 0, 0, 0}, 3, 3, 440000},
+      {"a 3% report restarts the count", 400000, {0, 0, 0, 3, 0}, 3, 3, 400000},
+      {"the count starts again after it", 400000, {0, 0, 0, 3, 0, 0, 0, 0}, 3, 3, 424000},
+      {"a report above 5% keeps the count", 400000, {0, 0, 0, 10, 0}, 3, 3, 392000},
+      {"no raise on network type 1", 30000, {0, 0, 0, 0}, 1, 3, 30000},
+  };
+  for (const Case& c : cases) {
+    AdaptRig r(c.start, 15);
+    for (int loss : c.losses) video_stream_adapt(r.enc, r.cam, loss, c.local, c.remote);
+    EXPECT_EQ(r.rate(), c.want) << c.name;
+  }
+}
+
+TEST(VideoStreamAdaptation, FrameRateRuleAndTheCameraFollowingIt) {
+  AdaptRig r(0, 15);
+  struct Case {
+    int rate;
+    float fps;
+  };
+  for (const Case& c : {Case{230400, 8.5f}, Case{100000, 5.2552f}, Case{30000, 4.0f}, Case{460800, 15.0f},
+                        Case{600000, 15.0f}, Case{345600, 11.25f}})
+    EXPECT_NEAR(video_stream_frame_rate_for(c.rate), c.fps, 1e-3) << c.rate;
+  // A step down lowers the camera only when it is more than half a frame faster.
+  AdaptRig down(300000, 15);
+  video_stream_adapt(down.enc, down.cam, 20, 3, 3);
+  EXPECT_NEAR(down.fps(), video_stream_frame_rate_for(268000), 1e-3);
+  AdaptRig keep(300000, 8.9f);
+  video_stream_adapt(keep.enc, keep.cam, 20, 3, 3);  // 268000 gives 9.72: not lower
+  EXPECT_FLOAT_EQ(keep.fps(), 8.9f);
+  // Loss asks the encoder for a key frame; a clean report does not.
+  ms_video_keyframe_request = 0;
+  video_stream_adapt(keep.enc, keep.cam, 0, 3, 3);
+  EXPECT_EQ(ms_video_keyframe_request.load(), 0);
+  video_stream_adapt(keep.enc, keep.cam, 3, 3, 3);
+  EXPECT_EQ(ms_video_keyframe_request.load(), 1);
+}
+
+TEST(VideoStreamSource, SizeAndFrameRateChoices) {
+  const MSVideoSize vga{640, 480}, cif{352, 288}, qvga{320, 240}, fhd{1920, 1080}, small{176, 144};
+  // The camera is asked for the smaller of the encoder's size and the wanted one.
+  EXPECT_EQ(video_stream_pick_camera_size(vga, cif).width, 352);
+  EXPECT_EQ(video_stream_pick_camera_size(qvga, cif).width, 320);
+  EXPECT_EQ(video_stream_pick_camera_size(cif, cif).height, 288);
+  // A camera that delivers more makes the encoder take its size.
+  MSVideoSize e = video_stream_pick_encoder_size(vga, cif);
+  EXPECT_EQ(e.width, 640);
+  EXPECT_EQ(e.height, 480);
+  e = video_stream_pick_encoder_size(MSVideoSize{352, 200}, cif);
+  EXPECT_EQ(e.height, 288);
+  e = video_stream_pick_encoder_size(qvga, cif);
+  EXPECT_EQ(e.width, 320);
+  struct Case {
+    MSVideoSize s;
+    float fps;
+  };
+  for (const Case& c : {Case{fhd, 8}, Case{MSVideoSize{1920, 1079}, 15}, Case{cif, 15}, Case{qvga, 8}, Case{small, 8}})
+    EXPECT_EQ(video_stream_policy_fps_for(c.s), c.fps) << c.s.width << "x" << c.s.height;
+}
+
+// ---- streams on loopback ----
+
+MSWebCam* camNamed(const char* id) { return ms_web_cam_manager_get_cam(ms_web_cam_manager_get(), id); }
+
+struct Side {
+  rtptest::FakeCall* call = nullptr;
+  VideoStream* st = nullptr;
+  int port = 0;
+};
+
+struct VideoRig {
+  rtptest::CallHarness h;
+  rtptest::MediaStart media{1500};
+  Side a, b;
+  VideoRig() {
+    ms_x264_filter_register();
+    ms_camera_register_av_capture();
+    for (Side* s : {&a, &b}) {
+      s->call = &h.newCall();
+      h.makeStreamSession(*s->call, false);
+      MediaStreamParams p{};
+      p.ice_in_use = &s->call->ice_in_use;
+      p.scheduler = h.scheduler();
+      p.profile = h.profile();
+      p.remote_net_type = &h.remoteNetType;
+      p.local_net_type = &h.localNetType;
+      p.call = s->call->handle();
+      s->st = video_stream_new(&p);
+      s->port = rtpsess_get_local_port(s->st->session);
+      s->call->video = s->st->session;
+    }
+  }
+  int start(Side& s, Side& peer, const char* cam) {
+    const int rc = video_stream_start(s.st, h.profile(), "127.0.0.1", peer.port, peer.port + 1, 102, 60, camNamed(cam));
+    s.call->video_sender = s.st->paced_sender;
+    return rc;
+  }
+  ~VideoRig() {
+    for (Side* s : {&a, &b}) {
+      s->call->video = nullptr;
+      s->call->video_sender = nullptr;
+      video_stream_stop(s->st);
+    }
+    media.graphsStopped();
+  }
+  // Waits (bounded) until |ok| holds, pumping the engine's events.
+  bool waitFor(const std::function<bool()>& ok, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      media.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+};
+
+// The newest picture of |display| compared with the camera picture its stamp names.
+struct Shown {
+  int stamp = -1;
+  double psnr = 0;
+  MSVideoSize size{0, 0};
+};
+Shown inspect(MSFilter* display) {
+  Shown out;
+  std::vector<uint8_t> pic;
+  if (!ms_display_copy_newest(display, &pic, &out.size)) return out;
+  out.stamp = ms_camera_read_stamp(pic.data(), out.size.width, out.size.width, out.size.height);
+  if (out.stamp < 0) return out;
+  YuvPicture ref{};
+  msgb* m = ms_yuv_buf_alloc(&ref, out.size.width, out.size.height);
+  ms_camera_draw(&ref, out.stamp & 0x7fff, (out.stamp & MS_CAMERA_STAMP_BACK) != 0);
+  double se = 0;
+  for (int y = 0; y < out.size.height; ++y)
+    for (int x = 0; x < out.size.width; ++x) {
+      const double d = static_cast<double>(pic[y * out.size.width + x]) - ref.planes[0][y * ref.strides[0] + x];
+      se += d * d;
+    }
+  msgb_free(m);
+  const double mse = se / (static_cast<double>(out.size.width) * out.size.height);
+  out.psnr = mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  return out;
+}
+
+// One side of a call in this process. The frame assembler and the encoder's controls are
+// process-wide (one video call per process), so the two sides of a call run in two processes.
+struct OneSide {
+  rtptest::CallHarness h;
+  rtptest::MediaStart media{1500};
+  Side me;
+  OneSide() {
+    ms_x264_filter_register();
+    ms_camera_register_av_capture();
+    me.call = &h.newCall();
+    h.makeStreamSession(*me.call, false);
+    MediaStreamParams p{};
+    p.ice_in_use = &me.call->ice_in_use;
+    p.scheduler = h.scheduler();
+    p.profile = h.profile();
+    p.remote_net_type = &h.remoteNetType;
+    p.local_net_type = &h.localNetType;
+    p.call = me.call->handle();
+    me.st = video_stream_new(&p);
+    me.port = rtpsess_get_local_port(me.st->session);
+    me.call->video = me.st->session;
+  }
+  ~OneSide() {
+    me.call->video = nullptr;
+    me.call->video_sender = nullptr;
+    video_stream_stop(me.st);
+    media.graphsStopped();
+  }
+  int start(int peerPort, const char* cam) {
+    const int rc = video_stream_start(me.st, h.profile(), "127.0.0.1", peerPort, peerPort + 1, 102, 60, camNamed(cam));
+    me.call->video_sender = me.st->paced_sender;
+    return rc;
+  }
+  bool waitFor(const std::function<bool()>& ok, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      media.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // Ten newer pictures of the peer's |back| or front camera, the last one faithful.
+  bool seesPeerCamera(bool back) {
+    int first = -1;
+    return waitFor([&] {
+      Shown sh = inspect(me.st->output);
+      if (sh.stamp < 0 || ((sh.stamp & MS_CAMERA_STAMP_BACK) != 0) != back) return false;
+      if (first < 0) first = sh.stamp;
+      return sh.stamp >= first + 10 && sh.psnr >= 30.0;
+    });
+  }
+};
+
+void writeInt(int fd, int v) { (void)!write(fd, &v, sizeof(v)); }
+int readInt(int fd, int seconds = 120) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, seconds * 1000) != 1) return -1;
+  int v = -1;
+  return read(fd, &v, sizeof(v)) == static_cast<ssize_t>(sizeof(v)) ? v : -1;
+}
+
+// The callee process: answers with its back camera, checks the caller's pictures, then the
+// caller's switch to its back camera. Exit code 0 when all was seen.
+int runCallee(int in, int out) {
+  int rc = 0;
+  {
+    OneSide b;
+    writeInt(out, b.me.port);
+    const int peer = readInt(in);
+    if (peer <= 0 || b.start(peer, "AV Capture: Back Camera") != 0) {
+      rc = 1;
+    } else if (!b.seesPeerCamera(false)) {
+      rc = 2;
+    } else {
+      writeInt(out, 1);
+      rc = b.seesPeerCamera(true) ? 0 : 3;
+    }
+    writeInt(out, 2);
+    readInt(in);  // keeps sending until the caller is done
+  }
+  return rc;
+}
+
+TEST(VideoStreamCall, TwoProcessesShowEachOthersCameraAndFollowACameraSwitch) {
+  int toCallee[2], toCaller[2];
+  ASSERT_EQ(pipe(toCallee), 0);
+  ASSERT_EQ(pipe(toCaller), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(runCallee(toCallee[0], toCaller[1]));
+  {
+    OneSide a;
+    const int peer = readInt(toCaller[0]);
+    ASSERT_GT(peer, 0);
+    writeInt(toCallee[1], a.me.port);
+    video_stream_enable_self_view(a.me.st, 1);
+    ASSERT_EQ(a.start(peer, "AV Capture: Front Camera"), 0);
+    EXPECT_STREQ(a.me.st->ticker->name, "Video MSTicker");
+    ASSERT_NE(a.me.st->output2, nullptr);
+    // The callee's back camera, picture by picture.
+    EXPECT_TRUE(a.seesPeerCamera(true));
+    EXPECT_EQ(inspect(a.me.st->output).size.width, ms_video_sent_size.width);
+    // Self view: the second display shows our own front camera.
+    EXPECT_TRUE(a.waitFor([&] {
+      Shown sh = inspect(a.me.st->output2);
+      return sh.stamp >= 0 && (sh.stamp & MS_CAMERA_STAMP_BACK) == 0 && sh.psnr >= 40.0;
+    }));
+    // Once the callee has seen our front camera, switch to the back one.
+    int step = readInt(toCaller[0]);
+    EXPECT_EQ(step, 1);
+    if (step == 1) {
+      video_stream_change_camera(a.me.st, camNamed("AV Capture: Back Camera"));
+      EXPECT_EQ(readInt(toCaller[0]), 2);
+    }
+    writeInt(toCallee[1], 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no start, 2 no front pictures, 3 no switch seen";
+  for (int fd : {toCallee[0], toCallee[1], toCaller[0], toCaller[1]}) close(fd);
+}
+
+TEST(VideoStreamStart, DirectionsBuildTheirChainsAndBadPayloadsAreRefused) {
+  struct Case {
+    int dir;
+    bool send, recv;
+  };
+  for (const Case& c : {Case{VIDEO_STREAM_SEND_RECV, true, true}, Case{VIDEO_STREAM_SEND_ONLY, true, false},
+                        Case{VIDEO_STREAM_RECV_ONLY, false, true}}) {
+    VideoRig r;
+    video_stream_set_direction(r.a.st, c.dir);
+    ASSERT_EQ(r.start(r.a, r.b, "AV Capture: Front Camera"), 0) << c.dir;
+    EXPECT_NE(r.a.st->ticker, nullptr);
+    EXPECT_EQ(r.a.st->source != nullptr, c.send) << c.dir;
+    EXPECT_EQ(r.a.st->encoder != nullptr, c.send) << c.dir;
+    EXPECT_EQ(r.a.st->rtprecv != nullptr, c.recv) << c.dir;
+    EXPECT_EQ(r.a.st->output != nullptr, c.recv) << c.dir;
+    EXPECT_NE(r.a.st->paced_sender, nullptr);
+  }
+  VideoRig r;
+  EXPECT_EQ(video_stream_start(r.a.st, r.h.profile(), "127.0.0.1", r.b.port, r.b.port + 1, 77, 60, nullptr), -1);
+  EXPECT_EQ(video_stream_start(r.b.st, r.h.profile(), "127.0.0.1", r.a.port, r.a.port + 1, 200, 60, nullptr), -1);
+  EXPECT_EQ(r.a.st->ticker, nullptr);
+  // A camera switch before the start does nothing.
+  video_stream_change_camera(r.a.st, camNamed("AV Capture: Back Camera"));
+  EXPECT_EQ(r.a.st->source, nullptr);
+}
+
+TEST(VideoPreview, ShowsTheLocalCameraAlone) {
+  rtptest::MediaStart media{1500};
+  ms_camera_register_av_capture();
+  VideoStream* p = video_preview_new();
+  video_preview_start(p, camNamed("AV Capture: Back Camera"));
+  ASSERT_NE(p->output2, nullptr);
+  EXPECT_STREQ(p->ticker->name, "Video MSTicker");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Shown sh;
+  while (std::chrono::steady_clock::now() < end) {
+    sh = inspect(p->output2);
+    if (sh.stamp >= 0 && (sh.stamp & 0x7fff) >= 5) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(sh.stamp & 0x7fff, 5);
+  EXPECT_NE(sh.stamp & MS_CAMERA_STAMP_BACK, 0);
+  EXPECT_EQ(sh.size.width, 352);
+  EXPECT_GE(sh.psnr, 40.0);
+  video_preview_stop(p);
+  media.graphsStopped();
+}
+
+}  // namespace
