@@ -177,7 +177,7 @@ void video_stream_iterate(VideoStream* st) {
       msgb* m = rtp_event_data_of(ev)->packet;
       if (m != nullptr) {
         do {
-          if (!rtcp_pkt_is_sr(m)) continue;
+          if (!rtcp_pkt_is_sr(m) || (rtcp_pkt_header(m)[0] & 0x1f) == 0) continue;
           const uint8_t* block = rtcp_pkt_report_block(m, 0);
           if (block == nullptr) continue;
           const int loss = rtcp_loss_percent(block);

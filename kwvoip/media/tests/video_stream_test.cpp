@@ -22,6 +22,7 @@
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/video_stream.h"
 #include "kwvoip/rtp/payload.h"
+#include "kwvoip/rtp/rtp_event.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
@@ -120,6 +121,64 @@ TEST(VideoStreamAdaptation, FrameRateRuleAndTheCameraFollowingIt) {
   EXPECT_EQ(ms_video_keyframe_request.load(), 0);
   video_stream_adapt(keep.enc, keep.cam, 3, 3, 3);
   EXPECT_EQ(ms_video_keyframe_request.load(), 1);
+}
+
+// A compound RTCP packet as received: a sender report with |blocks| report blocks whose first
+// has loss fraction |fraction|, then an SDES.
+rtp_event* rtcpEvent(int fraction, int blocks) {
+  std::vector<uint8_t> p(28 + 24 * blocks, 0);
+  p[0] = static_cast<uint8_t>(0x80 | blocks);
+  p[1] = 200;
+  p[3] = static_cast<uint8_t>(p.size() / 4 - 1);
+  if (blocks > 0) p[28 + 4] = static_cast<uint8_t>(fraction);
+  else p.resize(52, 0);  // a long report that still counts no block
+  const uint8_t sdes[] = {0x81, 202, 0, 2, 1, 2, 3, 4, 0, 0, 0, 0};
+  p.insert(p.end(), sdes, sdes + sizeof(sdes));
+  rtp_event* ev = rtp_event_new(RTP_EVENT_RTCP_PACKET_RECEIVED);
+  msgb* m = msgb_alloc(static_cast<int>(p.size()), 0);
+  memcpy(m->b_wptr, p.data(), p.size());
+  m->b_wptr += p.size();
+  rtp_event_data_of(ev)->packet = m;
+  return ev;
+}
+
+TEST(VideoStreamAdaptation, IterationReadsTheLossOfSenderReportsWhenAdaptive) {
+  struct Case {
+    const char* name;
+    int fraction;  // of 256
+    int blocks;
+    bool adaptive;
+    int want;
+  };
+  const Case cases[] = {
+      {"26/256 is 10 %: a step down", 26, 1, true, 368000},
+      {"13/256 is 5 %: no step", 13, 1, true, 400000},
+      {"no report block: nothing", 26, 0, true, 400000},
+      {"adaptation off: nothing", 26, 1, false, 400000},
+  };
+  for (const Case& c : cases) {
+    rtptest::CallHarness h;
+    rtptest::MediaStart media{1500};
+    rtptest::FakeCall& call = h.newCall();
+    MediaStreamParams p{};
+    p.ice_in_use = &call.ice_in_use;
+    p.scheduler = h.scheduler();
+    p.profile = h.profile();
+    int net = 3;
+    p.remote_net_type = &net;
+    p.local_net_type = &net;
+    VideoStream* st = video_stream_new(&p);
+    ASSERT_NE(st, nullptr);
+    AdaptRig r(400000, 15);
+    st->encoder = r.enc;
+    video_stream_enable_adaptive_bitrate(st, c.adaptive ? 1 : 0);
+    rtp_event_queue_put(st->evq, rtcpEvent(c.fraction, c.blocks));
+    video_stream_iterate(st);
+    EXPECT_EQ(r.rate(), c.want) << c.name;
+    st->encoder = nullptr;
+    video_stream_stop(st);
+    media.graphsStopped();
+  }
 }
 
 TEST(VideoStreamSource, SizeAndFrameRateChoices) {
