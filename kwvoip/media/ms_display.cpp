@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <vips/vips.h>
+
 #include "kwvoip/media/video_stream.h"
 
 namespace {
@@ -84,4 +86,51 @@ bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize
   *i420 = s->newest;
   *size = s->size;
   return true;
+}
+
+void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride) {
+  auto clamp01 = [](float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); };
+  for (int y = 0; y < pic->h; ++y) {
+    const uint8_t* yr = pic->planes[0] + y * pic->strides[0];
+    const uint8_t* ur = pic->planes[1] + (y / 2) * pic->strides[1];
+    const uint8_t* vr = pic->planes[2] + (y / 2) * pic->strides[2];
+    uint8_t* out = rgba + y * rgba_stride;
+    for (int x = 0; x < pic->w; ++x) {
+      const float yy = 1.16438355f * (yr[x] / 255.f - 0.0625f);
+      const float u = ur[x / 2] / 255.f - 0.5f;
+      const float v = vr[x / 2] / 255.f - 0.5f;
+      out[4 * x] = static_cast<uint8_t>(clamp01(yy + 1.596f * v) * 255.f + 0.5f);
+      out[4 * x + 1] = static_cast<uint8_t>(clamp01(yy - 0.391f * u - 0.813f * v) * 255.f + 0.5f);
+      out[4 * x + 2] = static_cast<uint8_t>(clamp01(yy + 2.018f * u) * 255.f + 0.5f);
+      out[4 * x + 3] = 255;
+    }
+  }
+}
+
+int ms_display_write_png(MSFilter* f, const char* path) {
+  static std::once_flag vips_once;
+  static bool vips_ok = false;
+  std::call_once(vips_once, [] { vips_ok = vips_init("zuna") == 0; });
+  std::vector<uint8_t> i420;
+  MSVideoSize size{};
+  if (!vips_ok || path == nullptr || !ms_display_copy_newest(f, &i420, &size)) return -1;
+  YuvPicture pic{};
+  pic.w = size.width;
+  pic.h = size.height;
+  pic.planes[0] = i420.data();
+  pic.planes[1] = pic.planes[0] + size.width * size.height;
+  pic.planes[2] = pic.planes[1] + (size.width / 2) * (size.height / 2);
+  pic.strides[0] = size.width;
+  pic.strides[1] = pic.strides[2] = size.width / 2;
+  std::vector<uint8_t> rgba(static_cast<size_t>(size.width) * size.height * 4);
+  ms_display_yuv_to_rgba(&pic, rgba.data(), size.width * 4);
+  VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), size.width, size.height, 4, VIPS_FORMAT_UCHAR);
+  if (img == nullptr) {
+    vips_error_clear();
+    return -1;
+  }
+  const int rc = vips_pngsave(img, path, nullptr);
+  g_object_unref(img);
+  if (rc != 0) vips_error_clear();
+  return rc == 0 ? 0 : -1;
 }

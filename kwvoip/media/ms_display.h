@@ -20,6 +20,13 @@ struct MSDisplaySink {
   void* user_data;
 };
 
+// The renderer's BT.601 conversion (video range, as its shader computes it in floats) of a
+// 4:2:0 picture into RGBA rows of |rgba_stride| bytes.
+void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride);
+// Writes the newest shown picture as an RGBA PNG at |path|; 0, or -1 before the first picture
+// or when the file cannot be written.
+int ms_display_write_png(MSFilter* display, const char* path);
+
 // Pictures shown so far.
 int ms_display_get_shown_count(MSFilter* display);
 // A copy of the newest shown picture as tight I420 (w*h*3/2 bytes); false before the first.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
+#include "media_test_util.h"
 
 namespace {
 
@@ -457,6 +459,93 @@ TEST(VideoPreview, ShowsTheLocalCameraAlone) {
   EXPECT_GE(sh.psnr, 40.0);
   video_preview_stop(p);
   media.graphsStopped();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoDisplay, Bt601ConversionMatchesADoubleReference) {
+  // Every Y against corner chroma values and mid grey.
+  const int uv[][2] = {{16, 16}, {16, 240}, {240, 16}, {240, 240}, {128, 128}, {90, 200}};
+  for (const auto& c : uv) {
+    YuvPicture pic{};
+    msgb* m = ms_yuv_buf_alloc(&pic, 256, 2);
+    for (int x = 0; x < 256; ++x) pic.planes[0][x] = pic.planes[0][pic.strides[0] + x] = static_cast<uint8_t>(x);
+    memset(pic.planes[1], c[0], 128);
+    memset(pic.planes[2], c[1], 128);
+    std::vector<uint8_t> rgba(256 * 2 * 4);
+    ms_display_yuv_to_rgba(&pic, rgba.data(), 256 * 4);
+    for (int x = 0; x < 256; ++x) {
+      const double y = 1.16438355 * (x / 255.0 - 0.0625), u = c[0] / 255.0 - 0.5, v = c[1] / 255.0 - 0.5;
+      const double want[3] = {y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u};
+      for (int k = 0; k < 3; ++k) {
+        const double w = std::min(1.0, std::max(0.0, want[k])) * 255.0;
+        EXPECT_NEAR(rgba[4 * x + k], w, 1.0) << "y " << x << " u " << c[0] << " v " << c[1] << " channel " << k;
+      }
+      EXPECT_EQ(rgba[4 * x + 3], 255);
+    }
+    msgb_free(m);
+  }
+}
+
+TEST(VideoDisplay, ShowsTheNewestPictureFeedsItsSinkFreesTheLocalInputAndWritesAPng) {
+  rtptest::MediaStart media{1500};
+  MSFilter* d = ms_filter_new_from_name("IOSDisplay");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ms_filter_get_id(d), MS_IOS_DISPLAY_ID);
+  EXPECT_EQ(ms_display_write_png(d, "/tmp/never.png"), -1);
+  struct Seen {
+    int count = 0;
+    int lastStamp = -1;
+  } seen;
+  MSDisplaySink sink{[](void* ud, const YuvPicture* p) {
+                       auto* s = static_cast<Seen*>(ud);
+                       s->count++;
+                       s->lastStamp = ms_camera_read_stamp(p->planes[0], p->strides[0], p->w, p->h);
+                     },
+                     &seen};
+  MSDisplaySink* sp = &sink;
+  ASSERT_EQ(ms_filter_call_method(d, MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, &sp), 0);
+  MSQueue q0, q1;
+  ms_queue_init(&q0);
+  ms_queue_init(&q1);
+  d->inputs[0] = &q0;
+  d->inputs[1] = &q1;
+  auto picture = [](int n) {
+    YuvPicture p{};
+    msgb* m = ms_yuv_buf_alloc(&p, 352, 288);
+    ms_camera_draw(&p, n, false);
+    return m;
+  };
+  // Two pictures in one tick: only the newer is shown; input 1 is emptied.
+  ms_queue_put(&q0, picture(3));
+  ms_queue_put(&q0, picture(4));
+  ms_queue_put(&q1, picture(9));
+  ms_filter_process(d);
+  EXPECT_EQ(ms_display_get_shown_count(d), 1);
+  EXPECT_EQ(seen.count, 1);
+  EXPECT_EQ(seen.lastStamp, 4);
+  EXPECT_TRUE(ms_queue_empty(&q1));
+  // A null window stops the sink; the memory picture still follows.
+  sp = nullptr;
+  ms_filter_call_method(d, MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, &sp);
+  ms_queue_put(&q0, picture(5));
+  ms_filter_process(d);
+  EXPECT_EQ(seen.count, 1);
+  Shown sh = inspect(d);
+  EXPECT_EQ(sh.stamp, 5);
+  mstest::TempDir dir;
+  const std::string png = dir.file("shown.png");
+  ASSERT_EQ(ms_display_write_png(d, png.c_str()), 0);
+  FILE* f = fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char sig[8] = {};
+  EXPECT_EQ(fread(sig, 1, 8, f), 8u);
+  fclose(f);
+  EXPECT_EQ(memcmp(sig, "\x89PNG\r\n\x1a\n", 8), 0);
+  d->inputs[0] = d->inputs[1] = nullptr;
+  ms_filter_destroy(d);
 }
 
 }  // namespace
