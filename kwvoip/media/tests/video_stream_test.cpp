@@ -343,6 +343,13 @@ struct OneSide {
   }
 };
 
+// With VIDEO_CALL_TEST_SNAPSHOTS set to a folder, the displays' pictures are kept there as PNG
+// for a look.
+void snapshot(MSFilter* display, const char* name) {
+  const char* dir = getenv("VIDEO_CALL_TEST_SNAPSHOTS");
+  if (dir != nullptr) ms_display_write_png(display, (std::string(dir) + "/" + name).c_str());
+}
+
 void writeInt(int fd, int v) { (void)!write(fd, &v, sizeof(v)); }
 int readInt(int fd, int seconds = 120) {
   pollfd p{fd, POLLIN, 0};
@@ -364,8 +371,10 @@ int runCallee(int in, int out) {
     } else if (!b.seesPeerCamera(false)) {
       rc = 2;
     } else {
+      snapshot(b.me.st->output, "callee-front.png");
       writeInt(out, 1);
       rc = b.seesPeerCamera(true) ? 0 : 3;
+      snapshot(b.me.st->output, "callee-after-switch.png");
     }
     writeInt(out, 2);
     readInt(in);  // keeps sending until the caller is done
@@ -391,6 +400,7 @@ TEST(VideoStreamCall, TwoProcessesShowEachOthersCameraAndFollowACameraSwitch) {
     ASSERT_NE(a.me.st->output2, nullptr);
     // The callee's back camera, picture by picture.
     EXPECT_TRUE(a.seesPeerCamera(true));
+    snapshot(a.me.st->output, "caller.png");
     EXPECT_EQ(inspect(a.me.st->output).size.width, ms_video_sent_size.width);
     // Self view: the second display shows our own front camera.
     EXPECT_TRUE(a.waitFor([&] {
