@@ -439,6 +439,19 @@ TEST(VideoStreamStart, DirectionsBuildTheirChainsAndBadPayloadsAreRefused) {
     EXPECT_EQ(r.a.st->rtprecv != nullptr, c.recv) << c.dir;
     EXPECT_EQ(r.a.st->output != nullptr, c.recv) << c.dir;
     EXPECT_NE(r.a.st->paced_sender, nullptr);
+    if (!c.send) continue;
+    // The source configuration: the camera delivers the encoder's size, which becomes the
+    // sent size, and starts at the frame rate of half the policy's ceiling.
+    MSVideoSize cam{}, enc{};
+    ms_filter_call_method(r.a.st->source, MS_FILTER_GET_VIDEO_SIZE, &cam);
+    ms_filter_call_method(r.a.st->encoder, MS_FILTER_GET_VIDEO_SIZE, &enc);
+    EXPECT_EQ(cam.width, enc.width);
+    EXPECT_EQ(cam.height, enc.height);
+    EXPECT_EQ(video_stream_get_current_sent_size(r.a.st).width, enc.width);
+    float fps = 0;
+    ms_filter_call_method(r.a.st->source, MS_FILTER_GET_FPS, &fps);
+    EXPECT_EQ(ms_video_policy_fps, 15.0f);
+    EXPECT_FLOAT_EQ(fps, 8.5f);
   }
   VideoRig r;
   EXPECT_EQ(video_stream_start(r.a.st, r.h.profile(), "127.0.0.1", r.b.port, r.b.port + 1, 77, 60, nullptr), -1);
