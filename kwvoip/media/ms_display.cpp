@@ -2,6 +2,7 @@
 #include "kwvoip/media/ms_display.h"
 
 #include <cstring>
+#include <utility>
 #include <mutex>
 
 #include <vips/vips.h>
@@ -133,4 +134,74 @@ int ms_display_write_png(MSFilter* f, const char* path) {
   g_object_unref(img);
   if (rc != 0) vips_error_clear();
   return rc == 0 ? 0 : -1;
+}
+
+int ms_renderer_pot(int v) {
+  for (int p = 1; p > 0 && p <= (1 << 30); p <<= 1)
+    if (p >= v) return p;
+  return 0;
+}
+
+// Divides by the allocated size itself: one more (as a GL renderer of this kind did) crops a
+// sliver of every picture.
+float ms_renderer_extent(int size, int allocated) {
+  return allocated > 0 ? static_cast<float>(size) / static_cast<float>(allocated) : 0.0f;
+}
+
+MSRendererQuad ms_renderer_fit(int surface_w, int surface_h, int orientation, int pw, int ph, float vx, float vy,
+                               float vw, float vh) {
+  MSRendererQuad q{};
+  if (pw <= 0 || ph <= 0 || surface_w <= 0 || surface_h <= 0) return q;
+  int W = surface_w, H = surface_h;
+  if (orientation == 90 || orientation == 270) std::swap(W, H);
+  int w, h, x, y;
+  if (W <= H) {
+    w = static_cast<int>(static_cast<float>(W) * vw);
+    h = static_cast<int>(static_cast<float>(w) * static_cast<float>(ph) / static_cast<float>(pw));
+    if (h > H) {
+      w = static_cast<int>(static_cast<float>(w) * static_cast<float>(H) / static_cast<float>(h));
+      h = H;
+    }
+    x = static_cast<int>(vx * static_cast<float>(surface_w));
+    y = static_cast<int>(vy * static_cast<float>(surface_h));
+  } else {
+    h = static_cast<int>(static_cast<float>(H) * vh);
+    w = static_cast<int>(static_cast<float>(h) * static_cast<float>(pw) / static_cast<float>(ph));
+    if (w > W) {
+      h = static_cast<int>(static_cast<float>(h) * static_cast<float>(W) / static_cast<float>(w));
+      w = W;
+    }
+    x = static_cast<int>(vx * static_cast<float>(W));
+    y = static_cast<int>(vy * static_cast<float>(H));
+  }
+  q.w = w;
+  q.h = h;
+  q.left = (x - w / 2.0) / W;
+  q.right = (x + w / 2.0) / W;
+  q.bottom = (y - h / 2.0) / H;
+  q.top = (y + h / 2.0) / H;
+  return q;
+}
+
+void ms_renderer_clamp_zoom(float factor, const MSRendererQuad& q, float* cx, float* cy) {
+  const float d = (1.0f / factor) / 2.0f;
+  auto clamp = [d](float c, double lo, double hi) {
+    if (2 * d >= hi - lo) return 0.0f;
+    if (c - d < lo) return static_cast<float>(c + (lo - (c - d)));
+    if (c + d > hi) return static_cast<float>(c - ((c + d) - hi));
+    return c;
+  };
+  *cx = clamp(*cx, q.left, q.right);
+  *cy = clamp(*cy, q.bottom, q.top);
+}
+
+void ms_renderer_ortho(float l, float r, float b, float t, float n, float f, float m[16]) {
+  for (int i = 0; i < 16; ++i) m[i] = 0;
+  m[0] = 2 / (r - l);
+  m[5] = 2 / (t - b);
+  m[10] = -2 / (f - n);
+  m[12] = -(r + l) / (r - l);
+  m[13] = -(t + b) / (t - b);
+  m[14] = -(f + n) / (f - n);
+  m[15] = 1;
 }

@@ -572,3 +572,58 @@ TEST(VideoDisplay, ShowsTheNewestPictureFeedsItsSinkFreesTheLocalInputAndWritesA
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoRenderer, TextureSizesFitZoomAndProjection) {
+  // 352 × 288 goes into 512 × 512 textures, the picture covering 352/512 and 288/512.
+  EXPECT_EQ(ms_renderer_pot(352), 512);
+  EXPECT_EQ(ms_renderer_pot(288), 512);
+  EXPECT_EQ(ms_renderer_pot(512), 512);
+  EXPECT_EQ(ms_renderer_pot(1), 1);
+  EXPECT_EQ(ms_renderer_pot((1 << 30) + 1), 0);
+  EXPECT_FLOAT_EQ(ms_renderer_extent(352, 512), 0.6875f);
+  EXPECT_FLOAT_EQ(ms_renderer_extent(512, 512), 1.0f);
+  struct Case {
+    const char* name;
+    int sw, sh, orientation, pw, ph;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"portrait surface, width-bound", 480, 800, 0, 352, 288, 480, 392},
+      {"landscape surface, height-bound", 800, 480, 0, 352, 288, 586, 480},
+      {"portrait turned by 90", 480, 800, 90, 352, 288, 586, 480},
+      {"tall picture capped by the height", 480, 500, 0, 288, 352, 409, 500},
+  };
+  for (const Case& c : cases) {
+    MSRendererQuad q = ms_renderer_fit(c.sw, c.sh, c.orientation, c.pw, c.ph, 0, 0, 1, 1);
+    EXPECT_EQ(q.w, c.w) << c.name;
+    EXPECT_EQ(q.h, c.h) << c.name;
+    EXPECT_NEAR(q.right - q.left, static_cast<double>(c.w) / (c.orientation == 90 ? c.sh : c.sw), 1e-9) << c.name;
+  }
+  // Zoom 2 around (0.9, 0.5) on a full quad: the window is pulled back inside, to 0.25.
+  MSRendererQuad full{-0.5, 0.5, -0.5, 0.5, 0, 0};
+  float cx = 0.9f, cy = 0.5f;
+  ms_renderer_clamp_zoom(2.0f, full, &cx, &cy);
+  EXPECT_FLOAT_EQ(cx, 0.25f);
+  EXPECT_FLOAT_EQ(cy, 0.25f);
+  cx = -0.9f;
+  ms_renderer_clamp_zoom(2.0f, full, &cx, &cy);
+  EXPECT_FLOAT_EQ(cx, -0.25f);
+  // Factor 1 shows the whole quad: the centre goes back to the middle.
+  cx = 0.3f, cy = -0.2f;
+  ms_renderer_clamp_zoom(1.0f, full, &cx, &cy);
+  EXPECT_EQ(cx, 0.0f);
+  EXPECT_EQ(cy, 0.0f);
+  // glOrtho: the window's corners map to the clip cube's.
+  float m[16];
+  ms_renderer_ortho(0.0f, 0.5f, -0.25f, 0.25f, 0.0f, 0.5f, m);
+  auto apply = [&](float x, float y, float z, int row) { return m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row]; };
+  EXPECT_FLOAT_EQ(apply(0.0f, -0.25f, 0.0f, 0), -1.0f);
+  EXPECT_FLOAT_EQ(apply(0.5f, 0.25f, 0.0f, 0), 1.0f);
+  EXPECT_FLOAT_EQ(apply(0.5f, 0.25f, 0.0f, 1), 1.0f);
+  EXPECT_FLOAT_EQ(apply(0.0f, -0.25f, -0.5f, 2), 1.0f);
+  EXPECT_FLOAT_EQ(m[15], 1.0f);
+}
+
+}  // namespace
