@@ -1,9 +1,17 @@
 // The "AV Capture" cameras: pattern sources with a frame stamp.
 #include "kwvoip/media/ms_camera.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_filter.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/video_stream.h"
 
@@ -12,58 +20,104 @@ namespace {
 constexpr int kStampBlock = 16;
 constexpr int kStampBits = 16;
 
-struct CameraState {
-  bool back;
-  MSVideoSize vsize;
-  float fps;
-  int rotation;
-  int index;
-  uint64_t start;
-};
-
 void fill_block(uint8_t* y, int stride, int x0, int val) {
   for (int r = 0; r < kStampBlock; ++r) memset(y + r * stride + x0, val, kStampBlock);
 }
 
-void cam_init(MSFilter* f) { f->data = new CameraState{false, {352, 288}, 15.0f, 0, 0, 0}; }
-void cam_uninit(MSFilter* f) { delete static_cast<CameraState*>(f->data); }
+struct CameraState {
+  bool back = false;
+  MSVideoSize request{352, 288};
+  MSCameraPreset preset{};
+  float fps = 15.0f;
+  int orientation = 0;
+  int index = 0;         // the next frame's number
+  std::mutex slot_lock;  // guards msframe only
+  msgb* msframe = nullptr;
+  std::thread thread;
+  std::mutex run_lock;
+  std::condition_variable run_cv;
+  bool run = false;
+  MSAverageFPS afps{};
+};
+
+void cam_init(MSFilter* f) {
+  auto* s = new CameraState();
+  s->preset = ms_camera_preset_for(s->request, s->orientation, ms_video_hd_active);
+  f->data = s;
+}
+
+void stop_thread(CameraState* s) {
+  {
+    std::lock_guard<std::mutex> g(s->run_lock);
+    s->run = false;
+  }
+  s->run_cv.notify_all();
+  if (s->thread.joinable()) s->thread.join();
+}
+
+void cam_uninit(MSFilter* f) {
+  auto* s = static_cast<CameraState*>(f->data);
+  stop_thread(s);
+  if (s->msframe != nullptr) msgb_free(s->msframe);
+  delete s;
+}
+
+void producer(MSFilter* f) {
+  auto* s = static_cast<CameraState*>(f->data);
+  pthread_setname_np(pthread_self(), "myQueue");
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> g(s->run_lock);
+  while (s->run) {
+    g.unlock();
+    ms_camera_capture_frame(f);
+    int per_second;
+    {
+      std::lock_guard<std::mutex> l(f->lock);
+      per_second = static_cast<int>(s->fps);
+    }
+    if (per_second < 1) per_second = 1;
+    next += std::chrono::microseconds(1000000 / per_second);
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    g.lock();
+    s->run_cv.wait_until(g, next, [s] { return !s->run; });
+  }
+}
 
 void cam_preprocess(MSFilter* f) {
   auto* s = static_cast<CameraState*>(f->data);
-  s->start = f->ticker->time;
-  s->index = 0;
+  ms_average_fps_init(&s->afps, s->fps);
+  std::lock_guard<std::mutex> g(s->run_lock);
+  if (s->run) return;
+  s->run = true;
+  s->thread = std::thread(producer, f);
 }
+
+void cam_postprocess(MSFilter* f) { stop_thread(static_cast<CameraState*>(f->data)); }
 
 void cam_process(MSFilter* f) {
   auto* s = static_cast<CameraState*>(f->data);
-  MSVideoSize vs;
-  float fps;
+  msgb* m = nullptr;
   {
-    std::lock_guard<std::mutex> g(f->lock);
-    vs = s->vsize;
-    fps = s->fps;
+    std::lock_guard<std::mutex> g(s->slot_lock);
+    m = s->msframe;
+    s->msframe = nullptr;
   }
-  const float elapsed = static_cast<float>(f->ticker->time - s->start);
-  if (elapsed * fps / 1000.0f <= static_cast<float>(s->index)) return;
-  // A late ticker skips pictures instead of bursting them out.
-  s->index = static_cast<int>(elapsed * fps / 1000.0f);
-  YuvPicture pic{};
-  msgb* m = ms_yuv_buf_alloc(&pic, vs.width, vs.height);
-  ms_camera_draw(&pic, s->index, s->back);
+  if (m == nullptr) return;
   ms_queue_put(f->outputs[0], m);
-  s->index++;
+  if (f->ticker != nullptr) ms_average_fps_update(&s->afps, static_cast<uint32_t>(f->ticker->time));
 }
 
 int cam_set_vsize(MSFilter* f, void* arg) {
-  auto v = *static_cast<MSVideoSize*>(arg);
-  if (v.width < 2 || v.height < 2 || v.width > 4096 || v.height > 4096) return -1;
+  auto* s = static_cast<CameraState*>(f->data);
   std::lock_guard<std::mutex> g(f->lock);
-  static_cast<CameraState*>(f->data)->vsize = {v.width & ~1, v.height & ~1};
+  s->request = *static_cast<MSVideoSize*>(arg);
+  s->preset = ms_camera_preset_for(s->request, s->orientation, ms_video_hd_active);
   return 0;
 }
 int cam_get_vsize(MSFilter* f, void* arg) {
   std::lock_guard<std::mutex> g(f->lock);
-  *static_cast<MSVideoSize*>(arg) = static_cast<CameraState*>(f->data)->vsize;
+  *static_cast<MSVideoSize*>(arg) = static_cast<CameraState*>(f->data)->preset.output;
   return 0;
 }
 int cam_set_fps(MSFilter* f, void* arg) {
@@ -83,8 +137,12 @@ int cam_get_pix_fmt(MSFilter*, void* arg) {
   return 0;
 }
 int cam_set_rotation(MSFilter* f, void* arg) {
+  auto* s = static_cast<CameraState*>(f->data);
   std::lock_guard<std::mutex> g(f->lock);
-  static_cast<CameraState*>(f->data)->rotation = *static_cast<int*>(arg);
+  const int d = *static_cast<int*>(arg);
+  if (d == s->orientation) return 0;
+  s->orientation = d;
+  s->preset = ms_camera_preset_for(s->request, s->orientation, ms_video_hd_active);
   return 0;
 }
 int cam_accept(MSFilter*, void*) { return 0; }
@@ -122,7 +180,7 @@ MSWebCamDesc av_capture_cam_desc = {"AV Capture", detect, nullptr, create_reader
 
 MSFilterDesc ms_av_capture_desc = {MS_V4IOS_ID, "MSAVCapture", "A camera drawing a stamped moving pattern",
                                    MS_FILTER_OTHER, nullptr, 0, 1, cam_init, cam_preprocess, cam_process,
-                                   nullptr, cam_uninit, cam_methods, 0};
+                                   cam_postprocess, cam_uninit, cam_methods, 0};
 
 void ms_camera_register_av_capture() {
   ms_web_cam_manager_register_desc(ms_web_cam_manager_get(), &av_capture_cam_desc);
@@ -162,4 +220,47 @@ int ms_camera_read_stamp(const uint8_t* y, int stride, int w, int h) {
     if (sum / 64 > 125) stamp |= 1 << i;
   }
   return stamp;
+}
+
+MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd_active) {
+  MSCameraPreset p{};
+  const long pixels = static_cast<long>(request.width) * request.height;
+  if (hd_active || pixels == 921600) {
+    p = {{1280, 720}, {1280, 720}, 0};
+  } else if (pixels == 76800) {
+    p = {{640, 480}, {320, 240}, 1};
+  } else if (pixels == 307200) {
+    p = {{640, 480}, {640, 480}, 0};
+  } else {
+    p = {{480, 360}, {480, 360}, 0};
+  }
+  if (orientation == 0 || orientation == 180) std::swap(p.output.width, p.output.height);
+  return p;
+}
+
+// The frame the sensor gives: the camera's pattern as a semi-planar (Cb Cr interleaved)
+// picture, turned into the output picture as a frame of the platform would be, then stamped.
+void ms_camera_capture_frame(MSFilter* f) {
+  auto* s = static_cast<CameraState*>(f->data);
+  MSVideoSize out;
+  {
+    std::lock_guard<std::mutex> g(f->lock);
+    out = s->preset.output;
+  }
+  const int n = s->index++;
+  YuvPicture planar{};
+  msgb* tmp = ms_yuv_buf_alloc(&planar, out.width, out.height);
+  ms_camera_draw(&planar, n, s->back);
+  std::vector<uint8_t> cbcr(static_cast<size_t>(out.width) * (out.height / 2));
+  for (int y = 0; y < out.height / 2; ++y)
+    for (int x = 0; x < out.width / 2; ++x) {
+      cbcr[y * out.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
+      cbcr[y * out.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
+    }
+  msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], cbcr.data(), 0, out.width, out.height,
+                                             planar.strides[0], out.width, true, false);
+  msgb_free(tmp);
+  std::lock_guard<std::mutex> g(s->slot_lock);
+  if (s->msframe != nullptr) msgb_free(s->msframe);
+  s->msframe = m;
 }

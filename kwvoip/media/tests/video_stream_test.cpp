@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -478,7 +479,9 @@ TEST(VideoPreview, ShowsTheLocalCameraAlone) {
   }
   EXPECT_GE(sh.stamp & 0x7fff, 5);
   EXPECT_NE(sh.stamp & MS_CAMERA_STAMP_BACK, 0);
-  EXPECT_EQ(sh.size.width, 352);
+  // 352 × 288 asked of a portrait camera: the medium preset, turned upright.
+  EXPECT_EQ(sh.size.width, 360);
+  EXPECT_EQ(sh.size.height, 480);
   EXPECT_GE(sh.psnr, 40.0);
   video_preview_stop(p);
   media.graphsStopped();
@@ -624,6 +627,80 @@ TEST(VideoRenderer, TextureSizesFitZoomAndProjection) {
   EXPECT_FLOAT_EQ(apply(0.5f, 0.25f, 0.0f, 1), 1.0f);
   EXPECT_FLOAT_EQ(apply(0.0f, -0.25f, -0.5f, 2), 1.0f);
   EXPECT_FLOAT_EQ(m[15], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoCamera, PresetsByPixelCountWithPortraitSwapAndHdOverride) {
+  struct Case {
+    MSVideoSize req;
+    int orientation, hd;
+    MSVideoSize camera, output;
+    int down;
+  };
+  const Case cases[] = {
+      {{352, 288}, 90, 0, {480, 360}, {480, 360}, 0},
+      {{352, 288}, 0, 0, {480, 360}, {360, 480}, 0},
+      {{352, 288}, 180, 0, {480, 360}, {360, 480}, 0},
+      {{320, 240}, 270, 0, {640, 480}, {320, 240}, 1},
+      {{240, 320}, 90, 0, {640, 480}, {320, 240}, 1},
+      {{640, 480}, 90, 0, {640, 480}, {640, 480}, 0},
+      {{720, 1280}, 270, 0, {1280, 720}, {1280, 720}, 0},
+      {{352, 288}, 90, 1, {1280, 720}, {1280, 720}, 0},
+      {{176, 144}, 0, 1, {1280, 720}, {720, 1280}, 0},
+  };
+  for (const Case& c : cases) {
+    MSCameraPreset p = ms_camera_preset_for(c.req, c.orientation, c.hd);
+    const std::string what = std::to_string(c.req.width) + "x" + std::to_string(c.req.height) + " at " +
+                             std::to_string(c.orientation) + (c.hd ? " HD" : "");
+    EXPECT_EQ(p.camera.width, c.camera.width) << what;
+    EXPECT_EQ(p.camera.height, c.camera.height) << what;
+    EXPECT_EQ(p.output.width, c.output.width) << what;
+    EXPECT_EQ(p.output.height, c.output.height) << what;
+    EXPECT_EQ(p.down_scale, c.down) << what;
+  }
+}
+
+TEST(VideoCamera, NewestFrameLeavesOncePerTickAndMethodsReportTheirSettings) {
+  rtptest::MediaStart media{1500};
+  ms_camera_register_av_capture();
+  MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Front Camera"));
+  ASSERT_NE(cam, nullptr);
+  float fps = 8.5f;
+  ASSERT_EQ(ms_filter_call_method(cam, MS_FILTER_SET_FPS, &fps), 0);
+  fps = 0;
+  ms_filter_call_method(cam, MS_FILTER_GET_FPS, &fps);
+  EXPECT_FLOAT_EQ(fps, 8.5f);
+  int rot = 90;
+  ms_filter_call_method(cam, MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, &rot);
+  MSVideoSize want{352, 288}, got{};
+  ms_filter_call_method(cam, MS_FILTER_SET_VIDEO_SIZE, &want);
+  ms_filter_call_method(cam, MS_FILTER_GET_VIDEO_SIZE, &got);
+  EXPECT_EQ(got.width, 480);
+  EXPECT_EQ(got.height, 360);
+  MSQueue out;
+  ms_queue_init(&out);
+  cam->outputs[0] = &out;
+  // Nothing captured: nothing leaves. Two frames between ticks: only the newer one leaves.
+  ms_filter_process(cam);
+  EXPECT_TRUE(ms_queue_empty(&out));
+  ms_camera_capture_frame(cam);
+  ms_camera_capture_frame(cam);
+  ms_filter_process(cam);
+  ms_filter_process(cam);
+  ASSERT_EQ(ms_queue_count(&out), 1);
+  msgb* m = ms_queue_get(&out);
+  YuvPicture pic{};
+  ASSERT_EQ(ms_yuv_buf_init_from_mblk(&pic, m), 0);
+  EXPECT_EQ(pic.w, 480);
+  EXPECT_EQ(ms_camera_read_stamp(pic.planes[0], pic.strides[0], pic.w, pic.h), 1);
+  msgb_free(m);
+  // A frame left in the slot is freed with the filter.
+  ms_camera_capture_frame(cam);
+  cam->outputs[0] = nullptr;
+  ms_filter_destroy(cam);
 }
 
 }  // namespace
