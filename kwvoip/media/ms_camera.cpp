@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -222,6 +223,73 @@ int ms_camera_read_stamp(const uint8_t* y, int stride, int w, int h) {
   return stamp;
 }
 
+std::atomic<int> ms_share_screen{0};
+std::atomic<MSShareWindow*> ms_share_window{nullptr};
+
+MSVideoSize ms_share_target_size(int w, int h, int hd_active) {
+  if (hd_active) return w < h ? MSVideoSize{720, 1280} : MSVideoSize{1280, 720};
+  return w < h ? MSVideoSize{480, 640} : MSVideoSize{640, 480};
+}
+
+void ms_share_offsets(int window_w, int W, int H, int hd_active, int* x, int* y) {
+  const int x0 = window_w > W ? 0 : static_cast<int>((window_w - W / 2.0) / 2 - 8);
+  *x = W > H ? 0 : x0;
+  *y = W > H && !hd_active ? 55 : 0;  // drawn 55 rows lower
+}
+
+void ms_share_rgb_to_nv12(const uint8_t* px, int W, int H, uint8_t* yp, uint8_t* cbcr) {
+  for (int r = 0; r < H; ++r) {
+    for (int c = 0; c < W; ++c) {
+      const uint8_t* p = px + (static_cast<size_t>(r) * W + c) * 4;
+      const int R = p[0], G = p[1], B = p[2];
+      yp[static_cast<size_t>(r) * W + c] = static_cast<uint8_t>(((66 * R + 129 * G + 25 * B) >> 8) + 16);
+      if ((r & 1) == 0 && (c & 1) == 0) {
+        uint8_t* d = cbcr + static_cast<size_t>(r / 2) * W + c;
+        d[0] = static_cast<uint8_t>(((112 * B - 38 * R - 74 * G) >> 8) + 128);
+        d[1] = static_cast<uint8_t>(((112 * R - 94 * G - 18 * B) >> 8) + 128);
+      }
+    }
+  }
+}
+
+namespace {
+
+// The share window's picture scaled into its target size at the offsets, as a semi-planar
+// picture of the output size; null when there is no shot or it is smaller than the output.
+msgb* share_frame(MSVideoSize out) {
+  MSShareWindow* win = ms_share_window.load();
+  int w = 0, h = 0;
+  std::vector<uint8_t> shot;
+  if (win == nullptr || win->snapshot == nullptr || !win->snapshot(win->user_data, &w, &h, &shot) || w <= 0 ||
+      h <= 0 || shot.size() < static_cast<size_t>(w) * h * 4)
+    return nullptr;
+  const int hd = ms_video_hd_active;
+  const MSVideoSize t = ms_share_target_size(w, h, hd);
+  const float scale = w > h ? static_cast<float>(t.width) / w : static_cast<float>(t.height) / h;
+  const int sw = static_cast<int>(w * scale), sh = static_cast<int>(h * scale);
+  int ox = 0, oy = 0;
+  ms_share_offsets(w, t.width, t.height, hd, &ox, &oy);
+  std::vector<uint8_t> canvas(static_cast<size_t>(t.width) * t.height * 4, 0);
+  for (int r = 0; r < sh; ++r) {
+    const int dr = r + oy;
+    if (dr < 0 || dr >= t.height) continue;
+    const int sr = std::min(h - 1, static_cast<int>(r / scale));
+    for (int c = 0; c < sw; ++c) {
+      const int dc = c + ox;
+      if (dc < 0 || dc >= t.width) continue;
+      const int sc = std::min(w - 1, static_cast<int>(c / scale));
+      memcpy(&canvas[(static_cast<size_t>(dr) * t.width + dc) * 4], &shot[(static_cast<size_t>(sr) * w + sc) * 4], 4);
+    }
+  }
+  if (out.width > t.width || out.height > t.height) return nullptr;
+  std::vector<uint8_t> y(static_cast<size_t>(t.width) * t.height), cbcr(static_cast<size_t>(t.width) * (t.height / 2));
+  ms_share_rgb_to_nv12(canvas.data(), t.width, t.height, y.data(), cbcr.data());
+  return ms_yuv_buf_alloc_from_semiplanar(y.data(), cbcr.data(), 0, out.width, out.height, t.width, t.width, true,
+                                          false);
+}
+
+}  // namespace
+
 MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd_active) {
   MSCameraPreset p{};
   const long pixels = static_cast<long>(request.width) * request.height;
@@ -248,6 +316,15 @@ void ms_camera_capture_frame(MSFilter* f) {
     out = s->preset.output;
   }
   const int n = s->index++;
+  if (ms_share_screen.load() != 0) {
+    // A shot that cannot be made is dropped: the waiting picture stays.
+    if (msgb* shot = share_frame(out)) {
+      std::lock_guard<std::mutex> g(s->slot_lock);
+      if (s->msframe != nullptr) msgb_free(s->msframe);
+      s->msframe = shot;
+    }
+    return;
+  }
   YuvPicture planar{};
   msgb* tmp = ms_yuv_buf_alloc(&planar, out.width, out.height);
   ms_camera_draw(&planar, n, s->back);

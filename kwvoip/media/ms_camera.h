@@ -7,7 +7,9 @@
 // newest picture, at most one per tick. Methods run on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "kwvoip/media/ms_video.h"
 
@@ -29,6 +31,25 @@ MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd
 // Captures one frame now, as the producer thread "myQueue" does at the set rate: it replaces
 // the picture waiting for the next tick (for tests that drive the camera themselves).
 void ms_camera_capture_frame(MSFilter* camera);
+
+// ---- screen sharing ----
+// The application's share window: fills |rgba| with its picture (4 bytes a pixel, R G B then
+// an ignored byte, rows of w × 4 bytes) and its size; false when it has none.
+struct MSShareWindow {
+  bool (*snapshot)(void* user_data, int* w, int* h, std::vector<uint8_t>* rgba);
+  void* user_data;
+};
+// While ms_share_screen is non-zero and a window is set, every camera frame is replaced by the
+// window's picture (call engine's thread writes, the camera thread reads).
+extern std::atomic<int> ms_share_screen;
+extern std::atomic<MSShareWindow*> ms_share_window;
+// The shot's size for a w × h window: 640 × 480 (1280 × 720 with HD), turned for a portrait one.
+MSVideoSize ms_share_target_size(int w, int h, int hd_active);
+// Where the scaled shot is drawn in a W × H picture (x to the right, y downwards).
+void ms_share_offsets(int window_w, int W, int H, int hd_active, int* x, int* y);
+// BT.601 video-range integer conversion of RGBX rows into a luma plane and interleaved Cb Cr
+// (the chroma of a 2 × 2 block is its top-left pixel's).
+void ms_share_rgb_to_nv12(const uint8_t* rgbx, int W, int H, uint8_t* y, uint8_t* cbcr);
 
 // The stamp: 16 blocks of 16 × 16 luma pixels on the first rows, bit i at x = 16 i, bright for
 // 1. Bits 0-14 hold the frame number modulo 32768, bit 15 is set by the back camera. Returns -1

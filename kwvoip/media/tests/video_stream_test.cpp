@@ -704,3 +704,80 @@ TEST(VideoCamera, NewestFrameLeavesOncePerTickAndMethodsReportTheirSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoCameraShare, TargetSizesOffsetsAndIntegerBt601) {
+  struct Case {
+    int w, h, hd;
+    MSVideoSize target;
+    int x, y;
+  };
+  const Case cases[] = {
+      {320, 568, 0, {480, 640}, 32, 0},     // portrait window: (320 - 240) / 2 - 8
+      {568, 320, 0, {640, 480}, 0, 55},     // landscape: 55 rows lower
+      {568, 320, 1, {1280, 720}, 0, 0},     // HD: no shift
+      {768, 1024, 0, {480, 640}, 0, 0},     // a window wider than the shot
+      {320, 568, 1, {720, 1280}, -28, 0},   // (320 - 360) / 2 - 8
+  };
+  for (const Case& c : cases) {
+    const MSVideoSize t = ms_share_target_size(c.w, c.h, c.hd);
+    EXPECT_EQ(t.width, c.target.width) << c.w << "x" << c.h;
+    EXPECT_EQ(t.height, c.target.height) << c.w << "x" << c.h;
+    int x = 0, y = 0;
+    ms_share_offsets(c.w, t.width, t.height, c.hd, &x, &y);
+    EXPECT_EQ(x, c.x) << c.w << "x" << c.h;
+    EXPECT_EQ(y, c.y) << c.w << "x" << c.h;
+  }
+  // Colours of a 2 × 2 block: luma per pixel, chroma of the top-left one.
+  const uint8_t px[] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0};
+  uint8_t y[4], cbcr[2];
+  ms_share_rgb_to_nv12(px, 2, 2, y, cbcr);
+  EXPECT_EQ(y[0], 81);   // red
+  EXPECT_EQ(y[1], 144);  // green
+  EXPECT_EQ(y[2], 40);   // blue
+  EXPECT_EQ(y[3], 235);  // white
+  EXPECT_EQ(cbcr[0], 90);
+  EXPECT_EQ(cbcr[1], 239);
+}
+
+TEST(VideoCameraShare, SharedScreenReplacesTheCameraFrame) {
+  rtptest::MediaStart media{1500};
+  ms_camera_register_av_capture();
+  MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Front Camera"));
+  int rot = 90;
+  ms_filter_call_method(cam, MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, &rot);
+  MSVideoSize want{640, 480};
+  ms_filter_call_method(cam, MS_FILTER_SET_VIDEO_SIZE, &want);
+  MSQueue out;
+  ms_queue_init(&out);
+  cam->outputs[0] = &out;
+  // A white landscape window of 568 × 320: the shot is white from row 55 on, black above.
+  MSShareWindow win{[](void*, int* w, int* h, std::vector<uint8_t>* rgba) {
+                      *w = 568;
+                      *h = 320;
+                      rgba->assign(568 * 320 * 4, 255);
+                      return true;
+                    },
+                    nullptr};
+  ms_share_window = &win;
+  ms_share_screen = 1;
+  ms_camera_capture_frame(cam);
+  ms_filter_process(cam);
+  ms_share_screen = 0;
+  ms_share_window = nullptr;
+  msgb* m = ms_queue_get(&out);
+  ASSERT_NE(m, nullptr);
+  YuvPicture pic{};
+  ASSERT_EQ(ms_yuv_buf_init_from_mblk(&pic, m), 0);
+  EXPECT_EQ(pic.w, 640);
+  EXPECT_EQ(pic.planes[0][10 * pic.strides[0] + 300], 16);
+  EXPECT_EQ(pic.planes[0][54 * pic.strides[0] + 300], 16);
+  EXPECT_EQ(pic.planes[0][55 * pic.strides[0] + 300], 235);
+  EXPECT_EQ(pic.planes[0][400 * pic.strides[0] + 600], 235);
+  msgb_free(m);
+  cam->outputs[0] = nullptr;
+  ms_filter_destroy(cam);
+}
+
+}  // namespace
