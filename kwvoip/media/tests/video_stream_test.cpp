@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -778,6 +780,40 @@ TEST(VideoCameraShare, SharedScreenReplacesTheCameraFrame) {
   msgb_free(m);
   cam->outputs[0] = nullptr;
   ms_filter_destroy(cam);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoStreamStart, PayloadTypeChangeSwapsTheDecoderBeforeTheDisplay) {
+  VideoRig r;
+  payload_desc* mp4 = payload_desc_clone(payload_profile_get(r.h.profile(), 102));
+  free(mp4->mime_type);
+  mp4->mime_type = strdup("MP4V-ES");
+  payload_profile_set(r.h.profile(), 98, mp4);
+  video_stream_set_direction(r.a.st, VIDEO_STREAM_RECV_ONLY);
+  ASSERT_EQ(r.start(r.a, r.b, "AV Capture: Front Camera"), 0);
+  MSFilter* before = r.a.st->decoder;
+  EXPECT_EQ(ms_filter_get_id(before), MS_H264_DEC_ID);
+  struct Case {
+    int pt;
+    uint32_t want;
+  };
+  // A payload of the profile gets its decoder; one outside it leaves the decoder alone.
+  for (const Case& c : {Case{98, MS_MPEG4_DEC_ID}, Case{77, MS_MPEG4_DEC_ID}, Case{102, MS_H264_DEC_ID}}) {
+    {
+      std::lock_guard<std::mutex> g(r.a.st->ticker->lock);
+      session_signal_emit1(&r.a.st->session->signals[RTP_SIG_PAYLOAD_TYPE_CHANGED], static_cast<uintptr_t>(c.pt));
+    }
+    ASSERT_NE(r.a.st->decoder, nullptr);
+    EXPECT_EQ(ms_filter_get_id(r.a.st->decoder), c.want) << c.pt;
+    // Linked between the receiver and the display.
+    ASSERT_NE(r.a.st->rtprecv->outputs[0], nullptr);
+    EXPECT_EQ(r.a.st->rtprecv->outputs[0]->next.filter, r.a.st->decoder) << c.pt;
+    ASSERT_NE(r.a.st->decoder->outputs[0], nullptr);
+    EXPECT_EQ(r.a.st->decoder->outputs[0]->next.filter, r.a.st->output) << c.pt;
+  }
 }
 
 }  // namespace
