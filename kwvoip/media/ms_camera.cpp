@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "kwvoip/media/ms_filter.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/video_stream.h"
+#include "kwvoip/rtp/rtp_log.h"
 
 namespace {
 
@@ -39,7 +43,66 @@ struct CameraState {
   std::condition_variable run_cv;
   bool run = false;
   MSAverageFPS afps{};
+  // The back camera's file: open, its size and where its first frame starts.
+  FILE* file = nullptr;
+  int file_w = 0, file_h = 0;
+  long data_start = 0;
 };
+
+std::mutex g_back_file_lock;
+std::string g_back_file;
+
+// Reads the Y4M header; false for anything but a plain 4:2:0 stream of sane size.
+bool open_y4m(CameraState* s, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char line[512];
+  if (fgets(line, sizeof(line), f) == nullptr || strncmp(line, "YUV4MPEG2 ", 10) != 0 || strchr(line, '\n') == nullptr) {
+    fclose(f);
+    return false;
+  }
+  int w = 0, h = 0;
+  bool chroma_ok = true;
+  for (char* tok = strtok(line + 10, " \n"); tok != nullptr; tok = strtok(nullptr, " \n")) {
+    if (tok[0] == 'W') w = atoi(tok + 1);
+    if (tok[0] == 'H') h = atoi(tok + 1);
+    if (tok[0] == 'C' && strncmp(tok + 1, "420", 3) != 0) chroma_ok = false;
+  }
+  if (!chroma_ok || w < 2 || h < 2 || w > 4096 || h > 4096 || (w & 1) != 0 || (h & 1) != 0) {
+    fclose(f);
+    return false;
+  }
+  s->file = f;
+  s->file_w = w;
+  s->file_h = h;
+  s->data_start = ftell(f);
+  return true;
+}
+
+// The next frame of the file as a picture of |out|, or null (wrong size, short or bad frame).
+msgb* next_file_frame(CameraState* s, MSVideoSize out) {
+  if (s->file_w != out.width || s->file_h != out.height) return nullptr;
+  char line[256];
+  if (fgets(line, sizeof(line), s->file) == nullptr || strncmp(line, "FRAME", 5) != 0 || strchr(line, '\n') == nullptr) {
+    fseek(s->file, s->data_start, SEEK_SET);  // the end, or garbage: start again
+    return nullptr;
+  }
+  YuvPicture pic{};
+  msgb* m = ms_yuv_buf_alloc(&pic, out.width, out.height);
+  bool ok = true;
+  for (int plane = 0; plane < 3 && ok; ++plane) {
+    const int pw = plane == 0 ? out.width : out.width / 2;
+    const int ph = plane == 0 ? out.height : out.height / 2;
+    for (int r = 0; r < ph && ok; ++r)
+      ok = fread(pic.planes[plane] + r * pic.strides[plane], 1, static_cast<size_t>(pw), s->file) == static_cast<size_t>(pw);
+  }
+  if (!ok) {
+    msgb_free(m);
+    fseek(s->file, s->data_start, SEEK_SET);
+    return nullptr;
+  }
+  return m;
+}
 
 void cam_init(MSFilter* f) {
   auto* s = new CameraState();
@@ -59,6 +122,7 @@ void stop_thread(CameraState* s) {
 void cam_uninit(MSFilter* f) {
   auto* s = static_cast<CameraState*>(f->data);
   stop_thread(s);
+  if (s->file != nullptr) fclose(s->file);
   if (s->msframe != nullptr) msgb_free(s->msframe);
   delete s;
 }
@@ -88,6 +152,7 @@ void producer(MSFilter* f) {
 void cam_preprocess(MSFilter* f) {
   auto* s = static_cast<CameraState*>(f->data);
   ms_average_fps_init(&s->afps, s->fps);
+  ms_camera_open_file(f);
   std::lock_guard<std::mutex> g(s->run_lock);
   if (s->run) return;
   s->run = true;
@@ -223,6 +288,22 @@ int ms_camera_read_stamp(const uint8_t* y, int stride, int w, int h) {
   return stamp;
 }
 
+void ms_camera_set_back_file(const char* path) {
+  std::lock_guard<std::mutex> g(g_back_file_lock);
+  g_back_file = path != nullptr ? path : "";
+}
+
+void ms_camera_open_file(MSFilter* f) {
+  auto* s = static_cast<CameraState*>(f->data);
+  if (!s->back || s->file != nullptr) return;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(g_back_file_lock);
+    path = g_back_file;
+  }
+  if (!path.empty() && !open_y4m(s, path)) rtp_log(RTP_WARNING, "camera: %s is no 4:2:0 Y4M file", path.c_str());
+}
+
 std::atomic<int> ms_share_screen{0};
 std::atomic<MSShareWindow*> ms_share_window{nullptr};
 
@@ -322,6 +403,14 @@ void ms_camera_capture_frame(MSFilter* f) {
       std::lock_guard<std::mutex> g(s->slot_lock);
       if (s->msframe != nullptr) msgb_free(s->msframe);
       s->msframe = shot;
+    }
+    return;
+  }
+  if (s->file != nullptr) {
+    if (msgb* m = next_file_frame(s, out)) {
+      std::lock_guard<std::mutex> g(s->slot_lock);
+      if (s->msframe != nullptr) msgb_free(s->msframe);
+      s->msframe = m;
     }
     return;
   }

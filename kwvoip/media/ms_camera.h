@@ -32,6 +32,15 @@ MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd
 // the picture waiting for the next tick (for tests that drive the camera themselves).
 void ms_camera_capture_frame(MSFilter* camera);
 
+// The file the "Back Camera" loops over in place of its pattern: a Y4M file of 4:2:0 frames
+// ("YUV4MPEG2 W<w> H<h> ..." then "FRAME" lines each followed by w × h × 3/2 bytes). Frames are
+// taken only when the file's size is the camera's delivered size; a short last frame is
+// dropped and the file starts again. Null goes back to the pattern. Read at preprocess.
+void ms_camera_set_back_file(const char* path);
+
+// Opens the back camera's file now (done by preprocess; for tests that drive the camera).
+void ms_camera_open_file(MSFilter* camera);
+
 // ---- screen sharing ----
 // The application's share window: fills |rgba| with its picture (4 bytes a pixel, R G B then
 // an ignored byte, rows of w × 4 bytes) and its size; false when it has none.

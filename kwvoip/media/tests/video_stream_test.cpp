@@ -817,3 +817,71 @@ TEST(VideoStreamStart, PayloadTypeChangeSwapsTheDecoderBeforeTheDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoCamera, BackCameraLoopsOverAY4mFileAndDropsFramesThatDoNotFit) {
+  mstest::TempDir dir;
+  auto writeY4m = [&](const std::string& name, int w, int h, std::vector<int> lumas, int shortBytes) {
+    const std::string path = dir.file(name);
+    FILE* f = fopen(path.c_str(), "wb");
+    fprintf(f, "YUV4MPEG2 W%d H%d F15:1 Ip A1:1 C420jpeg\n", w, h);
+    for (int v : lumas) {
+      fputs("FRAME\n", f);
+      std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+      std::fill(frame.begin(), frame.begin() + w * h, static_cast<uint8_t>(v));
+      fwrite(frame.data(), 1, frame.size(), f);
+    }
+    if (shortBytes > 0) {
+      fputs("FRAME\n", f);
+      std::vector<uint8_t> part(static_cast<size_t>(shortBytes), 200);
+      fwrite(part.data(), 1, part.size(), f);
+    }
+    fclose(f);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    int shortBytes;
+    std::vector<int> want;  // lumas that leave, one capture and one tick each
+  };
+  const Case cases[] = {
+      {"loops, the short last frame dropped", 480, 360, 1000, {50, 100, 150, -1, 50, 100}},
+      {"a file of another size gives nothing", 352, 288, 0, {-1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    rtptest::MediaStart media{1500};
+    ms_camera_register_av_capture();
+    ms_camera_set_back_file(writeY4m("back.y4m", c.w, c.h, {50, 100, 150}, c.shortBytes).c_str());
+    MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Back Camera"));
+    int rot = 90;
+    ms_filter_call_method(cam, MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, &rot);
+    MSVideoSize want{352, 288};
+    ms_filter_call_method(cam, MS_FILTER_SET_VIDEO_SIZE, &want);  // delivers 480 × 360
+    ms_camera_open_file(cam);
+    MSQueue out;
+    ms_queue_init(&out);
+    cam->outputs[0] = &out;
+    std::vector<int> got;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      ms_camera_capture_frame(cam);
+      ms_filter_process(cam);
+      msgb* m = ms_queue_get(&out);
+      if (m == nullptr) {
+        got.push_back(-1);
+        continue;
+      }
+      YuvPicture pic{};
+      ms_yuv_buf_init_from_mblk(&pic, m);
+      got.push_back(pic.planes[0][pic.strides[0] * 100 + 100]);
+      msgb_free(m);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    cam->outputs[0] = nullptr;
+    ms_filter_destroy(cam);
+    ms_camera_set_back_file(nullptr);
+  }
+}
+
+}  // namespace
