@@ -9,6 +9,7 @@
 #include "kwvoip/media/ms_audiomixer.h"
 #include "kwvoip/media/ms_conf.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_display.h"
 #include "kwvoip/media/ms_equalizer.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
 #include "kwvoip/media/ms_ice.h"
@@ -68,6 +69,7 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_mire_desc,
     &ms_ext_display_desc,
     &ms_static_image_desc,
+    &ms_ios_display_desc,
 };
 }  // namespace
 

@@ -86,7 +86,7 @@ TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   for (const MSList* e = ms_filter_get_registry(); e != nullptr; e = e->next)
     names.push_back(static_cast<MSFilterDesc*>(e->data)->name);
   // The video encoders libavcodec offers come last, so they are first.
-  const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc",
+  const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc", "IOSDisplay",
                                          "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
                                          "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
                                          "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec", "MSAUWrite", "MSAURead",

@@ -1,0 +1,207 @@
+// IOSDisplay: the display filter of video calls, drawing to memory and to a picture sink.
+#include "kwvoip/media/ms_display.h"
+
+#include <cstring>
+#include <utility>
+#include <mutex>
+
+#include <vips/vips.h>
+
+#include "kwvoip/media/video_stream.h"
+
+namespace {
+
+struct DisplayState {
+  MSDisplaySink* sink = nullptr;  // the caller's; not owned
+  std::vector<uint8_t> newest;    // tight I420
+  MSVideoSize size{0, 0};
+  int shown = 0;
+};
+
+void copy_tight(const YuvPicture& p, std::vector<uint8_t>* out) {
+  const int cw = p.w / 2;
+  const int ch = p.h / 2;
+  out->resize(static_cast<size_t>(p.w) * p.h + 2 * static_cast<size_t>(cw) * ch);
+  uint8_t* d = out->data();
+  for (int y = 0; y < p.h; ++y, d += p.w) memcpy(d, p.planes[0] + y * p.strides[0], static_cast<size_t>(p.w));
+  for (int plane = 1; plane < 3; ++plane)
+    for (int y = 0; y < ch; ++y, d += cw) memcpy(d, p.planes[plane] + y * p.strides[plane], static_cast<size_t>(cw));
+}
+
+void display_init(MSFilter* f) { f->data = new DisplayState(); }
+void display_uninit(MSFilter* f) { delete static_cast<DisplayState*>(f->data); }
+
+void display_process(MSFilter* f) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  msgb* newest = nullptr;
+  if (f->inputs[0] != nullptr) {
+    while (msgb* m = ms_queue_get(f->inputs[0])) {
+      if (newest != nullptr) msgb_free(newest);
+      newest = m;
+    }
+  }
+  if (f->inputs[1] != nullptr) ms_queue_flush(f->inputs[1]);
+  if (newest == nullptr) return;
+  YuvPicture pic{};
+  if (ms_yuv_buf_init_from_mblk(&pic, newest) == 0 && pic.w > 0 && pic.h > 0) {
+    std::lock_guard<std::mutex> g(f->lock);
+    copy_tight(pic, &s->newest);
+    s->size = {pic.w, pic.h};
+    s->shown++;
+    if (s->sink != nullptr && s->sink->on_picture != nullptr) s->sink->on_picture(s->sink->user_data, &pic);
+  }
+  msgb_free(newest);
+}
+
+int display_set_window(MSFilter* f, void* arg) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  std::lock_guard<std::mutex> g(f->lock);
+  s->sink = *static_cast<MSDisplaySink**>(arg);
+  return 0;
+}
+
+int display_accept(MSFilter*, void*) { return 0; }
+
+MSFilterMethod display_methods[] = {
+    {MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, display_set_window},
+    {MS_FILTER_SET_VIDEO_SIZE, display_accept},
+    {MS_FILTER_SET_PIX_FMT, display_accept},
+    {0, nullptr},
+};
+
+}  // namespace
+
+MSFilterDesc ms_ios_display_desc = {MS_IOS_DISPLAY_ID, "IOSDisplay", "A software video display",
+                                    MS_FILTER_OTHER, nullptr, 2, 0, display_init, nullptr, display_process,
+                                    nullptr, display_uninit, display_methods, 0};
+
+int ms_display_get_shown_count(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  return static_cast<DisplayState*>(f->data)->shown;
+}
+
+bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize* size) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  std::lock_guard<std::mutex> g(f->lock);
+  if (s->shown == 0) return false;
+  *i420 = s->newest;
+  *size = s->size;
+  return true;
+}
+
+void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride) {
+  auto clamp01 = [](float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); };
+  for (int y = 0; y < pic->h; ++y) {
+    const uint8_t* yr = pic->planes[0] + y * pic->strides[0];
+    const uint8_t* ur = pic->planes[1] + (y / 2) * pic->strides[1];
+    const uint8_t* vr = pic->planes[2] + (y / 2) * pic->strides[2];
+    uint8_t* out = rgba + y * rgba_stride;
+    for (int x = 0; x < pic->w; ++x) {
+      const float yy = 1.16438355f * (yr[x] / 255.f - 0.0625f);
+      const float u = ur[x / 2] / 255.f - 0.5f;
+      const float v = vr[x / 2] / 255.f - 0.5f;
+      out[4 * x] = static_cast<uint8_t>(clamp01(yy + 1.596f * v) * 255.f + 0.5f);
+      out[4 * x + 1] = static_cast<uint8_t>(clamp01(yy - 0.391f * u - 0.813f * v) * 255.f + 0.5f);
+      out[4 * x + 2] = static_cast<uint8_t>(clamp01(yy + 2.018f * u) * 255.f + 0.5f);
+      out[4 * x + 3] = 255;
+    }
+  }
+}
+
+int ms_display_write_png(MSFilter* f, const char* path) {
+  static std::once_flag vips_once;
+  static bool vips_ok = false;
+  std::call_once(vips_once, [] { vips_ok = vips_init("zuna") == 0; });
+  std::vector<uint8_t> i420;
+  MSVideoSize size{};
+  if (!vips_ok || path == nullptr || !ms_display_copy_newest(f, &i420, &size)) return -1;
+  YuvPicture pic{};
+  pic.w = size.width;
+  pic.h = size.height;
+  pic.planes[0] = i420.data();
+  pic.planes[1] = pic.planes[0] + size.width * size.height;
+  pic.planes[2] = pic.planes[1] + (size.width / 2) * (size.height / 2);
+  pic.strides[0] = size.width;
+  pic.strides[1] = pic.strides[2] = size.width / 2;
+  std::vector<uint8_t> rgba(static_cast<size_t>(size.width) * size.height * 4);
+  ms_display_yuv_to_rgba(&pic, rgba.data(), size.width * 4);
+  VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), size.width, size.height, 4, VIPS_FORMAT_UCHAR);
+  if (img == nullptr) {
+    vips_error_clear();
+    return -1;
+  }
+  const int rc = vips_pngsave(img, path, nullptr);
+  g_object_unref(img);
+  if (rc != 0) vips_error_clear();
+  return rc == 0 ? 0 : -1;
+}
+
+int ms_renderer_pot(int v) {
+  for (int p = 1; p > 0 && p <= (1 << 30); p <<= 1)
+    if (p >= v) return p;
+  return 0;
+}
+
+// Divides by the allocated size itself: one more (as a GL renderer of this kind did) crops a
+// sliver of every picture.
+float ms_renderer_extent(int size, int allocated) {
+  return allocated > 0 ? static_cast<float>(size) / static_cast<float>(allocated) : 0.0f;
+}
+
+MSRendererQuad ms_renderer_fit(int surface_w, int surface_h, int orientation, int pw, int ph, float vx, float vy,
+                               float vw, float vh) {
+  MSRendererQuad q{};
+  if (pw <= 0 || ph <= 0 || surface_w <= 0 || surface_h <= 0) return q;
+  int W = surface_w, H = surface_h;
+  if (orientation == 90 || orientation == 270) std::swap(W, H);
+  int w, h, x, y;
+  if (W <= H) {
+    w = static_cast<int>(static_cast<float>(W) * vw);
+    h = static_cast<int>(static_cast<float>(w) * static_cast<float>(ph) / static_cast<float>(pw));
+    if (h > H) {
+      w = static_cast<int>(static_cast<float>(w) * static_cast<float>(H) / static_cast<float>(h));
+      h = H;
+    }
+    x = static_cast<int>(vx * static_cast<float>(surface_w));
+    y = static_cast<int>(vy * static_cast<float>(surface_h));
+  } else {
+    h = static_cast<int>(static_cast<float>(H) * vh);
+    w = static_cast<int>(static_cast<float>(h) * static_cast<float>(pw) / static_cast<float>(ph));
+    if (w > W) {
+      h = static_cast<int>(static_cast<float>(h) * static_cast<float>(W) / static_cast<float>(w));
+      w = W;
+    }
+    x = static_cast<int>(vx * static_cast<float>(W));
+    y = static_cast<int>(vy * static_cast<float>(H));
+  }
+  q.w = w;
+  q.h = h;
+  q.left = (x - w / 2.0) / W;
+  q.right = (x + w / 2.0) / W;
+  q.bottom = (y - h / 2.0) / H;
+  q.top = (y + h / 2.0) / H;
+  return q;
+}
+
+void ms_renderer_clamp_zoom(float factor, const MSRendererQuad& q, float* cx, float* cy) {
+  const float d = (1.0f / factor) / 2.0f;
+  auto clamp = [d](float c, double lo, double hi) {
+    if (2 * d >= hi - lo) return 0.0f;
+    if (c - d < lo) return static_cast<float>(c + (lo - (c - d)));
+    if (c + d > hi) return static_cast<float>(c - ((c + d) - hi));
+    return c;
+  };
+  *cx = clamp(*cx, q.left, q.right);
+  *cy = clamp(*cy, q.bottom, q.top);
+}
+
+void ms_renderer_ortho(float l, float r, float b, float t, float n, float f, float m[16]) {
+  for (int i = 0; i < 16; ++i) m[i] = 0;
+  m[0] = 2 / (r - l);
+  m[5] = 2 / (t - b);
+  m[10] = -2 / (f - n);
+  m[12] = -(r + l) / (r - l);
+  m[13] = -(t + b) / (t - b);
+  m[14] = -(f + n) / (f - n);
+  m[15] = 1;
+}
