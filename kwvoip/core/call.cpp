@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/codecs.h"
@@ -62,6 +63,7 @@ void common_init(tovoCall* call, SipAddress* from, SipAddress* to) {
 }
 
 void call_free(tovoCall* call) {
+  tovo_voip_call_forget_telephone_events(call);
   if (call->op != nullptr) {
     sip_signalling_layer* layer = sig_op_get_layer(call->op);
     if (layer != nullptr) sig_layer_forget_op(layer, call->op);
@@ -102,6 +104,7 @@ void tovo_voip_call_stop_media(tovoCall* call) {
     audio_stream_stop(call->audiostream);
     call->audiostream = nullptr;
   }
+  tovo_voip_call_forget_telephone_events(call);
   // No video stream exists yet in this build: videostream stays NULL.
   if (call->core->msevq != nullptr) ms_event_queue_skip(call->core->msevq);
   free_call_profile(call->audio_profile);
@@ -243,3 +246,13 @@ const rtp_call_ops kCallOps = {ops_state, ops_audio, ops_video, ops_sender};
 }  // namespace
 
 void tovo_voip_call_install_rtp_ops() { rtp_set_call_ops(&kCallOps); }
+
+void tovo_voip_core_release_ended_calls(KWVoip* core) {
+  if (core->sig == nullptr) return;
+  // Ended calls whose dialog the user agent had not released yet: released now, at shut-down.
+  std::vector<SigOp*> ops = core->sig->calls;
+  for (SigOp* op : ops) {
+    auto* call = static_cast<tovoCall*>(sig_op_get_user_pointer(op));
+    if (call != nullptr && call->op == op) tovo_voip_call_set_state(call, TOVO_CALL_RELEASED, "Call released");
+  }
+}

@@ -113,6 +113,8 @@ const MSList* tovo_voip_core_get_calls(KWVoip* core);
 int tovo_voip_core_get_call_count(KWVoip* core);
 int tovo_voip_core_add_call(KWVoip* core, tovoCall* call);
 int tovo_voip_core_del_call(KWVoip* core, tovoCall* call);
+// Shut-down: releases the calls whose operations the signalling layer still holds.
+void tovo_voip_core_release_ended_calls(KWVoip* core);
 
 // ---- Call operations ----
 tovoCall* tovo_voip_core_invite(KWVoip* core, const char* url);
@@ -140,6 +142,15 @@ bool tovo_voip_core_is_p2p(KWVoip* core);
 // Test and tool seam (process-wide): files the audio stream plays and records in place of the
 // capture and the playback card; NULL gives the cards back.
 void tovo_voip_set_call_audio_files(const char* play, const char* record);
+
+// ---- Iteration ----
+// Delivers received telephone events (slot 5) and hangs the current call up when its audio
+// stream received no RTP within the no-RTP timeout (0: never).
+void tovo_voip_core_calls_iterate(KWVoip* core);
+// Received RFC 2833 events of the call's audio stream are queued for the iteration; forgetting
+// drops what is still queued (the stream stops).
+void tovo_voip_call_watch_telephone_events(tovoCall* call);
+void tovo_voip_call_forget_telephone_events(tovoCall* call);
 
 // ---- Signalling slots of calls ----
 struct SigCallbacks;

@@ -129,6 +129,7 @@ void tovo_voip_call_init_media_streams(tovoCall* call) {
   mp.call = call;
   call->audiostream = audio_stream_new(&mp);
   if (call->audiostream == nullptr) return;
+  tovo_voip_call_watch_telephone_events(call);
   KWVoipConfig* cfg = core->config;
   if (core->sound_conf.ea) {
     const char* el = tovo_voip_config_get_string(cfg, "sound", "el_type", "mic");

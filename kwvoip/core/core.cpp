@@ -320,6 +320,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
     sig_pump_events(core->sig);
     usleep(100 * 1000);
   }
+  tovo_voip_core_release_ended_calls(core);
   for (MSList* e = core->sip_conf.proxies; e != nullptr; e = e->next)
     tovo_voip_proxy_config_destroy(static_cast<ProxyConfig*>(e->data));
   core->sip_conf.proxies = ms_list_free(core->sip_conf.proxies);

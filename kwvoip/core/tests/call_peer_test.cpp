@@ -86,6 +86,8 @@ class CallCore {
 };
 
 constexpr int kWait = 20000;
+// The user agent releases a dialog once its last transaction ended (up to 32 s after a BYE).
+constexpr int kReleaseWait = 60000;
 
 }  // namespace
 
@@ -172,7 +174,7 @@ TEST(CorePeerCall, OutgoingCallToSippCarriesAudioAndEnds) {
     EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_END);
     EXPECT_EQ(call->audiostream, nullptr);
     EXPECT_GE(call->log->local_stats.packet_recv, 50u);  // the statistics went into the call log
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
     EXPECT_EQ(tovo_voip_core_get_current_call(c.core), nullptr);
     EXPECT_EQ(tovo_voip_call_unref(call), nullptr);
   }
@@ -183,4 +185,78 @@ TEST(CorePeerCall, OutgoingCallToSippCarriesAudioAndEnds) {
   EXPECT_GT(sb.st_size, 8000) << "the echoed audio was not recorded";
   unlink(wav.c_str());
   unlink(rec.c_str());
+}
+
+// An incoming call: sipp's INVITE with PCMU gives state 1, our answer brings 6 and 7 with the
+// audio stream receiving sipp's echo of our RTP, and sipp's BYE ends and releases the call.
+TEST(CorePeerCall, IncomingCallFromSippIsAnsweredAndEndedByThePeer) {
+  std::string wav = "/tmp/zuna-call-in-tone-" + std::to_string(getpid()) + ".wav";
+  std::string sox = "sox -n -r 8000 -c 1 -b 16 " + wav + " synth 8 sine 440 vol 0.5";
+  ASSERT_EQ(system(sox.c_str()), 0) << "sox could not make the tone";
+  tovo_voip_set_call_audio_files(wav.c_str(), "/dev/null");
+  {
+    CallCore c;
+    tovo_voip_core_set_audio_port(c.core, (sipua_test::FreeUdpPort() & ~1));
+    int media_port = sipua_test::FreeUdpPort() & ~1;
+    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
+    sipua_test::SippServer sipp("../callcore/call_uac.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m",
+                                            "1", "-d", "3000", "-s", "zuna", target});
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
+    tovoCall* call = c.reports.back().call;
+    ASSERT_EQ(tovo_voip_core_get_call_count(c.core), 1) << c.Dump();
+    tovo_voip_call_ref(call);
+    EXPECT_EQ(call->dir, 1);
+    bool contacting = false;
+    for (const auto& s : c.status) contacting |= s.find(" is contacting you.") != std::string::npos;
+    EXPECT_TRUE(contacting) << c.Dump();
+    ASSERT_EQ(tovo_voip_core_accept_call(c.core, nullptr), 0);
+    EXPECT_TRUE(c.Reported(TOVO_CALL_CONNECTED));
+    EXPECT_TRUE(c.Reported(TOVO_CALL_STREAMS_RUNNING)) << c.Dump();
+    ASSERT_NE(call->audiostream, nullptr);
+    rtp_stats st{};
+    ASSERT_TRUE(c.IterateUntil([&] {
+      if (call->audiostream != nullptr) audio_stream_get_rtp_stats(call->audiostream, &st);
+      return st.packet_recv >= 25;
+    }, kWait)) << "sent " << st.packet_sent << " received " << st.packet_recv;
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
+    EXPECT_TRUE(c.Reported(TOVO_CALL_END));
+    EXPECT_EQ(call->audiostream, nullptr);
+    EXPECT_EQ(tovo_voip_call_unref(call), nullptr);
+    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp saw the call fail";
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  unlink(wav.c_str());
+}
+
+// Lost RTP: once the peer goes silent for the no-RTP timeout (3 s) the iteration hangs the call
+// up as a local hang-up ("Call terminated").
+TEST(CorePeerCall, LostRtpHangsTheCallUp) {
+  std::string wav = "/tmp/zuna-call-lost-tone-" + std::to_string(getpid()) + ".wav";
+  std::string sox = "sox -n -r 8000 -c 1 -b 16 " + wav + " synth 30 sine 440 vol 0.5";
+  ASSERT_EQ(system(sox.c_str()), 0) << "sox could not make the tone";
+  tovo_voip_set_call_audio_files(wav.c_str(), "/dev/null");
+  {
+    CallCore c;
+    tovo_voip_core_set_audio_port(c.core, (sipua_test::FreeUdpPort() & ~1));
+    tovo_voip_core_set_nortp_timeout(c.core, 3);
+    int media_port = sipua_test::FreeUdpPort() & ~1;
+    auto* sipp = new sipua_test::SippServer(
+        "-sn uas", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1"});
+    ASSERT_TRUE(sipp->ready()) << "sipp did not start";
+    std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp->port());
+    tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+    ASSERT_NE(call, nullptr);
+    rtp_stats st{};
+    ASSERT_TRUE(c.IterateUntil([&] {
+      if (call->audiostream != nullptr) audio_stream_get_rtp_stats(call->audiostream, &st);
+      return c.Reported(TOVO_CALL_STREAMS_RUNNING) && st.packet_recv >= 25;
+    }, kWait)) << c.Dump();
+    EXPECT_FALSE(c.Reported(TOVO_CALL_END));
+    delete sipp;  // the echo stops
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(c.reports.back().text, "Call terminated");
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  unlink(wav.c_str());
 }
