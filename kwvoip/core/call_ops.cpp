@@ -213,6 +213,7 @@ bool tovo_voip_core_is_mic_muted(KWVoip* core) {
 void tovo_voip_core_send_dtmf(KWVoip* core, char digit) {
   tovoCall* call = core->current_call;
   if (call == nullptr) return;
-  if (core->sip_conf.use_rfc2833_for_dtmf && call->audiostream != nullptr) audio_stream_send_dtmf(call->audiostream, digit);
+  bool rfc2833 = core->sip_conf.use_rfc2833_for_dtmf || !core->sip_conf.use_info_for_dtmf;
+  if (rfc2833 && call->audiostream != nullptr) audio_stream_send_dtmf(call->audiostream, digit);
   if (core->sip_conf.use_info_for_dtmf && call->op != nullptr) sig_send_dtmf(call->op, digit);
 }

@@ -29,9 +29,9 @@ std::string RunShell(const std::string& cmd, int* rc) {
 }
 
 // A value of sox's "stat" output ("Rough   frequency:", "Length (seconds):"); NAN when absent.
-double SoxStat(const std::string& wav, const std::string& key) {
+double SoxStat(const std::string& wav, const std::string& key, const std::string& effects = "") {
   int rc = 0;
-  std::string out = RunShell("sox " + wav + " -n stat", &rc);
+  std::string out = RunShell("sox " + wav + " -n " + effects + " stat", &rc);
   size_t at = out.find(key);
   if (at == std::string::npos) return NAN;
   return atof(out.c_str() + at + key.size());
@@ -69,7 +69,7 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
   ASSERT_TRUE(sipua_test::WaitUdpBound(callee_sip, 20000)) << "the answering zuna-core does not listen";
   std::string out = RunShell(bin + " call sip:bob@127.0.0.1:" + std::to_string(callee_sip) + " --sip-port " +
                             std::to_string(caller_sip) + " --audio-port " + std::to_string(caller_rtp) + " --play " +
-                            dir + "/caller.wav --record " + dir + "/caller_rec.wav --duration 5 --timeout 30 </dev/null",
+                            dir + "/caller.wav --record " + dir + "/caller_rec.wav --duration 5 --timeout 30 --dtmf 1#9 </dev/null",
                         &rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(callee->Wait(60000), 0) << ReadFile(callee_log);
@@ -77,12 +77,14 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
   std::string callee_out = ReadFile(callee_log);
   for (const char* line : {"slot2 7 ", "slot2 13 Call terminated", "slot2 18 Call released"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  // The caller's digits went as RFC 2833 events and reached the callee's slot 5 in order.
   for (const char* line : {"slot2 1 Incoming call", "slot2 7 Connected (streams running)", "slot2 13 Call ended",
-                           "slot2 18 Call released"})
+                           "slot2 18 Call released", "slot5 1\nslot5 #\nslot5 9\n"})
     EXPECT_NE(callee_out.find(line), std::string::npos) << line << "\n" << callee_out;
-  // Each side hears the other's tone (within 2 %) for most of the call.
-  double heard_by_caller = SoxStat(dir + "/caller_rec.wav", "Rough   frequency:");
-  double heard_by_callee = SoxStat(dir + "/callee_rec.wav", "Rough   frequency:");
+  // Each side hears the other's tone (within 2 %), measured after the DTMF tones the callee plays
+  // out (the first 2.5 s).
+  double heard_by_caller = SoxStat(dir + "/caller_rec.wav", "Rough   frequency:", "trim 2.5 2");
+  double heard_by_callee = SoxStat(dir + "/callee_rec.wav", "Rough   frequency:", "trim 2.5 2");
   EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
   EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
   EXPECT_GT(SoxStat(dir + "/caller_rec.wav", "Length (seconds):"), 4.0);

@@ -16,6 +16,7 @@
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/rtp/payload.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/local_ip.h"
 #include "kwvoip/core/proxy_config.h"
@@ -248,7 +249,19 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
     iterate_until(core, timeout, [] { return g_call_state == TOVO_CALL_STREAMS_RUNNING || call_over(); });
     if (g_call_state == TOVO_CALL_STREAMS_RUNNING) {
       rc = 0;
-      for (char d : opt["dtmf"]) tovo_voip_core_send_dtmf(core, d);
+      // The negotiated audio payloads, first one in use.
+      if (g_call->result_desc != nullptr && g_call->result_desc->nstreams > 0) {
+        std::string line = "media";
+        for (MSList* e = g_call->result_desc->streams[0].payloads; e != nullptr; e = e->next) {
+          auto* pt = static_cast<payload_desc*>(e->data);
+          line += " " + std::string(pt->mime_type) + "/" + std::to_string(pt->clock_rate) + "#" +
+                  std::to_string(sig_payload_number(pt));
+        }
+        printf("%s\n", line.c_str());
+      }
+      // One digit every 0.5 s: a digit ends before the next one starts.
+      std::string digits = opt["dtmf"];
+      double next_digit = 0.5;
       timespec start;
       clock_gettime(CLOCK_MONOTONIC, &start);
       bool hangup = false;
@@ -256,6 +269,11 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
       rtp_stats st{};
       while (!call_over() && !hangup && elapsed_since(start) < duration) {
         tovo_voip_core_iterate(core);
+        if (!digits.empty() && elapsed_since(start) >= next_digit) {
+          tovo_voip_core_send_dtmf(core, digits[0]);
+          digits.erase(0, 1);
+          next_digit += 0.5;
+        }
         if (g_call->audiostream != nullptr) audio_stream_get_rtp_stats(g_call->audiostream, &st);
         pollfd pfd{0, POLLIN, 0};
         if (poll(&pfd, stdin_open ? 1 : 0, 100) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
