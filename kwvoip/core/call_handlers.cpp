@@ -193,30 +193,53 @@ void on_call_terminated(SigOp* op, const char*) {
   tovo_voip_call_set_state(call, TOVO_CALL_END, "Call ended");
 }
 
-const char* failure_text(SigReason reason, const char* details) {
-  switch (reason) {
-    case SigReasonBusy: return "User is busy.";
-    case SigReasonNotFound: return "Not found";
-    case SigReasonTemporarilyUnavailable: return "User is temporarily unavailable.";
-    case SigReasonDoNotDisturb: return "Do not disturb.";
-    case SigReasonMedia: return "No common codecs";
-    default: return details != nullptr && details[0] != '\0' ? details : "Call failed";
+// The status text (none for kinds 3 and up) and the state text of a failure.
+void failure_texts(SigError error, SigReason reason, const char* details, const char** status_text,
+                   const char** state_text) {
+  const char* d = details != nullptr ? details : "";
+  switch (error) {
+    case SigErrorNoResponse:
+      *status_text = *state_text = "No response.";
+      return;
+    case SigErrorProtocol:
+      *status_text = *state_text = details != nullptr && details[0] != '\0' ? details : "Protocol error.";
+      return;
+    case SigErrorFailure:
+      switch (reason) {
+        case SigReasonDeclined: *status_text = *state_text = "Call declined."; return;
+        case SigReasonBusy: *status_text = *state_text = "User is busy."; return;
+        case SigReasonRedirect: *status_text = *state_text = "Redirected"; return;
+        case SigReasonTemporarilyUnavailable: *status_text = *state_text = "User is temporarily unavailable."; return;
+        case SigReasonNotFound: *status_text = *state_text = "Not found"; return;
+        case SigReasonDoNotDisturb: *status_text = *state_text = "User does not want to be disturbed."; return;
+        case SigReasonMedia: *status_text = *state_text = "No common codecs"; return;
+        default:
+          *status_text = "Call failed.";
+          *state_text = d;
+          return;
+      }
+    default:
+      *status_text = nullptr;
+      *state_text = d;
+      return;
   }
 }
 
-void on_call_failure(SigOp* op, SigError, SigReason reason, const char* details, int) {
+void on_call_failure(SigOp* op, SigError error, SigReason reason, const char* details, int) {
   KWVoip* core = core_of(op);
   tovoCall* call = call_of(op);
   if (core == nullptr || call == nullptr) return;
   show(core);
-  const char* text = reason == SigReasonDeclined ? "Call declined." : failure_text(reason, details);
-  status(core, text);
+  const char* status_text = nullptr;
+  const char* state_text = nullptr;
+  failure_texts(error, reason, details, &status_text, &state_text);
+  if (status_text != nullptr) status(core, status_text);
   tovo_voip_call_stop_media(call);
   if (reason == SigReasonDeclined) {
     call->reason = 3;
     tovo_voip_call_set_state(call, TOVO_CALL_END, "Call declined.");
   } else {
-    tovo_voip_call_set_state(call, TOVO_CALL_ERROR, text);
+    tovo_voip_call_set_state(call, TOVO_CALL_ERROR, state_text);
   }
 }
 

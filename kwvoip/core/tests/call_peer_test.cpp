@@ -14,6 +14,7 @@
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/sig_layer.h"
 #include "kwvoip/media/audio_stream.h"
 #include "sipua_test_support.h"
 
@@ -259,4 +260,53 @@ TEST(CorePeerCall, LostRtpHangsTheCallUp) {
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
   unlink(wav.c_str());
+}
+
+// Slot 6: each failure kind and reason gives its status text, state and text; a decline of any
+// kind ends in 13 "Call declined." with call reason 3.
+TEST(CoreCallStates, FailureTable) {
+  struct Case {
+    SigError error;
+    SigReason reason;
+    const char* details;
+    const char* status;  // nullptr: no status text
+    int state;
+    const char* text;
+  };
+  const Case cases[] = {
+      {SigErrorNoResponse, SigReasonUnknown, nullptr, "No response.", TOVO_CALL_ERROR, "No response."},
+      {SigErrorNoResponse, SigReasonDeclined, nullptr, "No response.", TOVO_CALL_END, "Call declined."},
+      {SigErrorProtocol, SigReasonUnknown, "Bad header", "Bad header", TOVO_CALL_ERROR, "Bad header"},
+      {SigErrorProtocol, SigReasonUnknown, nullptr, "Protocol error.", TOVO_CALL_ERROR, "Protocol error."},
+      {SigErrorFailure, SigReasonDeclined, "Decline", "Call declined.", TOVO_CALL_END, "Call declined."},
+      {SigErrorFailure, SigReasonBusy, "Busy Here", "User is busy.", TOVO_CALL_ERROR, "User is busy."},
+      {SigErrorFailure, SigReasonRedirect, nullptr, "Redirected", TOVO_CALL_ERROR, "Redirected"},
+      {SigErrorFailure, SigReasonTemporarilyUnavailable, nullptr, "User is temporarily unavailable.", TOVO_CALL_ERROR,
+       "User is temporarily unavailable."},
+      {SigErrorFailure, SigReasonNotFound, "Not Found", "Not found", TOVO_CALL_ERROR, "Not found"},
+      {SigErrorFailure, SigReasonDoNotDisturb, nullptr, "User does not want to be disturbed.", TOVO_CALL_ERROR,
+       "User does not want to be disturbed."},
+      {SigErrorFailure, SigReasonMedia, nullptr, "No common codecs", TOVO_CALL_ERROR, "No common codecs"},
+      {SigErrorFailure, SigReasonForbidden, "Forbidden", "Call failed.", TOVO_CALL_ERROR, "Forbidden"},
+      {SigErrorUnknown, SigReasonUnknown, "Odd", nullptr, TOVO_CALL_ERROR, "Odd"},
+  };
+  CallCore c;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.state == TOVO_CALL_END ? "declined" : k.text);
+    c.reports.clear();
+    c.status.clear();
+    tovoCall* call = c.NewOutgoing("sip:bob@127.0.0.1");
+    tovo_voip_call_set_state(call, TOVO_CALL_OUTGOING_PROGRESS, "Outgoing call in progress");
+    c.core->sig->callbacks.on_call_failed(call->op, k.error, k.reason, k.details, 0);
+    EXPECT_EQ(tovo_voip_call_get_state(call), k.state);
+    EXPECT_EQ(c.reports.back().text, k.text);
+    EXPECT_EQ(call->reason, k.state == TOVO_CALL_END ? 3 : 0);
+    if (k.status != nullptr) {
+      ASSERT_FALSE(c.status.empty());
+      EXPECT_EQ(c.status.back(), k.status);
+    } else {
+      EXPECT_TRUE(c.status.empty());
+    }
+    tovo_voip_call_set_state(call, TOVO_CALL_RELEASED, "Call released");
+  }
 }
