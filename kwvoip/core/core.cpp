@@ -1,5 +1,6 @@
 // The core object: start-up and shut-down, the settings, the SIP transports with their port draws,
 // the primary contact, the local-address choice and the worker threads of the core.
+#include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
 
 #include <sys/socket.h>
@@ -308,6 +309,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
   core->rt->workers.clear();
   for (auto& r : core->rt->results) r.done(nullptr, r.arg);
   core->rt->results.clear();
+  tovo_voip_core_terminate_all_calls(core);
   tovo_voip_core_set_global_state(core, KWVoipGlobalShutdown, "Shutting down");
   if (core->msevq != nullptr) {
     ms_set_global_event_queue(nullptr);
@@ -318,6 +320,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
     sig_pump_events(core->sig);
     usleep(100 * 1000);
   }
+  tovo_voip_core_release_ended_calls(core);
   for (MSList* e = core->sip_conf.proxies; e != nullptr; e = e->next)
     tovo_voip_proxy_config_destroy(static_cast<ProxyConfig*>(e->data));
   core->sip_conf.proxies = ms_list_free(core->sip_conf.proxies);

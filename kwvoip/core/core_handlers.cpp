@@ -7,6 +7,7 @@
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
+#include "kwvoip/core/call.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/proxy_config.h"
@@ -169,5 +170,7 @@ void tovo_voip_core_install_sig_handlers(KWVoip* core) {
   cb.on_register_ok = on_register_success;
   cb.on_register_failed = on_register_failure;
   cb.on_wakeup = on_wakeup;
+  tovo_voip_call_fill_sig_handlers(&cb);
+  tovo_voip_call_install_rtp_ops();
   sig_layer_set_callbacks(core->sig, &cb);
 }

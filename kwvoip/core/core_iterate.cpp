@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/local_ip.h"
 #include "kwvoip/core/proxy_config.h"
@@ -79,7 +80,7 @@ void tovo_voip_core_iterate(KWVoip* core) {
   tovo_voip_core_drain_results(core);
   if (core->sip_conf.auto_net_check) tovo_voip_core_network_check(core, now);
   tovo_voip_core_update_proxies(core);
-  // Calls (lost-RTP hang-up, video step) join this step with the call side.
+  tovo_voip_core_calls_iterate(core);
   if (!core->initial_subscribes_sent && core->network_up_time != 0 && now - core->network_up_time > 3) {
     tovo_voip_core_update_friends(core);
     core->initial_subscribes_sent = true;

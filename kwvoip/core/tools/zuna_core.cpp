@@ -14,6 +14,9 @@
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
+#include "kwvoip/core/call.h"
+#include "kwvoip/media/audio_stream.h"
+#include "kwvoip/rtp/payload.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/local_ip.h"
 #include "kwvoip/core/proxy_config.h"
@@ -33,12 +36,29 @@ void on_status(KWVoip*, const char* text) { printf("slot9 %s\n", text != nullptr
 void on_warning(KWVoip*, const char* text) { printf("slot11 %s\n", text != nullptr ? text : ""); }
 void quiet_log(int, const char*, va_list) {}
 
+tovoCall* g_call = nullptr;
+int g_call_state = -1;
+bool g_released = false;
+void on_call_state(KWVoip*, tovoCall* call, int state, const char* text) {
+  printf("slot2 %d %s\n", state, text != nullptr ? text : "");
+  if (g_call == nullptr && (state == TOVO_CALL_INCOMING_RECEIVED || state == TOVO_CALL_OUTGOING_INIT)) {
+    g_call = tovo_voip_call_ref(call);
+  }
+  if (call != g_call) return;
+  if (state != TOVO_CALL_REFERED) g_call_state = state;
+  if (state == TOVO_CALL_RELEASED) g_released = true;
+}
+void on_dtmf(KWVoip*, tovoCall*, char digit) { printf("slot5 %c\n", digit); }
+
 int usage() {
   fprintf(stderr,
           "usage: zuna-core register --proxy URI --identity URI [--user NAME] [--transport udp|tcp|tls]\n"
           "                          [--expires S] [--timeout S]   (password: ZUNA_SIP_PASSWORD or a line on stdin)\n"
           "       zuna-core enum sip:DIGITS [--dns IPV4:PORT]\n"
-          "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n");
+          "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n"
+          "       zuna-core call URI | answer   [--sip-port N] [--audio-port N] [--play WAV] [--record WAV]\n"
+          "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
+          "         (stdin lines while in call: \"hangup\", \"dtmf D\")\n");
   return 2;
 }
 
@@ -48,7 +68,7 @@ std::map<std::string, std::string> options(int argc, char** argv, int from) {
     std::string a = argv[i];
     if (a.rfind("--", 0) != 0) {
       out["_"] = a;
-    } else if (a == "--no-video" || a == "--verbose") {
+    } else if (a == "--no-video" || a == "--verbose" || a == "--info-dtmf") {
       out[a.substr(2)] = "1";
     } else if (i + 1 < argc) {
       out[a.substr(2)] = argv[++i];
@@ -65,6 +85,8 @@ KWVoip* make_core(int transport, bool verbose) {
   cb.registration_state_changed = on_registration;
   cb.display_status = on_status;
   cb.display_warning = on_warning;
+  cb.call_state_changed = on_call_state;
+  cb.dtmf_received = on_dtmf;
   KWVoipInitParams params{};
   params.callbacks = &cb;
   params.sip_transport = transport;
@@ -186,6 +208,98 @@ int cmd_stun(std::map<std::string, std::string> opt) {
   return g_done ? 0 : 1;
 }
 
+bool call_over() { return g_call_state == TOVO_CALL_END || g_call_state == TOVO_CALL_ERROR || g_released; }
+
+double elapsed_since(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// Places ("call") or waits for and answers ("answer") one call, keeps it up to --duration seconds
+// (sending --dtmf digits once it runs), hangs up unless the peer did, and prints the RTP counters.
+int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
+  if (cmd == "call" && opt["_"].empty()) return usage();
+  KWVoip* core = make_core(0, !opt["verbose"].empty());
+  if (core == nullptr) return 1;
+  if (!opt["sip-port"].empty()) {
+    KWVoipSipTransports tr{};
+    tr.udp_port = atoi(opt["sip-port"].c_str());
+    tovo_voip_core_set_sip_transports(core, &tr);
+  }
+  if (!opt["audio-port"].empty()) tovo_voip_core_set_audio_port(core, atoi(opt["audio-port"].c_str()));
+  if (!opt["nortp"].empty()) tovo_voip_core_set_nortp_timeout(core, atoi(opt["nortp"].c_str()));
+  if (!opt["info-dtmf"].empty()) {
+    tovo_voip_core_set_use_info_for_dtmf(core, true);
+    tovo_voip_core_set_use_rfc2833_for_dtmf(core, false);
+  }
+  tovo_voip_set_call_audio_files(opt["play"].empty() ? nullptr : opt["play"].c_str(),
+                                 opt["record"].empty() ? nullptr : opt["record"].c_str());
+  printf("sip-port %d\n", tovo_voip_core_get_sip_port(core));
+  double timeout = opt["timeout"].empty() ? 30 : atof(opt["timeout"].c_str());
+  double duration = opt["duration"].empty() ? 5 : atof(opt["duration"].c_str());
+  int rc = 1;
+  if (cmd == "call") {
+    if (tovo_voip_core_invite(core, opt["_"].c_str()) == nullptr) printf("call refused\n");
+  } else {
+    iterate_until(core, timeout, [] { return g_call != nullptr; });
+    if (g_call != nullptr && tovo_voip_core_accept_call(core, g_call) != 0) printf("answer failed\n");
+  }
+  if (g_call != nullptr) {
+    iterate_until(core, timeout, [] { return g_call_state == TOVO_CALL_STREAMS_RUNNING || call_over(); });
+    if (g_call_state == TOVO_CALL_STREAMS_RUNNING) {
+      rc = 0;
+      // The negotiated audio payloads, first one in use.
+      if (g_call->result_desc != nullptr && g_call->result_desc->nstreams > 0) {
+        std::string line = "media";
+        for (MSList* e = g_call->result_desc->streams[0].payloads; e != nullptr; e = e->next) {
+          auto* pt = static_cast<payload_desc*>(e->data);
+          line += " " + std::string(pt->mime_type) + "/" + std::to_string(pt->clock_rate) + "#" +
+                  std::to_string(sig_payload_number(pt));
+        }
+        printf("%s\n", line.c_str());
+      }
+      // One digit every 0.5 s: a digit ends before the next one starts.
+      std::string digits = opt["dtmf"];
+      double next_digit = 0.5;
+      timespec start;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      bool hangup = false;
+      bool stdin_open = true;
+      rtp_stats st{};
+      while (!call_over() && !hangup && elapsed_since(start) < duration) {
+        tovo_voip_core_iterate(core);
+        if (!digits.empty() && elapsed_since(start) >= next_digit) {
+          tovo_voip_core_send_dtmf(core, digits[0]);
+          digits.erase(0, 1);
+          next_digit += 0.5;
+        }
+        if (g_call->audiostream != nullptr) audio_stream_get_rtp_stats(g_call->audiostream, &st);
+        pollfd pfd{0, POLLIN, 0};
+        if (poll(&pfd, stdin_open ? 1 : 0, 100) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
+          std::string line;
+          if (!std::getline(std::cin, line)) {
+            stdin_open = false;  // end of input: the call goes on until its duration ends
+            continue;
+          }
+          if (line == "hangup") hangup = true;
+          else if (line.rfind("dtmf ", 0) == 0 && line.size() > 5) tovo_voip_core_send_dtmf(core, line[5]);
+        }
+      }
+      if (!call_over()) tovo_voip_core_terminate_call(core, g_call);
+      const rtp_stats& log = g_call->log->local_stats;
+      printf("rtp sent %llu received %llu\n", static_cast<unsigned long long>(log.packet_sent),
+             static_cast<unsigned long long>(log.packet_recv));
+    }
+    iterate_until(core, 40, [] { return g_released; });
+    tovo_voip_call_unref(g_call);
+    g_call = nullptr;
+  }
+  tovo_voip_core_destroy(core);
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,5 +309,6 @@ int main(int argc, char** argv) {
   if (cmd == "register") return cmd_register(opt);
   if (cmd == "enum") return cmd_enum(opt);
   if (cmd == "stun") return cmd_stun(opt);
+  if (cmd == "call" || cmd == "answer") return cmd_phone(cmd, opt);
   return usage();
 }
