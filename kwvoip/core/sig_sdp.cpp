@@ -63,8 +63,11 @@ void write_payload(sdp_message_t* sdp, int pos, const payload_desc* pt) {
   std::string value;
   snprintf(num, sizeof num, "%i ", number);
   value.append(num).append(mime);
-  if (pt->channels > 0) {
-    snprintf(num, sizeof num, "/%i/%i", pt->clock_rate, pt->channels);
+  // Opus at 48 kHz is always announced with two channels, whatever it sends: peers refuse
+  // "opus/48000/1" (RFC 7587).
+  const bool opus48 = strcasecmp(mime, "opus") == 0 && pt->clock_rate == 48000;
+  if (opus48 || pt->channels > 0) {
+    snprintf(num, sizeof num, "/%i/%i", pt->clock_rate, opus48 ? 2 : pt->channels);
   } else {
     snprintf(num, sizeof num, "/%i", pt->clock_rate);
   }

@@ -150,6 +150,11 @@ TEST(SdpWriter, GoldenTexts) {
        "192.0.2.10",
        "v=0\r\no=alice 123456 654321 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
        "m=audio 40000 RTP/AVP 115\r\nc=IN IP4 203.0.113.9\r\na=rtpmap:115 opus/48000/2\r\n"},
+      {"opus at 48 kHz announced with two channels",
+       [](MediaDesc& d) { d.Add(SigAudio, 7076, {Payload("opus", 48000, 96, 1), Payload("opus", 16000, 115, 1)}); },
+       "192.0.2.10",
+       "v=0\r\no=alice 123456 654321 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+       "m=audio 7076 RTP/AVP 96 115\r\na=rtpmap:96 opus/48000/2\r\na=rtpmap:115 opus/16000/1\r\n"},
       {"media-level address, bandwidth, formats",
        [](MediaDesc& d) {
          SigStreamDesc& a = d.Add(SigAudio, 7076,
