@@ -9,6 +9,7 @@
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/sipua/sipua.h"
@@ -169,5 +170,6 @@ void tovo_voip_core_install_sig_handlers(KWVoip* core) {
   cb.on_register_ok = on_register_success;
   cb.on_register_failed = on_register_failure;
   cb.on_wakeup = on_wakeup;
+  tovo_voip_core_fill_presence_callbacks(&cb);
   sig_layer_set_callbacks(core->sig, &cb);
 }

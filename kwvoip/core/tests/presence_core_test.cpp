@@ -1,0 +1,151 @@
+// Friends, subscribers and chat rooms of the call core: the friend sections of the configuration
+// store, rooms filed by sender with their cap, and real SUBSCRIBE/NOTIFY exchanges with sipp both
+// ways through tovo_voip_core_iterate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "kwvoip/core/address.h"
+#include "kwvoip/core/config_store.h"
+#include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/presence.h"
+#include "kwvoip/core/sig_layer.h"
+#include "sipua_test_support.h"
+
+namespace {
+
+time_t g_now = 1000;
+time_t ManualClock() { return g_now; }
+
+class Core {
+ public:
+  Core() {
+    KWVoipInitParams params{};
+    params.video_level = 10;
+    core = tovo_voip_core_new(&params);
+  }
+  ~Core() { tovo_voip_core_destroy(core); }
+  KWVoip* core;
+};
+
+// Iterates the core until |done| holds; false after 20 s.
+bool IterateUntil(KWVoip* core, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    tovo_voip_core_iterate(core);
+    if (done()) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST(CorePresence, ThreeFriendsWriteThreeSectionsAndRemoveTheNext) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  KWVoipConfig* cfg = tovo_voip_core_get_config(c.core);
+  tovo_voip_config_set_string(cfg, "friend_3", "url", "sip:stale@example.org");
+  const char* urls[] = {"sip:a@example.org", "\"Bee\" <sip:b@example.org;transport=tcp>;tag=x", "sip:c@example.org"};
+  for (int i = 0; i < 3; ++i) {
+    SipFriend* fr = tovo_voip_friend_new_with_address(urls[i]);
+    ASSERT_NE(fr, nullptr);
+    fr->policy = i;
+    if (i == 2) fr->refkey = strdup("key-2");
+    ASSERT_EQ(tovo_voip_core_add_friend(c.core, fr), 0);
+  }
+  tovo_voip_core_write_friends_config(c.core);
+  EXPECT_STREQ(tovo_voip_config_get_string(cfg, "friend_0", "url", ""), "<sip:a@example.org>");
+  EXPECT_STREQ(tovo_voip_config_get_string(cfg, "friend_0", "pol", ""), "wait");
+  EXPECT_STREQ(tovo_voip_config_get_string(cfg, "friend_1", "url", ""), "\"Bee\" <sip:b@example.org>");
+  EXPECT_STREQ(tovo_voip_config_get_string(cfg, "friend_1", "pol", ""), "deny");
+  EXPECT_STREQ(tovo_voip_config_get_string(cfg, "friend_2", "pol", ""), "accept");
+  EXPECT_EQ(tovo_voip_config_get_int(cfg, "friend_2", "subscribe", -1), 1);
+  EXPECT_STREQ(tovo_voip_config_get_string(cfg, "friend_2", "refkey", ""), "key-2");
+  EXPECT_FALSE(tovo_voip_config_has_section(cfg, "friend_3"));
+  EXPECT_EQ(tovo_voip_friend_new_with_address("not an address <"), nullptr);
+}
+
+TEST(CorePresence, MessagesAreFiledByTheSendersUser) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  tovo_voip_core_text_received(c.core, "<sip:bob@a.example>;tag=1", "hi");
+  ASSERT_EQ(ms_list_size(c.core->chat_rooms), 1);
+  EXPECT_STREQ(static_cast<ChatRoom*>(c.core->chat_rooms->data)->peer, "<sip:bob@a.example>");
+  tovo_voip_core_text_received(c.core, "sip:bob@b.example:5070", "again");  // other host: same room
+  EXPECT_EQ(ms_list_size(c.core->chat_rooms), 1);
+  tovo_voip_core_text_received(c.core, "sip:b.example", "no user");
+  tovo_voip_core_text_received(c.core, "sip:b.example", "no user");
+  EXPECT_EQ(ms_list_size(c.core->chat_rooms), 3);  // a sender without user part matches no room
+  tovo_voip_core_text_received(c.core, "garbage <", "dropped");
+  tovo_voip_core_text_received(c.core, "sip:1234@e164.example", "no ENUM for rooms");
+  EXPECT_EQ(ms_list_size(c.core->chat_rooms), 4);
+}
+
+TEST(CorePresence, RoomsStayAtTheCapAndTheLongestIdleGoesFirst) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  g_now = 1000;
+  tovo_voip_core_set_clock(c.core, ManualClock);
+  for (int i = 0; i < TOVO_MAX_CHAT_ROOMS; ++i) {
+    ++g_now;
+    tovo_voip_core_text_received(c.core, ("sip:user" + std::to_string(i) + "@example.org").c_str(), "x");
+  }
+  ++g_now;
+  tovo_voip_core_text_received(c.core, "sip:user0@example.org", "user0 is active again");
+  ++g_now;
+  tovo_voip_core_text_received(c.core, "sip:newcomer@example.org", "x");
+  EXPECT_EQ(ms_list_size(c.core->chat_rooms), TOVO_MAX_CHAT_ROOMS);
+  bool has_user0 = false, has_user1 = false;
+  for (MSList* e = c.core->chat_rooms; e != nullptr; e = e->next) {
+    std::string peer = static_cast<ChatRoom*>(e->data)->peer;
+    has_user0 |= peer == "<sip:user0@example.org>";
+    has_user1 |= peer == "<sip:user1@example.org>";
+  }
+  EXPECT_TRUE(has_user0);
+  EXPECT_FALSE(has_user1);
+}
+
+// sipp subscribes to us: 202 and a NOTIFY "open"; its refresh gets 202 without reaching the core;
+// its Expires 0 gets 202 and a NOTIFY "terminated", and the subscriber's op is released.
+TEST(CorePeerPresence, WatcherSubscribesRefreshesAndUnsubscribes) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  int port = tovo_voip_core_get_sip_port(c.core);
+  ASSERT_GT(port, 0);
+  sipua_test::PeerProcess sipp(sipua_test::SippArgs("presence_subscriber.xml", sipua_test::FreeUdpPort(),
+                                                    {"127.0.0.1:" + std::to_string(port), "-m", "1"}));
+  ASSERT_TRUE(sipp.started()) << "sipp could not start";
+  int rc = -1;
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return (rc = sipp.Wait(0)) != -1; })) << "sipp did not finish";
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(ms_list_size(c.core->subscribers), 1);
+  auto* sub = static_cast<SipFriend*>(c.core->subscribers->data);
+  EXPECT_EQ(sub->in_subscription, nullptr);
+  EXPECT_TRUE(c.core->sig->in_subscriptions.empty());
+}
+
+// Our SUBSCRIBE to a friend served by sipp: 200, NOTIFY busy gives status 2, the terminated
+// NOTIFY releases the op.
+TEST(CorePeerPresence, FriendNotifiesBusyThenTerminates) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  sipua_test::SippServer sipp("presence_notifier.xml", {"-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp could not start";
+  SipFriend* fr = tovo_voip_friend_new_with_address(("sip:friend@127.0.0.1:" + std::to_string(sipp.port())).c_str());
+  ASSERT_NE(fr, nullptr);
+  fr->policy = TOVO_POLICY_ACCEPT;
+  ASSERT_EQ(tovo_voip_core_add_friend(c.core, fr), 0);
+  tovo_voip_core_update_friends(c.core);
+  ASSERT_NE(fr->out_subscription, nullptr);
+  EXPECT_EQ(c.core->sig->out_subscriptions.size(), 1u);
+  int rc = -1;
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return fr->out_subscription == nullptr; })) << "no terminated NOTIFY";
+  EXPECT_EQ(fr->status, TOVO_STATUS_BUSY);
+  EXPECT_EQ(fr->subscription_active, 0);
+  EXPECT_TRUE(c.core->sig->out_subscriptions.empty());
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return (rc = sipp.Wait(0)) != -1; }));
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
