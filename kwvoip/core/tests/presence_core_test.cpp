@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -146,6 +147,51 @@ TEST(CorePeerPresence, FriendNotifiesBusyThenTerminates) {
   EXPECT_TRUE(c.core->sig->out_subscriptions.empty());
   ASSERT_TRUE(IterateUntil(c.core, [&] { return (rc = sipp.Wait(0)) != -1; }));
   EXPECT_EQ(rc, 0);
+}
+
+// Subscribers past the cap: the list stays at the cap and the longest idle one goes (its op is
+// released, so the layer's list shrinks with it).
+TEST(CorePresence, SubscribersStayAtTheCapAndTheLongestIdleGoesFirst) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  g_now = 5000;
+  tovo_voip_core_set_clock(c.core, ManualClock);
+  auto subscribe = [&](const std::string& user) {
+    ++g_now;
+    SigOp* op = sig_op_new(c.core->sig);
+    c.core->sig->in_subscriptions.push_back(op);  // as the layer lists a new incoming subscription
+    tovo_voip_core_on_subscription_request(c.core, op, ("<sip:" + user + "@example.org>;tag=7").c_str());
+  };
+  for (int i = 0; i < TOVO_MAX_SUBSCRIBERS; ++i) subscribe("w" + std::to_string(i));
+  subscribe("w0");  // w0 subscribes again: no longer the longest idle
+  subscribe("late");
+  EXPECT_EQ(ms_list_size(c.core->subscribers), TOVO_MAX_SUBSCRIBERS);
+  EXPECT_EQ(c.core->sig->in_subscriptions.size(), static_cast<size_t>(TOVO_MAX_SUBSCRIBERS));
+  SipAddress* w0 = tovo_voip_address_new("sip:w0@example.org");
+  SipAddress* w1 = tovo_voip_address_new("sip:w1@example.org");
+  SipAddress* late = tovo_voip_address_new("sip:late@example.org");
+  EXPECT_NE(tovo_voip_find_friend(c.core->subscribers, w0, nullptr), nullptr);
+  EXPECT_EQ(tovo_voip_find_friend(c.core->subscribers, w1, nullptr), nullptr);
+  EXPECT_NE(tovo_voip_find_friend(c.core->subscribers, late, nullptr), nullptr);
+  tovo_voip_address_destroy(w0);
+  tovo_voip_address_destroy(w1);
+  tovo_voip_address_destroy(late);
+}
+
+// zuna-core subscribe URI against a sipp presence server prints the friend's statuses.
+TEST(CorePeerPresence, ToolSubscribePrintsTheFriendsStatus) {
+  sipua_test::SippServer sipp("presence_notifier.xml", {"-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp could not start";
+  std::string cmd = std::string("timeout 60 ") + ZUNA_CORE_BIN + " subscribe sip:friend@127.0.0.1:" +
+                    std::to_string(sipp.port()) + " --duration 5 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(out.find("friend sip:friend@127.0.0.1:" + std::to_string(sipp.port()) + " status 2\n"), std::string::npos) << out;
+  EXPECT_EQ(sipp.Wait(20000), 0);
 }
 
 }  // namespace
