@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "kwvoip/core/address.h"
@@ -13,6 +15,8 @@
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/presence.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/core/sig_presence.h"
+#include "kwvoip/sipua/sipua.h"
 #include "sipua_test_support.h"
 
 namespace {
@@ -176,6 +180,42 @@ TEST(CorePresence, SubscribersStayAtTheCapAndTheLongestIdleGoesFirst) {
   tovo_voip_address_destroy(w0);
   tovo_voip_address_destroy(w1);
   tovo_voip_address_destroy(late);
+}
+
+// PUBLISH: Event "presence", Expires 300 and the document; the entity tag of the 200 is kept and
+// the next PUBLISH of the same address, and only that one, carries it in SIP-If-Match.
+TEST(CorePeerPresence, PublishKeepsTheEntityTagForTheRefresh) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  std::string msg_log = testing::TempDir() + "presence_publish_msgs.log";
+  std::remove(msg_log.c_str());
+  sipua_test::SippServer sipp("presence_publish_uas.xml", {"-m", "2", "-trace_msg", "-message_file", msg_log});
+  ASSERT_TRUE(sipp.ready()) << "sipp could not start";
+  std::string aor = "sip:me@127.0.0.1:" + std::to_string(sipp.port());
+  SigOp* first = sig_op_new(c.core->sig);
+  ASSERT_EQ(sig_publish(first, aor.c_str(), aor.c_str(), 1), 0);
+  auto etag = [&] {
+    return sipua_test::Locked([&] {
+      sipua_publication* pub = nullptr;
+      return sipua_publication_find_by_aor(&pub, aor.c_str()) == 0 && pub != nullptr && pub->etag[0] != 0 ? 1 : 0;
+    });
+  };
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return etag() == 1; })) << "no entity tag stored";
+  SigOp* second = sig_op_new(c.core->sig);
+  ASSERT_EQ(sig_publish(second, aor.c_str(), aor.c_str(), 2), 0);
+  int rc = -1;
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return (rc = sipp.Wait(0)) != -1; }));
+  EXPECT_EQ(rc, 0);
+  std::ifstream in(msg_log);
+  std::stringstream seen;
+  seen << in.rdbuf();
+  std::string text = seen.str();
+  size_t second_publish = text.find("PUBLISH sip:", text.find("PUBLISH sip:") + 1);
+  ASSERT_NE(second_publish, std::string::npos) << text;
+  EXPECT_EQ(text.find("SIP-If-Match"), text.find("SIP-If-Match: etag-zuna-1", second_publish)) << text;
+  EXPECT_NE(text.find("SIP-If-Match: etag-zuna-1", second_publish), std::string::npos) << text;
+  sig_op_release(first);
+  sig_op_release(second);
 }
 
 // zuna-core subscribe URI against a sipp presence server prints the friend's statuses.
