@@ -218,6 +218,69 @@ TEST(CorePeerPresence, PublishKeepsTheEntityTagForTheRefresh) {
   sig_op_release(second);
 }
 
+// A refused SUBSCRIBE closes the friend's outgoing subscription: the op is released.
+TEST(CorePeerPresence, RefusedSubscribeClosesTheSubscription) {
+  for (const char* code : {"403", "500"}) {
+    Core c;
+    ASSERT_NE(c.core, nullptr);
+    sipua_test::SippServer sipp(std::string("presence_notifier_") + code + ".xml", {"-m", "1"});
+    ASSERT_TRUE(sipp.ready()) << "sipp could not start";
+    SipFriend* fr = tovo_voip_friend_new_with_address(("sip:friend@127.0.0.1:" + std::to_string(sipp.port())).c_str());
+    ASSERT_NE(fr, nullptr);
+    ASSERT_EQ(tovo_voip_core_add_friend(c.core, fr), 0);
+    tovo_voip_core_update_friends(c.core);
+    ASSERT_NE(fr->out_subscription, nullptr);
+    EXPECT_TRUE(IterateUntil(c.core, [&] { return fr->out_subscription == nullptr; })) << code;
+    EXPECT_EQ(fr->subscription_active, 0) << code;
+    EXPECT_EQ(fr->status, TOVO_STATUS_OFFLINE) << code;
+    EXPECT_TRUE(c.core->sig->out_subscriptions.empty()) << code;
+    EXPECT_EQ(sipp.Wait(20000), 0) << code;
+  }
+}
+
+// A subscriber whose policy is deny gets 403 and leaves no op behind.
+TEST(CorePeerPresence, DeniedSubscriberIsRefused) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  int sipp_port = sipua_test::FreeUdpPort();
+  SipFriend* denied = tovo_voip_friend_new_with_address(("sip:denied@127.0.0.1:" + std::to_string(sipp_port)).c_str());
+  ASSERT_NE(denied, nullptr);
+  denied->policy = TOVO_POLICY_DENY;
+  c.core->subscribers = ms_list_append(c.core->subscribers, denied);
+  sipua_test::PeerProcess sipp(sipua_test::SippArgs(
+      "presence_subscriber_denied.xml", sipp_port, {"127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core)), "-m", "1"}));
+  ASSERT_TRUE(sipp.started()) << "sipp could not start";
+  int rc = -1;
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return (rc = sipp.Wait(0)) != -1; }));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ms_list_size(c.core->subscribers), 1);
+  EXPECT_EQ(denied->in_subscription, nullptr);
+  EXPECT_TRUE(c.core->sig->in_subscriptions.empty());
+}
+
+// A call start tells every subscriber "on the phone" (status 5).
+TEST(CorePeerPresence, NotifyAllSendsOnThePhoneToEverySubscriber) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  sipua_test::PeerProcess sipp(sipua_test::SippArgs(
+      "presence_subscriber_short.xml", sipua_test::FreeUdpPort(),
+      {"127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core)), "-m", "2"}));
+  ASSERT_TRUE(sipp.started()) << "sipp could not start";
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return ms_list_size(c.core->subscribers) == 2; }));
+  // The status goes out again until sipp has its NOTIFYs: a NOTIFY waits while the previous one
+  // of its dialog is unanswered.
+  int rc = -1;
+  auto next = std::chrono::steady_clock::now();
+  ASSERT_TRUE(IterateUntil(c.core, [&] {
+    if (std::chrono::steady_clock::now() >= next) {
+      tovo_voip_core_notify_all_friends(c.core, TOVO_STATUS_ON_THE_PHONE);
+      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    }
+    return (rc = sipp.Wait(0)) != -1;
+  }));
+  EXPECT_EQ(rc, 0);
+}
+
 // zuna-core subscribe URI against a sipp presence server prints the friend's statuses.
 TEST(CorePeerPresence, ToolSubscribePrintsTheFriendsStatus) {
   sipua_test::SippServer sipp("presence_notifier.xml", {"-m", "1"});
