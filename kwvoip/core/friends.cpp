@@ -354,6 +354,18 @@ void tovo_voip_core_presence_free(KWVoip* core) {
   core->chat_rooms = ms_list_free(core->chat_rooms);
 }
 
+int tovo_voip_proxy_config_send_publish(ProxyConfig* cfg, int core_status) {
+  if (cfg->core == nullptr) return -1;
+  const char* identity = tovo_voip_proxy_config_get_identity(cfg);
+  SigOp* op = sig_op_new(cfg->core->sig);
+  int rc = sig_publish(op, identity, identity, tovo_voip_status_to_sig(core_status));
+  if (cfg->publish_op != nullptr) sig_op_release(cfg->publish_op);
+  cfg->publish_op = op;
+  return rc;
+}
+
+void tovo_voip_proxy_config_enable_publish(ProxyConfig* cfg, uint8_t on) { cfg->publish = on; }
+
 void tovo_voip_core_fill_presence_callbacks(SigCallbacks* cb) {
   cb->on_presence_notify = on_presence_notify;
   cb->on_subscribe_request = on_subscribe_request;

@@ -93,6 +93,12 @@ void tovo_voip_friend_write_config(KWVoipConfig* store, const SipFriend* fr, int
 void tovo_voip_core_presence_shutdown(KWVoip* core);
 void tovo_voip_core_presence_free(KWVoip* core);
 
+// Publishes |core_status| with the configuration's identity as from and to; the new operation
+// replaces (and releases) the previous one. The result of sig_publish.
+struct ProxyConfig;
+int tovo_voip_proxy_config_send_publish(ProxyConfig* cfg, int core_status);
+void tovo_voip_proxy_config_enable_publish(ProxyConfig* cfg, uint8_t on);
+
 // ---- Chat rooms ----
 ChatRoom* tovo_voip_core_create_chat_room(KWVoip* core, const char* destination);
 bool tovo_voip_chat_room_matches(const ChatRoom* room, const SipAddress* address);
