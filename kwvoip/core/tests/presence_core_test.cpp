@@ -130,6 +130,22 @@ TEST(CorePeerPresence, WatcherSubscribesRefreshesAndUnsubscribes) {
   EXPECT_TRUE(c.core->sig->in_subscriptions.empty());
 }
 
+// The same watcher subscribes again with a new Call-ID after its subscription ended: a new
+// subscription, decided again by the subscriber's policy (202 and a NOTIFY), one subscriber.
+TEST(CorePeerPresence, KnownSubscriberWithANewCallIdIsAnsweredAgain) {
+  Core c;
+  ASSERT_NE(c.core, nullptr);
+  int port = tovo_voip_core_get_sip_port(c.core);
+  sipua_test::PeerProcess sipp(sipua_test::SippArgs("presence_subscriber.xml", sipua_test::FreeUdpPort(),
+                                                    {"127.0.0.1:" + std::to_string(port), "-m", "2", "-l", "1"}));
+  ASSERT_TRUE(sipp.started()) << "sipp could not start";
+  int rc = -1;
+  ASSERT_TRUE(IterateUntil(c.core, [&] { return (rc = sipp.Wait(0)) != -1; })) << "sipp did not finish";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ms_list_size(c.core->subscribers), 1);
+  EXPECT_TRUE(c.core->sig->in_subscriptions.empty());
+}
+
 // Our SUBSCRIBE to a friend served by sipp: 200, NOTIFY busy gives status 2, the terminated
 // NOTIFY releases the op.
 TEST(CorePeerPresence, FriendNotifiesBusyThenTerminates) {
