@@ -9,6 +9,7 @@
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/codecs.h"
+#include "kwvoip/core/presence.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/audio_stream.h"
@@ -57,6 +58,7 @@ void common_init(tovoCall* call, SipAddress* from, SipAddress* to) {
   struct tm lt{};
   localtime_r(&now, &lt);
   strftime(call->log->start_date, sizeof call->log->start_date, "%c", &lt);
+  tovo_voip_core_notify_all_friends(core, TOVO_STATUS_ON_THE_PHONE);
   int offset = free_port_offset(core);
   call->audio_port = core->rtp_conf.audio_rtp_port + offset;
   call->video_port = core->rtp_conf.video_rtp_port + offset;
@@ -141,7 +143,8 @@ void tovo_voip_call_set_state(tovoCall* call, int state, const char* text) {
     if (call->result_desc != nullptr) call->result_desc->ice_transport = nullptr;
     if (core->current_call == call) core->current_call = nullptr;
     tovo_voip_core_del_call(core, call);
-    // Presence (the friends' mode once no call is left) is told by the presence side.
+    // With no call left, friends hear the core's own presence mode again.
+    if (core->calls == nullptr) tovo_voip_core_notify_all_friends(core, core->presence_mode);
   }
   if (core->vtable.call_state_changed != nullptr) core->vtable.call_state_changed(core, call, state, text);
   if (state == TOVO_CALL_RELEASED) {

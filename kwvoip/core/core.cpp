@@ -23,6 +23,7 @@
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/local_ip.h"
+#include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/media/ms_devices.h"
@@ -316,6 +317,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
     ms_event_queue_destroy(core->msevq);
     core->msevq = nullptr;
   }
+  tovo_voip_core_presence_shutdown(core);
   for (int i = 0; i < 20; ++i) {
     sig_pump_events(core->sig);
     usleep(100 * 1000);
@@ -331,6 +333,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
   core->auth_info = ms_list_free(core->auth_info);
   sig_layer_destroy(core->sig);
   core->sig = nullptr;
+  tovo_voip_core_presence_free(core);
   free(core->sip_conf.contact);
   free(core->sip_conf.guessed_contact);
   free_names(core->sound_card_names);

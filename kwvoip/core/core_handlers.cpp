@@ -10,6 +10,7 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/sipua/sipua.h"
@@ -172,5 +173,6 @@ void tovo_voip_core_install_sig_handlers(KWVoip* core) {
   cb.on_wakeup = on_wakeup;
   tovo_voip_call_fill_sig_handlers(&cb);
   tovo_voip_call_install_rtp_ops();
+  tovo_voip_core_fill_presence_callbacks(&cb);
   sig_layer_set_callbacks(core->sig, &cb);
 }

@@ -70,8 +70,6 @@ void tovo_voip_core_update_proxies(KWVoip* core) {
   }
 }
 
-void tovo_voip_core_update_friends(KWVoip*) {}
-
 void tovo_voip_core_iterate(KWVoip* core) {
   time_t now = tovo_voip_core_now(core);
   sig_pump_events(core->sig);

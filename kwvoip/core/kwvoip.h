@@ -164,6 +164,8 @@ struct KWVoip {
   MSList* auth_info;  // AuthInfo
   MSList* friends;
   int presence_mode;
+  MSList* subscribers;  // SipFriend: who subscribed without being a friend (presence.h)
+  MSList* chat_rooms;   // ChatRoom, in creation order (presence.h)
   KWVoipSipConfig sip_conf;
   KWVoipRtpConfig rtp_conf;
   KWVoipSoundConfig sound_conf;

@@ -10,6 +10,7 @@
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
+#include "kwvoip/core/presence.h"
 #include "kwvoip/core/sig_layer.h"
 
 namespace {
@@ -256,7 +257,8 @@ void tovo_voip_proxy_config_update(ProxyConfig* cfg) {
     if (cfg->setup_name != nullptr && cfg->setup_name[0] != '\0' && cfg->setup_ctx == nullptr)
       tovo_voip_proxy_config_activate_setup(cfg);
     tovo_voip_proxy_config_register(cfg);
-    // Presence publication comes with the presence side (no publish operation before it).
+    if (cfg->publish && cfg->publish_op == nullptr && cfg->core != nullptr)
+      tovo_voip_proxy_config_send_publish(cfg, cfg->core->presence_mode);
     cfg->commit = 0;
   }
 }

@@ -429,10 +429,3 @@ int sig_pump_events(sip_signalling_layer* layer) {
   sipua_insubscriptions_end_expired();
   return 0;
 }
-
-// Presence seams: the presence handlers fill these.
-void sig_on_out_subscription_closed(sip_signalling_layer*, sipua_event*) {}
-void sig_on_subscription_answered(sip_signalling_layer*, sipua_event*) {}
-void sig_on_notify_received(sip_signalling_layer*, sipua_event*) {}
-void sig_on_subscribe_received(sip_signalling_layer*, sipua_event*) {}
-void sig_on_in_subscription_closed(sip_signalling_layer*, sipua_event*) {}

@@ -1,6 +1,7 @@
 // zuna-core: a small program around the call core. "register" registers an account at a SIP
 // registrar, "enum" looks an E.164 number up, "stun" asks a STUN server for the public address of
-// two local ports. The core's application slots 0, 1, 9 and 11 are printed as lines.
+// two local ports, "status" sets the presence status that subscribers are told and "subscribe"
+// watches a friend's presence. The core's application slots 0, 1, 9 and 11 are printed as lines.
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/local_ip.h"
+#include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_data.h"
 
@@ -58,7 +60,9 @@ int usage() {
           "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n"
           "       zuna-core call URI | answer   [--sip-port N] [--audio-port N] [--play WAV] [--record WAV]\n"
           "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
-          "         (stdin lines while in call: \"hangup\", \"dtmf D\")\n");
+          "         (stdin lines while in call: \"hangup\", \"dtmf D\")\n"
+          "       zuna-core status N [--subscribe URI] [--duration S]\n"
+          "       zuna-core subscribe URI [--status N] [--duration S]\n");
   return 2;
 }
 
@@ -300,6 +304,61 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   return rc;
 }
 
+// Presence: the SIP port, then a line per change: "friend URI status S", "subscriber URI
+// subscribed|ended", "room PEER".
+int cmd_presence(int status, const std::string& friend_uri, std::map<std::string, std::string> opt) {
+  if (status < 0 || status > 10) return usage();
+  KWVoip* core = make_core(0, !opt["verbose"].empty());
+  core->presence_mode = status;
+  printf("port %d\n", tovo_voip_core_get_sip_port(core));
+  SipFriend* fr = nullptr;
+  if (!friend_uri.empty()) {
+    fr = tovo_voip_friend_new_with_address(friend_uri.c_str());
+    if (fr == nullptr || tovo_voip_core_add_friend(core, fr) != 0) {
+      fprintf(stderr, "bad friend address\n");
+      tovo_voip_friend_destroy(fr);
+      tovo_voip_core_destroy(core);
+      return 2;
+    }
+    tovo_voip_core_update_friends(core);
+  }
+  double duration = opt["duration"].empty() ? 30 : atof(opt["duration"].c_str());
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int last_status = -1;
+  std::map<const SipFriend*, bool> subscribed;
+  int rooms = 0;
+  for (;;) {
+    tovo_voip_core_iterate(core);
+    if (fr != nullptr && fr->status != last_status) {
+      last_status = fr->status;
+      printf("friend %s status %d\n", friend_uri.c_str(), last_status);
+    }
+    for (MSList* e = core->subscribers; e != nullptr; e = e->next) {
+      auto* sub = static_cast<const SipFriend*>(e->data);
+      bool live = sub->in_subscription != nullptr;
+      auto it = subscribed.find(sub);
+      if (it == subscribed.end() || it->second != live) {
+        char* text = tovo_voip_address_as_string(sub->address);
+        printf("subscriber %s %s\n", text != nullptr ? text : "?", live ? "subscribed" : "ended");
+        free(text);
+        subscribed[sub] = live;
+      }
+    }
+    int n = 0;
+    for (MSList* e = core->chat_rooms; e != nullptr; e = e->next, ++n) {
+      if (n >= rooms) printf("room %s\n", static_cast<const ChatRoom*>(e->data)->peer);
+    }
+    rooms = n;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > duration) break;
+    poll(nullptr, 0, 50);
+  }
+  tovo_voip_core_destroy(core);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,5 +369,8 @@ int main(int argc, char** argv) {
   if (cmd == "enum") return cmd_enum(opt);
   if (cmd == "stun") return cmd_stun(opt);
   if (cmd == "call" || cmd == "answer") return cmd_phone(cmd, opt);
+  if (cmd == "status" && !opt["_"].empty()) return cmd_presence(atoi(opt["_"].c_str()), opt["subscribe"], opt);
+  if (cmd == "subscribe" && !opt["_"].empty())
+    return cmd_presence(opt["status"].empty() ? 1 : atoi(opt["status"].c_str()), opt["_"], opt);
   return usage();
 }
