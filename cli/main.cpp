@@ -22,6 +22,8 @@
 #include "store/preference.h"
 #include "cli/console.h"
 #include "kwvoip/media/ms_au_card.h"
+#include "kwvoip/media/ms_camera.h"
+#include "kwvoip/media/ms_devices.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -33,7 +35,7 @@ namespace {
 
 void usage() {
   std::cout << "usage: zuna [--tablet] [--console | --no-console] [--locale <id>]\n"
-               "       zuna --media-devices   list the sound cards (zuna.conf's sound.* keys choose them)\n"
+               "       zuna --media-devices   list the sound cards (zuna.conf's sound.* keys choose them) and cameras\n"
             << cli::Console::help();
 }
 
@@ -95,7 +97,14 @@ int main(int argc, char** argv) {
       // The media engine's sound cards as the configuration picks them; nothing else starts.
       platform::Config::loadAtStart();
       ms_init();
+      ms_camera_register_av_capture();
       std::cout << ms_sound_cards_listing();
+      MSWebCamManager* cams = ms_web_cam_manager_get();
+      MSWebCam* default_cam = ms_web_cam_manager_get_default_cam(cams);
+      for (const MSList* e = ms_web_cam_manager_get_list(cams); e != nullptr; e = e->next) {
+        auto* cam = static_cast<MSWebCam*>(e->data);
+        std::cout << ms_web_cam_get_string_id(cam) << "\tcamera" << (cam == default_cam ? "\tdefault" : "") << "\n";
+      }
       ms_exit();
       return 0;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """zuna --media-devices lists the sound cards the configuration picks: ALSA's null PCM for the
-device cards, the virtual card always, and the card calls use."""
+device cards, the virtual card always, and the card calls use; then the cameras."""
 import os
 import subprocess
 import sys
@@ -27,6 +27,9 @@ def main() -> int:
             ["AU: Audio Unit Speaker", "playback", "ALSA PCM null (playback only)"],
             ["AU: Audio Unit Virtual", "capture+playback",
              "virtual: capture sine:440, playback wav:/tmp/zuna-out.wav", "calls"],
+            ["StaticImage: Static picture", "camera", "default"],
+            ["AV Capture: Front Camera", "camera"],
+            ["AV Capture: Back Camera", "camera"],
         ]
         if lines != want:
             print("got:", lines, "\nwant:", want, "\nstderr:", run.stderr)
