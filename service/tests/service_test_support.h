@@ -99,9 +99,12 @@ class ServiceTest : public ::testing::Test {
     h.preferredLanguage = [] { return std::string("en"); };
     h.walkieTalkiePagesOpen = [this] { return rwtPages.load(); };
     h.walkieTalkieDisconnect = [this] { rec.add("rwtDisconnect"); };
-    h.sleep = [this](std::stop_token, double s) {
-      std::lock_guard lock(rec.mu);
-      rec.sleeps.push_back(s);
+    h.sleep = [this](std::stop_token stop, double s) {
+      {
+        std::lock_guard lock(rec.mu);
+        rec.sleeps.push_back(s);
+      }
+      if (sleepGate) sleepGate(stop, s);
     };
     h.sendMessage200 = [this](int32_t peer, const std::string& text) {
       rec.add("send " + std::to_string(peer) + " " + text);
@@ -125,6 +128,8 @@ class ServiceTest : public ::testing::Test {
   std::filesystem::path home;
   std::string logText;
   Recorder rec;
+  // Set before SetUp: every sleep of the service also passes through it (a manual clock).
+  std::function<void(std::stop_token, double)> sleepGate;
   std::atomic<bool> channelLogged{true}, online{true}, callScreen{false}, voip{false}, rwtPages{false},
       inactive{false};
   std::atomic<int> pushCommand{0};
