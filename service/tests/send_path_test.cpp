@@ -6,6 +6,7 @@
 
 #include "channel/dq_socket.h"
 #include "platform/notification_center.h"
+#include "service/send_console.h"
 #include "service/tests/receive_test_support.h"
 
 namespace {
@@ -230,6 +231,25 @@ TEST_F(SendPath, GroupTextsGoOutAsDictionariesInKeyOrder) {
             R"x({"ct":"hi","url":"","at":0,"cmd":"groupUpdate","path":""})x");
   EXPECT_EQ(DQService::dictionary850("(iMG)", "http://h/onair/mms/n.jpg", 2, "", "n.jpg"),
             R"x({"ct":"(iMG)","url":"http://h/onair/mms/n.jpg","at":2,"cmd":"","path":"n.jpg"})x");
+}
+
+TEST_F(SendPath, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
+  addUser(kPeer, "Ann");
+  EXPECT_EQ(sendconsole::send("Ann hi there"), "");
+  EXPECT_EQ(sendconsole::send("1002 second"), "");
+  EXPECT_NE(sendconsole::send("Bob hi"), "");
+  EXPECT_NE(sendconsole::send("Ann a<Z>b"), "");
+  EXPECT_NE(sendconsole::send("Ann"), "");
+  auto rows = rowsOf(kPeer);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& first = contentOf(rows[0]) == "hi there" ? rows[0] : rows[1];
+  DBManager::sharedService().msgDB_updateStatusWithValAndDate(int32_t(dbRowInt(first, "_id")), 1,
+                                                              std::chrono::system_clock::now());
+  const std::string listed = sendconsole::messages("Ann");
+  EXPECT_NE(listed.find("me> hi there (delivered)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("me> second (pending)"), std::string::npos) << listed;
+  EXPECT_LT(listed.find("hi there"), listed.find("second"));
+  EXPECT_EQ(sendconsole::messages("Bob"), "messages: no user \"Bob\"");
 }
 
 }  // namespace
