@@ -293,6 +293,7 @@ class DQService {
   void joinWorkers();
 
   // ---- calls into parts that come later: each logs "<name> not built yet"
+  // Starts a pass on a worker (scheduler row 3).
   void sendPendingMessageThread();
   // ---- send path
   // The send step of the chat pages and the console: stores |text| for conversation |idx| (a peer,

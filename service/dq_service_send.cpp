@@ -147,9 +147,9 @@ std::vector<int32_t> DQService::sendTextMessage(int32_t idx, const std::string& 
   return rows;
 }
 
-void DQService::sendPendingMessageThread() {
-  sendPendingMessageThread(std::stop_token{}, std::nullopt);
-}
+// The scheduler's entry: the pass runs on a worker of its own, so that leaving the service stops
+// its waits.
+void DQService::sendPendingMessageThread() { sendPendingMessageThreadCall(); }
 
 void DQService::sendPendingMessageThreadCall() {
   spawnTask("sendPendingMessageThread",
