@@ -153,6 +153,11 @@ void startServices(AppServicesOptions options) {
   if (!service.queryStatus) service.queryStatus = [] { DQConnection::queryStatus(); };
   if (!service.callScreenLoaded) service.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
   if (!service.voipRunning) service.voipRunning = [] { return TovoManager::getVoip() != nullptr; };
+  if (!service.sendMessage850) {
+    service.sendMessage850 = [](int32_t groupId, int32_t rowId, const std::string& json) {
+      DQConnection::sendMessage850MsgIDWithContent(groupId, rowId, json);
+    };
+  }
   if (!service.sendMessage200) {
     service.sendMessage200 = [](int32_t peer, const std::string& text) { DQConnection::sendMessage200WithContent(peer, text); };
   }

@@ -19,6 +19,7 @@
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
 #include "service/dq_service.h"
+#include "service/send_console.h"
 #include "store/preference.h"
 #include "cli/console.h"
 #include "kwvoip/media/ms_au_card.h"
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
     DQService::sharedService().handleNewFriendRequest(static_cast<int32_t>(idx));
     return std::string();
   });
+  screen.addCommand("send", "send <user> <text>   send a text (user number or nickname)",
+                    [](const std::string& args) { return sendconsole::send(args); });
+  screen.addCommand("messages", "messages <user>      the conversation with pending/delivered/failed",
+                    [](const std::string& args) { return sendconsole::messages(args); });
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   if (console) {

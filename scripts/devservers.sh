@@ -57,6 +57,11 @@ if [[ ! -s "$state/demo-password" ]]; then
   od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$state/demo-password"
 fi
 demo_password="$(cat "$state/demo-password")"
+# A second demo user to chat with (a second zuna program, see scripts/run.sh).
+if [[ ! -s "$state/demo2-password" ]]; then
+  od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$state/demo2-password"
+fi
+demo2_password="$(cat "$state/demo2-password")"
 
 # The configuration both servers and the application read.
 if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
@@ -114,7 +119,8 @@ wait_ready() {
 trap 'cleanup' ERR INT TERM
 python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
   --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
-  --user "1001:zunademo:$demo_password:Demo" >"$state/http.log" 2>&1 &
+  --user "1001:zunademo:$demo_password:Demo" --user "1002:zunademo2:$demo2_password:Demo Two" \
+  >"$state/http.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/http.log" READY "${pids[-1]}" "HTTP API server" || { cleanup; exit 1; }
 
@@ -124,7 +130,8 @@ wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { clea
 
 echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
-  "(index 1001, password in $state/demo-password); configuration $conf" >&2
+  "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
+  "$state/demo2-password); configuration $conf" >&2
 
 if [[ "$mode" == "start" ]]; then
   printf '%s\n' "${pids[@]}" >"$pidfile"

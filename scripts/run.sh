@@ -13,4 +13,11 @@ export ZUNA_HOME="${ZUNA_HOME:-$HOME/.local/share/zuna}"
 cleanup() { ZUNA_BUILD_DIR="$root/build/dev" bash scripts/devservers.sh stop || true; }
 trap cleanup EXIT
 ZUNA_BUILD_DIR="$root/build/dev" bash scripts/devservers.sh start
+# To chat with yourself, start a second program as the second demo user ("zunademo2") in another
+# terminal, with its own home and the same configuration:
+#   ZUNA_HOME=$HOME/.local/share/zuna-2 ZUNA_CONFIG=$ZUNA_HOME/Library/Preferences/zuna.conf \
+#     build/dev/cli/zuna
+# then "send 1001 hello" there and "messages 1002" here.
+echo "run: a second program as \"zunademo2\": ZUNA_HOME=\$HOME/.local/share/zuna-2" \
+  "ZUNA_CONFIG=$ZUNA_HOME/Library/Preferences/zuna.conf $root/build/dev/cli/zuna" >&2
 build/dev/cli/zuna "$@"

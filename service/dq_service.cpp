@@ -515,7 +515,6 @@ std::string DQService::nicknameSortKey(const std::string& nickname) {
 
 void DQService::notBuilt(const char* name) const { ZLOGI(kTag) << name << " not built yet"; }
 
-void DQService::sendPendingMessageThread() { notBuilt("sendPendingMessageThread"); }
 void DQService::updateLocationToServer() { notBuilt("updateLocationToServer"); }
 void DQService::updateFirstLocation() { notBuilt("updateFirstLocation"); }
 void DQService::getNetLocation() { notBuilt("getNetLocation"); }

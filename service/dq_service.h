@@ -69,6 +69,8 @@ struct DQServiceHooks {
   std::function<void(std::stop_token stop, double seconds)> sleep;
   // DQConnection::sendMessage200:withContent: (the channel sends only while logged in).
   std::function<void(int32_t peer, const std::string& text)> sendMessage200;
+  // DQConnection::sendMessage850:msgID:withContent: (group id, row id, dictionary text).
+  std::function<void(int32_t groupId, int32_t rowId, const std::string& json)> sendMessage850;
 };
 
 class DQService;
@@ -291,7 +293,27 @@ class DQService {
   void joinWorkers();
 
   // ---- calls into parts that come later: each logs "<name> not built yet"
+  // Starts a pass on a worker (scheduler row 3).
   void sendPendingMessageThread();
+  // ---- send path
+  // The send step of the chat pages and the console: stores |text| for conversation |idx| (a peer,
+  // or a group as 100000000 + group id) as sent rows (status 0, pending 0) and sends each at once.
+  // A text too long for one frame becomes several rows, split at character boundaries. Returns
+  // the new row ids; empty when the text is refused (it holds the message language's marks, is
+  // empty or is not UTF-8).
+  std::vector<int32_t> sendTextMessage(int32_t idx, const std::string& text);
+  // One pass of the pending sender on the caller's thread: resends what is unacknowledged once,
+  // fails what stays so; with |m|, sends that message alone (the bubble's resend). While rows
+  // remain, the next pass runs 7 s later on a worker thread. Returns at once while a pass runs.
+  void sendPendingMessageThread(std::stop_token stop, std::optional<DQMsg> m);
+  // Starts a pass with no message on a worker thread.
+  void sendPendingMessageThreadCall();
+  // The texts a stored text row goes out as (tests and the resend share them).
+  static std::string text200(const std::string& content, int32_t rowId);
+  static std::string dictionary850(const std::string& content, const std::string& url, int kind,
+                                   const std::string& cmd, const std::string& path);
+  // Pieces of |text| each of which, with its row mark, fits one relayed frame.
+  static std::vector<std::string> splitForFrames(const std::string& text, bool group);
   void updateLocationToServer();
   void updateFirstLocation();
   void getNetLocation();

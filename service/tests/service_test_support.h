@@ -99,12 +99,20 @@ class ServiceTest : public ::testing::Test {
     h.preferredLanguage = [] { return std::string("en"); };
     h.walkieTalkiePagesOpen = [this] { return rwtPages.load(); };
     h.walkieTalkieDisconnect = [this] { rec.add("rwtDisconnect"); };
-    h.sleep = [this](std::stop_token, double s) {
-      std::lock_guard lock(rec.mu);
-      rec.sleeps.push_back(s);
+    h.sleep = [this](std::stop_token stop, double s) {
+      {
+        std::lock_guard lock(rec.mu);
+        rec.sleeps.push_back(s);
+      }
+      if (sleepGate) sleepGate(stop, s);
     };
     h.sendMessage200 = [this](int32_t peer, const std::string& text) {
       rec.add("send " + std::to_string(peer) + " " + text);
+      if (send200Tap) send200Tap(peer, text);
+    };
+    h.sendMessage850 = [this](int32_t group, int32_t row, const std::string& json) {
+      rec.add("send850 " + std::to_string(group) + " " + std::to_string(row) + " " + json);
+      if (send850Tap) send850Tap(group, row, json);
     };
     h.applicationActive = [this] { return !inactive.load(); };
     return h;
@@ -125,6 +133,11 @@ class ServiceTest : public ::testing::Test {
   std::filesystem::path home;
   std::string logText;
   Recorder rec;
+  // Set before SetUp: every sleep of the service also passes through it (a manual clock).
+  std::function<void(std::stop_token, double)> sleepGate;
+  // Set before SetUp: the service's channel sends also go here (a real channel in peer tests).
+  std::function<void(int32_t, const std::string&)> send200Tap;
+  std::function<void(int32_t, int32_t, const std::string&)> send850Tap;
   std::atomic<bool> channelLogged{true}, online{true}, callScreen{false}, voip{false}, rwtPages{false},
       inactive{false};
   std::atomic<int> pushCommand{0};

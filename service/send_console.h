@@ -1,0 +1,20 @@
+// The developer console's message commands, until the chat screens exist: "send <user> <text>"
+// and "messages <user>". <user> is a user number or a nickname from the user list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sendconsole {
+
+// The conversation a console names: a decimal user number, or the nickname or account name of a
+// listed user (first match). nullopt when none.
+std::optional<int32_t> conversationOf(const std::string& who);
+// "send <user> <text>": what the console prints (empty on success).
+std::string send(const std::string& args);
+// "messages <user>": the stored conversation, oldest first, one line per message with its
+// direction and state (pending, delivered, failed; attachments with their download state).
+std::string messages(const std::string& args);
+
+}  // namespace sendconsole

@@ -1,0 +1,255 @@
+// The send step and the pending sender on a manual clock: what is stored, what goes out, when a
+// row is resent and when it is failed.
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "channel/dq_socket.h"
+#include "platform/notification_center.h"
+#include "service/send_console.h"
+#include "service/tests/receive_test_support.h"
+
+namespace {
+
+constexpr int32_t kPeer = 1002;
+constexpr int32_t kGroup = 12;
+
+class SendPath : public receive_test::ReceiveTest {
+ protected:
+  SendPath() {
+    // The 7-s wait between passes is the manual clock: it ends when the test advances it.
+    sleepGate = [this](std::stop_token stop, double s) {
+      if (std::this_thread::get_id() == testThread && s == 2.0) ++testThreadTwoSecondSleeps;
+      if (s == 2.0 && holdTwo && std::this_thread::get_id() != testThread) {
+        heldInTwo = true;
+        while (holdTwo && !stop.stop_requested()) std::this_thread::yield();
+      }
+      if (s != 7.0) return;
+      std::unique_lock lock(gateMu);
+      ++waitingPasses;
+      gateCv.notify_all();
+      gateCv.wait(lock, stop, [&] { return released > 0; });
+      if (released > 0) --released;
+      --waitingPasses;
+    };
+  }
+
+  // Advances the clock past one 7-s wait and waits until that pass has run and the next is
+  // waiting (or the chain ended).
+  void advanceOnePass() {
+    const size_t passes = loggedCount("isSendingPending");
+    {
+      std::lock_guard lock(gateMu);
+      ++released;
+    }
+    gateCv.notify_all();
+    ASSERT_TRUE(pumpUntil([&] { return loggedCount("isSendingPending") > passes; }));
+    // The pass has started; it ends by waiting again or by stopping the chain.
+    ASSERT_TRUE(pumpUntil([&] {
+      std::lock_guard lock(gateMu);
+      return waitingPasses == 1 || passFinishedWithoutChain();
+    }));
+  }
+  bool passFinishedWithoutChain() {
+    return logged("isSendingPending") && DBManager::sharedService().msgDB_getPendingMsg().empty() &&
+           loggedCount("isSendingPending") > loggedCount("sendPendingMessageThread ");
+  }
+  DbRow rowById(int32_t row) {
+    for (int32_t idx : {kPeer, 100000000 + kGroup}) {
+      for (auto& r : rowsOf(idx)) {
+        if (dbRowInt(r, "_id") == row) return r;
+      }
+    }
+    return {};
+  }
+  int status(int32_t row) { return int(dbRowInt(rowById(row), "status", -1)); }
+  int32_t storeSent(int32_t idx, const std::string& content, int attachment = 0, int pending = 0,
+                    std::optional<std::string> remote = std::nullopt) {
+    DQMsg m;
+    m.idx = idx;
+    m.type = 2;
+    m.content = content;
+    m.attachment = attachment;
+    m.remote = remote;
+    m.groupid = idx > 100000000 ? idx - 100000000 : 0;
+    auto row = int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
+    for (int i = 0; i < pending; ++i) DBManager::sharedService().msgDB_increaseMsgPendingFlag(row);
+    return row;
+  }
+  std::string hex(int32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+  }
+  void runPass() {
+    DQService::sharedService().sendPendingMessageThread(std::stop_token{}, std::nullopt);
+  }
+
+  std::thread::id testThread = std::this_thread::get_id();
+  std::atomic<int> testThreadTwoSecondSleeps{0};
+  std::atomic<bool> holdTwo{false}, heldInTwo{false};
+  std::mutex gateMu;
+  std::condition_variable_any gateCv;
+  int released = 0;
+  int waitingPasses = 0;
+};
+
+TEST_F(SendPath, TheSendStepStoresPendingRowsAndSendsThemAtOnce) {
+  auto rows = DQService::sharedService().sendTextMessage(kPeer, "hello there");
+  ASSERT_EQ(rows.size(), 1u);
+  const DbRow m = rowById(rows[0]);
+  EXPECT_EQ(dbRowInt(m, "type"), 2);
+  EXPECT_EQ(dbRowInt(m, "status", -1), 0);
+  EXPECT_EQ(dbRowInt(m, "pending", -1), 0);
+  EXPECT_EQ(contentOf(m), "hello there");
+  EXPECT_EQ(rec.count("send 1002 hello there/`" + hex(rows[0])), 1u);
+  // The text never reaches the log.
+  EXPECT_FALSE(logged("hello there"));
+
+  // Refused texts: nothing stored, nothing sent.
+  const size_t before = rec.snapshot().size();
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a<Z>b", "a/`1", "`[x]", "a<U>b", std::string("bad\xC3", 4)}) {
+    EXPECT_TRUE(DQService::sharedService().sendTextMessage(kPeer, bad).empty()) << bad;
+  }
+  EXPECT_EQ(rec.snapshot().size(), before);
+  EXPECT_EQ(rowsOf(kPeer).size(), 1u);
+}
+
+TEST_F(SendPath, ALongMultibyteTextBecomesRowsThatFitAFrameAndJoinBack) {
+  std::string text;
+  while (text.size() < 5000) text += "añ€😀";  // 1-, 2-, 3- and 4-byte characters
+  auto rows = DQService::sharedService().sendTextMessage(kPeer, text);
+  ASSERT_GE(rows.size(), 3u);
+  std::string joined;
+  for (auto row : rows) {
+    const std::string piece =
+        DBManager::sharedService().msgDB_getMsgFromID(row).content.value_or("");
+    EXPECT_LE(DQSocket::relayedLength200(piece + "/`" + hex(row)), DQSocket::kMaxRelayedText);
+    EXPECT_EQ(rec.count("send 1002 " + piece + "/`" + hex(row)), 1u);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, text);
+  // Group form: each dictionary fits too.
+  for (const std::string& piece : DQService::splitForFrames(text, true)) {
+    EXPECT_LE(DQSocket::relayedLength850(DQService::dictionary850(piece, "", 0, "", "")),
+              DQSocket::kMaxRelayedText);
+  }
+}
+
+TEST_F(SendPath, PendingPassesResendOnceThenFail) {
+  struct Case {
+    const char* name;
+    int32_t idx;
+    int attachment;
+    int pending;
+    std::optional<std::string> remote;
+    bool acknowledged;                   // a 230 marks it sent between the passes
+    std::vector<std::string> firstPass;  // what the first pass sends
+    int finalStatus;
+  };
+  int notices = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      "NOTI_MSGRECVED", [&](const platform::Notification&) { ++notices; });
+  std::vector<Case> cases = {
+      {"text failed", kPeer, 0, 0, std::nullopt, false, {"send 1002 t/`%x"}, 2},
+      {"text acknowledged", kPeer, 0, 0, std::nullopt, true, {"send 1002 t/`%x"}, 1},
+      {"resent once already", kPeer, 0, 1, std::nullopt, false, {}, 2},
+      {"upload never done", kPeer, 2, 0, std::nullopt, false, {}, 2},
+      {"picture uploaded",
+       kPeer,
+       2,
+       0,
+       "n.jpg",
+       false,
+       {"send 1002 t<Z>2<Z><Z>n.jpg<Z>1020304<Z>/`%x"},
+       2},
+  };
+  Preference::writeStringWithVal("myLocalPhpServerHex", "1020304");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t row = storeSent(c.idx, "t", c.attachment, c.pending, c.remote);
+    const size_t sendsBefore = rec.snapshot().size();
+    const int noticesBefore = notices;
+    runPass();
+    auto calls = rec.snapshot();
+    std::vector<std::string> sends(calls.begin() + sendsBefore, calls.end());
+    std::vector<std::string> want;
+    for (auto w : c.firstPass) {
+      auto p = w.find("%x");
+      want.push_back(w.replace(p, 2, hex(row)));
+    }
+    EXPECT_EQ(sends, want);
+    if (c.acknowledged)
+      DBManager::sharedService().msgDB_updateStatusWithValAndDate(row, 1,
+                                                                  std::chrono::system_clock::now());
+    // The next pass is waiting 7 s; the ones after it end the chain.
+    ASSERT_TRUE(pumpUntil([&] {
+      std::lock_guard lock(gateMu);
+      return waitingPasses == 1;
+    }));
+    while (!DBManager::sharedService().msgDB_getPendingMsg().empty()) advanceOnePass();
+    advanceOnePass();  // the pass that finds nothing
+    EXPECT_EQ(status(row), c.finalStatus);
+    EXPECT_EQ(notices - noticesBefore, c.finalStatus == 2 ? 1 : 0);
+    // Nothing was sent a second time.
+    EXPECT_EQ(rec.snapshot().size(), sendsBefore + want.size());
+    DQService::resetForTesting();
+    DQService::sharedService();
+  }
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(SendPath, ThreeMessagesTakeSixSecondsAndASecondTriggerReturnsAtOnce) {
+  const int32_t a = storeSent(kPeer, "a");
+  const int32_t b = storeSent(kPeer, "b");
+  const int32_t c = storeSent(kPeer, "c");
+  // A pass on another thread is held in its first 2-s wait; a trigger meanwhile returns at once.
+  holdTwo = true;
+  std::thread other([this] { runPass(); });
+  ASSERT_TRUE(pumpUntil([&] { return heldInTwo.load(); }));
+  runPass();
+  EXPECT_TRUE(logged("isSendingPending 1"));
+  EXPECT_EQ(testThreadTwoSecondSleeps.load(), 0);
+  holdTwo = false;
+  other.join();
+  EXPECT_EQ(rec.count("send 1002 a/`" + hex(a)), 1u);
+  EXPECT_EQ(rec.count("send 1002 b/`" + hex(b)), 1u);
+  EXPECT_EQ(rec.count("send 1002 c/`" + hex(c)), 1u);
+  // Three waits of 2 s before the pass handed over to the next one.
+  size_t twos = 0;
+  {
+    std::lock_guard lock(rec.mu);
+    for (double s : rec.sleeps) twos += s == 2.0;
+  }
+  EXPECT_GE(twos, 3u);
+  EXPECT_EQ(dbRowInt(rowById(a), "pending"), 1);
+}
+
+TEST_F(SendPath, GroupTextsGoOutAsDictionariesInKeyOrder) {
+  EXPECT_EQ(DQService::dictionary850("hi", "", 0, "groupUpdate", ""),
+            R"x({"ct":"hi","url":"","at":0,"cmd":"groupUpdate","path":""})x");
+  EXPECT_EQ(DQService::dictionary850("(iMG)", "http://h/onair/mms/n.jpg", 2, "", "n.jpg"),
+            R"x({"ct":"(iMG)","url":"http://h/onair/mms/n.jpg","at":2,"cmd":"","path":"n.jpg"})x");
+}
+
+TEST_F(SendPath, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
+  addUser(kPeer, "Ann");
+  EXPECT_EQ(sendconsole::send("Ann hi there"), "");
+  EXPECT_EQ(sendconsole::send("1002 second"), "");
+  EXPECT_NE(sendconsole::send("Bob hi"), "");
+  EXPECT_NE(sendconsole::send("Ann a<Z>b"), "");
+  EXPECT_NE(sendconsole::send("Ann"), "");
+  auto rows = rowsOf(kPeer);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& first = contentOf(rows[0]) == "hi there" ? rows[0] : rows[1];
+  DBManager::sharedService().msgDB_updateStatusWithValAndDate(int32_t(dbRowInt(first, "_id")), 1,
+                                                              std::chrono::system_clock::now());
+  const std::string listed = sendconsole::messages("Ann");
+  EXPECT_NE(listed.find("me> hi there (delivered)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("me> second (pending)"), std::string::npos) << listed;
+  EXPECT_LT(listed.find("hi there"), listed.find("second"));
+  EXPECT_EQ(sendconsole::messages("Bob"), "messages: no user \"Bob\"");
+}
+
+}  // namespace
