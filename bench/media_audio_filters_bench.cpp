@@ -125,12 +125,12 @@ void BM_ToneDetector(benchmark::State& state) {
   Rig r(&ms_tone_detector_desc, 1);
   int rate = 16000;
   ms_filter_call_method(r.f, MS_FILTER_SET_SAMPLE_RATE, &rate);
-  MSToneSpec spec{};
-  memcpy(spec.tone_name, "tone", 4);
-  spec.frequency = 1000;
-  spec.min_duration = 100;
-  spec.min_amplitude = 0.5f;
-  ms_filter_call_method(r.f, MS_TONE_DETECTOR_ADD_SCAN, &spec);
+  MSToneSpec wanted{};
+  memcpy(wanted.tone_name, "tone", 4);
+  wanted.frequency = 1000;
+  wanted.min_duration = 100;
+  wanted.min_amplitude = 0.5f;
+  ms_filter_call_method(r.f, MS_TONE_DETECTOR_ADD_SCAN, &wanted);
   r.start();
   const auto s = noise(320, 6);
   for (auto _ : state) {

@@ -107,11 +107,11 @@ void td_process(MSFilter* f) {
 }
 
 int add_scan(MSFilter* f, void* a) {
-  const MSToneSpec spec = *static_cast<MSToneSpec*>(a);
+  const MSToneSpec wanted = *static_cast<MSToneSpec*>(a);
   Detector* d = det(f);
   std::lock_guard<std::mutex> g(f->lock);
-  d->tone = spec;
-  d->coef = goertzelCoef(spec.frequency, d->rate);
+  d->tone = wanted;
+  d->coef = goertzelCoef(wanted.frequency, d->rate);
   return 0;
 }
 

@@ -169,12 +169,12 @@ struct Detector {
       static_cast<Detector*>(ud)->reports.push_back(*static_cast<MSToneReport*>(arg));
   }
   void scan(const char* name, int hz, int min_ms, float amp) {
-    MSToneSpec spec{};
-    memcpy(spec.tone_name, name, std::min(strlen(name), sizeof(spec.tone_name)));
-    spec.frequency = hz;
-    spec.min_duration = min_ms;
-    spec.min_amplitude = amp;
-    ASSERT_EQ(ms_filter_call_method(f, MS_TONE_DETECTOR_ADD_SCAN, &spec), 0);
+    MSToneSpec wanted{};
+    memcpy(wanted.tone_name, name, std::min(strlen(name), sizeof(wanted.tone_name)));
+    wanted.frequency = hz;
+    wanted.min_duration = min_ms;
+    wanted.min_amplitude = amp;
+    ASSERT_EQ(ms_filter_call_method(f, MS_TONE_DETECTOR_ADD_SCAN, &wanted), 0);
   }
   // Feeds the samples in one message at ticker time |ms|; returns what passed through.
   Samples feed(const Samples& s, uint64_t ms) {

@@ -16,15 +16,15 @@ namespace {
 using Samples = std::vector<int16_t>;
 
 // The unnormalised inverse real DFT of a packed spectrum, in double precision.
-std::vector<double> referenceInverse(const std::vector<int16_t>& spec) {
-  const int n = static_cast<int>(spec.size());
+std::vector<double> referenceInverse(const std::vector<int16_t>& spectrum) {
+  const int n = static_cast<int>(spectrum.size());
   std::vector<double> x(static_cast<size_t>(n));
   for (int t = 0; t < n; ++t) {
-    double acc = spec[0] + ((t % 2) != 0 ? -1.0 : 1.0) * spec[static_cast<size_t>(n - 1)];
+    double acc = spectrum[0] + ((t % 2) != 0 ? -1.0 : 1.0) * spectrum[static_cast<size_t>(n - 1)];
     for (int k = 1; k < n / 2; ++k) {
       const double a = 2 * M_PI * k * t / n;
-      acc += 2 * (spec[static_cast<size_t>(2 * k - 1)] * std::cos(a) -
-                  spec[static_cast<size_t>(2 * k)] * std::sin(a));
+      acc += 2 * (spectrum[static_cast<size_t>(2 * k - 1)] * std::cos(a) -
+                  spectrum[static_cast<size_t>(2 * k)] * std::sin(a));
     }
     x[static_cast<size_t>(t)] = acc;
   }
@@ -43,24 +43,24 @@ TEST(EqualizerFft, InverseRealFftMatchesADoublePrecisionReference) {
         Case{"imag128", 128, 0, 3}, Case{"random128", 128, 200, 0}, Case{"random8", 8, 3000, 0},
         Case{"random1024", 1024, 12, 0}, Case{"random4", 4, 8000, 0}}) {
     SCOPED_TRACE(c.name);
-    std::vector<int16_t> spec(static_cast<size_t>(c.n), 0);
+    std::vector<int16_t> spectrum(static_cast<size_t>(c.n), 0);
     if (c.amplitude > 0) {
       std::mt19937 rng(static_cast<unsigned>(c.n));
       std::uniform_int_distribution<int> d(-c.amplitude, c.amplitude);
-      for (auto& v : spec) v = static_cast<int16_t>(d(rng));
+      for (auto& v : spectrum) v = static_cast<int16_t>(d(rng));
     } else if (c.pattern == 0) {
-      spec[0] = 156;
-      for (int i = 1; i < c.n; i += 2) spec[static_cast<size_t>(i)] = 156;
+      spectrum[0] = 156;
+      for (int i = 1; i < c.n; i += 2) spectrum[static_cast<size_t>(i)] = 156;
     } else if (c.pattern == 1) {
-      spec[2 * 5 - 1] = 1000;
+      spectrum[2 * 5 - 1] = 1000;
     } else if (c.pattern == 2) {
-      spec[static_cast<size_t>(c.n - 1)] = 300;
+      spectrum[static_cast<size_t>(c.n - 1)] = 300;
     } else {
-      spec[2 * 3] = -700;
+      spectrum[2 * 3] = -700;
     }
     std::vector<int16_t> out(static_cast<size_t>(c.n), 0);
-    ASSERT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), c.n), 0);
-    const auto ref = referenceInverse(spec);
+    ASSERT_EQ(ms_equalizer_inverse_real_fft(spectrum.data(), out.data(), c.n), 0);
+    const auto ref = referenceInverse(spectrum);
     double worst = 0;
     for (int i = 0; i < c.n; ++i)
       worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] - ref[static_cast<size_t>(i)]));
@@ -75,19 +75,19 @@ TEST(EqualizerFft, InverseRealFftMatchesADoublePrecisionReference) {
 }
 
 TEST(EqualizerFft, OutOfRangeResultsSaturateAndBadSizesAreRefused) {
-  std::vector<int16_t> spec(128, 1000);  // every bin 1000 + 1000j: far beyond 16 bits at t = 0
-  for (size_t i = 2; i < spec.size(); i += 2) spec[i] = 0;
+  std::vector<int16_t> spectrum(128, 1000);  // every bin 1000 + 1000j: far beyond 16 bits at t = 0
+  for (size_t i = 2; i < spectrum.size(); i += 2) spectrum[i] = 0;
   std::vector<int16_t> out(128, 0);
-  ASSERT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), 128), 0);
+  ASSERT_EQ(ms_equalizer_inverse_real_fft(spectrum.data(), out.data(), 128), 0);
   EXPECT_EQ(out[0], 32767);
-  spec.assign(128, 0);
-  spec[0] = -1000;
-  spec[127] = -1000;
-  for (size_t i = 1; i < 127; i += 2) spec[i] = -1000;
-  ASSERT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), 128), 0);
+  spectrum.assign(128, 0);
+  spectrum[0] = -1000;
+  spectrum[127] = -1000;
+  for (size_t i = 1; i < 127; i += 2) spectrum[i] = -1000;
+  ASSERT_EQ(ms_equalizer_inverse_real_fft(spectrum.data(), out.data(), 128), 0);
   EXPECT_EQ(out[0], -32768);
   for (int bad : {0, 2, 6, 100, 8192})
-    EXPECT_EQ(ms_equalizer_inverse_real_fft(spec.data(), out.data(), bad), -1) << bad;
+    EXPECT_EQ(ms_equalizer_inverse_real_fft(spectrum.data(), out.data(), bad), -1) << bad;
 }
 
 // One MSEqualizer with its queues.
