@@ -14,23 +14,6 @@
 namespace {
 
 constexpr const char* kTag = "DQService";
-
-// Runs |fn| with the user-list lock held (taken unless this thread holds it already).
-template <class F>
-auto withUsers(F&& fn) {
-  DQLock& lock = DQLock::lockUsers();
-  const bool held = lock.heldByCurrentThread();
-  if (!held) lock.lock();
-  struct Unlock {
-    DQLock& l;
-    bool held;
-    ~Unlock() {
-      if (!held) l.unlock();
-    }
-  } unlock{lock, held};
-  return fn();
-}
-
 }  // namespace
 
 void DQService::handleIncomingMessage(const DQMsg& m) {
@@ -39,7 +22,7 @@ void DQService::handleIncomingMessage(const DQMsg& m) {
   const int32_t idx = m.idx;
   if (!active) {
     ZLOGI(kTag) << "handleIncomingMessage (Background)";
-    std::string nickname = withUsers([&] {
+    std::string nickname = DQLock::withUsers([&] {
       auto u = AllUsers::getUser(idx);
       if (!u) return std::string();
       u->setUnread(u->unread() + 1);
@@ -72,7 +55,7 @@ void DQService::handleIncomingMessage(const DQMsg& m) {
       }
     }
     if (h.callScreenLoaded && h.callScreenLoaded()) return;
-    withUsers([&] {
+    DQLock::withUsers([&] {
       AllUsers::moveToFront(idx);
       return 0;
     });

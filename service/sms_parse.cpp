@@ -97,33 +97,19 @@ DQSmsParse*& instanceSlot() {
   return p;
 }
 
-template <class F>
-auto withUsers(F&& fn) {
-  DQLock& lock = DQLock::lockUsers();
-  const bool held = lock.heldByCurrentThread();
-  if (!held) lock.lock();
-  struct Unlock {
-    DQLock& l;
-    bool held;
-    ~Unlock() {
-      if (!held) l.unlock();
-    }
-  } unlock{lock, held};
-  return fn();
-}
 
 bool isFriend(int32_t idx) {
-  return withUsers([&] { return AllUsers::isFriend(idx); });
+  return DQLock::withUsers([&] { return AllUsers::isFriend(idx); });
 }
 // Friend or possible friend (any entry of the user list that is not blocked).
 bool isKnown(int32_t idx) {
-  return withUsers([&] {
+  return DQLock::withUsers([&] {
     auto u = AllUsers::getUser(idx);
     return u && u->blocked() == 0;
   });
 }
 std::shared_ptr<ZunaUser> userOf(int32_t idx) {
-  return withUsers([&] { return AllUsers::getUser(idx); });
+  return DQLock::withUsers([&] { return AllUsers::getUser(idx); });
 }
 
 DQService* service() {
@@ -715,7 +701,7 @@ void DQSmsParse::parseCommandsNewUserJoins(const std::string& part1, const std::
   if (auto* s = service()) s->newUserJoins(int32_t(*idx));
   DBManager::sharedService().evdbm_insertAddressNickname(int32_t(*idx), address, nick);
   if (auto* s = service()) s->reloadZunaUsers();
-  withUsers([&] {
+  DQLock::withUsers([&] {
     AllUsers::moveToFront(int32_t(*idx));
     return 0;
   });

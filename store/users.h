@@ -74,6 +74,21 @@ class DQLock {
 
   // The lock of the user list, created on first call.
   static DQLock& lockUsers();
+  // Runs |fn| with the user-list lock held: taken for the call unless this thread holds it.
+  template <class F>
+  static auto withUsers(F&& fn) {
+    DQLock& lock = lockUsers();
+    const bool held = lock.heldByCurrentThread();
+    if (!held) lock.lock();
+    struct Unlock {
+      DQLock& l;
+      bool held;
+      ~Unlock() {
+        if (!held) l.unlock();
+      }
+    } unlock{lock, held};
+    return fn();
+  }
 
  private:
   std::mutex mu_;
