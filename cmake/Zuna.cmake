@@ -121,6 +121,12 @@ endif()
 # zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [PER_TEST])
 # One GoogleTest binary per folder. PER_TEST runs each test case in its own process
 # (for code with process-wide state); otherwise the binary is discovered as a whole.
+# Test sources compile without optimisation under the sanitizers: the code under test keeps the
+# build's own level, and the tests (mostly GoogleTest expansions that wait on peers) compile in
+# about half the time.
+if(ZUNA_SANITIZE)
+  option(ZUNA_TEST_SOURCES_O0 "Compile test sources with -O0" ON)
+endif()
 function(zuna_test name)
   if(NOT ZUNA_BUILD_TESTS)
     return()
@@ -131,6 +137,9 @@ function(zuna_test name)
                                         zuna_resolver_guard)
   zuna_warnings(${name})
   zuna_precompile(${name} ${ARG_SOURCES})
+  if(ZUNA_TEST_SOURCES_O0)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
