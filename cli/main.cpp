@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   bool quitting = false;
   auto quit = [&] {
     if (std::exchange(quitting, true)) return;
+    ZLOGI("zuna") << "quitting";
     stopServices();
     loop.postAfter(std::chrono::milliseconds(200), [&] { loop.stop(); });
   };

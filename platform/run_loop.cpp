@@ -124,15 +124,27 @@ void RunLoop::runOnMainAndWait(const std::function<void()>& fn) {
 
 void RunLoop::run() {
   claimThread();
+  stopping_.store(false);
   io_.restart();
   io_.run();
+  stopping_.store(false);
 }
 
-void RunLoop::stop() { io_.stop(); }
+void RunLoop::stop() {
+  stopping_.store(true);
+  io_.stop();
+}
+
+bool RunLoop::restartUnlessStopping() {
+  // Restarting would undo a stop that run() has yet to act on.
+  if (stopping_.load()) return false;
+  io_.restart();
+  return true;
+}
 
 size_t RunLoop::runPending() {
   claimThread();
-  io_.restart();
+  if (!restartUnlessStopping()) return 0;
   size_t n = io_.poll();
   while (fireOneDue(clock_.monotonic())) ++n;
   return n;
@@ -141,7 +153,7 @@ size_t RunLoop::runPending() {
 bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
   claimThread();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  io_.restart();
+  if (!restartUnlessStopping()) return done();
   while (!done()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline || io_.stopped()) break;
@@ -156,7 +168,7 @@ void RunLoop::advance(Duration d) {
   if (!manual) return;
   claimThread();
   const MonoTime target = manual->monotonic() + d;
-  io_.restart();
+  restartUnlessStopping();
   io_.poll();
   for (;;) {
     MonoTime due;
@@ -168,11 +180,11 @@ void RunLoop::advance(Duration d) {
     }
     manual->advanceTo(due);
     fireOneDue(due);
-    io_.restart();
+    restartUnlessStopping();
     io_.poll();
   }
   manual->advanceTo(target);
-  io_.restart();
+  restartUnlessStopping();
   io_.poll();
 }
 

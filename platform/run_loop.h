@@ -66,7 +66,9 @@ class RunLoop {
 
   // Runs until stop() is called.
   void run();
-  // Thread-safe. Makes run()/runUntil() return after the callback in progress.
+  // Thread-safe. Makes run()/runUntil() return after the callback in progress. A stop asked for
+  // while run() is on holds until run() returns: callbacks that turn the loop themselves
+  // (runPending(), runUntil()) run nothing more meanwhile.
   void stop();
   // Runs every ready callback and due timer without blocking; returns how many ran.
   size_t runPending();
@@ -93,6 +95,7 @@ class RunLoop {
   // Pops and runs one timer due at or before |limit|; false when none is due.
   bool fireOneDue(MonoTime limit);
   void claimThread() { owner_.store(std::this_thread::get_id()); }
+  bool restartUnlessStopping();
 
   Clock& clock_;
   asio::io_context io_;
@@ -102,6 +105,7 @@ class RunLoop {
   std::map<Key, TimerPtr> timers_;
   uint64_t seq_ = 0;
   std::atomic<std::thread::id> owner_;
+  std::atomic<bool> stopping_{false};
 };
 
 // Lets a callback that may outlive its object find out that the object is gone.

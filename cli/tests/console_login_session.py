@@ -10,15 +10,14 @@ usage: console_login_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import json
 import os
-import pty
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+from pty_console import PtyProgram
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
@@ -53,11 +52,11 @@ def requests(http_port):
 
 
 def main() -> int:
-    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    zuna_exe, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     home = tempfile.mkdtemp(prefix="zuna-console-login-")
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs = []
-    pid, fd = None, None
+    zuna = None
     try:
         state = os.path.join(home, "devservers")
         os.makedirs(state)
@@ -94,30 +93,8 @@ def main() -> int:
         os.chmod(conf, 0o600)
 
         env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execve(zuna, [zuna], env)
-        seen = b""
-
-        def expect(text: bytes) -> None:
-            nonlocal seen
-            end = time.monotonic() + DEADLINE
-            while text not in seen:
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"never saw {text!r}; the terminal showed:\n{seen.decode(errors='replace')[-4000:]}")
-                ready_fds, _, _ = select.select([fd], [], [], left)
-                if ready_fds:
-                    try:
-                        chunk = os.read(fd, 65536)
-                    except OSError:
-                        chunk = b""
-                    if not chunk:
-                        raise AssertionError(f"the program ended before {text!r}:\n{seen.decode(errors='replace')[-4000:]}")
-                    seen += chunk
-
-        def send(line: str) -> None:
-            os.write(fd, (line + "\n").encode())
+        zuna = PtyProgram([zuna_exe], env, DEADLINE)
+        expect, send = zuna.expect, zuna.send
 
         def wait_for_scripts(names):
             end = time.monotonic() + DEADLINE
@@ -152,7 +129,7 @@ def main() -> int:
             time.sleep(0.2)
         else:
             raise AssertionError("the signalling server never saw the login:\n" + sig_log[-2000:])
-        assert PASSWORD.encode() not in seen.replace(b"type password " + PASSWORD.encode(), b""), "password shown"
+        assert PASSWORD.encode() not in zuna.seen.replace(b"type password " + PASSWORD.encode(), b""), "password shown"
         log_file = os.path.join(home, "Library", "Caches", "zuna.log")
         end = time.monotonic() + DEADLINE
         while time.monotonic() < end:
@@ -194,17 +171,10 @@ def main() -> int:
             raise AssertionError("the stranger never became a friend")
         send("quit")
         expect(b"bye")
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                pid = None
-                code = os.waitstatus_to_exitcode(status)
-                assert code == 0, f"exit code {code}"
-                print("console login session passed")
-                return 0
-            time.sleep(0.05)
-        raise AssertionError("the program did not end after quit")
+        code = zuna.wait_exit()
+        assert code == 0, f"exit code {code}"
+        print("console login session passed")
+        return 0
     except AssertionError as e:
         print(e, file=sys.stderr)
         for name in ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log"):
@@ -213,14 +183,8 @@ def main() -> int:
                 print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
         return 1
     finally:
-        if pid:
-            try:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-            except OSError:
-                pass
-        if fd is not None:
-            os.close(fd)
+        if zuna:
+            zuna.close()
         for p in procs:
             p.kill()
             p.wait()

@@ -95,6 +95,36 @@ TEST(RunLoop, RealTimersFireAndStopEndsRun) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
+// A screen refresh that settles the interface turns the loop from inside a callback: a stop asked
+// for just before must still end run(), with nothing more run.
+TEST(RunLoop, StopHoldsWhenALaterCallbackTurnsTheLoop) {
+  RunLoop loop;
+  int turnsAfterStop = 0;
+  int refreshesAfterStop = 0;
+  bool stopped = false;
+  loop.postAfter(5ms, [&] {
+    loop.stop();
+    stopped = true;
+    loop.post([&] { ++turnsAfterStop; });
+  });
+  // Due in the same wake-up as the stop, after it.
+  auto refresh = loop.scheduleTimer(5ms, true, [&](Timer&) {
+    if (!stopped) return;
+    loop.runPending();
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 1ms));
+    // Were the stop lost, the loop would go on: end it here so the test fails instead of hanging.
+    if (++refreshesAfterStop == 3) loop.stop();
+  });
+  loop.run();
+  refresh->cancel();
+  EXPECT_EQ(turnsAfterStop, 0);
+  EXPECT_EQ(refreshesAfterStop, 1);
+  // The stop is spent: the next run() turns the loop again.
+  loop.postAfter(1ms, [&] { loop.stop(); });
+  loop.run();
+  EXPECT_EQ(turnsAfterStop, 1);
+}
+
 TEST(Liveness, DropsCallbacksAfterTheOwnerIsGone) {
   int calls = 0;
   std::function<void()> cb;

@@ -2,9 +2,6 @@
 // the HTTP API over HTTPS, the alert's Add makes him a friend, and the greeting travels through
 // the signalling server to his own client.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +17,7 @@
 #include "channel/channel_config.h"
 #include "channel/dq_socket.h"
 #include "devserver/http/onair_server_process.h"
+#include "devserver/tests/wire/wire_support.h"
 #include "platform/config.h"
 #include "platform/device.h"
 #include "platform/paths.h"
@@ -40,84 +37,9 @@ namespace fs = std::filesystem;
 constexpr int32_t kAnn = 1001;  // 0x3e9, this device
 constexpr int32_t kBen = 1002;  // 0x3ea, the stranger
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zuna-wire-stranger-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a temporary folder");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-fs::path writeConfig(const fs::path& dir, const std::string& extra) {
-  std::random_device rd;
-  char words[160];
-  std::snprintf(words, sizeof words,
-                "channel.key.k0 = 0x%08x\nchannel.key.k1 = 0x%08x\nchannel.key.k3 = 0x%08x\n",
-                unsigned(rd()), unsigned(rd()) | 0x80000000u, unsigned(rd()));
-  fs::path file = dir / "zuna.conf";
-  std::ofstream out(file);
-  out << words << "signalling.host.international = 127.0.0.1\n" << extra;
-  out.close();
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  return file;
-}
-
-// The zuna-signal-server program on a free port; stopped by the destructor (also on failure).
-class SignalServer {
- public:
-  SignalServer(const fs::path& config, const fs::path& users) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(ZUNA_SIGNAL_SERVER_BINARY, ZUNA_SIGNAL_SERVER_BINARY, "--config", config.c_str(),
-            "--port", "0", "--user-db", users.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
-      char buf[128];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, size_t(n));
-    }
-    close(out[0]);
-    if (line.rfind("READY port=", 0) != 0) {
-      stop();
-      throw std::runtime_error("zuna-signal-server did not start: " + line);
-    }
-    port_ = std::stoi(line.substr(11));
-  }
-  ~SignalServer() { stop(); }
-  int port() const { return port_; }
-
- private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using wire_test::TempDir;
+using wire_test::writeConfig;
+using SignalServer = wire_test::SignalServerProcess;
 
 std::vector<DQPhotoAlertView*> alerts() {
   std::vector<DQPhotoAlertView*> out;
