@@ -44,7 +44,7 @@ Kamailio::Kamailio(KamailioRole role) : port_(sipua_test::FreeUdpPort()) {
 
 Kamailio::~Kamailio() {
   delete process_;
-  if (getenv("KEEPK") == nullptr && dir_.rfind("/tmp/siglayer-kamailio-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
+  if (dir_.rfind("/tmp/siglayer-kamailio-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
 }
 
 std::string Kamailio::log() const {
