@@ -169,6 +169,36 @@ TEST(CorePeerPresenceServer, TwoProgramsSeeEachOthersStatus) {
   }
 }
 
+// zuna-core status 1 serves a sipp watcher: 202 and NOTIFY "open", the refresh, the unsubscribe
+// with its NOTIFY "terminated"; the program prints the subscriber subscribed, then ended.
+TEST(CorePeerPresence, ToolStatusServesAWatcher) {
+  std::string out_log = testing::TempDir() + "presence_tool_status.log";
+  std::remove(out_log.c_str());
+  sipua_test::PeerProcess tool({ZUNA_CORE_BIN, "status", "1", "--duration", "90"}, out_log);
+  ASSERT_TRUE(tool.started());
+  auto wait_for = [&](const std::string& needle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ReadFile(out_log).find(needle) != std::string::npos) return true;
+      usleep(20 * 1000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for("port ")) << ReadFile(out_log);
+  std::string text = ReadFile(out_log);
+  int port = atoi(text.c_str() + text.find("port ") + 5);
+  ASSERT_GT(port, 0) << text;
+  int sipp_port = sipua_test::FreeUdpPort();
+  sipua_test::PeerProcess sipp(
+      sipua_test::SippArgs("presence_subscriber.xml", sipp_port, {"127.0.0.1:" + std::to_string(port), "-m", "1"}));
+  ASSERT_TRUE(sipp.started()) << "sipp could not start";
+  EXPECT_EQ(sipp.Wait(60000), 0);
+  std::string watcher = "subscriber <sip:watcher@127.0.0.1:" + std::to_string(sipp_port) + "> ";
+  EXPECT_TRUE(wait_for(watcher + "ended\n")) << ReadFile(out_log);
+  text = ReadFile(out_log);
+  EXPECT_LT(text.find(watcher + "subscribed\n"), text.find(watcher + "ended\n")) << text;
+}
+
 // The update pass of a publishing account sends one PUBLISH of the core's status (Event
 // "presence", Expires 300, the PIDF of the identity) and no second one while it exists.
 TEST(CorePeerPresence, PublishPassSendsTheCoresStatusOnce) {
