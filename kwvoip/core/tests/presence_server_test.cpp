@@ -127,8 +127,22 @@ TEST(CorePeerPresenceServer, PublishedStatusReachesTheWatcherThroughKamailio) {
   // The friend's unsubscribe at the core's end names its event package: kamailio takes it.
   tovo_voip_core_destroy(c.core);
   c.core = nullptr;
-  log = kamailio.log();
+  auto count = [](const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count(log = kamailio.log(), "presence peer: SUBSCRIBE") < 2 && std::chrono::steady_clock::now() < deadline)
+    usleep(20 * 1000);
+  ASSERT_EQ(count(log, "presence peer: SUBSCRIBE"), 2u) << log;
+  // Kamailio logs the request before handling it: its answer shows in its own next lines.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count(log = kamailio.log(), "NOTIFY sip:alice@") < 3 && log.find("ERROR") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(20 * 1000);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_EQ(count(log, "NOTIFY sip:alice@"), 3u) << log;  // busy, away, and the final one
 }
 
 // Two zuna-core programs, alice (busy) and bob (on the phone), publish at kamailio's presence
