@@ -248,6 +248,7 @@ KWVoip* tovo_voip_core_new(const KWVoipInitParams* params) {
   hooks.get_stun_server = hook_stun;
   hooks.get_tls_port = hook_tls_port;
   hooks.get_profile = hook_profile;
+  hooks.subscription_refreshed = tovo_voip_core_on_subscription_refreshed;
   sig_layer_set_hooks(core->sig, &hooks);
   tovo_voip_core_install_sig_handlers(core);
   // 8.

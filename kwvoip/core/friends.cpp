@@ -314,6 +314,14 @@ void tovo_voip_core_on_subscription_closed(KWVoip* core, SigOp* op) {
   sig_op_release(op);
 }
 
+void tovo_voip_core_on_subscription_refreshed(SigOp* op) {
+  KWVoip* core = core_of(op);
+  if (core == nullptr) return;
+  SipFriend* fr = tovo_voip_find_friend_by_in_subscription(core->friends, op);
+  if (fr == nullptr) fr = tovo_voip_find_friend_by_in_subscription(core->subscribers, op);
+  if (fr != nullptr) fr->last_active = tovo_voip_core_now(core);
+}
+
 void tovo_voip_friend_write_config(KWVoipConfig* store, const SipFriend* fr, int index) {
   char section[32];
   snprintf(section, sizeof section, "friend_%i", index);

@@ -46,7 +46,7 @@ struct SipFriend {
   uint8_t subscription_active;
   uint8_t in_subscription_pending;
   uint8_t commit;
-  time_t last_active;  // last SUBSCRIBE of this peer (core clock): the cap's idle order
+  time_t last_active;  // last SUBSCRIBE or refresh of this peer (core clock): the cap's idle order
 };
 
 struct ChatRoom {
@@ -86,6 +86,9 @@ void tovo_voip_core_add_subscriber(KWVoip* core, const char* address, SigOp* op)
 void tovo_voip_core_on_subscription_request(KWVoip* core, SigOp* op, const char* from);
 void tovo_voip_core_on_presence_notify(KWVoip* core, SigOp* op, int terminated, int sig_status);
 void tovo_voip_core_on_subscription_closed(KWVoip* core, SigOp* op);
+// A refresh of |op|'s incoming subscription: its friend or subscriber was active now (the caps'
+// idle order); the subscription itself goes on unchanged.
+void tovo_voip_core_on_subscription_refreshed(SigOp* op);
 void tovo_voip_core_write_friends_config(KWVoip* core);
 void tovo_voip_friend_write_config(KWVoipConfig* store, const SipFriend* fr, int index);
 // Core destruction: closes every friend's and subscriber's subscriptions (while the layer still

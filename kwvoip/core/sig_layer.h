@@ -30,6 +30,8 @@ struct SigCoreHooks {
   void (*set_plus86)(SigOp* op, int flag);
   // The core's payload profile; without it the layer reads the KWVoip record's profile.
   payload_profile* (*get_profile)(void* core);
+  // A refreshing SUBSCRIBE (Expires other than 0) of the op's incoming subscription was answered.
+  void (*subscription_refreshed)(SigOp* op);
 };
 
 struct sip_signalling_layer {

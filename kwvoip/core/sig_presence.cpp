@@ -277,6 +277,8 @@ int sig_unsubscribe(SigOp* op) {
     osip_header_free(h);
   }
   osip_message_set_header(sub, "Expires", "0");
+  // The in-dialog builder writes no Event; every SUBSCRIBE names its package (RFC 6665).
+  if (osip_message_header_get_byname(sub, "event", 0, &h) < 0) osip_message_set_header(sub, "Event", "presence");
   sipua_subscribe_send_refresh(op->did, sub);
   return 0;
 }
@@ -398,4 +400,5 @@ void sig_on_subscribe_received(sip_signalling_layer* layer, sipua_event* ev) {
     return;
   }
   answer_subscribe(ev->tr_id, 202, nullptr);
+  if (layer->hooks.subscription_refreshed != nullptr) layer->hooks.subscription_refreshed(op);
 }

@@ -61,8 +61,10 @@ int usage() {
           "       zuna-core call URI | answer   [--sip-port N] [--audio-port N] [--play WAV] [--record WAV]\n"
           "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
           "         (stdin lines while in call: \"hangup\", \"dtmf D\")\n"
-          "       zuna-core status N [--subscribe URI] [--duration S]\n"
-          "       zuna-core subscribe URI [--status N] [--duration S]\n");
+          "       zuna-core status N [--subscribe URI] [--duration S] [--until-status S]\n"
+          "       zuna-core subscribe URI [--status N] [--duration S] [--until-status S]\n"
+          "         (both: [--identity URI --proxy URI [--timeout S]] register and publish the status there,\n"
+          "          then subscribe through that account)\n");
   return 2;
 }
 
@@ -305,12 +307,33 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
 }
 
 // Presence: the SIP port, then a line per change: "friend URI status S", "subscriber URI
-// subscribed|ended", "room PEER".
+// subscribed|ended", "room PEER". With --identity and --proxy the account registers and publishes
+// the status (PUBLISH to the identity); its domain also serves the friend's SUBSCRIBE, sent once
+// the registration ended (its binding's contact then takes the friend's NOTIFYs). With
+// --until-status the program ends as soon as the friend has that status (exit 1 when the
+// duration ends first).
 int cmd_presence(int status, const std::string& friend_uri, std::map<std::string, std::string> opt) {
   if (status < 0 || status > 10) return usage();
+  if (opt["identity"].empty() != opt["proxy"].empty()) return usage();
   KWVoip* core = make_core(0, !opt["verbose"].empty());
   core->presence_mode = status;
   printf("port %d\n", tovo_voip_core_get_sip_port(core));
+  if (!opt["identity"].empty()) {
+    ProxyConfig* cfg = tovo_voip_proxy_config_new();
+    tovo_voip_proxy_config_enable_publish(cfg, 1);
+    tovo_voip_proxy_config_enable_register(cfg, 1);
+    if (tovo_voip_proxy_config_set_identity(cfg, opt["identity"].c_str()) != 0 ||
+        tovo_voip_proxy_config_set_server_addr(cfg, opt["proxy"].c_str()) != 0 ||
+        tovo_voip_core_add_proxy_config(core, cfg) != 0) {
+      fprintf(stderr, "bad identity or proxy address\n");
+      tovo_voip_proxy_config_destroy(cfg);
+      tovo_voip_core_destroy(core);
+      return 2;
+    }
+    double timeout = opt["timeout"].empty() ? 20 : atof(opt["timeout"].c_str());
+    iterate_until(core, timeout, [] { return g_reg_state == TOVO_REG_OK || g_reg_state == TOVO_REG_FAILED; });
+  }
+  int until = opt["until-status"].empty() ? -1 : atoi(opt["until-status"].c_str());
   SipFriend* fr = nullptr;
   if (!friend_uri.empty()) {
     fr = tovo_voip_friend_new_with_address(friend_uri.c_str());
@@ -353,10 +376,11 @@ int cmd_presence(int status, const std::string& friend_uri, std::map<std::string
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > duration) break;
+    if (until >= 0 && last_status == until) break;
     poll(nullptr, 0, 50);
   }
   tovo_voip_core_destroy(core);
-  return 0;
+  return until >= 0 && last_status != until ? 1 : 0;
 }
 
 }  // namespace
