@@ -87,6 +87,8 @@ void view_draw(DisplayView* v) {
     const bool have = ogl_display_copy_surface(v->renderer, &rgba, &sw, &sh);
     if (pw > 0 && ph > 0 && (!have || sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
   }
+  // The same picture at the same zoom and size gives the same frame: nothing to redraw.
+  if (!ogl_display_changed(v->renderer)) return;
   ogl_display_draw(v->renderer, 0);
   const MSRendererInfo info = ogl_display_info(v->renderer);
   if (info.drawn_seq == 0 || info.drawn_seq == v->last_seq) return;

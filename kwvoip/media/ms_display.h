@@ -92,6 +92,9 @@ void ogl_display_set_zoom(opengles_display* r, float factor, float cx, float cy)
 void ogl_display_draw(opengles_display* r, int orientation);
 void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orientation, float x, float y, float w,
                              float h);
+// True when a picture, the zoom or the size changed since the last draw (a software view
+// skips redrawing the same frame).
+bool ogl_display_changed(opengles_display* r);
 struct MSRendererInfo {
   int allocated_w[2], allocated_h[2];
   float u_extent[2], v_extent[2];

@@ -1,6 +1,7 @@
 // The display's YUV renderer in software: picture slots under a lock, three texture sets of
 // Y/U/V planes per kind with update marks, the aspect fit, the zoom window, the rotation and
 // the BT.601 conversion of the GL shader, drawn into an RGBA surface.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,7 @@ struct opengles_display {
   // The drawn surface, RGBA, top row first (the GL buffer's rows bottom-up, turned).
   std::mutex surface_lock;
   std::vector<uint8_t> surface;
+  std::atomic<bool> changed{true};  // a picture, zoom or size arrived since the last draw
 };
 
 namespace {
@@ -88,6 +90,7 @@ void ogl_display_set_size(opengles_display* r, int width, int height) {
   r->surface_w = width;
   r->surface_h = height;
   r->surface.assign(static_cast<size_t>(width) * height * 4, 0);
+  r->changed = true;
 }
 
 void ogl_display_init(opengles_display* r, int width, int height) {
@@ -105,6 +108,7 @@ void ogl_display_set_picture(opengles_display* r, msgb* picture, int kind) {
   r->pictures[kind] = msgb_dup_chain(picture);
   r->picture_seq[kind]++;
   for (auto& set : r->update) set[kind] = true;
+  r->changed = true;
 }
 
 void ogl_display_set_zoom(opengles_display* r, float factor, float cx, float cy) {
@@ -113,6 +117,7 @@ void ogl_display_set_zoom(opengles_display* r, float factor, float cx, float cy)
   r->zoom = factor;
   r->zoom_cx = cx - 0.5f;
   r->zoom_cy = cy - 0.5f;
+  r->changed = true;
 }
 
 void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orientation, float vx, float vy, float vw,
@@ -164,38 +169,62 @@ void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orie
   const auto& tex = r->textures[set][kind];
   const int cw = tw >> 1;
   const double qw = q.right - q.left, qh = q.top - q.bottom;
+  // The texel of a point of the surface (world coordinates), or false outside the quad.
+  auto texel = [&](double wx, double wy, int* tx, int* ty) {
+    // Undo the vertex stage's counter-clockwise turn.
+    const double px = wx * cs + wy * sn;
+    const double py = -wx * sn + wy * cs;
+    if (px < q.left || px >= q.right || py < q.bottom || py >= q.top) return false;
+    const double s = (px - q.left) / qw * U;         // 0 at the left, U at the right
+    const double tt = V - (py - q.bottom) / qh * V;  // V at the bottom, 0 at the top
+    const int x = static_cast<int>(s * tw), y = static_cast<int>(tt * th);
+    *tx = x < 0 ? 0 : (x >= pw ? pw - 1 : x);
+    *ty = y < 0 ? 0 : (y >= ph ? ph - 1 : y);
+    return true;
+  };
+  auto shade = [&](int tx, int ty, uint8_t* px4) {
+    const float yy = 1.16438355f * (tex[0][static_cast<size_t>(ty) * tw + tx] / 255.f - 0.0625f);
+    const size_t ci = static_cast<size_t>(ty >> 1) * cw + (tx >> 1);
+    const float u = tex[1][ci] / 255.f - 0.5f;
+    const float v = tex[2][ci] / 255.f - 0.5f;
+    px4[0] = to_byte(yy + 1.596f * v);
+    px4[1] = to_byte(yy - 0.391f * u - 0.813f * v);
+    px4[2] = to_byte(yy + 2.018f * u);
+    px4[3] = 255;
+  };
+  // Buffer row 0 is the top of the surface; GL's y grows upwards.
+  auto world_y = [&](int row) { return b + (1.0 - (row + 0.5) / H * 2.0 + 1.0) / 2.0 * (t - b); };
+  auto world_x = [&](int col) { return l + ((col + 0.5) / W * 2.0 - 1.0 + 1.0) / 2.0 * (rt - l); };
+  if (orientation == 0) {
+    // Unturned: the texel column depends on the surface column only, the row on the row.
+    std::vector<int> cols(static_cast<size_t>(W), -1);
+    int tx, ty;
+    const double mid_y = (q.bottom + q.top) / 2, mid_x = (q.left + q.right) / 2;
+    for (int col = 0; col < W; ++col)
+      if (texel(world_x(col), mid_y, &tx, &ty)) cols[col] = tx;
+    for (int row = 0; row < H; ++row) {
+      if (!texel(mid_x, world_y(row), &tx, &ty)) continue;
+      uint8_t* dst = out + static_cast<size_t>(row) * W * 4;
+      for (int col = 0; col < W; ++col)
+        if (cols[col] >= 0) shade(cols[col], ty, dst + col * 4);
+    }
+    return;
+  }
   for (int row = 0; row < H; ++row) {
-    // Buffer row 0 is the top of the surface; GL's y grows upwards.
-    const double ndc_y = 1.0 - (row + 0.5) / H * 2.0;
-    const double wy = b + (ndc_y + 1.0) / 2.0 * (t - b);
+    const double wy = world_y(row);
     uint8_t* dst = out + static_cast<size_t>(row) * W * 4;
     for (int col = 0; col < W; ++col) {
-      const double ndc_x = (col + 0.5) / W * 2.0 - 1.0;
-      const double wx = l + (ndc_x + 1.0) / 2.0 * (rt - l);
-      // Undo the vertex stage's counter-clockwise turn.
-      const double px = wx * cs + wy * sn;
-      const double py = -wx * sn + wy * cs;
-      if (px < q.left || px >= q.right || py < q.bottom || py >= q.top) continue;
-      const double s = (px - q.left) / qw * U;         // 0 at the left, U at the right
-      const double tt = V - (py - q.bottom) / qh * V;  // V at the bottom, 0 at the top
-      int tx = static_cast<int>(s * tw), ty = static_cast<int>(tt * th);
-      tx = tx < 0 ? 0 : (tx >= pw ? pw - 1 : tx);
-      ty = ty < 0 ? 0 : (ty >= ph ? ph - 1 : ty);
-      const float yy = 1.16438355f * (tex[0][static_cast<size_t>(ty) * tw + tx] / 255.f - 0.0625f);
-      const size_t ci = static_cast<size_t>(ty >> 1) * cw + (tx >> 1);
-      const float u = tex[1][ci] / 255.f - 0.5f;
-      const float v = tex[2][ci] / 255.f - 0.5f;
-      uint8_t* px4 = dst + col * 4;
-      px4[0] = to_byte(yy + 1.596f * v);
-      px4[1] = to_byte(yy - 0.391f * u - 0.813f * v);
-      px4[2] = to_byte(yy + 2.018f * u);
-      px4[3] = 255;
+      int tx, ty;
+      if (texel(world_x(col), wy, &tx, &ty)) shade(tx, ty, dst + col * 4);
     }
   }
 }
 
+bool ogl_display_changed(opengles_display* r) { return r != nullptr && r->changed.load(); }
+
 void ogl_display_draw(opengles_display* r, int orientation) {
   if (r == nullptr) return;
+  r->changed = false;
   ogl_display_render_type(r, 0, true, orientation, 0, 0, 1, 1);
   ogl_display_render_type(r, 1, false, 0, 0.4f, -0.4f, 0.2f, 0.2f);
   r->texture_set = (r->texture_set + 1) % 3;

@@ -16,6 +16,8 @@
 #include "kwvoip/media/ms_filter.h"
 #include "kwvoip/media/video_stream.h"
 #include "kwvoip/rtp/msgb.h"
+#include "kwvoip/rtp/rtp_session.h"
+#include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
 #include "media_test_util.h"
 
@@ -313,6 +315,41 @@ TEST(VideoCamera, BackCameraLoopsOverAnNv12FileAndDropsAShortFrame) {
   cam->outputs[0] = nullptr;
   ms_filter_destroy(cam);
   ms_camera_set_back_file(nullptr);
+}
+
+// ---- what the stream takes from its call ----
+
+void externalDecode(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int) {}
+
+TEST(VideoStreamStart, TheCallsExternalDecodingLeavesTheDisplayOutAndItsAudioSessionLearnsTheVideoPort) {
+  for (int external : {0, 1}) {
+    rtptest::CallHarness h;
+    rtptest::MediaStart media{1500};
+    ms_x264_filter_register();
+    ms_camera_register_av_capture();
+    rtptest::FakeCall& call = h.newCall();
+    rtp_session* audio = h.makeStreamSession(call, false);
+    call.h264_external = external;
+    call.h264_external_callback = reinterpret_cast<void*>(&externalDecode);
+    MediaStreamParams p{};
+    p.ice_in_use = &call.ice_in_use;
+    p.scheduler = h.scheduler();
+    p.profile = h.profile();
+    p.remote_net_type = &h.remoteNetType;
+    p.local_net_type = &h.localNetType;
+    p.call = call.handle();
+    VideoStream* st = video_stream_new(&p);
+    ASSERT_NE(st, nullptr);
+    call.video = st->session;
+    EXPECT_EQ(audio->video_local_port, rtpsess_get_local_port(st->session)) << external;
+    video_stream_set_direction(st, VIDEO_STREAM_RECV_ONLY);
+    ASSERT_EQ(video_stream_start(st, h.profile(), "127.0.0.1", 40000, 40001, 102, 60, nullptr), 0);
+    EXPECT_NE(st->decoder, nullptr);
+    EXPECT_EQ(st->output == nullptr, external == 1) << external;
+    call.video = nullptr;
+    video_stream_stop(st);
+    media.graphsStopped();
+  }
 }
 
 }  // namespace

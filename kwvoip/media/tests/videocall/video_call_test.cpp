@@ -361,18 +361,19 @@ struct NamespacePair {
       pos = end == std::string::npos ? out.size() : end;
     }
   }
-  // 10 % loss both ways: netem on each end; where the kernel has no netem, an nftables rule
-  // dropping one packet in ten at random.
-  bool addLoss() {
-    if (sh("ip netns exec " + a + " tc qdisc add dev zv36va root netem loss 10%") == 0 &&
-        sh("ip netns exec " + b + " tc qdisc add dev zv36vb root netem loss 10%") == 0) {
+  // |percent| loss both ways: netem on each end; where the kernel has no netem, an nftables
+  // rule dropping packets at random.
+  bool addLoss(int percent) {
+    const std::string p = std::to_string(percent);
+    if (sh("ip netns exec " + a + " tc qdisc add dev zv36va root netem loss " + p + "%") == 0 &&
+        sh("ip netns exec " + b + " tc qdisc add dev zv36vb root netem loss " + p + "%") == 0) {
       lossKind = "netem";
       return true;
     }
     for (const std::string& ns : {a, b}) {
       if (sh("ip netns exec " + ns + " nft add table inet zv36loss") != 0 ||
           sh("ip netns exec " + ns + " nft add chain inet zv36loss out '{ type filter hook output priority 0; }'") != 0 ||
-          sh("ip netns exec " + ns + " nft add rule inet zv36loss out numgen random mod 10 0 drop") != 0)
+          sh("ip netns exec " + ns + " nft add rule inet zv36loss out numgen random mod 100 lt " + p + " drop") != 0)
         return false;
     }
     lossKind = "nft";
@@ -398,7 +399,12 @@ std::vector<long long> rates(CallProcess& p) {
   return out;
 }
 
-TEST(VideoCall, TenPercentLossStepsTheRateToItsFloorAndItRisesAgainAfter) {
+// The receiver asks for lost packets again (feedback 221), so the loss its reports carry is
+// well below the link's: at 10 % the reports mostly say 1-3 %, which holds the rate. 25 % leaves
+// enough loss in the reports to step the rate down.
+constexpr int kLossPercent = 25;
+
+TEST(VideoCall, LossStepsTheRateToItsFloorAndItRisesAgainAfter) {
   ASSERT_EQ(geteuid(), 0u) << "the namespaces need root";
   NamespacePair ns;
   ASSERT_TRUE(ns.ok) << "cannot make the namespaces and the veth pair";
@@ -414,7 +420,7 @@ TEST(VideoCall, TenPercentLossStepsTheRateToItsFloorAndItRisesAgainAfter) {
   ASSERT_TRUE(a.waitFor("\"event\":\"started\"", 60s)) << a.output();
   ASSERT_TRUE(b.waitFor("\"event\":\"started\"", 60s)) << b.output();
   ASSERT_TRUE(waitStats(a, [](const std::string& s) { return field(s, "shown") > 10; })) << lastStats(a);
-  ASSERT_TRUE(ns.addLoss()) << "neither netem nor nftables can drop packets here";
+  ASSERT_TRUE(ns.addLoss(kLossPercent)) << "neither netem nor nftables can drop packets here";
   printf("loss by %s\n", ns.lossKind.c_str());
   // Local Internet, remote 2: the floor is 64000, reached in 32000 steps.
   constexpr long long kFloor = 64000;
@@ -422,15 +428,26 @@ TEST(VideoCall, TenPercentLossStepsTheRateToItsFloorAndItRisesAgainAfter) {
     std::vector<long long> r = rates(a);
     return !r.empty() && r.back() == kFloor;
   }, 180s)) << a.output();
+  // Every change follows the table: down by 32000 (or to the floor) on a report above 5 %, up
+  // by 24000 (16000 below 1 % but not 0) after four good reports in a row, which a lucky
+  // stretch can give even under loss.
   std::vector<long long> down = rates(a);
-  for (size_t i = 1; i < down.size(); ++i) EXPECT_LT(down[i], down[i - 1]) << "the rate only steps down under loss";
-  for (size_t i = 1; i < down.size(); ++i)
-    EXPECT_TRUE(down[i - 1] - down[i] == 32000 || down[i] == kFloor) << down[i - 1] << " -> " << down[i];
+  int steps_down = 0;
+  for (size_t i = 1; i < down.size(); ++i) {
+    const long long d = down[i] - down[i - 1];
+    steps_down += d < 0 ? 1 : 0;
+    EXPECT_TRUE(d == -32000 || (d < 0 && down[i] == kFloor) || d == 24000 || d == 16000)
+        << down[i - 1] << " -> " << down[i];
+  }
+  EXPECT_GE(steps_down, 5);
   ns.removeLoss();
   // Without loss: steps of 24000, one per four good reports.
   const size_t before = down.size();
   EXPECT_TRUE(waitStats(a, [&](const std::string&) { return rates(a).size() >= before + 2; }, 120s)) << a.output();
   std::vector<long long> up = rates(a);
+  std::string seq;
+  for (size_t i = 0; i < up.size(); ++i) seq += (i == before ? " | " : " ") + std::to_string(up[i]);
+  printf("rates under %d %% loss (%s) | after:%s\n", kLossPercent, ns.lossKind.c_str(), seq.c_str());
   for (size_t i = before; i < up.size() && i < before + 2; ++i) EXPECT_EQ(up[i] - up[i - 1], 24000) << i;
   a.send("quit");
   b.send("quit");
