@@ -28,6 +28,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "kwvoip/media/ms_camera.h"
+#include "kwvoip/media/ms_display.h"
 #include "kwvoip/media/ms_video.h"
 #include "kwvoip/media/tests/call/call_process.h"
 #include "kwvoip/rtp/msgb.h"
@@ -66,6 +67,7 @@ double fieldD(const std::string& line, const std::string& key) {
 }
 
 std::string last(CallProcess& p, const std::string& event) {
+  p.drain();
   std::string out;
   for (const auto& l : p.lines())
     if (l.find("\"event\":\"" + event + "\"") != std::string::npos) out = l;
@@ -156,9 +158,17 @@ struct Call {
     v.insert(v.end(), extra.begin(), extra.end());
     return v;
   }
+  // Both processes to their end, their output read all along (neither pipe fills up).
   bool run(int seconds) {
-    const auto limit = std::chrono::seconds(seconds + 60);
-    return a.wait(limit) == 0 && b.wait(limit) == 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 60);
+    int ra = -2, rb = -2;
+    while ((ra == -2 || rb == -2) && std::chrono::steady_clock::now() < end) {
+      if (ra == -2) ra = a.wait(50ms);
+      if (rb == -2) rb = b.wait(50ms);
+    }
+    a.drain();
+    b.drain();
+    return ra == 0 && rb == 0;
   }
 };
 
@@ -232,6 +242,16 @@ void BM_VideoCallCpu640x480(benchmark::State& state) {
     const long long frames = field(sa, "shown") + field(sb, "shown");
     const int w = static_cast<int>(field(started, "sent_w")), h = static_cast<int>(field(started, "sent_h"));
     const double bare = bareEncodeDecodeS(w, h, 150, static_cast<int>(field(started, "bitrate"))) * frames;
+    // What the two processes spend without pictures flowing (audio stream, tickers, paced
+    // sender, display thread): one side alone, receive-only, no peer, for as long.
+    CallProcess idle({VIDEO_CALL_BIN, "--local-port", std::to_string(Call::port(0)), "--video-port",
+                      std::to_string(Call::port(1)), "--remote", "127.0.0.1:" + std::to_string(Call::port(2)),
+                      "--remote-video-port", std::to_string(Call::port(3)), "--recv-only", "--duration",
+                      std::to_string(seconds)});
+    double idle_cpu = 0;
+    if (idle.wait(std::chrono::seconds(seconds + 60)) == 0) idle_cpu = 2 * fieldD(last(idle, "stats"), "call_cpu_s");
+    state.counters["idle_cpu_s"] = idle_cpu;
+    state.counters["ratio_above_idle"] = bare > 0 ? (cpu - idle_cpu) / bare : 0;
     state.counters["call_cpu_s"] = cpu;
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["fps_end"] = fieldD(sa, "fps");
@@ -242,8 +262,34 @@ void BM_VideoCallCpu640x480(benchmark::State& state) {
   }
 }
 
+// One draw of the display's software renderer: a new 480 x 640 picture into a surface of its
+// size (what each side's display thread does per shown picture), and the camera's pattern.
+void BM_SoftwareRendererDraw(benchmark::State& state) {
+  opengles_display* r = ogl_display_create();
+  ogl_display_init(r, 480, 640);
+  YuvPicture pic{};
+  msgb* m = ms_yuv_buf_alloc(&pic, 480, 640);
+  ms_camera_draw(&pic, 1, false);
+  for (auto _ : state) {
+    ogl_display_set_picture(r, m, 0);
+    ogl_display_draw(r, 0);
+  }
+  msgb_free(m);
+  ogl_display_free(r);
+}
+
+void BM_CameraPattern(benchmark::State& state) {
+  YuvPicture pic{};
+  msgb* m = ms_yuv_buf_alloc(&pic, 480, 640);
+  int n = 0;
+  for (auto _ : state) ms_camera_draw(&pic, n++, false);
+  msgb_free(m);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SoftwareRendererDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraPattern)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoCallLatency)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_VideoCallCpu640x480)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();
