@@ -257,6 +257,7 @@ MSFilterMethod cam_methods[] = {
     {MS_FILTER_GET_PIX_FMT, cam_get_pix_fmt},
     {MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, cam_set_rotation},
     {MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, cam_accept},
+    {MS_VIDEO_DISPLAY_GET_NATIVE_WINDOW_ID, cam_accept},  // answers 0, the argument untouched
     {0, nullptr},
 };
 
