@@ -19,7 +19,7 @@ int callState(const tovoCall*) { return 0; }
 rtp_session* callAudio(tovoCall* c) { return reinterpret_cast<FuzzCall*>(c)->audio; }
 rtp_session* callVideo(tovoCall*) { return nullptr; }
 void* callSender(tovoCall*) { return nullptr; }
-const rtp_call_ops kOps = {callState, callAudio, callVideo, callSender};
+const rtp_call_ops kOps = {callState, callAudio, callVideo, callSender, nullptr};
 
 payload_profile* profile() {
   static payload_profile* p = [] {

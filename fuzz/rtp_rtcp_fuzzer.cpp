@@ -23,7 +23,7 @@ int callState(const tovoCall*) { return 0; }
 rtp_session* callAudio(tovoCall*) { return g_call.audio; }
 rtp_session* callVideo(tovoCall*) { return g_call.video; }
 void* callSender(tovoCall*) { return &sender_token; }
-const rtp_call_ops kOps = {callState, callAudio, callVideo, callSender};
+const rtp_call_ops kOps = {callState, callAudio, callVideo, callSender, nullptr};
 int g_enqueued = 0;
 int countEnqueue(void*, rtp_session*, msgb* m, int) {
   g_enqueued += msgb_len(m) > 0;

@@ -245,7 +245,7 @@ int ops_state(const tovoCall* call) { return call->state; }
 rtp_session* ops_audio(tovoCall* call) { return call->audiostream != nullptr ? call->audiostream->session : nullptr; }
 rtp_session* ops_video(tovoCall*) { return nullptr; }
 void* ops_sender(tovoCall*) { return nullptr; }
-const rtp_call_ops kCallOps = {ops_state, ops_audio, ops_video, ops_sender};
+const rtp_call_ops kCallOps = {ops_state, ops_audio, ops_video, ops_sender, nullptr};
 }  // namespace
 
 void tovo_voip_call_install_rtp_ops() { rtp_set_call_ops(&kCallOps); }

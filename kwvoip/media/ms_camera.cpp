@@ -47,6 +47,7 @@ struct CameraState {
   FILE* file = nullptr;
   int file_w = 0, file_h = 0;
   long data_start = 0;
+  bool nv12 = false;  // a raw NV12 file: frames of the delivered size, no header
 };
 
 std::mutex g_back_file_lock;
@@ -79,8 +80,43 @@ bool open_y4m(CameraState* s, const std::string& path) {
   return true;
 }
 
+// A raw NV12 file (Y plane then interleaved Cb Cr, frame after frame): its frames take the
+// camera's delivered size.
+bool open_nv12(CameraState* s, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  s->file = f;
+  s->nv12 = true;
+  s->data_start = 0;
+  return true;
+}
+
+bool is_y4m(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char magic[9] = {};
+  const bool y4m = fread(magic, 1, 9, f) == 9 && memcmp(magic, "YUV4MPEG2", 9) == 0;
+  fclose(f);
+  return y4m;
+}
+
+// The next NV12 frame as a picture of |out|; a short last frame is dropped and the file starts
+// again.
+msgb* next_nv12_frame(CameraState* s, MSVideoSize out) {
+  if (out.width <= 0 || out.height <= 0 || (out.width & 1) != 0 || (out.height & 1) != 0) return nullptr;
+  const size_t ysize = static_cast<size_t>(out.width) * out.height;
+  std::vector<uint8_t> frame(ysize + ysize / 2);
+  if (fread(frame.data(), 1, frame.size(), s->file) != frame.size()) {
+    fseek(s->file, s->data_start, SEEK_SET);
+    return nullptr;
+  }
+  return ms_yuv_buf_alloc_from_semiplanar(frame.data(), frame.data() + ysize, 0, out.width, out.height, out.width,
+                                          out.width, true, false);
+}
+
 // The next frame of the file as a picture of |out|, or null (wrong size, short or bad frame).
 msgb* next_file_frame(CameraState* s, MSVideoSize out) {
+  if (s->nv12) return next_nv12_frame(s, out);
   if (s->file_w != out.width || s->file_h != out.height) return nullptr;
   char line[256];
   if (fgets(line, sizeof(line), s->file) == nullptr || strncmp(line, "FRAME", 5) != 0 || strchr(line, '\n') == nullptr) {
@@ -221,6 +257,7 @@ MSFilterMethod cam_methods[] = {
     {MS_FILTER_GET_PIX_FMT, cam_get_pix_fmt},
     {MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, cam_set_rotation},
     {MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, cam_accept},
+    {MS_VIDEO_DISPLAY_GET_NATIVE_WINDOW_ID, cam_accept},  // answers 0, the argument untouched
     {0, nullptr},
 };
 
@@ -301,9 +338,15 @@ void ms_camera_open_file(MSFilter* f) {
     std::lock_guard<std::mutex> g(g_back_file_lock);
     path = g_back_file;
   }
-  if (!path.empty() && !open_y4m(s, path)) rtp_log(RTP_WARNING, "camera: %s is no 4:2:0 Y4M file", path.c_str());
+  if (path.empty()) return;
+  if (is_y4m(path)) {
+    if (!open_y4m(s, path)) rtp_log(RTP_WARNING, "camera: %s is no 4:2:0 Y4M file", path.c_str());
+  } else if (!open_nv12(s, path)) {
+    rtp_log(RTP_WARNING, "camera: cannot open %s", path.c_str());
+  }
 }
 
+std::atomic<void (*)(int)> ms_camera_capture_observer{nullptr};
 std::atomic<int> ms_share_screen{0};
 std::atomic<MSShareWindow*> ms_share_window{nullptr};
 
@@ -426,7 +469,10 @@ void ms_camera_capture_frame(MSFilter* f) {
   msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], cbcr.data(), 0, out.width, out.height,
                                              planar.strides[0], out.width, true, false);
   msgb_free(tmp);
-  std::lock_guard<std::mutex> g(s->slot_lock);
-  if (s->msframe != nullptr) msgb_free(s->msframe);
-  s->msframe = m;
+  {
+    std::lock_guard<std::mutex> g(s->slot_lock);
+    if (s->msframe != nullptr) msgb_free(s->msframe);
+    s->msframe = m;
+  }
+  if (auto* observe = ms_camera_capture_observer.load()) observe((n & 0x7fff) | (s->back ? MS_CAMERA_STAMP_BACK : 0));
 }

@@ -28,14 +28,20 @@ struct MSCameraPreset {
 };
 MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd_active);
 
+// Called on the producer thread with the stamp of every pattern frame just captured (for the
+// latency figures of the call harness); null (the default) for none.
+extern std::atomic<void (*)(int stamp)> ms_camera_capture_observer;
+
 // Captures one frame now, as the producer thread "myQueue" does at the set rate: it replaces
 // the picture waiting for the next tick (for tests that drive the camera themselves).
 void ms_camera_capture_frame(MSFilter* camera);
 
 // The file the "Back Camera" loops over in place of its pattern: a Y4M file of 4:2:0 frames
-// ("YUV4MPEG2 W<w> H<h> ..." then "FRAME" lines each followed by w × h × 3/2 bytes). Frames are
-// taken only when the file's size is the camera's delivered size; a short last frame is
-// dropped and the file starts again. Null goes back to the pattern. Read at preprocess.
+// ("YUV4MPEG2 W<w> H<h> ..." then "FRAME" lines each followed by w × h × 3/2 bytes), or any
+// other file as raw NV12 frames (w × h luma bytes, then w × h / 2 bytes of interleaved Cb Cr) of
+// the camera's delivered size. Y4M frames are taken only when the file's size is the camera's
+// delivered size; a short last frame is dropped and the file starts again. Null goes back to
+// the pattern. Read at preprocess.
 void ms_camera_set_back_file(const char* path);
 
 // Opens the back camera's file now (done by preprocess; for tests that drive the camera).

@@ -1,18 +1,48 @@
 // IOSDisplay: the display filter of video calls, drawing to memory and to a picture sink.
 #include "kwvoip/media/ms_display.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <utility>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include <vips/vips.h>
 
 #include "kwvoip/media/video_stream.h"
+#include "kwvoip/rtp/rtp_log.h"
 
 namespace {
 
+int write_rgba_png(const uint8_t* rgba, int w, int h, const char* path);
+
+// The view: the renderer and the display thread drawing it at 15 Hz.
+struct DisplayView {
+  opengles_display* renderer = nullptr;
+  MSDisplaySink sink{};  // a copy; the texts below are owned copies
+  std::string png_folder;
+  std::string yuv_dump;
+  FILE* dump = nullptr;
+  MSVideoSize dump_size{0, 0};
+  std::chrono::steady_clock::time_point last_png{};
+  uint32_t last_seq = 0;
+  std::atomic<int> drawn{0};
+  std::mutex draw_lock;  // one draw at a time (the thread, or a test's draw)
+  std::thread thread;
+  std::mutex run_lock;
+  std::condition_variable run_cv;
+  bool run = true;
+};
+
 struct DisplayState {
   MSDisplaySink* sink = nullptr;  // the caller's; not owned
+  DisplayView* view = nullptr;
   std::vector<uint8_t> newest;    // tight I420
   MSVideoSize size{0, 0};
   int shown = 0;
@@ -28,8 +58,117 @@ void copy_tight(const YuvPicture& p, std::vector<uint8_t>* out) {
     for (int y = 0; y < ch; ++y, d += cw) memcpy(d, p.planes[plane] + y * p.strides[plane], static_cast<size_t>(cw));
 }
 
+void dump_picture(DisplayView* v, const std::vector<uint8_t>& i420, MSVideoSize size) {
+  if (v->dump == nullptr) {
+    v->dump = fopen(v->yuv_dump.c_str(), "wb");
+    if (v->dump == nullptr) {
+      rtp_log(RTP_WARNING, "display: cannot write %s", v->yuv_dump.c_str());
+      v->yuv_dump.clear();
+      return;
+    }
+    v->dump_size = size;
+    fprintf(v->dump, "YUV4MPEG2 W%d H%d F15:1 Ip A1:1 C420jpeg\n", size.width, size.height);
+  }
+  if (size.width != v->dump_size.width || size.height != v->dump_size.height) return;
+  fputs("FRAME\n", v->dump);
+  fwrite(i420.data(), 1, i420.size(), v->dump);
+  fflush(v->dump);
+}
+
+// One draw: a "layout" when the surface follows the pictures, the renderer's frame, then the
+// sink's outputs when it shows a new picture.
+void view_draw(DisplayView* v) {
+  std::lock_guard<std::mutex> g(v->draw_lock);
+  if (v->sink.surface_w <= 0 || v->sink.surface_h <= 0) {
+    int pw = 0, ph = 0;
+    ogl_display_slot_size(v->renderer, &pw, &ph);
+    std::vector<uint8_t> rgba;
+    int sw = 0, sh = 0;
+    const bool have = ogl_display_copy_surface(v->renderer, &rgba, &sw, &sh);
+    if (pw > 0 && ph > 0 && (!have || sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
+  }
+  // The same picture at the same zoom and size gives the same frame: nothing to redraw.
+  if (!ogl_display_changed(v->renderer)) return;
+  ogl_display_draw(v->renderer, 0);
+  const MSRendererInfo info = ogl_display_info(v->renderer);
+  if (info.drawn_seq == 0 || info.drawn_seq == v->last_seq) return;
+  v->last_seq = info.drawn_seq;
+  v->drawn++;
+  if (v->sink.on_frame != nullptr || !v->png_folder.empty()) {
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    if (ogl_display_copy_surface(v->renderer, &rgba, &w, &h)) {
+      if (v->sink.on_frame != nullptr) v->sink.on_frame(v->sink.user_data, rgba.data(), w, h);
+      const auto now = std::chrono::steady_clock::now();
+      if (!v->png_folder.empty() && now - v->last_png >= std::chrono::seconds(1)) {
+        v->last_png = now;
+        const std::string tmp = v->png_folder + "/view.tmp.png";
+        if (write_rgba_png(rgba.data(), w, h, tmp.c_str()) == 0)
+          rename(tmp.c_str(), (v->png_folder + "/view.png").c_str());
+      }
+    }
+  }
+  if (!v->yuv_dump.empty()) {
+    std::vector<uint8_t> i420;
+    MSVideoSize size{};
+    if (ogl_display_copy_drawn(v->renderer, &i420, &size)) dump_picture(v, i420, size);
+  }
+}
+
+void view_thread(DisplayView* v) {
+  pthread_setname_np(pthread_self(), "IOSDisplay");
+  const auto period = std::chrono::microseconds(1000000 / 15);
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> g(v->run_lock);
+  while (v->run) {
+    g.unlock();
+    view_draw(v);
+    next += period;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    g.lock();
+    v->run_cv.wait_until(g, next, [v] { return !v->run; });
+  }
+}
+
+DisplayView* view_start(const MSDisplaySink& sink) {
+  auto* v = new DisplayView();
+  v->renderer = ogl_display_create();
+  v->sink = sink;
+  if (sink.png_folder != nullptr) v->png_folder = sink.png_folder;
+  if (sink.yuv_dump != nullptr) v->yuv_dump = sink.yuv_dump;
+  v->sink.png_folder = v->sink.yuv_dump = nullptr;
+  if (sink.surface_w > 0 && sink.surface_h > 0) ogl_display_init(v->renderer, sink.surface_w, sink.surface_h);
+  v->thread = std::thread(view_thread, v);
+  return v;
+}
+
+// Stops the thread, then frees the renderer (with its picture and textures) and the view.
+void view_stop(DisplayView* v) {
+  if (v == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(v->run_lock);
+    v->run = false;
+  }
+  v->run_cv.notify_all();
+  if (v->thread.joinable()) v->thread.join();
+  if (v->dump != nullptr) fclose(v->dump);
+  ogl_display_free(v->renderer);
+  delete v;
+}
+
 void display_init(MSFilter* f) { f->data = new DisplayState(); }
-void display_uninit(MSFilter* f) { delete static_cast<DisplayState*>(f->data); }
+void display_uninit(MSFilter* f) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  DisplayView* v;
+  {
+    std::lock_guard<std::mutex> g(f->lock);
+    v = s->view;
+    s->view = nullptr;
+  }
+  view_stop(v);
+  delete s;
+}
 
 void display_process(MSFilter* f) {
   auto* s = static_cast<DisplayState*>(f->data);
@@ -48,22 +187,55 @@ void display_process(MSFilter* f) {
     copy_tight(pic, &s->newest);
     s->size = {pic.w, pic.h};
     s->shown++;
+    if (s->view != nullptr) ogl_display_set_picture(s->view->renderer, newest, 0);
     if (s->sink != nullptr && s->sink->on_picture != nullptr) s->sink->on_picture(s->sink->user_data, &pic);
   }
   msgb_free(newest);
 }
 
+// A second window while a view exists stops and frees the first view before the new one
+// takes its place; null stops and frees it.
 int display_set_window(MSFilter* f, void* arg) {
   auto* s = static_cast<DisplayState*>(f->data);
-  std::lock_guard<std::mutex> g(f->lock);
-  s->sink = *static_cast<MSDisplaySink**>(arg);
+  MSDisplaySink* sink = *static_cast<MSDisplaySink**>(arg);
+  DisplayView* old;
+  {
+    std::lock_guard<std::mutex> g(f->lock);
+    if (sink != nullptr && sink == s->sink && s->view != nullptr) return 0;  // the same window again
+    old = s->view;
+    s->view = nullptr;
+    s->sink = sink;
+    if (old != nullptr && sink != nullptr) rtp_log(RTP_MESSAGE, "Multiple calls to iosdisplay_set_native_window\n");
+  }
+  view_stop(old);
+  if (sink != nullptr) {
+    DisplayView* v = view_start(*sink);
+    std::lock_guard<std::mutex> g(f->lock);
+    if (s->sink == sink && s->view == nullptr) {
+      s->view = v;
+      v = nullptr;
+    }
+    if (v != nullptr) view_stop(v);  // another window came meanwhile
+  }
   return 0;
 }
+
+int display_zoom(MSFilter* f, void* arg) {
+  auto* s = static_cast<DisplayState*>(f->data);
+  const auto* z = static_cast<const MSDisplayZoom*>(arg);
+  std::lock_guard<std::mutex> g(f->lock);
+  if (s->view != nullptr) ogl_display_set_zoom(s->view->renderer, z->factor, z->cx, z->cy);
+  return 0;
+}
+
+int display_get_window(MSFilter*, void*) { return 0; }
 
 int display_accept(MSFilter*, void*) { return 0; }
 
 MSFilterMethod display_methods[] = {
     {MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, display_set_window},
+    {MS_VIDEO_DISPLAY_GET_NATIVE_WINDOW_ID, display_get_window},
+    {MS_VIDEO_DISPLAY_ZOOM, display_zoom},
     {MS_FILTER_SET_VIDEO_SIZE, display_accept},
     {MS_FILTER_SET_PIX_FMT, display_accept},
     {0, nullptr},
@@ -108,13 +280,30 @@ void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_strid
   }
 }
 
-int ms_display_write_png(MSFilter* f, const char* path) {
+namespace {
+
+int write_rgba_png(const uint8_t* rgba, int w, int h, const char* path) {
   static std::once_flag vips_once;
   static bool vips_ok = false;
   std::call_once(vips_once, [] { vips_ok = vips_init("zuna") == 0; });
+  if (!vips_ok || path == nullptr || w <= 0 || h <= 0) return -1;
+  VipsImage* img = vips_image_new_from_memory(rgba, static_cast<size_t>(w) * h * 4, w, h, 4, VIPS_FORMAT_UCHAR);
+  if (img == nullptr) {
+    vips_error_clear();
+    return -1;
+  }
+  const int rc = vips_pngsave(img, path, nullptr);
+  g_object_unref(img);
+  if (rc != 0) vips_error_clear();
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int ms_display_write_png(MSFilter* f, const char* path) {
   std::vector<uint8_t> i420;
   MSVideoSize size{};
-  if (!vips_ok || path == nullptr || !ms_display_copy_newest(f, &i420, &size)) return -1;
+  if (path == nullptr || !ms_display_copy_newest(f, &i420, &size)) return -1;
   YuvPicture pic{};
   pic.w = size.width;
   pic.h = size.height;
@@ -125,15 +314,39 @@ int ms_display_write_png(MSFilter* f, const char* path) {
   pic.strides[1] = pic.strides[2] = size.width / 2;
   std::vector<uint8_t> rgba(static_cast<size_t>(size.width) * size.height * 4);
   ms_display_yuv_to_rgba(&pic, rgba.data(), size.width * 4);
-  VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), size.width, size.height, 4, VIPS_FORMAT_UCHAR);
-  if (img == nullptr) {
-    vips_error_clear();
-    return -1;
+  return write_rgba_png(rgba.data(), size.width, size.height, path);
+}
+
+int ms_display_write_view_png(MSFilter* f, const char* path) {
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  {
+    std::lock_guard<std::mutex> g(f->lock);
+    auto* s = static_cast<DisplayState*>(f->data);
+    if (s->view == nullptr || s->view->drawn.load() == 0 || !ogl_display_copy_surface(s->view->renderer, &rgba, &w, &h))
+      return -1;
   }
-  const int rc = vips_pngsave(img, path, nullptr);
-  g_object_unref(img);
-  if (rc != 0) vips_error_clear();
-  return rc == 0 ? 0 : -1;
+  return write_rgba_png(rgba.data(), w, h, path);
+}
+
+int ms_display_get_drawn_count(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  auto* s = static_cast<DisplayState*>(f->data);
+  return s->view != nullptr ? s->view->drawn.load() : 0;
+}
+
+bool ms_display_draw_now(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  auto* s = static_cast<DisplayState*>(f->data);
+  if (s->view == nullptr) return false;
+  view_draw(s->view);
+  return true;
+}
+
+opengles_display* ms_display_get_renderer(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  auto* s = static_cast<DisplayState*>(f->data);
+  return s->view != nullptr ? s->view->renderer : nullptr;
 }
 
 int ms_renderer_pot(int v) {

@@ -1,9 +1,13 @@
 // IOSDisplay (id 83), the video display of calls, as a software stand-in: it keeps the newest
-// picture of input 0 in memory, hands each shown picture to the "native window" (a
-// MSDisplaySink), and frees every picture of input 1 (the local picture it does not show).
+// picture of input 0 in memory, and frees every picture of input 1 (the local picture it does
+// not show). The "native window" (a MSDisplaySink) gets a view: the renderer below drawn by a
+// display thread at 15 Hz into an RGBA surface, handed to the sink's callbacks, PNG snapshots
+// and a Y4M dump of the displayed pictures. A null window stops and frees the view.
 //
-// Threads: process runs on the video ticker; the sink's callback runs there too. The window
-// method and the readers below take the filter's lock.
+// Threads: process runs on the video ticker (the sink's on_picture runs there too) and hands
+// the newest picture to the view's renderer; the view draws on its own thread "IOSDisplay"
+// (on_frame, the PNG and the dump run there). The window and zoom methods and the readers
+// below take the filter's lock; the display thread never takes it.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +17,27 @@
 
 extern MSFilterDesc ms_ios_display_desc;
 
-// The Linux "native window": a callback for every shown picture (planar 4:2:0). Passed by
-// pointer with MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID; null stops the drawing.
+// The Linux "native window", passed by pointer with MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID (the
+// caller keeps it alive until it passes null or the filter is destroyed); null stops the drawing.
 struct MSDisplaySink {
+  // Every picture the filter takes (planar 4:2:0), on the ticker thread; may be null.
   void (*on_picture)(void* user_data, const YuvPicture* pic);
   void* user_data;
+  // The view's surface in pixels; 0 × 0 follows each picture's own size.
+  int surface_w = 0, surface_h = 0;
+  // Every draw that shows a new picture: the RGBA surface (top row first), display thread.
+  void (*on_frame)(void* user_data, const uint8_t* rgba, int w, int h) = nullptr;
+  // A folder that receives "view.png", the surface, at most once a second; or null.
+  const char* png_folder = nullptr;
+  // A Y4M file that receives every newly displayed picture (pictures of another size than
+  // the first are left out); or null.
+  const char* yuv_dump = nullptr;
+};
+
+// The zoom record of MS_VIDEO_DISPLAY_ZOOM: factor (1 or more), centre x and y as fractions of
+// the picture (0.5 the middle), a fourth value that is ignored.
+struct MSDisplayZoom {
+  float factor, cx, cy, unused;
 };
 
 // The renderer's BT.601 conversion (video range, as its shader computes it in floats) of a
@@ -44,6 +64,55 @@ MSRendererQuad ms_renderer_fit(int surface_w, int surface_h, int orientation, in
 void ms_renderer_clamp_zoom(float factor, const MSRendererQuad& q, float* cx, float* cy);
 // The orthographic matrix of glOrtho, column order.
 void ms_renderer_ortho(float l, float r, float b, float t, float n, float f, float m[16]);
+
+// Writes the view's surface as a PNG; -1 without a view or before its first draw.
+int ms_display_write_view_png(MSFilter* display, const char* path);
+// Draws of the view that showed a new picture (0 without a view).
+int ms_display_get_drawn_count(MSFilter* display);
+// Runs one draw of the view now, as its thread does at 15 Hz (for tests); false without a view.
+bool ms_display_draw_now(MSFilter* display);
+// The view's renderer, or null (valid until the window changes).
+struct opengles_display* ms_display_get_renderer(MSFilter* display);
+
+// ---- the software renderer (the GL renderer's record and steps, drawing to memory) ----
+struct opengles_display;
+opengles_display* ogl_display_create();
+// Frees the record with the pictures it holds and its textures.
+void ogl_display_free(opengles_display* r);
+// Set-up for a surface of width × height (every layout); textures are allocated on demand.
+void ogl_display_init(opengles_display* r, int width, int height);
+void ogl_display_set_size(opengles_display* r, int width, int height);
+// Keeps its own reference to |picture| for |kind| (0 the remote picture, 1 an inset) and marks
+// the kind's textures of all three sets for a refill. Any thread; takes the renderer's lock.
+void ogl_display_set_picture(opengles_display* r, msgb* picture, int kind);
+// Factor, and the centre as fractions of the picture (0.5 the middle); under the lock.
+void ogl_display_set_zoom(opengles_display* r, float factor, float cx, float cy);
+// One frame: kind 0 over the whole surface (cleared), kind 1 as an inset; then the next
+// texture set. Draws nothing before the first picture. Orientation in degrees.
+void ogl_display_draw(opengles_display* r, int orientation);
+void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orientation, float x, float y, float w,
+                             float h);
+// True when a picture, the zoom or the size changed since the last draw (a software view
+// skips redrawing the same frame).
+bool ogl_display_changed(opengles_display* r);
+struct MSRendererInfo {
+  int allocated_w[2], allocated_h[2];
+  float u_extent[2], v_extent[2];
+  int picture_w[2], picture_h[2];
+  bool update[3][2];
+  float zoom, zoom_cx, zoom_cy;
+  int texture_set;
+  int uploads;            // texture refills so far
+  uint32_t drawn_seq;     // the number of the kind 0 picture last drawn (1 for the first set)
+  uint32_t picture_seq;   // the number of the kind 0 picture last set
+  float proj[16];         // the last kind 0 projection
+};
+MSRendererInfo ogl_display_info(opengles_display* r);
+bool ogl_display_copy_surface(opengles_display* r, std::vector<uint8_t>* rgba, int* w, int* h);
+// The kind 0 picture of the last draw as tight I420 (the drawing thread only).
+bool ogl_display_copy_drawn(opengles_display* r, std::vector<uint8_t>* i420, MSVideoSize* size);
+// The size of the kind 0 picture waiting in the slot (0 × 0 when none).
+void ogl_display_slot_size(opengles_display* r, int* w, int* h);
 
 // Pictures shown so far.
 int ms_display_get_shown_count(MSFilter* display);

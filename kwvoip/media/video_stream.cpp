@@ -13,6 +13,7 @@
 #include "kwvoip/media/video_stream_internal.h"
 #include "kwvoip/rtp/rtcp.h"
 #include "kwvoip/rtp/rtp_event.h"
+#include "kwvoip/rtp/rtp_hooks.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_sending_ticker.h"
 #include "kwvoip/rtp/rtp_session.h"
@@ -60,6 +61,10 @@ VideoStream* video_stream_new(const MediaStreamParams* params) {
   s->call = params->call;
   rtpsess_set_scheduler(s, params->scheduler);
   rtpsess_set_profile(s, params->profile);
+  // The call's audio session learns the video port (the ICE glue announces it with the peer's).
+  const rtp_call_ops* ops = rtp_get_call_ops();
+  if (s->call != nullptr && ops != nullptr && ops->audio_session != nullptr)
+    if (rtp_session* audio = ops->audio_session(s->call)) audio->video_local_port = rtpsess_get_local_port(s);
   st->evq = rtp_event_queue_new();
   st->rtpsend = ms_filter_new(MS_RTP_SEND_ID);
   rtpsess_add_event_queue(s, st->evq);

@@ -50,6 +50,7 @@ enum { VIDEO_STREAM_SEND_RECV = 0, VIDEO_STREAM_SEND_ONLY = 1, VIDEO_STREAM_RECV
 
 // Video display methods (interface 0x4003) and the capture's rotation (interface 0x4006).
 constexpr uint32_t MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID = 0x40030408;
+constexpr uint32_t MS_VIDEO_DISPLAY_GET_NATIVE_WINDOW_ID = 0x40030308;
 constexpr uint32_t MS_VIDEO_DISPLAY_SHOW_VIDEO = 0x40030204;
 constexpr uint32_t MS_VIDEO_DISPLAY_SET_LOCAL_VIEW_MODE = 0x40030104;
 constexpr uint32_t MS_VIDEO_DISPLAY_ZOOM = 0x40030a10;

@@ -216,6 +216,12 @@ int video_stream_start(VideoStream* st, payload_profile* profile, const char* re
     }
     ms_filter_set_notify_callback(st->decoder, forward_event, st);
     MSH264ExternalDecoder ext{0, nullptr};
+    const rtp_call_ops* ops = rtp_get_call_ops();
+    if (s->call != nullptr && ops != nullptr && ops->h264_external != nullptr) {
+      void* cb = nullptr;
+      ext.enabled = ops->h264_external(s->call, &cb);
+      ext.callback = reinterpret_cast<MSH264ExternalDecodeFunc>(cb);
+    }
     ms_filter_call_method(st->decoder, MS_H264_DEC_SET_EXTERNAL, &ext);
     st->rtprecv = ms_filter_new(MS_RTP_RECV_ID);
     fill_session_fields(st->rtprecv, fields);

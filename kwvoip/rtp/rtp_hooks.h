@@ -19,6 +19,9 @@ struct rtp_call_ops {
   rtp_session* (*audio_session)(tovoCall* call);  // NULL without an audio stream
   rtp_session* (*video_session)(tovoCall* call);  // NULL without a video stream
   void* (*video_sender)(tovoCall* call);          // the video stream's paced sender, or NULL
+  // The call's external H.264 decoding switch and its callback (a MSH264ExternalDecodeFunc);
+  // NULL op: off.
+  int (*h264_external)(tovoCall* call, void** callback);
 };
 void rtp_set_call_ops(const rtp_call_ops* ops);  // NULL removes them
 const rtp_call_ops* rtp_get_call_ops();

@@ -235,6 +235,7 @@ struct rtp_session {
   msgb* recv_buffer;
   msgb* recv_spares[RTP_RECV_BATCH];  // pooled buffers kept for the next batched socket read
   int32_t local_port;
+  int32_t video_local_port;  // audio sessions: the call's video stream's local RTP port (0 without)
   struct sockaddr_storage remote_addr;
   socklen_t remote_addr_len;
   jitter_control jitter;

@@ -14,7 +14,11 @@ int fakeState(const tovoCall* c) { return reinterpret_cast<const FakeCall*>(c)->
 rtp_session* fakeAudio(tovoCall* c) { return FakeCall::from(c)->audio; }
 rtp_session* fakeVideo(tovoCall* c) { return FakeCall::from(c)->video; }
 void* fakeSender(tovoCall* c) { return FakeCall::from(c)->video_sender; }
-const rtp_call_ops kFakeOps = {fakeState, fakeAudio, fakeVideo, fakeSender};
+int fakeExternal(tovoCall* c, void** cb) {
+  *cb = FakeCall::from(c)->h264_external_callback;
+  return FakeCall::from(c)->h264_external;
+}
+const rtp_call_ops kFakeOps = {fakeState, fakeAudio, fakeVideo, fakeSender, fakeExternal};
 
 int sendAtOnce(void*, rtp_session* s, msgb* m, int kind) { return rtpsess_raw_send(s, m, kind == 2); }
 

@@ -36,6 +36,7 @@ struct FakeCall {
   int32_t ice_in_use = 0;        // 1 while media go through ICE
   int32_t last_ice_status = 0;   // 1, 4 or 5, written by the stack's status callback
   int32_t h264_external = 0;
+  void* h264_external_callback = nullptr;  // a MSH264ExternalDecodeFunc
   ICETransport* ice = nullptr;   // the call's ICE transport
   void* local_ice_desc = nullptr;
   void* remote_ice_desc = nullptr;
