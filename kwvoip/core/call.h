@@ -165,6 +165,10 @@ payload_profile* tovo_voip_call_make_profile(tovoCall* call, const SigMediaDesc*
                                              int* used_pt);
 void tovo_voip_call_post_configure_audio(tovoCall* call);
 bool tovo_voip_core_is_p2p(KWVoip* core);
+// The overlay's path and codec flags of the current call (0 without one): codec kind << 8, bit 6
+// ICE received, bit 4 relay received, bit 2 ICE sent, bit 0 relay sent, each set while its
+// counter is past the process-wide snapshot (taken again when the counters restarted).
+int tovo_voip_core_get_debug_flags(KWVoip* core);
 
 // Test and tool seam (process-wide): files the audio stream plays and records in place of the
 // capture and the playback card; NULL gives the cards back.

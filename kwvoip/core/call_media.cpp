@@ -256,6 +256,14 @@ void tovo_voip_call_start_media_streams(tovoCall* call, bool all_muted, bool rin
       MSSoundCard* capt = core->sound_conf.capt_sndcard;
       if (sd->port == 0 || sd->dir == SigDirectionRecvOnly) capt = nullptr;
       if (sd->dir == SigDirectionSendOnly) play = capt = nullptr;
+      // What the session reads on its own threads: the video-shown flag, the network types and
+      // the speaker switch.
+      if (rtp_session* session = call->audiostream->session) {
+        session->stat_block[RTP_STAT_VIDEO_CALL] = tovo_voip_core_is_video_shown(core) ? 1 : 0;
+        session->local_net_type = &core->net_conf.local_net_type;
+        session->remote_net_type = &core->net_conf.remote_net_type;
+        session->speaker_flag = &call->speaker_on;
+      }
       AudioStreamStartParams sp{};
       sp.stream = call->audiostream;
       sp.profile = call->audio_profile;

@@ -208,6 +208,7 @@ void tovo_voip_call_start_video_stream(tovoCall* call, bool all_muted) {
   if (vs->session != nullptr) {
     vs->session->local_net_type = &core->net_conf.local_net_type;
     vs->session->remote_net_type = &core->net_conf.remote_net_type;
+    vs->session->stat_block[RTP_STAT_VIDEO_CALL] = tovo_voip_core_is_video_shown(core) ? 1 : 0;
   }
   const char* addr = sd->addr[0] != '\0' ? sd->addr : md->addr;
   if (g_ops->start(vs, call->video_profile, addr, sd->port, sd->port + 1, pt, 360, cam) != 0) return;

@@ -468,3 +468,29 @@ TEST(CorePeerLocalTones, DigitToneIsHeardInTheCall) {
   unlink(wav.c_str());
   unlink(rec.c_str());
 }
+
+// The overlay's flags: codec kind and the paths whose counters are past the snapshots (which
+// start at 0).
+TEST(CallDebugFlags, PathsAndCodecFromTheSessionCounters) {
+  VideoCore c;
+  EXPECT_EQ(tovo_voip_core_get_debug_flags(c.core), 0);  // no call
+  tovoCall* call = c.Call();
+  ASSERT_NE(call->audiostream, nullptr);
+  rtp_session* s = call->audiostream->session;
+  ASSERT_NE(s, nullptr);
+  s->codec_kind = 4;
+  struct Case {
+    int ice_recv, relay_recv, ice_sent, relay_sent, want;
+  } cases[] = {
+      {0, 0, 0, 0, 4 << 8},
+      {5, 0, 0, 0, (4 << 8) | 0x40},
+      {5, 3, 7, 9, (4 << 8) | 0x40 | 0x10 | 0x04 | 0x01},
+  };
+  for (const Case& k : cases) {
+    s->counters.ice_recv = k.ice_recv;
+    s->counters.socket_recv = k.relay_recv;
+    s->counters.ice_sent = k.ice_sent;
+    s->counters.audio_socket_sent = k.relay_sent;
+    EXPECT_EQ(tovo_voip_core_get_debug_flags(c.core), k.want) << k.ice_recv << " " << k.relay_recv;
+  }
+}

@@ -2,6 +2,10 @@
 // registrar, "enum" looks an E.164 number up, "stun" asks a STUN server for the public address of
 // two local ports, "status" sets the presence status that subscribers are told and "subscribe"
 // watches a friend's presence. The core's application slots 0, 1, 9 and 11 are printed as lines.
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <poll.h>
 #include <unistd.h>
 
