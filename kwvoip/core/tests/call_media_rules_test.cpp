@@ -494,3 +494,56 @@ TEST(CallDebugFlags, PathsAndCodecFromTheSessionCounters) {
     EXPECT_EQ(tovo_voip_core_get_debug_flags(c.core), k.want) << k.ice_recv << " " << k.relay_recv;
   }
 }
+
+// The media engine's own video stream behind the call: sipp answers with PCMU and H264; the call
+// starts its real video stream on the negotiated payload (the still picture as source, no camera
+// here) beside the audio that sipp echoes, and stops it with the call.
+TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
+  int media_port = sipua_test::FreeUdpPort() & ~3;
+  sipua_test::SippServer sipp("../callcore/uas_video.xml",
+                              {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1"});
+  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    KWVoipInitParams params{};
+    KWVoipCallbacks cb{};
+    params.callbacks = &cb;
+    KWVoip* core = tovo_voip_core_new(&params);
+    // The application's part: the H.264 encoder is registered once, beside the built-in filters.
+    ms_x264_filter_register();
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_video_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_enable_video(core, true, true);
+    std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    tovoCall* call = tovo_voip_core_invite(core, to.c_str());
+    ASSERT_NE(call, nullptr);
+    tovo_voip_call_ref(call);
+    auto iterate_until = [&](const std::function<bool()>& done) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < end) {
+        tovo_voip_core_iterate(core);
+        if (done()) return true;
+        poll(nullptr, 0, 20);
+      }
+      return false;
+    };
+    ASSERT_TRUE(iterate_until([&] { return call->state == TOVO_CALL_STREAMS_RUNNING; }));
+    ASSERT_NE(call->videostream, nullptr);
+    EXPECT_EQ(call->current_params.has_video, 1);
+    EXPECT_TRUE(tovo_voip_core_is_video_shown(core));
+    EXPECT_EQ(tovo_voip_call_get_video_size(call), 352u | (288ull << 32));
+    rtp_session* vs = call->videostream->session;
+    ASSERT_NE(vs, nullptr);
+    rtp_stats st{};
+    EXPECT_TRUE(iterate_until([&] {
+      audio_stream_get_rtp_stats(call->audiostream, &st);
+      return st.packet_recv >= 50;
+    })) << "audio sent " << st.packet_sent << " received " << st.packet_recv;
+    EXPECT_EQ(tovo_voip_core_terminate_call(core, call), 0);
+    EXPECT_EQ(call->videostream, nullptr);
+    tovo_voip_call_unref(call);
+    tovo_voip_core_destroy(core);
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  EXPECT_EQ(sipp.Wait(20000), 0) << "sipp saw the call fail";
+}
