@@ -311,6 +311,11 @@ void tovo_voip_call_update_streams(KWVoip*, tovoCall* call, SigMediaDesc* md) {
   }
   SigMediaDesc* old = call->result_desc;
   call->result_desc = md;
+  if (call->stun_pending && call->audiostream == nullptr) {
+    // The STUN test still holds the call's ports: the streams start when it ends.
+    sig_media_desc_unref(old);
+    return;
+  }
   if (call->audiostream != nullptr) {
     if (old != nullptr && md != nullptr && !tovo_voip_call_media_changed(call, old, md)) {
       sig_media_desc_unref(old);

@@ -10,6 +10,7 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filter.h"
 
@@ -255,4 +256,10 @@ bool tovo_voip_core_is_video_shown(KWVoip* core) {
   if (!tovo_voip_core_video_enabled(core) || call == nullptr || call->op == nullptr) return false;
   SigMediaDesc* md = sig_call_get_final_media(call->op);
   return md != nullptr && md->nstreams == 2;
+}
+
+void tovo_voip_core_set_share_window(KWVoip*, MSShareWindow* window, bool share) {
+  // The camera thread reads both: the window first, so that sharing never starts without one.
+  ms_share_window.store(window);
+  ms_share_screen.store(share ? 1 : 0);
 }

@@ -77,3 +77,6 @@ void tovo_voip_call_unmute_video(tovoCall* call);
 uint64_t tovo_voip_call_get_video_size(tovoCall* call);
 void tovo_voip_call_zoom_video(KWVoip* core, float* cx, float* cy, float zoom);
 bool tovo_voip_core_is_video_shown(KWVoip* core);
+// Hands the application's window and the screen-sharing switch to the camera source.
+struct MSShareWindow;
+void tovo_voip_core_set_share_window(KWVoip* core, MSShareWindow* window, bool share);

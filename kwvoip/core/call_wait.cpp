@@ -48,6 +48,13 @@ void stun_done(KWVoip* core, SigMediaDesc*, void* user) {
   if (core != nullptr) {
     if (call->dir == 0) {
       send_when_ready(core, call);
+    } else if (call->result_desc != nullptr && call->audiostream == nullptr && !call->accept_pending &&
+               call->state == TOVO_CALL_INCOMING_EARLY_MEDIA) {
+      // Early media waited for the ports.
+      SigMediaDesc* md = call->result_desc;
+      call->result_desc = nullptr;
+      tovo_voip_call_update_streams(core, call, md);
+      sig_media_desc_unref(md);
     } else if (call->accept_pending) {
       call->accept_pending = 0;
       // The answer built when the INVITE came still shows the local addresses.

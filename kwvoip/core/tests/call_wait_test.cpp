@@ -21,6 +21,7 @@
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/call_video.h"
+#include "kwvoip/core/config_store.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/rtp/stun.h"
 #include "sipua_test_support.h"
@@ -308,4 +309,33 @@ TEST(CorePeerStunCall, DestroyWhileWaitingFreesTheCall) {
   tovo_voip_core_set_firewall_policy(c.core, 2);
   std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
   ASSERT_NE(tovo_voip_core_invite(c.core, target.c_str()), nullptr);
+}
+
+// Incoming early media with policy 2: the streams wait for the STUN test (which holds the ports)
+// and start when it ends; the answer then connects the call.
+TEST(CorePeerStunCall, IncomingEarlyMediaStartsItsStreamsAfterTheStunAnswer) {
+  GatedStun stun;
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    Core c;
+    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+    tovo_voip_core_set_firewall_policy(c.core, 2);
+    tovo_voip_config_set_int(tovo_voip_core_get_config(c.core), "sip", "incoming_calls_early_media", 1);
+    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
+    int media_port = sipua_test::FreeUdpPort() & ~1;
+    sipua_test::SippServer sipp("../callcore/call_uac.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                                                             "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_EARLY_MEDIA); }, kWait)) << c.Dump();
+    tovoCall* call = tovo_voip_core_get_current_call(c.core);
+    if (call == nullptr) call = static_cast<tovoCall*>(c.core->calls->data);
+    EXPECT_EQ(call->audiostream, nullptr);  // the ports are the STUN test's for now
+    stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return call->audiostream != nullptr; }, kWait)) << c.Dump();
+    EXPECT_EQ(tovo_voip_core_accept_call(c.core, call), 0);
+    EXPECT_TRUE(c.Reported(TOVO_CALL_STREAMS_RUNNING)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0);
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
 }
