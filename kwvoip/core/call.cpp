@@ -262,7 +262,8 @@ namespace {
 int ops_state(const tovoCall* call) { return call->state; }
 rtp_session* ops_audio(tovoCall* call) { return call->audiostream != nullptr ? call->audiostream->session : nullptr; }
 rtp_session* ops_video(tovoCall* call) { return call->videostream != nullptr ? call->videostream->session : nullptr; }
-void* ops_sender(tovoCall*) { return nullptr; }
+// Video packets leave through the video stream's paced sender only.
+void* ops_sender(tovoCall* call) { return call->videostream != nullptr ? call->videostream->paced_sender : nullptr; }
 const rtp_call_ops kCallOps = {ops_state, ops_audio, ops_video, ops_sender};
 }  // namespace
 

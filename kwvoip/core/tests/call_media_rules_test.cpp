@@ -2,8 +2,11 @@
 // the video stream functions (directions, sources, cameras, early-media muting, sizes, zoom), the
 // video switches, the sound settings a started audio stream takes, and the local tones heard in a
 // real call with sipp.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -499,11 +502,21 @@ TEST(CallDebugFlags, PathsAndCodecFromTheSessionCounters) {
 // starts its real video stream on the negotiated payload (the still picture as source, no camera
 // here) beside the audio that sipp echoes, and stops it with the call.
 TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
-  int media_port = sipua_test::FreeUdpPort() & ~3;
-  sipua_test::SippServer sipp("../callcore/uas_video.xml",
-                              {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1"});
+  int media_port = sipua_test::FreeUdpPort() & ~1;
+  // Where the peer takes our video: a socket of the test that counts what arrives.
+  int video_sink = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa = sipua_test::Loopback(0);
+  ASSERT_EQ(bind(video_sink, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  getsockname(video_sink, reinterpret_cast<sockaddr*>(&sa), &len);
+  int video_port = ntohs(sa.sin_port);
+  sipua_test::SippServer sipp("../callcore/uas_video.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                                                            "-rtp_echo", "-m", "1", "-key", "video_port",
+                                                            std::to_string(video_port)});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  // The moving test picture is the camera (registered with DEBUG=1).
+  setenv("DEBUG", "1", 1);
   {
     KWVoipInitParams params{};
     KWVoipCallbacks cb{};
@@ -539,6 +552,15 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
       audio_stream_get_rtp_stats(call->audiostream, &st);
       return st.packet_recv >= 50;
     })) << "audio sent " << st.packet_sent << " received " << st.packet_recv;
+    // Video RTP (version 2, payload type 102) reaches the peer's video port.
+    int video_packets = 0;
+    EXPECT_TRUE(iterate_until([&] {
+      uint8_t buf[2048];
+      ssize_t n;
+      while ((n = recv(video_sink, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        if (n >= 12 && (buf[0] >> 6) == 2 && (buf[1] & 0x7f) == 102) ++video_packets;
+      return video_packets >= 5;
+    })) << "video packets " << video_packets;
     EXPECT_EQ(tovo_voip_core_terminate_call(core, call), 0);
     EXPECT_EQ(call->videostream, nullptr);
     tovo_voip_call_unref(call);
@@ -546,4 +568,5 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
   EXPECT_EQ(sipp.Wait(20000), 0) << "sipp saw the call fail";
+  close(video_sink);
 }
