@@ -169,6 +169,15 @@ bool tovo_voip_core_is_p2p(KWVoip* core);
 // ICE received, bit 4 relay received, bit 2 ICE sent, bit 0 relay sent, each set while its
 // counter is past the process-wide snapshot (taken again when the counters restarted).
 int tovo_voip_core_get_debug_flags(KWVoip* core);
+// The overlay's 24 counters: 0-1 ICE and relay received, 2 the INVITE's number test, 3-4 ICE and
+// relay sent, 5 codec kind, 6-9 audio packets sent, received, lost, late, 10 "mSN" (next sent
+// sequence number), 11 "rSN" (highest received), 12-15 video packets sent, received, lost and
+// sent through ICE, 20 "Bitrate", 21 and 22 the frame counters whose growth shows as "FPS" and
+// "DISPLAY". 1, or 0 (all zero) without a current call.
+struct CallDebugStats {
+  int32_t slot[24];
+};
+int tovo_voip_core_get_debug_stats(CallDebugStats* out, KWVoip* core);
 
 // Test and tool seam (process-wide): files the audio stream plays and records in place of the
 // capture and the playback card; NULL gives the cards back.

@@ -1,7 +1,8 @@
 // The call screen's debug overlay: which paths the current call's media take (ICE or the relay,
-// each way) and its codec, from the counters of its RTP session.
+// each way) and its codec, from the counters of its RTP session, and the overlay's counters.
 #include "kwvoip/core/call.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_video.h"
 #include "kwvoip/media/video_stream.h"
 
 namespace {
@@ -30,4 +31,39 @@ int tovo_voip_core_get_debug_flags(KWVoip* core) {
   if (now[2] > g_snapshot[2]) flags |= 1 << 2;
   if (now[3] > g_snapshot[3]) flags |= 1 << 0;
   return flags;
+}
+
+int tovo_voip_core_get_debug_stats(CallDebugStats* out, KWVoip* core) {
+  *out = CallDebugStats{};
+  tovoCall* call = core->current_call;
+  if (call == nullptr) return 0;
+  rtp_session* s = call->audiostream != nullptr ? call->audiostream->session
+                   : call->videostream != nullptr ? call->videostream->session
+                                                  : nullptr;
+  rtp_session* v = call->videostream != nullptr ? call->videostream->session : nullptr;
+  int32_t* slot = out->slot;
+  if (s != nullptr) {
+    slot[0] = s->counters.ice_recv.load();
+    slot[1] = s->counters.socket_recv.load();
+    slot[2] = s->stat_block[RTP_STAT_PLUS86];
+    slot[3] = s->counters.ice_sent.load();
+    slot[4] = s->counters.audio_socket_sent.load();
+    slot[5] = s->codec_kind;
+    slot[6] = static_cast<int32_t>(s->stats.packet_sent);
+    slot[7] = static_cast<int32_t>(s->stats.packet_recv);
+    slot[8] = static_cast<int32_t>(s->stats.lost);
+    slot[9] = static_cast<int32_t>(s->stats.late);
+    slot[10] = s->send_seq;      // "mSN"
+    slot[11] = s->highest_seq;   // "rSN"
+  }
+  if (v != nullptr) {
+    slot[12] = static_cast<int32_t>(v->stats.packet_sent);
+    slot[13] = static_cast<int32_t>(v->stats.packet_recv);
+    slot[14] = static_cast<int32_t>(v->stats.lost);
+    slot[15] = v->counters.video_sent.load();
+  }
+  slot[20] = ms_video_stats_bitrate;   // "Bitrate"
+  slot[21] = ms_video_encoded_frames;  // "FPS" from its growth
+  slot[22] = ms_video_encoded_frames;  // "DISPLAY": no displayed-frame counter of its own here
+  return 1;
 }

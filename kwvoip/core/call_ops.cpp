@@ -77,7 +77,9 @@ int start_invite(KWVoip* core, tovoCall* call, ProxyConfig* dest_proxy) {
   sig_call_set_local_media(call->op, call->local_desc);
   char* from = tovo_voip_address_as_string(call->log->from);
   char* to = tovo_voip_address_as_string(call->log->to);
-  int rc = sig_call(call->op, from, to, nullptr);
+  // The layer's number test lands in the audio session, where the AMR start and the overlay read it.
+  rtp_session* session = call->audiostream != nullptr ? call->audiostream->session : nullptr;
+  int rc = sig_call(call->op, from, to, session != nullptr ? &session->stat_block[RTP_STAT_PLUS86] : nullptr);
   free(from);
   free(to);
   status(core, "Contacting...");

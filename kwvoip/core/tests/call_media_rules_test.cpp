@@ -570,3 +570,21 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
   EXPECT_EQ(sipp.Wait(20000), 0) << "sipp saw the call fail";
   close(video_sink);
 }
+
+// The overlay's counters come from the current call's sessions; nothing without a call.
+TEST(CallDebugFlags, StatsFromTheCurrentCall) {
+  VideoCore c;
+  CallDebugStats st;
+  EXPECT_EQ(tovo_voip_core_get_debug_stats(&st, c.core), 0);
+  tovoCall* call = c.Call();
+  rtp_session* s = call->audiostream->session;
+  s->send_seq = 1234;
+  s->highest_seq = 4321;
+  s->codec_kind = 6;
+  s->stat_block[RTP_STAT_PLUS86] = 1;
+  ASSERT_EQ(tovo_voip_core_get_debug_stats(&st, c.core), 1);
+  EXPECT_EQ(st.slot[10], 1234);
+  EXPECT_EQ(st.slot[11], 4321);
+  EXPECT_EQ(st.slot[5], 6);
+  EXPECT_EQ(st.slot[2], 1);
+}
