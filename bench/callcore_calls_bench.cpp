@@ -406,7 +406,7 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
   state.counters["loss_pct"] = loss_pct;
   RemoveDir(dir);
 }
-BENCHMARK(BM_ConcurrentPcmuCalls)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentPcmuCalls)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
