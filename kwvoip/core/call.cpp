@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "kwvoip/core/address.h"
+#include "kwvoip/core/call_video.h"
 #include "kwvoip/core/codecs.h"
 #include "kwvoip/core/presence.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_event_queue.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_hooks.h"
@@ -39,9 +41,12 @@ int free_port_offset(KWVoip* core) {
   return 0;
 }
 
-void apply_mtu(KWVoip* core, const char*) {
-  // With an MTU setting of 0 the media engine would probe the path; the default 1480 needs nothing.
-  (void)core;
+// With an MTU setting of 0 the media engine probes the path to the destination; a set MTU (1480
+// by default) was applied when it was set.
+void apply_mtu(KWVoip* core, const char* dest) {
+  if (core->net_conf.mtu != 0) return;
+  int mtu = ms_discover_mtu(dest);
+  if (mtu > 0) ms_set_mtu(mtu);
 }
 
 void common_init(tovoCall* call, SipAddress* from, SipAddress* to) {
@@ -107,7 +112,7 @@ void tovo_voip_call_stop_media(tovoCall* call) {
     call->audiostream = nullptr;
   }
   tovo_voip_call_forget_telephone_events(call);
-  // No video stream exists yet in this build: videostream stays NULL.
+  tovo_voip_call_stop_video_stream(call);
   if (call->core->msevq != nullptr) ms_event_queue_skip(call->core->msevq);
   free_call_profile(call->audio_profile);
   free_call_profile(call->video_profile);
@@ -122,6 +127,8 @@ void tovo_voip_call_free_ice(tovoCall* call) {
   // The RTP sessions read the pointer from their own threads: clear it before the transport goes.
   if (call->audiostream != nullptr && call->audiostream->session != nullptr)
     call->audiostream->session->ice.store(nullptr);
+  if (call->videostream != nullptr && call->videostream->session != nullptr)
+    call->videostream->session->ice.store(nullptr);
   DestroyICETransport(t);
 }
 
@@ -169,6 +176,7 @@ tovoCall* tovo_voip_call_new_outgoing(KWVoip* core, SipAddress* from, SipAddress
   if (params != nullptr) call->params = *params;
   call->local_desc = tovo_voip_call_create_local_media(core, call, false);
   call->camera_enabled = call->params.has_video;
+  tovo_voip_call_start_stun(call);
   apply_mtu(core, domain_of(to));
   if (call->params.referer != nullptr && call->params.referer->op != nullptr)
     sig_call_copy_transfer_info(call->op, call->params.referer->op);
@@ -187,6 +195,7 @@ tovoCall* tovo_voip_call_new_incoming(KWVoip* core, SipAddress* from, SipAddress
   call->params.has_video = core->video_conf.capture || core->video_conf.display;
   call->local_desc = tovo_voip_call_create_local_media(core, call, true);
   call->camera_enabled = call->params.has_video;
+  tovo_voip_call_start_stun(call);
   apply_mtu(core, domain_of(from));
   return call;
 }
@@ -211,7 +220,16 @@ char* tovo_voip_call_get_remote_address_as_string(const tovoCall* call) {
   return tovo_voip_address_as_string(tovo_voip_call_get_remote_address(call));
 }
 void tovo_voip_call_enable_camera(tovoCall* call, bool enabled) {
-  // Without a video stream there is no source to switch.
+  VideoStream* vs = call->videostream;
+  MSWebCam* own = call->core->video_conf.device;
+  const char* own_id = own != nullptr ? ms_web_cam_get_string_id(own) : nullptr;
+  // Only a stream fed by a camera switches, and never away from a core camera that is the still
+  // picture itself.
+  if (vs != nullptr && vs->cam != nullptr && (enabled ? 1 : 0) != call->camera_enabled && own_id != nullptr &&
+      strcmp(own_id, TOVO_STATIC_PICTURE_CAM) != 0) {
+    MSWebCam* cam = enabled ? own : ms_web_cam_manager_get_cam(ms_web_cam_manager_get(), TOVO_STATIC_PICTURE_CAM);
+    tovo_voip_video_stream_ops()->change_camera(vs, cam);
+  }
   call->camera_enabled = enabled;
 }
 bool tovo_voip_call_camera_enabled(const tovoCall* call) { return call->camera_enabled != 0; }
@@ -243,8 +261,9 @@ bool tovo_voip_core_is_p2p(KWVoip* core) {
 namespace {
 int ops_state(const tovoCall* call) { return call->state; }
 rtp_session* ops_audio(tovoCall* call) { return call->audiostream != nullptr ? call->audiostream->session : nullptr; }
-rtp_session* ops_video(tovoCall*) { return nullptr; }
-void* ops_sender(tovoCall*) { return nullptr; }
+rtp_session* ops_video(tovoCall* call) { return call->videostream != nullptr ? call->videostream->session : nullptr; }
+// Video packets leave through the video stream's paced sender only.
+void* ops_sender(tovoCall* call) { return call->videostream != nullptr ? call->videostream->paced_sender : nullptr; }
 const rtp_call_ops kCallOps = {ops_state, ops_audio, ops_video, ops_sender, nullptr};
 }  // namespace
 

@@ -85,6 +85,11 @@ struct tovoCall {
   int32_t ice_state;
   uint8_t speaker_on;
   uint8_t ringback;
+  // Waits before the first message (call_wait.cpp): the ENUM look-up of the destination, the STUN
+  // test of the ports, and an answer asked for while the STUN test ran.
+  uint8_t enum_pending;
+  uint8_t stun_pending;
+  uint8_t accept_pending;
 };
 
 // ---- Call parameters ----
@@ -126,6 +131,28 @@ void tovo_voip_core_abort_call(KWVoip* core, tovoCall* call, const char* error);
 void tovo_voip_core_mute_mic(KWVoip* core, bool muted);
 bool tovo_voip_core_is_mic_muted(KWVoip* core);
 void tovo_voip_core_send_dtmf(KWVoip* core, char digit);
+// Local tones on the current call's tone player: duration <= 0 plays until stopped, a positive
+// one plays the player's fixed length. Nothing without a call or an audio stream.
+void tovo_voip_core_play_dtmf(KWVoip* core, char digit, int duration_ms);
+void tovo_voip_core_stop_dtmf(KWVoip* core);
+void tovo_voip_core_stop_ringing(KWVoip* core);
+
+// Sends the INVITE of a call in state 2 whose waits are over (to its log's to address): 12 and the
+// release when the layer refuses it.
+void tovo_voip_core_send_waiting_invite(KWVoip* core, tovoCall* call);
+
+// ---- Waits before the first message (ENUM, STUN) ----
+// With firewall policy 2 and a STUN server: starts the STUN test of the call's ports; true when
+// the INVITE or the 200 OK must wait for it.
+bool tovo_voip_call_start_stun(tovoCall* call);
+// The ENUM look-up of |domain| for a call in state 2; the destination it names is marked as not
+// from the application. A failed look-up ends the call in 12 "Could not resolve this number.".
+void tovo_voip_call_start_enum(tovoCall* call, const char* domain);
+bool tovo_voip_call_invite_waits(const tovoCall* call);
+// True (and the answer is remembered) while the STUN test runs; the answer goes when it ends.
+bool tovo_voip_call_accept_waits(tovoCall* call);
+// The callee of an ENUM number until the look-up names it: "sip:<digits>@e164.arpa".
+SipAddress* tovo_voip_enum_placeholder_address(const char* url);
 
 // ---- Media set-up ----
 SigMediaDesc* tovo_voip_call_create_local_media(KWVoip* core, tovoCall* call, bool for_answer_or_update);
@@ -138,6 +165,19 @@ payload_profile* tovo_voip_call_make_profile(tovoCall* call, const SigMediaDesc*
                                              int* used_pt);
 void tovo_voip_call_post_configure_audio(tovoCall* call);
 bool tovo_voip_core_is_p2p(KWVoip* core);
+// The overlay's path and codec flags of the current call (0 without one): codec kind << 8, bit 6
+// ICE received, bit 4 relay received, bit 2 ICE sent, bit 0 relay sent, each set while its
+// counter is past the process-wide snapshot (taken again when the counters restarted).
+int tovo_voip_core_get_debug_flags(KWVoip* core);
+// The overlay's 24 counters: 0-1 ICE and relay received, 2 the INVITE's number test, 3-4 ICE and
+// relay sent, 5 codec kind, 6-9 audio packets sent, received, lost, late, 10 "mSN" (next sent
+// sequence number), 11 "rSN" (highest received), 12-15 video packets sent, received, lost and
+// sent through ICE, 20 "Bitrate", 21 and 22 the frame counters whose growth shows as "FPS" and
+// "DISPLAY". 1, or 0 (all zero) without a current call.
+struct CallDebugStats {
+  int32_t slot[24];
+};
+int tovo_voip_core_get_debug_stats(CallDebugStats* out, KWVoip* core);
 
 // Test and tool seam (process-wide): files the audio stream plays and records in place of the
 // capture and the playback card; NULL gives the cards back.

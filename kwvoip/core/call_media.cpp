@@ -5,13 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
+#include "kwvoip/core/call_settings.h"
+#include "kwvoip/core/call_video.h"
 #include "kwvoip/core/codecs.h"
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/ms_equalizer.h"
+#include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/payload.h"
 
 namespace {
@@ -51,7 +57,7 @@ MSList* tovo_voip_core_make_codec_list(KWVoip* core, const MSList* codecs, int b
   return out;
 }
 
-SigMediaDesc* tovo_voip_call_create_local_media(KWVoip* core, tovoCall* call, bool) {
+SigMediaDesc* tovo_voip_call_create_local_media(KWVoip* core, tovoCall* call, bool for_answer_or_update) {
   SigMediaDesc* md = sig_media_desc_new();
   sig_copy_address(md->addr, call->localip);
   SipAddress* me = tovo_voip_address_new(tovo_voip_core_get_identity(core));
@@ -71,7 +77,20 @@ SigMediaDesc* tovo_voip_call_create_local_media(KWVoip* core, tovoCall* call, bo
   if (payload_desc* tev = payload_profile_find_by_mime(core->profile, "telephone-event"))
     a.payloads = ms_list_append(a.payloads, clone_with_number(tev));
   a.dir = SigDirectionSendRecv;
-  // Video waits for the video stream: only the audio stream is offered.
+  // Video: in a first offer when the call asks for it; in an answer or an update when the peer's
+  // last description had two streams.
+  const SigMediaDesc* peer = call->op != nullptr ? call->op->remote_media : nullptr;
+  bool video = for_answer_or_update ? peer != nullptr && peer->nstreams == 2 : call->params.has_video != 0;
+  if (video) {
+    md->nstreams = 2;
+    SigStreamDesc& v = md->streams[1];
+    v.proto = SigProtoRtpAvp;
+    v.type = SigVideo;
+    v.port = call->video_port;
+    v.local_port = call->video_port;
+    v.payloads = tovo_voip_core_make_codec_list(core, tovo_voip_core_get_video_codecs(core), 0);
+    v.dir = SigDirectionSendRecv;
+  }
   md->ice_in_use = &call->ice_in_use;
   return md;
 }
@@ -142,12 +161,84 @@ void tovo_voip_call_init_media_streams(tovoCall* call) {
   }
   audio_stream_enable_automatic_gain_control(call->audiostream, core->sound_conf.agc ? 1 : 0);
   audio_stream_enable_noise_gate(call->audiostream, tovo_voip_config_get_int(cfg, "sound", "noisegate", 0));
+  tovo_voip_call_init_video_stream(call);
+}
+
+std::vector<AudioSetting> tovo_voip_audio_settings(KWVoipConfig* cfg, bool mic_muted, int playback_gain_db,
+                                                   AudioSettingFilters filters) {
+  std::vector<AudioSetting> out;
+  auto f = [&](int target, uint32_t method, float v) { out.push_back({target, method, false, 0, {v, 0, 0}}); };
+  auto i = [&](int target, uint32_t method, int v) { out.push_back({target, method, true, v, {0, 0, 0}}); };
+  float mic_gain = tovo_voip_config_get_float(cfg, "sound", "mic_gain", 1.0f);
+  f(AUDIO_SETTING_MIC_GAIN, 0, mic_muted ? 0.0f : mic_gain);
+  if (playback_gain_db != 0) f(AUDIO_SETTING_RECV_VOLUME, MS_VOLUME_SET_DB_GAIN, static_cast<float>(playback_gain_db));
+  float el_thres = 0;
+  if (filters.send_volume) {
+    constexpr int S = AUDIO_SETTING_SEND_VOLUME;
+    i(S, MS_VOLUME_REMOVE_DC, tovo_voip_config_get_int(cfg, "sound", "dc_removal", 0));
+    float speed = tovo_voip_config_get_float(cfg, "sound", "el_speed", -1);
+    f(S, MS_VOLUME_SET_EA_SPEED, speed == -1 ? 0.03f : speed);
+    float force = tovo_voip_config_get_float(cfg, "sound", "el_force", -1);
+    f(S, MS_VOLUME_SET_EA_FORCE, force == -1 ? 25.0f : force);
+    el_thres = tovo_voip_config_get_float(cfg, "sound", "el_thres", -1);
+    if (el_thres != -1) f(S, MS_VOLUME_SET_EA_THRESHOLD, el_thres);
+    int sustain = tovo_voip_config_get_int(cfg, "sound", "el_sustain", -1);
+    if (sustain != -1) i(S, MS_VOLUME_SET_EA_SUSTAIN, sustain);
+    float transmit = tovo_voip_config_get_float(cfg, "sound", "el_transmit_thres", -1);
+    if (transmit != -1) f(S, MS_VOLUME_SET_EA_TRANSMIT_THRESHOLD, transmit);
+    f(S, MS_VOLUME_SET_NOISE_GATE_THRESHOLD, tovo_voip_config_get_float(cfg, "sound", "ng_thres", 0.05f));
+    f(S, MS_VOLUME_SET_NOISE_GATE_FLOORGAIN, tovo_voip_config_get_float(cfg, "sound", "ng_floorgain", 0));
+  }
+  if (filters.recv_volume) {
+    // A limited noise gate on what we hear, keyed to the echo limiter's threshold. A microphone
+    // gain of 0 (or less) would give no usable floor: the floor stays open (1).
+    f(AUDIO_SETTING_RECV_VOLUME, MS_VOLUME_SET_NOISE_GATE_THRESHOLD, el_thres);
+    f(AUDIO_SETTING_RECV_VOLUME, MS_VOLUME_SET_NOISE_GATE_FLOORGAIN, mic_gain > 0 ? 1.0f / mic_gain : 1.0f);
+  }
+  if (filters.equalizer) {
+    int active = tovo_voip_config_get_int(cfg, "sound", "eq_active", 0);
+    i(AUDIO_SETTING_EQUALIZER, MS_EQUALIZER_SET_ACTIVE, active);
+    const char* gains = tovo_voip_config_get_string(cfg, "sound", "eq_gains", nullptr);
+    if (active && gains != nullptr) {
+      const char* p = gains;
+      float band[3];
+      int used = 0;
+      while (sscanf(p, "%f:%f:%f %n", &band[0], &band[1], &band[2], &used) == 3 && used > 0) {
+        out.push_back({AUDIO_SETTING_EQUALIZER, MS_EQUALIZER_SET_GAIN, false, 0, {band[0], band[1], band[2]}});
+        p += used;
+        used = 0;
+      }
+    }
+  }
+  return out;
 }
 
 void tovo_voip_call_post_configure_audio(tovoCall* call) {
-  KWVoipConfig* cfg = call->core->config;
-  float gain = tovo_voip_config_get_float(cfg, "sound", "mic_gain", 1.0f);
-  audio_stream_set_mic_gain(call->audiostream, call->mic_muted ? 0.0f : gain);
+  KWVoip* core = call->core;
+  AudioStream* st = call->audiostream;
+  if (st == nullptr) return;
+  AudioSettingFilters filters{st->volsend != nullptr, st->volrecv != nullptr, st->equalizer != nullptr};
+  for (AudioSetting& s : tovo_voip_audio_settings(core->config, call->mic_muted != 0, core->sound_conf.playback_gain_db,
+                                                  filters)) {
+    MSFilter* target = s.target == AUDIO_SETTING_SEND_VOLUME   ? st->volsend
+                       : s.target == AUDIO_SETTING_RECV_VOLUME ? st->volrecv
+                       : s.target == AUDIO_SETTING_EQUALIZER   ? st->equalizer
+                                                               : nullptr;
+    if (s.target == AUDIO_SETTING_MIC_GAIN) {
+      audio_stream_set_mic_gain(st, s.fvalue[0]);
+    } else if (target == nullptr) {
+      continue;
+    } else if (s.method == MS_EQUALIZER_SET_GAIN) {
+      MSEqBand band{s.fvalue[0], s.fvalue[1], s.fvalue[2]};
+      ms_filter_call_method(target, s.method, &band);
+    } else if (s.is_int) {
+      ms_filter_call_method(target, s.method, &s.ivalue);
+    } else {
+      ms_filter_call_method(target, s.method, &s.fvalue[0]);
+    }
+  }
+  // The application hears received digits on slot 5: they are not played as tones as well.
+  if (core->vtable.dtmf_received != nullptr) audio_stream_play_received_dtmfs(st, 0);
 }
 
 void tovo_voip_call_start_media_streams(tovoCall* call, bool all_muted, bool ringback) {
@@ -165,6 +256,14 @@ void tovo_voip_call_start_media_streams(tovoCall* call, bool all_muted, bool rin
       MSSoundCard* capt = core->sound_conf.capt_sndcard;
       if (sd->port == 0 || sd->dir == SigDirectionRecvOnly) capt = nullptr;
       if (sd->dir == SigDirectionSendOnly) play = capt = nullptr;
+      // What the session reads on its own threads: the video-shown flag, the network types and
+      // the speaker switch.
+      if (rtp_session* session = call->audiostream->session) {
+        session->stat_block[RTP_STAT_VIDEO_CALL] = tovo_voip_core_is_video_shown(core) ? 1 : 0;
+        session->local_net_type = &core->net_conf.local_net_type;
+        session->remote_net_type = &core->net_conf.remote_net_type;
+        session->speaker_flag = &call->speaker_on;
+      }
       AudioStreamStartParams sp{};
       sp.stream = call->audiostream;
       sp.profile = call->audio_profile;
@@ -192,6 +291,7 @@ void tovo_voip_call_start_media_streams(tovoCall* call, bool all_muted, bool rin
     }
   }
   call->current_params.has_video = 0;
+  tovo_voip_call_start_video_stream(call, all_muted);
   call->all_muted = all_muted;
   call->ringback = ringback;
   call->up_bw = core->net_conf.upload_bw;
@@ -211,12 +311,18 @@ void tovo_voip_call_update_streams(KWVoip*, tovoCall* call, SigMediaDesc* md) {
   }
   SigMediaDesc* old = call->result_desc;
   call->result_desc = md;
+  if (call->stun_pending && call->audiostream == nullptr) {
+    // The STUN test still holds the call's ports: the streams start when it ends.
+    sig_media_desc_unref(old);
+    return;
+  }
   if (call->audiostream != nullptr) {
     if (old != nullptr && md != nullptr && !tovo_voip_call_media_changed(call, old, md)) {
       sig_media_desc_unref(old);
       if (call->all_muted) {
-        // The early media ends: the microphone opens (unless the user muted it).
-        tovo_voip_call_enable_camera(call, call->camera_enabled);
+        // The early media ends: the microphone opens (unless the user muted it), the camera
+        // comes back.
+        tovo_voip_call_unmute_video(call);
         tovo_voip_call_post_configure_audio(call);
         call->all_muted = 0;
       }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kwvoip/core/address.h"
@@ -76,7 +77,9 @@ int start_invite(KWVoip* core, tovoCall* call, ProxyConfig* dest_proxy) {
   sig_call_set_local_media(call->op, call->local_desc);
   char* from = tovo_voip_address_as_string(call->log->from);
   char* to = tovo_voip_address_as_string(call->log->to);
-  int rc = sig_call(call->op, from, to, nullptr);
+  // The layer's number test lands in the audio session, where the AMR start and the overlay read it.
+  rtp_session* session = call->audiostream != nullptr ? call->audiostream->session : nullptr;
+  int rc = sig_call(call->op, from, to, session != nullptr ? &session->stat_block[RTP_STAT_PLUS86] : nullptr);
   free(from);
   free(to);
   status(core, "Contacting...");
@@ -106,7 +109,17 @@ tovoCall* tovo_voip_core_invite(KWVoip* core, const char* url) {
 
 tovoCall* tovo_voip_core_invite_with_params(KWVoip* core, const char* url, const CallParams* params) {
   if (url == nullptr) return nullptr;
-  SipAddress* dest = destination_address(core, url);
+  // An ENUM number is looked up on a worker: the call starts with a stand-in callee and its
+  // INVITE leaves when the look-up names the real one.
+  char* domain = nullptr;
+  SipAddress* dest;
+  if (tovo_voip_enum_is_number(url, &domain)) {
+    status(core, "Looking for telephone number destination...");
+    dest = tovo_voip_enum_placeholder_address(url);
+  } else {
+    dest = destination_address(core, url);
+  }
+  std::unique_ptr<char, decltype(&free)> enum_domain(domain, free);
   if (dest == nullptr) return nullptr;
   if (core->current_call != nullptr) {
     tovo_voip_core_display_warning(core, "Sorry, you have to pause or stop the current call first !");
@@ -138,12 +151,20 @@ tovoCall* tovo_voip_core_invite_with_params(KWVoip* core, const char* url, const
   }
   core->current_call = call;
   tovo_voip_call_set_state(call, TOVO_CALL_OUTGOING_INIT, "Starting outgoing call");
+  if (enum_domain != nullptr) tovo_voip_call_start_enum(call, enum_domain.get());
+  if (tovo_voip_call_invite_waits(call)) return call;
   if (start_invite(core, call, dest_proxy) < 0) {
     // Nothing left: the layer will never release this call, so it goes now.
     tovo_voip_call_set_state(call, TOVO_CALL_RELEASED, "Call released");
     return nullptr;
   }
   return call;
+}
+
+void tovo_voip_core_send_waiting_invite(KWVoip* core, tovoCall* call) {
+  // Nothing left when the layer refuses it: the layer will never release this call.
+  if (start_invite(core, call, destination_proxy(core, call->log->to)) < 0)
+    tovo_voip_call_set_state(call, TOVO_CALL_RELEASED, "Call released");
 }
 
 int tovo_voip_core_accept_call(KWVoip* core, tovoCall* call) {
@@ -158,6 +179,8 @@ int tovo_voip_core_accept_call(KWVoip* core, tovoCall* call) {
     auto* other = static_cast<tovoCall*>(e->data);
     if (other != call && other->state != TOVO_CALL_PAUSED && other->state != TOVO_CALL_PAUSING) return -1;
   }
+  // The 200 OK waits for the STUN test of the call's ports.
+  if (tovo_voip_call_accept_waits(call)) return 0;
   std::string contact = fixed_contact(core, call, destination_proxy(core, call->log->to));
   if (!contact.empty()) sig_op_set_contact(call->op, contact.c_str());
   if (call->audiostream == nullptr) tovo_voip_call_init_media_streams(call);

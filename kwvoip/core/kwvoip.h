@@ -51,6 +51,10 @@ struct KWVoipVideoConfig {
   bool capture;
   bool display;
   bool self_view;
+  void* native_window;          // the remote picture's view, handed to video streams
+  void* native_preview_window;  // the local preview's view
+  int preferred_width;          // the sent size of the next video stream (one of the size table)
+  int preferred_height;
 };
 
 // The four SIP listening ports; 0 = off.

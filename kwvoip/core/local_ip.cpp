@@ -120,7 +120,8 @@ void stun_done(KWVoip* core, void* arg) {
       if (a[0] != '\0') sig_copy_address(md->addr, a);
     }
   }
-  if (job->done != nullptr && core != nullptr) job->done(core, job->md, job->user);
+  // At shut-down (core NULL) |done| still runs, so that whoever waits can let go of what it holds.
+  if (job->done != nullptr) job->done(core, job->md, job->user);
   sig_media_desc_unref(job->md);
   delete job;
 }
@@ -238,10 +239,10 @@ int tovo_voip_stun_recv_response(int sock, char* addr, int* port, int* id) {
   return static_cast<int>(n);
 }
 
-void tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port, SigMediaDesc* md,
+bool tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port, SigMediaDesc* md,
                                    void (*done)(KWVoip*, SigMediaDesc*, void*), void* user) {
   if (core->sip_conf.ipv6_enabled || core->net_conf.stun_server == nullptr || core->net_conf.stun_server[0] == '\0')
-    return;
+    return false;
   auto* job = new StunJob{};
   job->server_text = core->net_conf.stun_server;
   // A numeric server is resolved here at once; a name is resolved by the worker, so the core's
@@ -251,7 +252,7 @@ void tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port,
   if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
     if (tovo_voip_stun_parse_server(job->server_text.c_str(), &job->server, &job->server_len) != 0) {
       delete job;
-      return;
+      return false;
     }
     job->resolved = true;
   }
@@ -265,4 +266,5 @@ void tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port,
   job->done = done;
   job->user = user;
   tovo_voip_core_run_in_worker(core, stun_work, stun_done, job);
+  return true;
 }

@@ -28,6 +28,8 @@ int tovo_voip_stun_recv_response(int sock, char* addr, int* port, int* id);
 // to the core's STUN server, answers waited for at most 3 s on a worker thread. When it ends, the
 // iteration writes the public addresses and ports into streams 0 and 1 of |md| (and the
 // description's address when audio and video agree or video has no socket), then calls |done|
-// (may be NULL). Nothing runs with IPv6 on or without a STUN server. |md| is held until then.
-void tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port, SigMediaDesc* md,
+// (may be NULL; at shut-down it runs with core NULL and nothing written). Nothing runs with IPv6
+// on, without a STUN server or with a numeric server that does not parse: false, and |done| is
+// never called. |md| is held until then.
+bool tovo_voip_core_run_stun_tests(KWVoip* core, int audio_port, int video_port, SigMediaDesc* md,
                                    void (*done)(KWVoip* core, SigMediaDesc* md, void* user), void* user);

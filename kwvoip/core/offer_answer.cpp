@@ -56,6 +56,9 @@ void take_transport(SigStreamDesc* st, const SigStreamDesc& from) {
   st->port = from.port;
   st->bandwidth = from.bandwidth;
   st->ptime = from.ptime;
+  // A STUN-mapped address of ours is what an answer announces.
+  memcpy(st->public_addr, from.public_addr, sizeof st->public_addr);
+  st->public_port = from.public_port;
 }
 
 }  // namespace

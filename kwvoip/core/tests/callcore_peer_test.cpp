@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "dnsmasq_peer.h"
 #include "kamailio_peer.h"
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
@@ -31,6 +32,7 @@
 #include "kwvoip/sipua/sipua.h"
 #include "sipua_test_support.h"
 
+using coretest::Dnsmasq;
 using coretest::Kamailio;
 
 namespace {
@@ -301,31 +303,6 @@ TEST(CorePeerSlow, NoResponseEndsInStateFourWithErrorOne) {
 }
 
 namespace {
-
-// dnsmasq on 127.0.0.1 and a free port answering NAPTR records; started again on another port
-// when its start does not bind.
-class Dnsmasq {
- public:
-  explicit Dnsmasq(const std::vector<std::string>& records) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = sipua_test::FreeUdpPort();
-      std::vector<std::string> argv = {"dnsmasq",         "--no-daemon", "--port=" + std::to_string(port_),
-                                       "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
-                                       "--no-hosts",      "--conf-file=/dev/null", "--pid-file=",
-                                       "--user=root",     "--local=/e164.arpa/"};
-      for (const std::string& r : records) argv.push_back("--naptr-record=" + r);
-      process_.emplace(argv);
-      if (process_->started() && sipua_test::WaitUdpBound(port_, 10000)) return;
-      process_.reset();
-    }
-  }
-  bool ready() const { return process_.has_value(); }
-  int port() const { return port_; }
-
- private:
-  int port_ = 0;
-  std::optional<sipua_test::PeerProcess> process_;
-};
 
 struct EnumOutcome {
   bool done = false;

@@ -2,6 +2,10 @@
 // registrar, "enum" looks an E.164 number up, "stun" asks a STUN server for the public address of
 // two local ports, "status" sets the presence status that subscribers are told and "subscribe"
 // watches a friend's presence. The core's application slots 0, 1, 9 and 11 are printed as lines.
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <poll.h>
 #include <unistd.h>
 
@@ -188,7 +192,8 @@ int cmd_enum(std::map<std::string, std::string> opt) {
   return g_done ? 0 : 1;
 }
 
-void stun_done(KWVoip*, SigMediaDesc* md, void*) {
+void stun_done(KWVoip* core, SigMediaDesc* md, void*) {
+  if (core == nullptr) return;  // shut-down: nothing was found
   printf("audio %s %d\n", md->streams[0].public_addr, md->streams[0].public_port);
   printf("video %s %d\n", md->streams[1].public_addr, md->streams[1].public_port);
   printf("address %s\n", md->addr);
@@ -228,6 +233,8 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   if (cmd == "call" && opt["_"].empty()) return usage();
   KWVoip* core = make_core(0, !opt["verbose"].empty());
   if (core == nullptr) return 1;
+  // Audio calls: no video is offered or started (the bandwidths stay as they are).
+  core->video_conf.capture = core->video_conf.display = false;
   if (!opt["sip-port"].empty()) {
     KWVoipSipTransports tr{};
     tr.udp_port = atoi(opt["sip-port"].c_str());

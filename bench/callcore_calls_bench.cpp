@@ -1,0 +1,413 @@
+// Calls of the call core against real peers on loopback:
+// - set-up time (INVITE sent -> 200 in -> first RTP in) of zuna -> baresip beside baresip ->
+//   baresip (dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB on the caller's ctrl_tcp);
+// - CPU per active opus call between two zuna-core processes beside libopus encoding and
+//   decoding the same amount of audio at the same settings;
+// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <opus/opus.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/sip_peers.h"
+#include "kwvoip/core/call.h"
+#include "kwvoip/core/call_video.h"
+#include "kwvoip/core/kwvoip.h"
+#include "kwvoip/media/audio_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+std::string TempDir(const char* tag) {
+  std::string t = std::string("/tmp/zuna-bench-") + tag + "-XXXXXX";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  char* d = mkdtemp(buf.data());
+  return d != nullptr ? d : "/tmp";
+}
+
+void RemoveDir(const std::string& dir) {
+  if (dir.rfind("/tmp/zuna-bench-", 0) == 0) (void)system(("rm -rf '" + dir + "'").c_str());
+}
+
+bool Tone(const std::string& path, int rate, int hz, int seconds) {
+  return system(("sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + path + " synth " + std::to_string(seconds) +
+                 " sine " + std::to_string(hz) + " vol 0.5")
+                    .c_str()) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// ---- baresip with its own folder on its own loopback address ----
+class Baresip {
+ public:
+  // |ctrl_port| > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
+  Baresip(const std::string& ip, int ctrl_port) : ip_(ip), sip_port_(bench_peers::FreePort()) {
+    dir_ = TempDir("baresip");
+    int rtp = 20000 + (sip_port_ % 20000);
+    std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
+                                    << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
+                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
+                                    << "audio_alert aufile," << dir_ << "/tone.wav\n"
+                                    << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                    << "module_app account.so\nmodule_app menu.so\n"
+                                    << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                                                            std::to_string(ctrl_port) + "\n"
+                                                      : "")
+                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_ << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
+    ok_ = Tone(dir_ + "/tone.wav", 8000, 1000, 60);
+    pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, -1, dir_ + "/baresip.log");
+    if (ctrl_port > 0) ok_ = ok_ && bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM);
+    ok_ = ok_ && WaitFor([&] { return ReadFile(dir_ + "/baresip.log").find("baresip is ready") != std::string::npos; }, 20000);
+  }
+  ~Baresip() {
+    bench_peers::Stop(pid_);
+    RemoveDir(dir_);
+  }
+  bool ok() const { return ok_; }
+  std::string uri() const { return "sip:bob@" + ip_ + ":" + std::to_string(sip_port_); }
+
+ private:
+  std::string ip_;
+  int sip_port_;
+  std::string dir_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// A ctrl_tcp client: netstring JSON commands out, events in.
+class Ctrl {
+ public:
+  explicit Ctrl(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~Ctrl() { close(fd_); }
+  bool ok() const { return ok_; }
+  void Command(const std::string& cmd, const std::string& params) {
+    std::string json = "{\"command\":\"" + cmd + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    std::string ns = std::to_string(json.size()) + ":" + json + ",";
+    (void)!write(fd_, ns.data(), ns.size());
+  }
+  // Waits for an event whose text holds |type|; false after |ms|.
+  bool WaitEvent(const std::string& type, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      size_t at = buf_.find("\"type\":\"" + type + "\"");
+      if (at != std::string::npos) {
+        buf_.erase(0, at + type.size());
+        return true;
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) return false;
+      char b[4096];
+      ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) return false;
+      buf_.append(b, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+std::vector<int>* g_states = nullptr;
+
+// Set-up of calls from the core to baresip: INVITE sent -> 200 in -> first RTP in.
+void BM_CallSetupZunaToBaresip(benchmark::State& state) {
+  Baresip callee("127.0.0.4", 0);
+  if (!callee.ok()) {
+    state.SkipWithError("baresip did not start");
+    return;
+  }
+  std::string dir = TempDir("zuna");
+  Tone(dir + "/tone.wav", 8000, 440, 30);
+  tovo_voip_set_call_audio_files((dir + "/tone.wav").c_str(), "/dev/null");
+  tovo_voip_set_log_handler([](int, const char*, va_list) {});
+  std::vector<int> states;
+  g_states = &states;
+  KWVoipCallbacks cb{};
+  cb.call_state_changed = [](KWVoip*, tovoCall*, int s, const char*) { g_states->push_back(s); };
+  KWVoipInitParams params{};
+  params.callbacks = &cb;
+  KWVoip* core = tovo_voip_core_new(&params);
+  core->video_conf.capture = core->video_conf.display = false;
+  tovo_voip_core_set_audio_port(core, bench_peers::FreePort() & ~1);
+  double to_200 = 0, to_rtp = 0;
+  int n = 0;
+  for (auto _ : state) {
+    states.clear();
+    auto t0 = Clock::now();
+    tovoCall* call = tovo_voip_core_invite(core, callee.uri().c_str());
+    if (call == nullptr) {
+      state.SkipWithError("invite failed");
+      break;
+    }
+    tovo_voip_call_ref(call);
+    Clock::time_point t200{}, trtp{};
+    auto end = t0 + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      tovo_voip_core_iterate(core);
+      if (t200 == Clock::time_point{} && call->state == TOVO_CALL_STREAMS_RUNNING) t200 = Clock::now();
+      if (t200 != Clock::time_point{} && call->audiostream != nullptr) {
+        rtp_stats st{};
+        audio_stream_get_rtp_stats(call->audiostream, &st);
+        if (st.packet_recv > 0) {
+          trtp = Clock::now();
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    state.PauseTiming();
+    tovo_voip_core_terminate_call(core, call);
+    tovo_voip_call_unref(call);
+    if (trtp == Clock::time_point{}) {
+      state.SkipWithError("no call");
+      break;
+    }
+    to_200 += Ms(t0, t200);
+    to_rtp += Ms(t0, trtp);
+    ++n;
+    // baresip forgets the call before the next one.
+    auto pause = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < pause) {
+      tovo_voip_core_iterate(core);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    state.ResumeTiming();
+  }
+  tovo_voip_core_destroy(core);
+  g_states = nullptr;
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  RemoveDir(dir);
+  if (n > 0) {
+    state.counters["invite_to_200_ms"] = to_200 / n;
+    state.counters["invite_to_first_rtp_ms"] = to_rtp / n;
+  }
+}
+BENCHMARK(BM_CallSetupZunaToBaresip)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same between two baresips: dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB.
+void BM_CallSetupBaresipToBaresip(benchmark::State& state) {
+  Baresip callee("127.0.0.4", 0);
+  int ctrl_port = bench_peers::FreePort();
+  Baresip caller("127.0.0.5", ctrl_port);
+  if (!callee.ok() || !caller.ok()) {
+    state.SkipWithError("baresip did not start");
+    return;
+  }
+  Ctrl ctrl(ctrl_port);
+  if (!ctrl.ok()) {
+    state.SkipWithError("ctrl_tcp did not answer");
+    return;
+  }
+  double to_200 = 0, to_rtp = 0;
+  int n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    ctrl.Command("dial", callee.uri());
+    bool est = ctrl.WaitEvent("CALL_ESTABLISHED", 10000);
+    auto t200 = Clock::now();
+    bool rtp = est && ctrl.WaitEvent("CALL_RTPESTAB", 10000);
+    auto trtp = Clock::now();
+    state.PauseTiming();
+    ctrl.Command("hangup", "");
+    ctrl.WaitEvent("CALL_CLOSED", 10000);
+    if (!rtp) {
+      state.SkipWithError("no call");
+      break;
+    }
+    to_200 += Ms(t0, t200);
+    to_rtp += Ms(t0, trtp);
+    ++n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state.ResumeTiming();
+  }
+  if (n > 0) {
+    state.counters["invite_to_200_ms"] = to_200 / n;
+    state.counters["invite_to_first_rtp_ms"] = to_rtp / n;
+  }
+}
+BENCHMARK(BM_CallSetupBaresipToBaresip)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- zuna-core processes ----
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return NAN;
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += atof(f.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+constexpr int kCpuWindowSeconds = 10;
+
+// Two zuna-core processes in one opus call (48 kHz): the CPU each uses per second of call.
+void BM_OpusCallCpuPerSide(benchmark::State& state) {
+  std::string dir = TempDir("opus");
+  Tone(dir + "/a.wav", 48000, 440, 40);
+  Tone(dir + "/b.wav", 48000, 1000, 40);
+  int callee_sip = bench_peers::FreePort(), caller_sip = bench_peers::FreePort();
+  int callee_rtp = bench_peers::FreePort() & ~1, caller_rtp = bench_peers::FreePort() & ~1;
+  std::string bin = ZUNA_CORE_BIN;
+  double per_side = 0;
+  for (auto _ : state) {
+    pid_t callee = bench_peers::Spawn({bin, "answer", "--sip-port", std::to_string(callee_sip), "--audio-port",
+                                       std::to_string(callee_rtp), "--play", dir + "/b.wav", "--record", "/dev/null",
+                                       "--duration", "30", "--timeout", "60"},
+                                      0, dir + "/callee.log");
+    bench_peers::WaitPortTaken(callee_sip);
+    pid_t caller = bench_peers::Spawn({bin, "call", "sip:bob@127.0.0.1:" + std::to_string(callee_sip), "--sip-port",
+                                       std::to_string(caller_sip), "--audio-port", std::to_string(caller_rtp), "--play",
+                                       dir + "/a.wav", "--record", "/dev/null", "--duration", "30", "--timeout", "60"},
+                                      1, dir + "/caller.log");
+    bool running = WaitFor([&] { return ReadFile(dir + "/caller.log").find("slot2 7 ") != std::string::npos; }, 20000);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double a0 = CpuSeconds(caller), b0 = CpuSeconds(callee);
+    std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
+    double a1 = CpuSeconds(caller), b1 = CpuSeconds(callee);
+    bool opus = ReadFile(dir + "/caller.log").find("media opus/48000") != std::string::npos;
+    bench_peers::Stop(caller);
+    bench_peers::Stop(callee);
+    if (!running) {
+      state.SkipWithError("the call did not start");
+      break;
+    }
+    per_side = ((a1 - a0) + (b1 - b0)) / 2 / kCpuWindowSeconds;
+    state.counters["opus_48000"] = opus ? 1 : 0;
+  }
+  state.counters["cpu_s_per_call_s_per_side"] = per_side;
+  RemoveDir(dir);
+}
+BENCHMARK(BM_OpusCallCpuPerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libopus alone: one side's work for the same audio (48 kHz mono, 20 ms frames, 20 kbit/s, VoIP):
+// encoding what it sends and decoding what it receives.
+void BM_LibopusEncodeDecodePerSide(benchmark::State& state) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
+  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(20000));
+  std::vector<int16_t> pcm(960), out(960 * 6);
+  double cpu = 0;
+  for (auto _ : state) {
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_THREAD, &r0);
+    for (int frame = 0; frame < kCpuWindowSeconds * 50; ++frame) {
+      for (int i = 0; i < 960; ++i)
+        pcm[static_cast<size_t>(i)] =
+            static_cast<int16_t>(16000 * sin(2 * M_PI * 440 * (frame * 960 + i) / 48000.0));
+      unsigned char packet[1500];
+      int n = opus_encode(enc, pcm.data(), 960, packet, sizeof packet);
+      benchmark::DoNotOptimize(opus_decode(dec, packet, n, out.data(), 960 * 6, 0));
+    }
+    getrusage(RUSAGE_THREAD, &r1);
+    cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
+          (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+  }
+  state.counters["cpu_s_per_call_s_per_side"] = cpu / kCpuWindowSeconds;
+  opus_encoder_destroy(enc);
+  opus_decoder_destroy(dec);
+}
+BENCHMARK(BM_LibopusEncodeDecodePerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// N zuna-core processes, each in one PCMU call with sipp (which echoes the RTP back), held for a
+// short window: the share of our packets that did not come back.
+void BM_ConcurrentPcmuCalls(benchmark::State& state) {
+  const int calls = static_cast<int>(state.range(0));
+  const int hold = 15;
+  std::string dir = TempDir("pcmu");
+  Tone(dir + "/a.wav", 8000, 440, hold + 30);
+  double loss_pct = 0;
+  int established = 0;
+  for (auto _ : state) {
+    int sipp_port = bench_peers::FreePort();
+    int media = bench_peers::FreePort() & ~1;
+    pid_t sipp = bench_peers::Spawn({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(sipp_port), "-mi",
+                                     "127.0.0.1", "-mp", std::to_string(media), "-rtp_echo", "-nostdin"},
+                                    -1, dir + "/sipp.log");
+    bench_peers::WaitPortTaken(sipp_port);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < calls; ++i) {
+      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+      pids.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "call", "sip:service@127.0.0.1:" + std::to_string(sipp_port),
+                                         "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp),
+                                         "--play", dir + "/a.wav", "--record", "/dev/null", "--duration",
+                                         std::to_string(hold), "--timeout", std::to_string(hold + 30)},
+                                        i % static_cast<int>(std::thread::hardware_concurrency()),
+                                        dir + "/call" + std::to_string(i) + ".log"));
+    }
+    long sent = 0, received = 0;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      int status = 0;
+      waitpid(pids[i], &status, 0);
+      std::string log = ReadFile(dir + "/call" + std::to_string(i) + ".log");
+      size_t at = log.find("rtp sent ");
+      if (at == std::string::npos) continue;
+      long s = 0, r = 0;
+      if (sscanf(log.c_str() + at, "rtp sent %ld received %ld", &s, &r) == 2) {
+        sent += s;
+        received += r;
+        ++established;
+      }
+    }
+    bench_peers::Stop(sipp);
+    loss_pct = sent > 0 ? 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent) : 100;
+  }
+  state.counters["calls"] = calls;
+  state.counters["calls_with_media"] = established;
+  state.counters["loss_pct"] = loss_pct;
+  RemoveDir(dir);
+}
+BENCHMARK(BM_ConcurrentPcmuCalls)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,341 @@
+// Calls that wait before their first message, against real peers: dnsmasq answering the ENUM
+// look-up of the destination, a STUN responder of the test that answers only when the test lets
+// it, a UDP socket standing in for the callee (it only reads what arrives) and sipp calling us.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dnsmasq_peer.h"
+#include "kwvoip/core/address.h"
+#include "kwvoip/core/call.h"
+#include "kwvoip/core/call_video.h"
+#include "kwvoip/core/config_store.h"
+#include "kwvoip/core/kwvoip.h"
+#include "kwvoip/rtp/stun.h"
+#include "sipua_test_support.h"
+
+using coretest::Dnsmasq;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+struct Report {
+  int state;
+  std::string text;
+};
+
+class Core {
+ public:
+  Core() {
+    g_self = this;
+    KWVoipCallbacks cb{};
+    cb.call_state_changed = [](KWVoip*, tovoCall*, int s, const char* t) {
+      g_self->reports.push_back({s, t != nullptr ? t : ""});
+    };
+    cb.display_status = [](KWVoip*, const char* t) { g_self->status.push_back(t); };
+    cb.display_warning = [](KWVoip*, const char* t) { g_self->status.push_back(std::string("warning ") + t); };
+    KWVoipInitParams params{};
+    params.callbacks = &cb;
+    core = tovo_voip_core_new(&params);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    // One port pair for audio is enough: the STUN test maps the video port only with video on.
+    tovo_voip_core_enable_video(core, false, false);
+  }
+  ~Core() {
+    tovo_voip_core_destroy(core);
+    g_self = nullptr;
+  }
+  bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      tovo_voip_core_iterate(core);
+      if (done()) return true;
+      poll(nullptr, 0, 50);
+    }
+    return false;
+  }
+  bool Reported(int state, const std::string& text = "") const {
+    for (const auto& r : reports)
+      if (r.state == state && (text.empty() || r.text == text)) return true;
+    return false;
+  }
+  bool Said(const std::string& text) const {
+    for (const auto& s : status)
+      if (s == text) return true;
+    return false;
+  }
+  std::string Dump() const {
+    std::string out;
+    for (const auto& r : reports) out += std::to_string(r.state) + " " + r.text + "\n";
+    for (const auto& s : status) out += "9 " + s + "\n";
+    return out;
+  }
+  KWVoip* core;
+  std::vector<Report> reports;
+  std::vector<std::string> status;
+  static Core* g_self;
+};
+Core* Core::g_self = nullptr;
+
+// A UDP socket on 127.0.0.1 standing in for the callee: it reads what arrives and answers nothing.
+class Callee {
+ public:
+  Callee() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = sipua_test::Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~Callee() { close(fd_); }
+  int port() const { return port_; }
+  // The first INVITE received so far, or "".
+  std::string Invite() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return invite_;
+      char buf[8192];
+      ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
+      if (n <= 0) return invite_;
+      std::string msg(buf, static_cast<size_t>(n));
+      if (invite_.empty() && msg.rfind("INVITE ", 0) == 0) invite_ = msg;
+    }
+  }
+
+ private:
+  int fd_;
+  int port_;
+  std::string invite_;
+};
+
+// A STUN responder that holds every Binding request until the test opens it, then answers each
+// with XOR-MAPPED-ADDRESS 203.0.113.7:40000 (documentation address; nothing is ever sent there).
+class GatedStun {
+ public:
+  GatedStun() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = sipua_test::Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~GatedStun() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+  void Open() { open_ = true; }
+
+ private:
+  struct Held {
+    stun_msg req;
+    sockaddr_in from;
+  };
+  void Run() {
+    std::vector<Held> held;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        uint8_t buf[2048];
+        Held h{};
+        socklen_t len = sizeof h.from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&h.from), &len);
+        if (n > 0 && stun_msg_parse(buf, static_cast<size_t>(n), &h.req)) {
+          held.push_back(h);
+          ++requests_;
+        }
+      }
+      if (!open_) continue;
+      for (const Held& h : held) Answer(h);
+      held.clear();
+    }
+  }
+  void Answer(const Held& h) {
+    stun_msg resp{};
+    resp.header = h.req.header;
+    resp.header.msg_type = STUN_BINDING_SUCCESS;
+    resp.has_xor_mapped_addr = true;
+    resp.xor_mapped_addr.family = 1;
+    // The encoder writes the value as held: XOR it here.
+    resp.xor_mapped_addr.port = static_cast<uint16_t>(40000 ^ (kStunMagicCookie >> 16));
+    resp.xor_mapped_addr.addr = ((203u << 24) | (0u << 16) | (113u << 8) | 7u) ^ kStunMagicCookie;
+    uint8_t out[2048];
+    size_t size = stun_msg_encode(&resp, out, sizeof out, nullptr);
+    sendto(fd_, out, size, 0, reinterpret_cast<const sockaddr*>(&h.from), sizeof h.from);
+  }
+  int fd_;
+  int port_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> open_{false};
+  std::atomic<int> requests_{0};
+};
+
+}  // namespace
+
+// An ENUM destination: the call starts in 2 with nothing sent, the look-up runs on a worker, and
+// the INVITE leaves for the callee the NAPTR record names once the iteration hands the result back.
+TEST(CorePeerEnumCall, InviteLeavesWhenTheLookupNamesTheCallee) {
+  Callee callee;
+  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+  Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!" + target + "!,"});
+  ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
+  ASSERT_EQ(tovo_voip_resolver_set_server("127.0.0.1", dns.port()), 0);
+  Core c;
+  tovoCall* call = tovo_voip_core_invite(c.core, "sip:4912");
+  ASSERT_NE(call, nullptr) << c.Dump();
+  EXPECT_TRUE(c.Said("Looking for telephone number destination...")) << c.Dump();
+  EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+  EXPECT_EQ(tovo_voip_core_get_current_call(c.core), call);
+  EXPECT_EQ(call->op->dest_untrusted, 1);  // the look-up's answer is not the application's text
+  EXPECT_EQ(callee.Invite(), "");           // results only come back inside the iteration
+  ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
+  EXPECT_EQ(callee.Invite().rfind("INVITE " + target + " SIP/2.0\r\n", 0), 0u) << callee.Invite();
+  EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+  char* remote = tovo_voip_address_uri_as_string(tovo_voip_call_get_remote_address(call));
+  EXPECT_EQ(std::string(remote), target);
+  free(remote);
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+}
+
+// A number without records ends its call in 12 with the text the user sees, and the call is
+// released at once; a call hung up while its look-up runs is only freed when the result comes.
+TEST(CorePeerEnumCall, FailedLookupEndsInErrorAndAHungUpCallSendsNothing) {
+  Callee callee;
+  Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!sip:bob@127.0.0.1:" + std::to_string(callee.port()) + "!,"});
+  ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
+  ASSERT_EQ(tovo_voip_resolver_set_server("127.0.0.1", dns.port()), 0);
+  Core c;
+  tovoCall* call = tovo_voip_core_invite(c.core, "sip:777");
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kWait)) << c.Dump();
+  EXPECT_TRUE(c.Reported(TOVO_CALL_ERROR, "Could not resolve this number.")) << c.Dump();
+  EXPECT_TRUE(c.Said("Could not resolve this number.")) << c.Dump();
+  EXPECT_FALSE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS));
+  EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 0);
+  EXPECT_EQ(tovo_voip_core_get_current_call(c.core), nullptr);
+
+  c.reports.clear();
+  call = tovo_voip_core_invite(c.core, "sip:4912");
+  ASSERT_NE(call, nullptr);
+  tovo_voip_call_ref(call);
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+  EXPECT_TRUE(c.Reported(TOVO_CALL_END)) << c.Dump();
+  EXPECT_TRUE(c.Reported(TOVO_CALL_RELEASED)) << c.Dump();
+  // The look-up still holds the call; it lets go when its result comes back.
+  ASSERT_TRUE(c.IterateUntil([&] { return call->refcount == 1; }, kWait));
+  EXPECT_EQ(callee.Invite(), "");
+  EXPECT_FALSE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+  EXPECT_EQ(tovo_voip_call_unref(call), nullptr);
+}
+
+// Firewall policy 2: the INVITE waits in state 2 while the STUN server holds its answer, the
+// iteration goes on meanwhile, and the INVITE that leaves afterwards announces the mapped address.
+TEST(CorePeerStunCall, InviteWaitsForTheStunAnswerAndAnnouncesTheMappedAddress) {
+  GatedStun stun;
+  Callee callee;
+  Core c;
+  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+  tovo_voip_core_set_firewall_policy(c.core, 2);
+  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+  tovoCall* call = tovo_voip_core_invite(c.core, target.c_str());
+  ASSERT_NE(call, nullptr) << c.Dump();
+  EXPECT_TRUE(c.Said("Stun lookup in progress...")) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
+  for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+  EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+  EXPECT_EQ(callee.Invite(), "");
+  stun.Open();
+  ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
+  std::string invite = callee.Invite();
+  EXPECT_NE(invite.find("c=IN IP4 203.0.113.7\r\n"), std::string::npos) << invite;
+  EXPECT_NE(invite.find("m=audio 40000 RTP/AVP"), std::string::npos) << invite;
+  EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+}
+
+// Policy 2 on an incoming call: the application's answer waits for the STUN answer; sipp checks
+// that the 200 OK carries the mapped address and port, and the call then runs and ends.
+TEST(CorePeerStunCall, AnswerWaitsForTheStunAnswer) {
+  GatedStun stun;
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    Core c;
+    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+    tovo_voip_core_set_firewall_policy(c.core, 2);
+    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
+    int media_port = sipua_test::FreeUdpPort() & ~1;
+    sipua_test::SippServer sipp("../callcore/call_uac_mapped.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                                                                    "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
+    EXPECT_EQ(tovo_voip_core_accept_call(c.core, nullptr), 0);
+    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
+    stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped address in our 200 OK";
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
+// A core destroyed while its call waits for the STUN answer lets go of the call (the sanitizer
+// finds any leak).
+TEST(CorePeerStunCall, DestroyWhileWaitingFreesTheCall) {
+  GatedStun stun;
+  Callee callee;
+  Core c;
+  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+  tovo_voip_core_set_firewall_policy(c.core, 2);
+  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+  ASSERT_NE(tovo_voip_core_invite(c.core, target.c_str()), nullptr);
+}
+
+// Incoming early media with policy 2: the streams wait for the STUN test (which holds the ports)
+// and start when it ends; the answer then connects the call.
+TEST(CorePeerStunCall, IncomingEarlyMediaStartsItsStreamsAfterTheStunAnswer) {
+  GatedStun stun;
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    Core c;
+    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+    tovo_voip_core_set_firewall_policy(c.core, 2);
+    tovo_voip_config_set_int(tovo_voip_core_get_config(c.core), "sip", "incoming_calls_early_media", 1);
+    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
+    int media_port = sipua_test::FreeUdpPort() & ~1;
+    sipua_test::SippServer sipp("../callcore/call_uac.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                                                             "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_EARLY_MEDIA); }, kWait)) << c.Dump();
+    tovoCall* call = tovo_voip_core_get_current_call(c.core);
+    if (call == nullptr) call = static_cast<tovoCall*>(c.core->calls->data);
+    EXPECT_EQ(call->audiostream, nullptr);  // the ports are the STUN test's for now
+    stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return call->audiostream != nullptr; }, kWait)) << c.Dump();
+    EXPECT_EQ(tovo_voip_core_accept_call(c.core, call), 0);
+    EXPECT_TRUE(c.Reported(TOVO_CALL_STREAMS_RUNNING)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0);
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
