@@ -402,6 +402,10 @@ int sig_ping(SigOp* op, const char* from, const char* to) {
 }
 
 int sig_refer_accept(SigOp* op) {
+  if (op->layer != nullptr && op->layer->in_refer_slot) {
+    op->layer->refer_notify_op = op;
+    return 0;
+  }
   UaLock lock;
   osip_message_t* notify = nullptr;
   int rc = sipua_call_build_notify(op->did, 2, &notify);
