@@ -175,11 +175,15 @@ tovoCall* tovo_voip_call_new_outgoing(KWVoip* core, SipAddress* from, SipAddress
   common_init(call, from, to);
   if (params != nullptr) call->params = *params;
   call->local_desc = tovo_voip_call_create_local_media(core, call, false);
+  sig_call_prepare_ice(core, call, 0);
   call->camera_enabled = call->params.has_video;
   tovo_voip_call_start_stun(call);
   apply_mtu(core, domain_of(to));
-  if (call->params.referer != nullptr && call->params.referer->op != nullptr)
+  if (call->params.referer != nullptr && call->params.referer->op != nullptr) {
     sig_call_copy_transfer_info(call->op, call->params.referer->op);
+    // A transfer target came from elsewhere (a peer's REFER): no header of its URI is taken.
+    sig_op_set_destination_untrusted(call->op, 1);
+  }
   return call;
 }
 
@@ -194,6 +198,7 @@ tovoCall* tovo_voip_call_new_incoming(KWVoip* core, SipAddress* from, SipAddress
   common_init(call, from, to);
   call->params.has_video = core->video_conf.capture || core->video_conf.display;
   call->local_desc = tovo_voip_call_create_local_media(core, call, true);
+  sig_call_prepare_ice(core, call, 1);
   call->camera_enabled = call->params.has_video;
   tovo_voip_call_start_stun(call);
   apply_mtu(core, domain_of(from));

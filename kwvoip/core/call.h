@@ -131,6 +131,16 @@ void tovo_voip_core_abort_call(KWVoip* core, tovoCall* call, const char* error);
 void tovo_voip_core_mute_mic(KWVoip* core, bool muted);
 bool tovo_voip_core_is_mic_muted(KWVoip* core);
 void tovo_voip_core_send_dtmf(KWVoip* core, char digit);
+int tovo_voip_core_update_call(KWVoip* core, tovoCall* call, const CallParams* params);
+int tovo_voip_core_pause_call(KWVoip* core, tovoCall* call);
+// Resumes a call we paused: it becomes the current call again and a re-INVITE with our
+// send-and-receive description goes out; its answer restarts the streams (state 7).
+int tovo_voip_core_resume_call(KWVoip* core, tovoCall* call);
+void tovo_voip_core_start_refered_call(KWVoip* core, tovoCall* call);
+// The user moves a call to |target|: the call is paused and the transfer is followed as a REFER's
+// would be (a new outgoing call to the target). 0 when the new call was placed.
+int tovo_voip_core_transfer_call(KWVoip* core, tovoCall* call, const char* target);
+
 // Local tones on the current call's tone player: duration <= 0 plays until stopped, a positive
 // one plays the player's fixed length. Nothing without a call or an audio stream.
 void tovo_voip_core_play_dtmf(KWVoip* core, char digit, int duration_ms);
@@ -194,7 +204,7 @@ void tovo_voip_call_forget_telephone_events(tovoCall* call);
 
 // ---- Signalling slots of calls ----
 struct SigCallbacks;
-// Fills the call slots (0 to 7, 13) of |cb|.
+// Fills the call slots (0 to 7, 12 to 14) of |cb|.
 void tovo_voip_call_fill_sig_handlers(SigCallbacks* cb);
 // The RTP stack's view of calls (installed once by the core).
 void tovo_voip_call_install_rtp_ops();

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <strings.h>
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/config_store.h"
+#include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/media/video_stream.h"
 
 namespace {
 
@@ -41,8 +45,13 @@ void on_incoming_call(SigOp* op) {
   SipAddress* from = tovo_voip_address_new(sig_op_get_from(op));
   SipAddress* to = tovo_voip_address_new(sig_op_get_to(op));
   bool repeated = false;
+  // A replacing INVITE comes from the party of the call it replaces (the layer checked that): that
+  // call does not make it a repeated one.
+  SigOp* replaced_op = sig_call_get_replaces(op);
+  const tovoCall* replaced = replaced_op != nullptr ? call_of(replaced_op) : nullptr;
   for (MSList* e = core->calls; e != nullptr && from != nullptr && to != nullptr; e = e->next) {
     auto* c = static_cast<tovoCall*>(e->data);
+    if (c == replaced) continue;
     if (tovo_voip_address_matches(c->log->from, from) && tovo_voip_address_matches(c->log->to, to)) repeated = true;
   }
   if (from == nullptr || to == nullptr || repeated) {
@@ -83,6 +92,11 @@ void on_incoming_call(SigOp* op) {
       tovo_voip_call_set_state(call, TOVO_CALL_INCOMING_EARLY_MEDIA, "Incoming call early media");
       tovo_voip_call_update_streams(core, call, sig_call_get_final_media(op));
     }
+    // The layer let this INVITE through only after checking that its sender is the remote party
+    // of the dialog it replaces; anything else never reaches this slot.
+    if (sig_call_get_replaces(op) != nullptr &&
+        tovo_voip_config_get_int(core->config, "sip", "auto_answer_replacing_calls", 1) != 0)
+      tovo_voip_core_accept_call(core, call);
   }
   tovo_voip_call_unref(call);
 }
@@ -161,7 +175,13 @@ void on_call_updating(SigOp* op) {
   tovoCall* call = call_of(op);
   if (core == nullptr || call == nullptr) return;
   SigMediaDesc* md = sig_call_get_final_media(op);
-  if (md == nullptr || sig_media_desc_is_empty(md)) return;
+  if (md == nullptr) return;
+  if (sig_media_desc_is_empty(md)) {
+    // Nothing in common: the layer refuses this re-INVITE alone (488); the call goes on with the
+    // description it has.
+    sig_call_decline(op, SigReasonMedia, nullptr);
+    return;
+  }
   int remembered = -1;
   if (call->local_desc != nullptr && sig_media_desc_has_dir(call->local_desc, SigDirectionSendRecv)) {
     if (sig_media_desc_has_dir(md, SigDirectionRecvOnly) || sig_media_desc_has_dir(md, SigDirectionInactive)) {
@@ -256,6 +276,55 @@ void on_dtmf(SigOp* op, char digit) {
   if (core->vtable.dtmf_received != nullptr) core->vtable.dtmf_received(core, call, digit);
 }
 
+void on_vfu_request(SigOp* op) {
+  tovoCall* call = call_of(op);
+  if (call == nullptr || call->videostream == nullptr) return;
+  video_stream_send_vfu(call->videostream);
+}
+
+// Without the application's say, a transfer target must lie in the default proxy's domain.
+bool target_in_default_domain(KWVoip* core, const char* target) {
+  ProxyConfig* def = core->sip_conf.default_proxy;
+  const char* domain = def != nullptr ? tovo_voip_proxy_config_get_domain(def) : nullptr;
+  if (domain == nullptr || domain[0] == '\0') return false;
+  SipAddress* addr = tovo_voip_address_new(target);
+  if (addr == nullptr) return false;
+  const char* host = tovo_voip_address_get_domain(addr);
+  bool same = host != nullptr && strcasecmp(host, domain) == 0;
+  tovo_voip_address_destroy(addr);
+  return same;
+}
+
+void on_refer_received(sip_signalling_layer* layer, SigOp* op, const char* refer_to) {
+  auto* core = static_cast<KWVoip*>(sig_layer_get_user_pointer(layer));
+  if (core == nullptr) return;
+  tovoCall* call = op != nullptr ? call_of(op) : nullptr;
+  if (op == nullptr || call == nullptr) {
+    // Outside a call: only the application can take it.
+    if (core->vtable.refer_received != nullptr) core->vtable.refer_received(core, refer_to);
+    else sig_refer_refuse(layer);
+    return;
+  }
+  // The layer passes only REFERs of confirmed dialogs; the application (or, without it, the
+  // default proxy's domain) decides whether we follow the target.
+  bool agreed = core->vtable.refer_requested != nullptr ? core->vtable.refer_requested(core, call, refer_to) != 0
+                                                        : target_in_default_domain(core, refer_to);
+  if (!agreed || call->state == TOVO_CALL_END || call->state == TOVO_CALL_ERROR) {
+    sig_refer_refuse(layer);
+    return;
+  }
+  free(call->refer_to);
+  call->refer_to = strdup(refer_to);
+  call->refer_pending = 1;
+  tovo_voip_call_set_state(call, TOVO_CALL_REFERED, "Refered");
+  char text[512];
+  snprintf(text, sizeof text, "We are transferred to %s", refer_to);
+  status(core, text);
+  if (call->state != TOVO_CALL_PAUSED) tovo_voip_core_pause_call(core, call);
+  tovo_voip_core_start_refered_call(core, call);
+  sig_refer_accept(op);
+}
+
 }  // namespace
 
 void tovo_voip_call_fill_sig_handlers(SigCallbacks* cb) {
@@ -268,4 +337,6 @@ void tovo_voip_call_fill_sig_handlers(SigCallbacks* cb) {
   cb->on_call_failed = on_call_failure;
   cb->on_call_released = on_call_released;
   cb->on_dtmf = on_dtmf;
+  cb->on_picture_update_request = on_vfu_request;
+  cb->on_refer = on_refer_received;
 }

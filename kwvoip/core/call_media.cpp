@@ -318,7 +318,10 @@ void tovo_voip_call_update_streams(KWVoip*, tovoCall* call, SigMediaDesc* md) {
   }
   if (call->audiostream != nullptr) {
     if (old != nullptr && md != nullptr && !tovo_voip_call_media_changed(call, old, md)) {
-      sig_media_desc_unref(old);
+      // The running streams' profile points at the payloads of the description they started
+      // on: that one stays, the equal new one goes.
+      call->result_desc = old;
+      sig_media_desc_unref(md);
       if (call->all_muted) {
         // The early media ends: the microphone opens (unless the user muted it), the camera
         // comes back.

@@ -10,7 +10,9 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/video_stream.h"
 
 namespace {
 
@@ -239,4 +241,82 @@ void tovo_voip_core_send_dtmf(KWVoip* core, char digit) {
   bool rfc2833 = core->sip_conf.use_rfc2833_for_dtmf || !core->sip_conf.use_info_for_dtmf;
   if (rfc2833 && call->audiostream != nullptr) audio_stream_send_dtmf(call->audiostream, digit);
   if (core->sip_conf.use_info_for_dtmf && call->op != nullptr) sig_send_dtmf(call->op, digit);
+}
+
+int tovo_voip_core_update_call(KWVoip* core, tovoCall* call, const CallParams* params) {
+  if (call == nullptr) return -1;
+  if (params == nullptr) {
+    // A camera or rotation change: only the video stream hears of it.
+    if (call->videostream == nullptr) return 0;
+    if (call->camera_enabled && call->videostream->cam != core->video_conf.device)
+      video_stream_change_camera(call->videostream, core->video_conf.device);
+    else
+      video_stream_update_video_source(call->videostream);
+    return 0;
+  }
+  if (call->op == nullptr) return -1;
+  SigMediaDesc* old = call->local_desc;
+  CallParams copy = *params;
+  call->params = copy;
+  call->local_desc = tovo_voip_call_create_local_media(core, call, true);
+  if (old != nullptr) {
+    // The call keeps its ICE transport and description across updates.
+    call->local_desc->ice_transport = old->ice_transport;
+    ICEDesc* ice = nullptr;
+    if (old->ice_desc != nullptr && CloneICEDesc(old->ice_desc, &ice) != 0 && ice != nullptr)
+      sig_media_desc_set_ice_desc(call->local_desc, ice, true);
+    sig_media_desc_unref(old);
+  }
+  call->camera_enabled = copy.has_video;
+  status(core, "Modifying call parameters...");
+  sig_call_set_local_media(call->op, call->local_desc);
+  return sig_call_update(call->op);
+}
+
+int tovo_voip_core_pause_call(KWVoip* core, tovoCall* call) {
+  if (call == nullptr) return -1;
+  if (call->state != TOVO_CALL_STREAMS_RUNNING && call->state != TOVO_CALL_PAUSED_BY_REMOTE) return -1;
+  tovo_voip_call_set_state(call, TOVO_CALL_PAUSING, "Pausing call");
+  status(core, "Pausing call...");
+  if (core->current_call == call) core->current_call = nullptr;
+  if (call->audiostream != nullptr || call->videostream != nullptr) tovo_voip_call_stop_media(call);
+  return 0;
+}
+
+int tovo_voip_core_resume_call(KWVoip* core, tovoCall* call) {
+  if (call == nullptr || call->op == nullptr) return -1;
+  if (call->state != TOVO_CALL_PAUSING && call->state != TOVO_CALL_PAUSED) return -1;
+  if (core->current_call != nullptr && core->current_call != call) {
+    tovo_voip_core_display_warning(core, "Sorry, you have to pause or stop the current call first !");
+    return -1;
+  }
+  core->current_call = call;
+  // A re-INVITE with our full description: its answer brings the streams back (state 7).
+  CallParams p = call->params;
+  p.referer = nullptr;
+  int rc = tovo_voip_core_update_call(core, call, &p);
+  if (rc < 0) core->current_call = nullptr;
+  return rc;
+}
+
+void tovo_voip_core_start_refered_call(KWVoip* core, tovoCall* call) {
+  if (call == nullptr || !call->refer_pending || call->refer_to == nullptr) return;
+  CallParams* p = tovo_voip_call_params_new(core);
+  p->referer = call;
+  call->refer_pending = 0;
+  tovo_voip_core_invite_with_params(core, call->refer_to, p);
+  tovo_voip_call_params_destroy(p);
+}
+
+int tovo_voip_core_transfer_call(KWVoip* core, tovoCall* call, const char* target) {
+  if (call == nullptr || target == nullptr || target[0] == '\0') return -1;
+  if (call->state == TOVO_CALL_END || call->state == TOVO_CALL_ERROR || call->state == TOVO_CALL_RELEASED) return -1;
+  free(call->refer_to);
+  call->refer_to = strdup(target);
+  call->refer_pending = 1;
+  if (call->state != TOVO_CALL_PAUSED) tovo_voip_core_pause_call(core, call);
+  if (core->current_call == call) core->current_call = nullptr;
+  int count = ms_list_size(core->calls);
+  tovo_voip_core_start_refered_call(core, call);
+  return ms_list_size(core->calls) > count ? 0 : -1;
 }

@@ -105,6 +105,9 @@ typedef void (*KWVoipAuthInfoRequestedCb)(KWVoip* core, const char* realm, const
 typedef void (*KWVoipSpareCb)();
 typedef void (*KWVoipDtmfCb)(KWVoip* core, tovoCall* call, char digit);
 typedef void (*KWVoipReferCb)(KWVoip* core, const char* refer_to);
+// A REFER in a confirmed dialog asks to transfer |call| to |target|: non-zero follows it, 0 refuses
+// it (603, no INVITE). Without this slot only targets in the default proxy's domain are followed.
+typedef int (*KWVoipReferRequestedCb)(KWVoip* core, tovoCall* call, const char* target);
 typedef void (*KWVoipNotifyCb)(KWVoip* core, tovoCall* call, const char* from, const char* event);
 typedef void (*KWVoipTextCb)(KWVoip* core, const char* text);
 typedef void (*KWVoipShowCb)(KWVoip* core);
@@ -118,7 +121,7 @@ struct KWVoipCallbacks {
   KWVoipSpareCb spare4;                                  // 4
   KWVoipDtmfCb dtmf_received;                            // 5
   KWVoipReferCb refer_received;                          // 6
-  KWVoipSpareCb spare7;                                  // 7
+  KWVoipReferRequestedCb refer_requested;               // 7
   KWVoipNotifyCb notify_received;                        // 8
   KWVoipTextCb display_status;                           // 9
   KWVoipTextCb display_message;                          // 10

@@ -221,13 +221,21 @@ int sig_call_accept(SigOp* op) {
     char addr[64];
     uint16_t p1 = 0, p2 = 0;
     if (GetICESrflxAddr(lm->ice_desc, addr, sizeof addr, &p1, &p2)) {
-      sdp_message_c_connection_add(op->sdp_answer, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      // The session c= line carries the server-reflexive address. Adding a connection at session
+      // level replaces the old record without freeing it and leaves its network type empty, after
+      // which the answer cannot be written (the 200 went out without SDP): the line is rewritten
+      // in place, or added whole.
       sdp_connection_t* c = op->sdp_answer->c_connection;
       if (c != nullptr) {
+        osip_free(c->c_nettype);
         osip_free(c->c_addrtype);
         osip_free(c->c_addr);
+        c->c_nettype = osip_strdup("IN");
         c->c_addrtype = osip_strdup("IP4");
         c->c_addr = osip_strdup(addr);
+      } else {
+        sdp_message_c_connection_add(op->sdp_answer, -1, osip_strdup("IN"), osip_strdup("IP4"), osip_strdup(addr),
+                                     nullptr, nullptr);
       }
       char port[16];
       snprintf(port, sizeof port, "%u", p1);
@@ -402,6 +410,10 @@ int sig_ping(SigOp* op, const char* from, const char* to) {
 }
 
 int sig_refer_accept(SigOp* op) {
+  if (op->layer != nullptr && op->layer->in_refer_slot) {
+    op->layer->refer_notify_op = op;
+    return 0;
+  }
   UaLock lock;
   osip_message_t* notify = nullptr;
   int rc = sipua_call_build_notify(op->did, 2, &notify);

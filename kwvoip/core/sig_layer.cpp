@@ -248,6 +248,7 @@ void sig_layer_forget_op(sip_signalling_layer* layer, SigOp* op) {
   remove_from(layer->in_subscriptions, op);
   remove_from(layer->pending_auths, op);
   remove_from(layer->others, op);
+  if (layer->refer_notify_op == op) layer->refer_notify_op = nullptr;
 }
 
 void sig_op_normalize_route(SigOp* op) {

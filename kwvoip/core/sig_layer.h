@@ -54,6 +54,10 @@ struct sip_signalling_layer {
   SigCoreHooks hooks;
   // Set by sig_refer_refuse while slot 14 runs: the REFER is answered 603 instead of 202.
   uint8_t refer_refused;
+  // While slot 14 runs, sig_refer_accept only notes its op: the NOTIFY is sent by the next pump
+  // pass, after the 202.
+  uint8_t in_refer_slot;
+  SigOp* refer_notify_op;
 };
 
 // ---- Layer lifecycle and options ----
@@ -93,6 +97,11 @@ void sig_op_normalize_route(SigOp* op);
 payload_profile* sig_layer_profile(sip_signalling_layer* layer);
 
 // ---- Call signalling operations ----
+struct KWVoip;
+struct tovoCall;
+// Gives a new call its ICE transport (direction 1 incoming, 0 outgoing): only with a STUN server,
+// and for an incoming call only when the caller's offer carries ICE lines.
+void sig_call_prepare_ice(KWVoip* core, tovoCall* call, int direction);
 void sig_call_set_local_media(SigOp* op, SigMediaDesc* md);
 int sig_call(SigOp* op, const char* from, const char* to, int* plus86_out);
 int sig_call_accept(SigOp* op);
@@ -105,6 +114,8 @@ int sig_call_compute_final_media(SigOp* op);
 void sig_call_copy_transfer_info(SigOp* dest, const SigOp* src);
 SigOp* sig_call_get_replaces(SigOp* op);
 int sig_ping(SigOp* op, const char* from, const char* to);
+// Sends the REFER's "100 Trying" NOTIFY; called inside slot 14, it leaves on the pump's next
+// pass, after the 202.
 int sig_refer_accept(SigOp* op);
 int sig_send_dtmf(SigOp* op, char digit);
 int sig_send_vfu_request(SigOp* op);

@@ -418,6 +418,11 @@ int sig_dispatch_event(sip_signalling_layer* layer, sipua_event* ev) {
 }
 
 int sig_pump_events(sip_signalling_layer* layer) {
+  // A REFER taken in the previous pass: its 202 has gone to the user agent, the NOTIFY follows.
+  if (SigOp* refer_op = layer->refer_notify_op) {
+    layer->refer_notify_op = nullptr;
+    sig_refer_accept(refer_op);
+  }
   for (;;) {
     sipua_event* ev = sipua_event_wait(0, 0);
     if (ev == nullptr) break;

@@ -85,7 +85,10 @@ int on_refer(sip_signalling_layer* layer, SigOp* op, sipua_event* ev) {
   char* text = sig_address_to_string(addr);
   sig_address_free(addr);
   layer->refer_refused = 0;
+  layer->in_refer_slot = 1;
+  layer->refer_notify_op = nullptr;
   layer->callbacks.on_refer(layer, op, text != nullptr ? text : "");
+  layer->in_refer_slot = 0;
   free(text);
   int status = layer->refer_refused ? 603 : 202;
   layer->refer_refused = 0;
@@ -138,7 +141,11 @@ void sig_on_request_in_call(sip_signalling_layer* layer, sipua_event* ev) {
     on_message(layer, request);
     AnswerInCall(ev->tr_id, 200);
   } else if (method_is(request, "REFER")) {
-    AnswerInCall(ev->tr_id, op != nullptr ? on_refer(layer, op, ev) : 481);
+    int status = op != nullptr ? on_refer(layer, op, ev) : 481;
+    AnswerInCall(ev->tr_id, status);
+    // The transfer's first NOTIFY follows the 202 that creates its subscription: it leaves on the
+    // next pass of the pump, once the user agent has sent the 202.
+    if (status != 202) layer->refer_notify_op = nullptr;
   } else if (method_is(request, "NOTIFY")) {
     const char* event = HeaderValue(request, "event");
     if (event != nullptr) {

@@ -20,6 +20,7 @@
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/call.h"
+#include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/core/kwvoip.h"
@@ -45,10 +46,15 @@ void quiet_log(int, const char*, va_list) {}
 tovoCall* g_call = nullptr;
 int g_call_state = -1;
 bool g_released = false;
+// "transfer URI": the new call placed for the transfer, taken over once it exists.
+bool g_transferring = false;
+tovoCall* g_next_call = nullptr;
 void on_call_state(KWVoip*, tovoCall* call, int state, const char* text) {
   printf("slot2 %d %s\n", state, text != nullptr ? text : "");
   if (g_call == nullptr && (state == TOVO_CALL_INCOMING_RECEIVED || state == TOVO_CALL_OUTGOING_INIT)) {
     g_call = tovo_voip_call_ref(call);
+  } else if (g_transferring && g_next_call == nullptr && call != g_call && state == TOVO_CALL_OUTGOING_INIT) {
+    g_next_call = tovo_voip_call_ref(call);
   }
   if (call != g_call) return;
   if (state != TOVO_CALL_REFERED) g_call_state = state;
@@ -64,7 +70,8 @@ int usage() {
           "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n"
           "       zuna-core call URI | answer   [--sip-port N] [--audio-port N] [--play WAV] [--record WAV]\n"
           "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
-          "         (stdin lines while in call: \"hangup\", \"dtmf D\")\n"
+          "                          [--proxy URI --identity URI [--user NAME]] [--stun HOST:PORT] [--refer accept|refuse]\n"
+          "         (stdin lines while in call: \"hangup\", \"dtmf D\", \"hold\", \"resume\", \"transfer URI\")\n"
           "       zuna-core status N [--subscribe URI] [--duration S] [--until-status S]\n"
           "       zuna-core subscribe URI [--status N] [--duration S] [--until-status S]\n"
           "         (both: [--identity URI --proxy URI [--timeout S]] register and publish the status there,\n"
@@ -219,6 +226,37 @@ int cmd_stun(std::map<std::string, std::string> opt) {
   return g_done ? 0 : 1;
 }
 
+// Registers at --proxy as --identity (password: ZUNA_SIP_PASSWORD); true once registered.
+bool register_at(KWVoip* core, std::map<std::string, std::string>& opt) {
+  if (opt["identity"].empty()) return false;
+  const char* password = getenv("ZUNA_SIP_PASSWORD");
+  ProxyConfig* cfg = tovo_voip_proxy_config_new();
+  if (tovo_voip_proxy_config_set_identity(cfg, opt["identity"].c_str()) != 0 ||
+      tovo_voip_proxy_config_set_server_addr(cfg, opt["proxy"].c_str()) != 0) {
+    tovo_voip_proxy_config_destroy(cfg);
+    return false;
+  }
+  tovo_voip_proxy_config_enable_register(cfg, 1);
+  // Calls go out through the account's proxy, which may then challenge them with our account.
+  free(cfg->reg_route);
+  cfg->reg_route = strdup(opt["proxy"].c_str());
+  SipAddress* id = tovo_voip_address_new(opt["identity"].c_str());
+  std::string user = !opt["user"].empty() ? opt["user"] : (id != nullptr ? tovo_voip_address_get_username(id) : "");
+  tovo_voip_address_destroy(id);
+  AuthInfo* ai = tovo_voip_auth_info_new(user.c_str(), nullptr, password != nullptr ? password : "", nullptr, nullptr);
+  tovo_voip_core_add_auth_info(core, ai);
+  tovo_voip_auth_info_destroy(ai);
+  if (tovo_voip_core_add_proxy_config(core, cfg) != 0) {
+    tovo_voip_proxy_config_destroy(cfg);
+    return false;
+  }
+  tovo_voip_core_set_default_proxy(core, cfg);
+  double timeout = opt["timeout"].empty() ? 30 : atof(opt["timeout"].c_str());
+  iterate_until(core, timeout, [] { return g_reg_state == TOVO_REG_OK || g_reg_state == TOVO_REG_FAILED; });
+  if (g_reg_state == TOVO_REG_OK) printf("registered\n");
+  return g_reg_state == TOVO_REG_OK;
+}
+
 bool call_over() { return g_call_state == TOVO_CALL_END || g_call_state == TOVO_CALL_ERROR || g_released; }
 
 double elapsed_since(const timespec& start) {
@@ -249,6 +287,19 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   tovo_voip_set_call_audio_files(opt["play"].empty() ? nullptr : opt["play"].c_str(),
                                  opt["record"].empty() ? nullptr : opt["record"].c_str());
   printf("sip-port %d\n", tovo_voip_core_get_sip_port(core));
+  if (!opt["stun"].empty()) {
+    // Calls get their own ICE transport, gathered with this STUN (or TURN) server.
+    InitICELibrary(nullptr);
+    tovo_voip_core_set_stun_server(core, opt["stun"].c_str());
+  }
+  if (opt["refer"] == "accept") core->vtable.refer_requested = [](KWVoip*, tovoCall*, const char*) { return 1; };
+  if (opt["refer"] == "refuse") core->vtable.refer_requested = [](KWVoip*, tovoCall*, const char*) { return 0; };
+  if (!opt["proxy"].empty() && !register_at(core, opt)) {
+    printf("registration failed\n");
+    tovo_voip_core_destroy(core);
+    tovo_voip_set_call_audio_files(nullptr, nullptr);
+    return 1;
+  }
   double timeout = opt["timeout"].empty() ? 30 : atof(opt["timeout"].c_str());
   double duration = opt["duration"].empty() ? 5 : atof(opt["duration"].c_str());
   int rc = 1;
@@ -279,6 +330,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
       clock_gettime(CLOCK_MONOTONIC, &start);
       bool hangup = false;
       bool stdin_open = true;
+      bool p2p = false;
       rtp_stats st{};
       while (!call_over() && !hangup && elapsed_since(start) < duration) {
         tovo_voip_core_iterate(core);
@@ -288,6 +340,10 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
           next_digit += 0.5;
         }
         if (g_call->audiostream != nullptr) audio_stream_get_rtp_stats(g_call->audiostream, &st);
+        if (!p2p && tovo_voip_core_is_p2p(core)) {
+          p2p = true;
+          printf("p2p\n");  // the current call's media goes over its negotiated ICE pair
+        }
         pollfd pfd{0, POLLIN, 0};
         if (poll(&pfd, stdin_open ? 1 : 0, 100) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
           std::string line;
@@ -297,8 +353,26 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
           }
           if (line == "hangup") hangup = true;
           else if (line.rfind("dtmf ", 0) == 0 && line.size() > 5) tovo_voip_core_send_dtmf(core, line[5]);
+          else if (line == "hold") printf("hold %d\n", tovo_voip_core_pause_call(core, g_call));
+          else if (line == "resume") printf("resume %d\n", tovo_voip_core_resume_call(core, g_call));
+          else if (line.rfind("transfer ", 0) == 0 && line.size() > 9) {
+            g_transferring = true;
+            int t = tovo_voip_core_transfer_call(core, g_call, line.c_str() + 9);
+            g_transferring = false;
+            printf("transfer %d\n", t);
+            if (t == 0 && g_next_call != nullptr) {
+              // We leave the old call; the new one is the call from now on.
+              tovo_voip_core_terminate_call(core, g_call);
+              tovo_voip_call_unref(g_call);
+              g_call = g_next_call;
+              g_next_call = nullptr;
+              g_call_state = tovo_voip_call_get_state(g_call);
+              g_released = false;
+            }
+          }
         }
       }
+
       if (!call_over()) tovo_voip_core_terminate_call(core, g_call);
       const rtp_stats& log = g_call->log->local_stats;
       printf("rtp sent %llu received %llu\n", static_cast<unsigned long long>(log.packet_sent),
@@ -309,6 +383,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
     g_call = nullptr;
   }
   tovo_voip_core_destroy(core);
+  if (!opt["stun"].empty()) ShutdownICELibrary();
   tovo_voip_set_call_audio_files(nullptr, nullptr);
   return rc;
 }

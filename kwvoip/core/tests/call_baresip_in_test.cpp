@@ -1,0 +1,158 @@
+// baresip calls the core: the core answers, plays 440 Hz and records; baresip plays 1000 Hz and
+// records what it decodes. sox finds the other side's tone in each recording.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kwvoip/core/call.h"
+#include "kwvoip/core/kwvoip.h"
+#include "kwvoip/media/audio_stream.h"
+#include "sipua_test_support.h"
+
+namespace {
+
+using sipua_test::PeerProcess;
+
+// baresip on 127.0.0.5 with its own folder, dialling |target| as soon as it runs.
+class DiallingBaresip {
+ public:
+  DiallingBaresip(const std::string& codec_module, const std::string& codec, int tone_rate, const std::string& target)
+      : sip_port_(sipua_test::FreeUdpPort()) {
+    char tmpl[] = "/tmp/zuna-call-bsin-XXXXXX";
+    char* d = mkdtemp(tmpl);
+    dir_ = d != nullptr ? d : "/tmp";
+    int rtp = 20000 + ((sip_port_ + 7000) % 20000);
+    std::ofstream(dir_ + "/config") << "poll_method poll\n"
+                                    << "sip_listen 127.0.0.5:" << sip_port_ << "\n"
+                                    << "net_interface 127.0.0.5\n"
+                                    << "audio_player aufile,/dev/null\n"
+                                    << "snd_path " << dir_ << "\n"
+                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
+                                    << "audio_alert aufile," << dir_ << "/alert.wav\n"
+                                    << "module_path /usr/lib/baresip/modules\n"
+                                    << "module " << codec_module << "\nmodule aufile.so\nmodule sndfile.so\n"
+                                    << "module_app account.so\nmodule_app menu.so\n"
+                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:carol@127.0.0.5:" << sip_port_ << ">;regint=0;audio_codecs=" << codec
+                                      << "\n";
+    PeerProcess sox({"sox", "-n", "-r", std::to_string(tone_rate), "-c", "1", "-b", "16", dir_ + "/tone.wav", "synth",
+                     "30", "sine", "1000", "vol", "0.5"});
+    bool tone_ok = sox.Wait(20000) == 0;
+    if (!tone_ok) return;
+    process_ = new PeerProcess({"baresip", "-f", dir_, "-e", "/dial " + target}, dir_ + "/baresip.log");
+    started_ = process_->started();
+  }
+  ~DiallingBaresip() {
+    delete process_;
+    if (dir_.rfind("/tmp/zuna-call-bsin-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool started() const { return started_; }
+  std::string recording() const {
+    std::string out;
+    FILE* p = popen(("ls " + dir_ + "/dump-*-dec.wav 2>/dev/null").c_str(), "r");
+    char buf[512];
+    if (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out = buf;
+    if (p != nullptr) pclose(p);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string log() const {
+    std::ifstream in(dir_ + "/baresip.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  int sip_port_;
+  std::string dir_;
+  PeerProcess* process_ = nullptr;
+  bool started_ = false;
+};
+
+double SoxStat(const std::string& wav, const std::string& key, const std::string& effects) {
+  std::string out;
+  FILE* p = popen(("timeout 60 sox " + wav + " -n " + effects + " stat 2>&1").c_str(), "r");
+  if (p == nullptr) return NAN;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  size_t at = out.find(key);
+  return at == std::string::npos ? NAN : atof(out.c_str() + at + key.size());
+}
+
+std::vector<std::pair<tovoCall*, int>>* g_seen = nullptr;
+
+}  // namespace
+
+TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
+  std::string wav = "/tmp/zuna-call-bsin-tone-" + std::to_string(getpid()) + ".wav";
+  std::string rec = "/tmp/zuna-call-bsin-rec-" + std::to_string(getpid()) + ".wav";
+  ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 30 sine 440 vol 0.5").c_str()), 0);
+  tovo_voip_set_call_audio_files(wav.c_str(), rec.c_str());
+  std::vector<std::pair<tovoCall*, int>> seen;
+  g_seen = &seen;
+  std::string bs_recording;
+  {
+    KWVoipCallbacks cb{};
+    cb.call_state_changed = [](KWVoip*, tovoCall* c, int s, const char*) { g_seen->push_back({c, s}); };
+    KWVoipInitParams params{};
+    params.callbacks = &cb;
+    KWVoip* core = tovo_voip_core_new(&params);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    auto reported = [&](int s) {
+      return std::any_of(seen.begin(), seen.end(), [&](const auto& p) { return p.second == s; });
+    };
+    auto iterate_until = [&](const std::function<bool()>& done, int ms) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (std::chrono::steady_clock::now() < end) {
+        tovo_voip_core_iterate(core);
+        if (done()) return true;
+        poll(nullptr, 0, 50);
+      }
+      return false;
+    };
+    DiallingBaresip bs("g711.so", "PCMU", 8000,
+                       "sip:zuna@127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(core)));
+    ASSERT_TRUE(bs.started()) << "baresip did not start";
+    ASSERT_TRUE(iterate_until([&] { return reported(TOVO_CALL_INCOMING_RECEIVED); }, 30000)) << bs.log();
+    tovoCall* call = seen.front().first;
+    tovo_voip_call_ref(call);
+    ASSERT_EQ(tovo_voip_core_accept_call(core, call), 0);
+    EXPECT_TRUE(reported(TOVO_CALL_STREAMS_RUNNING));
+    // Five seconds of call, then our BYE.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    iterate_until([&] { return std::chrono::steady_clock::now() >= until || reported(TOVO_CALL_END); }, 10000);
+    EXPECT_FALSE(reported(TOVO_CALL_END)) << bs.log();
+    EXPECT_EQ(tovo_voip_core_terminate_call(core, call), 0);
+    EXPECT_GT(call->log->local_stats.packet_recv, 150u) << bs.log();
+    EXPECT_GT(call->log->local_stats.packet_sent, 150u);
+    EXPECT_TRUE(iterate_until([&] { return reported(TOVO_CALL_RELEASED); }, 60000));
+    tovo_voip_call_unref(call);
+    tovo_voip_core_destroy(core);
+    // baresip closes its recording at the BYE.
+    bs_recording = bs.recording();
+    double bs_heard = SoxStat(bs_recording, "Rough   frequency:", "trim 1 3");
+    EXPECT_NEAR(bs_heard, 440, 8.8) << bs.log();
+    printf("baresip heard %.0f Hz\n", bs_heard);
+  }
+  g_seen = nullptr;
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  double we_heard = SoxStat(rec, "Rough   frequency:", "trim 1 3");
+  EXPECT_NEAR(we_heard, 1000, 20);
+  EXPECT_GT(SoxStat(rec, "Length (seconds):", ""), 4.0);
+  printf("zuna heard %.0f Hz\n", we_heard);
+  unlink(wav.c_str());
+  unlink(rec.c_str());
+}

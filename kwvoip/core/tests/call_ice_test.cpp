@@ -1,0 +1,276 @@
+// Calls over ICE across a NAT made of network namespaces: the callee and coturn (STUN) sit on the
+// "wan" side (203.0.113.1), the caller in a host behind a masquerading NAT (192.0.2.2 behind
+// 203.0.113.10). Each call gets its own ICE transport; offer and answer carry ICE lines, both
+// sides negotiate and the audio flows over the selected pair (is_p2p on both sides).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sipua_test_support.h"
+
+namespace {
+
+std::string RunShell(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = popen(("timeout 120 " + cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    *rc = -1;
+    return out;
+  }
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  int status = pclose(p);
+  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+double SoxStat(const std::string& wav, const std::string& key, const std::string& effects = "") {
+  int rc = 0;
+  std::string out = RunShell("sox " + wav + " -n " + effects + " stat", &rc);
+  size_t at = out.find(key);
+  return at == std::string::npos ? NAN : atof(out.c_str() + at + key.size());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int Sh(const std::string& cmd) {
+  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool WaitFileHas(const std::string& path, const std::string& text, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    poll(nullptr, 0, 50);
+  }
+  return false;
+}
+
+// wan (coturn and the callee on 203.0.113.1) <- nat (203.0.113.10, masquerade) <- host 192.0.2.2
+class CorePeerCallIce : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Leftovers of killed runs (named after a process that is gone) go first.
+    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zi[0-9]+(w|n|h)$'); do "
+       "pid=$(echo \"$ns\" | sed -E 's/^zi([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
+       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; done");
+    std::string id = "zi" + std::to_string(getpid());
+    wan_ = id + "w";
+    nat_ = id + "n";
+    host_ = id + "h";
+    for (const std::string& ns : {wan_, nat_, host_}) {
+      Sh("ip netns del " + ns);
+      ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns << " (needs root)";
+      made_.push_back(ns);
+      ASSERT_EQ(Sh("ip -n " + ns + " link set lo up"), 0);
+    }
+    ASSERT_EQ(Sh("ip -n " + nat_ + " link add wan0 type veth peer name eth0 netns " + wan_), 0);
+    ASSERT_EQ(Sh("ip -n " + wan_ + " addr add 203.0.113.1/24 dev eth0"), 0);
+    ASSERT_EQ(Sh("ip -n " + wan_ + " link set eth0 up"), 0);
+    ASSERT_EQ(Sh("ip -n " + nat_ + " addr add 203.0.113.10/24 dev wan0"), 0);
+    ASSERT_EQ(Sh("ip -n " + nat_ + " link set wan0 up"), 0);
+    ASSERT_EQ(Sh("ip -n " + nat_ + " link add lan0 type veth peer name eth0 netns " + host_), 0);
+    ASSERT_EQ(Sh("ip -n " + nat_ + " addr add 192.0.2.1/24 dev lan0"), 0);
+    ASSERT_EQ(Sh("ip -n " + nat_ + " link set lan0 up"), 0);
+    ASSERT_EQ(Sh("ip -n " + host_ + " addr add 192.0.2.2/24 dev eth0"), 0);
+    ASSERT_EQ(Sh("ip -n " + host_ + " link set eth0 up"), 0);
+    ASSERT_EQ(Sh("ip -n " + host_ + " route add default via 192.0.2.1"), 0);
+    ASSERT_EQ(Sh("ip netns exec " + nat_ + " sysctl -qw net.ipv4.ip_forward=1"), 0);
+    dir_ = "/tmp/zuna-callice-" + std::to_string(getpid());
+    ASSERT_EQ(Sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
+    std::ofstream(dir_ + "/nat.nft") << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
+                                        " oifname \"wan0\" masquerade\n }\n}\n";
+    ASSERT_EQ(Sh("ip netns exec " + nat_ + " nft -f " + dir_ + "/nat.nft"), 0);
+    coturn_ = new sipua_test::PeerProcess(
+        {"ip", "netns", "exec", wan_, "turnserver", "-n", "--stun-only", "--listening-ip=203.0.113.1", "-p", "3478",
+         "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--pidfile=" + dir_ + "/pid", "--log-file=" + dir_ + "/turn.log"},
+        dir_ + "/turn.out");
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :3478' | grep -q 3478") == 0;
+      if (!up) poll(nullptr, 0, 50);
+    }
+    ASSERT_TRUE(up) << "coturn did not start";
+  }
+  void TearDown() override {
+    delete callee_;
+    delete coturn_;
+    for (const std::string& ns : made_) {
+      Sh("for p in $(ip netns pids " + ns + "); do kill -9 $p; done");
+      Sh("ip netns del " + ns);
+    }
+    if (dir_.rfind("/tmp/zuna-callice-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
+  }
+  std::string wan_, nat_, host_, dir_;
+  std::vector<std::string> made_;
+  sipua_test::PeerProcess* coturn_ = nullptr;
+  sipua_test::PeerProcess* callee_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
+  int rc = 0;
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
+  std::string bin = ZUNA_CORE_BIN;
+  std::string callee_log = dir_ + "/callee.log";
+  callee_ = new sipua_test::PeerProcess(
+      {"ip", "netns", "exec", wan_, bin, "answer", "--sip-port", "5070", "--audio-port", "40000", "--stun",
+       "203.0.113.1:3478", "--play", dir_ + "/callee.wav", "--record", dir_ + "/callee_rec.wav", "--duration", "30",
+       "--timeout", "60"},
+      callee_log);
+  ASSERT_TRUE(callee_->started()) << "the answering zuna-core did not start";
+  ASSERT_TRUE(WaitFileHas(callee_log, "sip-port 5070\n", 30000)) << ReadFile(callee_log);
+  std::string out = RunShell("ip netns exec " + host_ + " " + bin + " call sip:bob@203.0.113.1:5070 --sip-port 5072" +
+                                 " --audio-port 40010 --stun 203.0.113.1:3478 --play " + dir_ + "/caller.wav --record " +
+                                 dir_ + "/caller_rec.wav --duration 6 --timeout 30 </dev/null",
+                             &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(callee_->Wait(90000), 0) << ReadFile(callee_log);
+  std::string callee_out = ReadFile(callee_log);
+  EXPECT_NE(out.find("p2p\n"), std::string::npos) << out;
+  EXPECT_NE(callee_out.find("p2p\n"), std::string::npos) << callee_out;
+  for (const char* line : {"slot2 7 ", "slot2 18 Call released"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_NE(callee_out.find(line), std::string::npos) << line << "\n" << callee_out;
+  }
+  double heard_by_caller = SoxStat(dir_ + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
+  double heard_by_callee = SoxStat(dir_ + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
+  EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
+  EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
+  printf("over ICE across the NAT: caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
+}
+
+namespace {
+
+// Two hosts behind two NATs, kamailio and coturn on the wan between them:
+//   host a 192.0.2.2 -> nat a (203.0.113.10) -> wan 203.0.113.1 <- nat b (203.0.113.20) <- host b 198.51.100.2
+class CorePeerCallIceTwoNats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zj[0-9]+(w|na|nb|ha|hb)$'); do "
+       "pid=$(echo \"$ns\" | sed -E 's/^zj([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
+       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; done");
+    std::string id = "zj" + std::to_string(getpid());
+    wan_ = id + "w";
+    for (const char* side : {"a", "b"}) {
+      nat_[side[0] - 'a'] = id + "n" + side;
+      host_[side[0] - 'a'] = id + "h" + side;
+    }
+    for (const std::string& ns : {wan_, nat_[0], nat_[1], host_[0], host_[1]}) {
+      Sh("ip netns del " + ns);
+      ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns << " (needs root)";
+      made_.push_back(ns);
+      ASSERT_EQ(Sh("ip -n " + ns + " link set lo up"), 0);
+    }
+    ASSERT_EQ(Sh("ip -n " + wan_ + " link add br0 type bridge"), 0);
+    ASSERT_EQ(Sh("ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0"), 0);
+    ASSERT_EQ(Sh("ip -n " + wan_ + " link set br0 up"), 0);
+    const char* nat_wan[2] = {"203.0.113.10/24", "203.0.113.20/24"};
+    const char* nat_lan[2] = {"192.0.2.1/24", "198.51.100.1/24"};
+    const char* host_addr[2] = {"192.0.2.2/24", "198.51.100.2/24"};
+    const char* host_gw[2] = {"192.0.2.1", "198.51.100.1"};
+    dir_ = "/tmp/zuna-callice2-" + std::to_string(getpid());
+    ASSERT_EQ(Sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
+    std::ofstream(dir_ + "/nat.nft") << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
+                                        " oifname \"wan0\" masquerade\n }\n}\n";
+    for (int i = 0; i < 2; ++i) {
+      std::string port = std::string("e") + static_cast<char>('a' + i);
+      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link add wan0 type veth peer name " + port + " netns " + wan_), 0);
+      ASSERT_EQ(Sh("ip -n " + wan_ + " link set " + port + " master br0 up"), 0);
+      ASSERT_EQ(Sh("ip -n " + nat_[i] + " addr add " + nat_wan[i] + " dev wan0"), 0);
+      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link set wan0 up"), 0);
+      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link add lan0 type veth peer name eth0 netns " + host_[i]), 0);
+      ASSERT_EQ(Sh("ip -n " + nat_[i] + " addr add " + nat_lan[i] + " dev lan0"), 0);
+      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link set lan0 up"), 0);
+      ASSERT_EQ(Sh("ip -n " + host_[i] + " addr add " + host_addr[i] + " dev eth0"), 0);
+      ASSERT_EQ(Sh("ip -n " + host_[i] + " link set eth0 up"), 0);
+      ASSERT_EQ(Sh("ip -n " + host_[i] + " route add default via " + host_gw[i]), 0);
+      ASSERT_EQ(Sh("ip netns exec " + nat_[i] + " sysctl -qw net.ipv4.ip_forward=1"), 0);
+      ASSERT_EQ(Sh("ip netns exec " + nat_[i] + " nft -f " + dir_ + "/nat.nft"), 0);
+    }
+    coturn_ = new sipua_test::PeerProcess(
+        {"ip", "netns", "exec", wan_, "turnserver", "-n", "--stun-only", "--listening-ip=203.0.113.1", "-p", "3478",
+         "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--pidfile=" + dir_ + "/pid", "--log-file=" + dir_ + "/turn.log"},
+        dir_ + "/turn.out");
+    kamailio_ = new sipua_test::PeerProcess(
+        {"ip", "netns", "exec", wan_, "kamailio", "-f", std::string(SIPUA_TEST_DIR) + "/../callcontrol/kamailio_nat.cfg",
+         "-DD", "-E", "-m", "32", "-M", "8", "-Y", dir_, "-w", dir_, "-l", "udp:203.0.113.1:5060"},
+        dir_ + "/kamailio.log");
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :3478' | grep -q 3478") == 0 &&
+           Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :5060' | grep -q 5060") == 0;
+      if (!up) poll(nullptr, 0, 50);
+    }
+    ASSERT_TRUE(up) << "coturn or kamailio did not start\n" << ReadFile(dir_ + "/kamailio.log");
+  }
+  void TearDown() override {
+    delete callee_;
+    delete kamailio_;
+    delete coturn_;
+    for (const std::string& ns : made_) {
+      Sh("for p in $(ip netns pids " + ns + "); do kill -9 $p; done");
+      Sh("ip netns del " + ns);
+    }
+    if (dir_.rfind("/tmp/zuna-callice2-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
+  }
+  std::string wan_, nat_[2], host_[2], dir_;
+  std::vector<std::string> made_;
+  sipua_test::PeerProcess* coturn_ = nullptr;
+  sipua_test::PeerProcess* kamailio_ = nullptr;
+  sipua_test::PeerProcess* callee_ = nullptr;
+};
+
+}  // namespace
+
+// Both cores register at kamailio from behind their NATs and call through it. The callee's answer
+// carries its server-reflexive address in c= (it used to leave without SDP, which the caller took
+// for "No codec intersection"); both sides reach 7 and end in 18.
+TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamailio) {
+  int rc = 0;
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/tone.wav synth 30 sine 440 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the tone";
+  std::string bin = ZUNA_CORE_BIN;
+  std::string bob_log = dir_ + "/bob.log";
+  callee_ = new sipua_test::PeerProcess(
+      {"ip", "netns", "exec", host_[1], "env", "ZUNA_SIP_PASSWORD=bob-secret-1", bin, "answer", "--proxy",
+       "sip:203.0.113.1:5060", "--identity", "sip:bob@203.0.113.1", "--sip-port", "5070", "--audio-port", "40000",
+       "--stun", "203.0.113.1:3478", "--play", dir_ + "/tone.wav", "--record", "/dev/null", "--duration", "30",
+       "--timeout", "60"},
+      bob_log);
+  ASSERT_TRUE(callee_->started()) << "bob's zuna-core did not start";
+  ASSERT_TRUE(WaitFileHas(bob_log, "registered\n", 30000)) << ReadFile(bob_log) << ReadFile(dir_ + "/kamailio.log");
+  std::string out = RunShell("ip netns exec " + host_[0] + " env ZUNA_SIP_PASSWORD=alice-secret-1 " + bin +
+                                 " call sip:bob@203.0.113.1:5060 --proxy sip:203.0.113.1:5060 --identity"
+                                 " sip:alice@203.0.113.1 --sip-port 5072 --audio-port 40010 --stun 203.0.113.1:3478"
+                                 " --play " + dir_ + "/tone.wav --record /dev/null --duration 3 --timeout 30 </dev/null",
+                             &rc);
+  EXPECT_EQ(rc, 0) << out << ReadFile(dir_ + "/kamailio.log");
+  EXPECT_EQ(callee_->Wait(90000), 0) << ReadFile(bob_log);
+  std::string bob_out = ReadFile(bob_log);
+  EXPECT_EQ(out.find("No codec intersection"), std::string::npos) << out;
+  for (const char* line : {"registered\n", "slot2 7 ", "slot2 18 Call released"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_NE(bob_out.find(line), std::string::npos) << line << "\n" << bob_out;
+  }
+}
