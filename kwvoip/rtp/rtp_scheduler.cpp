@@ -114,6 +114,7 @@ void run_tick_locked(session_scheduler* sched) {
   pthread_cond_broadcast(&sched->unblock_select_cond);
 }
 
+// The driver's tick length: the timer's interval (a timer without one counts as 10 ms).
 uint32_t tick_ms(const session_scheduler* sched) { return sched->timer_inc > 0 ? static_cast<uint32_t>(sched->timer_inc) : 10u; }
 
 // Parks the thread while a driver ticks, until the driver lets go, the scheduler stops or the
@@ -175,7 +176,7 @@ void* session_scheduler_run(void* arg) {
     sched->timer.timer_wait(&sched->timer);
     pthread_mutex_lock(&sched->lock);
     // A driver that took over during the wait has moved the time on itself.
-    if (sched->driver == nullptr || stalled) sched->time_ = sched->time_ + tick_ms(sched);
+    if (sched->driver == nullptr || stalled) sched->time_ = sched->time_ + static_cast<uint32_t>(sched->timer_inc);
     pthread_mutex_unlock(&sched->lock);
   }
   sched->timer.timer_uninit(&sched->timer);
