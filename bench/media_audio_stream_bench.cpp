@@ -4,7 +4,13 @@
 //     packet time + playout filter low target x 20 ms). Counters in ms; ratio = delay / target.
 //   BM_CallCpu: CPU time of both processes from their stream's start to its stop (call_cpu_s;
 //     process_cpu_s adds their start-up) for a call where both sides play 5 s of audio, against
-//     bare encoding and decoding of the same audio in this process (both directions).
+//     bare encoding and decoding in this process (both directions): bare_codec_cpu_s of a
+//     synthetic sweep at the library's default settings (ratio), and bare_same_cpu_s of the
+//     very samples of the two WAV files at the call's encoder settings (opus: 36 kbit/s, VBR,
+//     DTX; ratio_same). wake_us is the CPU one 10 ms timer wake-up costs on this machine (a
+//     bare absolute-deadline sleep loop), and wake_floor_cpu_s what the two media tickers'
+//     100 wake-ups a second cost for the call's length: the part of call_cpu_s that no graph
+//     work can remove.
 // GCC 12 at -O3 reports a false -Wrestrict inside std::string concatenation.
 #pragma GCC diagnostic ignored "-Wrestrict"
 #include <benchmark/benchmark.h>
@@ -17,6 +23,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -206,6 +213,73 @@ double bare_cpu(const std::string& codec, double seconds) {
   return cpu_now() - start;
 }
 
+// The samples of a 16-bit mono WAV file (the data chunk), or none.
+std::vector<int16_t> wav_samples(const std::string& path) {
+  const std::string bytes = slurp(path);
+  std::vector<int16_t> out;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t len = 0;
+    memcpy(&len, bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const size_t n = std::min<size_t>(len, bytes.size() - at - 8) / 2;
+      out.resize(n);
+      memcpy(out.data(), bytes.data() + at + 8, n * 2);
+      break;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return out;
+}
+
+// Bare encoding and decoding of |pcm| (16 kHz, 20 ms frames) at the settings the call's
+// encoder uses.
+double bare_same_cpu(const std::string& codec, const std::vector<int16_t>& pcm) {
+  const size_t frames = pcm.size() / 320;
+  std::vector<int16_t> out(320);
+  const double start = cpu_now();
+  if (codec == "opus") {
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+    OpusDecoder* dec = opus_decoder_create(16000, 1, &err);
+    opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(0));
+    opus_encoder_ctl(enc, OPUS_SET_VBR(1));
+    opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(0));
+    opus_encoder_ctl(enc, OPUS_SET_DTX(1));
+    opus_encoder_ctl(enc, OPUS_SET_FORCE_CHANNELS(1));
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(36000));
+    opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+    unsigned char pkt[1500];
+    for (size_t f = 0; f < frames; ++f) {
+      int n = opus_encode(enc, pcm.data() + f * 320, 320, pkt, sizeof(pkt));
+      if (n < 0 || opus_decode(dec, pkt, n, out.data(), 320, 0) < 0) break;
+    }
+    opus_encoder_destroy(enc);
+    opus_decoder_destroy(dec);
+  } else {
+    // The call's G.711 runs at 8 kHz: every second sample, as the codec sees it.
+    volatile int sink = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) sink = sink + ulaw_to_s16(s16_to_ulaw(pcm[i]));
+  }
+  return cpu_now() - start;
+}
+
+// CPU of one wake-up from an absolute-deadline sleep of 10 ms, over |n| of them.
+double wake_cpu_us(int n) {
+  timespec due;
+  clock_gettime(CLOCK_MONOTONIC, &due);
+  const double start = cpu_now();
+  for (int i = 0; i < n; ++i) {
+    due.tv_nsec += 10000000;
+    if (due.tv_nsec >= 1000000000) {
+      due.tv_nsec -= 1000000000;
+      due.tv_sec += 1;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+  }
+  return (cpu_now() - start) / n * 1e6;
+}
+
 void BM_CallCpu(benchmark::State& state) {
   const std::string codec = codec_name(static_cast<int>(state.range(0)));
   Dir d;
@@ -214,7 +288,7 @@ void BM_CallCpu(benchmark::State& state) {
     state.SkipWithError("sox failed");
     return;
   }
-  double call_cpu = 0, bare = 0, process_cpu = 0;
+  double call_cpu = 0, bare = 0, process_cpu = 0, bare_same = 0, wake_us = 0;
   for (auto _ : state) {
     int pa = free_port_pair(), pb = free_port_pair();
     Child b = spawn({AUDIO_CALL_BIN, "--local-port", std::to_string(pb), "--remote", "127.0.0.1:" + std::to_string(pa),
@@ -233,11 +307,18 @@ void BM_CallCpu(benchmark::State& state) {
       if (at != std::string::npos) call_cpu += atof(text.c_str() + at + 13);
     }
     bare = bare_cpu(codec, 5.5);
+    bare_same = bare_same_cpu(codec, wav_samples(d.file("a.wav"))) + bare_same_cpu(codec, wav_samples(d.file("b.wav")));
+    wake_us = wake_cpu_us(200);
   }
   state.counters["process_cpu_s"] = process_cpu;
   state.counters["call_cpu_s"] = call_cpu;
   state.counters["bare_codec_cpu_s"] = bare;
   state.counters["ratio"] = bare > 0 ? call_cpu / bare : 0;
+  state.counters["bare_same_cpu_s"] = bare_same;
+  state.counters["ratio_same"] = bare_same > 0 ? call_cpu / bare_same : 0;
+  state.counters["wake_us"] = wake_us;
+  // Two processes, 100 ticks a second, for the 5 s of audio and the 0.5 s tail.
+  state.counters["wake_floor_cpu_s"] = 2 * 100 * 5.5 * wake_us / 1e6;
 }
 BENCHMARK(BM_CallCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/ice/ice_rtp_glue.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/media/audio_stream_internal.h"
@@ -218,7 +219,13 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
   s->newv = 0;
   char buf[16];
   if (pd->send_fmtp != nullptr && fmtp_find_value(pd->send_fmtp, "newv", buf, sizeof(buf))) s->newv = atoi(buf);
-  if (ICETransport* ice = s->ice.load()) rtpsess_fetch_ice_remote_ports(ice, s, 0);
+  rtpsess_set_remote_rtp_port(s, p->remote_rtp_port);
+  if (ICETransport* ice = s->ice.load()) {
+    rtpsess_fetch_ice_remote_ports(ice, s, 0);
+    uint16_t host = 0, srflx = 0;  // left alone by a transport without a local description
+    GetICELocalPorts(ice, &host, &srflx, 0);
+    rtpsess_set_ice_local_ports(s, host, srflx);
+  }
   // 12-14: in-band DTMF and the codecs.
   if (!has_telephone_event(p->profile) && pd->mime_type != nullptr &&
       (strcasecmp(pd->mime_type, "pcmu") == 0 || strcasecmp(pd->mime_type, "pcma") == 0))
@@ -275,6 +282,7 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
     st->write_resampler = ms_filter_new(MS_RESAMPLE_ID);
   int one = 1;
   ms_filter_call_method(st->soundwrite, MS_FILTER_SET_NCHANNELS, &one);
+  rtpsess_set_playback_filter(s, st->soundwrite);
   // 20: the echo-canceller stage (absent when no such filter is registered).
   st->ec = ms_filter_new(MS_SPEEX_EC_ID);
   if (st->ec != nullptr) {
@@ -339,6 +347,10 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
   // 24: the ticker.
   MSTickerParams tp{MS_TICKER_PRIO_HIGH, "Audio MSTicker"};
   st->ticker = ms_ticker_new_with_params(&tp);
+  // The graph's ticks run the RTP scheduler's too (one wake-up per 10 ms for the call). Not for
+  // a blocking session: its sends wait on the scheduler from inside the graph.
+  if (s->scheduler != nullptr && (s->flags.load() & RTP_SESSION_BLOCKING_MODE) == 0)
+    ms_ticker_drive_rtp_scheduler(st->ticker, s->scheduler);
   ms_ticker_attach(st->ticker, st->soundread);
   ms_ticker_attach(st->ticker, st->rtprecv);
   return 0;

@@ -1,21 +1,48 @@
-// MSFileRec: writes 16-bit PCM into a WAV file whose 44-byte header is written at close.
+// MSFileRec: writes 16-bit PCM into a WAV file whose 44-byte header is written at close. The
+// samples go out in 4 KB writes (128 ms at 16 kHz), not one system call per block; what is
+// pending is written when the recording stops, closes or the filter goes.
 #include "kwvoip/media/ms_filters.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
+constexpr size_t kPendingCap = 4096;
+
 struct RecData {
-  int fd;
-  int rate;
-  uint32_t size;
-  int state;
+  int fd = -1;
+  int rate = 8000;
+  uint32_t size = 0;  // bytes written to the file after the header
+  int state = MS_PLAYER_CLOSED;
+  size_t pending_len = 0;
+  uint8_t pending[kPendingCap];
 };
 
-void rec_init(MSFilter* f) { f->data = new RecData{-1, 8000, 0, MS_PLAYER_CLOSED}; }
+void rec_init(MSFilter* f) { f->data = new RecData{}; }
+
+// Writes the pending samples (with the filter's lock held).
+void flush_locked(RecData* d) {
+  if (d->fd >= 0 && d->pending_len > 0) {
+    ssize_t w = write(d->fd, d->pending, d->pending_len);
+    if (w > 0) d->size += static_cast<uint32_t>(w);
+  }
+  d->pending_len = 0;
+}
+
+void append_locked(RecData* d, const uint8_t* p, size_t len) {
+  while (len > 0) {
+    if (d->pending_len == kPendingCap) flush_locked(d);
+    const size_t n = std::min(len, kPendingCap - d->pending_len);
+    memcpy(d->pending + d->pending_len, p, n);
+    d->pending_len += n;
+    p += n;
+    len -= n;
+  }
+}
 
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -47,6 +74,7 @@ void write_header(RecData* d) {
 
 void close_locked(RecData* d) {
   d->state = MS_PLAYER_CLOSED;
+  flush_locked(d);
   if (d->fd >= 0) {
     write_header(d);
     close(d->fd);
@@ -83,6 +111,7 @@ int rec_stop(MSFilter* f, void*) {
   auto* d = static_cast<RecData*>(f->data);
   std::lock_guard<std::mutex> g(f->lock);
   if (d->state == MS_PLAYER_PLAYING) d->state = MS_PLAYER_PAUSED;
+  flush_locked(d);
   return 0;
 }
 
@@ -106,9 +135,7 @@ void rec_process(MSFilter* f) {
       if (d->state == MS_PLAYER_PLAYING && d->fd >= 0) {
         for (msgb* b = m; b != nullptr; b = b->b_cont) {
           int len = msgb_len(b);
-          if (len <= 0) continue;
-          ssize_t w = write(d->fd, b->b_rptr, static_cast<size_t>(len));
-          if (w > 0) d->size += static_cast<uint32_t>(w);
+          if (len > 0) append_locked(d, b->b_rptr, static_cast<size_t>(len));
         }
       }
     }

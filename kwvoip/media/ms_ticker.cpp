@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kwvoip/media/ms_filter.h"
+#include "kwvoip/rtp/rtp_scheduler.h"
 
 std::atomic<uint32_t> ms_global_tick{0};
 std::atomic<int> ms_decoder_catchup{0};
@@ -125,6 +126,7 @@ void ticker_thread(MSTicker* t) {
     t->ticks++;
     ms_global_tick.store(t->ticks);
     uint64_t start = mono_ns();
+    if (t->rtp_sched != nullptr) session_scheduler_drive(t->rtp_sched, t, static_cast<uint32_t>(t->interval));
     run_tick(t);
     uint64_t spent = mono_ns() - start;
     double load = 100.0 * (static_cast<double>(spent) / 1e6) / t->interval;
@@ -234,9 +236,20 @@ void ms_ticker_destroy(MSTicker* t) {
     t->run = 0;
   }
   if (t->thread.joinable()) t->thread.join();
+  if (t->rtp_sched != nullptr) session_scheduler_release_driver(t->rtp_sched, t);
   ms_list_free(t->execution_list);
   free(t->name);
   delete t;
 }
 
 double ms_ticker_get_average_load(MSTicker* t) { return t->av_load; }
+
+bool ms_ticker_drive_rtp_scheduler(MSTicker* t, session_scheduler* sched) {
+  if (t == nullptr || sched == nullptr) return false;
+  std::lock_guard<std::mutex> g(t->lock);
+  if (t->rtp_sched == sched) return true;
+  if (!session_scheduler_take_driver(sched, t)) return false;
+  if (t->rtp_sched != nullptr) session_scheduler_release_driver(t->rtp_sched, t);
+  t->rtp_sched = sched;
+  return true;
+}

@@ -15,6 +15,7 @@
 #include "kwvoip/media/ms_list.h"
 
 struct MSFilter;
+struct session_scheduler;
 
 using MSTickerTimeFunc = uint64_t (*)(void* user_data);
 // Sleeps until the wall clock reaches the virtual time; returns how late it is (ms).
@@ -46,6 +47,9 @@ struct MSTicker {
   // Our own: the start in nanoseconds, for sleeps finer than a millisecond.
   uint64_t orig_ns;
   uint64_t late_ticks;     // ticks whose wait found the clock already past them
+  // The RTP scheduler whose ticks this ticker runs at the start of each of its own, under
+  // the ticker's lock (ms_ticker_drive_rtp_scheduler), or null.
+  session_scheduler* rtp_sched;
 };
 
 MSTicker* ms_ticker_new();
@@ -62,6 +66,11 @@ int ms_ticker_detach(MSTicker* t, MSFilter* f);
 // Stops and joins the thread and frees the ticker; detach its graphs first.
 void ms_ticker_destroy(MSTicker* t);
 double ms_ticker_get_average_load(MSTicker* t);
+// Lets the ticker run the RTP scheduler's 10 ms ticks in its own, so the call's RTP timing
+// needs no wake-up of its own (session_scheduler_take_driver). Returns false, and changes
+// nothing, when another ticker already drives |sched|. The scheduler must outlive the ticker;
+// ms_ticker_destroy hands the ticks back to the scheduler's thread.
+bool ms_ticker_drive_rtp_scheduler(MSTicker* t, session_scheduler* sched);
 
 // The number of the tick last reached by any ticker (0 at each ticker's creation).
 extern std::atomic<uint32_t> ms_global_tick;

@@ -1,6 +1,7 @@
 // The session scheduler thread, its tick timer, and the RTP stack's start and stop.
 #include "kwvoip/rtp/rtp_scheduler.h"
 
+#include <errno.h>
 #include <sys/select.h>
 
 #include <atomic>
@@ -49,6 +50,15 @@ void tick_timer_init(rtp_tick_timer* t) {
 
 void tick_timer_wait(rtp_tick_timer* t) {
   uint64_t elapsed = t->now_ms() - t->start_ms;
+  if (t->now_ms == monotonic_ms && t->sleep_ms == select_sleep_ms && t->own_time > elapsed) {
+    // The real clock: one sleep to the tick's absolute time, so a sleep cut short by the
+    // millisecond rounding of a relative one never costs a second wake-up.
+    const uint64_t due_ns = (t->start_ms + t->own_time) * 1000000ull;
+    struct timespec ts{static_cast<time_t>(due_ns / 1000000000ull), static_cast<long>(due_ns % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    elapsed = t->now_ms() - t->start_ms;
+  }
   while (t->own_time > elapsed) {
     t->sleep_ms(t->own_time - elapsed);
     elapsed = t->now_ms() - t->start_ms;
@@ -77,6 +87,11 @@ session_scheduler* session_scheduler_new() {
   s->max_sessions = RTP_SCHED_MAX_SESSIONS;
   pthread_mutex_init(&s->lock, nullptr);
   pthread_cond_init(&s->unblock_select_cond, nullptr);
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  pthread_cond_init(&s->park_cond, &ca);
+  pthread_condattr_destroy(&ca);
   s->timer = rtp_default_tick_timer();
   s->timer_inc = static_cast<int>(s->timer.interval_ms);
   return s;
@@ -91,6 +106,51 @@ void session_scheduler_set_timer(session_scheduler* sched, const rtp_tick_timer*
   sched->timer_inc = static_cast<int>(timer->interval_ms);
 }
 
+namespace {
+// One tick of the scheduler: wakes the wait points that are due at the current time. Called
+// with |lock| held; the time moves on after it.
+void run_tick_locked(session_scheduler* sched) {
+  for (rtp_session* s = sched->list; s != nullptr; s = s->sched_next) rtpsess_process(s, sched->time_, sched);
+  pthread_cond_broadcast(&sched->unblock_select_cond);
+}
+
+// The driver's tick length: the timer's interval (a timer without one counts as 10 ms).
+uint32_t tick_ms(const session_scheduler* sched) { return sched->timer_inc > 0 ? static_cast<uint32_t>(sched->timer_inc) : 10u; }
+
+// Parks the thread while a driver ticks, until the driver lets go, the scheduler stops or the
+// driver stalls (no tick for a whole watchdog period: the thread then ticks on its own until
+// the driver ticks again). Returns true when the thread's timer must start again from now.
+// Called and returns with |lock| held.
+bool park_while_driven(session_scheduler* sched, bool* stalled, uint64_t* stall_seen) {
+  while (sched->driver != nullptr && sched->thread_running) {
+    if (*stalled) {
+      if (sched->driver_ticks.load() == *stall_seen) return false;  // still stalled: tick on
+      *stalled = false;
+    }
+    const uint64_t seen = sched->driver_ticks.load();
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += RTP_SCHED_WATCHDOG_MS / 1000;
+    deadline.tv_nsec += (RTP_SCHED_WATCHDOG_MS % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    int r = 0;
+    while (sched->driver != nullptr && sched->thread_running && r != ETIMEDOUT)
+      r = pthread_cond_timedwait(&sched->park_cond, &sched->lock, &deadline);
+    if (sched->driver == nullptr || !sched->thread_running) break;
+    if (sched->driver_ticks.load() == seen) {
+      *stalled = true;
+      *stall_seen = seen;
+      return true;
+    }
+  }
+  *stalled = false;
+  return true;
+}
+}  // namespace
+
 void* session_scheduler_run(void* arg) {
   auto* sched = static_cast<session_scheduler*>(arg);
   pthread_mutex_lock(&sched->lock);
@@ -98,16 +158,69 @@ void* session_scheduler_run(void* arg) {
   pthread_cond_signal(&sched->unblock_select_cond);
   pthread_mutex_unlock(&sched->lock);
   sched->timer.timer_init(&sched->timer);
+  bool stalled = false;
+  uint64_t stall_seen = 0;
   while (sched->thread_running) {
     pthread_mutex_lock(&sched->lock);
-    for (rtp_session* s = sched->list; s != nullptr; s = s->sched_next) rtpsess_process(s, sched->time_, sched);
-    pthread_cond_broadcast(&sched->unblock_select_cond);
+    if (sched->driver != nullptr) {
+      const bool resync = park_while_driven(sched, &stalled, &stall_seen);
+      if (!sched->thread_running) {
+        pthread_mutex_unlock(&sched->lock);
+        break;
+      }
+      // The timer starts again from now rather than catching up the ticks the driver ran.
+      if (resync) sched->timer.timer_init(&sched->timer);
+    }
+    run_tick_locked(sched);
     pthread_mutex_unlock(&sched->lock);
     sched->timer.timer_wait(&sched->timer);
-    sched->time_ = sched->time_ + static_cast<uint32_t>(sched->timer_inc);
+    pthread_mutex_lock(&sched->lock);
+    // A driver that took over during the wait has moved the time on itself.
+    if (sched->driver == nullptr || stalled) sched->time_ = sched->time_ + static_cast<uint32_t>(sched->timer_inc);
+    pthread_mutex_unlock(&sched->lock);
   }
   sched->timer.timer_uninit(&sched->timer);
   return nullptr;
+}
+
+bool session_scheduler_take_driver(session_scheduler* sched, const void* owner) {
+  if (sched == nullptr || owner == nullptr) return false;
+  pthread_mutex_lock(&sched->lock);
+  const bool ok = sched->driver == nullptr || sched->driver == owner;
+  if (ok && sched->driver == nullptr) {
+    sched->driver = owner;
+    sched->driver_ms = 0;
+  }
+  pthread_mutex_unlock(&sched->lock);
+  return ok;
+}
+
+void session_scheduler_release_driver(session_scheduler* sched, const void* owner) {
+  if (sched == nullptr || owner == nullptr) return;
+  pthread_mutex_lock(&sched->lock);
+  if (sched->driver == owner) {
+    sched->driver = nullptr;
+    sched->driver_ms = 0;
+    pthread_cond_broadcast(&sched->park_cond);
+  }
+  pthread_mutex_unlock(&sched->lock);
+}
+
+void session_scheduler_drive(session_scheduler* sched, const void* owner, uint32_t elapsed_ms) {
+  if (sched == nullptr || owner == nullptr) return;
+  pthread_mutex_lock(&sched->lock);
+  // Only in place of a running thread: a scheduler that was never started keeps its time.
+  if (sched->driver == owner && sched->thread_running) {
+    const uint32_t step = tick_ms(sched);
+    sched->driver_ms += elapsed_ms;
+    while (sched->driver_ms >= step) {
+      run_tick_locked(sched);
+      sched->time_ = sched->time_ + step;
+      sched->driver_ms -= step;
+    }
+    sched->driver_ticks.fetch_add(1);
+  }
+  pthread_mutex_unlock(&sched->lock);
 }
 
 void session_scheduler_start(session_scheduler* sched) {
@@ -122,7 +235,10 @@ void session_scheduler_start(session_scheduler* sched) {
 
 void session_scheduler_stop(session_scheduler* sched) {
   if (!sched->thread_running) return;
+  pthread_mutex_lock(&sched->lock);
   sched->thread_running = false;
+  pthread_cond_broadcast(&sched->park_cond);
+  pthread_mutex_unlock(&sched->lock);
   rtp_thread_join(sched->thread, nullptr);
 }
 
@@ -131,6 +247,7 @@ void session_scheduler_destroy(session_scheduler* sched) {
   session_scheduler_stop(sched);
   pthread_mutex_destroy(&sched->lock);
   pthread_cond_destroy(&sched->unblock_select_cond);
+  pthread_cond_destroy(&sched->park_cond);
   rtp_mem_free(sched);
 }
 

@@ -42,8 +42,16 @@ void tick_timer_init(rtp_tick_timer* t);
 void tick_timer_wait(rtp_tick_timer* t);
 void tick_timer_uninit(rtp_tick_timer* t);
 
-// Thread: session_scheduler_add/remove and the run loop take |lock|; rtpsess_process takes
-// each session's wait-point mutex while |lock| is held.
+// Thread: session_scheduler_add/remove, the run loop and session_scheduler_drive take |lock|;
+// rtpsess_process takes each session's wait-point mutex while |lock| is held.
+//
+// Driven mode: a media ticker that already wakes every 10 ms can take over the scheduler's
+// ticks (session_scheduler_take_driver, then session_scheduler_drive once per tick), so a call
+// costs one wake-up per tick instead of two. While driven, the scheduler's own thread sleeps;
+// it wakes every RTP_SCHED_WATCHDOG_MS to check that the driver still ticks and runs the ticks
+// itself while the driver has stalled, and resumes them for good when the driver lets go.
+constexpr int RTP_SCHED_WATCHDOG_MS = 500;
+
 struct session_scheduler {
   rtp_session* list;
   session_set all_sessions;
@@ -58,6 +66,13 @@ struct session_scheduler {
   pthread_t thread;
   std::atomic<uint32_t> time_;
   std::atomic<bool> thread_started;
+  // Driven mode (under |lock|): the driver, its ms not yet turned into ticks, and a count of
+  // its ticks that the thread reads to see whether it stalled. |park_cond| wakes the parked
+  // thread when the driver lets go or the scheduler stops.
+  const void* driver;
+  uint32_t driver_ms;
+  std::atomic<uint64_t> driver_ticks;
+  pthread_cond_t park_cond;
 };
 
 session_scheduler* session_scheduler_new();
@@ -70,6 +85,14 @@ int session_scheduler_add(session_scheduler* sched, rtp_session* s);
 void session_scheduler_remove(session_scheduler* sched, rtp_session* s);
 void* session_scheduler_run(void* sched);
 uint32_t session_scheduler_time(const session_scheduler* sched);
+// Makes |owner| the scheduler's driver: true when it is now the driver (it was free or already
+// |owner|'s), false when another owner drives it.
+bool session_scheduler_take_driver(session_scheduler* sched, const void* owner);
+// |owner| stops driving (nothing when it is not the driver); the thread ticks again.
+void session_scheduler_release_driver(session_scheduler* sched, const void* owner);
+// The driver's tick of |elapsed_ms|: runs one scheduler tick (wait points, then the time) for
+// each tick interval the driver's time has covered. Nothing when |owner| is not the driver.
+void session_scheduler_drive(session_scheduler* sched, const void* owner, uint32_t elapsed_ms);
 
 // Library start: when |started| is 0, fills *profile (allocated "AV profile" when NULL) with
 // av_profile_init, clears the process-wide statistics and creates and starts the scheduler

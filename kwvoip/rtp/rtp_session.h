@@ -22,6 +22,7 @@
 #include "kwvoip/rtp/rtp_hooks.h"
 
 struct session_scheduler;
+struct MSFilter;
 
 enum {
   RTP_SESSION_RECVONLY = 0,
@@ -301,6 +302,16 @@ struct rtp_session {
   // (rtpsess_fetch_ice_remote_ports): audio the second and first remote candidate's port,
   // video the fourth and third. 0 until then.
   std::atomic<uint16_t> ice_remote_ports[2];
+  // Recorded when the audio stream starts: the remote RTP port it was given (0 or less: it
+  // sends nothing), and this side's ICE host and server-reflexive ports of the stream's
+  // component from the transport's local description (GetICELocalPorts), 0 when unknown.
+  std::atomic<int32_t> remote_rtp_port;
+  std::atomic<uint16_t> ice_local_host_port;
+  std::atomic<uint16_t> ice_local_srflx_port;
+  // The stream's playback filter (the sound card's writer or the file recorder), as the audio
+  // stream tells it at its start; a reference only, owned by the stream (which frees the
+  // session before its filters). Null until then.
+  std::atomic<MSFilter*> playback_filter;
   int32_t* local_net_type;
   int32_t* remote_net_type;
   session_scheduler* sched_given;
@@ -398,6 +409,12 @@ int rtpsess_set_dscp(rtp_session* s, int dscp);
 int rtpsess_set_multicast_ttl(rtp_session* s, int ttl);
 int rtpsess_set_multicast_loopback(rtp_session* s, int yesno);
 int rtpsess_get_local_port(const rtp_session* s);
+// What the media stream records at its start (the fields above).
+void rtpsess_set_remote_rtp_port(rtp_session* s, int port);
+int rtpsess_get_remote_rtp_port(const rtp_session* s);
+void rtpsess_set_ice_local_ports(rtp_session* s, uint16_t host_port, uint16_t srflx_port);
+void rtpsess_set_playback_filter(rtp_session* s, MSFilter* f);
+MSFilter* rtpsess_get_playback_filter(const rtp_session* s);
 
 // Call helpers (kind 1 audio, 2 video).
 rtp_session* call_rtp_session(tovoCall* call, int kind);

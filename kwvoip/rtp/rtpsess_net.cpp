@@ -133,6 +133,17 @@ int rtpsess_bind_local(rtp_session* s, const char* addr, int port) {
 
 int rtpsess_get_local_port(const rtp_session* s) { return s->rtp_socket >= 0 ? s->local_port : -1; }
 
+void rtpsess_set_remote_rtp_port(rtp_session* s, int port) { s->remote_rtp_port.store(port); }
+int rtpsess_get_remote_rtp_port(const rtp_session* s) { return s->remote_rtp_port.load(); }
+
+void rtpsess_set_ice_local_ports(rtp_session* s, uint16_t host_port, uint16_t srflx_port) {
+  s->ice_local_host_port.store(host_port);
+  s->ice_local_srflx_port.store(srflx_port);
+}
+
+void rtpsess_set_playback_filter(rtp_session* s, MSFilter* f) { s->playback_filter.store(f); }
+MSFilter* rtpsess_get_playback_filter(const rtp_session* s) { return s->playback_filter.load(); }
+
 static int resolve_for_family(const char* addr, int port, int family, struct sockaddr_storage* out,
                               socklen_t* outlen, int* first_family) {
   struct addrinfo* res = resolve_dgram(addr, port);

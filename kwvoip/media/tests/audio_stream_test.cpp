@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "kwvoip/ice/ice_interface.h"
+#include "kwvoip/ice/testing/ice_call.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_speexec.h"
@@ -129,6 +131,7 @@ TEST(AudioStreamStart, CardsThatTakeSixteenKiloHertzNeedNoResamplerAndOnlyAlsaGe
     EXPECT_EQ(r.st->read_resampler, nullptr) << c.name;
     EXPECT_EQ(r.st->write_resampler, nullptr) << c.name;
     EXPECT_EQ(ms_filter_get_id(r.st->soundread), MS_AU_READ_ID) << c.name;
+    EXPECT_EQ(rtpsess_get_playback_filter(r.st->session), r.st->soundwrite) << c.name;
     int on = -1;
     ASSERT_EQ(ms_filter_call_method(r.st->ec, MS_SPEEX_EC_GET_CANCELLER, &on), 0);
     EXPECT_EQ(on, c.cancels ? 1 : 0) << c.name;
@@ -136,6 +139,49 @@ TEST(AudioStreamStart, CardsThatTakeSixteenKiloHertzNeedNoResamplerAndOnlyAlsaGe
     r.st = nullptr;
     ms_sound_card_destroy(card);
   }
+}
+
+TEST(AudioStreamStart, TellsTheSessionItsRemotePortIcePortsAndPlaybackFilter) {
+  // Without ICE: the remote port and the recorder; no ICE ports.
+  {
+    StreamRig r;
+    ASSERT_NE(r.st, nullptr);
+    EXPECT_EQ(rtpsess_get_remote_rtp_port(r.st->session), 0);
+    EXPECT_EQ(rtpsess_get_playback_filter(r.st->session), nullptr);
+    ASSERT_EQ(r.start(0, 40002), 0);
+    EXPECT_EQ(rtpsess_get_remote_rtp_port(r.st->session), 40002);
+    ASSERT_NE(r.st->soundwrite, nullptr);
+    EXPECT_EQ(rtpsess_get_playback_filter(r.st->session), r.st->soundwrite);
+    EXPECT_EQ(ms_filter_get_id(r.st->soundwrite), MS_FILE_REC_ID);
+    EXPECT_EQ(r.st->session->ice_local_host_port.load(), 0);
+    EXPECT_EQ(r.st->session->ice_local_srflx_port.load(), 0);
+  }
+  // With an ICE transport whose local description has a host and a server-reflexive candidate
+  // on each component: the audio component's pair, not the video one's.
+  InitICELibrary(nullptr);
+  {
+    StreamRig r;
+    ASSERT_NE(r.st, nullptr);
+    ASSERT_TRUE(icetest::AttachIce(r.call, icetest::CallIceOptions::caller()));
+    ICEDesc* local = nullptr;
+    ASSERT_TRUE(ParseSdp("v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+                         "m=audio 7078 RTP/AVP 0\r\nm=video 9078 RTP/AVP 102\r\n"
+                         "a=ice-ufrag:uf01\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\n"
+                         "a=candidate:1 1 UDP 2130706431 192.0.2.10 7078 typ host\r\n"
+                         "a=candidate:2 1 UDP 1694498815 203.0.113.9 40000 typ srflx\r\n"
+                         "a=candidate:3 2 UDP 2130706431 192.0.2.10 9078 typ host\r\n"
+                         "a=candidate:4 2 UDP 1694498815 203.0.113.9 40004 typ srflx\r\n",
+                         &local));
+    SetICELocalDesc(r.call.ice, local);
+    DeleteICEDesc(local);
+    ASSERT_EQ(r.start(115, 40010), 0);
+    EXPECT_EQ(rtpsess_get_remote_rtp_port(r.st->session), 40010);
+    EXPECT_EQ(r.st->session->ice_local_host_port.load(), 7078);
+    EXPECT_EQ(r.st->session->ice_local_srflx_port.load(), 40000);
+    EXPECT_EQ(rtpsess_get_playback_filter(r.st->session), r.st->soundwrite);
+    icetest::ReleaseIce(r.call);  // the transport goes before the session it delivers into
+  }
+  ShutdownICELibrary();
 }
 
 TEST(AudioStreamStart, RefusesWithoutRemotePortOrPayloadAndStillStopsCleanly) {

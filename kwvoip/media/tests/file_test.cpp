@@ -324,6 +324,33 @@ TEST(MSFileRec, OneSecondMakesA16044ByteFileWithItsHeaderAtClose) {
   EXPECT_EQ(v[44], 0x11);
 }
 
+TEST(MSFileRec, PendingSamplesReachTheFileInOrderWhenTheRecordingStopsOrCloses) {
+  mstest::TempDir dir;
+  std::string path = dir.file("rec.wav");
+  Recorder r;
+  ASSERT_EQ(ms_filter_call_method(r.f, MS_FILE_REC_OPEN, const_cast<char*>(path.c_str())), 0);
+  ms_filter_call_method_noarg(r.f, MS_FILE_REC_START);
+  // 13 blocks of 700 bytes cross the 4 KB write size twice and leave a part pending.
+  for (int i = 0; i < 13; ++i) {
+    ms_queue_put(&r.in, mstest::makeMsg(std::vector<uint8_t>(700, static_cast<uint8_t>(i + 1))));
+    ms_filter_process(r.f);
+  }
+  ms_filter_call_method_noarg(r.f, MS_FILE_REC_STOP);  // the rest is written now
+  auto v = mstest::readFile(path);
+  ASSERT_EQ(v.size(), 44u + 13 * 700);
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(v[44 + static_cast<size_t>(i) * 700], i + 1) << i;
+    EXPECT_EQ(v[44 + static_cast<size_t>(i) * 700 + 699], i + 1) << i;
+  }
+  ms_filter_call_method_noarg(r.f, MS_FILE_REC_START);
+  r.feed(100);
+  ms_filter_call_method_noarg(r.f, MS_FILE_REC_CLOSE);
+  v = mstest::readFile(path);
+  ASSERT_EQ(v.size(), 44u + 13 * 700 + 100);
+  EXPECT_EQ(mstest::le32(v.data() + 40), 13u * 700 + 100);
+  EXPECT_EQ(v.back(), 0x11);
+}
+
 TEST(MSFileRec, RateAndChainedBlocksAndUninitFinalises) {
   mstest::TempDir dir;
   std::string path = dir.file("rec.wav");

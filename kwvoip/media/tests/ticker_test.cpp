@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "kwvoip/media/ms_concealer.h"
 #include "kwvoip/media/ms_event_queue.h"
 #include "kwvoip/media/ms_filter.h"
+#include "kwvoip/rtp/rtp_scheduler.h"
 #include "media_test_util.h"
 
 namespace {
@@ -127,6 +129,29 @@ struct Graph {
     for (MSFilter* f : filters) ms_filter_destroy(f);
   }
 };
+
+TEST(TickerRtpScheduler, EachTickRunsOneSchedulerTickAndDestroyHandsThemBack) {
+  session_scheduler* sched = session_scheduler_new();
+  session_scheduler_start(sched);
+  auto a = std::make_unique<SteppedTicker>();
+  SteppedTicker b;
+  EXPECT_FALSE(ms_ticker_drive_rtp_scheduler(a->t, nullptr));
+  ASSERT_TRUE(ms_ticker_drive_rtp_scheduler(a->t, sched));
+  EXPECT_TRUE(ms_ticker_drive_rtp_scheduler(a->t, sched));
+  EXPECT_FALSE(ms_ticker_drive_rtp_scheduler(b.t, sched));  // one driver per scheduler
+  EXPECT_EQ(b.t->rtp_sched, nullptr);
+  const uint32_t before = session_scheduler_time(sched);
+  a->stepper.step(3);
+  EXPECT_EQ(session_scheduler_time(sched), before + 30);
+  b.stepper.step(2);  // not the driver
+  EXPECT_EQ(session_scheduler_time(sched), before + 30);
+  a.reset();  // the scheduler's own thread takes the ticks back; another ticker may drive
+  EXPECT_TRUE(ms_ticker_drive_rtp_scheduler(b.t, sched));
+  b.stepper.stop();
+  ms_ticker_destroy(b.t);
+  b.t = nullptr;
+  session_scheduler_destroy(sched);
+}
 
 TEST(MSTicker, ChainRunsSourceFirstOncePerTick) {
   SteppedTicker st;

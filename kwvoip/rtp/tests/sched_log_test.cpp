@@ -1,6 +1,10 @@
 // The scheduler and its tick timer, signals, events, the logger and text formatting.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +104,88 @@ TEST(RtpScheduler, ThreadWakesAWaitingSenderWhenItsTimeComes) {
   while (s->send_wait.wakeup) pthread_cond_wait(&s->send_wait.cond, &s->send_wait.lock);
   pthread_mutex_unlock(&s->send_wait.lock);
   EXPECT_TRUE(session_set_is_set(&sched->w_sessions, s->sched_slot));
+  session_scheduler_remove(sched, s);
+  rtpsess_free(s);
+  session_scheduler_destroy(sched);
+}
+
+// Arms the session's send wait point |ahead| ms past the scheduler's time and waits (bounded)
+// until a tick wakes it; false when none did.
+bool wokenByATick(session_scheduler* sched, rtp_session* s, uint32_t ahead) {
+  pthread_mutex_lock(&s->send_wait.lock);
+  s->send_wait.time = session_scheduler_time(sched) + ahead;
+  s->send_wait.wakeup = true;
+  struct timespec limit;
+  clock_gettime(CLOCK_REALTIME, &limit);
+  limit.tv_sec += 30;
+  int r = 0;
+  while (s->send_wait.wakeup && r != ETIMEDOUT) r = pthread_cond_timedwait(&s->send_wait.cond, &s->send_wait.lock, &limit);
+  const bool woken = !s->send_wait.wakeup;
+  s->send_wait.wakeup = false;
+  pthread_mutex_unlock(&s->send_wait.lock);
+  return woken;
+}
+
+TEST(RtpSchedulerDriven, OneDriverRunsTheTicksAndTheThreadTakesThemBackOnRelease) {
+  session_scheduler* sched = session_scheduler_new();
+  session_scheduler_start(sched);
+  rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, nullptr);
+  session_scheduler_add(sched, s);
+  int owner = 0, other = 0;
+  ASSERT_TRUE(session_scheduler_take_driver(sched, &owner));
+  EXPECT_TRUE(session_scheduler_take_driver(sched, &owner));   // already its own
+  EXPECT_FALSE(session_scheduler_take_driver(sched, &other));  // one driver at a time
+  EXPECT_FALSE(session_scheduler_take_driver(sched, nullptr));
+  const uint32_t before = session_scheduler_time(sched);
+  // Each tick interval the driver's time covers is one tick; a part carries over.
+  session_scheduler_drive(sched, &owner, 10);
+  EXPECT_EQ(session_scheduler_time(sched), before + 10);
+  session_scheduler_drive(sched, &owner, 5);
+  EXPECT_EQ(session_scheduler_time(sched), before + 10);
+  session_scheduler_drive(sched, &owner, 5);
+  EXPECT_EQ(session_scheduler_time(sched), before + 20);
+  session_scheduler_drive(sched, &owner, 30);
+  EXPECT_EQ(session_scheduler_time(sched), before + 50);
+  session_scheduler_drive(sched, &other, 10);  // not the driver: nothing
+  EXPECT_EQ(session_scheduler_time(sched), before + 50);
+  // A driven tick wakes a due wait point as the thread's would.
+  pthread_mutex_lock(&s->send_wait.lock);
+  s->send_wait.time = session_scheduler_time(sched) + 10;
+  s->send_wait.wakeup = true;
+  pthread_mutex_unlock(&s->send_wait.lock);
+  session_set_clr(&sched->w_sessions, s->sched_slot);
+  session_scheduler_drive(sched, &owner, 10);
+  EXPECT_TRUE(s->send_wait.wakeup);  // processed at the old time: not yet due
+  session_scheduler_drive(sched, &owner, 10);
+  EXPECT_FALSE(s->send_wait.wakeup);
+  EXPECT_TRUE(session_set_is_set(&sched->w_sessions, s->sched_slot));
+  // Released (by another owner: nothing; by the driver: the thread ticks again).
+  session_scheduler_release_driver(sched, &other);
+  EXPECT_FALSE(session_scheduler_take_driver(sched, &other));
+  session_scheduler_release_driver(sched, &owner);
+  EXPECT_TRUE(wokenByATick(sched, s, 30));
+  EXPECT_TRUE(session_scheduler_take_driver(sched, &other));
+  session_scheduler_release_driver(sched, &other);
+  session_scheduler_remove(sched, s);
+  rtpsess_free(s);
+  session_scheduler_destroy(sched);
+}
+
+TEST(RtpSchedulerDriven, TheThreadTicksWhileTheDriverStallsAndAStoppedOneIsNotDriven) {
+  // A driver that never ticks: after the watchdog period the thread runs the ticks itself.
+  session_scheduler* sched = session_scheduler_new();
+  session_scheduler_start(sched);
+  rtp_session* s = rtpsess_new(RTP_SESSION_SENDRECV, false, nullptr);
+  session_scheduler_add(sched, s);
+  int owner = 0;
+  ASSERT_TRUE(session_scheduler_take_driver(sched, &owner));
+  EXPECT_TRUE(wokenByATick(sched, s, 30));
+  // Stopping wakes the parked thread at once; the scheduler then keeps its time even when
+  // driven, as without a thread.
+  session_scheduler_stop(sched);
+  const uint32_t stopped = session_scheduler_time(sched);
+  session_scheduler_drive(sched, &owner, 100);
+  EXPECT_EQ(session_scheduler_time(sched), stopped);
   session_scheduler_remove(sched, s);
   rtpsess_free(s);
   session_scheduler_destroy(sched);
