@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -56,7 +57,7 @@ struct World {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuna-send-bench-XXXXXX";
     if (!mkdtemp(tmpl.data())) std::abort();
     root = tmpl.c_str();
-    platform::RunLoop::resetMainForTesting();
+    // One main loop for the whole run: replies of an earlier world may still be on their way.
     platform::RunLoop::main();
     platform::Paths::setRootForTesting(root);
     Preference::resetForTesting();
@@ -95,7 +96,15 @@ struct World {
     hooks.internetAvailable = [] { return true; };
     hooks.netType = [] { return 3; };
     hooks.dispatch = [this](const std::string& t) {
-      if (t.rfind("230/", 0) == 0) ++acks230;
+      if (t.rfind("230/", 0) == 0) {
+        auto f = smslang::split(t, "/");
+        if (f.size() >= 3) {
+          std::lock_guard lock(ackMu);
+          ackedAt[int32_t(std::strtoul(f[f.size() - 2].c_str(), nullptr, 16))] =
+              std::chrono::steady_clock::now();
+        }
+        ++acks230;
+      }
       dispatcher->dispatch(t);
     };
     socket = std::make_unique<DQSocket>(platform::RunLoop::main(), me, config, hooks);
@@ -142,7 +151,6 @@ struct World {
     DQService::setHooks({});
     socket->disconnect();
     peer->disconnect();
-    pump([] { return false; }, std::chrono::milliseconds(200));
     socket.reset();
     peer.reset();
     dispatcher.reset();
@@ -174,6 +182,8 @@ struct World {
   std::unique_ptr<DQSocket> socket, peer;
   std::unique_ptr<DQServerDispatch> dispatcher;
   std::atomic<int64_t> acks230{0};
+  std::mutex ackMu;
+  std::map<int32_t, std::chrono::steady_clock::time_point> ackedAt;  // row id -> its 230
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -184,46 +194,60 @@ double percentile(std::vector<double> v, double p) {
 
 constexpr int kBatch = 50;
 
-// 1 kB texts through the send step, a batch of 50 at a time, until the peer's acknowledgements
-// have marked every row delivered; each row's send → delivered time gives p50/p99.
+// 1 kB texts through the send step (check, split, store, 200), a batch of 50 at a time, until
+// their acknowledgements came back and marked every row delivered; send -> 230 of each row gives
+// p50/p99.
 void BM_SendTextToDelivered(benchmark::State& state) {
   World w;
   auto& service = DQService::sharedService();
   std::vector<double> latencies;
   for (auto _ : state) {
     std::vector<std::pair<int32_t, std::chrono::steady_clock::time_point>> sent;
+    const int64_t want = w.acks230.load() + kBatch;
     for (int i = 0; i < kBatch; ++i) {
+      const auto at = std::chrono::steady_clock::now();
       auto rows = service.sendTextMessage(kPeer, kText);
       if (rows.size() != 1) {
         state.SkipWithError("not sent");
         return;
       }
-      sent.emplace_back(rows[0], std::chrono::steady_clock::now());
+      sent.emplace_back(rows[0], at);
     }
-    size_t done = 0;
-    std::vector<bool> seen(sent.size(), false);
-    bool ok = w.pump([&] {
-      DQServerDispatch::waitForAcks();
-      const auto pending = w.pendingRows();
-      for (size_t i = 0; i < sent.size(); ++i) {
-        if (!seen[i] && !pending.count(sent[i].first)) {
-          seen[i] = true;
-          ++done;
-          latencies.push_back(std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - sent[i].second)
-                                  .count());
-        }
-      }
-      return done == sent.size();
-    });
-    if (!ok) {
-      state.SkipWithError("not all delivered");
+    if (!w.pump([&] { return w.acks230.load() >= want; })) {
+      state.SkipWithError("acknowledgements missing");
       return;
+    }
+    DQServerDispatch::waitForAcks();
+    const auto pending = w.pendingRows();
+    std::lock_guard lock(w.ackMu);
+    for (auto& [row, at] : sent) {
+      auto it = w.ackedAt.find(row);
+      if (pending.count(row) || it == w.ackedAt.end()) {
+        state.SkipWithError("a row was not marked delivered");
+        return;
+      }
+      latencies.push_back(std::chrono::duration<double, std::milli>(it->second - at).count());
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["p50_ms"] = percentile(latencies, 0.50);
   state.counters["p99_ms"] = percentile(latencies, 0.99);
+}
+
+// The send step alone (no waiting for acknowledgements): where the time of the above goes.
+void BM_SendStepOnly(benchmark::State& state) {
+  World w;
+  auto& service = DQService::sharedService();
+  for (auto _ : state) {
+    if (service.sendTextMessage(kPeer, kText).size() != 1) {
+      state.SkipWithError("not sent");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Everything sent is answered before the world goes.
+  w.pump([&] { return w.acks230.load() >= int64_t(state.iterations()); });
+  DQServerDispatch::waitForAcks();
 }
 
 // The raw channel: 50 texts of 1 kB written as 200 commands, until their 50 230s came back.
@@ -317,6 +341,7 @@ void BM_UploadWithCurl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SendTextToDelivered)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_SendStepOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Raw200To230Loop)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_UploadThroughService)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_UploadWithCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
