@@ -340,6 +340,12 @@ class DQService {
   bool checkIfStillUploading(int kind) const;
   // The messages whose upload is in flight, in the order they were handed in. Any thread.
   std::vector<DQMsg> sendingQueue() const;
+  // The stored name an upload script's reply gives for the message of conversation |idx|:
+  // nullopt unless the reply begins "Done=", the voice and picture scripts name that peer in the
+  // name's third "_" piece, and the name is a plain base name without the message language's
+  // marks or control characters.
+  static std::optional<std::string> uploadReplyName(const std::string& script,
+                                                    const std::string& reply, int32_t idx);
   // The upload script of a message's kind ("" for kinds that are not uploaded).
   static std::string uploadScript(int kind, const std::string& attachPath);
   // "http://<attachment server>[:<attachment.port>]/onair/" + |path|.

@@ -85,6 +85,19 @@ bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to
 
 }  // namespace
 
+std::optional<std::string> DQService::uploadReplyName(const std::string& script,
+                                                      const std::string& reply, int32_t idx) {
+  if (!startsWith(reply, "Done=")) return std::nullopt;
+  // The voice and picture scripts name the peer in the stored name: it must be this message's.
+  if (script != kFiles) {
+    auto peer = peerOfReply(reply);
+    if (!peer || *peer != idx) return std::nullopt;
+  }
+  std::string name = reply.substr(5);
+  if (!acceptableStoredName(name)) return std::nullopt;
+  return name;
+}
+
 std::string DQService::uploadScript(int kind, const std::string& attachPath) {
   switch (kind) {
     case 1: return endsWith(attachPath, "mp3") ? kVoiceMp3 : kVoice;
@@ -247,26 +260,13 @@ void DQService::handleRequest(uint64_t upload, const std::optional<std::string>&
     std::filesystem::remove(u.scratch, ec);
   }
   if (!reply) return;  // the row stays without its remote name: the pending sender fails it
-  if (!startsWith(*reply, "Done=")) {
-    ZLOGW(kTag) << "upload of row " << u.msg._id << ": " << u.script << " did not answer Done=";
-    return;
-  }
-  if (u.script != kFiles) {
-    // The voice and picture scripts name the peer in the stored name: it must be this message's.
-    auto peer = peerOfReply(*reply);
-    if (!peer || *peer != u.msg.idx) {
-      ZLOGW(kTag) << "upload of row " << u.msg._id << ": " << u.script
-                  << " answered for another peer";
-      return;
-    }
-  }
-  const std::string name = reply->substr(5);
-  if (!acceptableStoredName(name)) {
+  auto name = uploadReplyName(u.script, *reply, u.msg.idx);
+  if (!name) {
     ZLOGW(kTag) << "upload of row " << u.msg._id << ": " << u.script
-                << " answered a name that is not a plain file name";
+                << " answered no plain stored name for this message";
     return;
   }
-  storeAndTriggerWithResponse(std::move(u.msg), name);
+  storeAndTriggerWithResponse(std::move(u.msg), *name);
 }
 
 void DQService::storeAndTriggerWithResponse(DQMsg m, const std::string& name) {

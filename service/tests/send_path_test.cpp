@@ -283,6 +283,36 @@ TEST_F(SendPath, UploadScriptsAndAttachmentTextsFollowTheKind) {
             "(Vm)5<Z>1<Z>n.amr<Z><Z>1020304<Z>/`1a");
 }
 
+TEST_F(SendPath, OnlyAPlainStoredNameForThisMessageCompletesAnUpload) {
+  struct Case {
+    const char* script;
+    const char* reply;
+    int32_t idx;
+    std::optional<std::string> name;
+  };
+  const std::string image = "uploadimage_zuna.php", files = "uploadfiles_zuna.php";
+  for (const Case& c : std::vector<Case>{
+           {"uploadimage_zuna.php", "Done=a_b_123x.jpg", 123, "a_b_123x.jpg"},
+           {"uploadvmemo_mp3.php", "Done=1001_77_1002.mp3", 1002, "1001_77_1002.mp3"},
+           {"uploadvmemo_zuna.php", "Done=1001_77_100000012.amr", 100000012, "1001_77_100000012.amr"},
+           {"uploadimage_zuna.php", "Done=abc", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_124.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_x123.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "done=a_b_123.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "fail,nofile", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=../a_b_123.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_123<Z>.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_123/`1.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_123.jpg\n", 123, std::nullopt},
+           {"uploadfiles_zuna.php", "Done=notes.pdf_10011", 5, "notes.pdf_10011"},
+           {"uploadfiles_zuna.php", "Done=", 5, std::nullopt},
+           {"uploadfiles_zuna.php", "Done=..", 5, std::nullopt},
+           {"uploadfiles_zuna.php", "Done=x/y", 5, std::nullopt},
+       }) {
+    EXPECT_EQ(DQService::uploadReplyName(c.script, c.reply, c.idx), c.name) << c.script << " " << c.reply;
+  }
+}
+
 TEST_F(SendPath, ACompletedUploadStoresAndSendsItsMessage) {
   Preference::writeStringWithVal("myLocalPhpServerHex", "1020304");
   Preference::writeStringWithVal("myLocalPhpServer", "1.2.3.4");
