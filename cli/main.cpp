@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
   });
   screen.addCommand("send", "send <user> <text>   send a text (user number or nickname)",
                     [](const std::string& args) { return sendconsole::send(args); });
+  screen.addCommand("sendfile", "sendfile <user> <path> send a picture, voice memo (.amr, .mp3) or file",
+                    [](const std::string& args) { return sendconsole::sendfile(args); });
   screen.addCommand("messages", "messages <user>      the conversation with pending/delivered/failed",
                     [](const std::string& args) { return sendconsole::messages(args); });
   std::unique_ptr<ConsoleInput> input;

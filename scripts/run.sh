@@ -17,7 +17,7 @@ ZUNA_BUILD_DIR="$root/build/dev" bash scripts/devservers.sh start
 # terminal, with its own home and the same configuration:
 #   ZUNA_HOME=$HOME/.local/share/zuna-2 ZUNA_CONFIG=$ZUNA_HOME/Library/Preferences/zuna.conf \
 #     build/dev/cli/zuna
-# then "send 1001 hello" there and "messages 1002" here.
+# then "send 1001 hello" or "sendfile 1001 <path>" there and "messages 1002" here.
 echo "run: a second program as \"zunademo2\": ZUNA_HOME=\$HOME/.local/share/zuna-2" \
   "ZUNA_CONFIG=$ZUNA_HOME/Library/Preferences/zuna.conf $root/build/dev/cli/zuna" >&2
 build/dev/cli/zuna "$@"

@@ -107,6 +107,7 @@ void DQService::resetForTesting() {
   if (!gone) return;
   *gone->alive_ = false;
   gone->releaseTimer();
+  gone->releaseSendCheck();
   if (gone->offlineTimer_) gone->offlineTimer_->cancel();
   // Workers may start others while they finish: until none is left.
   auto& loop = platform::RunLoop::main();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -314,6 +315,47 @@ class DQService {
                                    const std::string& cmd, const std::string& path);
   // Pieces of |text| each of which, with its row mark, fits one relayed frame.
   static std::vector<std::string> splitForFrames(const std::string& text, bool group);
+
+  // ---- attachment uploads
+  // The send step of a message with an attachment: stores the row (type 2, status 0, pending 0)
+  // with the file Documents/|attachPath| and hands it to sendAttachedMessage. Returns the row id,
+  // or 0 when the message was refused (no such plain file name, a kind that is not uploaded, a
+  // content with the message language's marks) or not stored.
+  int32_t sendAttachmentMessage(int32_t idx, int kind, const std::string& attachPath,
+                                const std::string& content);
+  // Queues the upload of a stored message's attachment (Documents/attachPath) and starts it on
+  // the main loop without waiting; a message without attachPath is ignored. Any thread.
+  void sendAttachedMessage(const DQMsg& m);
+  // Starts the request of one queued upload (the id sendAttachedMessage gave it). Main thread.
+  void uploadAttachedMessage(uint64_t upload);
+  // The completion of one upload request: its reply completes the message that request carried,
+  // and nothing else. |reply| is nullopt when the request failed. Main thread.
+  void handleRequest(uint64_t upload, const std::optional<std::string>& reply);
+  // Completes a one-to-one message with the stored file name and sends it (a group message goes
+  // to the group form). Main thread.
+  void storeAndTriggerWithResponse(DQMsg m, const std::string& name);
+  void storeAndTriggerGroupWithResponse(DQMsg m, const std::string& name);
+  // YES while an upload of this service for the kind is in flight (kinds 1 and 4: either voice
+  // script, mp3 included; 2 pictures; 8 files; any other kind: any upload). Any thread.
+  bool checkIfStillUploading(int kind) const;
+  // The messages whose upload is in flight, in the order they were handed in. Any thread.
+  std::vector<DQMsg> sendingQueue() const;
+  // The stored name an upload script's reply gives for the message of conversation |idx|:
+  // nullopt unless the reply begins "Done=", the voice and picture scripts name that peer in the
+  // name's third "_" piece, and the name is a plain base name without the message language's
+  // marks or control characters.
+  static std::optional<std::string> uploadReplyName(const std::string& script,
+                                                    const std::string& reply, int32_t idx);
+  // The upload script of a message's kind ("" for kinds that are not uploaded).
+  static std::string uploadScript(int kind, const std::string& attachPath);
+  // "http://<attachment server>[:<attachment.port>]/onair/" + |path|.
+  static std::string attachmentUrl(const std::string& path);
+  // The text a completed one-to-one attachment goes out as.
+  static std::string attachedText(const std::string& content, int kind, const std::string& name,
+                                  const std::string& serverHex, int32_t rowId);
+  // The send check: the pending sender starts 15 s after the latest completed send. Main thread.
+  void armSendCheck();
+  bool sendCheckArmed() const;
   void updateLocationToServer();
   void updateFirstLocation();
   void getNetLocation();
@@ -391,4 +433,16 @@ class DQService {
   };
   std::mutex threadsMu_;
   std::vector<Worker> threads_;
+  // Uploads in flight: each request carries its own message and its own scratch copy.
+  struct Upload {
+    uint64_t id = 0;
+    DQMsg msg;
+    std::string script;
+    std::filesystem::path scratch;
+  };
+  mutable std::mutex sendingMu_;
+  std::vector<Upload> sendingQueue_;
+  uint64_t uploadSeq_ = 0;
+  platform::TimerPtr checkSendTimer_;  // main loop only
+  void releaseSendCheck();
 };

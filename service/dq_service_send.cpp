@@ -47,18 +47,6 @@ bool wholeCharacters(const std::string& s) {
   return true;
 }
 
-// The attachment fields a one-to-one message carries after its text.
-std::string attachmentSuffix(int kind, const std::string& remote, const std::string& serverHex,
-                             int32_t rowId) {
-  const std::string z(smslang::kSeparator);
-  const std::string k = std::to_string(kind);
-  if (kind == 1 || kind == 4 || kind == 8) {
-    return z + k + z + remote + z + z + serverHex + z + "/`" + hex(rowId);
-  }
-  if (kind == 2) return z + k + z + z + remote + z + serverHex + z + "/`" + hex(rowId);
-  return {};
-}
-
 }  // namespace
 
 std::string DQService::text200(const std::string& content, int32_t rowId) {
@@ -204,8 +192,8 @@ void DQService::sendPendingMessageThread(std::stop_token stop, std::optional<DQM
       m.groupid = static_cast<int32_t>(dbRowInt(r, "r3"));
       if (m.attachment != 0 && !m.remote) {
         ZLOGI(kTag) << "m.remote is null";
-        // Uploads are not made by this build yet: nothing is in flight, so the row fails.
-        fail(r);
+        // Left alone while an upload for its kind is in flight; failed once none is.
+        if (!checkIfStillUploading(m.attachment)) fail(r);
         continue;
       }
       list.push_back(std::move(m));
@@ -242,11 +230,10 @@ void DQService::sendPendingMessageThread(std::stop_token stop, std::optional<DQM
               text.resize(text.size() - line.size());
             }
           }
-          h.sendMessage200(t.idx,
-                           text + attachmentSuffix(t.attachment, *t.remote, serverHex, t._id));
+          h.sendMessage200(t.idx, attachedText(text, t.attachment, *t.remote, serverHex, t._id));
         }
       } else {
-        ZLOGI(kTag) << "upload of row " << t._id << " not built yet";
+        sendAttachedMessage(t);
       }
       db.msgDB_increaseMsgPendingFlag(t._id);
       sleep(stop, 2.0);

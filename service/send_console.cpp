@@ -1,8 +1,16 @@
 #include "service/send_console.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "http/files.h"
+#include "platform/paths.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
 #include "store/users.h"
@@ -49,6 +57,80 @@ std::string send(const std::string& args) {
   if (!DQService::exists()) return "send: not logged in";
   auto rows = DQService::sharedService().sendTextMessage(*idx, text);
   if (rows.empty()) return "send: this text cannot be sent (it holds <Z>, <U> or /`)";
+  return {};
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Seconds of an AMR-NB file (20 ms a frame), or of an mp3 file estimated at 128 kbit/s.
+int voiceSeconds(const std::filesystem::path& file, const std::string& ext) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (ext == ".amr" && bytes.rfind("#!AMR\n", 0) == 0) {
+    static const int kFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+    size_t at = 6, frames = 0;
+    while (at < bytes.size()) {
+      at += size_t(kFrameBytes[(static_cast<unsigned char>(bytes[at]) >> 3) & 0x0f]);
+      ++frames;
+    }
+    return std::max(1, int((frames * 20 + 500) / 1000));
+  }
+  return std::max(1, int(bytes.size() / 16000));
+}
+
+// A free plain name in Documents for a copy of |base| (the same name when free).
+std::filesystem::path freeDocumentsName(const std::string& base) {
+  const auto docs = platform::Paths::documents();
+  std::filesystem::path name(base);
+  const std::string stem = name.stem().string(), ext = name.extension().string();
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(docs / name, ec) && n < 10000; ++n)
+    name = stem + "-" + std::to_string(n) + ext;
+  return name;
+}
+
+}  // namespace
+
+std::string sendfile(const std::string& args) {
+  auto [who, path] = firstWord(args);
+  while (!path.empty() && (path.back() == '\r' || path.back() == '\n' || path.back() == ' '))
+    path.pop_back();
+  if (who.empty() || path.empty()) return "sendfile: sendfile <user> <path>";
+  auto idx = conversationOf(who);
+  if (!idx) return "sendfile: no user \"" + who + "\"";
+  if (!DQService::exists()) return "sendfile: not logged in";
+  std::error_code ec;
+  const std::filesystem::path source(path);
+  if (!std::filesystem::is_regular_file(source, ec)) return "sendfile: no such file \"" + path + "\"";
+  auto base = httpPlainFileName(source.filename().string());
+  if (!base) return "sendfile: no such file \"" + path + "\"";
+  const std::string ext = lower(source.extension().string());
+  const auto size = std::filesystem::file_size(source, ec);
+  int kind = 8;
+  std::string content;
+  if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif") {
+    kind = 2;
+    content = "(iMG)";
+  } else if (ext == ".amr" || ext == ".mp3") {
+    kind = 1;
+    content = "(Vm)" + std::to_string(voiceSeconds(source, ext));
+  } else {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(fl) %.2fKB ", double(size / 1024));
+    content = buf;
+  }
+  const auto name = freeDocumentsName(*base);
+  const auto target = platform::Paths::documents() / name;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (!std::filesystem::copy_file(source, target, ec) || ec)
+    return "sendfile: cannot copy \"" + path + "\" into Documents";
+  if (DQService::sharedService().sendAttachmentMessage(*idx, kind, name.string(), content) <= 0)
+    return "sendfile: this file cannot be sent";
   return {};
 }
 

@@ -1,5 +1,5 @@
-// The developer console's message commands, until the chat screens exist: "send <user> <text>"
-// and "messages <user>". <user> is a user number or a nickname from the user list.
+// The developer console's message commands, until the chat screens exist: "send <user> <text>",
+// "sendfile <user> <path>" and "messages <user>". <user> is a user number or a nickname from the user list.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@ namespace sendconsole {
 std::optional<int32_t> conversationOf(const std::string& who);
 // "send <user> <text>": what the console prints (empty on success).
 std::string send(const std::string& args);
+// "sendfile <user> <path>": copies the file into Documents and sends it as a picture (.jpg,
+// .jpeg, .png, .gif), a voice memo (.amr, .mp3) or else a file. What the console prints (empty on
+// success).
+std::string sendfile(const std::string& args);
 // "messages <user>": the stored conversation, oldest first, one line per message with its
 // direction and state (pending, delivered, failed; attachments with their download state).
 std::string messages(const std::string& args);

@@ -226,6 +226,11 @@ class State:
         self.scripts = []  # dicts: path, status, body (bytes), content_type, times, after
         self.completed_paths = []
         self.counter = 0
+        # Stored uploads in the order they were stored, with their checksums (GET /_dev/uploads).
+        self.uploads = []
+        # Replies of upload scripts to hold: path -> how many more to hold; held: [path, event].
+        self.holds = {}
+        self.held = []
         # Per-user values of the account scripts, keyed by user index.
         self.credit = {}
         self.tokens = {}
@@ -285,6 +290,21 @@ class State:
         with self.cond:
             # The newest script for a path wins.
             self.scripts.insert(0, entry)
+
+    def hold_if_asked(self, path):
+        """Holds this reply while a test keeps it held (POST /_dev/release lets it go)."""
+        with self.cond:
+            if self.holds.get(path, 0) <= 0:
+                return
+            self.holds[path] -= 1
+            entry = [path, threading.Event()]
+            self.held.append(entry)
+            self.cond.notify_all()
+        # Bounded, so a test that never releases cannot keep the server thread forever.
+        entry[1].wait(300)
+        with self.cond:
+            if entry in self.held:
+                self.held.remove(entry)
 
     def next_name(self):
         with self.cond:
@@ -402,6 +422,11 @@ def script_upload(state, script, form, files):
         ext = os.path.splitext(original)[1] or ".bin"
         stored = "%d_%s_%d%s" % (sender, unique, to, ext)
     store_file(state, UPLOAD_DIRS[script], stored, upload["data"])
+    with state.cond:
+        state.uploads.append({"script": script, "stored": stored, "to": to, "id": sender,
+                              "fn": form.get("fn", ""), "size": len(upload["data"]),
+                              "sha256": hashlib.sha256(upload["data"]).hexdigest()})
+    state.hold_if_asked("/onair/" + script)
     return 200, ("Done=" + stored).encode("utf-8")
 
 
@@ -794,6 +819,31 @@ class Handler(BaseHTTPRequestHandler):
                 state.records.clear()
                 state.scripts.clear()
                 state.completed_paths.clear()
+            return self.reply(200, b"ok")
+        if path == "/_dev/uploads" and method == "GET":
+            with state.cond:
+                out = json.dumps(state.uploads).encode()
+            return self.reply(200, out, "application/json")
+        if path == "/_dev/hold" and method == "POST":
+            # The next |times| replies of an upload script wait (after storing) until released.
+            with state.cond:
+                state.holds[data["path"]] = state.holds.get(data["path"], 0) + int(data.get("times", 1))
+            return self.reply(200, b"ok")
+        if path == "/_dev/held" and method == "GET":
+            with state.cond:
+                out = json.dumps([p for p, _ in state.held]).encode()
+            return self.reply(200, out, "application/json")
+        if path == "/_dev/release" and method == "POST":
+            # Lets the oldest held reply of the path go (all of them with "all": true).
+            with state.cond:
+                if data.get("all"):
+                    state.holds.pop(data.get("path", ""), None)
+                for entry in list(state.held):
+                    if entry[0] == data.get("path"):
+                        entry[1].set()
+                        state.held.remove(entry)
+                        if not data.get("all"):
+                            break
             return self.reply(200, b"ok")
         if path == "/_dev/script" and method == "POST":
             for entry in data if isinstance(data, list) else [data]:

@@ -227,6 +227,22 @@ std::vector<OnAirRequest> OnAirServerProcess::requests() {
 
 void OnAirServerProcess::reset() { control("POST", "/_dev/reset", ""); }
 
+nlohmann::json OnAirServerProcess::uploads() {
+  return nlohmann::json::parse(control("GET", "/_dev/uploads", ""));
+}
+
+void OnAirServerProcess::hold(const std::string& path, int times) {
+  control("POST", "/_dev/hold", nlohmann::json{{"path", path}, {"times", times}}.dump());
+}
+
+void OnAirServerProcess::release(const std::string& path) {
+  control("POST", "/_dev/release", nlohmann::json{{"path", path}}.dump());
+}
+
+std::vector<std::string> OnAirServerProcess::held() {
+  return nlohmann::json::parse(control("GET", "/_dev/held", "")).get<std::vector<std::string>>();
+}
+
 std::string OnAirServerProcess::smsCode(const std::string& number) {
   std::string q;
   for (char c : number) q += c == '+' ? std::string("%2B") : std::string(1, c);

@@ -88,6 +88,15 @@ class OnAirServerProcess {
   // Stores a file the server then serves at /onair/<folder>/<name>.
   void putFile(const std::string& folder, const std::string& name, const std::string& bytes);
   std::vector<OnAirRequest> requests();
+  // The uploads the attachment scripts stored, in order: objects with script, stored, to, id, fn,
+  // size and sha256.
+  nlohmann::json uploads();
+  // Holds the next |times| replies of the upload script at |path| ("/onair/<script>") after the
+  // file is stored, until release(path) lets the oldest held one go.
+  void hold(const std::string& path, int times = 1);
+  void release(const std::string& path);
+  // The paths of the replies held now, oldest first.
+  std::vector<std::string> held();
   // Forgets records and scripts.
   void reset();
   // The SMS code last sent to |number| ("" when none), read on the loopback control path.

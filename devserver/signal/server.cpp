@@ -117,6 +117,7 @@ struct Server::Impl {
   std::map<int32_t, std::string> platformOf;
   std::map<int32_t, std::vector<Stored>> stored;
   std::set<int32_t> online;
+  std::map<int32_t, int> swallow230;  // user -> how many acknowledgements to drop
   std::vector<std::string> received;
 
   std::map<int32_t, std::shared_ptr<Session>> sessions;  // io thread only
@@ -298,6 +299,15 @@ struct Server::Impl {
       case 220: {
         auto h = headFields(text, 4, nullptr);
         if (h.size() < 4) return;
+        {
+          std::lock_guard lock(mu);
+          auto it = swallow230.find(int32_t(fromHex(h[1])));
+          if (it != swallow230.end() && it->second > 0) {
+            --it->second;
+            ZLOGI(kTag) << "230 to " << it->first << " swallowed (test control)";
+            return;
+          }
+        }
         deliver(int32_t(fromHex(h[1])), "230/" + hx(uint32_t(me)) + "/" + h[3] + "/" + hx(now),
                 false, me);
         return;
@@ -563,6 +573,11 @@ void Server::stop() {
 }
 
 void Server::setSilent(bool silent) { impl_->silent = silent; }
+
+void Server::swallowNext230To(int32_t idx, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->swallow230[idx] += count;
+}
 
 bool Server::isOnline(int32_t idx) const {
   std::lock_guard lock(impl_->mu);

@@ -65,6 +65,8 @@ class Server {
 
   // A silent server reads and records commands but answers none (a peer that hung).
   void setSilent(bool silent);
+  // Drops the next |count| acknowledgements (230) that would reach |idx| (a lost 230).
+  void swallowNext230To(int32_t idx, int count = 1);
 
   bool isOnline(int32_t idx) const;
   // Sends a command text to a logged-in user; false when the user is not online.

@@ -1,6 +1,9 @@
 // The send step and the pending sender on a manual clock: what is stored, what goes out, when a
 // row is resent and when it is failed.
 #include <condition_variable>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -80,6 +83,12 @@ class SendPath : public receive_test::ReceiveTest {
     char b[16];
     std::snprintf(b, sizeof b, "%x", v);
     return b;
+  }
+  std::string fileText(const std::string& name) {
+    std::ifstream in(home / "Documents" / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
   void runPass() {
     DQService::sharedService().sendPendingMessageThread(std::stop_token{}, std::nullopt);
@@ -250,6 +259,210 @@ TEST_F(SendPath, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
   EXPECT_NE(listed.find("me> second (pending)"), std::string::npos) << listed;
   EXPECT_LT(listed.find("hi there"), listed.find("second"));
   EXPECT_EQ(sendconsole::messages("Bob"), "messages: no user \"Bob\"");
+}
+
+TEST_F(SendPath, UploadScriptsAndAttachmentTextsFollowTheKind) {
+  struct Script {
+    int kind;
+    const char* path;
+    const char* script;
+  };
+  for (const Script& c : std::vector<Script>{{1, "v.mp3", "uploadvmemo_mp3.php"},
+                                             {1, "v.amr", "uploadvmemo_zuna.php"},
+                                             {1, "vmp3", "uploadvmemo_mp3.php"},
+                                             {2, "p.jpg", "uploadimage_zuna.php"},
+                                             {4, "c.mp3", "uploadvmemo_zuna.php"},
+                                             {8, "f.mp3", "uploadfiles_zuna.php"},
+                                             {0, "t", ""},
+                                             {16, "l", ""}}) {
+    EXPECT_EQ(DQService::uploadScript(c.kind, c.path), c.script) << c.kind << " " << c.path;
+  }
+  EXPECT_EQ(DQService::attachedText("(iMG)", 2, "n.jpg", "1020304", 26),
+            "(iMG)<Z>2<Z><Z>n.jpg<Z>1020304<Z>/`1a");
+  EXPECT_EQ(DQService::attachedText("(Vm)5", 1, "n.amr", "1020304", 26),
+            "(Vm)5<Z>1<Z>n.amr<Z><Z>1020304<Z>/`1a");
+}
+
+TEST_F(SendPath, OnlyAPlainStoredNameForThisMessageCompletesAnUpload) {
+  struct Case {
+    const char* script;
+    const char* reply;
+    int32_t idx;
+    std::optional<std::string> name;
+  };
+  const std::string image = "uploadimage_zuna.php", files = "uploadfiles_zuna.php";
+  for (const Case& c : std::vector<Case>{
+           {"uploadimage_zuna.php", "Done=a_b_123x.jpg", 123, "a_b_123x.jpg"},
+           {"uploadvmemo_mp3.php", "Done=1001_77_1002.mp3", 1002, "1001_77_1002.mp3"},
+           {"uploadvmemo_zuna.php", "Done=1001_77_100000012.amr", 100000012, "1001_77_100000012.amr"},
+           {"uploadimage_zuna.php", "Done=abc", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_124.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_x123.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "done=a_b_123.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "fail,nofile", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=../a_b_123.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_123<Z>.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_123/`1.jpg", 123, std::nullopt},
+           {"uploadimage_zuna.php", "Done=a_b_123.jpg\n", 123, std::nullopt},
+           {"uploadfiles_zuna.php", "Done=notes.pdf_10011", 5, "notes.pdf_10011"},
+           {"uploadfiles_zuna.php", "Done=", 5, std::nullopt},
+           {"uploadfiles_zuna.php", "Done=..", 5, std::nullopt},
+           {"uploadfiles_zuna.php", "Done=x/y", 5, std::nullopt},
+       }) {
+    EXPECT_EQ(DQService::uploadReplyName(c.script, c.reply, c.idx), c.name) << c.script << " " << c.reply;
+  }
+}
+
+TEST_F(SendPath, ACompletedUploadStoresAndSendsItsMessage) {
+  Preference::writeStringWithVal("myLocalPhpServerHex", "1020304");
+  Preference::writeStringWithVal("myLocalPhpServer", "1.2.3.4");
+  struct Case {
+    const char* name;
+    int32_t idx;
+    int kind;
+    const char* content;
+    const char* attachPath;
+    const char* remote;
+    std::string sent;           // %x: the row id in hex, %d: in decimal
+    const char* storedContent;  // what the row holds afterwards
+    bool rewritten;             // the row got its remote name
+  };
+  const int32_t group = 100000000 + kGroup;
+  std::vector<Case> cases = {
+      {"picture", kPeer, 2, "(iMG)", "p.jpg", "n.jpg",
+       "send 1002 (iMG)<Z>2<Z><Z>n.jpg<Z>1020304<Z>/`%x", "(iMG)", true},
+      {"voice memo", kPeer, 1, "(Vm)5", "v.amr", "n.amr",
+       "send 1002 (Vm)5<Z>1<Z>n.amr<Z><Z>1020304<Z>/`%x", "(Vm)5", true},
+      {"clip", kPeer, 4, "(iPh)", "c.amr", "n.amr",
+       "send 1002 (iPh)<Z>4<Z>n.amr<Z><Z>1020304<Z>/`%x", "(iPh)", false},
+      {"file", kPeer, 8, "(fl) 1.00KB ", "doc.pdf", "doc.pdf_1001x",
+       "send 1002 (fl) 1.00KB <Z>8<Z>doc.pdf_1001x<Z><Z>1020304<Z>/`%x", "(fl) 1.00KB \ndoc.pdf",
+       true},
+      {"group picture", group, 2, "(iMG)", "p.jpg", "n.jpg",
+       R"x(send850 12 %d {"ct":"(iMG)","url":"http://1.2.3.4/onair/mms/n.jpg","at":2,"cmd":"","path":"n.jpg"})x",
+       "(iMG)", true},
+      {"group file", group, 8, "(fl)", "d.txt", "d.txt_1",
+       R"x(send850 12 %d {"ct":"(fl)\nd.txt","url":"http://1.2.3.4/onair/ulfiles/d.txt_1","at":8,"cmd":"","path":"d.txt_1"})x",
+       "(fl)\nd.txt", true},
+      {"group clip", group, 4, "(iPh)", "c.amr", "n.amr",
+       R"x(send850 12 %d {"ct":"(iPh)","url":"","at":4,"cmd":"","path":"n.amr"})x", "(iPh)", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DQMsg m;
+    m.idx = c.idx;
+    m.type = 2;
+    m.content = c.content;
+    m.attachment = c.kind;
+    m.attachPath = c.attachPath;
+    m.groupid = c.idx > 100000000 ? c.idx - 100000000 : 0;
+    m._id = int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
+    const size_t before = rec.snapshot().size();
+    DQService::sharedService().storeAndTriggerWithResponse(m, c.remote);
+    std::string want = c.sent;
+    if (auto p = want.find("%x"); p != std::string::npos) want.replace(p, 2, hex(m._id));
+    if (auto p = want.find("%d"); p != std::string::npos) want.replace(p, 2, std::to_string(m._id));
+    auto calls = rec.snapshot();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), want);
+    const DbRow row = rowById(m._id);
+    EXPECT_EQ(contentOf(row), c.storedContent);
+    EXPECT_EQ(dbRowText(row, "remote").value_or(""), c.rewritten ? c.remote : "");
+    EXPECT_TRUE(DQService::sharedService().sendCheckArmed());
+  }
+  // Message texts never reach the log.
+  EXPECT_FALSE(logged("(fl) 1.00KB"));
+  EXPECT_FALSE(logged("(iMG)"));
+}
+
+TEST_F(SendPath, TheSendCheckStartsAPass15SecondsAfterTheLatestSend) {
+  auto& service = DQService::sharedService();
+  auto& loop = platform::RunLoop::main();
+  DQMsg m;
+  m.idx = kPeer;
+  m.type = 2;
+  m.content = "(iMG)";
+  m.attachment = 2;
+  m.attachPath = "p.jpg";
+  m._id = int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
+  service.storeAndTriggerWithResponse(m, "a.jpg");
+  loop.advance(std::chrono::seconds(10));
+  EXPECT_TRUE(service.sendCheckArmed());
+  service.storeAndTriggerWithResponse(m, "b.jpg");
+  // 15 s after the first send: nothing starts.
+  loop.advance(std::chrono::seconds(14));
+  EXPECT_TRUE(service.sendCheckArmed());
+  EXPECT_EQ(loggedCount("isSendingPending"), 0u);
+  // 15 s after the second: one pass.
+  loop.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(service.sendCheckArmed());
+  ASSERT_TRUE(pumpUntil([&] { return loggedCount("isSendingPending") == 1; }));
+  loop.advance(std::chrono::seconds(60));
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(gateMu);
+    return waitingPasses == 1;
+  }));
+  EXPECT_EQ(loggedCount("isSendingPending"), 1u);
+}
+
+TEST_F(SendPath, AGroupUpdateIsSentTwiceThenFailed) {
+  DQMsg m;
+  m.idx = 100000000 + kGroup;
+  m.type = 2;
+  m.content = "joined";
+  m.groupid = kGroup;
+  m.pending = -1;
+  const int32_t row = int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
+  const std::string dict = "send850 12 " + std::to_string(row) + " ";
+  const size_t before = rec.snapshot().size();
+  runPass();
+  EXPECT_EQ(rec.count(dict + R"({"ct":"joined","url":"","at":0,"cmd":"groupUpdate","path":""})"), 1u);
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(gateMu);
+    return waitingPasses == 1;
+  }));
+  advanceOnePass();
+  EXPECT_EQ(rec.count(dict + R"({"ct":"joined","url":"","at":0,"cmd":"","path":""})"), 1u);
+  EXPECT_EQ(status(row), 0);
+  advanceOnePass();
+  EXPECT_EQ(status(row), 2);
+  EXPECT_EQ(rec.snapshot().size(), before + 2);
+}
+
+TEST_F(SendPath, ConsoleSendsFilesByTheirExtension) {
+  addUser(kPeer, "Ann");
+  // No attachment server listens there: the uploads fail and the rows stay pending.
+  Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1:1");
+  const auto dir = home / "outside";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(home / "Documents");
+  std::string amr = "#!AMR\n";
+  for (int i = 0; i < 100; ++i) amr += std::string(1, char(7 << 3)) + std::string(31, 'x');
+  std::ofstream(dir / "pic.JPG", std::ios::binary) << "jpeg";
+  std::ofstream(dir / "memo.amr", std::ios::binary) << amr;
+  std::ofstream(dir / "song.mp3", std::ios::binary) << std::string(40000, 'm');
+  std::ofstream(dir / "notes.txt", std::ios::binary) << std::string(3000, 'n');
+  std::ofstream(home / "Documents" / "notes.txt", std::ios::binary) << "an older file";
+  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "pic.JPG").string()), "");
+  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "memo.amr").string()), "");
+  EXPECT_EQ(sendconsole::sendfile("1002 " + (dir / "song.mp3").string()), "");
+  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "notes.txt").string()), "");
+  EXPECT_NE(sendconsole::sendfile("Ann " + (dir / "missing.txt").string()), "");
+  EXPECT_NE(sendconsole::sendfile("Bob " + (dir / "notes.txt").string()), "");
+  EXPECT_NE(sendconsole::sendfile("Ann"), "");
+  std::map<std::string, std::pair<int64_t, std::string>> byPath;
+  for (auto& r : rowsOf(kPeer))
+    byPath[dbRowText(r, "attachpath").value_or("")] = {dbRowInt(r, "attachment"), contentOf(r)};
+  ASSERT_EQ(byPath.size(), 4u);
+  EXPECT_EQ(byPath["pic.JPG"], std::make_pair(int64_t(2), std::string("(iMG)")));
+  EXPECT_EQ(byPath["memo.amr"], std::make_pair(int64_t(1), std::string("(Vm)2")));
+  EXPECT_EQ(byPath["song.mp3"].first, 1);
+  EXPECT_EQ(byPath["notes-1.txt"], std::make_pair(int64_t(8), std::string("(fl) 2.00KB ")));
+  // The older file of the same name is left as it was.
+  EXPECT_EQ(fileText("notes.txt"), "an older file");
+  EXPECT_EQ(fileText("notes-1.txt"), std::string(3000, 'n'));
+  ASSERT_TRUE(pumpUntil([] { return DQService::sharedService().sendingQueue().empty(); }));
+  for (auto& r : rowsOf(kPeer)) EXPECT_EQ(dbRowInt(r, "status", -1), 0);
 }
 
 }  // namespace

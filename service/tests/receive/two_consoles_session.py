@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Two people chat through the development servers, each on a zuna console in a pseudo-terminal:
+the HTTP and signalling servers start on free loopback ports, both users log in, and the first
+sends a text, a picture, two voice memos (.amr and .mp3) and a file to the second. The second
+console lists each once with its attachment fetched (the bytes match), and the first sees each
+delivered.
+
+usage: two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py>
+"""
+import json
+import os
+import pty
+import random
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+DEADLINE = 90.0
+PASSWORDS = {1001: "console-pw-one-4c1d", 1002: "console-pw-two-9b2e"}
+
+
+def start(cmd, log):
+    out = open(log, "wb")
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        with open(log, "rb") as f:
+            for line in f.read().decode(errors="replace").splitlines():
+                if line.startswith("READY"):
+                    return proc, line
+        if proc.poll() is not None:
+            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
+        time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("%s never became ready" % cmd[0])
+
+
+class Console:
+    """One zuna program in a pseudo-terminal with its own home."""
+
+    def __init__(self, zuna, home, conf):
+        self.home = home
+        env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(zuna, [zuna], env)
+        self.seen = b""
+
+    def pump(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if ready:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError("a program ended:\n" + self.seen.decode(errors="replace")[-4000:])
+            self.seen += chunk
+
+    def expect(self, text, since=0, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while text not in self.seen[since:]:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("never saw %r; the terminal showed:\n%s" %
+                                     (text, self.seen.decode(errors="replace")[-4000:]))
+            self.pump(min(left, 0.5))
+
+    def send(self, line):
+        os.write(self.fd, (line + "\n").encode())
+
+    def ask(self, line, until, deadline=DEADLINE):
+        """Repeats |line| until its answer satisfies |until| (a function of the new output)."""
+        end = time.monotonic() + deadline
+        while True:
+            mark = len(self.seen)
+            self.send(line)
+            stop = time.monotonic() + 2.0
+            while time.monotonic() < stop:
+                self.pump(0.2)
+                if until(self.seen[mark:].decode(errors="replace")):
+                    return self.seen[mark:].decode(errors="replace")
+            if time.monotonic() > end:
+                raise AssertionError("%r never answered as wanted:\n%s" %
+                                     (line, self.seen[mark:].decode(errors="replace")[-4000:]))
+
+    def log(self):
+        p = os.path.join(self.home, "Library", "Caches", "zuna.log")
+        return open(p, errors="replace").read() if os.path.exists(p) else ""
+
+    def stop(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+            self.pid = None
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+def login(console, user, idx):
+    console.expect(b"[XDLoginViewController] \"Log in\"")
+    console.expect(b"> ")
+    console.send("type username " + user)
+    console.expect(("TextField #username \"%s\"" % user).encode())
+    console.send("type password " + PASSWORDS[idx])
+    console.send("tap login")
+    console.expect(b"XDTabBarController")
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    root = tempfile.mkdtemp(prefix="zuna-two-consoles-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs, consoles = [], []
+    try:
+        state = os.path.join(root, "devservers")
+        os.makedirs(state)
+        db = os.path.join(state, "onair.sqlite")
+        http, ready = start(["python3", onair, "--http-port", "0", "--https-port", "0",
+                             "--tls-dir", os.path.join(state, "tls"), "--db", db,
+                             "--files", os.path.join(state, "files"), "--watch-stdin",
+                             "--user", "1001:zunademo:%s:Demo" % PASSWORDS[1001],
+                             "--user", "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
+                            os.path.join(state, "http.log"))
+        procs.append(http)
+        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
+        http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
+        req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port, method="POST",
+                                     data=json.dumps([{"idx": 1001, "buddies": [1002]},
+                                                      {"idx": 1002, "buddies": [1001]}]).encode())
+        urllib.request.urlopen(req, timeout=10).read()
+        conf = os.path.join(root, "zuna.conf")
+        with open(conf, "w") as f:
+            f.write("signalling.host.china = 127.0.0.1:1\n")
+        sig, sig_ready = start([signal_bin, "--config", conf, "--port", "0", "--user-db", db],
+                               os.path.join(state, "signal.log"))
+        procs.append(sig)
+        sig_port = int(sig_ready.split("port=")[1].split()[0])
+        with open(conf, "w") as f:
+            f.write("signalling.host.china = 127.0.0.1:%d\n" % sig_port)
+            f.write("signalling.host.international = 127.0.0.1:%d\n" % sig_port)
+            f.write("http.api.host = 127.0.0.1:%d\n" % http_port)
+            f.write("http.api.tls.host = 127.0.0.1:%d\n" % https_port)
+            f.write("attachment.port = %d\n" % http_port)
+            f.write("http.ca.file = %s\n" % ca)
+        os.chmod(conf, 0o600)
+
+        one = Console(zuna, os.path.join(root, "one"), conf)
+        consoles.append(one)
+        two = Console(zuna, os.path.join(root, "two"), conf)
+        consoles.append(two)
+        login(one, "zunademo", 1001)
+        login(two, "zunademo2", 1002)
+        # The job timer logs each channel in (within about a minute of the service's start).
+        for c in consoles:
+            end = time.monotonic() + 180
+            while "TovoServer Login Successfully" not in c.log():
+                if time.monotonic() > end:
+                    raise AssertionError("a channel never logged in")
+                c.pump(0.2)
+
+        # The files the first person sends, with different bytes each.
+        rng = random.Random(7)
+        outside = os.path.join(root, "outside")
+        os.makedirs(outside)
+        files = {}
+        for name, size in (("pic.jpg", 20000), ("memo.amr", 3200), ("song.mp3", 9000),
+                           ("notes.pdf", 40000)):
+            data = bytes(rng.randrange(256) for _ in range(size))
+            if name.endswith(".amr"):
+                data = b"#!AMR\n" + bytes([0x3c] + [0] * 31) * 100
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(data)
+            files[name] = data
+
+        one.send("send 1002 hello from one")
+        for name in files:
+            one.send("sendfile 1002 " + os.path.join(outside, name))
+
+        # The second console lists each message once, every attachment fetched.
+        def all_arrived(text):
+            return (text.count("them> hello from one") == 1 and text.count("them> (iMG)") == 1
+                    and text.count("them> (Vm)") == 2 and text.count("them> (fl)") == 1
+                    and "not downloaded" not in text)
+        two.ask("messages 1001", all_arrived, deadline=120)
+        # The first console sees all five delivered.
+        one.ask("messages 1002", lambda t: t.count("(delivered)") == 5, deadline=120)
+
+        # The fetched files hold the bytes that were sent.
+        docs = os.path.join(two.home, "Documents")
+        got = {}
+        for n in os.listdir(docs):
+            with open(os.path.join(docs, n), "rb") as f:
+                got[n] = f.read()
+        for name, data in files.items():
+            assert data in got.values(), "%s did not arrive intact (have %s)" % (name, sorted(got))
+        for c in consoles:
+            assert "hello from one" not in c.log(), "a message text reached the log"
+            assert not re.search(r"console-pw-", c.log()), "a password reached the log"
+
+        for c in consoles:
+            c.send("quit")
+            c.expect(b"bye")
+        print("two consoles session passed")
+        return 0
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        for name in ("devservers/http.log", "devservers/signal.log", "one/Library/Caches/zuna.log",
+                     "two/Library/Caches/zuna.log"):
+            p = os.path.join(root, name)
+            if os.path.exists(p):
+                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        return 1
+    finally:
+        for c in consoles:
+            c.stop()
+        for p in procs:
+            p.kill()
+            p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
