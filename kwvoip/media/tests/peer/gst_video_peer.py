@@ -103,7 +103,7 @@ def send_h264(a):
         f"! video/x-raw,format=I420,width={a.width},height={a.height},framerate=15/1 "
         "! x264enc tune=zerolatency speed-preset=superfast key-int-max=30 "
         f"! rtph264pay pt=102 config-interval=1 mtu={a.mtu} aggregate-mode={a.aggregate} "
-        f"! udpsink host=127.0.0.1 port={a.port} sync=false"
+        f"! udpsink host=127.0.0.1 port={a.port} sync={'true' if a.pace else 'false'}"
     )
     err = run(Gst.parse_launch(desc), a.limit)
     print(json.dumps({"error": err, "sent": a.count}), flush=True)
@@ -126,6 +126,8 @@ def main():
     p.add_argument("--chain", default="rtph264depay ! avdec_h264")
     p.add_argument("--idle", type=float, default=1.5)
     p.add_argument("--limit", type=float, default=60.0)
+    # send-h264: at the frame rate, as a live sender does, rather than as fast as it encodes
+    p.add_argument("--pace", action="store_true")
     a = p.parse_args()
     modes = {"recv-h264": recv_h264, "send-h264": send_h264}
     sys.exit(modes[a.mode](a))

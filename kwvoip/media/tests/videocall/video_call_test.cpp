@@ -318,7 +318,7 @@ TEST(VideoCall, GStreamerAsSenderOurDisplayShowsItsPictures) {
   ASSERT_TRUE(us.started());
   ASSERT_TRUE(us.waitFor("\"event\":\"started\"", 60s)) << us.output();
   CallProcess gst({"/usr/bin/python3", GST_VIDEO_PEER, "send-h264", "--port", std::to_string(oursVideo), "--count",
-                   "150", "--width", "320", "--height", "240", "--limit", "60"});
+                   "75", "--width", "320", "--height", "240", "--limit", "60", "--pace"});
   ASSERT_TRUE(gst.started()) << "GStreamer did not start";
   EXPECT_TRUE(waitStats(us, [](const std::string& s) { return field(s, "shown") >= 30 && field(s, "drawn") >= 10; }))
       << lastStats(us) << "\n" << gst.output();
