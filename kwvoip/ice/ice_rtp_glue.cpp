@@ -51,6 +51,14 @@ void rtpsess_fetch_ice_remote_ports(ICETransport* ice, rtp_session* s, int video
   s->ice_remote_ports[1].store(second);
 }
 
+void rtpsess_take_ice_ports(ICETransport* ice, rtp_session* s, int video) {
+  if (ice == nullptr || s == nullptr) return;
+  rtpsess_fetch_ice_remote_ports(ice, s, video);
+  uint16_t host = 0, srflx = 0;  // left alone by a transport without a local description
+  GetICELocalPorts(ice, &host, &srflx, video);
+  rtpsess_set_ice_local_ports(s, host, srflx);
+}
+
 int ice_rtp_get_state(ICETransport* ice) { return GetICEState(ice); }
 
 int ice_rtp_send_data(ICETransport* ice, int component, const uint8_t* data, int len) {

@@ -36,6 +36,10 @@ void ice_rtp_deliver(unsigned* comp_id, void* data, size_t* size, uint16_t* know
 // Copies the transport's remote ports (GetICERemotePorts) into the session's remote port pair:
 // audio (video 0) the second and the first remote candidate's port, video the fourth and third.
 void rtpsess_fetch_ice_remote_ports(ICETransport* ice, rtp_session* s, int video);
+// At a stream's start: the remote ports as above, and this side's host and server-reflexive
+// ports of the stream's component (GetICELocalPorts; 0 when the transport has no local
+// description yet).
+void rtpsess_take_ice_ports(ICETransport* ice, rtp_session* s, int video);
 
 // The operations the RTP send path uses (the RTP stack's ICE operations table): the state,
 // sending on component 1 (audio) or 2 (video): the bytes handed to the transport, 0 when it

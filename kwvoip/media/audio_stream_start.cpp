@@ -220,12 +220,7 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
   char buf[16];
   if (pd->send_fmtp != nullptr && fmtp_find_value(pd->send_fmtp, "newv", buf, sizeof(buf))) s->newv = atoi(buf);
   rtpsess_set_remote_rtp_port(s, p->remote_rtp_port);
-  if (ICETransport* ice = s->ice.load()) {
-    rtpsess_fetch_ice_remote_ports(ice, s, 0);
-    uint16_t host = 0, srflx = 0;  // left alone by a transport without a local description
-    GetICELocalPorts(ice, &host, &srflx, 0);
-    rtpsess_set_ice_local_ports(s, host, srflx);
-  }
+  if (ICETransport* ice = s->ice.load()) rtpsess_take_ice_ports(ice, s, 0);
   // 12-14: in-band DTMF and the codecs.
   if (!has_telephone_event(p->profile) && pd->mime_type != nullptr &&
       (strcasecmp(pd->mime_type, "pcmu") == 0 || strcasecmp(pd->mime_type, "pcma") == 0))

@@ -167,7 +167,7 @@ int video_stream_start(VideoStream* st, payload_profile* profile, const char* re
   rtpsess_set_recv_buffer_size(s, 1500);
   rtpsess_set_socket_send_buffer(s, 2000000);
   rtpsess_set_socket_recv_buffer(s, 2000000);
-  if (ICETransport* ice = s->ice.load()) rtpsess_fetch_ice_remote_ports(ice, s, 1);
+  if (ICETransport* ice = s->ice.load()) rtpsess_take_ice_ports(ice, s, 1);
 
   rtp_session* audio = audio_session_of(s);
   rtp_session* fields = audio != nullptr ? audio : s;

@@ -302,7 +302,7 @@ struct rtp_session {
   // (rtpsess_fetch_ice_remote_ports): audio the second and first remote candidate's port,
   // video the fourth and third. 0 until then.
   std::atomic<uint16_t> ice_remote_ports[2];
-  // Recorded when the audio stream starts: the remote RTP port it was given (0 or less: it
+  // Recorded when the stream starts: the remote RTP port it was given (audio; 0 or less: it
   // sends nothing), and this side's ICE host and server-reflexive ports of the stream's
   // component from the transport's local description (GetICELocalPorts), 0 when unknown.
   std::atomic<int32_t> remote_rtp_port;
