@@ -191,8 +191,14 @@ class CorePeerCallIceTwoNats : public ::testing::Test {
     const char* host_gw[2] = {"192.0.2.1", "198.51.100.1"};
     dir_ = "/tmp/zuna-callice2-" + std::to_string(getpid());
     ASSERT_EQ(Sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
+    // Each NAT masquerades and, like any home router, drops what arrives unasked on its wan side.
+    // Without that drop, the peer's first check (sent before ours left) was taken in by the NAT
+    // box itself and kept as a connection; our own check to that peer then clashed with it and
+    // left from another port, so neither side's checks ever got through (no hole punched).
     std::ofstream(dir_ + "/nat.nft") << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
-                                        " oifname \"wan0\" masquerade\n }\n}\n";
+                                        " oifname \"wan0\" masquerade\n }\n}\n"
+                                        "table ip filter {\n chain in {\n type filter hook input priority 0;\n"
+                                        " iifname \"wan0\" ct state new drop\n }\n}\n";
     for (int i = 0; i < 2; ++i) {
       std::string port = std::string("e") + static_cast<char>('a' + i);
       ASSERT_EQ(Sh("ip -n " + nat_[i] + " link add wan0 type veth peer name " + port + " netns " + wan_), 0);
@@ -245,32 +251,43 @@ class CorePeerCallIceTwoNats : public ::testing::Test {
 
 // Both cores register at kamailio from behind their NATs and call through it. The callee's answer
 // carries its server-reflexive address in c= (it used to leave without SDP, which the caller took
-// for "No codec intersection"); both sides reach 7 and end in 18.
+// for "No codec intersection"); both sides reach 7, the checks punch through both NATs (is_p2p on
+// both sides), each side hears the other's tone and both end in 18.
 TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamailio) {
   int rc = 0;
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/tone.wav synth 30 sine 440 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the tone";
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
   std::string bin = ZUNA_CORE_BIN;
   std::string bob_log = dir_ + "/bob.log";
   callee_ = new sipua_test::PeerProcess(
       {"ip", "netns", "exec", host_[1], "env", "ZUNA_SIP_PASSWORD=bob-secret-1", bin, "answer", "--proxy",
        "sip:203.0.113.1:5060", "--identity", "sip:bob@203.0.113.1", "--sip-port", "5070", "--audio-port", "40000",
-       "--stun", "203.0.113.1:3478", "--play", dir_ + "/tone.wav", "--record", "/dev/null", "--duration", "30",
-       "--timeout", "60"},
+       "--stun", "203.0.113.1:3478", "--play", dir_ + "/callee.wav", "--record", dir_ + "/callee_rec.wav",
+       "--duration", "30", "--timeout", "60"},
       bob_log);
   ASSERT_TRUE(callee_->started()) << "bob's zuna-core did not start";
   ASSERT_TRUE(WaitFileHas(bob_log, "registered\n", 30000)) << ReadFile(bob_log) << ReadFile(dir_ + "/kamailio.log");
   std::string out = RunShell("ip netns exec " + host_[0] + " env ZUNA_SIP_PASSWORD=alice-secret-1 " + bin +
                                  " call sip:bob@203.0.113.1:5060 --proxy sip:203.0.113.1:5060 --identity"
                                  " sip:alice@203.0.113.1 --sip-port 5072 --audio-port 40010 --stun 203.0.113.1:3478"
-                                 " --play " + dir_ + "/tone.wav --record /dev/null --duration 3 --timeout 30 </dev/null",
+                                 " --play " + dir_ + "/caller.wav --record " + dir_ + "/caller_rec.wav"
+                                 " --duration 6 --timeout 30 </dev/null",
                              &rc);
   EXPECT_EQ(rc, 0) << out << ReadFile(dir_ + "/kamailio.log");
   EXPECT_EQ(callee_->Wait(90000), 0) << ReadFile(bob_log);
   std::string bob_out = ReadFile(bob_log);
   EXPECT_EQ(out.find("No codec intersection"), std::string::npos) << out;
+  EXPECT_NE(out.find("p2p\n"), std::string::npos) << out;
+  EXPECT_NE(bob_out.find("p2p\n"), std::string::npos) << bob_out;
   for (const char* line : {"registered\n", "slot2 7 ", "slot2 18 Call released"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(bob_out.find(line), std::string::npos) << line << "\n" << bob_out;
   }
+  double heard_by_caller = SoxStat(dir_ + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
+  double heard_by_callee = SoxStat(dir_ + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
+  EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
+  EXPECT_NEAR(heard_by_callee, 440, 8.8) << bob_out;
+  printf("over ICE across two NATs: caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
 }
