@@ -141,7 +141,7 @@ bool DQSocket::connectToServerUsingStreamPortNo(const std::string& host, int por
     return false;
   }
   closeStreams();
-  socket_ = std::make_unique<asio::ip::tcp::socket>(loop_.context());
+  socket_ = std::make_shared<asio::ip::tcp::socket>(loop_.context());
   resolver_ = std::make_unique<asio::ip::tcp::resolver>(loop_.context());
   const uint64_t gen = ++generation_;
   resolver_->async_resolve(
@@ -153,15 +153,17 @@ bool DQSocket::connectToServerUsingStreamPortNo(const std::string& host, int por
           streamFailed("resolve: " + ec.message(), true);
           return;
         }
+        auto sock = socket_;
         asio::async_connect(
-            *socket_, results,
-            liveness_.wrap([this, gen](const asio::error_code& ec2, const asio::ip::tcp::endpoint&) {
+            *sock, results,
+            liveness_.wrap([this, gen, sock](const asio::error_code& ec2,
+                                             const asio::ip::tcp::endpoint&) {
               if (gen != generation_) return;
               if (ec2) {
                 streamFailed(ec2.message(), true);
                 return;
               }
-              enableKeepAlive(*socket_);
+              enableKeepAlive(*sock);
               streamOpen_ = true;
               outputHasSpace_ = true;
               inputOpened_ = true;
@@ -242,7 +244,7 @@ void DQSocket::startRead() {
   const uint64_t gen = generation_;
   socket_->async_read_some(
       asio::buffer(readBuf_),
-      liveness_.wrap([this, gen](const asio::error_code& ec, size_t n) {
+      liveness_.wrap([this, gen, sock = socket_](const asio::error_code& ec, size_t n) {
         if (gen != generation_) return;
         if (ec == asio::error::eof) {
           ZLOGI(kTag) << "NSSTREAM NSStreamEventEndEncountered: 0: end of stream";
@@ -316,13 +318,15 @@ bool DQSocket::writeFrameNow(std::string text, bool requeue) {
 }
 
 void DQSocket::drain() {
+  // The bytes of one write belong to it: a write cancelled by a teardown may still complete after
+  // the next connection started writing.
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
   {
     std::lock_guard lock(mu_);
     drainPosted_ = false;
     if (writing_ || !socket_ || !streamOpen_ || outbox_.empty()) return;
-    writeBuf_.clear();
     for (auto& f : outbox_) {
-      writeBuf_.insert(writeBuf_.end(), f.bytes.begin(), f.bytes.end());
+      bytes->insert(bytes->end(), f.bytes.begin(), f.bytes.end());
       inflight_.push_back(std::move(f));
     }
     outbox_.clear();
@@ -330,8 +334,9 @@ void DQSocket::drain() {
   }
   outputHasSpace_ = false;
   const uint64_t gen = generation_;
-  asio::async_write(*socket_, asio::buffer(writeBuf_),
-                    liveness_.wrap([this, gen](const asio::error_code& ec, size_t written) {
+  asio::async_write(*socket_, asio::buffer(*bytes),
+                    liveness_.wrap([this, gen, sock = socket_, bytes](const asio::error_code& ec,
+                                                                      size_t written) {
                       if (gen != generation_) return;
                       std::vector<OutFrame> sent;
                       {
@@ -443,6 +448,7 @@ void DQSocket::closeStreams() {
     observeSocketConnected();
   }
   if (resolver_) resolver_->cancel();
+  // Closing cancels the socket's operations; their handlers hold the socket until they ran.
   if (socket_) {
     asio::error_code ec;
     socket_->shutdown(asio::socket_base::shutdown_both, ec);

@@ -227,14 +227,14 @@ class DQSocket {
   std::map<int32_t, platform::WallTime> locationSharingSent_;
   bool drainPosted_ = false;
 
-  // Loop thread only.
-  std::unique_ptr<asio::ip::tcp::socket> socket_;
+  // Loop thread only. The handler of every operation on the socket holds it too: a closed socket
+  // stays alive until its cancelled operations (a write in several steps among them) completed.
+  std::shared_ptr<asio::ip::tcp::socket> socket_;
   std::unique_ptr<asio::ip::tcp::resolver> resolver_;
   uint64_t generation_ = 0;  // handlers of an earlier connection see another value and stop
   std::array<uint8_t, signal_frame::kBufferSize> readBuf_{};
   FrameReader reader_;
   std::vector<OutFrame> inflight_;
-  std::vector<uint8_t> writeBuf_;
   bool writing_ = false;
   bool flushing_ = false;
   std::mutex observerMu_;
