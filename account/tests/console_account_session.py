@@ -13,10 +13,7 @@ usage: console_account_session.py <zuna> <onair_server.py> <englishRegionList.pl
 import json
 import os
 import plistlib
-import pty
-import select
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -25,6 +22,9 @@ import time
 import urllib.parse
 import urllib.request
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
+from pty_console import PtyProgram  # noqa: E402
 
 DEADLINE = 60.0
 
@@ -59,56 +59,21 @@ def control(port, path):
         return r.read().decode()
 
 
-class Session:
+class Session(PtyProgram):
     def __init__(self, zuna, home, env):
-        self.seen = b""
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.execve(zuna, [zuna], env)
+        super().__init__([zuna], env, DEADLINE)
 
     def expect(self, text):
         data = text.encode()
-        end = time.monotonic() + DEADLINE
-        while data not in self.seen:
-            left = end - time.monotonic()
-            if left <= 0:
-                raise AssertionError("never saw %r; the terminal showed:\n%s" % (text, self.seen.decode(errors="replace")[-5000:]))
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError("the program ended before %r:\n%s" % (text, self.seen.decode(errors="replace")[-5000:]))
-                self.seen += chunk
+        super().expect(data)
         # Later expectations look at what comes after this point.
         self.seen = self.seen[self.seen.index(data) + len(data):]
-
-    def send(self, line):
-        os.write(self.fd, (line + "\n").encode())
 
     def quit(self):
         self.send("quit")
         self.expect("bye")
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end:
-            done, status = os.waitpid(self.pid, os.WNOHANG)
-            if done:
-                self.pid = None
-                assert os.waitstatus_to_exitcode(status) == 0, "exit code %d" % os.waitstatus_to_exitcode(status)
-                return
-            time.sleep(0.05)
-        raise AssertionError("the program did not end after quit")
-
-    def close(self):
-        if self.pid:
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-            except OSError:
-                pass
-        os.close(self.fd)
+        code = self.wait_exit()
+        assert code == 0, "exit code %d" % code
 
 
 def environment(home, http_port, https_port, ca, pictures):

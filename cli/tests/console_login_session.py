@@ -11,32 +11,19 @@ usage: console_login_session.py <zuna> <zuna-signal-server> <onair_server.py>
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-from pty_console import PtyProgram
+from pty_console import PtyProgram, start_ready
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
 
 
 def start(cmd, log):
-    out = open(log, "wb")
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        with open(log, "rb") as f:
-            for line in f.read().decode(errors="replace").splitlines():
-                if line.startswith("READY"):
-                    return proc, line
-        if proc.poll() is not None:
-            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
-        time.sleep(0.05)
-    proc.kill()
-    raise AssertionError("%s never became ready" % cmd[0])
+    return start_ready(cmd, log, DEADLINE)
 
 
 def add_users(http_port, users):

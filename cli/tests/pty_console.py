@@ -4,7 +4,25 @@ import os
 import pty
 import select
 import signal
+import subprocess
 import time
+
+
+def start_ready(cmd, log, deadline=60.0):
+    """Starts a development server whose first line says "READY ..."; the process and that line."""
+    out = open(log, "wb")
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        with open(log, "rb") as f:
+            for line in f.read().decode(errors="replace").splitlines():
+                if line.startswith("READY"):
+                    return proc, line
+        if proc.poll() is not None:
+            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
+        time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("%s never became ready" % cmd[0])
 
 
 class PtyProgram:
@@ -15,22 +33,42 @@ class PtyProgram:
         if self.pid == 0:
             os.execve(argv[0], argv, env)
 
-    def expect(self, text: bytes) -> None:
-        """Reads until |text| has been printed; fails after the deadline or when the program ends."""
-        end = time.monotonic() + self.deadline
-        while text not in self.seen:
+    def pump(self, timeout: float) -> None:
+        """Reads what the program prints within |timeout|; fails when it has ended."""
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if ready:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"the program ended:\n{self.shown()}")
+            self.seen += chunk
+
+    def expect(self, text: bytes, since: int = 0, deadline: float = None) -> None:
+        """Reads until |text| has been printed (after offset |since|); fails after the deadline or
+        when the program ends."""
+        end = time.monotonic() + (deadline or self.deadline)
+        while text not in self.seen[since:]:
             left = end - time.monotonic()
             if left <= 0:
                 raise AssertionError(f"never saw {text!r}; the terminal showed:\n{self.shown()}")
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError(f"the program ended before {text!r}:\n{self.shown()}")
-                self.seen += chunk
+            self.pump(min(left, 0.5))
+
+    def ask(self, line: str, until, deadline: float = None) -> str:
+        """Repeats |line| until its answer satisfies |until| (a function of the new output)."""
+        end = time.monotonic() + (deadline or self.deadline)
+        while True:
+            mark = len(self.seen)
+            self.send(line)
+            stop = time.monotonic() + 2.0
+            while time.monotonic() < stop:
+                self.pump(0.2)
+                answer = self.seen[mark:].decode(errors="replace")
+                if until(answer):
+                    return answer
+            if time.monotonic() > end:
+                raise AssertionError(f"{line!r} never answered as wanted:\n{answer[-4000:]}")
 
     def send(self, line: str) -> None:
         os.write(self.fd, (line + "\n").encode())

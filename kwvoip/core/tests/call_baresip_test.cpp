@@ -23,8 +23,11 @@
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/media/audio_stream.h"
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
+
+using coretest::SoxStat;
 
 using sipua_test::PeerProcess;
 
@@ -101,17 +104,6 @@ class BaresipPeer {
   bool tone_ok_ = false;
   bool ready_ = false;
 };
-
-double SoxStat(const std::string& wav, const std::string& key, const std::string& effects) {
-  std::string out;
-  FILE* p = popen(("timeout 60 sox " + wav + " -n " + effects + " stat 2>&1").c_str(), "r");
-  if (p == nullptr) return NAN;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  size_t at = out.find(key);
-  return at == std::string::npos ? NAN : atof(out.c_str() + at + key.size());
-}
 
 std::vector<int>* g_states = nullptr;
 

@@ -17,50 +17,15 @@
 #include <vector>
 
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
 
-std::string RunShell(const std::string& cmd, int* rc) {
-  std::string out;
-  FILE* p = popen(("timeout 120 " + cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    *rc = -1;
-    return out;
-  }
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  int status = pclose(p);
-  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-double SoxStat(const std::string& wav, const std::string& key, const std::string& effects = "") {
-  int rc = 0;
-  std::string out = RunShell("sox " + wav + " -n " + effects + " stat", &rc);
-  size_t at = out.find(key);
-  return at == std::string::npos ? NAN : atof(out.c_str() + at + key.size());
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int Sh(const std::string& cmd) {
-  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-bool WaitFileHas(const std::string& path, const std::string& text, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ReadFile(path).find(text) != std::string::npos) return true;
-    poll(nullptr, 0, 50);
-  }
-  return false;
-}
+using coretest::RunShell;
+using coretest::SoxStat;
+using coretest::ReadFile;
+using coretest::WaitFileHas;
+using coretest::Sh;
 
 // wan (coturn and the callee on 203.0.113.1) <- nat (203.0.113.10, masquerade) <- host 192.0.2.2
 class CorePeerCallIce : public ::testing::Test {

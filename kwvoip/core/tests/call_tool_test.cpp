@@ -11,38 +11,13 @@
 #include <string>
 
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
 
-std::string RunShell(const std::string& cmd, int* rc) {
-  std::string out;
-  FILE* p = popen(("timeout 90 " + cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    *rc = -1;
-    return out;
-  }
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  int status = pclose(p);
-  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-// A value of sox's "stat" output ("Rough   frequency:", "Length (seconds):"); NAN when absent.
-double SoxStat(const std::string& wav, const std::string& key, const std::string& effects = "") {
-  int rc = 0;
-  std::string out = RunShell("sox " + wav + " -n " + effects + " stat", &rc);
-  size_t at = out.find(key);
-  if (at == std::string::npos) return NAN;
-  return atof(out.c_str() + at + key.size());
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using coretest::RunShell;
+using coretest::SoxStat;
+using coretest::ReadFile;
 
 }  // namespace
 

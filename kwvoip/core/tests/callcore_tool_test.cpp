@@ -14,13 +14,11 @@
 
 #include "kamailio_peer.h"
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
 
-int Sh(const std::string& cmd) {
-  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using coretest::Sh;
 
 // Runs a command with a time bound; its standard output, and its exit status in |rc|.
 std::string RunCommand(const std::string& cmd, int* rc) {

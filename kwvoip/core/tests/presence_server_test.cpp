@@ -21,8 +21,11 @@
 #include "kwvoip/core/sig_presence.h"
 #include "kwvoip/sipua/sipua.h"
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
+
+using coretest::ReadFile;
 
 time_t g_now = 1000;
 time_t ManualClock() { return g_now; }
@@ -49,13 +52,6 @@ bool IterateUntil(KWVoip* core, const std::function<bool()>& done) {
     usleep(10 * 1000);
   }
   return false;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The SIP messages of a sipp message trace that contain |needle|, as whole messages.

@@ -9,102 +9,36 @@ usage: two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import json
 import os
-import pty
 import random
 import re
-import select
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cli", "tests"))
+from pty_console import PtyProgram, start_ready  # noqa: E402
 
 DEADLINE = 90.0
 PASSWORDS = {1001: "console-pw-one-4c1d", 1002: "console-pw-two-9b2e"}
 
 
 def start(cmd, log):
-    out = open(log, "wb")
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        with open(log, "rb") as f:
-            for line in f.read().decode(errors="replace").splitlines():
-                if line.startswith("READY"):
-                    return proc, line
-        if proc.poll() is not None:
-            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
-        time.sleep(0.05)
-    proc.kill()
-    raise AssertionError("%s never became ready" % cmd[0])
+    return start_ready(cmd, log, DEADLINE)
 
 
-class Console:
+class Console(PtyProgram):
     """One zuna program in a pseudo-terminal with its own home."""
 
     def __init__(self, zuna, home, conf):
         self.home = home
         env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.execve(zuna, [zuna], env)
-        self.seen = b""
-
-    def pump(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if ready:
-            try:
-                chunk = os.read(self.fd, 65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                raise AssertionError("a program ended:\n" + self.seen.decode(errors="replace")[-4000:])
-            self.seen += chunk
-
-    def expect(self, text, since=0, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while text not in self.seen[since:]:
-            left = end - time.monotonic()
-            if left <= 0:
-                raise AssertionError("never saw %r; the terminal showed:\n%s" %
-                                     (text, self.seen.decode(errors="replace")[-4000:]))
-            self.pump(min(left, 0.5))
-
-    def send(self, line):
-        os.write(self.fd, (line + "\n").encode())
-
-    def ask(self, line, until, deadline=DEADLINE):
-        """Repeats |line| until its answer satisfies |until| (a function of the new output)."""
-        end = time.monotonic() + deadline
-        while True:
-            mark = len(self.seen)
-            self.send(line)
-            stop = time.monotonic() + 2.0
-            while time.monotonic() < stop:
-                self.pump(0.2)
-                if until(self.seen[mark:].decode(errors="replace")):
-                    return self.seen[mark:].decode(errors="replace")
-            if time.monotonic() > end:
-                raise AssertionError("%r never answered as wanted:\n%s" %
-                                     (line, self.seen[mark:].decode(errors="replace")[-4000:]))
+        super().__init__([zuna], env, DEADLINE)
 
     def log(self):
         p = os.path.join(self.home, "Library", "Caches", "zuna.log")
         return open(p, errors="replace").read() if os.path.exists(p) else ""
-
-    def stop(self):
-        if self.pid:
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-            except OSError:
-                pass
-            self.pid = None
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
 
 
 def login(console, user, idx):
@@ -223,7 +157,7 @@ def main() -> int:
         return 1
     finally:
         for c in consoles:
-            c.stop()
+            c.close()
         for p in procs:
             p.kill()
             p.wait()
