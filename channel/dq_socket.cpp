@@ -522,8 +522,9 @@ void DQSocket::parseSignal(const std::string& text) {
       if (hooks_.presenceAnswer) hooks_.presenceAnswer(text.size() > 4 ? text.substr(4) : "");
       break;
     case 710:
+      // The call rules act here; the dispatcher sees the text too (it only records it).
       handleIncomingCall(text);
-      return;
+      break;
     case 730:
       calleeReady_ = true;
       callRequestPending_ = false;

@@ -185,6 +185,9 @@ void DQSocket::continueIncomingCall(const std::string& text, int32_t caller) {
     spawnAnswer("incomingCall", [this, text](std::stop_token st) { incomingCall(text, st); });
     originalCaller_ = caller;
     ZLOGI(kTag) << "original caller " << caller;
+    if (hooks_.showIncomingCall) {
+      hooks_.showIncomingCall(caller, hooks_.nicknameOf ? hooks_.nicknameOf(caller) : "");
+    }
     return;
   }
   ZLOGI(kTag) << "incomingCallReceived (Backgroud)";
