@@ -58,11 +58,12 @@ struct Pair {
              return o;
            }()) {
     platform::Log::setLevel(platform::LogLevel::Warning);
-    server.addUser({1, "a", "pw"});
-    server.addUser({2, "b", "pw"});
+    // Not 2: that index is the support account, which looks every caller up first.
+    server.addUser({5, "a", "pw"});
+    server.addUser({9, "b", "pw"});
     server.start();
-    a = endpoint(loop, server.port(), 1);
-    b = endpoint(loop, server.port(), 2);
+    a = endpoint(loop, server.port(), 5);
+    b = endpoint(loop, server.port(), 9);
     a->socket->login();
     b->socket->login();
     loop.runUntil([&] { return a->socket->isLogged() && b->socket->isLogged(); }, 5s);
@@ -88,7 +89,7 @@ void BM_CallRequest700To730(benchmark::State& state) {
     // Each request starts a fresh ring on B.
     p.b->socket->stopRingingProtect();
     p.b->socket->setOriginalCaller(0);
-    p.a->socket->writeSignal("700/1/2");
+    p.a->socket->writeSignal("700/5/9");
     if (!p.loop.runUntil([&] { return ready; }, 10s)) state.SkipWithError("no 730");
     p.b->socket->waitForAnswerThreads();
   }
@@ -99,7 +100,7 @@ void BM_Message200To230(benchmark::State& state) {
   Pair p;
   bool acked = false;
   p.b->onText = [&](const std::string& t) {
-    if (t.rfind("210/", 0) == 0) p.b->socket->writeSignal("220/1/2/" + t.substr(t.rfind("/`") + 2));
+    if (t.rfind("210/", 0) == 0) p.b->socket->writeSignal("220/5/9/" + t.substr(t.rfind("/`") + 2));
   };
   p.a->onText = [&](const std::string& t) {
     if (t.rfind("230/", 0) == 0) acked = true;
@@ -108,7 +109,7 @@ void BM_Message200To230(benchmark::State& state) {
   for (auto _ : state) {
     acked = false;
     char text[64];
-    std::snprintf(text, sizeof text, "200/1/2/hello/`%x", row++);
+    std::snprintf(text, sizeof text, "200/5/9/hello/`%x", row++);
     p.a->socket->writeSignal(text);
     if (!p.loop.runUntil([&] { return acked; }, 10s)) state.SkipWithError("no 230");
   }
@@ -116,3 +117,4 @@ void BM_Message200To230(benchmark::State& state) {
 BENCHMARK(BM_Message200To230)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+BENCHMARK_MAIN();

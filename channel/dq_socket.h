@@ -255,6 +255,7 @@ class DQSocket {
   void watchStep(int step);
   void post(std::function<void()> fn);
   void continueIncomingCall(const std::string& text, int32_t caller);
+  void answer(const std::string& text);
   // Polls the registration every 100 ms, at most 230 times; false when |stopIf| or a stop ended
   // the wait.
   bool waitForRegistration(std::stop_token stop, const std::function<bool()>& stopIf);

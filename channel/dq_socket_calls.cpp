@@ -182,7 +182,7 @@ void DQSocket::continueIncomingCall(const std::string& text, int32_t caller) {
   if (active()) {
     settings_.writeBool("oneByOne", true);
     startVoipService();
-    spawnAnswer("incomingCall", [this, text](std::stop_token st) { incomingCall(text, st); });
+    answer(text);
     originalCaller_ = caller;
     ZLOGI(kTag) << "original caller " << caller;
     if (hooks_.showIncomingCall) {
@@ -199,6 +199,16 @@ void DQSocket::continueIncomingCall(const std::string& text, int32_t caller) {
   originalCaller_ = caller;
   settings_.writeBool("oneByOne", true);
   startVoipService();
+  answer(text);
+}
+
+void DQSocket::answer(const std::string& text) {
+  // An engine that is registered already leaves nothing to wait for: the answer goes at once.
+  // Otherwise a thread of its own waits for the registration.
+  if (hooks_.sipRegistered && hooks_.sipRegistered()) {
+    incomingCall(text);
+    return;
+  }
   spawnAnswer("incomingCall", [this, text](std::stop_token st) { incomingCall(text, st); });
 }
 
