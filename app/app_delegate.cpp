@@ -18,6 +18,7 @@
 #include "settings/placeholders.h"
 #include "service/dq_service.h"
 #include "app/left_pane.h"
+#include "platform/config.h"
 #include "platform/log.h"
 #include "ui/board.h"
 #include "ui/navigation_controller.h"
@@ -102,8 +103,12 @@ bool DQAppDelegate::applicationDidFinishLaunchingWithOptions(ui::Application& ap
   // (Applied where the split view's navigation controllers are made, in launchUserPage.)
 
   // 2. Log redirection, switched by the mood text.
+  // The mood switch acts only where the configuration allows it ("log.file = mood").
   std::string mood = AppSettings::readString("myMood").value_or("");
-  if (startsWith(mood, "Show me log") || startsWith(mood, "show me log")) redirectNSlogToDocumentFolder();
+  if ((startsWith(mood, "Show me log") || startsWith(mood, "show me log")) &&
+      platform::Config::current()->logFileByMood()) {
+    redirectNSlogToDocumentFolder();
+  }
 
   // 3. Servers and the service object.
   prepareZuna();
@@ -181,7 +186,7 @@ void DQAppDelegate::handleLaunchOptions(const nlohmann::json& options) {
     }
   }
   if (auto it = options.find("remoteNotification"); it != options.end()) {
-    ZLOGI(kTag) << "Launched from push notification: " << it->dump();
+    ZLOGI(kTag) << "Launched from push notification: " << (it->is_object() ? it->size() : 0) << " keys";
     addMessageFromRemoteNotificationUpdateUI(*it, false);
   }
 }
@@ -295,32 +300,6 @@ void DQAppDelegate::launchUserPage() {
 bool DQAppDelegate::isAppInactive() const {
   auto s = ui::Application::shared().applicationState();
   return s == ui::ApplicationState::Background || s == ui::ApplicationState::Inactive;
-}
-
-void DQAppDelegate::send800() {
-  send800Timer_.reset();
-  ++send800Runs_;
-  if (!appChannel().isLogged()) return;
-  for (int i = 0; i < 3; ++i) {
-    ZLOGI(kTag) << "send800 to " << firstInt << " id " << secondInt << " (" << (i + 1) << " of 3)";
-    appChannel().send800MsgIDDictionary(firstInt, secondInt, firstDic);
-  }
-}
-
-void DQAppDelegate::addMessageFromRemoteNotificationUpdateUI(const nlohmann::json& payload, bool) {
-  // The payload's commands are handled by the notification subsystem; until then it is noted.
-  ZLOGI(kTag) << "push payload waiting for its handler: " << (payload.is_object() ? payload.size() : 0) << " keys";
-}
-
-void DQAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(ui::Application&,
-                                                                                 const std::string& error) {
-  ZLOGW(kTag) << "push registration failed: " << error;
-}
-
-void DQAppDelegate::redirectNSlogToDocumentFolder() {
-  // The rotating log files come with the lifecycle subsystem; the switch is recorded here.
-  logRedirected_ = true;
-  ZLOGI(kTag) << "log redirection to Documents requested";
 }
 
 unsigned DQAppDelegate::applicationSupportedInterfaceOrientationsForWindow(ui::Application&, ui::Window*) {

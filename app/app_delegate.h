@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/notification_center.h"
 #include "platform/reachability_monitor.h"
@@ -17,6 +18,7 @@
 #include "ui/window.h"
 
 class DQCallingBoard;
+struct WebCallLink;
 class XDTabBarController;
 class LeftTabbarViewController;
 class RightTabBarViewController;
@@ -48,16 +50,58 @@ class DQAppDelegate : public ui::ApplicationDelegate, public std::enable_shared_
   bool isAppInactive() const;
   std::shared_ptr<ui::Window> getWindow() const { return window; }
 
-  // ---- launch options (the rest of the notification handling comes with its subsystem)
-  // Sends the pending timed command 800 (three times) when the channel is logged in.
+  // ---- notifications, push payload and URLs
+  // Sends the pending timed command 800 once when the channel is logged in.
   void send800();
   void addMessageFromRemoteNotificationUpdateUI(const nlohmann::json& payload, bool updateUI);
-  // Push registration: a failure is only logged (the token's way to the server comes with the
-  // notification subsystem).
+  // The token becomes "myNewToken" and goes to the server (DQService::updateToken).
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(ui::Application& app,
+                                                                   const std::string& token) override;
+  // Push registration: a failure is only logged.
   void applicationDidFailToRegisterForRemoteNotificationsWithError(ui::Application& app,
                                                                     const std::string& error) override;
-  // The log file redirection (its file handling comes with the lifecycle subsystem).
+  void applicationDidReceiveRemoteNotification(ui::Application& app, const nlohmann::json& payload) override;
+  void applicationDidReceiveLocalNotification(ui::Application& app, const nlohmann::json& notification) override;
+  bool applicationHandleOpenURL(ui::Application& app, const std::string& url) override;
+  // Sign-in callbacks, files and web-call links; YES when the URL was taken.
+  bool handleOpenURL(const std::string& url);
+  // Logs in and, once logged in or after about 10 s, answers the caller ready on the main loop
+  // (createCallingBoard). The wait runs on a tracked thread.
+  void startCallFromPush(int32_t idx, const std::string& name);
+  void startConferenceFromPush(int32_t idx, const std::string& text);
+  void createCallingBoard(int32_t idx, const std::string& name);
+  int32_t isLaunchedByPush() const { return pushComing; }
+  void resetIsLaunchedByPush();
+  void pushToFileViewer(const std::string& path);
+  // Google sign-in's URL handler (url, source application): filled by the sign-in code; NO
+  // until then.
+  static inline std::function<bool(const std::string& url, const std::string& source)> googleSignInHandler;
+  // The pause of the login polls (100 ms steps); tests replace it.
+  static inline std::function<void(platform::Duration)> pollSleeper;
+  // A web-call link asks before it calls: (callee name or number, go on). The default asks with
+  // an alert; tests answer directly.
+  static inline std::function<void(const std::string& callee, std::function<void(bool)> answer)> confirmWebCall;
+
+  // ---- lifecycle and log file
+  void applicationWillResignActive(ui::Application& app) override;
+  void applicationDidEnterBackground(ui::Application& app) override;
+  void applicationWillEnterForeground(ui::Application& app) override;
+  void applicationDidBecomeActive(ui::Application& app) override;
+  void applicationWillTerminate(ui::Application& app) override;
+  // The background keep-alive run (every 600 s in the background).
+  void keepAliveHandler();
+  // Sends output and the log to the current dr_<n>.log in Documents (0600).
   void redirectNSlogToDocumentFolder();
+  // Deletes dr_0.log to dr_9.log where present.
+  void removeLogs();
+  // How the chosen log file takes the output; the default reopens standard output and error
+  // on it. Tests replace it.
+  static inline std::function<bool(const std::string& path)> logRedirector;
+  // The application's short version ("CFBundleShortVersionString").
+  static inline std::function<std::string()> appShortVersion;
+  // Steps of the lifecycle that tests look at, in order.
+  std::vector<std::string> lifecycleSteps;
+  std::string logFilePath() const { return logFile_; }
 
   // ---- call window and wait indicator
   void launchCallingBoard(std::shared_ptr<DQCallingBoard> board);
@@ -117,7 +161,12 @@ class DQAppDelegate : public ui::ApplicationDelegate, public std::enable_shared_
   double minimizeWidth() const;
   double minimizeHeight() const;
   void styleMinimizeButton();
+  void pollLoginThen(const char* logWord, std::function<void()> then);
+  void launchWebCall(const WebCallLink& link);
   bool logRedirected_ = false;
+  std::string logFile_;
+  platform::TimerPtr resetPushTimer_;
+  platform::TimerPtr spinnerTimer_;
   int send800Runs_ = 0;
   platform::TimerPtr send800Timer_;
   platform::ScopedObserver reachabilityObserver_;

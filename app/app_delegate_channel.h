@@ -19,8 +19,17 @@ class AppChannel {
   virtual void login() {}
   // DQSocket::send800:msgID:dictionary:
   virtual void send800MsgIDDictionary(int32_t /*peer*/, int32_t /*msgID*/, const nlohmann::json& /*dictionary*/) {}
-  // DQSocket::isBackgroundCallReset
+  // DQSocket::isBackgroundCallReset, DQSocket::isBackgroundCall
   virtual void isBackgroundCallReset() {}
+  virtual bool isBackgroundCall() const { return false; }
+  // DQSocket::requestServerMessages (350)
+  virtual void requestServerMessages() {}
+  // DQSocket::disconnect (300 and close)
+  virtual void disconnect() {}
+  // DQConnection::queryStatus (450 batches)
+  virtual void queryStatus() {}
+  // DQSocket::setOriginalCaller:
+  virtual void setOriginalCaller(int32_t) {}
 };
 
 // The installed channel (the stand-in until one is set).

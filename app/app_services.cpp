@@ -24,6 +24,11 @@
 #include "channel/dq_connection.h"
 #include "platform/route_watcher.h"
 #include "store/msg_database.h"
+#include "app/app_delegate.h"
+#include "app/kwvoip_call_engine.h"
+#include "platform/push.h"
+#include "service/sound_manager.h"
+#include "store/db_manager.h"
 #include "ui/application.h"
 #include "ui/shared_alerts.h"
 #include "utils/dq_telephony.h"
@@ -67,7 +72,51 @@ class DQSocketAppChannel final : public AppChannel {
   void send800MsgIDDictionary(int32_t peer, int32_t msgID, const nlohmann::json& dictionary) override {
     DQSocket::getTCPScoket().send800MsgIDDictionary(peer, msgID, dictionary.dump());
   }
+  void isBackgroundCallReset() override { DQSocket::getTCPScoket().isBackgroundCallReset(); }
+  bool isBackgroundCall() const override { return DQSocket::getTCPScoket().isBackgroundCall(); }
+  void requestServerMessages() override { DQSocket::getTCPScoket().requestServerMessages(); }
+  void disconnect() override { DQSocket::getTCPScoket().disconnect(); }
+  void queryStatus() override { DQConnection::queryStatus(); }
+  void setOriginalCaller(int32_t v) override { DQSocket::getTCPScoket().setOriginalCaller(v); }
 };
+
+bool isFriendOf(int32_t idx) {
+  return DQLock::withUsers([&] { return AllUsers::isFriend(idx); });
+}
+bool knownUser(int32_t idx) {
+  return DQLock::withUsers([&] { return AllUsers::getUser(idx) != nullptr; });
+}
+
+// The support account's lookup: GET getuserinfobyidx.php?idx=<decimal>, the reply's "id".
+std::optional<std::string> supportLookup(int32_t caller) {
+  std::string url = DQService::apiUrl("getuserinfobyidx.php") + "?idx=" + std::to_string(caller);
+  HttpResult r = HttpTool::fetchSync(url);
+  if (!r.ok) return std::nullopt;
+  auto reply = nlohmann::json::parse(r.body, nullptr, false);
+  if (!reply.is_object() || !reply.contains("id") || !reply["id"].is_string()) return std::nullopt;
+  return reply["id"].get<std::string>();
+}
+
+// The ringing notification of a call that arrived in the background.
+void presentRingingNotification(int32_t caller, const std::string& nickname) {
+  std::string body = ui::localizedText("IncomingCallFrom");
+  if (size_t at = body.find("%@"); at != std::string::npos) {
+    body.replace(at, 2, nickname);
+  } else {
+    body += " " + nickname;
+  }
+  auto& app = ui::Application::shared();
+  app.presentLocalNotificationNow({{"alertBody", body},
+                                   {"alertAction", ui::localizedText("Answer")},
+                                   {"soundName", "BackgroundRing.caf"},
+                                   {"userInfo", {{"idx", caller}, {"type", "1"}}}});
+  app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
+}
+
+platform::TimerPtr& devPoller() {
+  static platform::TimerPtr t;
+  return t;
+}
 
 }  // namespace
 
@@ -100,6 +149,42 @@ void startServices(AppServicesOptions options) {
   if (!hooks.appPush) hooks.appPush = &DQService::appPush;
   if (!hooks.mapMediaPorts && options.mapMediaPorts) hooks.mapMediaPorts = &TovoService::setUpnpcPorts;
   if (!hooks.nicknameOf) hooks.nicknameOf = &nicknameOf;
+  // The call side of 710: the user list, the store, the call controller and the call screen.
+  if (!hooks.isFriend) hooks.isFriend = &isFriendOf;
+  if (!hooks.knownUser) hooks.knownUser = &knownUser;
+  if (!hooks.isBlocked) hooks.isBlocked = [](int32_t idx) { return DBManager::sharedService().evdbm_isBlocked(idx); };
+  if (!hooks.friendRequest) {
+    hooks.friendRequest = [](int32_t idx) {
+      if (DQService::exists()) DQService::sharedService().handleNewFriendRequest(idx);
+    };
+  }
+  if (!hooks.callScreenLoaded) hooks.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
+  if (!hooks.startVoipService) hooks.startVoipService = [] { DQCall::instance().startService(0); };
+  if (!hooks.sipRegistered) hooks.sipRegistered = [] { return TovoManager::isRegistered(); };
+  if (!hooks.inCall) hooks.inCall = [] { return DQCall::instance().isInCall(); };
+  if (!hooks.acceptCurrentCall) hooks.acceptCurrentCall = [] { return DQCall::instance().acceptCurrentCall(); };
+  if (!hooks.stopAllSounds) hooks.stopAllSounds = [] { SoundManager::stopPlayEverything(); };
+  if (!hooks.supportLookup) hooks.supportLookup = &supportLookup;
+  if (!hooks.presentRingingNotification) hooks.presentRingingNotification = &presentRingingNotification;
+  if (!hooks.showIncomingCall) {
+    hooks.showIncomingCall = [](int32_t caller, const std::string& nickname) {
+      auto* d = DQAppDelegate::shared();
+      if (!d || DQCallingBoard::viewLoaded()) return;
+      auto board = std::make_shared<DQCallingBoard>();
+      board->setCurrentIdx(caller);
+      board->setDisplayName(nickname);
+      board->setDirection(1);
+      d->launchCallingBoard(board);
+    };
+  }
+  static std::unique_ptr<CallEngine> configuredEngine;
+  if (options.callEngine) {
+    setCallEngine(options.callEngine);
+  } else {
+    configuredEngine = makeConfiguredCallEngine();
+    setCallEngine(configuredEngine.get());
+  }
+  DQCall::setCallResponder([](int32_t caller) { DQSocket::getTCPScoket().incomingCallInBackground(caller); });
   if (!hooks.presenceRefresh) hooks.presenceRefresh = [] { StatusMessage::sharedService().createList(); };
   if (!hooks.presenceAnswer) {
     hooks.presenceAnswer = [](std::string_view digits) {
@@ -122,7 +207,7 @@ void startServices(AppServicesOptions options) {
           [] { return ui::Application::shared().applicationState() == ui::ApplicationState::Active; },
           [] { return DQCallingBoard::viewLoaded(); },
           [] { return TovoManager::instanceExists() && TovoManager::instance().mVoipType == 3; },
-          [] { ZLOGI(kTag) << "DQCall::setBHangingUp not built yet"; },
+          [] { DQCall::instance().setBHangingUp(true); },
           {},
           &DQService::appPush,
       });
@@ -141,6 +226,21 @@ void startServices(AppServicesOptions options) {
   parseHooks.lastLocationSharingRequestTo = [](int32_t peer) {
     return DQSocket::getTCPScoket().lastLocationSharingRequestTo(peer);
   };
+  parseHooks.startCallFromPush = [](int32_t caller, const std::string& nickname) {
+    platform::RunLoop::main().post([caller, nickname] {
+      if (auto* d = DQAppDelegate::shared()) d->startCallFromPush(caller, nickname);
+    });
+  };
+  parseHooks.startConferenceFromPush = [](int32_t sender, const std::string& text) {
+    platform::RunLoop::main().post([sender, text] {
+      if (auto* d = DQAppDelegate::shared()) d->startConferenceFromPush(sender, text);
+    });
+  };
+  parseHooks.launchPushCommand = [] {
+    auto* d = DQAppDelegate::shared();
+    return d ? int(d->isLaunchedByPush()) : 0;
+  };
+  parseHooks.chatPageExists = [] { return MsgPageBoard::instance() != nullptr; };
   DQSmsParse::setHooks(std::move(parseHooks));
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
@@ -174,6 +274,12 @@ void startServices(AppServicesOptions options) {
       return page->currentUserIdx();
     };
   }
+  if (!service.launchPushCommand) {
+    service.launchPushCommand = [] {
+      auto* d = DQAppDelegate::shared();
+      return d ? int(d->isLaunchedByPush()) : 0;
+    };
+  }
   DQService::setHooks(std::move(service));
   msgDataBase::setUnreadCountsHandler([](const nlohmann::json& counts) {
     if (DQService::exists()) DQService::sharedService().handleUnreadCounts(counts);
@@ -186,12 +292,41 @@ void startServices(AppServicesOptions options) {
     routeWatcher() = std::make_unique<platform::RouteWatcher>(platform::RunLoop::main());
     if (!routeWatcher()->start()) routeWatcher().reset();
   }
+  startDevPushPoller();
   ZLOGI(kTag) << "services installed";
   if (options.login) DQSocket::getTCPScoket().login();
 }
 
+void startDevPushPoller() {
+  const int seconds = platform::Config::current()->pushDevPollSeconds();
+  if (seconds <= 0 || devPoller()) return;
+  ZLOGI(kTag) << "development push poller every " << seconds << " s";
+  devPoller() = platform::RunLoop::main().scheduleTimer(std::chrono::seconds(seconds), true, [](platform::Timer&) {
+    auto token = Preference::readString("myNewToken");
+    if (!token || token->empty()) return;
+    const std::string url = "http://" + platform::Config::current()->httpApiHost() + "/_dev/pushes";
+    HttpTool::getParamsSuccessFailure(
+        url, {{"token", *token}},
+        [](const std::string& body) {
+          auto list = nlohmann::json::parse(body, nullptr, false);
+          if (!list.is_array()) return;
+          for (const auto& payload : list) {
+            ZLOGD(kTag) << "development push handed to the platform";
+            platform::Push::shared().deliverRemoteNotification(payload.dump());
+          }
+        },
+        [](const HttpError& e) { ZLOGD(kTag) << "development push poll failed: " << e.status; });
+  });
+}
+
+void stopDevPushPoller() {
+  if (devPoller()) devPoller()->cancel();
+  devPoller().reset();
+}
+
 void stopServices() {
   if (!g_started.load()) return;
+  stopDevPushPoller();
   routeWatcher().reset();
   DQSocket::getTCPScoket().disconnect();
 }

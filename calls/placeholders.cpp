@@ -2,12 +2,22 @@
 #include "calls/placeholders.h"
 
 #include "platform/log.h"
+#include "platform/threads.h"
+
+#include <mutex>
 #include "ui/window.h"
 
 namespace {
 std::unique_ptr<TovoManager>& bridge() {
   static std::unique_ptr<TovoManager> m;
   return m;
+}
+// Read by the answer threads while the main thread may create the bridge.
+std::atomic<TovoManager*> bridgeSeen{nullptr};
+std::mutex responderMu;
+std::function<void(int32_t)>& responder() {
+  static std::function<void(int32_t)> r;
+  return r;
 }
 std::weak_ptr<DQCallingBoard>& currentBoard() {
   static std::weak_ptr<DQCallingBoard> b;
@@ -21,22 +31,76 @@ std::function<void()>& dismissHandler() {
 }  // namespace
 
 TovoManager& TovoManager::instance() {
-  if (!bridge()) bridge() = std::make_unique<TovoManager>();
+  if (!bridge()) {
+    bridge() = std::make_unique<TovoManager>();
+    bridgeSeen.store(bridge().get());
+  }
   return *bridge();
 }
-bool TovoManager::instanceExists() { return bridge() != nullptr; }
-KWVoip* TovoManager::getVoip() { return bridge() ? bridge()->core_ : nullptr; }
-bool TovoManager::isRegistered() { return bridge() && bridge()->sipRegistered_; }
-void TovoManager::resetForTesting() { bridge().reset(); }
+bool TovoManager::instanceExists() { return bridgeSeen.load() != nullptr; }
+KWVoip* TovoManager::getVoip() {
+  TovoManager* m = bridgeSeen.load();
+  if (!m) return nullptr;
+  return m->core_ ? m->core_ : callEngine().core();
+}
+bool TovoManager::isRegistered() {
+  TovoManager* m = bridgeSeen.load();
+  return m && (m->sipRegistered_.load() || callEngine().isRegistered());
+}
+void TovoManager::resetForTesting() {
+  bridgeSeen.store(nullptr);
+  bridge().reset();
+}
+
+void TovoManager::setSipRegistered(bool v) {
+  sipRegistered_.store(v);
+  if (!v) callEngine().clearRegistration();
+}
 
 void TovoManager::destroyLibtovovoip() {
   core_ = nullptr;
   sipRegistered_ = false;
+  callEngine().stop();
 }
 
 DQCall& DQCall::instance() {
   static DQCall call;
   return call;
+}
+
+void DQCall::startService(int mode) {
+  auto& bridge = TovoManager::instance();
+  if (bridge.mVoipType != mode && callEngine().core()) bridge.destroyLibtovovoip();
+  bridge.mVoipType = mode;
+  hangingUp_.store(false);
+  ZLOGI("call") << "startService mode " << mode;
+  callEngine().start(mode);
+}
+
+bool DQCall::isInCall() const { return callEngine().currentCall() != nullptr; }
+
+int DQCall::acceptCurrentCall() {
+  tovoCall* call = callEngine().currentCall();
+  if (!call) return -1;
+  return callEngine().acceptCall(call);
+}
+
+void DQCall::sendCallResponse(int32_t caller) {
+  std::function<void(int32_t)> r;
+  {
+    std::lock_guard lock(responderMu);
+    r = responder();
+  }
+  if (!r) {
+    ZLOGW("call") << "no call responder installed; 720 to " << caller << " not sent";
+    return;
+  }
+  platform::TrackedThreads::spawn("sendCallResponse", [r, caller](std::stop_token) { r(caller); });
+}
+
+void DQCall::setCallResponder(std::function<void(int32_t caller)> r) {
+  std::lock_guard lock(responderMu);
+  responder() = std::move(r);
 }
 
 DQCallingBoard::DQCallingBoard() { ++liveBoards; }

@@ -2,12 +2,14 @@
 // use, until the call subsystem fills them in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "calls/call_engine.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
@@ -19,7 +21,8 @@ class TovoCallDelegate {
   virtual ~TovoCallDelegate() = default;
 };
 
-// The engine bridge. Main thread only.
+// The engine bridge. Main thread only, but isRegistered() and getVoip() may be read from the
+// answer threads. It reaches the call core only through callEngine().
 class TovoManager {
  public:
   static TovoManager& instance();
@@ -29,8 +32,9 @@ class TovoManager {
   static bool isRegistered();
   static void resetForTesting();
 
-  void setSipRegistered(bool v) { sipRegistered_ = v; }
-  bool sipRegistered() const { return sipRegistered_; }
+  // NO also makes the engine register again on the next call.
+  void setSipRegistered(bool v);
+  bool sipRegistered() const { return sipRegistered_.load(); }
   void setCallDelegate(TovoCallDelegate* d) { callDelegate_ = d; }
   TovoCallDelegate* callDelegate() const { return callDelegate_; }
   void destroyLibtovovoip();
@@ -44,17 +48,33 @@ class TovoManager {
 
  private:
   KWVoip* core_ = nullptr;
-  bool sipRegistered_ = false;
+  std::atomic<bool> sipRegistered_{false};
   bool showingVideo_ = false;
   bool useVideoCall_ = false;
   TovoCallDelegate* callDelegate_ = nullptr;
 };
 
-// The call controller.
+// The call controller. startService and the crossed-call accept reach the engine through
+// callEngine(); sendCallResponse hands the ready answer to the responder the program installs
+// (the channel's incomingCallInBackground) on a tracked thread.
 class DQCall : public TovoCallDelegate {
  public:
   static DQCall& instance();
-  bool isInCall() const { return false; }
+  // (Re)starts the VoIP engine in |mode|, creating the bridge. Main thread.
+  void startService(int mode);
+  // YES when the engine has a current call.
+  bool isInCall() const;
+  // Accepts the engine's current call, if any: 0, or -1 (none, or refused).
+  int acceptCurrentCall();
+  // On a worker thread: waits for registration and sends 720 to |caller| (the responder).
+  void sendCallResponse(int32_t caller);
+  // The peer hung up: the waits of the calling threads stop.
+  void setBHangingUp(bool v) { hangingUp_.store(v); }
+  bool bHangingUp() const { return hangingUp_.load(); }
+  static void setCallResponder(std::function<void(int32_t caller)> responder);
+
+ private:
+  std::atomic<bool> hangingUp_{false};
 };
 
 // The call screen. Shown in the call window by DQAppDelegate::launchCallingBoard; when its call

@@ -30,6 +30,7 @@ std::optional<ChannelConfig> channelConfigFromPlatform() {
   c.keyWords = {k.k0, k.k1, k.k3};
   splitHostPort(config->signallingHostInternational(), c);
   c.supportNicknamePrefix = config->supportNicknamePrefix();
+  c.supportCallerPrefix = config->supportCallerPrefix();
   c.conferenceHost = config->conferenceHost();
   return c;
 }

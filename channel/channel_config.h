@@ -13,6 +13,7 @@ struct ChannelConfig {
   uint16_t defaultPort = 9135;       // when "TovoServerPort" is unset
   std::string supportNicknamePrefix; // no call notice is sent to the support account
   std::string conferenceHost;        // built-in conference server
+  std::string supportCallerPrefix;   // the support account takes calls only from these ids
 };
 
 // The one place the channel reads the deployment configuration (platform::Config::current()):

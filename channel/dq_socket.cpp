@@ -58,6 +58,8 @@ DQSocket::DQSocket(platform::RunLoop& loop, ChannelSettings& settings, ChannelCo
       reader_(config_.keyWords) {}
 
 DQSocket::~DQSocket() {
+  joinAnswerThreads();
+  if (ringingTimer_) ringingTimer_->cancel();
   generation_++;
   {
     std::lock_guard lock(observerMu_);
@@ -525,11 +527,18 @@ void DQSocket::parseSignal(const std::string& text) {
       obj450_ = 1;
       if (hooks_.presenceAnswer) hooks_.presenceAnswer(text.size() > 4 ? text.substr(4) : "");
       break;
+    case 710:
+      // The call rules act here; the dispatcher sees the text too (it only records it).
+      handleIncomingCall(text);
+      break;
     case 730:
       calleeReady_ = true;
       callRequestPending_ = false;
       break;
     case 750:
+      incomingRingingCheck_ = false;
+      callRequestPending_ = false;
+      break;
     case 780:
       callRequestPending_ = false;
       break;

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "channel/channel_config.h"
@@ -51,8 +53,38 @@ struct DQSocketHooks {
   // Every server command that is not a login reply, after the flags this class keeps (the
   // dispatcher of server commands plugs in here).
   std::function<void(const std::string& text)> dispatch;
-  // Pauses between batches and group copies; tests replace it.
+  // Pauses between batches and group copies, and the 100 ms polls of the answer threads; tests
+  // replace it.
   std::function<void(platform::Duration)> sleep;
+
+  // ---- incoming calls (710). Unset: a stranger, unblocked, no call screen, nothing running.
+  // AllUsers::isFriend; AllUsers::getUser answers a user; DBManager::evdbm_isBlocked.
+  std::function<bool(int32_t caller)> isFriend;
+  std::function<bool(int32_t caller)> knownUser;
+  std::function<bool(int32_t caller)> isBlocked;
+  // DQService::handleNewFriendRequest (a stranger's 710 becomes a friend request).
+  std::function<void(int32_t caller)> friendRequest;
+  // DQCallingBoard::viewLoaded.
+  std::function<bool()> callScreenLoaded;
+  // DQCall::startService: with 0; run on the main thread (where 710 is handled).
+  std::function<void()> startVoipService;
+  // TovoManager::isRegistered; any thread.
+  std::function<bool()> sipRegistered;
+  // DQCall::isInCall.
+  std::function<bool()> inCall;
+  // tovo_voip_core_get_current_call and, when there is one, tovo_voip_core_accept_call (through
+  // DQCall): 0, or -1 for no call or a refusal.
+  std::function<int()> acceptCurrentCall;
+  // SoundManager::stopPlayEverything.
+  std::function<void()> stopAllSounds;
+  // The support account's lookup of a caller (getuserinfobyidx.php): the reply's "id", or none.
+  // Blocking; the channel runs it on a worker thread.
+  std::function<std::optional<std::string>(int32_t caller)> supportLookup;
+  // Presents the ringing notification of a call that arrived in the background and raises the
+  // badge by one (main thread).
+  std::function<void(int32_t caller, const std::string& nickname)> presentRingingNotification;
+  // An accepted 710 in the foreground: the call screen for the ringing caller (main thread).
+  std::function<void(int32_t caller, const std::string& nickname)> showIncomingCall;
 };
 
 // Main-thread object (its loop's thread): connection, stream events, login and teardown run there.
@@ -141,6 +173,34 @@ class DQSocket {
   // Asks the presence service for a refresh on a worker thread (it sends the 450 batches).
   void requestPresenceRefresh();
 
+  // --- incoming calls (710) ---
+  // The 710 rules; main thread.
+  void handleIncomingCall(const std::string& text);
+  void startVoipService();
+  // The answer threads (run on threads this object tracks and joins).
+  void incomingCall(const std::string& text, std::stop_token stop = {});
+  void incomingConflictCall(const std::string& text, std::stop_token stop = {});
+  // The answer from the ringing notification; runs on the caller's thread (DQCall's responder).
+  void incomingCallInBackground(int32_t caller);
+  // YES after rejecting with 770: this side is in a call or the caller is not a known user.
+  bool conflictCall770(const std::string& text);
+  void stopRingingProtect();
+  void enterStreamsRunning();
+  void incomingRingingCheckNo() { incomingRingingCheck_.store(false); }
+  bool incomingRingingCheck() const { return incomingRingingCheck_.load(); }
+  bool endConflictingCall() const { return endConflictingCall_.load(); }
+  bool isBackgroundCall() const { return isBackgroundCall_.load(); }
+  void isBackgroundCallReset() { isBackgroundCall_.store(false); }
+  void setBackgroundCall(bool v) { isBackgroundCall_.store(v); }
+  // The caller of the ringing notification, or 0.
+  int32_t getCurrentCallNotification() const { return localNotif_.load(); }
+  bool backgroundHangup() const { return backgroundHangup_.load(); }
+  // Answer threads still running (tests wait for none).
+  size_t answerThreadsRunning() const;
+  // Waits for the answer threads to finish (tests); joinAnswerThreads stops them first.
+  void waitForAnswerThreads();
+  void joinAnswerThreads();
+
   // --- answer watch and pending queue ---
   void checkIfHealthy();
   void checkIfHealthyInMainThread();
@@ -194,6 +254,12 @@ class DQSocket {
   void noResponse();
   void watchStep(int step);
   void post(std::function<void()> fn);
+  void continueIncomingCall(const std::string& text, int32_t caller);
+  void answer(const std::string& text);
+  // Polls the registration every 100 ms, at most 230 times; false when |stopIf| or a stop ended
+  // the wait.
+  bool waitForRegistration(std::stop_token stop, const std::function<bool()>& stopIf);
+  void spawnAnswer(const char* name, std::function<void(std::stop_token)> body);
 
   platform::RunLoop& loop_;
   ChannelSettings& settings_;
@@ -217,6 +283,11 @@ class DQSocket {
   std::atomic<bool> bIcomingRinging_{false};
   std::atomic<bool> backgroundHangup_{false};
   std::atomic<bool> streamOpen_{false};
+  std::atomic<bool> incomingRingingCheck_{false};
+  std::atomic<bool> endConflictingCall_{false};
+  std::atomic<bool> isBackgroundCall_{false};
+  std::atomic<int32_t> localNotif_{0};
+  std::atomic<uint64_t> ringingGeneration_{0};
 
   mutable std::mutex mu_;  // guards the fields below it
   std::string myPassword_;
@@ -240,5 +311,12 @@ class DQSocket {
   std::mutex observerMu_;
   platform::NotificationCenter::Token socketConnectedToken_ = 0;
   platform::TimerPtr watchTimer_;
+  platform::TimerPtr ringingTimer_;
+  mutable std::mutex answerMu_;
+  struct AnswerThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<AnswerThread> answerThreads_;
   platform::Liveness liveness_;
 };

@@ -121,6 +121,7 @@ void DQSocket::sendCallRequest150(int32_t peer) {
 
 void DQSocket::sendCallTerminate() {
   bIcomingRinging_ = false;
+  incomingRingingCheck_ = false;
   callRequestPending_ = false;
   backgroundHangup_ = true;
   if (logged_) writeSignal("740/" + hex(myIDX_) + "/" + hex(bufferedIdx_));

@@ -22,6 +22,7 @@
 #include "service/send_console.h"
 #include "store/preference.h"
 #include "cli/console.h"
+#include "cli/lifecycle_commands.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::sendfile(args); });
   screen.addCommand("messages", "messages <user>      the conversation with pending/delivered/failed",
                     [](const std::string& args) { return sendconsole::messages(args); });
+  cli::addLifecycleCommands(screen);
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   if (console) {

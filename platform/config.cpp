@@ -1,5 +1,7 @@
 #include "platform/config.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -84,6 +86,10 @@ struct ConfigTable {
         {"sound.virtual.capture", Kind::Text, &Config::soundVirtualCapture_},
         {"sound.virtual.playback", Kind::Text, &Config::soundVirtualPlayback_},
         {"media.debug.profile", Kind::Text, &Config::mediaDebugProfile_},
+        {"log.file", Kind::Text, &Config::logFile_},
+        {"push.dev.poll", Kind::Text, &Config::pushDevPoll_},
+        {"call.engine", Kind::Text, &Config::callEngine_},
+        {"call.fake.register.ms", Kind::Text, &Config::callFakeRegisterMs_},
         {"conference.password", Kind::Secret, &Config::conferencePassword_},
         {"conference.cipher.key", Kind::Secret, &Config::conferenceCipherKey_, {}, 32},
         {"channel.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.channelKeyWords_.k0 = v; }},
@@ -126,6 +132,23 @@ Config::Config()
       channelKeyWords_{0x5a554e41u, 0x2d444556u, 0x4b455953u},
       conferencePassword_("dev-conf-pass"),
       conferenceCipherKey_("zuna-dev-conference-cipher-key32") {}
+
+namespace {
+int smallInt(const std::string& s, int fallback) {
+  if (s.empty() || s.size() > 9) return fallback;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size()) return fallback;
+  int v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return fallback;
+    v = v * 10 + (s[i] - '0');
+  }
+  return s[0] == '-' ? -v : v;
+}
+}  // namespace
+
+int Config::pushDevPollSeconds() const { return std::max(0, smallInt(pushDevPoll_, 0)); }
+int Config::callFakeRegisterMs() const { return smallInt(callFakeRegisterMs_, 500); }
 
 Config::KeyWords Config::linkKeyWords() const {
   return KeyWords{linkK0_.value_or(channelKeyWords_.k0), linkK1_.value_or(channelKeyWords_.k1),

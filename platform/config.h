@@ -117,6 +117,17 @@ class Config {
   // The audio stream's debug profile file (tuning values such as relay detection); unset: none.
   const std::string& mediaDebugProfile() const { return mediaDebugProfile_; }
 
+  // "log.file": "mood" lets the user's mood text turn on the log file in Documents; "off" (the
+  // default) never writes one.
+  bool logFileByMood() const { return logFile_ == "mood"; }
+  // "push.dev.poll": seconds between the development poller's fetches of this device's queued
+  // pushes from the development HTTP API server; 0 (the default): no poller.
+  int pushDevPollSeconds() const;
+  // "call.engine": "core" (the default, the VoIP library) or "fake" (a stand-in that registers
+  // "call.fake.register.ms" milliseconds after it starts, or never when that is negative).
+  const std::string& callEngine() const { return callEngine_; }
+  int callFakeRegisterMs() const;
+
   // Secrets: never log or show these.
   // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
   // servers).
@@ -157,6 +168,10 @@ class Config {
   std::string soundVirtualCapture_ = "silence";
   std::string soundVirtualPlayback_ = "ring";
   std::string mediaDebugProfile_;
+  std::string logFile_ = "off";
+  std::string pushDevPoll_ = "0";
+  std::string callEngine_ = "core";
+  std::string callFakeRegisterMs_ = "500";
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

@@ -13,6 +13,7 @@ void Push::resetForTesting() {
   std::lock_guard lock(p.mu_);
   p.onToken_ = nullptr;
   p.onError_ = nullptr;
+  p.onPayload_ = nullptr;
   p.remoteRegistrations_ = 0;
   p.types_.reset();
 }
@@ -21,6 +22,22 @@ void Push::setHandlers(TokenHandler onToken, ErrorHandler onError) {
   std::lock_guard lock(mu_);
   onToken_ = std::move(onToken);
   onError_ = std::move(onError);
+}
+
+void Push::setPayloadHandler(PayloadHandler onPayload) {
+  std::lock_guard lock(mu_);
+  onPayload_ = std::move(onPayload);
+}
+
+bool Push::deliverRemoteNotification(const std::string& payload) {
+  PayloadHandler h;
+  {
+    std::lock_guard lock(mu_);
+    h = onPayload_;
+  }
+  if (!h) return false;
+  h(payload);
+  return true;
 }
 
 void Push::registerForRemoteNotifications() {

@@ -15,6 +15,8 @@ class Push {
  public:
   using TokenHandler = std::function<void(const std::string& token)>;
   using ErrorHandler = std::function<void(const std::string& error)>;
+  // A remote notification's payload (JSON text), as the service delivers it.
+  using PayloadHandler = std::function<void(const std::string& payload)>;
 
   static Push& shared();
   static void resetForTesting();
@@ -27,14 +29,18 @@ class Push {
   int remoteRegistrations() const;
   std::optional<unsigned> userNotificationTypes() const;
 
+  void setPayloadHandler(PayloadHandler onPayload);
   // The service's answers.
   void deliverToken(const std::string& token);
+  // A remote notification arrives (false: nobody registered to hear it).
+  bool deliverRemoteNotification(const std::string& payload);
   void failRegistration(const std::string& error);
 
  private:
   mutable std::mutex mu_;
   TokenHandler onToken_;
   ErrorHandler onError_;
+  PayloadHandler onPayload_;
   int remoteRegistrations_ = 0;
   std::optional<unsigned> types_;
 };

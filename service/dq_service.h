@@ -161,6 +161,7 @@ class DQService {
   void shouldUpdateProfile();
   void uploadProfilePhoto();
   void updateToken();
+  // 200 pushes go without the message text (an invitation's control text aside).
   static void appPush(int32_t idx, int cmd, const std::string& message);
   static HttpParams appPushParams(int32_t idx, int32_t sender, int cmd, const std::string& message);
   void updateClassInServer();
@@ -390,6 +391,7 @@ class DQService {
   void showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoForm);
   void startPhotoDownloads(const std::vector<int32_t>& sent, const std::string& reply);
   void notBuilt(const char* name) const;
+  static void appPushAs(int32_t idx, int cmd, const std::string& message, int32_t myIdx);
   // Posts |form| and hands the body to |onReply| on the main thread; logs "Error: <script> ..."
   // on failure. |secret|: neither form nor reply is logged.
   void post(const std::string& url, const std::string& script, const HttpParams& form,

@@ -273,6 +273,16 @@ HttpParams DQService::appPushParams(int32_t idx, int32_t sender, int cmd, const 
 void DQService::appPush(int32_t idx, int cmd, const std::string& message) {
   const auto myIdx = static_cast<int32_t>(Preference::readInt("myIDX"));
   if (myIdx <= 50) return;
+  // A push carries only what the receiver reads: no message text. A conference invitation's
+  // control text stays (the receiver logs it); anything else goes out empty.
+  if (cmd == 200 && message.rfind(":-) Call u? :-)", 0) != 0) {
+    appPushAs(idx, cmd, std::string(), myIdx);
+    return;
+  }
+  appPushAs(idx, cmd, message, myIdx);
+}
+
+void DQService::appPushAs(int32_t idx, int cmd, const std::string& message, int32_t myIdx) {
   // The message is a user's text: its length is logged, not the text.
   ZLOGI(kTag) << "cmd " << cmd << ", message (" << message.size() << " bytes) idx: " << idx << " myidx: " << myIdx;
   HttpTool::postParamsSuccessFailure(

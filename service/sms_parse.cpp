@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "http/files.h"
@@ -361,27 +362,7 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
 DQParseResult DQSmsParse::finish210(Parsed& p) {
   const bool active = applicationActive();
   if (p.m.time) p.msg.date = platform::WallTime(std::chrono::seconds(*p.m.time));
-  if (startsWith(p.text, kMissedRemind)) {
-    std::string count = p.text.substr(kMissedRemind.size());
-    std::string nickname;
-    if (auto u = userOf(p.msg.idx)) nickname = u->nickname();
-    std::string format = ui::localizedText("MissedRemind");
-    std::string out;
-    // "%@" fields in order: count, nickname, date.
-    std::string fills[] = {std::to_string(std::atoi(count.c_str())), nickname,
-                           p.m.time ? std::to_string(*p.m.time) : std::string()};
-    size_t at = 0, n = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-      if (format.compare(i, 2, "%@") == 0 && n < 3) {
-        out += fills[n++];
-        ++i;
-      } else {
-        out += format[i];
-      }
-    }
-    (void)at;
-    p.msg.content = out.empty() ? format : out;
-  }
+  if (startsWith(p.text, kMissedRemind)) p.msg.content = missedRemindText(p.text, p.msg.idx, p.m.time);
   DQParseResult result = DQParseResult::Consumed;
   if (p.m.kind == 4) {
     p.msg.attachment = 4;  // walkie-talkie clips are not stored
@@ -397,6 +378,28 @@ DQParseResult DQSmsParse::finish210(Parsed& p) {
   }
   if (auto* s = service()) s->handleIncomingMessage(p.msg);
   return result;
+}
+
+std::string DQSmsParse::missedRemindText(const std::string& text, int32_t idx,
+                                         std::optional<uint32_t> time) {
+  std::string count = text.substr(std::min(text.size(), kMissedRemind.size()));
+  std::string nickname;
+  if (auto u = userOf(idx)) nickname = u->nickname();
+  std::string format = ui::localizedText("MissedRemind");
+  std::string out;
+  // "%@" fields in order: count, nickname, date.
+  std::string fills[] = {std::to_string(std::atoi(count.c_str())), nickname,
+                         time ? std::to_string(*time) : std::string()};
+  size_t n = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format.compare(i, 2, "%@") == 0 && n < 3) {
+      out += fills[n++];
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out.empty() ? format : out;
 }
 
 // Fills the attachment fields of a message of a listed kind. False when the attachment is
@@ -756,6 +759,191 @@ void DQSmsParse::reloadGroup(int32_t groupId, const std::optional<std::vector<in
   }
 }
 
-void DQSmsParse::parseOfflineMsg(const std::string& text) {
-  ZLOGI(kTag) << "parseOfflineMsg not built yet (" << text.size() << " bytes)";
+
+
+// ---------------------------------------------------------------------------------------------
+// The offline list
+
+namespace {
+
+// A field of the list read as hexadecimal after the "*" decoding; nothing when unreadable.
+std::optional<int64_t> offlineHex(const std::string& field) {
+  auto v = smslang::strictHex(StringUtil::urldecodeWithStar(field));
+  if (!v) return std::nullopt;
+  return int64_t(*v);
+}
+
+// The record's identifier on the server: decimal digits only.
+std::optional<int64_t> offlineId(const std::string& field) {
+  if (field.empty() || field.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<int64_t> DQSmsParse::parseOfflineMsg(const std::string& reply) {
+  auto h = hooksCopy();
+  const size_t eq = reply.find('=');
+  const std::string list = eq == std::string::npos ? std::string() : reply.substr(eq + 1);
+  std::vector<int64_t> settled;
+  bool launch = true;
+  std::optional<DQMsg> last;
+  auto records = smslang::split(list, smslang::kOfflineSeparator);
+  const bool launchedByCall = h.launchPushCommand && h.launchPushCommand() == 700;
+  for (auto rec = records.rbegin(); rec != records.rend(); ++rec) {
+    auto f = smslang::split(*rec, smslang::kSeparator);
+    if (f.size() < 4) continue;
+    auto id = offlineId(f.back());
+    if (!id) {
+      ZLOGW(kTag) << "offline record without a readable identifier skipped";
+      continue;
+    }
+    ZLOGI(kTag) << "olm segs " << *id;
+    // Settled unless the store below fails.
+    bool settle = true;
+    auto sender32 = smslang::strictHex(f[1]);
+    std::string text = StringUtil::urldecodeWithStar(f[3]);
+    if (text.empty() || !sender32 || *sender32 == 0) {
+      ZLOGI(kTag) << "no content";
+      settled.push_back(*id);
+      continue;
+    }
+    const int32_t sender = int32_t(*sender32);
+    auto row = smslang::splitRowId(text);
+    int32_t rowId = 0;
+    if (row.hasMarker) {
+      rowId = int32_t(row.rowId);
+      text = row.text;
+      if (rowId != 0 && duplicateCheck(sender, rowId, text)) {
+        ZLOGI(kTag) << "offline parse";
+        settled.push_back(*id);
+        continue;
+      }
+    }
+    const auto sent = offlineHex(f[2]);
+    const auto pulled = offlineHex(f[4 < f.size() ? 4 : 0]);
+    auto age = [&]() -> std::optional<int64_t> {
+      if (!sent || !pulled || f.size() < 6) return std::nullopt;
+      return *pulled - *sent;
+    };
+    do {
+      if (startsWith(text, kNewUserJoins)) {
+        if (auto* s = service()) s->newUserJoins(sender);
+        break;
+      }
+      if (startsWith(text, kInvitation)) {
+        auto a = age();
+        if (!a || *a > 19 || *a < -19) break;
+        if (launch && !launchedByCall) {
+          if (h.startConferenceFromPush) h.startConferenceFromPush(sender, text);
+          ZLOGI(kTag) << "Call u touch";
+          launch = false;
+        }
+        break;
+      }
+      if (startsWith(text, kCallFrom)) {
+        ZLOGI(kTag) << "incoming call from " << sender;
+        auto parts = smslang::split(text, "//");
+        if (parts.size() < 2) break;
+        const std::string nickname = StringUtil::urldecode(parts[1]);
+        auto a = age();
+        ZLOGI(kTag) << "timestampMsg " << sent.value_or(0) << " timestampPull " << pulled.value_or(0)
+                    << " diff " << a.value_or(0);
+        const bool screen = h.callScreenLoaded && h.callScreenLoaded();
+        if (a && *a <= 14 && *a >= -14 && launch && !launchedByCall && !screen) {
+          ZLOGI(kTag) << "launch from olm";
+          if (h.startCallFromPush) h.startCallFromPush(sender, nickname);
+          launch = false;
+        }
+        break;
+      }
+      if (startsWith(text, "Hi (802")) {
+        if (isFriend(sender)) break;
+        text = "Hi";
+      }
+      if (startsWith(text, "[<ZunaNinja>]")) break;
+      if (DBManager::sharedService().evdbm_isBlocked(sender)) break;
+      if (!isFriend(sender)) {
+        if (Preference::readBool("BlockStrangers")) break;
+        if (auto* s = service()) s->handleStranger(sender);
+        break;
+      }
+      DQMsg m;
+      m.idx = sender;
+      m.type = 1;
+      m.status = 1;
+      m.read = 0;
+      m.attachment = 0;
+      if (rowId > 0) {
+        m._id = rowId;
+        ZLOGD(kTag) << "msg._id = " << rowId;
+      }
+      const auto now = platform::Clock::current().now();
+      m.date = now;
+      if (auto t = smslang::strictHex(f[2])) {
+        auto d = platform::WallTime(std::chrono::seconds(*t));
+        if (d <= now) m.date = d;
+      }
+      std::optional<DQDownloadRequest> download;
+      int kind = 0;
+      // Attachment records carry more than 5 fields before the identifier.
+      if (f.size() >= 7) {
+        kind = int(std::strtol(f[4].c_str(), nullptr, 10));
+        // The file name and server as the receive path checks them: field 5 is the name (with
+        // "*" for "%"), field 6, when the record has one before its identifier, the server.
+        std::string file = StringUtil::urldecodeWithStar(f[5]);
+        std::string server = f.size() > 7 ? f[6] : std::string("00000000");
+        ZLOGD(kTag) << "att " << kind;
+        if (smslang::isListedKind(kind) && kind != 16) {
+          std::vector<std::string> parts(7);
+          parts[3] = parts[4] = file;
+          parts[5] = server;
+          if (!prepareAttachment(m, kind, parts, text, &download)) kind = 0;
+        } else {
+          m.attachment = kind;
+          kind = 0;
+        }
+      }
+      if (parseCommands(text, sender)) break;
+      std::string content = m.content.value_or(text);
+      if (startsWith(text, kMissedRemind)) content = missedRemindText(text, sender, std::nullopt);
+      m.content = content;
+      if (kind > 0) m.attachment = smslang::undownloadedCode(kind);
+      const DQParseResult r = storeDB(&m);
+      if (r == DQParseResult::Failed) {
+        // Kept on the server for the next fetch.
+        settle = false;
+        break;
+      }
+      if (r != DQParseResult::Stored) break;
+      DQLock::withUsers([&] {
+        if (auto u = AllUsers::getUser(sender)) u->setUnread(u->unread() + 1);
+        return 0;
+      });
+      if (download) {
+        download->msg = m;
+        startDownload(std::move(*download));
+      }
+      last = m;
+    } while (false);
+    if (settle) settled.push_back(*id);
+  }
+  std::string joined;
+  for (size_t i = 0; i < settled.size(); ++i) joined += (i ? "," : "") + std::to_string(settled[i]);
+  ZLOGI(kTag) << "indexes " << joined;
+  if (!settled.empty()) {
+    if (auto* s = service()) s->delOfflineMessages(settled);
+  }
+  if (last) {
+    if (auto* s = service()) s->handleIncomingMessage(*last);
+    if (h.chatPageExists && h.chatPageExists()) {
+      platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 1);
+    }
+  }
+  return settled;
 }

@@ -62,6 +62,10 @@ struct DQSmsParseHooks {
   std::function<void(int32_t caller, const std::string& nickname)> startCallFromPush;
   // The command of the push that launched the application (700: a call).
   std::function<int()> launchPushCommand;
+  // The application delegate: enter a conference announced by an invitation in the offline list.
+  std::function<void(int32_t sender, const std::string& text)> startConferenceFromPush;
+  // A chat page exists (MsgPageBoard::instance).
+  std::function<bool()> chatPageExists;
   // GroupService: delete a group locally; reload a group (removed member indexes or none).
   std::function<void(int32_t groupId, const std::string& name)> deleteGroupFromDB;
   std::function<void(int32_t groupId, const std::optional<std::vector<int32_t>>& removed)>
@@ -110,7 +114,10 @@ class DQSmsParse {
   DQParseResult parse890(const std::string& text);
 
   // ---- the offline list (the reply of the offline-message request)
-  void parseOfflineMsg(const std::string& text);
+  // Handles the records last first and asks the service to delete the settled ones (handled,
+  // or stored, duplicate or dropped); records whose store failed stay on the server. Returns the
+  // identifiers sent for deletion, in that order.
+  std::vector<int64_t> parseOfflineMsg(const std::string& text);
 
   static int undownloadedAttachments(int kind);
   static int downloadedAttachments(int code);
@@ -136,6 +143,7 @@ class DQSmsParse {
   DQSmsParse() = default;
   struct Parsed;
   DQParseResult finish210(Parsed& p);
+  std::string missedRemindText(const std::string& text, int32_t idx, std::optional<uint32_t> time);
   bool strangerRule(int32_t sender, bool viaGroupHeader, int32_t groupId);
   bool conferenceInvitation(const std::string& text, int32_t sender, std::optional<uint32_t> time);
   void callNotice(int32_t sender, std::optional<uint32_t> time);

@@ -26,6 +26,9 @@ void SoundManager::playRecvMsg() {
   ++g_played;
   ask("playRecvMsg");
 }
+void SoundManager::stopPlayEverything() {
+  ask("stopPlayEverything");
+}
 void SoundManager::setPlayer(std::function<void(const std::string&)> player) {
   std::lock_guard lock(g_mu);
   g_player = std::move(player);

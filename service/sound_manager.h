@@ -11,7 +11,10 @@ class SoundManager {
  public:
   static void openSpeaker();
   static void playRecvMsg();
-  // Receives "openSpeaker" and "playRecvMsg" as they are asked for; nullptr: none.
+  // Stops the player, the system sound and the ringing ("stopPlayEverything").
+  static void stopPlayEverything();
+  // Receives "openSpeaker", "playRecvMsg" and "stopPlayEverything" as they are asked for;
+  // nullptr: none.
   static void setPlayer(std::function<void(const std::string& what)> player);
   static int played();
   static void resetForTesting();

@@ -33,6 +33,7 @@ void Application::resetForTesting() {
   // Windows still alive unregister themselves from the new object harmlessly.
   instance() = std::make_unique<Application>();
   platform::Push::shared().setHandlers(nullptr, nullptr);
+  platform::Push::shared().setPayloadHandler(nullptr);
 }
 
 std::vector<Window*> Application::windows() const {
@@ -119,6 +120,12 @@ void Application::registerForRemoteNotifications() {
         auto& app = Application::shared();
         if (app.delegate_) app.delegate_->applicationDidFailToRegisterForRemoteNotificationsWithError(app, error);
       });
+  platform::Push::shared().setPayloadHandler([](const std::string& text) {
+    auto payload = nlohmann::json::parse(text, nullptr, false);
+    if (payload.is_discarded()) return;
+    auto& app = Application::shared();
+    if (app.delegate_) app.delegate_->applicationDidReceiveRemoteNotification(app, payload);
+  });
   platform::Push::shared().registerForRemoteNotifications();
 }
 

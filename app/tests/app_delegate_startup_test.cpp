@@ -11,6 +11,7 @@
 #include "settings/placeholders.h"
 #include "app/left_pane.h"
 #include "app/tests/app_delegate_test_support.h"
+#include "platform/config.h"
 #include "platform/reachability_monitor.h"
 
 using app_test::AppTest;
@@ -119,18 +120,27 @@ TEST_F(AppTest, FirstScreenFollowsRegistrationProfileAndIdiom) {
   }
 }
 
-TEST_F(AppTest, OnlyTwoSpellingsOfTheMoodTurnOnTheLogFile) {
+TEST_F(AppTest, OnlyTwoSpellingsOfTheMoodTurnOnTheLogFileAndOnlyWhereConfigured) {
   const std::pair<const char*, bool> cases[] = {
       {"Show me log please", true}, {"show me log", true}, {"Show me logs", true},
       {"SHOW ME LOG", false},       {"Show Me Log", false}, {" Show me log", false}, {"", false}};
-  for (auto [mood, on] : cases) {
-    SCOPED_TRACE(mood);
-    ui::Application::resetForTesting();
-    AppSettings::writeStringWithVal("myMood", std::string(mood));
-    launch();
-    EXPECT_EQ(delegate->logRedirected(), on);
-    delegate.reset();
+  DQAppDelegate::logRedirector = [](const std::string&) { return true; };
+  for (const char* setting : {"", "log.file = off\n", "log.file = mood\n"}) {
+    auto config = std::make_shared<platform::Config>();
+    config->apply(setting);
+    platform::Config::setCurrent(config);
+    const bool allowed = std::string(setting).find("mood") != std::string::npos;
+    for (auto [mood, on] : cases) {
+      SCOPED_TRACE(std::string(mood) + " with \"" + setting + "\"");
+      ui::Application::resetForTesting();
+      AppSettings::writeStringWithVal("myMood", std::string(mood));
+      launch();
+      EXPECT_EQ(delegate->logRedirected(), on && allowed);
+      delegate.reset();
+    }
   }
+  platform::Config::setCurrent(nullptr);
+  DQAppDelegate::logRedirector = nullptr;
 }
 
 TEST_F(AppTest, TimedCommandNotificationLogsInAndSends800FourSecondsLater) {
@@ -151,8 +161,9 @@ TEST_F(AppTest, TimedCommandNotificationLogsInAndSends800FourSecondsLater) {
   EXPECT_EQ(delegate->send800Runs(), 0);
   platform::RunLoop::main().advance(std::chrono::milliseconds(1));
   EXPECT_EQ(delegate->send800Runs(), 1);
+  // One send: the receiver runs the command each time it arrives.
   std::string send = "800 4660 " + std::to_string(hhmmss) + " " + delegate->firstDic.dump();
-  EXPECT_EQ(channel.calls, (std::vector<std::string>{"login", send, send, send}));
+  EXPECT_EQ(channel.calls, (std::vector<std::string>{"login", send}));
   EXPECT_EQ(mainScreen(), "OrientationRespectfulNavigationController > XDLoginViewController \"Log in\"");
 }
 
@@ -165,7 +176,7 @@ TEST_F(AppTest, Send800DoesNothingWhileLoggedOut) {
 
 TEST_F(AppTest, BadLaunchOptionsAreLoggedAndTheAppStillStarts) {
   launch({{"localNotification", "not a dictionary"},
-          {"remoteNotification", {{"acme1", {1, 700}}}},
+          {"remoteNotification", {{"acme1", "not a list"}}},
           {"url", "zuna://x"}});
   EXPECT_EQ(mainScreen(), "OrientationRespectfulNavigationController > XDLoginViewController \"Log in\"");
   EXPECT_FALSE(delegate->pendingSend800());

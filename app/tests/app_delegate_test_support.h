@@ -34,8 +34,17 @@ class RecordingChannel : public AppChannel {
   void send800MsgIDDictionary(int32_t peer, int32_t id, const nlohmann::json& d) override {
     calls.push_back("800 " + std::to_string(peer) + " " + std::to_string(id) + " " + d.dump());
   }
-  void isBackgroundCallReset() override { calls.push_back("isBackgroundCallReset"); }
+  void isBackgroundCallReset() override {
+    calls.push_back("isBackgroundCallReset");
+    backgroundCall = false;
+  }
+  bool isBackgroundCall() const override { return backgroundCall; }
+  void requestServerMessages() override { calls.push_back("350"); }
+  void disconnect() override { calls.push_back("disconnect"); }
+  void queryStatus() override { calls.push_back("450"); }
+  void setOriginalCaller(int32_t v) override { calls.push_back("originalCaller " + std::to_string(v)); }
   bool logged = false;
+  bool backgroundCall = false;
   std::vector<std::string> calls;
 };
 
@@ -63,6 +72,8 @@ class AppTest : public ::testing::Test {
     platform::Log::setCaptureForTesting(nullptr);
     setAppChannel(nullptr);
     delegate.reset();
+    // The service's worker runs (the pending sender of an activation) end before the sandbox.
+    DQService::resetForTesting();
     ui::Application::resetForTesting();
     platform::Paths::setRootForTesting({});
     std::error_code ec;

@@ -169,6 +169,7 @@ TEST_F(CallWindowTest, AnOutgoingVideoCallEndShowsNoCallEnd) {
 
 TEST_F(CallWindowTest, ATallBarLosesItsVideoViewAndHides) {
   launch();
+  channel.calls.clear();  // the activation's login
   delegate->callingView->setFrame(ui::Rect(0, 64, 704, 300));
   auto v = std::make_shared<ui::View>();
   v->setTag(101);

@@ -71,6 +71,13 @@ CREATE TABLE IF NOT EXISTS group_members (
   idx INTEGER NOT NULL,
   PRIMARY KEY (gid, idx)
 );
+CREATE TABLE IF NOT EXISTS offline (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner INTEGER NOT NULL,
+  sender INTEGER NOT NULL,
+  sent INTEGER NOT NULL,
+  body TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS buddies (
   owner INTEGER NOT NULL,
   buddy INTEGER NOT NULL,
@@ -234,6 +241,7 @@ class State:
         # Per-user values of the account scripts, keyed by user index.
         self.credit = {}
         self.tokens = {}
+        self.pushes = {}  # device token -> queued push payloads (apns.php), taken by /_dev/pushes
         self.classes = {}
         self.app_version = "1.0"
         self.force_upgrade = 0
@@ -526,17 +534,72 @@ def script_sip_account(state, form):
         xml_attr(str(user["idx"])), sip_pw, )).encode()
 
 
+def offline_escape(text):
+    """The list's escaping of a message text: percent-escaped UTF-8, "+" for blank, "*" for "%"."""
+    return urllib.parse.quote_plus(text, safe="").replace("%", "*")
+
+
 def script_offline_messages(state, form):
+    """MSG=<records joined by <U>>: 0<Z>sender<Z>sent<Z>text<Z>now<Z>id (numbers hexadecimal
+    but the id); NONE when the user has nothing waiting."""
     user = account_of(state, form)
     if user is None:
         return b"fail,password"
-    return b"NONE"
+    now = int(time.time())
+    with state.users.lock:
+        rows = state.users.db.execute(
+            "SELECT id, sender, sent, body FROM offline WHERE owner = ? ORDER BY id", (user["idx"],)).fetchall()
+    if not rows:
+        return b"NONE"
+    records = ["<Z>".join(["0", "%x" % sender, "%x" % sent, offline_escape(body), "%x" % now, str(rid)])
+               for rid, sender, sent, body in rows]
+    return ("MSG=" + "<U>".join(records)).encode("utf-8")
 
 
 def script_offline_delete(state, form):
-    if account_of(state, form) is None:
+    """Deletes the listed records of the caller only."""
+    user = account_of(state, form)
+    if user is None:
         return b"fail,password"
+    ids = [int(p) for p in form.get("msgList", "").split(",") if p.strip().isdigit()][:MAX_LIST]
+    with state.users.lock:
+        for rid in ids:
+            state.users.db.execute("DELETE FROM offline WHERE id = ? AND owner = ?", (rid, user["idx"]))
+        state.users.db.commit()
     return b"Done"
+
+
+def script_push(state, form):
+    """Queues the push payload for the target's token (none: nothing queued). A call push (700)
+    carries the caller's nickname; a 200 carries no message text, only a conference invitation's
+    control text as element 3."""
+    target = digits(form.get("idx", ""))
+    sender = digits(form.get("sender", ""))
+    cmd = digits(form.get("cmd", ""))
+    if target <= 0 or sender <= 0 or cmd not in (200, 700):
+        return b"fail"
+    acme = [sender, cmd, int(time.time())]
+    name = ""
+    if cmd == 700:
+        row = state.users.user(sender)
+        name = (row or {}).get("nickname", "") or str(sender)
+    elif form.get("msg", "").startswith(":-) Call u? :-)"):
+        acme.append(form["msg"])
+    payload = {"aps": {"alert": {"loc-key": "IncomingCallFrom" if cmd == 700 else "NewMessage",
+                                 "loc-args": [name]}}, "acme1": acme}
+    with state.cond:
+        token = state.tokens.get(target)
+        if token:
+            state.pushes.setdefault(token, []).append(payload)
+    return b"Done"
+
+
+def script_user_info_by_idx(state, query):
+    idx = digits(query.get("idx", ""))
+    row = state.users.user(idx) if idx > 0 else None
+    if row is None:
+        return json.dumps({"id": ""}).encode()
+    return json.dumps({"id": row.get("id", "")}).encode()
 
 
 MAX_LIST = 5000  # index lists longer than this are cut
@@ -673,6 +736,14 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_dev/"):
             if self.server.is_tls:
                 return self.reply(404, b"not here")
+            if path == "/_dev/pushes":
+                # The queued pushes of one device token, taken; loopback clients only.
+                if not self.client_address[0].startswith("127.") and self.client_address[0] != "::1":
+                    return self.reply(403, b"loopback only")
+                token = dict(urllib.parse.parse_qsl(url.query)).get("token", "")
+                with self.state.cond:
+                    out = self.state.pushes.pop(token, []) if token else []
+                return self.reply(200, json.dumps(out).encode(), "application/json")
             if path in ("/_dev/sms", "/_dev/clock"):
                 # The SMS codes go to loopback clients only.
                 if not self.client_address[0].startswith("127.") and self.client_address[0] != "::1":
@@ -743,8 +814,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, script_buddy_change(self.state, form,
                                                        name == "addbuddy_zuna.php"))
         if method == "POST" and name == "apns.php":
-            # No push service here: the request is recorded (see /_dev/requests) and accepted.
-            return self.reply(200, b"Done")
+            # No push service here: the payload waits for the device's poller (/_dev/pushes).
+            return self.reply(200, script_push(self.state, form))
+        if method == "GET" and name == "getuserinfobyidx.php":
+            return self.reply(200, script_user_info_by_idx(self.state, form), "application/json")
         if method == "POST" and name == "updateprofile_zuna_ios.php":
             return self.reply(200, script_update_profile(self.state, form))
         if method == "POST" and name == "updatetoken_new.php":

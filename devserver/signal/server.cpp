@@ -229,6 +229,21 @@ struct Server::Impl {
     return false;
   }
 
+  // With the shared SQLite file, a text for an absent user is kept in its offline table, which
+  // the HTTP API lists (olm_new.php) and deletes (olm_del.php); without it, in memory for the
+  // next 350.
+  bool deliverMessage(int32_t to, const std::string& out, int32_t from, uint32_t now,
+                      const std::string& body) {
+    if (options.userTable.empty()) return deliver(to, out, true, from);
+    if (deliver(to, out, false, from)) return true;
+    if (!UserTable(options.userTable).storeOffline(to, from, now, body)) {
+      ZLOGW(kTag) << "offline table not writable; the text for " << to << " is kept in memory";
+      std::lock_guard lock(mu);
+      stored[to].push_back({from, out});
+    }
+    return false;
+  }
+
   // A relayed text must fit one frame the client can read. One that does not is neither cut nor
   // dropped silently: it is logged and the sender gets "298/<code>/<peer>/<row id>/<length>"
   // (all hexadecimal but the code), which clients that do not know it ignore.
@@ -285,7 +300,7 @@ struct Server::Impl {
         // The server marks the start of the message with "<Z>" behind its own header.
         std::string out = "210/" + hx(uint32_t(me)) + "/" + hx(now) + "/<Z>" + rest;
         if (!relayFits(s, code, peer, rowIdOf(rest), out)) return;
-        if (!deliver(peer, out, true, me)) {
+        if (!deliverMessage(peer, out, me, now, rest)) {
           std::string platform;
           {
             std::lock_guard lock(mu);

@@ -118,3 +118,37 @@ std::optional<int32_t> UserTable::check(const char* sql, const std::string* text
 }
 
 }  // namespace signal_server
+
+namespace signal_server {
+
+bool UserTable::storeOffline(int32_t owner, int32_t sender, uint32_t sent,
+                             const std::string& body) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  bool ok = sqlite3_exec(db,
+                         "CREATE TABLE IF NOT EXISTS offline (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                         "owner INTEGER NOT NULL, sender INTEGER NOT NULL, sent INTEGER NOT NULL, "
+                         "body TEXT NOT NULL)",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* st = nullptr;
+  if (ok) {
+    ok = sqlite3_prepare_v2(db, "INSERT INTO offline (owner, sender, sent, body) VALUES (?, ?, ?, ?)", -1,
+                            &st, nullptr) == SQLITE_OK;
+  }
+  if (ok) {
+    sqlite3_bind_int(st, 1, owner);
+    sqlite3_bind_int(st, 2, sender);
+    sqlite3_bind_int64(st, 3, int64_t(sent));
+    sqlite3_bind_text(st, 4, body.data(), int(body.size()), SQLITE_TRANSIENT);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return ok;
+}
+
+}  // namespace signal_server

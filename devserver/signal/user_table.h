@@ -24,6 +24,11 @@ class UserTable {
   // file or the table cannot be read.
   std::optional<std::vector<int32_t>> groupMembers(int32_t groupId) const;
 
+  // Keeps a text for an absent user in the offline table (the HTTP API lists it with
+  // olm_new.php): |owner| the addressee, |sent| the server's time in seconds, |body| the message
+  // text as the sender wrote it. False when the file cannot be written.
+  bool storeOffline(int32_t owner, int32_t sender, uint32_t sent, const std::string& body) const;
+
   const std::filesystem::path& file() const { return file_; }
 
  private:

@@ -251,8 +251,9 @@ TEST_F(ServiceApiTest, OfflineMessagesAndTheirDeletion) {
   script("olm_new.php", "MSG/whatever");
   callAndSettle([](DQService& s) { s.getOfflineMessages(); });
   ASSERT_EQ(requestsTo("olm_new.php").size(), 1u);
-  // The whole reply reaches the message parser's offline list.
-  ASSERT_TRUE(pumpUntil([&] { return logged("parseOfflineMsg not built yet (12 bytes)"); }));
+  // The whole reply reaches the message parser's offline list (no "=": no records, nothing to
+  // delete).
+  ASSERT_TRUE(pumpUntil([&] { return logged("indexes "); }));
 
   auto& s = service();
   s.delOfflineMessages({5, 9});

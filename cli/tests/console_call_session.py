@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""An incoming call and the lifecycle on the console: the development servers start on free
+loopback ports; the demo user logs in on the console; a peer writes to him, which waits in the
+offline table while his channel is not logged in yet; "background" and "active" drive the lifecycle (activation logs the channel in and
+fetches the offline list, whose message is stored and deleted on the server); a scripted peer
+on the signalling server then calls: the call screen shows and the peer hears 730 (the stand-in
+engine registers 300 ms after it starts).
+
+usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py>
+"""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+DEADLINE = 60.0
+PASSWORD = "console-pw-7f3a"
+
+
+def start(cmd, log):
+    out = open(log, "wb")
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        with open(log, "rb") as f:
+            for line in f.read().decode(errors="replace").splitlines():
+                if line.startswith("READY"):
+                    return proc, line
+        if proc.poll() is not None:
+            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
+        time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("%s never became ready" % cmd[0])
+
+
+def add_users(http_port, users):
+    req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
+                                 data=json.dumps(users).encode(), method="POST")
+    with urllib.request.urlopen(req, timeout=10) as r:
+        r.read()
+
+
+def requests(http_port):
+    with urllib.request.urlopen("http://127.0.0.1:%d/_dev/requests" % http_port, timeout=10) as r:
+        return json.loads(r.read().decode())
+
+
+
+GOLDEN = 0x9E3779B9
+K0, K1, K3 = 0x5A554E41, 0x2D444556, 0x4B455953  # the development words (no key in zuna.conf)
+
+
+def f(w):
+    s = w - (1 << 32) if w & 0x80000000 else w
+    return (((w << 4) & 0xFFFFFFFF) ^ ((s >> 5) & 0xFFFFFFFF)) + w & 0xFFFFFFFF
+
+
+def xtea(block, key, decode):
+    v0, v1 = struct.unpack("<II", block)
+    if decode:
+        total = (GOLDEN * 2) & 0xFFFFFFFF
+        for _ in range(2):
+            v1 = (v1 - ((f(v0) ^ ((total + key[(total >> 11) & 3]) & 0xFFFFFFFF)))) & 0xFFFFFFFF
+            total = (total - GOLDEN) & 0xFFFFFFFF
+            v0 = (v0 - ((f(v1) ^ ((total + key[total & 3]) & 0xFFFFFFFF)))) & 0xFFFFFFFF
+    else:
+        total = 0
+        for _ in range(2):
+            v0 = (v0 + ((f(v1) ^ ((total + key[total & 3]) & 0xFFFFFFFF)))) & 0xFFFFFFFF
+            total = (total + GOLDEN) & 0xFFFFFFFF
+            v1 = (v1 + ((f(v0) ^ ((total + key[(total >> 11) & 3]) & 0xFFFFFFFF)))) & 0xFFFFFFFF
+    return struct.pack("<II", v0, v1)
+
+
+def seal(text):
+    body = bytearray(text.encode())
+    frame_key = 0x01020304
+    key = (K0, K1, frame_key, K3)
+    for i in range(len(body) // 8):
+        body[8 * i:8 * i + 8] = xtea(bytes(body[8 * i:8 * i + 8]), key, False)
+    total = len(body) + 6
+    return struct.pack("<H", total) + bytes(body) + struct.pack("<I", frame_key)
+
+
+class Peer:
+    """A scripted user on the signalling server."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        self.inbox = b""
+
+    def send(self, text):
+        self.sock.sendall(seal(text))
+
+    def wait_for(self, prefix):
+        return self.wait_for_any((prefix,))
+
+    def wait_for_any(self, prefixes):
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            while len(self.inbox) >= 2:
+                total = struct.unpack("<H", self.inbox[:2])[0]
+                if len(self.inbox) < total:
+                    break
+                frame, self.inbox = self.inbox[:total], self.inbox[total:]
+                key = (K0, K1, struct.unpack("<I", frame[-4:])[0], K3)
+                body = bytearray(frame[2:-4])
+                for i in range(len(body) // 8):
+                    body[8 * i:8 * i + 8] = xtea(bytes(body[8 * i:8 * i + 8]), key, True)
+                text = bytes(body).split(b"\0")[0].decode(errors="replace")
+                if text.startswith(tuple(prefixes)):
+                    return text
+            self.sock.settimeout(max(0.1, end - time.monotonic()))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            self.inbox += chunk
+        raise AssertionError("the peer never got %r" % (prefixes,))
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    home = tempfile.mkdtemp(prefix="zuna-console-call-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs = []
+    pid, fd = None, None
+    try:
+        state = os.path.join(home, "devservers")
+        os.makedirs(state)
+        db = os.path.join(state, "onair.sqlite")
+        http, ready = start(["python3", onair, "--http-port", "0", "--https-port", "0",
+                             "--tls-dir", os.path.join(state, "tls"), "--db", db,
+                             "--files", os.path.join(state, "files"), "--watch-stdin",
+                             "--user", "1001:zunademo:%s:Demo" % PASSWORD],
+                            os.path.join(state, "http.log"))
+        procs.append(http)
+        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
+        http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
+        add_users(http_port, [
+            {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee", "buddies": [1001]},
+            {"idx": 1001, "buddies": [1002]},
+        ])
+        conf = os.path.join(home, "zuna.conf")
+        with open(conf, "w") as fh:
+            fh.write("signalling.host.china = 127.0.0.1:1\n")
+        sig, sig_ready = start([signal_bin, "--config", conf, "--port", "0", "--user-db", db],
+                               os.path.join(state, "signal.log"))
+        procs.append(sig)
+        sig_port = int(sig_ready.split("port=")[1].split()[0])
+        with open(conf, "w") as fh:
+            fh.write("signalling.host.china = 127.0.0.1:%d\n" % sig_port)
+            fh.write("signalling.host.international = 127.0.0.1:%d\n" % sig_port)
+            fh.write("http.api.host = 127.0.0.1:%d\n" % http_port)
+            fh.write("http.api.tls.host = 127.0.0.1:%d\n" % https_port)
+            fh.write("http.ca.file = %s\n" % ca)
+            fh.write("demo.account = zunademo\n")
+            fh.write("call.engine = fake\ncall.fake.register.ms = 300\npush.dev.poll = 1\n")
+        os.chmod(conf, 0o600)
+
+        peer = Peer(sig_port)
+        peer.send("101/3ea/x-1002/3/i/500")
+        peer.wait_for("110/")
+
+        env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(zuna, [zuna], env)
+        seen = b""
+
+        def expect(text: bytes) -> None:
+            nonlocal seen
+            end = time.monotonic() + DEADLINE
+            while text not in seen:
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"never saw {text!r}; the terminal showed:\n{seen.decode(errors='replace')[-4000:]}")
+                ready_fds, _, _ = select.select([fd], [], [], left)
+                if ready_fds:
+                    try:
+                        chunk = os.read(fd, 65536)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        raise AssertionError(f"the program ended before {text!r}:\n{seen.decode(errors='replace')[-4000:]}")
+                    seen += chunk
+
+        def send(line: str) -> None:
+            os.write(fd, (line + "\n").encode())
+
+        def wait_log(text, seconds=DEADLINE):
+            log_file = os.path.join(home, "Library", "Caches", "zuna.log")
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                if os.path.exists(log_file) and text in open(log_file, errors="replace").read():
+                    return
+                time.sleep(0.2)
+            raise AssertionError("the log never showed %r" % text)
+
+        expect(b"[XDLoginViewController] \"Log in\"")
+        expect(b"> ")
+        send("type username zunademo")
+        send("type password " + PASSWORD)
+        send("tap login")
+        expect(b"XDTabBarController")
+        # The friends list arrives with the service's first run (the peer is a buddy).
+        end = time.monotonic() + DEADLINE
+        while not any(r["path"] == "/onair/igetbuddylist.php" for r in requests(http_port)):
+            if time.monotonic() > end:
+                raise AssertionError("the buddy list was never asked for")
+            time.sleep(0.2)
+        send("tap Friends")
+        expect(b"Peer Bee (peerbee)")
+        # The peer writes once he is a known friend. While the demo user's channel is not logged
+        # in yet the text waits in the offline table (240); otherwise it arrives at once (230).
+        peer.send("200/3ea/3e9/while you were away/`7")
+        answer = peer.wait_for_any(("240/", "230/"))
+        offline = answer.startswith("240/")
+        if offline:
+            rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM offline WHERE owner = 1001").fetchone()[0]
+            assert rows == 1, rows
+        # The lifecycle from the console: the return to the foreground logs the channel in and
+        # fetches the offline list.
+        send("background")
+        expect(b"in the background")
+        send("keepalive")
+        expect(b"keep-alive ran")
+        send("active")
+        expect(b"active")
+        wait_log("TovoServer Login Successfully")
+        if offline:
+            wait_log("olm segs")
+            end = time.monotonic() + DEADLINE
+            while time.monotonic() < end:
+                rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM offline WHERE owner = 1001").fetchone()[0]
+                if rows == 0:
+                    break
+                time.sleep(0.2)
+            else:
+                raise AssertionError("the offline record was never deleted")
+        send("messages 1002")
+        expect(b"while you were away")
+        # A call request from the peer: the call screen shows, and the peer hears 730.
+        peer.send("700/3ea/3e9")
+        peer.wait_for("730/3e9")
+        expect(b"DQCallingBoard")
+        send("quit")
+        expect(b"bye")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                pid = None
+                print("console call session passed (the text came %s)" % ("by the offline list" if offline else "live"))
+                return 0
+            time.sleep(0.05)
+        raise AssertionError("the program did not end after quit")
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        for name in ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log"):
+            p = os.path.join(home, name)
+            if os.path.exists(p):
+                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        return 1
+    finally:
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+        if fd is not None:
+            os.close(fd)
+        for p in procs:
+            p.kill()
+            p.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,155 @@
+// Messages for an absent user through both development servers: the signalling server keeps
+// them in the shared offline table, the HTTP API lists them (olm_new.php) and deletes what the
+// client settled (olm_del.php); the sender's push waits for the absent user's device token.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <thread>
+
+#include "channel/dq_socket.h"
+#include "devserver/http/onair_server_process.h"
+#include "devserver/signal/server.h"
+#include "http/http_tool.h"
+#include "service/server_dispatch.h"
+#include "service/tests/receive_test_support.h"
+
+namespace {
+
+using receive_test::ReceiveTest;
+
+const XteaKeyWords kWords{0x5a554e41, 0x8d444556, 0xcb455953};
+constexpr int32_t kA = 0x4d2;  // this device's user (ReceiveTest::kMe), absent at first
+constexpr int32_t kB = 0x4d3;
+
+class OfflineDevServers : public ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    onair = std::make_unique<devserver::OnAirServerProcess>(devserver::OnAirServerProcess::Options{false, ""});
+    useHosts(onair->httpHost(), onair->httpHost(), "http.api.plain.secrets = on\n");
+    onair->addUsers(nlohmann::json::array({
+        {{"idx", kA}, {"id", "usera"}, {"password", "pw-a"}, {"nickname", "A"}},
+        {{"idx", kB}, {"id", "userb"}, {"password", "pw-b"}, {"nickname", "Bee"}},
+    }));
+    Preference::writeStringWithVal("myUsername", std::string("usera"));
+    Preference::writeStringWithVal("myPassword", std::string("pw-a"));
+    signal_server::Options o;
+    o.keyWords = {kWords.k0, kWords.k1, kWords.k3};
+    o.userTable = onair->userTable();
+    server = std::make_unique<signal_server::Server>(o);
+    ASSERT_TRUE(server->start());
+    addUser(kB, "Bee");
+  }
+  void TearDown() override {
+    DQSmsParse::shareInstance().waitForDownloads();
+    DQServerDispatch::waitForAcks();
+    if (b) b->disconnect();
+    pumpUntil([] { return true; }, 1);
+    b.reset();
+    dispatcher.reset();
+    if (server) server->stop();
+    onair.reset();
+    ReceiveTest::TearDown();
+  }
+  // B's channel, logged in; its 240 (A absent) pushes to A through the service.
+  void startB() {
+    bSettings.writeBool("Registered", true);
+    bSettings.writeInt("myIDX", kB);
+    bSettings.writeString("myPassword", "pw-b");
+    bSettings.writeString("TovoServerIP", "127.0.0.1");
+    bSettings.writeInt("TovoServerPort", server->port());
+    DQSocketHooks h;
+    h.internetAvailable = [] { return true; };
+    h.netType = [] { return 3; };
+    h.sleep = [](platform::Duration) {};
+    h.dispatch = [this](const std::string& t) { dispatcher->dispatch(t); };
+    ChannelConfig c;
+    c.keyWords = kWords;
+    b = std::make_unique<DQSocket>(platform::RunLoop::main(), bSettings, c, h);
+    DQServerDispatchHooks dh;
+    dh.appPush = [](int32_t peer, int cmd, const std::string& message) { DQService::appPush(peer, cmd, message); };
+    dispatcher = std::make_unique<DQServerDispatch>(*b, DQSmsParse::shareInstance(), dh);
+    b->login();
+    ASSERT_TRUE(pumpUntil([&] { return b->isLogged(); }));
+  }
+  size_t requestsTo(const std::string& script) {
+    size_t n = 0;
+    for (const auto& r : onair->requests()) n += r.path == "/onair/" + script ? 1 : 0;
+    return n;
+  }
+  // The pushes queued for |token| (the development poller's path), taken.
+  nlohmann::json takePushes(const std::string& token) {
+    HttpResult r;
+    std::thread([&] { r = HttpTool::fetchSync("http://" + onair->httpHost() + "/_dev/pushes?token=" + token); }).join();
+    return nlohmann::json::parse(r.body, nullptr, false);
+  }
+
+  std::unique_ptr<devserver::OnAirServerProcess> onair;
+  std::unique_ptr<signal_server::Server> server;
+  MemoryChannelSettings bSettings;
+  std::unique_ptr<DQSocket> b;
+  std::unique_ptr<DQServerDispatch> dispatcher;
+};
+
+TEST_F(OfflineDevServers, AbsentUserFetchesStoresDeletesAndTheSecondFetchIsEmpty) {
+  // A's device token reaches the server first.
+  Preference::writeStringWithVal("myNewToken", std::string("feedc0de"));
+  DQService::sharedService().updateToken();
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("updatetoken_new.php") == 1 && Preference::readString("myToken"); }));
+
+  platform::Log::setLevel(platform::LogLevel::Debug);
+  startB();
+  // B's own sent row (this test's two users share one store): its 240 names it.
+  DQMsg sent;
+  sent.idx = kA;
+  sent.type = 2;
+  sent.content = "a secret while away";
+  DBManager::sharedService().msgDB_insertDQMsg(sent);  // row ids of pushed messages start at 2
+  const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(sent);
+  ASSERT_GT(row, 1);
+  char text[64];
+  std::snprintf(text, sizeof text, "a secret while away/`%llx", static_cast<unsigned long long>(row));
+  ASSERT_TRUE(b->sendMsg200WithContent(kA, text));
+  // A is absent: B hears 240 and pushes (200, no text), which waits for A's token.
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("apns.php") == 1; }));
+  nlohmann::json pushes;
+  // (taken pushes are gone: the first non-empty answer is kept)
+  ASSERT_TRUE(pumpUntil([&] {
+    if (pushes.is_array() && !pushes.empty()) return true;
+    pushes = takePushes("feedc0de");
+    return pushes.is_array() && !pushes.empty();
+  }));
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["acme1"][1], 200);
+  EXPECT_EQ(pushes[0].dump().find("secret"), std::string::npos);
+  for (const auto& r : onair->requests()) {
+    if (r.path == "/onair/apns.php") {
+      EXPECT_EQ(r.field("msg"), "");
+    }
+  }
+
+  // A fetches: the message is stored, then its record deleted.
+  DQService::sharedService().getOfflineMessages();
+  ASSERT_TRUE(pumpUntil([&] { return rowsOf(kB).size() == 1 && requestsTo("olm_del.php") == 1; }));
+  platform::Log::setLevel(platform::LogLevel::Info);
+  EXPECT_EQ(contentOf(rowsOf(kB)[0]), "a secret while away");
+  std::string deleted;
+  for (const auto& r : onair->requests()) {
+    if (r.path == "/onair/olm_del.php") deleted = r.field("msgList");
+  }
+  EXPECT_FALSE(deleted.empty());
+  // The second fetch finds nothing: nothing stored twice, nothing more deleted.
+  DQService::sharedService().getOfflineMessages();
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("olm_new.php") == 2; }));
+  pumpUntil([] { return false; }, 1);
+  EXPECT_EQ(rowsOf(kB).size(), 1u);
+  EXPECT_EQ(requestsTo("olm_del.php"), 1u);
+  // No log line of this road holds the text, the token or the password.
+  for (const char* secret : {"a secret while away", "feedc0de", "pw-a", "pw-b"}) {
+    EXPECT_FALSE(logged(secret)) << secret;
+  }
+}
+
+}  // namespace
