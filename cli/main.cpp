@@ -22,6 +22,7 @@
 #include "service/send_console.h"
 #include "store/preference.h"
 #include "cli/console.h"
+#include "cli/location_console.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::send(args); });
   screen.addCommand("messages", "messages <user>      the conversation with pending/delivered/failed",
                     [](const std::string& args) { return sendconsole::messages(args); });
+  cli::addLocationCommands(screen);
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   if (console) {
