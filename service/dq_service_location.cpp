@@ -96,6 +96,7 @@ void DQService::stopLocationAgent() {
 void DQService::receiveLocationSharing(int32_t idx) {
   auto user = listedUser(idx);
   if (!user) return;
+  ZLOGI(kTag) << "location sharing asked by " << idx;
   DQLocationAgent::instance()->LocationPrepare();
   GRAlertView::CheckLastAlertView();
   auto alert = GRAlertView::SharedAlertView();
