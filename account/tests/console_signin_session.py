@@ -39,7 +39,7 @@ def main() -> int:
             f.write("google.fake.user = 104920384756102938475,g@example.org\n")
             f.write("location.source = none\n")
         os.chmod(conf, 0o600)
-        env = dict(os.environ, ZUNA_HOME=home, LANG="en_US.UTF-8", ZUNA_CONFIG=conf)
+        env = dict(os.environ, ZUNA_HOME=os.path.join(home, "phone"), LANG="en_US.UTF-8", ZUNA_CONFIG=conf)
         env.pop("http_proxy", None)
         env.pop("https_proxy", None)
         env["no_proxy"] = "127.0.0.1,localhost"
@@ -93,6 +93,37 @@ def main() -> int:
         # The friend's default position (no agreement yet), in a green pin that drops in.
         expect(b'Pin " @ 33.41512', mark)
         expect(b'(green) (drops)', mark)
+        send("quit")
+        expect(b"bye")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                pid = None
+                code = os.waitstatus_to_exitcode(status)
+                assert code == 0, f"exit code {code}"
+                break
+            time.sleep(0.05)
+        else:
+            raise AssertionError("the program did not end after quit")
+
+        # A tablet starts on the register entry; the same Google user signs in there and the
+        # existing account is taken over (the server accepts the derived credential).
+        env["ZUNA_HOME"] = os.path.join(home, "tablet")
+        os.close(fd)
+        fd = None
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(exe, [exe, "--tablet"], env)
+        seen = b""
+        expect(b"RegisterEntry")
+        expect(b"Button #googleLogin")
+        expect(b"> ")
+        mark = send("tap googleLogin")
+        expect(b"[ProfileBoard]", mark)
+        with urllib.request.urlopen("http://127.0.0.1:%s/_dev/requests" % ports["http"], timeout=10) as r:
+            paths = [q["path"] for q in json.loads(r.read())]
+        assert paths[-2:] == ["/onair/preregister_zuna.php", "/onair/login_zuna_json.php"], paths
         send("quit")
         expect(b"bye")
         end = time.monotonic() + DEADLINE
