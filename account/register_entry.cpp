@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "account/forget_password_board.h"
 #include "account/placeholders.h"
 #include "account/profile_board.h"
 #include "account/xd_login_view_controller.h"
@@ -206,7 +207,9 @@ void RegisterEntry::pushToSubBoard(const std::string& className) {
   std::shared_ptr<ui::ViewController> board;
   if (className == "FacebookBoard") {
     board = std::make_shared<FacebookBoard>();
-  } else if (className == "RegisterBoard" || className == "ForgetPasswordBoard") {
+  } else if (className == "ForgetPasswordBoard") {
+    board = std::make_shared<ForgetPasswordBoard>();
+  } else if (className == "RegisterBoard") {
     board = std::make_shared<NamedPlaceholderBoard>(className);
   }
   if (!board) return;

@@ -183,7 +183,7 @@ class Config {
   std::string facebookGraphHost_;
   std::string smsHost_;
   std::string signInSecret_;
-  std::string passwordRetrievalCode_ = "zuna-dev-retrieval";
+  std::string passwordRetrievalCode_ = "604721";
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

@@ -61,6 +61,11 @@ std::string localizedText(const std::string& key) {
       {"Satellite", "Satellite"},
       {"Hybrid", "Hybrid"},
       // Sign-up with a Google or Facebook identity.
+      {"Username", "Username"},
+      {"RetrievePassword", "Retrieve password"},
+      {"ForgetPasswordDesc1", "Type your user name: the password goes to the account's e-mail address."},
+      {"EmailSent", "The password was sent to your e-mail address."},
+      {"FailedToSendPasswordEmail", "The password could not be sent."},
       {"SignInNotSetUp", "Sign-in with this account is not set up on this device."},
   };
   auto it = texts.find(key);

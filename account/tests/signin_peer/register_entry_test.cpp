@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "account/derived_credential.h"
+#include "account/forget_password_board.h"
 #include "account/google_sign_in.h"
 #include "account/placeholders.h"
 #include "account/register_entry.h"
@@ -179,10 +180,10 @@ TEST_F(RegisterEntryTest, ButtonsOpenTheirBoards) {
 
   ASSERT_TRUE(driver.tap("forgetPassword"));
   driver.settle();
-  EXPECT_EQ(stack()->topViewController()->kind(), "ForgetPasswordBoard");
+  EXPECT_TRUE(std::dynamic_pointer_cast<ForgetPasswordBoard>(stack()->topViewController()));
 
   entry->pushToSubBoard("NoSuchBoard");
-  EXPECT_EQ(stack()->topViewController()->kind(), "ForgetPasswordBoard");
+  EXPECT_TRUE(std::dynamic_pointer_cast<ForgetPasswordBoard>(stack()->topViewController()));
 }
 
 TEST_F(RegisterEntryTest, GoogleSignUpEndsOnTheProfileBoardAndInvalidEmailStays) {
