@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "account/facebook_agent.h"
 #include "http/http_tool.h"
 #include "photos/image_util.h"
 #include "store/preference.h"
@@ -186,6 +187,8 @@ void startServices(AppServicesOptions options) {
     routeWatcher() = std::make_unique<platform::RouteWatcher>(platform::RunLoop::main());
     if (!routeWatcher()->start()) routeWatcher().reset();
   }
+  // The Facebook friend search of the service goes through the Facebook agent.
+  DQService::setFacebookAgent(&FacebookAgent::instance());
   ZLOGI(kTag) << "services installed";
   if (options.login) DQSocket::getTCPScoket().login();
 }
@@ -193,5 +196,6 @@ void startServices(AppServicesOptions options) {
 void stopServices() {
   if (!g_started.load()) return;
   routeWatcher().reset();
+  DQService::setFacebookAgent(nullptr);
   DQSocket::getTCPScoket().disconnect();
 }

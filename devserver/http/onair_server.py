@@ -44,6 +44,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import onair_account
 import onair_location
+import onair_graph
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -236,6 +237,7 @@ class State:
         # Sign-up and SMS-code state (onair_account.py).
         self.account = onair_account.AccountState(users, hash_password)
         self.location = onair_location.LocationState(self.account.now)
+        self.graph = onair_graph.GraphState()
 
     def record(self, rec):
         with self.cond:
@@ -711,6 +713,10 @@ class Handler(BaseHTTPRequestHandler):
                               script["headers"])
 
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
+        if method == "GET" and self.server.is_tls:
+            graph = onair_graph.answer(self.state.graph, path, form)
+            if graph is not None:
+                return self.reply(graph[0], graph[1], graph[2])
         if method == "POST" and name == "login_zuna_json.php":
             status, obj = script_login(self.state, form)
             return self.reply(status, json.dumps(obj).encode(), "application/json")
@@ -819,6 +825,9 @@ class Handler(BaseHTTPRequestHandler):
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
             return self.reply(200, b"ok")
+        if path == "/_dev/facebook" and method == "POST":
+            ok = state.graph.set_user(data)
+            return self.reply(200 if ok else 400, b"ok" if ok else b"no token")
         if path == "/_dev/groups" and method == "POST":
             for g in data if isinstance(data, list) else [data]:
                 state.users.set_group(int(g["gid"]), g.get("name", ""),
