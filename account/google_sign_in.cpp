@@ -114,7 +114,7 @@ void GoogleSignUpFlow::startRegistering() {
   form.account = Preference::readStringWithDefault("myUsername", "");
   form.password = Preference::readStringWithDefault("myPassword", "");
   form.email = Preference::readStringWithDefault("myEmail", "");
-  form.nickname = "";
+  form.nickname = nickname_;
   if (screen_.fields) screen_.fields(form.account, form.password, form.email);
   ++steps_;
   const HttpParams params = {{"id", form.account},          {"password", form.password},
@@ -145,6 +145,8 @@ void GoogleSignUpFlow::startRegistering() {
           });
         } else if (reply == "fail,accountexists") {
           verifyTakeover(form.account, form.password);
+        } else if (screen_.stopped) {
+          screen_.stopped();
         }
         // "pending,waitforsms" and the other refusals: the screen stays as it is.
       },

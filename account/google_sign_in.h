@@ -50,6 +50,8 @@ class GoogleSignUpFlow {
     std::function<void(const std::string& message)> alert;
     // The device is registered: open the profile board.
     std::function<void()> finish;
+    // The exchange ended without an outcome to show (pending, other refusals of step 1).
+    std::function<void()> stopped;
     // The screen's fields take the account (myUsername, myPassword, myEmail).
     std::function<void(const std::string&, const std::string&, const std::string&)> fields;
   };
@@ -61,6 +63,8 @@ class GoogleSignUpFlow {
   void didSignIn(const std::optional<GoogleUser>& user, const std::optional<std::string>& error);
   // Reads the three settings back and runs the sign-up exchange.
   void startRegistering();
+  // The nickname step 1 sends (empty for a Google account).
+  void setNickname(std::string n) { nickname_ = std::move(n); }
   // "Registered" and the profile board.
   void finishRegistering();
   // Requests sent and requests answered (replies and failures); tests pace on them.
@@ -72,6 +76,7 @@ class GoogleSignUpFlow {
   Screen screen_;
   int steps_ = 0;
   int answered_ = 0;
+  std::string nickname_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

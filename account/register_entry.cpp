@@ -304,6 +304,9 @@ GoogleSignUpFlow& RegisterEntry::googleFlow() {
     screen.finish = [this, alive = alive_] {
       if (*alive) finishRegistering();
     };
+    screen.stopped = [this, alive = alive_] {
+      if (*alive) wait_->stopAnimating();
+    };
     screen.fields = [this, alive = alive_](const std::string& u, const std::string& p, const std::string& e) {
       if (!*alive) return;
       myUsername_ = u;
