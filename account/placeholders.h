@@ -1,8 +1,9 @@
-// The account pages that start-up and the login screen open, and placeholders of those that
-// come later: the Facebook board and the tablet's register entry.
+// The account pages that start-up and the login screen open.
 #pragma once
 
+#include "account/facebook_board.h"
 #include "account/profile_board.h"
+#include "account/register_entry.h"
 #include "account/xd_forget_password_view_controller.h"
 #include "account/xd_login_view_controller.h"
 #include "account/xd_profile_view_controller.h"
@@ -11,14 +12,4 @@
 #include "ui/board.h"
 #include "ui/view_controller.h"
 
-// The Facebook sign-up board (pushed by the login screen).
-class FacebookBoard : public ui::ViewController {
- public:
-  void viewDidLoad() override { fillPlaceholderPage(*this, "Facebook"); }
-};
 
-// The tablet's first board when no account is registered.
-class RegisterEntry : public ui::Board {
- public:
-  void viewDidLoad() override { fillPlaceholderPage(*this, "Register"); }
-};

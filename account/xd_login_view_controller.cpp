@@ -7,6 +7,9 @@
 #include <cctype>
 
 #include "account/placeholders.h"
+#include "settings/navigation_controller.h"
+#include "ui/application.h"
+#include "ui/window.h"
 #include "http/http_tool.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -116,6 +119,13 @@ void XDLoginViewController::setupUI() {
   facebookLogin_->addSubview(std::make_shared<ui::ImageView>(ui::Image("facebook_small", {41, 41})));
   v->addSubview(facebookLogin_);
 
+  // The Google sign-in button: dark, icon only.
+  googleLogin_ = makeButton("googleLogin", ui::Rect((W - 180) / 2 + 139, 364, 41, 41));
+  googleLogin_->setCornerRadius(4);
+  googleLogin_->setBackgroundColor(ui::Color::rgb255(66, 133, 244));
+  googleLogin_->setAccessibilityLabel("Google");
+  v->addSubview(googleLogin_);
+
   login_ = makeButton("login", ui::Rect((W - 280) / 2, 311, 280, 45));
   login_->setTitle(ui::localizedText("LogIn"));
   login_->setCornerRadius(4);
@@ -146,6 +156,11 @@ void XDLoginViewController::setupData() { DBManager::sharedService().evdbm_addSu
 void XDLoginViewController::onClink(ui::Button& sender) {
   // The flip from the bottom takes 0.5 s; the action follows when it completes.
   ui::Button* which = &sender;
+  if (which == googleLogin_.get()) {
+    // The library's own button: no flip.
+    googleSignIn();
+    return;
+  }
   platform::RunLoop::main().postAfter(std::chrono::milliseconds(500), [this, which, alive = alive_] {
     if (!*alive) return;
     auto* nav = navigationController();
@@ -163,6 +178,50 @@ void XDLoginViewController::onClink(ui::Button& sender) {
       if (nav) nav->pushViewController(std::make_shared<XDForgetPasswordViewController>(), true);
     }
   });
+}
+
+GoogleSignUpFlow& XDLoginViewController::googleFlow() {
+  if (!google_) {
+    GoogleSignUpFlow::Screen screen;
+    screen.alert = [this, alive = alive_](const std::string& message) {
+      if (!*alive) return;
+      auto alert = XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
+          ui::localizedText("Zuna3S"), message, 1, ui::localizedText("OK"));
+      lastAlert_ = alert;
+      present(alert, true);
+    };
+    screen.finish = [this, alive = alive_] {
+      if (*alive) finishRegistering();
+    };
+    screen.fields = [this, alive = alive_](const std::string& u, const std::string& p, const std::string& e) {
+      if (!*alive) return;
+      myUsername_ = u;
+      myPassword_ = p;
+      myEmail_ = e;
+    };
+    google_ = std::make_unique<GoogleSignUpFlow>(std::move(screen));
+  }
+  return *google_;
+}
+
+void XDLoginViewController::googleSignIn() {
+  ZLOGI(kTag) << "google tapped";
+  GoogleSignIn::shared()->signIn([this, alive = alive_](const std::optional<GoogleUser>& user,
+                                                        const std::optional<std::string>& error) {
+    if (*alive) googleFlow().didSignIn(user, error);
+  });
+}
+
+void XDLoginViewController::startRegistering() { googleFlow().startRegistering(); }
+
+void XDLoginViewController::finishRegistering() {
+  // Replacing the root releases this screen: it stays alive until the call returns.
+  auto keep = shared_from_this();
+  Preference::writeBoolWithVal("Registered", true);
+  if (auto* window = ui::Application::shared().keyWindow()) {
+    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(std::make_shared<ProfileBoard>()));
+    window->makeKeyAndVisible();
+  }
 }
 
 void XDLoginViewController::loginAction() {

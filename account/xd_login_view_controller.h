@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "account/google_sign_in.h"
 #include "ui/alert_controller.h"
 #include "ui/controls.h"
 #include "ui/text_input.h"
@@ -36,6 +37,14 @@ class XDLoginViewController : public ui::ViewController, public ui::TextFieldDel
   void handleLoginReply(const std::string& body);
   void handleLoginFailure(const std::string& error);
 
+  // Google sign-up: the sign-in button's action, then the sign-up exchange with the account
+  // made from the Google user, and the profile board once it is registered.
+  void googleSignIn();
+  void startRegistering();
+  void finishRegistering();
+  GoogleSignUpFlow& googleFlow();
+  const std::string& myEmail() const { return myEmail_; }
+
   bool textFieldShouldBeginEditing(ui::TextField& f) override;
   bool textFieldShouldReturn(ui::TextField& f) override;
 
@@ -61,7 +70,8 @@ class XDLoginViewController : public ui::ViewController, public ui::TextFieldDel
   int32_t viewUp_y = 0;
   int submits_ = 0;
   std::shared_ptr<ui::TextField> username_, password_;
-  std::shared_ptr<ui::Button> login_, facebookLogin_, signup_, forgetPassword_;
+  std::shared_ptr<ui::Button> login_, facebookLogin_, signup_, forgetPassword_, googleLogin_;
+  std::unique_ptr<GoogleSignUpFlow> google_;
   std::shared_ptr<ui::AlertController> lastAlert_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "account/facebook_agent.h"
 #include "http/http_tool.h"
 #include "photos/image_util.h"
 #include "store/preference.h"
@@ -293,6 +294,8 @@ void startServices(AppServicesOptions options) {
     if (!routeWatcher()->start()) routeWatcher().reset();
   }
   startDevPushPoller();
+  // The Facebook friend search of the service goes through the Facebook agent.
+  DQService::setFacebookAgent(&FacebookAgent::instance());
   ZLOGI(kTag) << "services installed";
   if (options.login) DQSocket::getTCPScoket().login();
 }
@@ -328,5 +331,6 @@ void stopServices() {
   if (!g_started.load()) return;
   stopDevPushPoller();
   routeWatcher().reset();
+  DQService::setFacebookAgent(nullptr);
   DQSocket::getTCPScoket().disconnect();
 }

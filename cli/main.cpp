@@ -23,6 +23,7 @@
 #include "store/preference.h"
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
+#include "cli/location_console.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   screen.addCommand("messages", "messages <user>      the conversation with pending/delivered/failed",
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
+  cli::addLocationCommands(screen);
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   if (console) {

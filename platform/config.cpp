@@ -98,6 +98,16 @@ struct ConfigTable {
         {"link.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.linkK0_ = v; }},
         {"link.key.k1", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.linkK1_ = v; }},
         {"link.key.k3", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.linkK3_ = v; }},
+        {"location.source", Kind::Text, &Config::locationSource_},
+        {"location.offset.lat", Kind::Word, nullptr,
+         [](Config& c, uint32_t v) { c.locationOffsetLat_ = static_cast<int32_t>(v); }},
+        {"location.offset.lon", Kind::Word, nullptr,
+         [](Config& c, uint32_t v) { c.locationOffsetLon_ = static_cast<int32_t>(v); }},
+        {"google.fake.user", Kind::Text, &Config::googleFakeUser_},
+        {"facebook.graph.host", Kind::Host, &Config::facebookGraphHost_},
+        {"sms.host", Kind::Host, &Config::smsHost_},
+        {"signin.secret", Kind::Secret, &Config::signInSecret_},
+        {"password.retrieval.code", Kind::Secret, &Config::passwordRetrievalCode_},
     };
     return table;
   }

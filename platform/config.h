@@ -127,8 +127,26 @@ class Config {
   // "call.fake.register.ms" milliseconds after it starts, or never when that is negative).
   const std::string& callEngine() const { return callEngine_; }
   int callFakeRegisterMs() const;
+  // Position of the location source: "none", "fixed:<lat>,<lon>" (degrees) or
+  // "script:<file>" (lines "<seconds> <lat> <lon>", times from the source's start).
+  const std::string& locationSource() const { return locationSource_; }
+  // The per-axis offsets (millionths of a degree) the position script adds to a friend's
+  // position; the development server uses the same built-in values.
+  int32_t locationOffsetLatitude() const { return locationOffsetLat_; }
+  int32_t locationOffsetLongitude() const { return locationOffsetLon_; }
+  // The fake Google user of the sign-in stand-in: "<decimal id>,<e-mail>"; empty: none.
+  const std::string& googleFakeUser() const { return googleFakeUser_; }
+  // Host of the Facebook Graph requests (https), played by the development HTTP server.
+  const std::string& facebookGraphHost() const { return facebookGraphHost_; }
+  // Host of the SMS scripts ("/onair/sms/sms.php"); empty: the HTTP API host.
+  const std::string& smsHost() const { return smsHost_; }
 
   // Secrets: never log or show these.
+  // Key of the account passwords derived from a Google or Facebook identity; empty: those
+  // sign-ups are refused.
+  const std::string& signInSecret() const { return signInSecret_; }
+  // The code the older password retrieval sends (a setting of the deployment).
+  const std::string& passwordRetrievalCode() const { return passwordRetrievalCode_; }
   // The signalling channel's fixed cipher words (shared with the signalling and walkie-talkie
   // servers).
   KeyWords channelKeyWords() const { return channelKeyWords_; }
@@ -172,6 +190,14 @@ class Config {
   std::string pushDevPoll_ = "0";
   std::string callEngine_ = "core";
   std::string callFakeRegisterMs_ = "500";
+  std::string locationSource_ = "none";
+  int32_t locationOffsetLat_ = 1234567;
+  int32_t locationOffsetLon_ = 2345678;
+  std::string googleFakeUser_;
+  std::string facebookGraphHost_;
+  std::string smsHost_;
+  std::string signInSecret_;
+  std::string passwordRetrievalCode_ = "604721";
   KeyWords channelKeyWords_;
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;

@@ -73,6 +73,11 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
   k0="$(word channel.key.k0)"
   k1="$(word channel.key.k1)"
   k3="$(word channel.key.k3)"
+  # The key of the passwords derived from Google and Facebook identities: random, made once and
+  # kept (the file is private to the user); none is in the repository.
+  signin_secret=""
+  [[ -f "$conf" ]] && signin_secret="$(sed -n 's/^signin.secret = \([A-Za-z0-9]\{32,\}\)$/\1/p' "$conf")"
+  [[ -n "$signin_secret" ]] || signin_secret="$(od -An -N24 -tx1 /dev/urandom | tr -d ' \n')"
   tmp="$conf.tmp.$$"
   {
     echo "$marker"
@@ -94,6 +99,9 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "channel.key.k0 = $k0"
     echo "channel.key.k1 = $k1"
     echo "channel.key.k3 = $k3"
+    echo "signin.secret = $signin_secret"
+    echo "google.fake.user = 104920384756102938475,demo.google@example.org"
+    echo "location.source = fixed:33.415124,-117.313123"
   } >"$tmp"
   chmod 600 "$tmp"
   mv -f "$tmp" "$conf"

@@ -516,9 +516,6 @@ std::string DQService::nicknameSortKey(const std::string& nickname) {
 
 void DQService::notBuilt(const char* name) const { ZLOGI(kTag) << name << " not built yet"; }
 
-void DQService::updateLocationToServer() { notBuilt("updateLocationToServer"); }
-void DQService::updateFirstLocation() { notBuilt("updateFirstLocation"); }
-void DQService::getNetLocation() { notBuilt("getNetLocation"); }
 void DQService::tellFriendsAboutNewPhoto() { spawn("sendingNewPhotoThread", &DQService::sendingNewPhotoThread); }
 void DQService::updateCurrency() {
   ZLOGI(kTag) << "updateCurrency";

@@ -72,6 +72,9 @@ struct DQServiceHooks {
   std::function<void(int32_t peer, const std::string& text)> sendMessage200;
   // DQConnection::sendMessage850:msgID:withContent: (group id, row id, dictionary text).
   std::function<void(int32_t groupId, int32_t rowId, const std::string& json)> sendMessage850;
+  // Shows the friend map a sharing agreement opens (the tablet's right-hand navigation). Unset:
+  // a phone posts "showTheMapView"; a tablet without a shell logs.
+  std::function<void(std::shared_ptr<class MapViewController> map)> showMap;
 };
 
 class DQService;
@@ -211,9 +214,29 @@ class DQService {
   void playVoiceMsg(const DQMsg& m);
   void finishPlaying();
 
-  // ---- location sharing, reached by the message parser
+  // ---- own location, upload and sharing (1.145); main loop unless said otherwise
+  // Called by the location agent after each stored fix (any thread; the upload and the agent's
+  // release run on the main loop, and a worker waits for them).
+  void updateLocation(std::stop_token stop = {});
+  void stopLocationAgent();
+  // A friend asks to see my position (message parser, "[<LOCATIONSHARING>]").
   void receiveLocationSharing(int32_t idx);
+  // A friend agreed and sent a position (message parser, "[<AGREESHARE>]"). The text must name
+  // my index, else nothing is written.
   void receiveAgreeLocationSharing(int32_t idx, const std::string& content);
+  // Asks the server for the friend's position; the reply is written for that friend.
+  void getUserLocation(int32_t idx);
+  int32_t LocFriendIdx() const { return locFriendIdx_.load(); }
+  // The sharing popups' answers (the service's alert handler): "LocationSharing" acts on the
+  // first button, "HasAgreed" on the second.
+  void onLocationAlert(const std::string& info, int32_t idx, int buttonIndex);
+  // Opens the friend map on |idx| with the position converted to the map's datum; false when
+  // the agreement with |idx| is not running.
+  bool showSharedLocationMap(int32_t idx);
+  // Starts |body| on a tracked worker thread of the service (joinWorkers waits for it).
+  void spawnWorker(const char* name, std::function<void(std::stop_token)> body) {
+    spawnTask(name, std::move(body));
+  }
 
   // ---- user list reload and nickname refresh (1.161)
   // Main thread (or the initialisation run).
@@ -413,6 +436,7 @@ class DQService {
   std::atomic<int32_t> timerTick_{0};
   std::atomic<int32_t> shouldLogoutRWT_{0};
   std::atomic<bool> newLocationUpdated_{false};
+  std::atomic<int32_t> locFriendIdx_{0};
   std::atomic<size_t> issued_{0}, handled_{0};
   platform::TimerPtr timer_;
   platform::TimerPtr offlineTimer_;

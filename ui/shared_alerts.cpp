@@ -50,6 +50,23 @@ std::string localizedText(const std::string& key) {
       {"NotSupport", "This device has no camera."},
       {"PhotoNotSaved", "The photo could not be saved."},
       {"PhoneNumberHint", "Mobile number"},
+      // Location sharing and the friend map.
+      {"Locate", "Location sharing"},
+      {"DoYouAllowLocationShare", "asks to see your location for a day. Allow?"},
+      {"Yes", "Yes"},
+      {"HasAgreed", "%@ agreed to share the location."},
+      {"View", "View"},
+      {"Location", "Location"},
+      {"Standard", "Standard"},
+      {"Satellite", "Satellite"},
+      {"Hybrid", "Hybrid"},
+      // Sign-up with a Google or Facebook identity.
+      {"Username", "Username"},
+      {"RetrievePassword", "Retrieve password"},
+      {"ForgetPasswordDesc1", "Type your user name: the password goes to the account's e-mail address."},
+      {"EmailSent", "The password was sent to your e-mail address."},
+      {"FailedToSendPasswordEmail", "The password could not be sent."},
+      {"SignInNotSetUp", "Sign-in with this account is not set up on this device."},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

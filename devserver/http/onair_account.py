@@ -48,6 +48,8 @@ class AccountState:
         self.pending = {}       # account -> (salt, pwhash, nickname, email)
         self.codes = {}         # number -> {"code", "expires", "tries"}
         self.requests = {}      # number -> [times of code requests]
+        self.retrievals = {}    # number -> [times of retrieval requests]
+        self.retrieval_code = RETRIEVAL_CODE
         self.offset = 0.0
         self.next_idx = 5000
 
@@ -178,7 +180,36 @@ def update_password(acc, form):
     return "done" if changed else "fail,nonmember"
 
 
+RETRIEVAL_CODE = "604721"   # the client's built-in "password.retrieval.code"
+RETRIEVALS_PER_HOUR = 3
+
+
+def retrieve_password(acc, form):
+    """sms/sms.php: the older retrieval. Checks the code and the request key, limits requests per
+    number, and never sends or logs a password: a member gets "pwdemailsuccess" (the mail is a
+    stand-in), anyone else "nonmember"."""
+    number = form.get("tel", "")
+    if not number or len(number) > 64:
+        return "fail,notel"
+    if not hmac.compare_digest(form.get("code", ""), acc.retrieval_code):
+        return "fail,code"
+    if not hmac.compare_digest(form.get("key", ""), request_key(number + acc.retrieval_code)):
+        return "fail,key"
+    now = acc.now()
+    with acc.lock:
+        times = [t for t in acc.retrievals.get(number, []) if now - t < 3600]
+        if len(times) >= RETRIEVALS_PER_HOUR:
+            acc.retrievals[number] = times
+            return "fail,toomany"
+        times.append(now)
+        acc.retrievals[number] = times
+    if not acc.exists(number):
+        return "nonmember"
+    return "pwdemailsuccess"
+
+
 SCRIPTS = {
+    "sms/sms.php": retrieve_password,
     "preregister_zuna.php": preregister,
     "register_zuna.php": register,
     "sms/send_code.php": send_code,

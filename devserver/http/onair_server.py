@@ -43,6 +43,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import onair_account
+import onair_location
+import onair_graph
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -247,6 +249,8 @@ class State:
         self.force_upgrade = 0
         # Sign-up and SMS-code state (onair_account.py).
         self.account = onair_account.AccountState(users, hash_password)
+        self.location = onair_location.LocationState(self.account.now)
+        self.graph = onair_graph.GraphState()
 
     def record(self, rec):
         with self.cond:
@@ -805,6 +809,10 @@ class Handler(BaseHTTPRequestHandler):
                               script["headers"])
 
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
+        if method == "GET" and self.server.is_tls:
+            graph = onair_graph.answer(self.state.graph, path, form)
+            if graph is not None:
+                return self.reply(graph[0], graph[1], graph[2])
         if method == "POST" and name == "login_zuna_json.php":
             status, obj = script_login(self.state, form)
             return self.reply(status, json.dumps(obj).encode(), "application/json")
@@ -840,6 +848,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, script_offline_messages(self.state, form))
         if method == "POST" and name == "olm_del.php":
             return self.reply(200, script_offline_delete(self.state, form))
+        if method == "POST" and name in onair_location.SCRIPTS:
+            return self.reply(200, onair_location.SCRIPTS[name](self.state.location, form).encode())
+        if method == "POST" and name in onair_location.TLS_SCRIPTS:
+            if not self.server.is_tls:
+                return self.reply(403, b"fail,https")
+            return self.reply(200, onair_location.TLS_SCRIPTS[name](self.state.location, form).encode())
         if method == "POST" and name in onair_account.SCRIPTS:
             return self.reply(200, onair_account.SCRIPTS[name](self.state.account, form).encode())
         if method == "POST" and name == "get_group_list_zuna.php":
@@ -934,6 +948,9 @@ class Handler(BaseHTTPRequestHandler):
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
             return self.reply(200, b"ok")
+        if path == "/_dev/facebook" and method == "POST":
+            ok = state.graph.set_user(data)
+            return self.reply(200 if ok else 400, b"ok" if ok else b"no token")
         if path == "/_dev/groups" and method == "POST":
             for g in data if isinstance(data, list) else [data]:
                 state.users.set_group(int(g["gid"]), g.get("name", ""),
@@ -1027,6 +1044,7 @@ def main():
     ap.add_argument("--script", help="JSON file with a list of scripted replies")
     ap.add_argument("--user", action="append", default=[],
                     help="idx:account:password[:nickname] to add at start")
+    ap.add_argument("--location-offsets", help="<lat>,<lon>: the offsets of the position script")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--watch-stdin", action="store_true",
                     help="exit when standard input closes (a test harness as parent)")
@@ -1038,6 +1056,9 @@ def main():
         files_dir = tempfile.mkdtemp(prefix="onair-files-")
     state = State(Users(args.db), files_dir)
     store_file(state, "profiles/ads", ANNOUNCEMENT_PICTURE, ANNOUNCEMENT_BYTES)
+    if args.location_offsets:
+        lat, lon = args.location_offsets.split(",")
+        state.location.lat_offset, state.location.lon_offset = int(lat), int(lon)
     for entry in args.user:
         parts = entry.split(":")
         state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")

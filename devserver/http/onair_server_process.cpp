@@ -201,6 +201,13 @@ void OnAirServerProcess::addUsers(const nlohmann::json& users) { control("POST",
 
 void OnAirServerProcess::setGroups(const nlohmann::json& groups) { control("POST", "/_dev/groups", groups.dump()); }
 
+void OnAirServerProcess::setFacebookUser(const std::string& token, const nlohmann::json& me,
+                                         const nlohmann::json& friends, const std::string& picture) {
+  nlohmann::json body{{"token", token}, {"me", me}, {"friends", friends}};
+  if (!picture.empty()) body["picture_b64"] = base64(picture);
+  control("POST", "/_dev/facebook", body.dump());
+}
+
 void OnAirServerProcess::putFile(const std::string& folder, const std::string& name, const std::string& bytes) {
   control("POST", "/_dev/file",
           nlohmann::json{{"folder", folder}, {"name", name}, {"data_b64", base64(bytes)}}.dump());

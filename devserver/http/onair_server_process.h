@@ -85,6 +85,10 @@ class OnAirServerProcess {
   void addUsers(const nlohmann::json& users);
   // Groups in the shared SQLite file: objects with gid, name and members (user indexes).
   void setGroups(const nlohmann::json& groups);
+  // A Graph user for the access token |token|: the "me" object, the friends list and the
+  // picture bytes (empty: none) the Graph stand-in answers with over https.
+  void setFacebookUser(const std::string& token, const nlohmann::json& me, const nlohmann::json& friends,
+                       const std::string& picture);
   // Stores a file the server then serves at /onair/<folder>/<name>.
   void putFile(const std::string& folder, const std::string& name, const std::string& bytes);
   std::vector<OnAirRequest> requests();

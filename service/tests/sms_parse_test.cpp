@@ -235,11 +235,12 @@ TEST_F(SmsParseTest, GuardAndLocationAnswersActOnlyAfterOurOwnRequest) {
   locationAsked = clock->now() - std::chrono::hours(23);
   EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/0/<Z>[<AGREESHARE>],1,2,3/`3"),
             DQParseResult::Consumed);
-  EXPECT_TRUE(logged("receiveAgreeLocationSharing not built yet (5)"));
+  // The service reads it (too few parts: it writes nothing).
+  EXPECT_TRUE(logged("agreement from 5 unreadable"));
   logText.clear();
   locationAsked = clock->now() - std::chrono::hours(25);
   DQSmsParse::shareInstance().parse("210/5/0/<Z>[<AGREESHARE>],1,2,3/`4");
-  EXPECT_FALSE(logged("receiveAgreeLocationSharing not built yet"));
+  EXPECT_FALSE(logged("agreement from 5"));
 }
 
 TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost) {
@@ -287,7 +288,7 @@ TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost
 TEST_F(SmsParseTest, MarkerCommandsAreConsumedAndNotStored) {
   addUser(5, "Friend");
   const std::pair<const char*, const char*> cases[] = {
-      {"[<LOCATIONSHARING>]", "receiveLocationSharing not built yet (5)"},
+      {"[<LOCATIONSHARING>]", "location sharing asked by 5"},
       {"[<NEWPHOTO>]", "forceDownloadUserPhoto 5"},
       {"[<ZunaNinja>] x", ""},
       {"[<PINGALIVE>]", ""},

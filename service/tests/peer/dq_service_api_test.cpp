@@ -407,16 +407,16 @@ std::vector<InitCase> initCases() {
        {profile, "igetbuddylist.php", "get_group_list_zuna.php", "updatetoken_new.php", "getfreetrialcredit.php",
         "getfreeswitchservice.php", "getconferenceservice.php", "getsipcredit.php", "getsipaccount_ios.php",
         "getusermood_ios.php", "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "DQCurrency::getCurrencyFromUSD", "updateFirstLocation"}},
+       {"DQCurrency::getCurrencyFromUSD"}},
       {"later launch", true, false, 0, 5, {profile, "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "updateFirstLocation"}},
-      {"700-push launch", true, false, 700, 0, {profile, "getrtcservice.php"}, {"updateFirstLocation"}},
+       {}},
+      {"700-push launch", true, false, 700, 0, {profile, "getrtcservice.php"}, {}},
       {"FirstTimeRegistered", false, true, 0, 0,
        {profile, "updatetoken_new.php", "getfreetrialcredit.php", "getfreeswitchservice.php", "getconferenceservice.php",
         "getsipcredit.php", "getsipaccount_ios.php", "getusermood_ios.php", "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "DQCurrency::getCurrencyFromUSD", "updateFirstLocation"}},
+       {"DQCurrency::getCurrencyFromUSD"}},
       {"2 friends", true, false, 0, 2, {profile, "igetbuddylist.php", "getsipcredit.php", "getrtcservice.php"},
-       {"getNetLocation", "updateFirstLocation"}},
+       {}},
   };
 }
 
@@ -433,6 +433,10 @@ TEST_P(InitOrderTest, RunsItsStepsInOrder) {
       asked.push_back(logText.substr(start, p - start));
     }
     EXPECT_EQ(asked, c.notBuilt);
+    // The first position's upload runs on every launch (no position known: nothing is sent).
+    EXPECT_TRUE(logged("updateFirstLocation"));
+    const auto sent = server.requests();
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](auto& r) { return r.path == "/onair/updatefirstlocation.php"; }));
     const bool first = !c.initialized;
     EXPECT_EQ(rec.count("queryStatus"), 1u);
     EXPECT_EQ(Preference::readBool("Initialized"), true);

@@ -1,0 +1,192 @@
+// The Facebook sign-up board against the development server (Graph stand-in and sign-up
+// scripts): the nickname from the e-mail, the two steps, the takeover only with the derived
+// credential, and refusals, pending replies and failures that never register the device.
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "account/derived_credential.h"
+#include "account/facebook_agent.h"
+#include "account/facebook_board.h"
+#include "account/profile_board.h"
+#include "devserver/http/onair_server_process.h"
+#include "http/http_tool.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/device.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "service/dq_service.h"
+#include "settings/navigation_controller.h"
+#include "store/preference.h"
+#include "ui/application.h"
+#include "ui/board.h"
+#include "ui/driver.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "utils/network_state.h"
+
+namespace {
+
+using devserver::OnAirServerProcess;
+using devserver::ScriptedReply;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecret = "fb-board-secret-0123456789";
+const std::string kAccount = "fb11f71fb04cb";  // Facebook id 1234567890123
+
+class FacebookBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::setCurrent(clock);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();
+    home = std::filesystem::temp_directory_path() / ("zuna-fbboard-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    platform::Paths::setRootForTesting(home);
+    Preference::resetForTesting();
+    ui::Application::resetForTesting();
+    HttpToolOptions o;
+    o.caFile = server.caFile();
+    HttpTool::setOptions(o);
+    const std::string plain = server.httpHost();
+    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
+    auto c = std::make_shared<platform::Config>();
+    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\nsignin.secret = " + kSecret + "\n");
+    platform::Config::setCurrent(c);
+    DQServiceHooks h;
+    h.sleep = [](std::stop_token, double) {};
+    DQService::setHooks(h);
+    FacebookLogin::setShared(std::make_shared<FakeFacebookLogin>());
+    server.setFacebookUser("fake-facebook-token",
+                           {{"id", "1234567890123"}, {"name", "Ann"}, {"email", "ann.lee@example.org"}},
+                           nlohmann::json::array(), "");
+  }
+  void TearDown() override {
+    GRAlertView::CheckLastAlertView();
+    FacebookAgent::resetForTesting();
+    FacebookLogin::setShared(nullptr);
+    DQService::resetForTesting();
+    DQService::setHooks({});
+    window.reset();
+    board.reset();
+    ui::Application::resetForTesting();
+    HttpTool::setOptions({});
+    platform::Config::setCurrent(nullptr);
+    Preference::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    platform::Device::setState(platform::Device::phone());
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    platform::Clock::setCurrent(nullptr);
+  }
+  // Opens the board (the agent logs in and reads the profile) and runs the sign-up through.
+  void openAndSettle() {
+    board = std::make_shared<FacebookBoard>();
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(board));
+    window->makeKeyAndVisible();
+    driver.settle();
+    auto& loop = platform::RunLoop::main();
+    auto& agent = FacebookAgent::instance();
+    ASSERT_TRUE(loop.runUntil([&] { return agent.sent() > 0 && agent.answered() == agent.sent(); }, 30s));
+    loop.runPending();
+    auto& flow = board->flow();
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, 30s));
+      loop.advance(1500ms);
+      loop.runPending();
+    }
+  }
+  size_t requestsTo(const std::string& script) {
+    size_t n = 0;
+    for (auto& r : server.requests())
+      if (r.path == "/onair/" + script) ++n;
+    return n;
+  }
+  bool onProfileBoard() {
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    if (nav) return std::dynamic_pointer_cast<ProfileBoard>(nav->topViewController()) != nullptr;
+    auto group = std::dynamic_pointer_cast<ui::BoardStackGroup>(window->rootViewController());
+    return group && std::dynamic_pointer_cast<ProfileBoard>(group->topStack()->topViewController());
+  }
+  std::string popup() {
+    auto a = GRAlertView::current();
+    return a && a->showing() ? a->message() : std::string();
+  }
+
+  OnAirServerProcess server;
+  std::shared_ptr<platform::ManualClock> clock;
+  std::filesystem::path home;
+  std::shared_ptr<FacebookBoard> board;
+  std::shared_ptr<ui::Window> window;
+  ui::Driver driver;
+};
+
+TEST(FacebookNickname, IsTheEmailBeforeItsFirstAt) {
+  EXPECT_EQ(FacebookBoard::nicknameOf("ann.lee@x@example.org"), "ann.lee");
+  EXPECT_EQ(FacebookBoard::nicknameOf("noat"), "noat");
+  EXPECT_EQ(FacebookBoard::nicknameOf(""), "");
+}
+
+TEST_F(FacebookBoardTest, ANewIdentityRegistersInTwoStepsOnAPhone) {
+  openAndSettle();
+  ASSERT_EQ(requestsTo("preregister_zuna.php"), 1u);
+  EXPECT_EQ(requestsTo("register_zuna.php"), 1u);
+  for (auto& r : server.requests()) {
+    if (r.path != "/onair/preregister_zuna.php") continue;
+    EXPECT_EQ(r.field("id"), kAccount);
+    EXPECT_EQ(r.field("nickname"), "ann.lee");
+    EXPECT_EQ(r.field("password"), derived_credential::passwordFor(kAccount, kSecret));
+  }
+  EXPECT_TRUE(Preference::readBool("Registered"));
+  EXPECT_TRUE(Preference::readBool("LoginWithFacebook"));
+  EXPECT_TRUE(std::dynamic_pointer_cast<OrientationRespectfulNavigationController>(window->rootViewController()));
+  EXPECT_TRUE(onProfileBoard());
+}
+
+TEST_F(FacebookBoardTest, TakeoverOnlyWithTheDerivedCredentialOnATablet) {
+  platform::Device::setState(platform::Device::tablet());
+  server.addUsers(nlohmann::json::array({{{"idx", 7001}, {"id", kAccount}, {"password", "not-derived"}}}));
+  openAndSettle();
+  EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
+  EXPECT_FALSE(Preference::readBool("Registered"));
+  EXPECT_EQ(popup(), ui::localizedText("AccountExists"));
+  EXPECT_FALSE(board->waitView()->isAnimating());
+
+  server.addUsers(nlohmann::json::array(
+      {{{"idx", 7001}, {"id", kAccount}, {"password", *derived_credential::passwordFor(kAccount, kSecret)}}}));
+  GRAlertView::CheckLastAlertView();
+  FacebookAgent::resetForTesting();
+  openAndSettle();
+  EXPECT_TRUE(Preference::readBool("Registered"));
+  EXPECT_TRUE(std::dynamic_pointer_cast<ui::BoardStackGroup>(window->rootViewController()));
+  EXPECT_TRUE(onProfileBoard());
+}
+
+TEST_F(FacebookBoardTest, RefusalsPendingAndFailuresNeverRegister) {
+  struct Case {
+    ScriptedReply reply;
+    std::string message;
+  } cases[] = {
+      {{.path = "/onair/register_zuna.php", .body = "fail,pwderror"}, ui::localizedText("PasswordError")},
+      {{.path = "/onair/preregister_zuna.php", .body = "pending,waitforsms"}, ""},
+      {{.path = "/onair/preregister_zuna.php", .drop = true}, ui::localizedText("NoNetwork")},
+  };
+  for (auto& c : cases) {
+    server.reset();
+    server.script(c.reply);
+    GRAlertView::CheckLastAlertView();
+    FacebookAgent::resetForTesting();
+    openAndSettle();
+    EXPECT_FALSE(Preference::readBool("Registered")) << c.reply.body;
+    EXPECT_FALSE(onProfileBoard()) << c.reply.body;
+    EXPECT_EQ(popup(), c.message) << c.reply.body;
+    EXPECT_FALSE(board->waitView()->isAnimating()) << c.reply.body;
+  }
+}
+
+}  // namespace

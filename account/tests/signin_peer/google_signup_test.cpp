@@ -1,0 +1,219 @@
+// Google sign-up from the login screen against the development HTTP API server: a new account
+// registers in two steps, an existing one is taken over only when it accepts the derived
+// credential, and refusals, pending replies and transport failures never register the device.
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "account/derived_credential.h"
+#include "account/google_sign_in.h"
+#include "account/profile_board.h"
+#include "account/xd_login_view_controller.h"
+#include "devserver/http/onair_server_process.h"
+#include "http/http_tool.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "service/dq_service.h"
+#include "settings/navigation_controller.h"
+#include "store/preference.h"
+#include "ui/application.h"
+#include "ui/driver.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "utils/network_state.h"
+
+namespace {
+
+using devserver::OnAirServerProcess;
+using devserver::ScriptedReply;
+using namespace std::chrono_literals;
+
+constexpr const char* kGoogleId = "123456789012345678901";
+constexpr const char* kAccount = "gg6b14e9f812f366c35";
+constexpr const char* kSecret = "test-signin-secret-0123456789";
+
+class GoogleSignUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::setCurrent(clock);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();
+    home = std::filesystem::temp_directory_path() / ("zuna-google-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    platform::Paths::setRootForTesting(home);
+    Preference::resetForTesting();
+    ui::Application::resetForTesting();
+    platform::Log::setCaptureForTesting(&logText);
+    HttpToolOptions o;
+    o.caFile = server.caFile();
+    HttpTool::setOptions(o);
+    const std::string plain = server.httpHost();
+    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
+    configure(kSecret);
+    DQServiceHooks h;
+    h.sleep = [](std::stop_token, double) {};
+    DQService::setHooks(h);
+    google = std::make_shared<FakeGoogleSignIn>();
+    google->setUser(GoogleUser{kGoogleId, "ann@example.org"});
+    GoogleSignIn::setShared(google);
+
+    screen = std::make_shared<XDLoginViewController>();
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(screen));
+    window->makeKeyAndVisible();
+    driver.settle();
+  }
+  void TearDown() override {
+    GoogleSignIn::setShared(nullptr);
+    DQService::resetForTesting();
+    DQService::setHooks({});
+    window.reset();
+    screen.reset();
+    ui::Application::resetForTesting();
+    platform::Log::setCaptureForTesting(nullptr);
+    HttpTool::setOptions({});
+    platform::Config::setCurrent(nullptr);
+    Preference::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    platform::Clock::setCurrent(nullptr);
+  }
+  void configure(const std::string& secret) {
+    auto c = std::make_shared<platform::Config>();
+    c->apply("http.api.host = " + server.httpHost() + "\nhttp.api.tls.host = " + server.httpsHost() + "\n" +
+             (secret.empty() ? std::string() : "signin.secret = " + secret + "\n"));
+    platform::Config::setCurrent(c);
+  }
+  size_t requestsTo(const std::string& script) {
+    size_t n = 0;
+    for (auto& r : server.requests())
+      if (r.path == "/onair/" + script) ++n;
+    return n;
+  }
+  // Taps the Google button and runs the exchange: every request answered, the 1.5 s pause
+  // before the second step passed on the manual clock.
+  void signInAndSettle(size_t /*expectedRequests*/) {
+    auto& loop = platform::RunLoop::main();
+    const int before = google->signIns();
+    ASSERT_TRUE(driver.tap("googleLogin"));
+    ASSERT_TRUE(loop.runUntil([&] { return google->signIns() > before; }, 10s));
+    loop.runPending();  // the sign-in's completion
+    auto& flow = screen->googleFlow();
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, 30s));
+      loop.advance(1500ms);
+      loop.runPending();
+    }
+  }
+  bool onProfileBoard() {
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    return nav && nav->topViewController() && std::dynamic_pointer_cast<ProfileBoard>(nav->topViewController());
+  }
+  std::string alertMessage() {
+    auto a = screen->lastAlert();
+    return a ? a->message().value_or("") : std::string();
+  }
+
+  OnAirServerProcess server;
+  std::shared_ptr<platform::ManualClock> clock;
+  std::filesystem::path home;
+  std::string logText;
+  std::shared_ptr<FakeGoogleSignIn> google;
+  std::shared_ptr<XDLoginViewController> screen;
+  std::shared_ptr<ui::Window> window;
+  ui::Driver driver;
+};
+
+TEST_F(GoogleSignUpTest, ANewGoogleUserRegistersInTwoStepsAndOpensTheProfileBoard) {
+  signInAndSettle(2);
+  ASSERT_EQ(requestsTo("preregister_zuna.php"), 1u);
+  ASSERT_EQ(requestsTo("register_zuna.php"), 1u);
+  auto pre = server.requests()[0];
+  EXPECT_EQ(pre.scheme, "https");
+  EXPECT_EQ(pre.formNames(), (std::vector<std::string>{"id", "password", "email", "eula", "pcode", "sms",
+                                                       "nickname", "imei", "acct"}));
+  EXPECT_EQ(pre.field("id"), kAccount);
+  EXPECT_EQ(pre.field("password"), derived_credential::passwordFor(kAccount, kSecret));
+  EXPECT_EQ(pre.field("email"), "ann@example.org");
+  EXPECT_EQ(pre.field("nickname"), "");
+  EXPECT_TRUE(Preference::readBool("Registered"));
+  EXPECT_EQ(Preference::readString("myUsername"), kAccount);
+  EXPECT_TRUE(onProfileBoard());
+  // The derived password is never logged.
+  EXPECT_EQ(logText.find(*derived_credential::passwordFor(kAccount, kSecret)), std::string::npos);
+}
+
+TEST_F(GoogleSignUpTest, TheSameUserAgainIsTakenOverWithTheSameCredential) {
+  server.addUsers(nlohmann::json::array(
+      {{{"idx", 5001}, {"id", kAccount}, {"password", *derived_credential::passwordFor(kAccount, kSecret)}}}));
+  signInAndSettle(2);
+  EXPECT_EQ(requestsTo("preregister_zuna.php"), 1u);
+  EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
+  EXPECT_EQ(requestsTo("register_zuna.php"), 0u);
+  EXPECT_TRUE(Preference::readBool("Registered"));
+  EXPECT_TRUE(onProfileBoard());
+}
+
+TEST_F(GoogleSignUpTest, AnExistingAccountWithAnotherPasswordIsNotTakenOver) {
+  // The same account name made under another secret (or by someone else).
+  server.addUsers(nlohmann::json::array({{{"idx", 5001}, {"id", kAccount}, {"password", "somebody-elses"}}}));
+  signInAndSettle(2);
+  EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
+  EXPECT_FALSE(Preference::readBool("Registered"));
+  EXPECT_FALSE(onProfileBoard());
+  EXPECT_EQ(alertMessage(), ui::localizedText("AccountExists"));
+}
+
+TEST_F(GoogleSignUpTest, RefusalsPendingAndFailuresNeverRegister) {
+  struct Case {
+    const char* script;
+    ScriptedReply reply;
+    size_t requests;
+    std::string message;
+  } cases[] = {
+      {"register_zuna.php", {.path = "/onair/register_zuna.php", .body = "fail,pwderror"}, 2,
+       ui::localizedText("PasswordError")},
+      {"preregister_zuna.php", {.path = "/onair/preregister_zuna.php", .body = "pending,waitforsms"}, 1, ""},
+      {"preregister_zuna.php", {.path = "/onair/preregister_zuna.php", .body = "fail,accountexists,more"}, 1, ""},
+      {"preregister_zuna.php", {.path = "/onair/preregister_zuna.php", .drop = true}, 1, ui::localizedText("NoNetwork")},
+  };
+  for (auto& c : cases) {
+    server.reset();
+    server.script(c.reply);
+    screen = std::make_shared<XDLoginViewController>();
+    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(screen));
+    driver.settle();
+    signInAndSettle(c.requests);
+    // A dropped connection may be retried by the client: count the second steps only.
+    EXPECT_EQ(requestsTo("register_zuna.php"), c.requests - 1) << c.reply.body;
+    EXPECT_EQ(requestsTo("login_zuna_json.php"), 0u) << c.reply.body;
+    EXPECT_FALSE(Preference::readBool("Registered")) << c.reply.body;
+    EXPECT_FALSE(onProfileBoard()) << c.reply.body;
+    EXPECT_EQ(alertMessage(), c.message) << c.reply.body;
+  }
+}
+
+TEST_F(GoogleSignUpTest, WithoutASecretOrWithASignInErrorNothingIsSent) {
+  google->setError("canceled");
+  signInAndSettle(0);
+  EXPECT_EQ(google->signIns(), 1);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(Preference::readString("myUsername"));
+
+  google->setError(std::nullopt);
+  configure("");
+  signInAndSettle(0);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(alertMessage(), ui::localizedText("SignInNotSetUp"));
+  EXPECT_FALSE(Preference::readString("myUsername"));
+  EXPECT_FALSE(Preference::readBool("Registered"));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "utils/geo.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace geo {
+namespace {
+constexpr double kPi = std::numbers::pi;
+// Krasovsky 1940, the ellipsoid of the GCJ-02 formula.
+constexpr double kKrasovskyA = 6378245.0;
+constexpr double kKrasovskyEE = 0.00669342162296594323;
+// WGS-84.
+constexpr double kWgsA = 6378137.0;
+constexpr double kWgsF = 1 / 298.257223563;
+constexpr double kWgsB = kWgsA * (1 - kWgsF);
+constexpr double kMeanRadius = 6371008.8;
+
+double transformLat(double x, double y) {
+  double r = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::fabs(x));
+  r += (20.0 * std::sin(6.0 * x * kPi) + 20.0 * std::sin(2.0 * x * kPi)) * 2.0 / 3.0;
+  r += (20.0 * std::sin(y * kPi) + 40.0 * std::sin(y / 3.0 * kPi)) * 2.0 / 3.0;
+  r += (160.0 * std::sin(y / 12.0 * kPi) + 320.0 * std::sin(y * kPi / 30.0)) * 2.0 / 3.0;
+  return r;
+}
+
+double transformLon(double x, double y) {
+  double r = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::fabs(x));
+  r += (20.0 * std::sin(6.0 * x * kPi) + 20.0 * std::sin(2.0 * x * kPi)) * 2.0 / 3.0;
+  r += (20.0 * std::sin(x * kPi) + 40.0 * std::sin(x / 3.0 * kPi)) * 2.0 / 3.0;
+  r += (150.0 * std::sin(x / 12.0 * kPi) + 300.0 * std::sin(x / 30.0 * kPi)) * 2.0 / 3.0;
+  return r;
+}
+
+double rad(double deg) { return deg * kPi / 180.0; }
+bool finite(Coordinate c) { return std::isfinite(c.latitude) && std::isfinite(c.longitude); }
+}  // namespace
+
+bool outOfChina(Coordinate c) {
+  return c.longitude < 72.004 || c.longitude > 137.8347 || c.latitude < 0.8293 || c.latitude > 55.8271;
+}
+
+Coordinate wgs84ToGcj02(Coordinate wgs) {
+  if (!finite(wgs) || outOfChina(wgs)) return wgs;
+  double dLat = transformLat(wgs.longitude - 105.0, wgs.latitude - 35.0);
+  double dLon = transformLon(wgs.longitude - 105.0, wgs.latitude - 35.0);
+  double radLat = rad(wgs.latitude);
+  double magic = std::sin(radLat);
+  magic = 1 - kKrasovskyEE * magic * magic;
+  double sqrtMagic = std::sqrt(magic);
+  dLat = (dLat * 180.0) / ((kKrasovskyA * (1 - kKrasovskyEE)) / (magic * sqrtMagic) * kPi);
+  dLon = (dLon * 180.0) / (kKrasovskyA / sqrtMagic * std::cos(radLat) * kPi);
+  return {wgs.latitude + dLat, wgs.longitude + dLon};
+}
+
+double haversineDistance(Coordinate a, Coordinate b) {
+  if (!finite(a) || !finite(b)) return 0;
+  double dLat = rad(b.latitude - a.latitude);
+  double dLon = rad(b.longitude - a.longitude);
+  double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
+             std::cos(rad(a.latitude)) * std::cos(rad(b.latitude)) * std::sin(dLon / 2) * std::sin(dLon / 2);
+  h = std::fmin(1.0, std::fmax(0.0, h));
+  return 2 * kMeanRadius * std::asin(std::sqrt(h));
+}
+
+double ellipsoidalDistance(Coordinate a, Coordinate b) {
+  if (!finite(a) || !finite(b)) return 0;
+  const double L = rad(b.longitude - a.longitude);
+  const double U1 = std::atan((1 - kWgsF) * std::tan(rad(a.latitude)));
+  const double U2 = std::atan((1 - kWgsF) * std::tan(rad(b.latitude)));
+  const double sinU1 = std::sin(U1), cosU1 = std::cos(U1);
+  const double sinU2 = std::sin(U2), cosU2 = std::cos(U2);
+  double lambda = L;
+  double sinSigma = 0, cosSigma = 0, sigma = 0, cos2Alpha = 0, cos2SigmaM = 0;
+  for (int i = 0; i < 100; ++i) {
+    const double sinLambda = std::sin(lambda), cosLambda = std::cos(lambda);
+    const double t1 = cosU2 * sinLambda;
+    const double t2 = cosU1 * sinU2 - sinU1 * cosU2 * cosLambda;
+    sinSigma = std::sqrt(t1 * t1 + t2 * t2);
+    if (sinSigma == 0) return 0;  // the same point
+    cosSigma = sinU1 * sinU2 + cosU1 * cosU2 * cosLambda;
+    sigma = std::atan2(sinSigma, cosSigma);
+    const double sinAlpha = cosU1 * cosU2 * sinLambda / sinSigma;
+    cos2Alpha = 1 - sinAlpha * sinAlpha;
+    cos2SigmaM = cos2Alpha != 0 ? cosSigma - 2 * sinU1 * sinU2 / cos2Alpha : 0;  // equatorial line
+    const double C = kWgsF / 16 * cos2Alpha * (4 + kWgsF * (4 - 3 * cos2Alpha));
+    const double prev = lambda;
+    lambda = L + (1 - C) * kWgsF * sinAlpha *
+                     (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)));
+    if (std::fabs(lambda - prev) < 1e-12) {
+      const double u2 = cos2Alpha * (kWgsA * kWgsA - kWgsB * kWgsB) / (kWgsB * kWgsB);
+      const double A = 1 + u2 / 16384 * (4096 + u2 * (-768 + u2 * (320 - 175 * u2)));
+      const double B = u2 / 1024 * (256 + u2 * (-128 + u2 * (74 - 47 * u2)));
+      const double dSigma =
+          B * sinSigma *
+          (cos2SigmaM + B / 4 *
+                            (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
+                             B / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) * (-3 + 4 * cos2SigmaM * cos2SigmaM)));
+      return kWgsB * A * (sigma - dSigma);
+    }
+  }
+  return haversineDistance(a, b);
+}
+
+}  // namespace geo
