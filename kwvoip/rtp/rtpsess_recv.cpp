@@ -16,6 +16,7 @@
 #include "kwvoip/rtp/rtp_scheduler.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/rtp_session_internal.h"
+#include "kwvoip/rtp/video_assembler.h"
 
 namespace {
 constexpr uint16_t kMaxDropout = 3000;
@@ -104,7 +105,7 @@ void rtpsess_queue_by_seq(rtp_session* s, _queue* q, msgb* mp) {
       return;
     }
   }
-  if (rtp_header_pt(rtp_get_header(mp)) == RTP_VIDEO_PAYLOAD_TYPE &&
+  if (rtp_header_pt(rtp_get_header(mp)) == RTP_VIDEO_PAYLOAD_TYPE && rtpsess_video_seq_synced() &&
       rtp_seq_older(seq, static_cast<uint16_t>(video_last_taken.load()))) {
     msgb_free_chain(mp);  // stale: older than what the frame assembler already took
     return;

@@ -35,6 +35,9 @@ uint16_t g_missing[VIDEO_MISSING_LIST_MAX];
 int64_t g_keyframe_request_time;
 int g_keyframe_request_repeat;
 uint16_t g_chain_seq;
+// The last numbers start at 0xFFFF, which only fits a sender starting at 0: the first packets
+// taken set them to the stream's own numbers (senders start at a random number).
+std::atomic<bool> g_seq_synced{false};
 
 uint16_t seq_of(msgb* m) { return rtp_get_header(m)->seq_number; }
 bool marker_of(msgb* m) { return rtp_header_marker(rtp_get_header(m)) != 0; }
@@ -270,8 +273,11 @@ void rtpsess_video_state_reset() {
   g_keyframe_request_time = 0;
   g_keyframe_request_repeat = 0;
   g_chain_seq = 0;
+  g_seq_synced.store(false);
   video_queue_length.store(0);
 }
+
+bool rtpsess_video_seq_synced() { return g_seq_synced.load() || video_last_taken.load() != 0xFFFF; }
 
 msgb* rtpsess_video_dequeue(rtp_session* s) {
   _queue* q = &s->recv_queue;
@@ -282,6 +288,8 @@ msgb* rtpsess_video_dequeue(rtp_session* s) {
     return nullptr;
   }
   video_queue_length.store(q->q_mcount);
+  if (!g_seq_synced.exchange(true) && last_delivered() == 0xFFFF && video_last_taken.load() == 0xFFFF)
+    set_last(static_cast<uint16_t>(seq_of(first(q)) - 1));
   uint16_t taken = static_cast<uint16_t>(video_last_taken.load());
   for (msgb* m = first(q); m != nullptr; m = next(q, m)) {
     if (!rtp_seq_older(taken, seq_of(m))) {

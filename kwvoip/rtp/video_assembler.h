@@ -47,6 +47,9 @@ struct video_feedback_record {
 void rtpsess_video_state_reset();
 
 msgb* rtpsess_video_dequeue(rtp_session* s);
+// False until the assembler has taken its first packets: until then the last numbers are not
+// yet the stream's, and nothing queued counts as stale.
+bool rtpsess_video_seq_synced();
 void rtpsess_video_flush(rtp_session* s);
 int rtpsess_video_request_done(rtp_session* s, uint16_t seq);
 int rtpsess_video_request_count(rtp_session* s);

@@ -229,6 +229,25 @@ TEST_F(VideoFixture, AnUncoveredGapSkipsOneNumberPerCall) {
   EXPECT_EQ(drain(), std::vector<uint16_t>({105}));
 }
 
+// Senders start at a random number: the first packets set the last numbers, whatever the
+// distance from the initial 0xFFFF (either half of the number space), so the stream's first key
+// frame with its SPS and PPS is released, not skipped number by number or dropped as stale.
+TEST_F(VideoFixture, AStreamStartingAtAnyNumberIsReleasedFromItsFirstPacket) {
+  for (uint16_t first : {uint16_t{17617}, uint16_t{40000}, uint16_t{0}}) {
+    SCOPED_TRACE(first);
+    rtpsess_video_flush(v);
+    rtpsess_video_state_reset();
+    arrive(first, SPS);
+    arrive(static_cast<uint16_t>(first + 1), PPS);
+    arrive(static_cast<uint16_t>(first + 2), IDR, true);
+    arrive(static_cast<uint16_t>(first + 3), SLICE, true);
+    arrive(static_cast<uint16_t>(first + 4), SLICE);
+    EXPECT_EQ(drain(), std::vector<uint16_t>({first, static_cast<uint16_t>(first + 1), static_cast<uint16_t>(first + 2),
+                                              static_cast<uint16_t>(first + 3)}));
+    EXPECT_EQ(video_last_delivered.load(), static_cast<uint16_t>(first + 3));
+  }
+}
+
 TEST_F(VideoFixture, DuplicatesAreQueuedOnce) {
   startAfter(99);
   for (uint16_t s : {100, 101, 101, 102, 100}) arrive(s, s == 100 ? SPS : SLICE);
