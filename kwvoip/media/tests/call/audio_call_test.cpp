@@ -149,10 +149,12 @@ TEST(AudioCall, ToneCrossesBothWaysAtItsFrequencyAndLength) {
     ASSERT_GT(pa, 0);
     ASSERT_GT(pb, 0);
     // Both sides are up before either plays, so each tone reaches the other whole.
-    CallProcess b(side(pb, pa, codec, {"--record", rb, "--stop-at-eof", "--tail", "2"}));
+    // Each side keeps recording a while after its own file ended: on a loaded machine the other
+    // side may start playing a little later.
+    CallProcess b(side(pb, pa, codec, {"--record", rb, "--stop-at-eof", "--tail", "4"}));
     ASSERT_TRUE(b.started());
     ASSERT_TRUE(b.waitFor("\"started\"", 60s)) << b.output();
-    CallProcess a(side(pa, pb, codec, {"--record", ra, "--stop-at-eof", "--tail", "2"}));
+    CallProcess a(side(pa, pb, codec, {"--record", ra, "--stop-at-eof", "--tail", "4"}));
     ASSERT_TRUE(a.waitFor("\"started\"", 60s)) << a.output();
     b.send("play " + tb);
     a.send("play " + ta);
