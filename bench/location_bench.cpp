@@ -30,6 +30,28 @@ void BM_ConvertAndEllipsoidalDistance(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertAndEllipsoidalDistance);
 
+// The two parts of the above, apart.
+void BM_ConvertOnly(benchmark::State& state) {
+  auto p = pairs();
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& [a, b] = p[i++ & 1023];
+    benchmark::DoNotOptimize(geo::wgs84ToGcj02(a));
+    benchmark::DoNotOptimize(geo::wgs84ToGcj02(b));
+  }
+}
+BENCHMARK(BM_ConvertOnly);
+
+void BM_EllipsoidalDistanceOnly(benchmark::State& state) {
+  auto p = pairs();
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& [a, b] = p[i++ & 1023];
+    benchmark::DoNotOptimize(geo::ellipsoidalDistance(a, b));
+  }
+}
+BENCHMARK(BM_EllipsoidalDistanceOnly);
+
 void BM_Haversine(benchmark::State& state) {
   auto p = pairs();
   size_t i = 0;
