@@ -15,20 +15,28 @@ constexpr double kWgsF = 1 / 298.257223563;
 constexpr double kWgsB = kWgsA * (1 - kWgsF);
 constexpr double kMeanRadius = 6371008.8;
 
-double transformLat(double x, double y) {
-  double r = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::fabs(x));
-  r += (20.0 * std::sin(6.0 * x * kPi) + 20.0 * std::sin(2.0 * x * kPi)) * 2.0 / 3.0;
-  r += (20.0 * std::sin(y * kPi) + 40.0 * std::sin(y / 3.0 * kPi)) * 2.0 / 3.0;
-  r += (160.0 * std::sin(y / 12.0 * kPi) + 320.0 * std::sin(y * kPi / 30.0)) * 2.0 / 3.0;
-  return r;
+// sin(πt) and sin(3πt) from one sine: sin 3a = 3 sin a − 4 sin³ a.
+struct SinePair {
+  double once, thrice;
+};
+SinePair sinPiAndThrice(double t) {
+  const double s = std::sin(t * kPi);
+  return {s, s * (3 - 4 * s * s)};
 }
 
-double transformLon(double x, double y) {
-  double r = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::fabs(x));
-  r += (20.0 * std::sin(6.0 * x * kPi) + 20.0 * std::sin(2.0 * x * kPi)) * 2.0 / 3.0;
-  r += (20.0 * std::sin(x * kPi) + 40.0 * std::sin(x / 3.0 * kPi)) * 2.0 / 3.0;
-  r += (150.0 * std::sin(x / 12.0 * kPi) + 300.0 * std::sin(x / 30.0 * kPi)) * 2.0 / 3.0;
-  return r;
+// The published formula's offsets (in its own units) for x = longitude − 105, y = latitude − 35.
+// Each sine is taken once: the 2πx and 6πx terms both offsets share come from one sine of 2πx
+// (whole turns taken off first, which keeps the argument small), and each of πt, πt/3 from one.
+void gcjOffsets(double x, double y, double* lat, double* lon) {
+  const SinePair twoPiX = sinPiAndThrice(2 * (x - std::nearbyint(x)));
+  const double shared = (20.0 * twoPiX.thrice + 20.0 * twoPiX.once) * 2.0 / 3.0;
+  const SinePair thirdY = sinPiAndThrice(y / 3.0), thirdX = sinPiAndThrice(x / 3.0);
+  *lat = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::fabs(x)) + shared +
+         (20.0 * thirdY.thrice + 40.0 * thirdY.once) * 2.0 / 3.0 +
+         (160.0 * std::sin(y / 12.0 * kPi) + 320.0 * std::sin(y * kPi / 30.0)) * 2.0 / 3.0;
+  *lon = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::fabs(x)) + shared +
+         (20.0 * thirdX.thrice + 40.0 * thirdX.once) * 2.0 / 3.0 +
+         (150.0 * std::sin(x / 12.0 * kPi) + 300.0 * std::sin(x / 30.0 * kPi)) * 2.0 / 3.0;
 }
 
 double rad(double deg) { return deg * kPi / 180.0; }
@@ -41,11 +49,11 @@ bool outOfChina(Coordinate c) {
 
 Coordinate wgs84ToGcj02(Coordinate wgs) {
   if (!finite(wgs) || outOfChina(wgs)) return wgs;
-  double dLat = transformLat(wgs.longitude - 105.0, wgs.latitude - 35.0);
-  double dLon = transformLon(wgs.longitude - 105.0, wgs.latitude - 35.0);
-  double radLat = rad(wgs.latitude);
-  double magic = std::sin(radLat);
-  magic = 1 - kKrasovskyEE * magic * magic;
+  double dLat = 0, dLon = 0;
+  gcjOffsets(wgs.longitude - 105.0, wgs.latitude - 35.0, &dLat, &dLon);
+  const double radLat = rad(wgs.latitude);
+  const double sinLat = std::sin(radLat);
+  double magic = 1 - kKrasovskyEE * sinLat * sinLat;
   double sqrtMagic = std::sqrt(magic);
   dLat = (dLat * 180.0) / ((kKrasovskyA * (1 - kKrasovskyEE)) / (magic * sqrtMagic) * kPi);
   dLon = (dLon * 180.0) / (kKrasovskyA / sqrtMagic * std::cos(radLat) * kPi);
@@ -65,10 +73,11 @@ double haversineDistance(Coordinate a, Coordinate b) {
 double ellipsoidalDistance(Coordinate a, Coordinate b) {
   if (!finite(a) || !finite(b)) return 0;
   const double L = rad(b.longitude - a.longitude);
-  const double U1 = std::atan((1 - kWgsF) * std::tan(rad(a.latitude)));
-  const double U2 = std::atan((1 - kWgsF) * std::tan(rad(b.latitude)));
-  const double sinU1 = std::sin(U1), cosU1 = std::cos(U1);
-  const double sinU2 = std::sin(U2), cosU2 = std::cos(U2);
+  // The reduced latitudes' sines and cosines straight from their tangents.
+  const double tanU1 = (1 - kWgsF) * std::tan(rad(a.latitude));
+  const double tanU2 = (1 - kWgsF) * std::tan(rad(b.latitude));
+  const double cosU1 = 1 / std::sqrt(1 + tanU1 * tanU1), sinU1 = tanU1 * cosU1;
+  const double cosU2 = 1 / std::sqrt(1 + tanU2 * tanU2), sinU2 = tanU2 * cosU2;
   double lambda = L;
   double sinSigma = 0, cosSigma = 0, sigma = 0, cos2Alpha = 0, cos2SigmaM = 0;
   for (int i = 0; i < 100; ++i) {
