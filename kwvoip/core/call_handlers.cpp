@@ -8,6 +8,7 @@
 
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
+#include "kwvoip/core/call_video.h"
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
@@ -279,7 +280,8 @@ void on_dtmf(SigOp* op, char digit) {
 void on_vfu_request(SigOp* op) {
   tovoCall* call = call_of(op);
   if (call == nullptr || call->videostream == nullptr) return;
-  video_stream_send_vfu(call->videostream);
+  // Through the call's video stream functions, like every other video step.
+  tovo_voip_video_stream_ops()->send_vfu(call->videostream);
 }
 
 // Without the application's say, a transfer target must lie in the default proxy's domain.

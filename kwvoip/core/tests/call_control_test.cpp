@@ -343,6 +343,45 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
   c.DropHeld();
 }
 
+// A blind transfer (no Replaces in the Refer-To) without slot 7: the target lies in the default
+// proxy's domain, so the REFER is followed (202, the NOTIFY) and the INVITE reaches the target,
+// without Replaces and without Referred-By, though the REFER carried one.
+TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredBy) {
+  ToneFiles tone;
+  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+  Core c;
+  ProxyConfig* cfg = tovo_voip_proxy_config_new();
+  ASSERT_EQ(tovo_voip_proxy_config_set_identity(cfg, "sip:alice@127.0.0.1"), 0);
+  ASSERT_EQ(tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:9"), 0);
+  tovo_voip_proxy_config_enable_register(cfg, 0);
+  ASSERT_EQ(tovo_voip_core_add_proxy_config(c.core, cfg), 0);
+  tovo_voip_core_set_default_proxy(c.core, cfg);
+  sipua_test::SippServer target("../callcontrol/refer_blind_target_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
+  ASSERT_TRUE(target.ready()) << "the target sipp did not start";
+  auto args = Media(sipua_test::FreeUdpPort() & ~1);
+  for (std::string s : {std::string("-set"), std::string("target"), std::to_string(target.port()), std::string("-s"), std::string("zuna"), Target(c.core)})
+    args.push_back(s);
+  sipua_test::SippServer referrer("../callcontrol/refer_blind_uac.xml", args);
+  ASSERT_TRUE(referrer.ready()) << "the referring sipp did not start";
+  tovoCall* call = c.AnswerIncoming();
+  ASSERT_NE(call, nullptr) << c.Dump();
+  tovoCall* transferred = nullptr;
+  ASSERT_TRUE(c.IterateUntil([&] {
+    for (const auto& r : c.reports)
+      if (r.call != call && r.state == TOVO_CALL_STREAMS_RUNNING) transferred = r.call;
+    return transferred != nullptr;
+  }, Core::kWait)) << c.Dump();
+  EXPECT_TRUE(c.refers.empty());  // no application slot was asked
+  EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
+  EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_get_current_call(c.core), transferred);
+  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
+  EXPECT_EQ(referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
+  EXPECT_EQ(target.Wait(Core::kWait), 0) << "the target's INVITE carried Replaces or Referred-By";
+  c.DropHeld();
+}
+
 // Refused by the application: 603, nothing followed. In an early dialog the REFER never reaches
 // the application and nothing is followed either.
 TEST(CorePeerCallControl, RefusedAndEarlyRefersAreNotFollowed) {

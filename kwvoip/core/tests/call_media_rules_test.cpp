@@ -571,6 +571,119 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
   close(video_sink);
 }
 
+// ---- Picture-update requests against the real video stream ----
+// The media engine's own functions, with the key-frame request counted before it goes on.
+int g_vfu_requests = 0;
+VideoStreamOps g_counting_ops;
+
+// Whether an H.264 RTP payload (single unit, STAP-A or the first FU-A fragment) starts an IDR
+// picture.
+bool StartsIdr(const uint8_t* p, size_t n) {
+  if (n < 1) return false;
+  int type = p[0] & 0x1f;
+  if (type == 5) return true;
+  if (type == 28) return n >= 2 && (p[1] & 0x80) != 0 && (p[1] & 0x1f) == 5;
+  if (type == 24) {
+    for (size_t i = 1; i + 2 < n;) {
+      size_t len = static_cast<size_t>(p[i]) << 8 | p[i + 1];
+      if (len == 0 || i + 2 + len > n) break;
+      if ((p[i + 2] & 0x1f) == 5) return true;
+      i += 2 + len;
+    }
+  }
+  return false;
+}
+
+// The peer asks for a picture update in the call (a media_control INFO with picture_fast_update):
+// the request reaches the call's video stream and the encoder answers with an IDR picture well
+// before its own key-frame interval (ten seconds of frames) would bring one. sipp sends its INFO
+// only after taking ours, which the test sends once the first pictures have gone out.
+TEST(CorePeerVideoCall, PeerPictureUpdateRequestBringsAKeyFrame) {
+  int media_port = sipua_test::FreeUdpPort() & ~1;
+  int video_sink = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa = sipua_test::Loopback(0);
+  ASSERT_EQ(bind(video_sink, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  getsockname(video_sink, reinterpret_cast<sockaddr*>(&sa), &len);
+  int video_port = ntohs(sa.sin_port);
+  sipua_test::SippServer sipp("../callcore/uas_video_vfu.xml",
+                              {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1", "-key",
+                               "video_port", std::to_string(video_port)});
+  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  g_counting_ops = *tovo_voip_video_stream_ops();
+  g_counting_ops.send_vfu = [](VideoStream* st) {
+    ++g_vfu_requests;
+    video_stream_send_vfu(st);
+  };
+  tovo_voip_set_video_stream_ops(&g_counting_ops);
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  setenv("DEBUG", "1", 1);
+  {
+    KWVoipInitParams params{};
+    KWVoipCallbacks cb{};
+    params.callbacks = &cb;
+    KWVoip* core = tovo_voip_core_new(&params);
+    ms_x264_filter_register();
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_video_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_enable_video(core, true, true);
+    std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
+    tovoCall* call = tovo_voip_core_invite(core, to.c_str());
+    ASSERT_NE(call, nullptr);
+    tovo_voip_call_ref(call);
+    // Pictures by RTP timestamp, in the order they arrive, and which of them were IDR pictures.
+    std::vector<uint32_t> pictures;
+    std::vector<bool> idr;
+    auto drain = [&] {
+      uint8_t buf[2048];
+      ssize_t n;
+      while ((n = recv(video_sink, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        if (n < 12 || (buf[0] >> 6) != 2 || (buf[1] & 0x7f) != 102) continue;
+        size_t head = 12 + 4 * (buf[0] & 0x0f);
+        if (static_cast<size_t>(n) <= head) continue;
+        uint32_t ts = static_cast<uint32_t>(buf[4]) << 24 | buf[5] << 16 | buf[6] << 8 | buf[7];
+        if (pictures.empty() || pictures.back() != ts) {
+          pictures.push_back(ts);
+          idr.push_back(false);
+        }
+        if (StartsIdr(buf + head, static_cast<size_t>(n) - head)) idr.back() = true;
+      }
+    };
+    auto iterate_until = [&](const std::function<bool()>& done) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < end) {
+        tovo_voip_core_iterate(core);
+        drain();
+        if (done()) return true;
+        poll(nullptr, 0, 10);
+      }
+      return false;
+    };
+    ASSERT_TRUE(iterate_until([&] { return call->state == TOVO_CALL_STREAMS_RUNNING; }));
+    ASSERT_NE(call->videostream, nullptr);
+    // The first pictures (the opening IDR and a few after it) have gone out.
+    ASSERT_TRUE(iterate_until([&] { return pictures.size() >= 5; })) << "pictures " << pictures.size();
+    EXPECT_TRUE(idr.front()) << "the first picture was no IDR picture";
+    EXPECT_EQ(g_vfu_requests, 0);
+    EXPECT_EQ(sig_send_vfu_request(call->op), 0);
+    ASSERT_TRUE(iterate_until([&] { return g_vfu_requests == 1; })) << "the peer's request never reached the stream";
+    size_t asked_at = pictures.size();
+    // An IDR picture follows within a second's worth of pictures (15 per second here).
+    ASSERT_TRUE(iterate_until([&] { return pictures.size() >= asked_at + 15; })) << "pictures " << pictures.size();
+    bool key = false;
+    for (size_t i = asked_at; i < asked_at + 15; ++i) key = key || idr[i];
+    EXPECT_TRUE(key) << "no IDR picture among the 15 after the request";
+    EXPECT_EQ(call->state, TOVO_CALL_STREAMS_RUNNING);
+    EXPECT_EQ(tovo_voip_core_terminate_call(core, call), 0);
+    tovo_voip_call_unref(call);
+    tovo_voip_core_destroy(core);
+  }
+  tovo_voip_set_video_stream_ops(nullptr);
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  EXPECT_EQ(sipp.Wait(20000), 0) << "sipp missed our picture-update INFO or the 200 to its own";
+  close(video_sink);
+}
+
 // The overlay's counters come from the current call's sessions; nothing without a call.
 TEST(CallDebugFlags, StatsFromTheCurrentCall) {
   VideoCore c;
