@@ -69,6 +69,12 @@ std::optional<GoogleUser> FakeGoogleSignIn::parseUser(const std::string& text) {
   return u;
 }
 
+bool FakeGoogleSignIn::handleURL(const std::string& url, const std::string& sourceApplication) {
+  handledURLs_.emplace_back(url, sourceApplication);
+  ZLOGI(kTag) << "callback URL from " << sourceApplication << (takesURLs_ ? ": taken" : ": refused");
+  return takesURLs_;
+}
+
 void FakeGoogleSignIn::signIn(Completion done) {
   ++signIns_;
   std::optional<GoogleUser> user = user_;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct GoogleUser {
   std::string userID;  // decimal digits
@@ -19,6 +21,9 @@ class GoogleSignIn {
   virtual ~GoogleSignIn() = default;
   // Runs the account choice and reports the signed-in user or an error.
   virtual void signIn(Completion done) = 0;
+  // A callback URL the system hands back to the application (the sign-in's redirect), with the
+  // application that opened it. True when the sign-in took the URL.
+  virtual bool handleURL(const std::string& url, const std::string& sourceApplication) = 0;
 
   // The process's sign-in (a FakeGoogleSignIn built from the configuration by default).
   static std::shared_ptr<GoogleSignIn> shared();
@@ -34,8 +39,14 @@ class FakeGoogleSignIn : public GoogleSignIn {
   void setError(std::optional<std::string> e) { error_ = std::move(e); }
   void signIn(Completion done) override;
   int signIns() const { return signIns_; }
+  // Callback URLs are taken (true by default) and recorded with their source application.
+  void setTakesURLs(bool v) { takesURLs_ = v; }
+  bool handleURL(const std::string& url, const std::string& sourceApplication) override;
+  const std::vector<std::pair<std::string, std::string>>& handledURLs() const { return handledURLs_; }
 
  private:
+  bool takesURLs_ = true;
+  std::vector<std::pair<std::string, std::string>> handledURLs_;
   std::optional<GoogleUser> user_;
   std::optional<std::string> error_;
   int signIns_ = 0;

@@ -3,6 +3,7 @@
 
 #include "account/facebook_board.h"
 #include "account/profile_board.h"
+#include "account/register_board.h"
 #include "account/register_entry.h"
 #include "account/xd_forget_password_view_controller.h"
 #include "account/xd_login_view_controller.h"

@@ -10,13 +10,13 @@
 #include "account/forget_password_board.h"
 #include "account/placeholders.h"
 #include "account/profile_board.h"
+#include "account/register_board.h"
 #include "account/xd_login_view_controller.h"
 #include "http/http_tool.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
-#include "settings/placeholder_page.h"
 #include "store/db_manager.h"
 #include "store/preference.h"
 #include "ui/application.h"
@@ -51,16 +51,6 @@ std::optional<std::string> member(const nlohmann::json& reply, const char* key) 
   return it->dump();
 }
 
-// Boards not built yet keep a page that names them.
-class NamedPlaceholderBoard : public ui::Board {
- public:
-  explicit NamedPlaceholderBoard(std::string name) : name_(std::move(name)) {}
-  void viewDidLoad() override { fillPlaceholderPage(*this, name_); }
-  std::string kind() const override { return name_; }
-
- private:
-  std::string name_;
-};
 }  // namespace
 
 const std::string& RegisterEntry::BUTTON_TOUCHED() {
@@ -210,7 +200,7 @@ void RegisterEntry::pushToSubBoard(const std::string& className) {
   } else if (className == "ForgetPasswordBoard") {
     board = std::make_shared<ForgetPasswordBoard>();
   } else if (className == "RegisterBoard") {
-    board = std::make_shared<NamedPlaceholderBoard>(className);
+    board = std::make_shared<RegisterBoard>();
   }
   if (!board) return;
   if (auto* nav = navigationController()) nav->pushViewController(board, true);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "account/facebook_agent.h"
+#include "account/google_sign_in.h"
 #include "http/http_tool.h"
 #include "photos/image_util.h"
 #include "store/preference.h"
@@ -26,6 +27,9 @@
 #include "platform/route_watcher.h"
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
+#include "service/map_view_controller.h"
+#include "ui/navigation_controller.h"
+#include "ui/split_view_controller.h"
 #include "app/kwvoip_call_engine.h"
 #include "platform/push.h"
 #include "service/sound_manager.h"
@@ -281,6 +285,20 @@ void startServices(AppServicesOptions options) {
       return d ? int(d->isLaunchedByPush()) : 0;
     };
   }
+  if (!service.showMap) {
+    // A sharing agreement's map goes onto the tablet's right-hand navigation.
+    service.showMap = [](std::shared_ptr<MapViewController> map) {
+      auto* d = DQAppDelegate::shared();
+      auto nav = d && d->splitVC && d->splitVC->viewControllers().size() > 1
+                     ? std::dynamic_pointer_cast<ui::NavigationController>(d->splitVC->viewControllers()[1])
+                     : nullptr;
+      if (!nav) {
+        ZLOGW(kTag) << "no tablet shell to show the map in";
+        return;
+      }
+      nav->pushViewController(std::move(map), true);
+    };
+  }
   DQService::setHooks(std::move(service));
   msgDataBase::setUnreadCountsHandler([](const nlohmann::json& counts) {
     if (DQService::exists()) DQService::sharedService().handleUnreadCounts(counts);
@@ -296,6 +314,12 @@ void startServices(AppServicesOptions options) {
   startDevPushPoller();
   // The Facebook friend search of the service goes through the Facebook agent.
   DQService::setFacebookAgent(&FacebookAgent::instance());
+  // The Google sign-in's callback URLs, as the delegate hands them over.
+  if (!DQAppDelegate::googleSignInHandler) {
+    DQAppDelegate::googleSignInHandler = [](const std::string& url, const std::string& source) {
+      return GoogleSignIn::shared()->handleURL(url, source);
+    };
+  }
   ZLOGI(kTag) << "services installed";
   if (options.login) DQSocket::getTCPScoket().login();
 }

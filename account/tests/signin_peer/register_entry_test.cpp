@@ -169,7 +169,7 @@ TEST_F(RegisterEntryTest, ButtonsOpenTheirBoards) {
   EXPECT_EQ(stack()->topViewController(), entry);  // not before the flip ends
   platform::RunLoop::main().advance(500ms);
   driver.settle();
-  EXPECT_EQ(stack()->topViewController()->kind(), "RegisterBoard");
+  EXPECT_TRUE(std::dynamic_pointer_cast<RegisterBoard>(stack()->topViewController()));
   stack()->popViewController(false);
 
   ASSERT_TRUE(driver.tap("facebookLogin"));
