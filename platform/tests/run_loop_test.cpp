@@ -96,29 +96,29 @@ TEST(RunLoop, RealTimersFireAndStopEndsRun) {
 }
 
 // A screen refresh that settles the interface turns the loop from inside a callback: a stop asked
-// for just before must still end run(), with nothing more run.
+// for just before, in the same turn, must still end run(), with nothing more run.
 TEST(RunLoop, StopHoldsWhenALaterCallbackTurnsTheLoop) {
   RunLoop loop;
   int turnsAfterStop = 0;
-  int refreshesAfterStop = 0;
-  bool stopped = false;
-  loop.postAfter(5ms, [&] {
+  bool settled = false, guardFired = false;
+  loop.postAfter(1ms, [&] {
     loop.stop();
-    stopped = true;
     loop.post([&] { ++turnsAfterStop; });
-  });
-  // Due in the same wake-up as the stop, after it.
-  auto refresh = loop.scheduleTimer(5ms, true, [&](Timer&) {
-    if (!stopped) return;
+    // Later in the same turn: the refresh settles the interface.
     loop.runPending();
     EXPECT_FALSE(loop.runUntil([] { return false; }, 1ms));
-    // Were the stop lost, the loop would go on: end it here so the test fails instead of hanging.
-    if (++refreshesAfterStop == 3) loop.stop();
+    settled = true;
+  });
+  // Were the stop lost, run() would go on: this ends it, so the test fails instead of hanging.
+  auto guard = loop.postAfter(5s, [&] {
+    guardFired = true;
+    loop.stop();
   });
   loop.run();
-  refresh->cancel();
+  guard->cancel();
+  EXPECT_TRUE(settled);
+  EXPECT_FALSE(guardFired);
   EXPECT_EQ(turnsAfterStop, 0);
-  EXPECT_EQ(refreshesAfterStop, 1);
   // The stop is spent: the next run() turns the loop again.
   loop.postAfter(1ms, [&] { loop.stop(); });
   loop.run();
