@@ -128,14 +128,14 @@ std::optional<std::vector<LocationSource::ScriptedFix>> LocationSource::parseScr
   return out;
 }
 
-std::shared_ptr<LocationSource> LocationSource::fromSpec(const std::string& spec, std::string* error) {
+std::shared_ptr<LocationSource> LocationSource::fromSetting(const std::string& setting, std::string* error) {
   auto bad = [&](const std::string& why) -> std::shared_ptr<LocationSource> {
     if (error) *error = why;
     return nullptr;
   };
-  if (spec.empty() || spec == "none") return none();
-  if (spec.rfind("fixed:", 0) == 0) {
-    std::string v = spec.substr(6);
+  if (setting.empty() || setting == "none") return none();
+  if (setting.rfind("fixed:", 0) == 0) {
+    std::string v = setting.substr(6);
     auto comma = v.find(',');
     if (comma == std::string::npos) return bad("fixed position is not <lat>,<lon>");
     try {
@@ -149,8 +149,8 @@ std::shared_ptr<LocationSource> LocationSource::fromSpec(const std::string& spec
       return bad("fixed position is not <lat>,<lon>");
     }
   }
-  if (spec.rfind("script:", 0) == 0) {
-    std::ifstream f(spec.substr(7));
+  if (setting.rfind("script:", 0) == 0) {
+    std::ifstream f(setting.substr(7));
     if (!f) return bad("script file cannot be read");
     std::stringstream ss;
     ss << f.rdbuf();
@@ -166,7 +166,7 @@ std::shared_ptr<LocationSource> LocationSource::current() {
   auto& slot = currentSlot();
   if (!slot) {
     std::string error;
-    slot = fromSpec(Config::current()->locationSource(), &error);
+    slot = fromSetting(Config::current()->locationSource(), &error);
     if (!slot) {
       ZLOGW(kTag) << "location.source: " << error << "; no positions";
       slot = none();

@@ -91,7 +91,7 @@ class LocationSource : public std::enable_shared_from_this<LocationSource> {
   // Fixes fall due at their times after start() (timers on the main loop).
   static std::shared_ptr<LocationSource> scripted(std::vector<ScriptedFix> fixes);
   // "none", "fixed:<lat>,<lon>", "script:<file>"; nullopt for a bad text or file.
-  static std::shared_ptr<LocationSource> fromSpec(const std::string& spec, std::string* error = nullptr);
+  static std::shared_ptr<LocationSource> fromSetting(const std::string& setting, std::string* error = nullptr);
   // Parses "<seconds> <lat> <lon>" lines ('#' comments, blank lines).
   static std::optional<std::vector<ScriptedFix>> parseScript(const std::string& text);
 

@@ -183,15 +183,15 @@ TEST_F(LocationTest, TheOneTimeFlagStopsTheAgentAfterItsFix) {
 }
 
 TEST(LocationSourceSpec, ReadsFixedScriptedAndNone) {
-  EXPECT_EQ(platform::LocationSource::fromSpec("none")->kind(), platform::LocationSource::Kind::None);
-  auto fixed = platform::LocationSource::fromSpec("fixed:33.5,-117.25");
+  EXPECT_EQ(platform::LocationSource::fromSetting("none")->kind(), platform::LocationSource::Kind::None);
+  auto fixed = platform::LocationSource::fromSetting("fixed:33.5,-117.25");
   ASSERT_TRUE(fixed);
   ASSERT_TRUE(fixed->currentFix());
   EXPECT_EQ(fixed->currentFix()->latitude, 33.5);
   EXPECT_EQ(fixed->currentFix()->longitude, -117.25);
   for (const char* bad : {"fixed:91,0", "fixed:1", "fixed:a,b", "fixed:1,2x", "gps", "script:/nonexistent/x"}) {
     std::string error;
-    EXPECT_FALSE(platform::LocationSource::fromSpec(bad, &error)) << bad;
+    EXPECT_FALSE(platform::LocationSource::fromSetting(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
   auto script = platform::LocationSource::parseScript("# walk\n0 1.5 2.5\n\n10 1.6 2.5 # later\n");
