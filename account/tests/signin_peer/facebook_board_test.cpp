@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "account/derived_credential.h"
+#include "account/tests/account_server_test_support.h"
 #include "account/facebook_agent.h"
 #include "account/facebook_board.h"
 #include "account/profile_board.h"
@@ -36,30 +37,12 @@ using namespace std::chrono_literals;
 constexpr const char* kSecret = "fb-board-secret-0123456789";
 const std::string kAccount = "fb11f71fb04cb";  // Facebook id 1234567890123
 
-class FacebookBoardTest : public ::testing::Test {
+class FacebookBoardTest : public AccountServerTest {
  protected:
+  FacebookBoardTest() : AccountServerTest("zuna-fbboard-test", std::string("signin.secret = ") + kSecret + "\n") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / ("zuna-fbboard-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\nsignin.secret = " + kSecret + "\n");
-    platform::Config::setCurrent(c);
-    DQServiceHooks h;
-    h.sleep = [](std::stop_token, double) {};
-    DQService::setHooks(h);
+    AccountServerTest::SetUp();
+    hookService();
     FacebookLogin::setShared(std::make_shared<FakeFacebookLogin>());
     server.setFacebookUser("fake-facebook-token",
                            {{"id", "1234567890123"}, {"name", "Ann"}, {"email", "ann.lee@example.org"}},
@@ -69,27 +52,14 @@ class FacebookBoardTest : public ::testing::Test {
     GRAlertView::CheckLastAlertView();
     FacebookAgent::resetForTesting();
     FacebookLogin::setShared(nullptr);
-    DQService::resetForTesting();
-    DQService::setHooks({});
     window.reset();
     board.reset();
-    ui::Application::resetForTesting();
-    HttpTool::setOptions({});
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
   // Opens the board (the agent logs in and reads the profile) and runs the sign-up through.
   void openAndSettle() {
     board = std::make_shared<FacebookBoard>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(board));
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(std::make_shared<OrientationRespectfulNavigationController>(board), ui::Rect(0, 0, 375, 667));
     auto& loop = platform::RunLoop::main();
     auto& agent = FacebookAgent::instance();
     ASSERT_TRUE(loop.runUntil([&] { return agent.sent() > 0 && agent.answered() == agent.sent(); }, 30s));
@@ -101,29 +71,14 @@ class FacebookBoardTest : public ::testing::Test {
       loop.runPending();
     }
   }
-  size_t requestsTo(const std::string& script) {
-    size_t n = 0;
-    for (auto& r : server.requests())
-      if (r.path == "/onair/" + script) ++n;
-    return n;
-  }
   bool onProfileBoard() {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
     if (nav) return std::dynamic_pointer_cast<ProfileBoard>(nav->topViewController()) != nullptr;
     auto group = std::dynamic_pointer_cast<ui::BoardStackGroup>(window->rootViewController());
     return group && std::dynamic_pointer_cast<ProfileBoard>(group->topStack()->topViewController());
   }
-  std::string popup() {
-    auto a = GRAlertView::current();
-    return a && a->showing() ? a->message() : std::string();
-  }
 
-  OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::shared_ptr<FacebookBoard> board;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
 };
 
 TEST(FacebookNickname, IsTheEmailBeforeItsFirstAt) {
