@@ -28,6 +28,25 @@ using coretest::ReadFile;
 using coretest::WaitFileHas;
 using coretest::Sh;
 
+// The caller's 440 Hz and the callee's 1000 Hz tones (30 s each) in |dir|.
+void MakeTones(const std::string& dir) {
+  int rc = 0;
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
+}
+
+// Each side's recording in |dir| holds the other side's tone.
+void ExpectTonesHeard(const std::string& dir, const std::string& caller_out, const std::string& callee_out,
+                      const char* label) {
+  double heard_by_caller = SoxStat(dir + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
+  double heard_by_callee = SoxStat(dir + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
+  EXPECT_NEAR(heard_by_caller, 1000, 20) << caller_out;
+  EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
+  printf("%s: caller heard %.0f Hz, callee heard %.0f Hz\n", label, heard_by_caller, heard_by_callee);
+}
+
 // wan (coturn and the callee on 203.0.113.1) <- nat (203.0.113.10, masquerade) <- host 192.0.2.2
 class CorePeerCallIce : public ::testing::Test {
  protected:
@@ -57,11 +76,8 @@ class CorePeerCallIce : public ::testing::Test {
 }  // namespace
 
 TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
+  ASSERT_NO_FATAL_FAILURE(MakeTones(dir_));
   int rc = 0;
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
   std::string bin = ZUNA_CORE_BIN;
   std::string callee_log = dir_ + "/callee.log";
   callee_ = new sipua_test::PeerProcess(
@@ -84,11 +100,7 @@ TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(callee_out.find(line), std::string::npos) << line << "\n" << callee_out;
   }
-  double heard_by_caller = SoxStat(dir_ + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
-  double heard_by_callee = SoxStat(dir_ + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
-  EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
-  EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
-  printf("over ICE across the NAT: caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
+  ExpectTonesHeard(dir_, out, callee_out, "over ICE across the NAT");
 }
 
 namespace {
@@ -154,11 +166,8 @@ class CorePeerCallIceTwoNats : public ::testing::Test {
 // for "No codec intersection"); both sides reach 7, the checks punch through both NATs (is_p2p on
 // both sides), each side hears the other's tone and both end in 18.
 TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamailio) {
+  ASSERT_NO_FATAL_FAILURE(MakeTones(dir_));
   int rc = 0;
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
   std::string bin = ZUNA_CORE_BIN;
   std::string bob_log = dir_ + "/bob.log";
   callee_ = new sipua_test::PeerProcess(
@@ -185,9 +194,5 @@ TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamaili
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(bob_out.find(line), std::string::npos) << line << "\n" << bob_out;
   }
-  double heard_by_caller = SoxStat(dir_ + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
-  double heard_by_callee = SoxStat(dir_ + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
-  EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
-  EXPECT_NEAR(heard_by_callee, 440, 8.8) << bob_out;
-  printf("over ICE across two NATs: caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
+  ExpectTonesHeard(dir_, out, bob_out, "over ICE across two NATs");
 }
