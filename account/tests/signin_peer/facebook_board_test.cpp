@@ -34,12 +34,12 @@ using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "fb-board-secret-0123456789";
-const std::string kAccount = "fb11f71fb04cb";  // Facebook id 1234567890123
+constexpr const char* kFacebookSecret = "fb-board-secret-0123456789";
+const std::string kFacebookAccount = "fb11f71fb04cb";  // Facebook id 1234567890123
 
 class FacebookBoardTest : public AccountServerTest {
  protected:
-  FacebookBoardTest() : AccountServerTest("zuna-fbboard-test", std::string("signin.secret = ") + kSecret + "\n") {}
+  FacebookBoardTest() : AccountServerTest("zuna-fbboard-test", std::string("signin.secret = ") + kFacebookSecret + "\n") {}
   void SetUp() override {
     AccountServerTest::SetUp();
     hookService();
@@ -93,9 +93,9 @@ TEST_F(FacebookBoardTest, ANewIdentityRegistersInTwoStepsOnAPhone) {
   EXPECT_EQ(requestsTo("register_zuna.php"), 1u);
   for (auto& r : server.requests()) {
     if (r.path != "/onair/preregister_zuna.php") continue;
-    EXPECT_EQ(r.field("id"), kAccount);
+    EXPECT_EQ(r.field("id"), kFacebookAccount);
     EXPECT_EQ(r.field("nickname"), "ann.lee");
-    EXPECT_EQ(r.field("password"), derived_credential::passwordFor(kAccount, kSecret));
+    EXPECT_EQ(r.field("password"), derived_credential::passwordFor(kFacebookAccount, kFacebookSecret));
   }
   EXPECT_TRUE(Preference::readBool("Registered"));
   EXPECT_TRUE(Preference::readBool("LoginWithFacebook"));
@@ -105,7 +105,7 @@ TEST_F(FacebookBoardTest, ANewIdentityRegistersInTwoStepsOnAPhone) {
 
 TEST_F(FacebookBoardTest, TakeoverOnlyWithTheDerivedCredentialOnATablet) {
   platform::Device::setState(platform::Device::tablet());
-  server.addUsers(nlohmann::json::array({{{"idx", 7001}, {"id", kAccount}, {"password", "not-derived"}}}));
+  server.addUsers(nlohmann::json::array({{{"idx", 7001}, {"id", kFacebookAccount}, {"password", "not-derived"}}}));
   openAndSettle();
   EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
   EXPECT_FALSE(Preference::readBool("Registered"));
@@ -113,7 +113,7 @@ TEST_F(FacebookBoardTest, TakeoverOnlyWithTheDerivedCredentialOnATablet) {
   EXPECT_FALSE(board->waitView()->isAnimating());
 
   server.addUsers(nlohmann::json::array(
-      {{{"idx", 7001}, {"id", kAccount}, {"password", *derived_credential::passwordFor(kAccount, kSecret)}}}));
+      {{{"idx", 7001}, {"id", kFacebookAccount}, {"password", *derived_credential::passwordFor(kFacebookAccount, kFacebookSecret)}}}));
   GRAlertView::CheckLastAlertView();
   FacebookAgent::resetForTesting();
   openAndSettle();

@@ -34,15 +34,15 @@ using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
 constexpr const char* kGoogleId = "123456789012345678901";
-constexpr const char* kAccount = "gg6b14e9f812f366c35";
-constexpr const char* kSecret = "test-signin-secret-0123456789";
+constexpr const char* kGoogleAccount = "gg6b14e9f812f366c35";
+constexpr const char* kGoogleSecret = "test-signin-secret-0123456789";
 
 class GoogleSignUpTest : public AccountServerTest {
  protected:
   GoogleSignUpTest() : AccountServerTest("zuna-google-test") {}
   void SetUp() override {
     AccountServerTest::SetUp();
-    configure(kSecret);
+    configure(kGoogleSecret);
     hookService();
     google = std::make_shared<FakeGoogleSignIn>();
     google->setUser(GoogleUser{kGoogleId, "ann@example.org"});
@@ -96,20 +96,20 @@ TEST_F(GoogleSignUpTest, ANewGoogleUserRegistersInTwoStepsAndOpensTheProfileBoar
   EXPECT_EQ(pre.scheme, "https");
   EXPECT_EQ(pre.formNames(), (std::vector<std::string>{"id", "password", "email", "eula", "pcode", "sms",
                                                        "nickname", "imei", "acct"}));
-  EXPECT_EQ(pre.field("id"), kAccount);
-  EXPECT_EQ(pre.field("password"), derived_credential::passwordFor(kAccount, kSecret));
+  EXPECT_EQ(pre.field("id"), kGoogleAccount);
+  EXPECT_EQ(pre.field("password"), derived_credential::passwordFor(kGoogleAccount, kGoogleSecret));
   EXPECT_EQ(pre.field("email"), "ann@example.org");
   EXPECT_EQ(pre.field("nickname"), "");
   EXPECT_TRUE(Preference::readBool("Registered"));
-  EXPECT_EQ(Preference::readString("myUsername"), kAccount);
+  EXPECT_EQ(Preference::readString("myUsername"), kGoogleAccount);
   EXPECT_TRUE(onProfileBoard());
   // The derived password is never logged.
-  EXPECT_EQ(logText.find(*derived_credential::passwordFor(kAccount, kSecret)), std::string::npos);
+  EXPECT_EQ(logText.find(*derived_credential::passwordFor(kGoogleAccount, kGoogleSecret)), std::string::npos);
 }
 
 TEST_F(GoogleSignUpTest, TheSameUserAgainIsTakenOverWithTheSameCredential) {
   server.addUsers(nlohmann::json::array(
-      {{{"idx", 5001}, {"id", kAccount}, {"password", *derived_credential::passwordFor(kAccount, kSecret)}}}));
+      {{{"idx", 5001}, {"id", kGoogleAccount}, {"password", *derived_credential::passwordFor(kGoogleAccount, kGoogleSecret)}}}));
   signInAndSettle(2);
   EXPECT_EQ(requestsTo("preregister_zuna.php"), 1u);
   EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
@@ -120,7 +120,7 @@ TEST_F(GoogleSignUpTest, TheSameUserAgainIsTakenOverWithTheSameCredential) {
 
 TEST_F(GoogleSignUpTest, AnExistingAccountWithAnotherPasswordIsNotTakenOver) {
   // The same account name made under another secret (or by someone else).
-  server.addUsers(nlohmann::json::array({{{"idx", 5001}, {"id", kAccount}, {"password", "somebody-elses"}}}));
+  server.addUsers(nlohmann::json::array({{{"idx", 5001}, {"id", kGoogleAccount}, {"password", "somebody-elses"}}}));
   signInAndSettle(2);
   EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
   EXPECT_FALSE(Preference::readBool("Registered"));
