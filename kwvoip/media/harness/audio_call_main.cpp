@@ -184,17 +184,6 @@ void remove_probe(MSTicker* t, MSFilter* probe) {
   ms_filter_postprocess(probe);
 }
 
-// The connection address and the audio port of an SDP body.
-bool sdp_audio_address(const std::string& sdp, std::string* host, int* port) {
-  size_t c = sdp.find("c=IN IP");
-  size_t m = sdp.find("m=audio ");
-  if (c == std::string::npos || m == std::string::npos || c + 9 >= sdp.size()) return false;
-  size_t end = sdp.find_first_of("\r\n", c + 9);
-  *host = sdp.substr(c + 9, end == std::string::npos ? std::string::npos : end - (c + 9));
-  *port = atoi(sdp.c_str() + m + 8);
-  return !host->empty() && *port > 0 && *port < 65536;
-}
-
 bool parse(int argc, char** argv, Options* o, bool* list_cards) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -298,7 +287,8 @@ int main(int argc, char** argv) {
   IceLibrary ice_library{o.ice};
   if (o.ice && !negotiate_ice(call, loop, {o.ice_addr, o.ice_answer, o.sdp_out, o.peer_sdp},
                               [&](const std::string& peer) {
-                                return sdp_audio_address(peer, &o.remote_host, &o.remote_port);
+                                int video_port = 0;
+                                return sdp_addresses(peer, &o.remote_host, &o.remote_port, &video_port);
                               }))
     return 1;
   MediaStreamParams mp = stream_params(h, call, o.local_port);

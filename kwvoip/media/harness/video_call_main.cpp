@@ -201,19 +201,6 @@ bool parse(int argc, char** argv, Options* o) {
   return o->camera == "front" || o->camera == "back";
 }
 
-// The connection address and the ports of the audio and video lines of an SDP body.
-bool sdp_addresses(const std::string& sdp, std::string* host, int* audio, int* video) {
-  size_t c = sdp.find("c=IN IP");
-  size_t m = sdp.find("m=audio ");
-  size_t mv = sdp.find("m=video ");
-  if (c == std::string::npos || m == std::string::npos || c + 9 >= sdp.size()) return false;
-  size_t end = sdp.find_first_of("\r\n", c + 9);
-  *host = sdp.substr(c + 9, end == std::string::npos ? std::string::npos : end - (c + 9));
-  *audio = atoi(sdp.c_str() + m + 8);
-  *video = mv != std::string::npos ? atoi(sdp.c_str() + mv + 8) : 0;
-  return !host->empty() && *audio > 0 && *audio < 65536 && *video >= 0 && *video < 65536;
-}
-
 MSWebCam* camera_named(const std::string& which) {
   const std::string id = which == "back" ? "AV Capture: Back Camera" : "AV Capture: Front Camera";
   return ms_web_cam_manager_get_cam(ms_web_cam_manager_get(), id.c_str());
