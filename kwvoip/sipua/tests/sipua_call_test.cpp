@@ -29,13 +29,6 @@ int AnswerWithSdp(int tid, int status) {
 }
 
 
-// Builds a request or answer text from parts; Content-Length 0.
-std::string Msg(const std::string &first, const std::vector<std::string> &headers) {
-  std::string out = first + "\r\n";
-  for (auto &h : headers) out += h + "\r\n";
-  return out + "Content-Length: 0\r\n\r\n";
-}
-
 }  // namespace
 
 TEST(SipuaCall, SippCallsUsWeRingAnswerAndItHangsUp) {

@@ -127,4 +127,11 @@ class LogCapture {
 // Header value of a message text ("" when absent); the first line when name is empty.
 std::string HeaderOf(const std::string &msg, const std::string &name);
 
+// A request or answer text from its first line and headers; Content-Length 0.
+inline std::string Msg(const std::string &first, const std::vector<std::string> &headers) {
+  std::string out = first + "\r\n";
+  for (auto &h : headers) out += h + "\r\n";
+  return out + "Content-Length: 0\r\n\r\n";
+}
+
 }  // namespace sipua_test
