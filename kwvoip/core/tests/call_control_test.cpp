@@ -210,6 +210,24 @@ class ToneFiles {
   bool ok_ = false;
 };
 
+// A transfer: sipp as the target and as the referrer, which calls us and REFERs us to the target.
+struct Transfer {
+  Transfer(Core& c, const char* target_scenario, const char* referrer_scenario)
+      : target(target_scenario, Media(sipua_test::FreeUdpPort() & ~1)),
+        referrer(referrer_scenario, CallingArgs(c.core, {"-set", "target", std::to_string(target.port())})) {}
+  sipua_test::SippServer target;
+  sipua_test::SippServer referrer;
+};
+
+// The transfer's end: the referrer hangs up the old |call|, we end the |transferred| one, and
+// both sipp scenarios pass (|target_fault| says what the target's failure means).
+void FinishTransfer(Core& c, Transfer& t, tovoCall* call, tovoCall* transferred, const char* target_fault) {
+  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
+  EXPECT_EQ(t.referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
+  EXPECT_EQ(t.target.Wait(Core::kWait), 0) << target_fault;
+}
+
 }  // namespace
 
 // The peer's re-INVITEs: sendonly holds us (14), the next one resumes (7, current), an unchanged
@@ -341,11 +359,9 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
   ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
   Core c;
   c.AnswerRefers(1);
-  sipua_test::SippServer target("../callcontrol/refer_target_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
-  ASSERT_TRUE(target.ready()) << "the target sipp did not start";
-  auto args = CallingArgs(c.core, {"-set", "target", std::to_string(target.port())});
-  sipua_test::SippServer referrer("../callcontrol/refer_uac.xml", args);
-  ASSERT_TRUE(referrer.ready()) << "the referring sipp did not start";
+  Transfer t(c, "../callcontrol/refer_target_uas.xml", "../callcontrol/refer_uac.xml");
+  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
+  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
   tovoCall* call = c.AnswerIncoming();
   ASSERT_NE(call, nullptr) << c.Dump();
   tovoCall* transferred = nullptr;
@@ -353,16 +369,12 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
       << c.Dump();
   ASSERT_EQ(c.refers.size(), 1u);
   EXPECT_EQ(c.refers[0].call, call);
-  EXPECT_EQ(c.refers[0].target, "<sip:bob@127.0.0.1:" + std::to_string(target.port()) + ">");  // URI headers removed
+  EXPECT_EQ(c.refers[0].target, "<sip:bob@127.0.0.1:" + std::to_string(t.target.port()) + ">");  // URI headers removed
   EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
   EXPECT_EQ(c.Count(call, TOVO_CALL_PAUSING), 1) << c.Dump();
   EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
   EXPECT_EQ(tovo_voip_core_get_current_call(c.core), transferred);
-  // The referrer hangs up the old call; we end the new one.
-  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
-  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
-  EXPECT_EQ(referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
-  EXPECT_EQ(target.Wait(Core::kWait), 0) << "the target's INVITE had no Referred-By";
+  ASSERT_NO_FATAL_FAILURE(FinishTransfer(c, t, call, transferred, "the target's INVITE had no Referred-By"));
   c.DropHeld();
 }
 
@@ -374,11 +386,9 @@ TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredB
   ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
   Core c;
   ASSERT_TRUE(c.SetDefaultProxy("sip:alice@127.0.0.1"));
-  sipua_test::SippServer target("../callcontrol/refer_blind_target_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
-  ASSERT_TRUE(target.ready()) << "the target sipp did not start";
-  auto args = CallingArgs(c.core, {"-set", "target", std::to_string(target.port())});
-  sipua_test::SippServer referrer("../callcontrol/refer_blind_uac.xml", args);
-  ASSERT_TRUE(referrer.ready()) << "the referring sipp did not start";
+  Transfer t(c, "../callcontrol/refer_blind_target_uas.xml", "../callcontrol/refer_blind_uac.xml");
+  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
+  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
   tovoCall* call = c.AnswerIncoming();
   ASSERT_NE(call, nullptr) << c.Dump();
   tovoCall* transferred = nullptr;
@@ -388,10 +398,8 @@ TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredB
   EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
   EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
   EXPECT_EQ(tovo_voip_core_get_current_call(c.core), transferred);
-  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
-  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
-  EXPECT_EQ(referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
-  EXPECT_EQ(target.Wait(Core::kWait), 0) << "the target's INVITE carried Replaces or Referred-By";
+  ASSERT_NO_FATAL_FAILURE(
+      FinishTransfer(c, t, call, transferred, "the target's INVITE carried Replaces or Referred-By"));
   c.DropHeld();
 }
 
