@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "account/google_sign_in.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "platform/clock.h"
@@ -89,6 +91,16 @@ class AccountServerTest : public ::testing::Test {
     window->setRootViewController(std::move(root));
     window->makeKeyAndVisible();
     driver.settle();
+  }
+  // Runs a sign-up's exchange through its three rounds: every request answered, then the 1.5 s
+  // pause before the next step passed on the manual clock.
+  void runSignUpFlow(GoogleSignUpFlow& flow) {
+    auto& loop = platform::RunLoop::main();
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, std::chrono::seconds(30)));
+      loop.advance(std::chrono::milliseconds(1500));
+      loop.runPending();
+    }
   }
   size_t requestsTo(const std::string& script) {
     size_t n = 0;

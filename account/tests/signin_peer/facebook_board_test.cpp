@@ -64,12 +64,7 @@ class FacebookBoardTest : public AccountServerTest {
     auto& agent = FacebookAgent::instance();
     ASSERT_TRUE(loop.runUntil([&] { return agent.sent() > 0 && agent.answered() == agent.sent(); }, 30s));
     loop.runPending();
-    auto& flow = board->flow();
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, 30s));
-      loop.advance(1500ms);
-      loop.runPending();
-    }
+    ASSERT_NO_FATAL_FAILURE(runSignUpFlow(board->flow()));
   }
   bool onProfileBoard() {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());

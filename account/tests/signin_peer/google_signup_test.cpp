@@ -68,12 +68,7 @@ class GoogleSignUpTest : public AccountServerTest {
     ASSERT_TRUE(driver.tap("googleLogin"));
     ASSERT_TRUE(loop.runUntil([&] { return google->signIns() > before; }, 10s));
     loop.runPending();  // the sign-in's completion
-    auto& flow = screen->googleFlow();
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, 30s));
-      loop.advance(1500ms);
-      loop.runPending();
-    }
+    ASSERT_NO_FATAL_FAILURE(runSignUpFlow(screen->googleFlow()));
   }
   bool onProfileBoard() {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
