@@ -28,7 +28,7 @@ namespace {
 
 using coretest::SoxStat;
 
-std::vector<std::pair<tovoCall*, int>>* g_seen = nullptr;
+std::vector<std::pair<tovoCall*, int>>* g_baresip_in_states = nullptr;
 
 }  // namespace
 
@@ -38,11 +38,11 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
   ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 30 sine 440 vol 0.5").c_str()), 0);
   tovo_voip_set_call_audio_files(wav.c_str(), rec.c_str());
   std::vector<std::pair<tovoCall*, int>> seen;
-  g_seen = &seen;
+  g_baresip_in_states = &seen;
   std::string bs_recording;
   {
     KWVoipCallbacks cb{};
-    cb.call_state_changed = [](KWVoip*, tovoCall* c, int s, const char*) { g_seen->push_back({c, s}); };
+    cb.call_state_changed = [](KWVoip*, tovoCall* c, int s, const char*) { g_baresip_in_states->push_back({c, s}); };
     KWVoipInitParams params{};
     params.callbacks = &cb;
     KWVoip* core = tovo_voip_core_new(&params);
@@ -85,7 +85,7 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
     EXPECT_NEAR(bs_heard, 440, 8.8) << bs.log();
     printf("baresip heard %.0f Hz\n", bs_heard);
   }
-  g_seen = nullptr;
+  g_baresip_in_states = nullptr;
   tovo_voip_set_call_audio_files(nullptr, nullptr);
   double we_heard = SoxStat(rec, "Rough   frequency:", "trim 1 3");
   EXPECT_NEAR(we_heard, 1000, 20);
