@@ -17,7 +17,8 @@ std::string text(const nlohmann::json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The Graph id: decimal digits (a string, or an unsigned number) that fit a signed 64-bit integer.
+// The Graph id: decimal digits without leading zeros (a string, or an unsigned number) that fit a
+// signed 64-bit integer.
 std::optional<std::string> idOf(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("id");
@@ -30,7 +31,8 @@ std::optional<std::string> idOf(const nlohmann::json& j) {
   } else {
     return std::nullopt;
   }
-  if (id.empty()) return std::nullopt;
+  // Canonical decimal only: a leading zero would give one account two ids.
+  if (id.empty() || (id.size() > 1 && id[0] == '0')) return std::nullopt;
   for (char c : id)
     if (c < '0' || c > '9') return std::nullopt;
   int64_t number = 0;

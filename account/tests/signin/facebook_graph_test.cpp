@@ -26,6 +26,8 @@ TEST(FacebookGraph, ProfileRepliesAreReadOrRefused) {
       {R"({"id":"-5"})", nullptr, nullptr, nullptr},
       {R"({"id":-5})", nullptr, nullptr, nullptr},
       {R"({"id":"12a"})", nullptr, nullptr, nullptr},
+      {R"({"id":"0042"})", nullptr, nullptr, nullptr},  // not canonical
+      {R"({"id":"000000000000000000001024819115206083991"})", nullptr, nullptr, nullptr},
       {R"({"id":""})", nullptr, nullptr, nullptr},
       {R"({"id":1.5})", nullptr, nullptr, nullptr},
       {R"({"name":"No Id"})", nullptr, nullptr, nullptr},
