@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/device.h"
+#include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
@@ -137,6 +138,41 @@ TEST_F(FacebookBoardTest, RefusalsPendingAndFailuresNeverRegister) {
     EXPECT_EQ(popup(), c.message) << c.reply.body;
     EXPECT_FALSE(board->waitView()->isAnimating()) << c.reply.body;
   }
+}
+
+TEST_F(FacebookBoardTest, TheBackgroundTakesTheLongSideInLandscapeAndTheCancelButtonItsCorner) {
+  const auto turn = [](platform::DeviceOrientation o) {
+    platform::Device::setOrientation(o);
+    platform::NotificationCenter::defaultCenter().post("UIDeviceOrientationDidChangeNotification");
+  };
+  platform::Device::setState(platform::Device::tablet());  // held upright: 768 × 1024
+  openAndSettle();
+  // The sign-up ran to the profile board; the board itself is looked at directly.
+  EXPECT_EQ(board->background()->image().name, "blankbackground");
+  EXPECT_EQ(board->background()->frame(), ui::Rect(0, 0, 768, 1024));
+  EXPECT_EQ(board->cancelButton()->frame(), ui::Rect(20, 40, 80, 45));
+  EXPECT_EQ(board->waitView()->frame(), ui::Rect(125, 0, 70, 15));
+  turn(platform::DeviceOrientation::LandscapeRight);
+  EXPECT_EQ(board->background()->image().name, "landscape_background");
+  EXPECT_EQ(board->background()->frame(), ui::Rect(0, 0, 1024, 768));
+  board->background()->setFrame(ui::Rect(1, 2, 3, 4));
+  turn(platform::DeviceOrientation::Portrait);
+  EXPECT_EQ(board->background()->frame(), ui::Rect(1, 2, 3, 4));
+
+  // A phone opened in landscape starts with the landscape background and never follows turns.
+  GRAlertView::CheckLastAlertView();
+  board.reset();
+  window.reset();
+  platform::Device::setState(platform::Device::phone());
+  platform::Device::setOrientation(platform::DeviceOrientation::LandscapeLeft);
+  Preference::resetForTesting();
+  FacebookAgent::resetForTesting();
+  openAndSettle();
+  EXPECT_EQ(board->background()->image().name, "landscape_background");
+  EXPECT_EQ(board->background()->frame(), ui::Rect(0, 0, 667, 375));
+  board->background()->setFrame(ui::Rect(1, 2, 3, 4));
+  turn(platform::DeviceOrientation::LandscapeRight);
+  EXPECT_EQ(board->background()->frame(), ui::Rect(1, 2, 3, 4));
 }
 
 }  // namespace

@@ -123,10 +123,14 @@ TEST_F(RegisterEntryTest, LoginRepliesAndTheLowerCasedName) {
 }
 
 TEST_F(RegisterEntryTest, ButtonsOpenTheirBoards) {
+  auto signup = driver.find("signup");
+  ASSERT_TRUE(signup);
   ASSERT_TRUE(driver.tap("signup"));
   platform::RunLoop::main().runPending();
   EXPECT_EQ(stack()->topViewController(), entry);  // not before the flip ends
+  EXPECT_EQ(signup->runningTransition(), ui::ViewTransition::FlipFromBottom);
   platform::RunLoop::main().advance(500ms);
+  EXPECT_EQ(signup->runningTransition(), ui::ViewTransition::None);
   driver.settle();
   EXPECT_TRUE(std::dynamic_pointer_cast<RegisterBoard>(stack()->topViewController()));
   stack()->popViewController(false);
