@@ -3,7 +3,8 @@
 //   baresip (dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB on the caller's ctrl_tcp);
 // - CPU per active opus call between two zuna-core processes beside libopus encoding and
 //   decoding the same amount of audio at the same settings;
-// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss.
+// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss, beside
+//   concurrent PCMU calls between baresip pairs; each step holds 60 s, the ramp stops at 1 % loss.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,24 +77,29 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 class Baresip {
  public:
   // |ctrl_port| > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
-  Baresip(const std::string& ip, int ctrl_port) : ip_(ip), sip_port_(bench_peers::FreePort()) {
+  // The process runs on |cpu| (-1: any) and plays |tone| (empty: a 60 s tone of its own). Each
+  // instance takes its own RTP port range (baresip binds RTP on every address).
+  Baresip(const std::string& ip, int ctrl_port, int cpu = -1, const std::string& tone = "")
+      : ip_(ip), sip_port_(bench_peers::FreePort()) {
     dir_ = TempDir("baresip");
-    int rtp = 20000 + (sip_port_ % 20000);
+    static int instances = 0;
+    int rtp = 20000 + 20 * (instances++ % 600);
+    std::string source = tone.empty() ? dir_ + "/tone.wav" : tone;
     std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
                                     << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
-                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
-                                    << "audio_alert aufile," << dir_ << "/tone.wav\n"
+                                    << "audio_source aufile," << source << "\n"
+                                    << "audio_alert aufile," << source << "\n"
                                     << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                    << "module_app account.so\nmodule_app menu.so\n"
+                                    << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
                                     << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
                                                             std::to_string(ctrl_port) + "\n"
                                                       : "")
-                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
+                                    << "rtp_ports " << rtp << "-" << rtp + 19 << "\n";
     std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_ << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
-    ok_ = Tone(dir_ + "/tone.wav", 8000, 1000, 60);
-    pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, -1, dir_ + "/baresip.log");
+    ok_ = tone.empty() ? Tone(source, 8000, 1000, 60) : true;
+    pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, cpu, dir_ + "/baresip.log");
     if (ctrl_port > 0) ok_ = ok_ && bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM);
-    ok_ = ok_ && WaitFor([&] { return ReadFile(dir_ + "/baresip.log").find("baresip is ready") != std::string::npos; }, 20000);
+    ok_ = ok_ && WaitFor([&] { return Log().find("baresip is ready") != std::string::npos; }, 20000);
   }
   ~Baresip() {
     bench_peers::Stop(pid_);
@@ -100,6 +107,7 @@ class Baresip {
   }
   bool ok() const { return ok_; }
   std::string uri() const { return "sip:bob@" + ip_ + ":" + std::to_string(sip_port_); }
+  std::string Log() const { return ReadFile(dir_ + "/baresip.log"); }
 
  private:
   std::string ip_;
@@ -358,15 +366,44 @@ void BM_LibopusEncodeDecodePerSide(benchmark::State& state) {
 }
 BENCHMARK(BM_LibopusEncodeDecodePerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// N zuna-core processes, each in one PCMU call with sipp (which echoes the RTP back), held for a
-// short window: the share of our packets that did not come back.
+// ---- concurrent PCMU calls ----
+// Each step holds its calls 60 s; a step that loses 1 % or more ends the ramp, so the later ones
+// are skipped and the last step under 1 % is the figure.
+constexpr int kHoldSeconds = 60;
+constexpr double kLossLimitPct = 1.0;
+
+struct Ramp {
+  bool over = false;
+  int most_under_limit = 0;
+  // True (after skipping the step) when an earlier step already reached the limit.
+  bool Skip(benchmark::State& state) {
+    if (over) state.SkipWithError("an earlier step lost 1 % or more");
+    return over;
+  }
+  void Report(benchmark::State& state, int calls, int with_media, long packets, double loss_pct) {
+    if (with_media == calls && loss_pct < kLossLimitPct) most_under_limit = calls;
+    else over = true;
+    state.counters["calls"] = calls;
+    state.counters["calls_with_media"] = with_media;
+    state.counters["packets"] = static_cast<double>(packets);
+    state.counters["loss_pct"] = loss_pct;
+    state.counters["most_calls_under_1pct"] = most_under_limit;
+  }
+};
+
+int CoreOf(int call) { return call % static_cast<int>(std::thread::hardware_concurrency()); }
+
+// N zuna-core processes, each in one PCMU call with sipp (which echoes the RTP back), process i on
+// core i: the share of our packets that did not come back.
 void BM_ConcurrentPcmuCalls(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
   const int calls = static_cast<int>(state.range(0));
-  const int hold = 15;
   std::string dir = TempDir("pcmu");
-  Tone(dir + "/a.wav", 8000, 440, hold + 30);
+  Tone(dir + "/a.wav", 8000, 440, kHoldSeconds + 30);
   double loss_pct = 0;
   int established = 0;
+  long packets = 0;
   for (auto _ : state) {
     int sipp_port = bench_peers::FreePort();
     int media = bench_peers::FreePort() & ~1;
@@ -380,9 +417,8 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
       pids.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "call", "sip:service@127.0.0.1:" + std::to_string(sipp_port),
                                          "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp),
                                          "--play", dir + "/a.wav", "--record", "/dev/null", "--duration",
-                                         std::to_string(hold), "--timeout", std::to_string(hold + 30)},
-                                        i % static_cast<int>(std::thread::hardware_concurrency()),
-                                        dir + "/call" + std::to_string(i) + ".log"));
+                                         std::to_string(kHoldSeconds), "--timeout", std::to_string(kHoldSeconds + 30)},
+                                        CoreOf(i), dir + "/call" + std::to_string(i) + ".log"));
     }
     long sent = 0, received = 0;
     for (size_t i = 0; i < pids.size(); ++i) {
@@ -392,7 +428,7 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
       size_t at = log.find("rtp sent ");
       if (at == std::string::npos) continue;
       long s = 0, r = 0;
-      if (sscanf(log.c_str() + at, "rtp sent %ld received %ld", &s, &r) == 2) {
+      if (sscanf(log.c_str() + at, "rtp sent %ld received %ld", &s, &r) == 2 && s > 0) {
         sent += s;
         received += r;
         ++established;
@@ -400,13 +436,93 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
     }
     bench_peers::Stop(sipp);
     loss_pct = sent > 0 ? 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent) : 100;
+    packets = sent;
   }
-  state.counters["calls"] = calls;
-  state.counters["calls_with_media"] = established;
-  state.counters["loss_pct"] = loss_pct;
+  ramp.Report(state, calls, established, packets, loss_pct);
   RemoveDir(dir);
 }
-BENCHMARK(BM_ConcurrentPcmuCalls)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentPcmuCalls)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What baresip's RTCP summary ("EX=BareSip;...;PR=<received>;PS=<sent>;PL=<lost here>,<lost there>;")
+// says of its side of a call, summed.
+struct RtpSummary {
+  long received = 0;
+  long lost = 0;
+  bool Add(const std::string& log) {
+    size_t at = log.find("EX=BareSip;");
+    if (at == std::string::npos) return false;
+    size_t pr = log.find(";PR=", at), pl = log.find(";PL=", at);
+    if (pr == std::string::npos || pl == std::string::npos) return false;
+    long r = atol(log.c_str() + pr + 4), l = atol(log.c_str() + pl + 4);
+    if (r <= 0) return false;
+    received += r;
+    lost += l;
+    return true;
+  }
+};
+
+// The same ramp between baresip pairs: caller i (dialling and hanging up through ctrl_tcp) and its
+// auto-answering callee both on core i. Neither side echoes, so the loss is what the two receivers
+// of each call count as lost from the sequence numbers (their RTCP summaries at hang-up).
+void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
+  const int calls = static_cast<int>(state.range(0));
+  std::string dir = TempDir("bspairs");
+  Tone(dir + "/tone.wav", 8000, 1000, kHoldSeconds + 30);
+  double loss_pct = 0;
+  int established = 0;
+  long packets = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Baresip>> callees, callers;
+    std::vector<std::unique_ptr<Ctrl>> ctrls;
+    bool started = true;
+    for (int i = 0; i < calls && started; ++i) {
+      callees.push_back(std::make_unique<Baresip>("127.0.0.4", 0, CoreOf(i), dir + "/tone.wav"));
+      int ctrl_port = bench_peers::FreePort();
+      callers.push_back(std::make_unique<Baresip>("127.0.0.5", ctrl_port, CoreOf(i), dir + "/tone.wav"));
+      ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
+      started = callees.back()->ok() && callers.back()->ok() && ctrls.back()->ok();
+    }
+    if (!started) {
+      state.SkipWithError("baresip did not start");
+      break;
+    }
+    for (int i = 0; i < calls; ++i) ctrls[static_cast<size_t>(i)]->Command("dial", callees[static_cast<size_t>(i)]->uri());
+    std::vector<bool> up(static_cast<size_t>(calls));
+    for (size_t i = 0; i < up.size(); ++i) up[i] = ctrls[i]->WaitEvent("CALL_ESTABLISHED", 20000);
+    std::this_thread::sleep_for(std::chrono::seconds(kHoldSeconds));
+    for (auto& c : ctrls) c->Command("hangup", "");
+    for (auto& c : ctrls) c->WaitEvent("CALL_CLOSED", 10000);
+    RtpSummary sum;
+    for (size_t i = 0; i < up.size(); ++i) {
+      if (!up[i]) continue;
+      // Both ends print their summary when the call closes.
+      std::string a, b;
+      WaitFor([&] {
+        a = callers[i]->Log();
+        b = callees[i]->Log();
+        return a.find("EX=BareSip;") != std::string::npos && b.find("EX=BareSip;") != std::string::npos;
+      }, 10000);
+      RtpSummary pair;
+      if (pair.Add(a) && pair.Add(b)) {
+        sum.received += pair.received;
+        sum.lost += pair.lost;
+        ++established;
+      }
+    }
+    long expected = sum.received + sum.lost;
+    loss_pct = expected > 0 ? 100.0 * static_cast<double>(sum.lost) / static_cast<double>(expected) : 100;
+    packets = expected;
+  }
+  ramp.Report(state, calls, established, packets, loss_pct);
+  RemoveDir(dir);
+}
+BENCHMARK(BM_ConcurrentPcmuCallsBaresipPairs)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
