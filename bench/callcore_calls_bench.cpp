@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -337,34 +338,56 @@ void BM_OpusCallCpuPerSide(benchmark::State& state) {
 BENCHMARK(BM_OpusCallCpuPerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libopus alone: one side's work for the same audio (48 kHz mono, 20 ms frames, 20 kbit/s, VoIP):
-// encoding what it sends and decoding what it receives.
-void BM_LibopusEncodeDecodePerSide(benchmark::State& state) {
+// encoding what it sends and decoding what it receives. |paced|: one frame every 20 ms, as a call
+// runs it (the codec then starts each frame with cold caches), instead of back to back.
+double LibopusSecondsPerSecond(bool paced) {
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
   OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
   opus_encoder_ctl(enc, OPUS_SET_BITRATE(20000));
   std::vector<int16_t> pcm(960), out(960 * 6);
-  double cpu = 0;
-  for (auto _ : state) {
-    rusage r0{}, r1{};
-    getrusage(RUSAGE_THREAD, &r0);
-    for (int frame = 0; frame < kCpuWindowSeconds * 50; ++frame) {
-      for (int i = 0; i < 960; ++i)
-        pcm[static_cast<size_t>(i)] =
-            static_cast<int16_t>(16000 * sin(2 * M_PI * 440 * (frame * 960 + i) / 48000.0));
-      unsigned char packet[1500];
-      int n = opus_encode(enc, pcm.data(), 960, packet, sizeof packet);
-      benchmark::DoNotOptimize(opus_decode(dec, packet, n, out.data(), 960 * 6, 0));
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_THREAD, &r0);
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (int frame = 0; frame < kCpuWindowSeconds * 50; ++frame) {
+    if (paced) {
+      next.tv_nsec += 20000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    getrusage(RUSAGE_THREAD, &r1);
-    cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
-          (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+    for (int i = 0; i < 960; ++i)
+      pcm[static_cast<size_t>(i)] = static_cast<int16_t>(16000 * sin(2 * M_PI * 440 * (frame * 960 + i) / 48000.0));
+    unsigned char packet[1500];
+    int n = opus_encode(enc, pcm.data(), 960, packet, sizeof packet);
+    benchmark::DoNotOptimize(opus_decode(dec, packet, n, out.data(), 960 * 6, 0));
   }
-  state.counters["cpu_s_per_call_s_per_side"] = cpu / kCpuWindowSeconds;
+  getrusage(RUSAGE_THREAD, &r1);
   opus_encoder_destroy(enc);
   opus_decoder_destroy(dec);
+  double cpu = static_cast<double>(r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) +
+               static_cast<double>(r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
+               static_cast<double>(r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) +
+               static_cast<double>(r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+  return cpu / kCpuWindowSeconds;
+}
+
+void BM_LibopusEncodeDecodePerSide(benchmark::State& state) {
+  double per_side = 0;
+  for (auto _ : state) per_side = LibopusSecondsPerSecond(false);
+  state.counters["cpu_s_per_call_s_per_side"] = per_side;
 }
 BENCHMARK(BM_LibopusEncodeDecodePerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LibopusEncodeDecodePerSidePaced(benchmark::State& state) {
+  double per_side = 0;
+  for (auto _ : state) per_side = LibopusSecondsPerSecond(true);
+  state.counters["cpu_s_per_call_s_per_side"] = per_side;
+}
+BENCHMARK(BM_LibopusEncodeDecodePerSidePaced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- concurrent PCMU calls ----
 // Each step holds its calls 60 s; a step that loses 1 % or more ends the ramp, so the later ones
