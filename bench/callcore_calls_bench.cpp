@@ -80,27 +80,38 @@ class Baresip {
   // |ctrl_port| > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
   // The process runs on |cpu| (-1: any) and plays |tone| (empty: a 60 s tone of its own). Each
   // instance takes its own RTP port range (baresip binds RTP on every address).
-  Baresip(const std::string& ip, int ctrl_port, int cpu = -1, const std::string& tone = "")
-      : ip_(ip), sip_port_(bench_peers::FreePort()) {
+  Baresip(const std::string& ip, int ctrl_port, int cpu = -1, const std::string& tone = "") : ip_(ip) {
     dir_ = TempDir("baresip");
     static int instances = 0;
     int rtp = 20000 + 20 * (instances++ % 600);
     std::string source = tone.empty() ? dir_ + "/tone.wav" : tone;
-    std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
-                                    << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
-                                    << "audio_source aufile," << source << "\n"
-                                    << "audio_alert aufile," << source << "\n"
-                                    << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                    << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
-                                    << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
-                                                            std::to_string(ctrl_port) + "\n"
-                                                      : "")
-                                    << "rtp_ports " << rtp << "-" << rtp + 19 << "\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_ << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
-    ok_ = tone.empty() ? Tone(source, 8000, 1000, 60) : true;
-    pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, cpu, dir_ + "/baresip.log");
-    if (ctrl_port > 0) ok_ = ok_ && bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM);
-    ok_ = ok_ && WaitFor([&] { return Log().find("baresip is ready") != std::string::npos; }, 20000);
+    if (tone.empty() && !Tone(source, 8000, 1000, 60)) return;
+    // A port free on 127.0.0.1 may still be taken on |ip|: a start that cannot bind is tried again
+    // on another port.
+    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+      if (attempt > 0) bench_peers::Stop(pid_);
+      sip_port_ = FreePortOn(ip);
+      std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
+                                      << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
+                                      << "audio_source aufile," << source << "\n"
+                                      << "audio_alert aufile," << source << "\n"
+                                      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                      << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
+                                      << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                                                              std::to_string(ctrl_port) + "\n"
+                                                        : "")
+                                      << "rtp_ports " << rtp << "-" << rtp + 19 << "\n";
+      std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_
+                                        << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
+      pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, cpu, dir_ + "/baresip.log");
+      std::string log;
+      WaitFor([&] {
+        log = Log();
+        return log.find("baresip is ready") != std::string::npos || log.find("init failed") != std::string::npos;
+      }, 20000);
+      ok_ = log.find("baresip is ready") != std::string::npos &&
+            (ctrl_port <= 0 || bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM));
+    }
   }
   ~Baresip() {
     bench_peers::Stop(pid_);
@@ -111,8 +122,26 @@ class Baresip {
   std::string Log() const { return ReadFile(dir_ + "/baresip.log"); }
 
  private:
+  // A loopback port free for UDP and TCP on |ip| as well.
+  static int FreePortOn(const std::string& ip) {
+    for (;;) {
+      int port = bench_peers::FreePort();
+      bool free = true;
+      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(AF_INET, type, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+        free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(fd);
+      }
+      if (free) return port;
+    }
+  }
+
   std::string ip_;
-  int sip_port_;
+  int sip_port_ = 0;
   std::string dir_;
   pid_t pid_ = -1;
   bool ok_ = false;
@@ -465,7 +494,7 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
   RemoveDir(dir);
 }
 BENCHMARK(BM_ConcurrentPcmuCalls)
-    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What baresip's RTCP summary ("EX=BareSip;...;PR=<received>;PS=<sent>;PL=<lost here>,<lost there>;")
@@ -508,6 +537,11 @@ void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
       callers.push_back(std::make_unique<Baresip>("127.0.0.5", ctrl_port, CoreOf(i), dir + "/tone.wav"));
       ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
       started = callees.back()->ok() && callers.back()->ok() && ctrls.back()->ok();
+      if (!started) {
+        std::string log = (callees.back()->ok() ? callers.back() : callees.back())->Log();
+        fprintf(stderr, "pair %d did not start; its log ends:\n%s\n", i,
+                log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+      }
     }
     if (!started) {
       state.SkipWithError("baresip did not start");
@@ -544,7 +578,7 @@ void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
   RemoveDir(dir);
 }
 BENCHMARK(BM_ConcurrentPcmuCallsBaresipPairs)
-    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
