@@ -108,7 +108,7 @@ class Baresip {
       WaitFor([&] {
         log = Log();
         return log.find("baresip is ready") != std::string::npos || log.find("init failed") != std::string::npos;
-      }, 20000);
+      }, 60000);
       ok_ = log.find("baresip is ready") != std::string::npos &&
             (ctrl_port <= 0 || bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM));
     }
