@@ -2,7 +2,8 @@
 // - set-up time (INVITE sent -> 200 in -> first RTP in) of zuna -> baresip beside baresip ->
 //   baresip (dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB on the caller's ctrl_tcp);
 // - CPU per active opus call between two zuna-core processes beside libopus encoding and
-//   decoding the same amount of audio at the same settings;
+//   decoding the same amount of audio at the same settings, back to back and paced one frame per
+//   20 ms as a call runs it;
 // - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss, beside
 //   concurrent PCMU calls between baresip pairs; each step holds 60 s, the ramp stops at 1 % loss.
 #include <arpa/inet.h>
