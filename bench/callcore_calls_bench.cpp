@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/sip_peers.h"
@@ -123,16 +124,18 @@ class Baresip {
   std::string Log() const { return ReadFile(dir_ + "/baresip.log"); }
 
  private:
-  // A loopback port free for UDP and TCP on |ip| as well.
+  // A loopback port free for UDP and TCP on |ip| as well, with the next one (baresip's TLS
+  // transport takes it) free for TCP.
   static int FreePortOn(const std::string& ip) {
     for (;;) {
       int port = bench_peers::FreePort();
-      bool free = true;
-      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      bool free = !bench_peers::PortTaken(port + 1, SOCK_STREAM);
+      const std::pair<int, int> binds[] = {{SOCK_DGRAM, port}, {SOCK_STREAM, port}, {SOCK_STREAM, port + 1}};
+      for (auto [type, p] : binds) {
         int fd = socket(AF_INET, type, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_port = htons(static_cast<uint16_t>(p));
         inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
         free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
         close(fd);
@@ -548,7 +551,7 @@ void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
       state.SkipWithError("baresip did not start");
       break;
     }
-    for (int i = 0; i < calls; ++i) ctrls[static_cast<size_t>(i)]->Command("dial", callees[static_cast<size_t>(i)]->uri());
+    for (size_t i = 0; i < ctrls.size(); ++i) ctrls[i]->Command("dial", callees[i]->uri());
     std::vector<bool> up(static_cast<size_t>(calls));
     for (size_t i = 0; i < up.size(); ++i) up[i] = ctrls[i]->WaitEvent("CALL_ESTABLISHED", 20000);
     std::this_thread::sleep_for(std::chrono::seconds(kHoldSeconds));
