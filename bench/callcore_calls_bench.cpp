@@ -501,6 +501,68 @@ BENCHMARK(BM_ConcurrentPcmuCalls)
     ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The counts zuna-core prints when its call ends ("rtp sent S received R"); false without them.
+bool RtpCounts(const std::string& log, long* sent, long* received) {
+  size_t at = log.find("rtp sent ");
+  return at != std::string::npos && sscanf(log.c_str() + at, "rtp sent %ld received %ld", sent, received) == 2 &&
+         *sent > 0;
+}
+
+// The same ramp between zuna-core pairs, as the baresip pairs run it: caller i and its answering
+// callee both on core i, PCMU only. The loss is what each side sent and the other did not receive.
+void BM_ConcurrentPcmuCallsZunaPairs(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
+  const int calls = static_cast<int>(state.range(0));
+  std::string dir = TempDir("zpairs");
+  Tone(dir + "/a.wav", 8000, 440, kHoldSeconds + 30);
+  double loss_pct = 0;
+  int established = 0;
+  long packets = 0;
+  for (auto _ : state) {
+    std::vector<pid_t> callees, callers;
+    std::vector<int> sip_ports;
+    for (int i = 0; i < calls; ++i) {
+      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+      sip_ports.push_back(sip);
+      callees.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "answer", "--sip-port", std::to_string(sip), "--audio-port",
+                                            std::to_string(rtp), "--codec", "PCMU", "--play", dir + "/a.wav",
+                                            "--record", "/dev/null", "--duration", std::to_string(kHoldSeconds + 30),
+                                            "--timeout", std::to_string(kHoldSeconds + 120)},
+                                           CoreOf(i), dir + "/callee" + std::to_string(i) + ".log"));
+    }
+    for (int port : sip_ports) bench_peers::WaitPortTaken(port);
+    for (int i = 0; i < calls; ++i) {
+      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+      callers.push_back(bench_peers::Spawn(
+          {ZUNA_CORE_BIN, "call", "sip:bob@127.0.0.1:" + std::to_string(sip_ports[static_cast<size_t>(i)]),
+           "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp), "--codec", "PCMU", "--play",
+           dir + "/a.wav", "--record", "/dev/null", "--duration", std::to_string(kHoldSeconds), "--timeout",
+           std::to_string(kHoldSeconds + 60)},
+          CoreOf(i), dir + "/caller" + std::to_string(i) + ".log"));
+    }
+    long sent = 0, received = 0;
+    for (int i = 0; i < calls; ++i) {
+      waitpid(callers[static_cast<size_t>(i)], nullptr, 0);
+      waitpid(callees[static_cast<size_t>(i)], nullptr, 0);
+      long s1 = 0, r1 = 0, s2 = 0, r2 = 0;
+      if (RtpCounts(ReadFile(dir + "/caller" + std::to_string(i) + ".log"), &s1, &r1) &&
+          RtpCounts(ReadFile(dir + "/callee" + std::to_string(i) + ".log"), &s2, &r2)) {
+        sent += s1 + s2;
+        received += r1 + r2;
+        ++established;
+      }
+    }
+    loss_pct = sent > 0 ? 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent) : 100;
+    packets = sent;
+  }
+  ramp.Report(state, calls, established, packets, loss_pct);
+  RemoveDir(dir);
+}
+BENCHMARK(BM_ConcurrentPcmuCallsZunaPairs)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // What baresip's RTCP summary ("EX=BareSip;...;PR=<received>;PS=<sent>;PL=<lost here>,<lost there>;")
 // says of its side of a call, summed.
 struct RtpSummary {
