@@ -4,8 +4,8 @@
 // - CPU per active opus call between two zuna-core processes beside libopus encoding and
 //   decoding the same amount of audio at the same settings, back to back and paced one frame per
 //   20 ms as a call runs it;
-// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss, beside
-//   concurrent PCMU calls between baresip pairs; each step holds 60 s, the ramp stops at 1 % loss.
+// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss, and
+//   between zuna-core pairs beside baresip pairs; each step holds 60 s, a ramp stops at 1 % loss.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
