@@ -423,8 +423,8 @@ void BM_LibopusEncodeDecodePerSidePaced(benchmark::State& state) {
 BENCHMARK(BM_LibopusEncodeDecodePerSidePaced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- concurrent PCMU calls ----
-// Each step holds its calls 60 s; a step that loses 1 % or more ends the ramp, so the later ones
-// are skipped and the last step under 1 % is the figure.
+// Each step holds its calls 60 s; a step that loses 1 % or more (or has a call without media)
+// ends the ramp, so the later ones are skipped and the last step under 1 % is the figure.
 constexpr int kHoldSeconds = 60;
 constexpr double kLossLimitPct = 1.0;
 
@@ -433,7 +433,7 @@ struct Ramp {
   int most_under_limit = 0;
   // True (after skipping the step) when an earlier step already reached the limit.
   bool Skip(benchmark::State& state) {
-    if (over) state.SkipWithError("an earlier step lost 1 % or more");
+    if (over) state.SkipWithError("an earlier step lost 1 % or more or had a call without media");
     return over;
   }
   void Report(benchmark::State& state, int calls, int with_media, long packets, double loss_pct) {
