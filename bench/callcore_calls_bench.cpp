@@ -2,8 +2,10 @@
 // - set-up time (INVITE sent -> 200 in -> first RTP in) of zuna -> baresip beside baresip ->
 //   baresip (dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB on the caller's ctrl_tcp);
 // - CPU per active opus call between two zuna-core processes beside libopus encoding and
-//   decoding the same amount of audio at the same settings;
-// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss.
+//   decoding the same amount of audio at the same settings, back to back and paced one frame per
+//   20 ms as a call runs it;
+// - concurrent PCMU calls of zuna-core processes to sipp (echoing our RTP) and their loss, and
+//   between zuna-core pairs beside baresip pairs; each step holds 60 s, a ramp stops at 1 % loss.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -20,11 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/sip_peers.h"
@@ -75,24 +80,40 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 class Baresip {
  public:
   // |ctrl_port| > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
-  Baresip(const std::string& ip, int ctrl_port) : ip_(ip), sip_port_(bench_peers::FreePort()) {
+  // The process runs on |cpu| (-1: any) and plays |tone| (empty: a 60 s tone of its own). Each
+  // instance takes its own RTP port range (baresip binds RTP on every address).
+  Baresip(const std::string& ip, int ctrl_port, int cpu = -1, const std::string& tone = "") : ip_(ip) {
     dir_ = TempDir("baresip");
-    int rtp = 20000 + (sip_port_ % 20000);
-    std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
-                                    << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
-                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
-                                    << "audio_alert aufile," << dir_ << "/tone.wav\n"
-                                    << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                    << "module_app account.so\nmodule_app menu.so\n"
-                                    << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
-                                                            std::to_string(ctrl_port) + "\n"
-                                                      : "")
-                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_ << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
-    ok_ = Tone(dir_ + "/tone.wav", 8000, 1000, 60);
-    pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, -1, dir_ + "/baresip.log");
-    if (ctrl_port > 0) ok_ = ok_ && bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM);
-    ok_ = ok_ && WaitFor([&] { return ReadFile(dir_ + "/baresip.log").find("baresip is ready") != std::string::npos; }, 20000);
+    static int instances = 0;
+    int rtp = 20000 + 20 * (instances++ % 600);
+    std::string source = tone.empty() ? dir_ + "/tone.wav" : tone;
+    if (tone.empty() && !Tone(source, 8000, 1000, 60)) return;
+    // A port free on 127.0.0.1 may still be taken on |ip|: a start that cannot bind is tried again
+    // on another port.
+    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+      if (attempt > 0) bench_peers::Stop(pid_);
+      sip_port_ = FreePortOn(ip);
+      std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
+                                      << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
+                                      << "audio_source aufile," << source << "\n"
+                                      << "audio_alert aufile," << source << "\n"
+                                      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                      << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
+                                      << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                                                              std::to_string(ctrl_port) + "\n"
+                                                        : "")
+                                      << "rtp_ports " << rtp << "-" << rtp + 19 << "\n";
+      std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_
+                                        << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
+      pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, cpu, dir_ + "/baresip.log");
+      std::string log;
+      WaitFor([&] {
+        log = Log();
+        return log.find("baresip is ready") != std::string::npos || log.find("init failed") != std::string::npos;
+      }, 60000);
+      ok_ = log.find("baresip is ready") != std::string::npos &&
+            (ctrl_port <= 0 || bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM));
+    }
   }
   ~Baresip() {
     bench_peers::Stop(pid_);
@@ -100,10 +121,31 @@ class Baresip {
   }
   bool ok() const { return ok_; }
   std::string uri() const { return "sip:bob@" + ip_ + ":" + std::to_string(sip_port_); }
+  std::string Log() const { return ReadFile(dir_ + "/baresip.log"); }
 
  private:
+  // A loopback port free for UDP and TCP on |ip| as well, with the next one (baresip's TLS
+  // transport takes it) free for TCP.
+  static int FreePortOn(const std::string& ip) {
+    for (;;) {
+      int port = bench_peers::FreePort();
+      bool free = !bench_peers::PortTaken(port + 1, SOCK_STREAM);
+      const std::pair<int, int> binds[] = {{SOCK_DGRAM, port}, {SOCK_STREAM, port}, {SOCK_STREAM, port + 1}};
+      for (auto [type, p] : binds) {
+        int fd = socket(AF_INET, type, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(p));
+        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+        free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(fd);
+      }
+      if (free) return port;
+    }
+  }
+
   std::string ip_;
-  int sip_port_;
+  int sip_port_ = 0;
   std::string dir_;
   pid_t pid_ = -1;
   bool ok_ = false;
@@ -329,44 +371,95 @@ void BM_OpusCallCpuPerSide(benchmark::State& state) {
 BENCHMARK(BM_OpusCallCpuPerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libopus alone: one side's work for the same audio (48 kHz mono, 20 ms frames, 20 kbit/s, VoIP):
-// encoding what it sends and decoding what it receives.
-void BM_LibopusEncodeDecodePerSide(benchmark::State& state) {
+// encoding what it sends and decoding what it receives. |paced|: one frame every 20 ms, as a call
+// runs it (the codec then starts each frame with cold caches), instead of back to back.
+double LibopusSecondsPerSecond(bool paced) {
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
   OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
   opus_encoder_ctl(enc, OPUS_SET_BITRATE(20000));
   std::vector<int16_t> pcm(960), out(960 * 6);
-  double cpu = 0;
-  for (auto _ : state) {
-    rusage r0{}, r1{};
-    getrusage(RUSAGE_THREAD, &r0);
-    for (int frame = 0; frame < kCpuWindowSeconds * 50; ++frame) {
-      for (int i = 0; i < 960; ++i)
-        pcm[static_cast<size_t>(i)] =
-            static_cast<int16_t>(16000 * sin(2 * M_PI * 440 * (frame * 960 + i) / 48000.0));
-      unsigned char packet[1500];
-      int n = opus_encode(enc, pcm.data(), 960, packet, sizeof packet);
-      benchmark::DoNotOptimize(opus_decode(dec, packet, n, out.data(), 960 * 6, 0));
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_THREAD, &r0);
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (int frame = 0; frame < kCpuWindowSeconds * 50; ++frame) {
+    if (paced) {
+      next.tv_nsec += 20000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    getrusage(RUSAGE_THREAD, &r1);
-    cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
-          (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+    for (int i = 0; i < 960; ++i)
+      pcm[static_cast<size_t>(i)] = static_cast<int16_t>(16000 * sin(2 * M_PI * 440 * (frame * 960 + i) / 48000.0));
+    unsigned char packet[1500];
+    int n = opus_encode(enc, pcm.data(), 960, packet, sizeof packet);
+    benchmark::DoNotOptimize(opus_decode(dec, packet, n, out.data(), 960 * 6, 0));
   }
-  state.counters["cpu_s_per_call_s_per_side"] = cpu / kCpuWindowSeconds;
+  getrusage(RUSAGE_THREAD, &r1);
   opus_encoder_destroy(enc);
   opus_decoder_destroy(dec);
+  double cpu = static_cast<double>(r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) +
+               static_cast<double>(r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
+               static_cast<double>(r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) +
+               static_cast<double>(r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+  return cpu / kCpuWindowSeconds;
+}
+
+void BM_LibopusEncodeDecodePerSide(benchmark::State& state) {
+  double per_side = 0;
+  for (auto _ : state) per_side = LibopusSecondsPerSecond(false);
+  state.counters["cpu_s_per_call_s_per_side"] = per_side;
 }
 BENCHMARK(BM_LibopusEncodeDecodePerSide)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// N zuna-core processes, each in one PCMU call with sipp (which echoes the RTP back), held for a
-// short window: the share of our packets that did not come back.
+void BM_LibopusEncodeDecodePerSidePaced(benchmark::State& state) {
+  double per_side = 0;
+  for (auto _ : state) per_side = LibopusSecondsPerSecond(true);
+  state.counters["cpu_s_per_call_s_per_side"] = per_side;
+}
+BENCHMARK(BM_LibopusEncodeDecodePerSidePaced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- concurrent PCMU calls ----
+// Each step holds its calls 60 s; a step that loses 1 % or more (or has a call without media)
+// ends the ramp, so the later ones are skipped and the last step under 1 % is the figure.
+constexpr int kHoldSeconds = 60;
+constexpr double kLossLimitPct = 1.0;
+
+struct Ramp {
+  bool over = false;
+  int most_under_limit = 0;
+  // True (after skipping the step) when an earlier step already reached the limit.
+  bool Skip(benchmark::State& state) {
+    if (over) state.SkipWithError("an earlier step lost 1 % or more or had a call without media");
+    return over;
+  }
+  void Report(benchmark::State& state, int calls, int with_media, long packets, double loss_pct) {
+    if (with_media == calls && loss_pct < kLossLimitPct) most_under_limit = calls;
+    else over = true;
+    state.counters["calls"] = calls;
+    state.counters["calls_with_media"] = with_media;
+    state.counters["packets"] = static_cast<double>(packets);
+    state.counters["loss_pct"] = loss_pct;
+    state.counters["most_calls_under_1pct"] = most_under_limit;
+  }
+};
+
+int CoreOf(int call) { return call % static_cast<int>(std::thread::hardware_concurrency()); }
+
+// N zuna-core processes, each in one PCMU call with sipp (which echoes the RTP back), process i on
+// core i: the share of our packets that did not come back.
 void BM_ConcurrentPcmuCalls(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
   const int calls = static_cast<int>(state.range(0));
-  const int hold = 15;
   std::string dir = TempDir("pcmu");
-  Tone(dir + "/a.wav", 8000, 440, hold + 30);
+  Tone(dir + "/a.wav", 8000, 440, kHoldSeconds + 30);
   double loss_pct = 0;
   int established = 0;
+  long packets = 0;
   for (auto _ : state) {
     int sipp_port = bench_peers::FreePort();
     int media = bench_peers::FreePort() & ~1;
@@ -380,9 +473,8 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
       pids.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "call", "sip:service@127.0.0.1:" + std::to_string(sipp_port),
                                          "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp),
                                          "--play", dir + "/a.wav", "--record", "/dev/null", "--duration",
-                                         std::to_string(hold), "--timeout", std::to_string(hold + 30)},
-                                        i % static_cast<int>(std::thread::hardware_concurrency()),
-                                        dir + "/call" + std::to_string(i) + ".log"));
+                                         std::to_string(kHoldSeconds), "--timeout", std::to_string(kHoldSeconds + 30)},
+                                        CoreOf(i), dir + "/call" + std::to_string(i) + ".log"));
     }
     long sent = 0, received = 0;
     for (size_t i = 0; i < pids.size(); ++i) {
@@ -392,7 +484,7 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
       size_t at = log.find("rtp sent ");
       if (at == std::string::npos) continue;
       long s = 0, r = 0;
-      if (sscanf(log.c_str() + at, "rtp sent %ld received %ld", &s, &r) == 2) {
+      if (sscanf(log.c_str() + at, "rtp sent %ld received %ld", &s, &r) == 2 && s > 0) {
         sent += s;
         received += r;
         ++established;
@@ -400,13 +492,160 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
     }
     bench_peers::Stop(sipp);
     loss_pct = sent > 0 ? 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent) : 100;
+    packets = sent;
   }
-  state.counters["calls"] = calls;
-  state.counters["calls_with_media"] = established;
-  state.counters["loss_pct"] = loss_pct;
+  ramp.Report(state, calls, established, packets, loss_pct);
   RemoveDir(dir);
 }
-BENCHMARK(BM_ConcurrentPcmuCalls)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentPcmuCalls)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The counts zuna-core prints when its call ends ("rtp sent S received R"); false without them.
+bool RtpCounts(const std::string& log, long* sent, long* received) {
+  size_t at = log.find("rtp sent ");
+  return at != std::string::npos && sscanf(log.c_str() + at, "rtp sent %ld received %ld", sent, received) == 2 &&
+         *sent > 0;
+}
+
+// The same ramp between zuna-core pairs, as the baresip pairs run it: caller i and its answering
+// callee both on core i, PCMU only. The loss is what each side sent and the other did not receive.
+void BM_ConcurrentPcmuCallsZunaPairs(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
+  const int calls = static_cast<int>(state.range(0));
+  std::string dir = TempDir("zpairs");
+  Tone(dir + "/a.wav", 8000, 440, kHoldSeconds + 30);
+  double loss_pct = 0;
+  int established = 0;
+  long packets = 0;
+  for (auto _ : state) {
+    std::vector<pid_t> callees, callers;
+    std::vector<int> sip_ports;
+    for (int i = 0; i < calls; ++i) {
+      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+      sip_ports.push_back(sip);
+      callees.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "answer", "--sip-port", std::to_string(sip), "--audio-port",
+                                            std::to_string(rtp), "--codec", "PCMU", "--play", dir + "/a.wav",
+                                            "--record", "/dev/null", "--duration", std::to_string(kHoldSeconds + 30),
+                                            "--timeout", std::to_string(kHoldSeconds + 120)},
+                                           CoreOf(i), dir + "/callee" + std::to_string(i) + ".log"));
+    }
+    for (int port : sip_ports) bench_peers::WaitPortTaken(port);
+    for (int i = 0; i < calls; ++i) {
+      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+      callers.push_back(bench_peers::Spawn(
+          {ZUNA_CORE_BIN, "call", "sip:bob@127.0.0.1:" + std::to_string(sip_ports[static_cast<size_t>(i)]),
+           "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp), "--codec", "PCMU", "--play",
+           dir + "/a.wav", "--record", "/dev/null", "--duration", std::to_string(kHoldSeconds), "--timeout",
+           std::to_string(kHoldSeconds + 60)},
+          CoreOf(i), dir + "/caller" + std::to_string(i) + ".log"));
+    }
+    long sent = 0, received = 0;
+    for (int i = 0; i < calls; ++i) {
+      waitpid(callers[static_cast<size_t>(i)], nullptr, 0);
+      waitpid(callees[static_cast<size_t>(i)], nullptr, 0);
+      long s1 = 0, r1 = 0, s2 = 0, r2 = 0;
+      if (RtpCounts(ReadFile(dir + "/caller" + std::to_string(i) + ".log"), &s1, &r1) &&
+          RtpCounts(ReadFile(dir + "/callee" + std::to_string(i) + ".log"), &s2, &r2)) {
+        sent += s1 + s2;
+        received += r1 + r2;
+        ++established;
+      }
+    }
+    loss_pct = sent > 0 ? 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent) : 100;
+    packets = sent;
+  }
+  ramp.Report(state, calls, established, packets, loss_pct);
+  RemoveDir(dir);
+}
+BENCHMARK(BM_ConcurrentPcmuCallsZunaPairs)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What baresip's RTCP summary ("EX=BareSip;...;PR=<received>;PS=<sent>;PL=<lost here>,<lost there>;")
+// says of its side of a call, summed.
+struct RtpSummary {
+  long received = 0;
+  long lost = 0;
+  bool Add(const std::string& log) {
+    size_t at = log.find("EX=BareSip;");
+    if (at == std::string::npos) return false;
+    size_t pr = log.find(";PR=", at), pl = log.find(";PL=", at);
+    if (pr == std::string::npos || pl == std::string::npos) return false;
+    long r = atol(log.c_str() + pr + 4), l = atol(log.c_str() + pl + 4);
+    if (r <= 0) return false;
+    received += r;
+    lost += l;
+    return true;
+  }
+};
+
+// The same ramp between baresip pairs: caller i (dialling and hanging up through ctrl_tcp) and its
+// auto-answering callee both on core i. Neither side echoes, so the loss is what the two receivers
+// of each call count as lost from the sequence numbers (their RTCP summaries at hang-up).
+void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
+  const int calls = static_cast<int>(state.range(0));
+  std::string dir = TempDir("bspairs");
+  Tone(dir + "/tone.wav", 8000, 1000, kHoldSeconds + 30);
+  double loss_pct = 0;
+  int established = 0;
+  long packets = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Baresip>> callees, callers;
+    std::vector<std::unique_ptr<Ctrl>> ctrls;
+    bool started = true;
+    for (int i = 0; i < calls && started; ++i) {
+      callees.push_back(std::make_unique<Baresip>("127.0.0.4", 0, CoreOf(i), dir + "/tone.wav"));
+      int ctrl_port = bench_peers::FreePort();
+      callers.push_back(std::make_unique<Baresip>("127.0.0.5", ctrl_port, CoreOf(i), dir + "/tone.wav"));
+      ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
+      started = callees.back()->ok() && callers.back()->ok() && ctrls.back()->ok();
+      if (!started) {
+        std::string log = (callees.back()->ok() ? callers.back() : callees.back())->Log();
+        fprintf(stderr, "pair %d did not start; its log ends:\n%s\n", i,
+                log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+      }
+    }
+    if (!started) {
+      state.SkipWithError("baresip did not start");
+      break;
+    }
+    for (size_t i = 0; i < ctrls.size(); ++i) ctrls[i]->Command("dial", callees[i]->uri());
+    std::vector<bool> up(static_cast<size_t>(calls));
+    for (size_t i = 0; i < up.size(); ++i) up[i] = ctrls[i]->WaitEvent("CALL_ESTABLISHED", 20000);
+    std::this_thread::sleep_for(std::chrono::seconds(kHoldSeconds));
+    for (auto& c : ctrls) c->Command("hangup", "");
+    for (auto& c : ctrls) c->WaitEvent("CALL_CLOSED", 10000);
+    RtpSummary sum;
+    for (size_t i = 0; i < up.size(); ++i) {
+      if (!up[i]) continue;
+      // Both ends print their summary when the call closes.
+      std::string a, b;
+      WaitFor([&] {
+        a = callers[i]->Log();
+        b = callees[i]->Log();
+        return a.find("EX=BareSip;") != std::string::npos && b.find("EX=BareSip;") != std::string::npos;
+      }, 10000);
+      RtpSummary pair;
+      if (pair.Add(a) && pair.Add(b)) {
+        sum.received += pair.received;
+        sum.lost += pair.lost;
+        ++established;
+      }
+    }
+    long expected = sum.received + sum.lost;
+    loss_pct = expected > 0 ? 100.0 * static_cast<double>(sum.lost) / static_cast<double>(expected) : 100;
+    packets = expected;
+  }
+  ramp.Report(state, calls, established, packets, loss_pct);
+  RemoveDir(dir);
+}
+BENCHMARK(BM_ConcurrentPcmuCallsBaresipPairs)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -42,25 +42,30 @@ void enum_done(KWVoip* core, int count, tovo_enum_result* result, void* user) {
   tovo_voip_call_unref(call);
 }
 
+// An incoming call not answered yet: the answer built when the INVITE came shows the local
+// addresses (so did a 183 that already left); it is built again on the mapped ones, which the
+// 200 OK then carries. Early media waited for the ports and starts now; an answer asked for
+// meanwhile goes out.
+void answer_on_mapped_ports(KWVoip* core, tovoCall* call) {
+  SigOp* op = call->op;
+  if (op != nullptr && op->remote_media != nullptr && op->local_media != nullptr) sig_call_compute_final_media(op);
+  if (call->accept_pending) {
+    call->accept_pending = 0;
+    tovo_voip_core_accept_call(core, call);
+  } else if (call->state == TOVO_CALL_INCOMING_EARLY_MEDIA && call->result_desc != nullptr &&
+             call->audiostream == nullptr && op != nullptr) {
+    tovo_voip_call_update_streams(core, call, sig_call_get_final_media(op));
+  }
+}
+
 void stun_done(KWVoip* core, SigMediaDesc*, void* user) {
   auto* call = static_cast<tovoCall*>(user);
   call->stun_pending = 0;
   if (core != nullptr) {
     if (call->dir == 0) {
       send_when_ready(core, call);
-    } else if (call->result_desc != nullptr && call->audiostream == nullptr && !call->accept_pending &&
-               call->state == TOVO_CALL_INCOMING_EARLY_MEDIA) {
-      // Early media waited for the ports.
-      SigMediaDesc* md = call->result_desc;
-      call->result_desc = nullptr;
-      tovo_voip_call_update_streams(core, call, md);
-      sig_media_desc_unref(md);
-    } else if (call->accept_pending) {
-      call->accept_pending = 0;
-      // The answer built when the INVITE came still shows the local addresses.
-      if (call->op != nullptr && call->op->remote_media != nullptr) sig_call_compute_final_media(call->op);
-      if (call->state == TOVO_CALL_INCOMING_RECEIVED || call->state == TOVO_CALL_INCOMING_EARLY_MEDIA)
-        tovo_voip_core_accept_call(core, call);
+    } else if (call->state == TOVO_CALL_INCOMING_RECEIVED || call->state == TOVO_CALL_INCOMING_EARLY_MEDIA) {
+      answer_on_mapped_ports(core, call);
     }
   }
   tovo_voip_call_unref(call);

@@ -67,3 +67,37 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
   printf("caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
   RunShell("rm -rf " + dir, &rc);
 }
+
+// --codec leaves one audio codec, named in any case, with or without its rate: a PCMU-only caller
+// and a PCMU-only callee make a PCMU call; a name the core does not know is refused.
+TEST(CorePeerCallTool, CodecOptionLimitsTheCallToThatCodec) {
+  std::string bin = ZUNA_CORE_BIN;
+  int rc = 0;
+  std::string out = RunShell(bin + " call sip:bob@127.0.0.1:5 --codec G729 </dev/null", &rc);
+  EXPECT_EQ(rc, 2) << out;
+  EXPECT_NE(out.find("no codec G729"), std::string::npos) << out;
+  int callee_sip = sipua_test::FreeUdpPort();
+  int caller_sip = sipua_test::FreeUdpPort();
+  while (caller_sip == callee_sip) caller_sip = sipua_test::FreeUdpPort();
+  int callee_rtp = sipua_test::FreeUdpPort() & ~1;
+  std::string log = "/tmp/zuna-codec-callee-" + std::to_string(getpid()) + ".log";
+  auto* callee = new sipua_test::PeerProcess({bin, "answer", "--sip-port", std::to_string(callee_sip), "--audio-port",
+                                              std::to_string(callee_rtp), "--codec", "PCMU/8000", "--duration", "3",
+                                              "--timeout", "60"},
+                                             log);
+  ASSERT_TRUE(callee->started()) << "the answering zuna-core did not start";
+  ASSERT_TRUE(sipua_test::WaitUdpBound(callee_sip, 20000)) << "the answering zuna-core does not listen";
+  out = RunShell(bin + " call sip:bob@127.0.0.1:" + std::to_string(callee_sip) + " --sip-port " +
+                     std::to_string(caller_sip) + " --audio-port " + std::to_string(callee_rtp + 10) +
+                     " --codec pcmu --duration 1 --timeout 30 </dev/null",
+                 &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(callee->Wait(60000), 0) << ReadFile(log);
+  delete callee;
+  std::string callee_out = ReadFile(log);
+  unlink(log.c_str());
+  for (const std::string& side : {out, callee_out}) {
+    EXPECT_NE(side.find("media PCMU/8000#0 telephone-event/8000#101\n"), std::string::npos) << side;
+    EXPECT_EQ(side.find("opus"), std::string::npos) << side;
+  }
+}

@@ -339,3 +339,55 @@ TEST(CorePeerStunCall, IncomingEarlyMediaStartsItsStreamsAfterTheStunAnswer) {
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
 }
+
+// Policy 2 on an incoming call, whichever comes first: the 200 OK carries the address and port
+// that the STUN test mapped (sipp checks them), also when a 183 already left with the local ones
+// and when the STUN answer came before the application answered.
+TEST(CorePeerStunCall, AnswerCarriesTheMappedAddressWhicheverEndsFirst) {
+  struct Row {
+    const char* name;
+    bool early_media;
+    bool answer_first;
+  };
+  const Row rows[] = {
+      {"early media, STUN ends, then the answer", true, false},
+      {"early media, the answer waits for STUN", true, true},
+      {"ringing, STUN ends, then the answer", false, false},
+  };
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GatedStun stun;
+    Core c;
+    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+    tovo_voip_core_set_firewall_policy(c.core, 2);
+    tovo_voip_config_set_int(tovo_voip_core_get_config(c.core), "sip", "incoming_calls_early_media",
+                             row.early_media ? 1 : 0);
+    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
+    int media_port = sipua_test::FreeUdpPort() & ~1;
+    sipua_test::SippServer sipp("../callcore/call_uac_mapped.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                                                                    "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    int ringing = row.early_media ? TOVO_CALL_INCOMING_EARLY_MEDIA : TOVO_CALL_INCOMING_RECEIVED;
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(ringing) && stun.requests() >= 2; }, kWait)) << c.Dump();
+    ASSERT_NE(c.core->calls, nullptr);
+    auto* call = static_cast<tovoCall*>(c.core->calls->data);
+    EXPECT_EQ(call->audiostream, nullptr);  // the ports are the STUN test's for now
+    if (row.answer_first) {
+      EXPECT_EQ(tovo_voip_core_accept_call(c.core, call), 0);
+      for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+      EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
+      stun.Open();
+    } else {
+      stun.Open();
+      ASSERT_TRUE(c.IterateUntil([&] { return call->stun_pending == 0; }, kWait)) << c.Dump();
+      // Early media runs on the mapped ports before the answer.
+      EXPECT_EQ(call->audiostream != nullptr, row.early_media);
+      EXPECT_EQ(tovo_voip_core_accept_call(c.core, call), 0);
+    }
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped address in our 200 OK";
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}

@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/call.h"
+#include "kwvoip/core/codecs.h"
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/rtp/payload.h"
@@ -70,6 +72,7 @@ int usage() {
           "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n"
           "       zuna-core call URI | answer   [--sip-port N] [--audio-port N] [--play WAV] [--record WAV]\n"
           "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
+          "                          [--codec MIME[/RATE]]   (only that audio codec is offered and accepted)\n"
           "                          [--proxy URI --identity URI [--user NAME]] [--stun HOST:PORT] [--refer accept|refuse]\n"
           "         (stdin lines while in call: \"hangup\", \"dtmf D\", \"hold\", \"resume\", \"transfer URI\")\n"
           "       zuna-core status N [--subscribe URI] [--duration S] [--until-status S]\n"
@@ -257,6 +260,21 @@ bool register_at(KWVoip* core, std::map<std::string, std::string>& opt) {
   return g_reg_state == TOVO_REG_OK;
 }
 
+// Leaves only the audio codec named "MIME" or "MIME/RATE" (case-insensitive) enabled; false when
+// no codec of the core's list has that name.
+bool only_codec(KWVoip* core, const std::string& name) {
+  std::string mime = name.substr(0, name.find('/'));
+  int rate = name.find('/') == std::string::npos ? -1 : atoi(name.c_str() + name.find('/') + 1);
+  bool found = false;
+  for (const MSList* e = tovo_voip_core_get_audio_codecs(core); e != nullptr; e = e->next) {
+    auto* pt = static_cast<payload_desc*>(e->data);
+    bool match = strcasecmp(pt->mime_type, mime.c_str()) == 0 && (rate < 0 || pt->clock_rate == rate);
+    found = found || match;
+    tovo_voip_core_enable_payload_type(core, pt, match);
+  }
+  return found;
+}
+
 bool call_over() { return g_call_state == TOVO_CALL_END || g_call_state == TOVO_CALL_ERROR || g_released; }
 
 double elapsed_since(const timespec& start) {
@@ -283,6 +301,11 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   if (!opt["info-dtmf"].empty()) {
     tovo_voip_core_set_use_info_for_dtmf(core, true);
     tovo_voip_core_set_use_rfc2833_for_dtmf(core, false);
+  }
+  if (!opt["codec"].empty() && !only_codec(core, opt["codec"])) {
+    printf("no codec %s\n", opt["codec"].c_str());
+    tovo_voip_core_destroy(core);
+    return 2;
   }
   tovo_voip_set_call_audio_files(opt["play"].empty() ? nullptr : opt["play"].c_str(),
                                  opt["record"].empty() ? nullptr : opt["record"].c_str());
