@@ -292,12 +292,31 @@ void ms_camera_register_av_capture() {
 void ms_camera_draw(YuvPicture* pic, int n, bool back) {
   const int w = pic->w;
   const int h = pic->h;
+  // Luma 48 + t % 160 with t = 2x + y/4 + 3n (front) or 2y + x/4 + 3n (back): along a row t
+  // repeats every 80 (front) or 640 (back) pixels, so one period is computed by steps and the
+  // rest of the row copied from it.
+  const bool stepped = n >= 0 && n < (1 << 28) && h < (1 << 20);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = pic->planes[0] + y * pic->strides[0];
-    for (int x = 0; x < w; ++x) {
-      const int t = back ? (2 * y + x / 4 + 3 * n) : (2 * x + y / 4 + 3 * n);
-      row[x] = static_cast<uint8_t>(48 + t % 160);
+    if (!stepped) {
+      for (int x = 0; x < w; ++x) {
+        const int t = back ? (2 * y + x / 4 + 3 * n) : (2 * x + y / 4 + 3 * n);
+        row[x] = static_cast<uint8_t>(48 + t % 160);
+      }
+      continue;
     }
+    const int period = back ? 640 : 80;
+    const int first = w < period ? w : period;
+    int m = (back ? 2 * y + 3 * n : y / 4 + 3 * n) % 160;
+    for (int x = 0; x < first; ++x) {
+      row[x] = static_cast<uint8_t>(48 + m);
+      if (back) {
+        if ((x & 3) == 3 && ++m == 160) m = 0;
+      } else if ((m += 2) >= 160) {
+        m -= 160;
+      }
+    }
+    for (int x = first; x < w; x += period) memcpy(row + x, row, static_cast<size_t>(w - x < period ? w - x : period));
   }
   for (int y = 0; y < h / 2; ++y) {
     uint8_t* u = pic->planes[1] + y * pic->strides[1];

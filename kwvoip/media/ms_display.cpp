@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -82,10 +83,9 @@ void view_draw(DisplayView* v) {
   if (v->sink.surface_w <= 0 || v->sink.surface_h <= 0) {
     int pw = 0, ph = 0;
     ogl_display_slot_size(v->renderer, &pw, &ph);
-    std::vector<uint8_t> rgba;
     int sw = 0, sh = 0;
-    const bool have = ogl_display_copy_surface(v->renderer, &rgba, &sw, &sh);
-    if (pw > 0 && ph > 0 && (!have || sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
+    ogl_display_surface_size(v->renderer, &sw, &sh);
+    if (pw > 0 && ph > 0 && (sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
   }
   // The same picture at the same zoom and size gives the same frame: nothing to redraw.
   if (!ogl_display_changed(v->renderer)) return;
@@ -138,6 +138,8 @@ DisplayView* view_start(const MSDisplaySink& sink) {
   if (sink.png_folder != nullptr) v->png_folder = sink.png_folder;
   if (sink.yuv_dump != nullptr) v->yuv_dump = sink.yuv_dump;
   v->sink.png_folder = v->sink.yuv_dump = nullptr;
+  // Pixels only for a sink that takes them; a snapshot of the view draws them when asked.
+  ogl_display_set_pixels_wanted(v->renderer, v->sink.on_frame != nullptr || !v->png_folder.empty());
   if (sink.surface_w > 0 && sink.surface_h > 0) ogl_display_init(v->renderer, sink.surface_w, sink.surface_h);
   v->thread = std::thread(view_thread, v);
   return v;
@@ -261,22 +263,58 @@ bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize
   return true;
 }
 
+namespace {
+
+// BT.601 video range in fixed point with 20 fraction bits: each channel is
+//   (Y * 1.16438355 - 16/255 * 1.16438355 * 255 + c_u * (2U - 255) / 2 + c_v * (2V - 255) / 2
+//    + 0.5) >> 20, clamped to 0..255,
+// the shader's  clamp(1.16438355 * (Y/255 - 0.0625) + c_u * (U/255 - 0.5) + ...) * 255 + 0.5
+// with every term scaled by 2^20. Sums stay below 2^31.
+constexpr int kBt601Bits = 20;
+constexpr int32_t fx(double c) { return static_cast<int32_t>(c * (1 << kBt601Bits) + 0.5); }
+constexpr int32_t fxHalf(double c) { return static_cast<int32_t>(c * (1 << (kBt601Bits - 1)) + 0.5); }
+constexpr int32_t kY = fx(1.16438355);
+constexpr int32_t kYBias = (1 << (kBt601Bits - 1)) - fx(1.16438355 * 15.9375);  // 0.5 - 16 * 1.164...
+constexpr int32_t kRV = fxHalf(1.596);
+constexpr int32_t kGU = fxHalf(0.391);
+constexpr int32_t kGV = fxHalf(0.813);
+constexpr int32_t kBU = fxHalf(2.018);
+
+inline uint32_t clamp_byte(int32_t v) {
+  v >>= kBt601Bits;
+  v = v < 0 ? 0 : v;
+  return static_cast<uint32_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+// Built twice, for AVX2 and for the baseline; the loader picks what the processor has.
+__attribute__((target_clones("avx2", "default"))) void ms_bt601_row(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+                  uint8_t* __restrict rgba, int n) {
+  static_assert(std::endian::native == std::endian::little, "RGBA words are built little-endian");
+  for (int x = 0; x < n; ++x) {
+    const int32_t yy = kY * y[x] + kYBias;
+    const int32_t du = 2 * static_cast<int32_t>(u[x]) - 255;
+    const int32_t dv = 2 * static_cast<int32_t>(v[x]) - 255;
+    const uint32_t r = clamp_byte(yy + kRV * dv);
+    const uint32_t g = clamp_byte(yy - kGU * du - kGV * dv);
+    const uint32_t b = clamp_byte(yy + kBU * du);
+    const uint32_t px = r | (g << 8) | (b << 16) | 0xFF000000u;
+    memcpy(rgba + 4 * static_cast<size_t>(x), &px, 4);
+  }
+}
+
 void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride) {
-  auto clamp01 = [](float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); };
+  if (pic->w <= 0 || pic->h <= 0) return;
+  std::vector<uint8_t> u(static_cast<size_t>(pic->w)), v(static_cast<size_t>(pic->w));
   for (int y = 0; y < pic->h; ++y) {
-    const uint8_t* yr = pic->planes[0] + y * pic->strides[0];
     const uint8_t* ur = pic->planes[1] + (y / 2) * pic->strides[1];
     const uint8_t* vr = pic->planes[2] + (y / 2) * pic->strides[2];
-    uint8_t* out = rgba + y * rgba_stride;
     for (int x = 0; x < pic->w; ++x) {
-      const float yy = 1.16438355f * (yr[x] / 255.f - 0.0625f);
-      const float u = ur[x / 2] / 255.f - 0.5f;
-      const float v = vr[x / 2] / 255.f - 0.5f;
-      out[4 * x] = static_cast<uint8_t>(clamp01(yy + 1.596f * v) * 255.f + 0.5f);
-      out[4 * x + 1] = static_cast<uint8_t>(clamp01(yy - 0.391f * u - 0.813f * v) * 255.f + 0.5f);
-      out[4 * x + 2] = static_cast<uint8_t>(clamp01(yy + 2.018f * u) * 255.f + 0.5f);
-      out[4 * x + 3] = 255;
+      u[static_cast<size_t>(x)] = ur[x / 2];
+      v[static_cast<size_t>(x)] = vr[x / 2];
     }
+    ms_bt601_row(pic->planes[0] + y * pic->strides[0], u.data(), v.data(), rgba + y * rgba_stride, pic->w);
   }
 }
 
@@ -323,8 +361,14 @@ int ms_display_write_view_png(MSFilter* f, const char* path) {
   {
     std::lock_guard<std::mutex> g(f->lock);
     auto* s = static_cast<DisplayState*>(f->data);
-    if (s->view == nullptr || s->view->drawn.load() == 0 || !ogl_display_copy_surface(s->view->renderer, &rgba, &w, &h))
-      return -1;
+    if (s->view == nullptr || s->view->drawn.load() == 0) return -1;
+    DisplayView* v = s->view;
+    std::lock_guard<std::mutex> dg(v->draw_lock);
+    if (ogl_display_surface_stale(v->renderer)) {
+      // The view left its pixels out (no sink takes them): draw the newest picture once now.
+      ogl_display_draw_pixels_now(v->renderer);
+    }
+    if (!ogl_display_copy_surface(v->renderer, &rgba, &w, &h)) return -1;
   }
   return write_rgba_png(rgba.data(), w, h, path);
 }
