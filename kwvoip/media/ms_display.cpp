@@ -39,12 +39,13 @@ struct DisplayView {
   std::mutex run_lock;
   std::condition_variable run_cv;
   bool run = true;
+  int idle_waits = 0;  // under run_lock: times the thread began to wait for something to draw
 };
 
 struct DisplayState {
   MSDisplaySink* sink = nullptr;  // the caller's; not owned
   DisplayView* view = nullptr;
-  std::vector<uint8_t> newest;    // tight I420
+  msgb* newest = nullptr;         // a reference to the newest picture (copied only when asked)
   MSVideoSize size{0, 0};
   int shown = 0;
 };
@@ -115,6 +116,9 @@ void view_draw(DisplayView* v) {
   }
 }
 
+// Draws on a 15 Hz grid. With nothing new to draw (no picture, zoom or size since the last
+// draw) the thread sleeps until something comes instead of ticking, then draws at the grid's
+// next tick.
 void view_thread(DisplayView* v) {
   pthread_setname_np(pthread_self(), "IOSDisplay");
   const auto period = std::chrono::microseconds(1000000 / 15);
@@ -124,11 +128,21 @@ void view_thread(DisplayView* v) {
     g.unlock();
     view_draw(v);
     next += period;
-    const auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now;
     g.lock();
+    if (!ogl_display_changed(v->renderer)) {
+      v->idle_waits++;
+      v->run_cv.wait(g, [v] { return !v->run || ogl_display_changed(v->renderer); });
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next += (now - next + period - std::chrono::nanoseconds(1)) / period * period;
     v->run_cv.wait_until(g, next, [v] { return !v->run; });
   }
+}
+
+// Something for the view to draw came: end its wait.
+void view_poke(DisplayView* v) {
+  { std::lock_guard<std::mutex> g(v->run_lock); }
+  v->run_cv.notify_all();
 }
 
 DisplayView* view_start(const MSDisplaySink& sink) {
@@ -169,6 +183,7 @@ void display_uninit(MSFilter* f) {
     s->view = nullptr;
   }
   view_stop(v);
+  if (s->newest != nullptr) msgb_free_chain(s->newest);
   delete s;
 }
 
@@ -186,10 +201,14 @@ void display_process(MSFilter* f) {
   YuvPicture pic{};
   if (ms_yuv_buf_init_from_mblk(&pic, newest) == 0 && pic.w > 0 && pic.h > 0) {
     std::lock_guard<std::mutex> g(f->lock);
-    copy_tight(pic, &s->newest);
+    if (s->newest != nullptr) msgb_free_chain(s->newest);
+    s->newest = msgb_dup_chain(newest);
     s->size = {pic.w, pic.h};
     s->shown++;
-    if (s->view != nullptr) ogl_display_set_picture(s->view->renderer, newest, 0);
+    if (s->view != nullptr) {
+      ogl_display_set_picture(s->view->renderer, newest, 0);
+      view_poke(s->view);
+    }
     if (s->sink != nullptr && s->sink->on_picture != nullptr) s->sink->on_picture(s->sink->user_data, &pic);
   }
   msgb_free(newest);
@@ -226,7 +245,10 @@ int display_zoom(MSFilter* f, void* arg) {
   auto* s = static_cast<DisplayState*>(f->data);
   const auto* z = static_cast<const MSDisplayZoom*>(arg);
   std::lock_guard<std::mutex> g(f->lock);
-  if (s->view != nullptr) ogl_display_set_zoom(s->view->renderer, z->factor, z->cx, z->cy);
+  if (s->view != nullptr) {
+    ogl_display_set_zoom(s->view->renderer, z->factor, z->cx, z->cy);
+    view_poke(s->view);
+  }
   return 0;
 }
 
@@ -258,7 +280,9 @@ bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize
   auto* s = static_cast<DisplayState*>(f->data);
   std::lock_guard<std::mutex> g(f->lock);
   if (s->shown == 0) return false;
-  *i420 = s->newest;
+  YuvPicture pic{};
+  if (s->newest == nullptr || ms_yuv_buf_init_from_mblk(&pic, s->newest) != 0) return false;
+  copy_tight(pic, i420);
   *size = s->size;
   return true;
 }
@@ -371,6 +395,14 @@ int ms_display_write_view_png(MSFilter* f, const char* path) {
     if (!ogl_display_copy_surface(v->renderer, &rgba, &w, &h)) return -1;
   }
   return write_rgba_png(rgba.data(), w, h, path);
+}
+
+int ms_display_get_idle_waits(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  auto* s = static_cast<DisplayState*>(f->data);
+  if (s->view == nullptr) return 0;
+  std::lock_guard<std::mutex> rg(s->view->run_lock);
+  return s->view->idle_waits;
 }
 
 int ms_display_get_drawn_count(MSFilter* f) {

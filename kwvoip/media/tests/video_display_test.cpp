@@ -386,6 +386,21 @@ TEST(VideoDisplayView, AViewWithoutPixelSinksConvertsOnlyForASnapshot) {
   while (ms_display_get_drawn_count(d) < 1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(ms_display_get_drawn_count(d), 1);
+  // With nothing new the thread goes to sleep instead of ticking; the next picture wakes it,
+  // and it sleeps again once that one is drawn.
+  auto waitUntil = [](auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(waitUntil([d] { return ms_display_get_idle_waits(d) >= 1; }));
+  const int sleeps = ms_display_get_idle_waits(d);
+  msgb_free(shown);
+  shown = stampedPicture(352, 288, 22);
+  ms_queue_put(&q0, msgb_dup_chain(shown));
+  ms_filter_process(d);
+  ASSERT_TRUE(waitUntil([d, sleeps] { return ms_display_get_idle_waits(d) == sleeps + 1; }));
+  EXPECT_EQ(ms_display_get_drawn_count(d), 2);
   opengles_display* r = ms_display_get_renderer(d);
   EXPECT_TRUE(ogl_display_surface_stale(r));
   ASSERT_EQ(ms_display_write_view_png(d, dir.file("asked.png").c_str()), 0);
@@ -400,7 +415,7 @@ TEST(VideoDisplayView, AViewWithoutPixelSinksConvertsOnlyForASnapshot) {
   MSDisplaySink* none = nullptr;
   ASSERT_EQ(ms_filter_call_method(d, MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, &none), 0);
   int dw = 0, dh = 0;
-  EXPECT_EQ(y4mStamps(dump, &dw, &dh), (std::vector<int>{21}));
+  EXPECT_EQ(y4mStamps(dump, &dw, &dh), (std::vector<int>{21, 22}));
   d->inputs[0] = nullptr;
   ms_filter_destroy(d);
   msgb_free(shown);
