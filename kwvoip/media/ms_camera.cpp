@@ -48,6 +48,12 @@ struct CameraState {
   int file_w = 0, file_h = 0;
   long data_start = 0;
   bool nv12 = false;  // a raw NV12 file: frames of the delivered size, no header
+  // The drawing thread's pattern buffers, kept from frame to frame: the planar picture drawn,
+  // and the interleaved chroma (it depends on the size and the camera only, not on the frame).
+  msgb* pattern = nullptr;
+  MSVideoSize pattern_size{0, 0};
+  bool pattern_back = false;
+  std::vector<uint8_t> cbcr;
 };
 
 std::mutex g_back_file_lock;
@@ -160,6 +166,7 @@ void cam_uninit(MSFilter* f) {
   stop_thread(s);
   if (s->file != nullptr) fclose(s->file);
   if (s->msframe != nullptr) msgb_free(s->msframe);
+  if (s->pattern != nullptr) msgb_free(s->pattern);
   delete s;
 }
 
@@ -477,17 +484,27 @@ void ms_camera_capture_frame(MSFilter* f) {
     return;
   }
   YuvPicture planar{};
-  msgb* tmp = ms_yuv_buf_alloc(&planar, out.width, out.height);
+  const bool same = s->pattern != nullptr && s->pattern_size.width == out.width &&
+                    s->pattern_size.height == out.height && s->pattern_back == s->back;
+  if (!same) {
+    if (s->pattern != nullptr) msgb_free(s->pattern);
+    s->pattern = ms_yuv_buf_alloc(&planar, out.width, out.height);
+    s->pattern_size = out;
+    s->pattern_back = s->back;
+  } else {
+    ms_yuv_buf_init_from_mblk(&planar, s->pattern);
+  }
   ms_camera_draw(&planar, n, s->back);
-  std::vector<uint8_t> cbcr(static_cast<size_t>(out.width) * (out.height / 2));
-  for (int y = 0; y < out.height / 2; ++y)
-    for (int x = 0; x < out.width / 2; ++x) {
-      cbcr[y * out.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
-      cbcr[y * out.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
-    }
-  msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], cbcr.data(), 0, out.width, out.height,
+  if (!same) {
+    s->cbcr.assign(static_cast<size_t>(out.width) * (out.height / 2), 0);
+    for (int y = 0; y < out.height / 2; ++y)
+      for (int x = 0; x < out.width / 2; ++x) {
+        s->cbcr[y * out.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
+        s->cbcr[y * out.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
+      }
+  }
+  msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], s->cbcr.data(), 0, out.width, out.height,
                                              planar.strides[0], out.width, true, false);
-  msgb_free(tmp);
   {
     std::lock_guard<std::mutex> g(s->slot_lock);
     if (s->msframe != nullptr) msgb_free(s->msframe);

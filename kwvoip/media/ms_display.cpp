@@ -289,11 +289,11 @@ bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize
 
 namespace {
 
-// BT.601 video range in fixed point with 20 fraction bits: each channel is
-//   (Y * 1.16438355 - 16/255 * 1.16438355 * 255 + c_u * (2U - 255) / 2 + c_v * (2V - 255) / 2
-//    + 0.5) >> 20, clamped to 0..255,
-// the shader's  clamp(1.16438355 * (Y/255 - 0.0625) + c_u * (U/255 - 0.5) + ...) * 255 + 0.5
-// with every term scaled by 2^20. Sums stay below 2^31.
+// BT.601 video range in fixed point with 20 fraction bits. The shader computes, per channel,
+//   clamp(1.16438355 * (Y/255 - 0.0625) + c_u * (U/255 - 0.5) + c_v * (V/255 - 0.5)) * 255 + 0.5
+// which is 1.16438355 * (Y - 15.9375) + c_u * (2U - 255) / 2 + c_v * (2V - 255) / 2 + 0.5 in
+// 8-bit units; here every term is scaled by 2^20 (kYBias holds the offset and the 0.5) and the
+// sum shifted back and clamped to 0..255. Sums stay below 2^31.
 constexpr int kBt601Bits = 20;
 constexpr int32_t fx(double c) { return static_cast<int32_t>(c * (1 << kBt601Bits) + 0.5); }
 constexpr int32_t fxHalf(double c) { return static_cast<int32_t>(c * (1 << (kBt601Bits - 1)) + 0.5); }
