@@ -40,6 +40,7 @@ struct DisplayView {
   std::condition_variable run_cv;
   bool run = true;
   int idle_waits = 0;  // under run_lock: times the thread began to wait for something to draw
+  bool idle = false;   // under run_lock: the thread waits for something to draw
 };
 
 struct DisplayState {
@@ -78,8 +79,8 @@ void dump_picture(DisplayView* v, const std::vector<uint8_t>& i420, MSVideoSize 
 }
 
 // One draw: a "layout" when the surface follows the pictures, the renderer's frame, then the
-// sink's outputs when it shows a new picture.
-void view_draw(DisplayView* v) {
+// sink's outputs when it shows a new picture. True when something had changed and was drawn.
+bool view_draw(DisplayView* v) {
   std::lock_guard<std::mutex> g(v->draw_lock);
   if (v->sink.surface_w <= 0 || v->sink.surface_h <= 0) {
     int pw = 0, ph = 0;
@@ -89,10 +90,10 @@ void view_draw(DisplayView* v) {
     if (pw > 0 && ph > 0 && (sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
   }
   // The same picture at the same zoom and size gives the same frame: nothing to redraw.
-  if (!ogl_display_changed(v->renderer)) return;
+  if (!ogl_display_changed(v->renderer)) return false;
   ogl_display_draw(v->renderer, 0);
   const MSRendererInfo info = ogl_display_info(v->renderer);
-  if (info.drawn_seq == 0 || info.drawn_seq == v->last_seq) return;
+  if (info.drawn_seq == 0 || info.drawn_seq == v->last_seq) return true;
   v->last_seq = info.drawn_seq;
   v->drawn++;
   if (v->sink.on_frame != nullptr || !v->png_folder.empty()) {
@@ -114,24 +115,30 @@ void view_draw(DisplayView* v) {
     MSVideoSize size{};
     if (ogl_display_copy_drawn(v->renderer, &i420, &size)) dump_picture(v, i420, size);
   }
+  return true;
 }
 
-// Draws on a 15 Hz grid. With nothing new to draw (no picture, zoom or size since the last
-// draw) the thread sleeps until something comes instead of ticking, then draws at the grid's
-// next tick.
+// Draws on a 15 Hz grid. After a second with nothing new to draw (no picture, zoom or size)
+// the thread sleeps until something comes instead of ticking, then draws at the grid's next
+// tick; while pictures flow it only ticks.
 void view_thread(DisplayView* v) {
   pthread_setname_np(pthread_self(), "IOSDisplay");
-  const auto period = std::chrono::microseconds(1000000 / 15);
+  constexpr int kTicksPerSecond = 15;
+  const auto period = std::chrono::microseconds(1000000 / kTicksPerSecond);
   auto next = std::chrono::steady_clock::now();
+  int quiet = 0;  // ticks in a row that found nothing to draw
   std::unique_lock<std::mutex> g(v->run_lock);
   while (v->run) {
     g.unlock();
-    view_draw(v);
+    quiet = view_draw(v) ? 0 : quiet + 1;
     next += period;
     g.lock();
-    if (!ogl_display_changed(v->renderer)) {
+    if (quiet >= kTicksPerSecond && !ogl_display_changed(v->renderer)) {
       v->idle_waits++;
+      v->idle = true;
       v->run_cv.wait(g, [v] { return !v->run || ogl_display_changed(v->renderer); });
+      v->idle = false;
+      quiet = 0;
     }
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next += (now - next + period - std::chrono::nanoseconds(1)) / period * period;
@@ -139,10 +146,15 @@ void view_thread(DisplayView* v) {
   }
 }
 
-// Something for the view to draw came: end its wait.
+// Something for the view to draw came: end its wait for work (a thread that only waits for its
+// next tick is left asleep).
 void view_poke(DisplayView* v) {
-  { std::lock_guard<std::mutex> g(v->run_lock); }
-  v->run_cv.notify_all();
+  bool idle;
+  {
+    std::lock_guard<std::mutex> g(v->run_lock);
+    idle = v->idle;
+  }
+  if (idle) v->run_cv.notify_all();
 }
 
 DisplayView* view_start(const MSDisplaySink& sink) {
@@ -415,7 +427,7 @@ bool ms_display_draw_now(MSFilter* f) {
   std::lock_guard<std::mutex> g(f->lock);
   auto* s = static_cast<DisplayState*>(f->data);
   if (s->view == nullptr) return false;
-  view_draw(s->view);
+  (void)view_draw(s->view);
   return true;
 }
 

@@ -1,9 +1,9 @@
 // IOSDisplay (id 83), the video display of calls, as a software stand-in: it keeps the newest
 // picture of input 0 in memory, and frees every picture of input 1 (the local picture it does
 // not show). The "native window" (a MSDisplaySink) gets a view: the renderer below drawn by a
-// display thread at 15 Hz (asleep while nothing changes) into an RGBA surface, handed to the
-// sink's callbacks, PNG snapshots and a Y4M dump of the displayed pictures. A null window stops
-// and frees the view.
+// display thread at 15 Hz (asleep once nothing changes for a second) into an RGBA surface,
+// handed to the sink's callbacks, PNG snapshots and a Y4M dump of the displayed pictures. A
+// null window stops and frees the view.
 //
 // Threads: process runs on the video ticker (the sink's on_picture runs there too) and hands
 // the newest picture to the view's renderer; the view draws on its own thread "IOSDisplay"
@@ -75,8 +75,8 @@ void ms_renderer_ortho(float l, float r, float b, float t, float n, float f, flo
 int ms_display_write_view_png(MSFilter* display, const char* path);
 // Draws of the view that showed a new picture (0 without a view).
 int ms_display_get_drawn_count(MSFilter* display);
-// Times the view's thread, with nothing new to draw, began to sleep until a picture, zoom or
-// size comes (0 without a view).
+// Times the view's thread, after a second with nothing new to draw, began to sleep until a
+// picture, zoom or size comes (0 without a view).
 int ms_display_get_idle_waits(MSFilter* display);
 // Runs one draw of the view now, as its thread does at 15 Hz (for tests); false without a view.
 bool ms_display_draw_now(MSFilter* display);
