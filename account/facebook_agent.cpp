@@ -1,61 +1,24 @@
 // The Facebook agent and the login stand-in.
 #include "account/facebook_agent.h"
 
-#include <nlohmann/json.hpp>
-
-#include <charconv>
 #include <mutex>
 
 #include "account/derived_credential.h"
+#include "http/files.h"
 #include "http/http_tool.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
+#include "platform/threads.h"
 #include "store/preference.h"
-#include "utils/string_util.h"
+#include "ui/shared_alerts.h"
 
 namespace {
 constexpr const char* kTag = "FacebookAgent";
 std::mutex g_mu;
 std::shared_ptr<FacebookLogin> g_login;
 std::unique_ptr<FacebookAgent> g_agent;
-
-bool digits(const std::string& s) {
-  if (s.empty() || s.size() > 19) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The Graph id: a string (or number) of decimal digits.
-std::optional<std::string> idOf(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find("id");
-  if (it == j.end()) return std::nullopt;
-  std::string id = it->is_string() ? it->get<std::string>() : it->is_number_unsigned() ? std::to_string(it->get<uint64_t>()) : "";
-  if (!digits(id)) return std::nullopt;
-  return id;
-}
-
-// The picture address a profile result holds ("picture" as text or picture.data.url), https only.
-std::string pictureUrl(const nlohmann::json& j) {
-  std::string url;
-  auto it = j.find("picture");
-  if (it != j.end()) {
-    if (it->is_string()) {
-      url = it->get<std::string>();
-    } else if (it->is_object() && it->contains("data") && (*it)["data"].is_object()) {
-      url = text((*it)["data"], "url");
-    }
-  }
-  return url.rfind("https://", 0) == 0 ? url : std::string();
-}
 
 // Tells the service as its register delegate.
 class ServiceReceiver : public DQFacebookRegisterDelegate {
@@ -67,6 +30,36 @@ class ServiceReceiver : public DQFacebookRegisterDelegate {
     if (DQService::exists()) DQService::sharedService().facebookRequestGetFriendsIDs(ids);
   }
 };
+
+// The feed dialog's outcome: logged only.
+class DialogLogger : public FacebookDialogDelegate {
+ public:
+  void dialogDidComplete() override { ZLOGI(kTag) << "FB-Complete"; }
+  void dialogCompleteWithUrl(const std::string&) override { ZLOGI(kTag) << "FB-CompleteWithUrl"; }
+  void dialogDidNotCompleteWithUrl(const std::string&) override { ZLOGI(kTag) << "FB-NotCompleteWithUrl"; }
+  void dialogDidNotComplete() override { ZLOGI(kTag) << "FB-NotComplete"; }
+  void dialogDidFailWithError(const std::string&) override { ZLOGI(kTag) << "FB-Fail"; }
+  bool dialogShouldOpenURLInExternalBrowser(const std::string&) override {
+    ZLOGI(kTag) << "FB-OpenUrlInExternalBrowser";
+    return false;
+  }
+};
+
+// The picture of a new account: the Graph's large picture, else the profile's own address.
+// Bytes that are no picture count as none. Blocking; worker threads only.
+std::optional<std::string> fetchPhoto(const std::string& large, const std::string& fallback) {
+  for (const std::string& url : {large, fallback}) {
+    if (url.empty()) continue;
+    HttpResult r = HttpTool::fetchSync(url);
+    if (!r.ok) {
+      ZLOGW(kTag) << "picture fetch failed: status " << r.status;
+      continue;
+    }
+    if (auto photo = facebook_graph::profilePhoto(r.body)) return photo;
+    ZLOGW(kTag) << "picture reply is no picture; ignored";
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 // ---- login stand-in
@@ -82,8 +75,9 @@ void FacebookLogin::setShared(std::shared_ptr<FacebookLogin> login) {
   g_login = std::move(login);
 }
 
-void FakeFacebookLogin::authorize(const std::vector<std::string>& permissions, Done done) {
+void FakeFacebookLogin::authorize(const std::string& appId, const std::vector<std::string>& permissions, Done done) {
   ++logins;
+  lastAppId = appId;
   lastPermissions = permissions;
   FacebookLoginResult r;
   r.kind = cancel ? FacebookLoginResult::Kind::Cancelled : fail ? FacebookLoginResult::Kind::Failed
@@ -91,6 +85,27 @@ void FakeFacebookLogin::authorize(const std::vector<std::string>& permissions, D
   r.token = token;
   r.expiry = expiry;
   platform::RunLoop::main().post([done = std::move(done), r] { done(r); });
+}
+
+void FakeFacebookLogin::dialog(const std::string& action, const FacebookParams& params,
+                               std::shared_ptr<FacebookDialogDelegate> delegate) {
+  ++dialogs;
+  lastDialog = action;
+  lastDialogParams = params;
+  std::string link;
+  for (const auto& [k, v] : params)
+    if (k == "link") link = v;
+  platform::RunLoop::main().post([self = shared_from_this(), this, delegate = std::move(delegate), link] {
+    if (dialogOpensLink) externalBrowserAllowed = delegate->dialogShouldOpenURLInExternalBrowser(link);
+    switch (dialogOutcome) {
+      case DialogOutcome::Complete: delegate->dialogDidComplete(); break;
+      case DialogOutcome::CompleteWithUrl: delegate->dialogCompleteWithUrl("fbconnect://success?post_id=1"); break;
+      case DialogOutcome::NotCompleteWithUrl: delegate->dialogDidNotCompleteWithUrl("fbconnect://success"); break;
+      case DialogOutcome::NotComplete: delegate->dialogDidNotComplete(); break;
+      case DialogOutcome::Fail: delegate->dialogDidFailWithError("dialog failed"); break;
+    }
+    ++dialogsEnded;
+  });
 }
 
 // ---- agent
@@ -115,10 +130,10 @@ void FacebookAgent::loginFB(int type) {
   type_ = type;
   std::vector<std::string> permissions =
       type == 1 ? std::vector<std::string>{"publish_actions"} : std::vector<std::string>{"email", "read_friendlists"};
-  FacebookLogin::shared()->authorize(permissions, [this, alive = alive_](const FacebookLoginResult& r) {
+  FacebookLogin::shared()->authorize(platform::Config::current()->facebookAppId(), permissions, [this, alive = alive_](const FacebookLoginResult& r) {
     if (!*alive) return;
     if (r.kind != FacebookLoginResult::Kind::Success) {
-      ZLOGI(kTag) << "FB-Login " << (r.kind == FacebookLoginResult::Kind::Cancelled ? "cancelled" : "failed");
+      ZLOGI(kTag) << "FB-NotLogin";
       return;
     }
     ZLOGI(kTag) << "FB-LoginSuccess";
@@ -137,7 +152,16 @@ void FacebookAgent::loginFB(int type) {
 
 void FacebookAgent::setRegisterDelegate(DQService*) { registerDelegate_ = std::make_shared<ServiceReceiver>(); }
 
-void FacebookAgent::shareMessage() { ZLOGI(kTag) << "feed dialog (no dialog on this platform)"; }
+void FacebookAgent::shareMessage() {
+  if (!dialogDelegate_) dialogDelegate_ = std::make_shared<DialogLogger>();
+  const auto config = platform::Config::current();
+  FacebookLogin::shared()->dialog("feed",
+                                  {{"name", ui::localizedText("Invite_title")},
+                                   {"description", ui::localizedText("Invite_msg")},
+                                   {"link", config->productSiteUrl()},
+                                   {"picture", config->productLogoUrl()}},
+                                  dialogDelegate_);
+}
 
 void FacebookAgent::get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params,
                         std::function<void(const std::string&)> done) {
@@ -161,96 +185,63 @@ void FacebookAgent::get(const std::string& path, const std::vector<std::pair<std
 
 void FacebookAgent::getMyInfoFromFB() {
   requestType_ = 0;
-  get("me", {{"fields", "name, email, picture, gender"}, {"type", "large"}}, [this](const std::string& body) {
-    handleProfile(nlohmann::json::parse(body, nullptr, false));
-  });
+  get("me", {{"fields", "name, email, picture, gender"}, {"type", "large"}},
+      [this](const std::string& body) { handleProfile(body); });
 }
 
 void FacebookAgent::readFriendList() {
   requestType_ = 1;
-  get("me/friends", {{"fields", "name, picture, location"}}, [this](const std::string& body) {
-    handleFriends(nlohmann::json::parse(body, nullptr, false));
-  });
+  get("me/friends", {{"fields", "name, picture, location"}}, [this](const std::string& body) { handleFriends(body); });
 }
 
-void FacebookAgent::handleFriends(const nlohmann::json& result) {
-  if (!result.is_object() || !result.contains("data") || !result["data"].is_array()) return;
-  std::string ids;
-  for (const auto& f : result["data"]) {
-    auto id = idOf(f);
-    if (!id) continue;  // an element without an id adds nothing
-    ids += " " + *id;
-  }
-  if (!ids.empty()) ids.erase(0, 1);
+void FacebookAgent::handleFriends(const std::string& body) {
+  const std::string ids = facebook_graph::readFriendIds(body);
   if (!ids.empty() && registerDelegate_) registerDelegate_->facebookRequestGetFriendsIDs(ids);
 }
 
-void FacebookAgent::handleProfile(const nlohmann::json& result) {
-  auto id = idOf(result);
-  if (!id) {
+void FacebookAgent::handleProfile(const std::string& body) {
+  auto profile = facebook_graph::readProfile(body);
+  if (!profile) {
     ZLOGW(kTag) << "Graph profile without an id; ignored";
     return;
   }
   if (Preference::readBool("Registered")) {
-    Preference::writeStringWithVal("myFacebookid", *id);
+    Preference::writeStringWithVal("myFacebookid", profile->id);
     if (registerDelegate_) registerDelegate_->facebookRequestFinished();
     return;
   }
-  // The picture comes first, off the main thread (the HTTP client's worker); the settings and
-  // then the receiver follow on the main loop.
+  // The picture is fetched, checked and cropped on a worker, written at once in its final form;
+  // the settings and then the receiver follow on the main loop.
   const auto file = platform::Paths::inbox() / "myPhoto.jpg";
-  auto fallback = pictureUrl(result);
+  const std::string large =
+      graphUrl(profile->id + "/picture?type=large&access_token=" +
+               HttpTool::percentEscape(Preference::readStringWithDefault("FBAccessTokenKey", "")));
   ++sent_;
-  HttpTool::download(
-      graphUrl(*id + "/picture?type=large&access_token=" +
-               HttpTool::percentEscape(Preference::readStringWithDefault("FBAccessTokenKey", ""))),
-      file,
-      [this, alive = alive_, id = *id, result](const std::string&) {
-        if (!*alive) return;
-        ++answered_;
-        finishProfile(id, result);
-      },
-      [this, alive = alive_, id = *id, result, fallback, file](const HttpError&) {
-        if (!*alive) return;
-        ++answered_;
-        if (fallback.empty()) {
-          finishProfile(id, result);
-          return;
-        }
-        ++sent_;
-        HttpTool::download(
-            fallback, file,
-            [this, alive, id, result](const std::string&) {
-              if (!*alive) return;
-              ++answered_;
-              finishProfile(id, result);
-            },
-            [this, alive, id, result](const HttpError&) {
-              if (!*alive) return;
-              ++answered_;
-              finishProfile(id, result);
-            });
-      });
+  platform::WorkerPool::global().async([this, alive = alive_, profile = *profile, large, file] {
+    if (auto photo = fetchPhoto(large, profile.pictureUrl)) {
+      std::error_code ec;
+      std::filesystem::create_directories(file.parent_path(), ec);
+      if (!httpWriteFileAtomically(file, *photo)) ZLOGW(kTag) << "profile photo not written";
+    }
+    platform::RunLoop::main().post([this, alive, profile] {
+      if (!*alive) return;
+      ++answered_;
+      finishProfile(profile);
+    });
+  });
 }
 
-void FacebookAgent::finishProfile(const std::string& id, const nlohmann::json& result) {
-  int64_t number = 0;
-  auto parsed = std::from_chars(id.data(), id.data() + id.size(), number);
-  if (parsed.ec != std::errc() || parsed.ptr != id.data() + id.size()) {
-    ZLOGW(kTag) << "Graph id out of range; ignored";
-    return;
-  }
-  const std::string account = "fb" + StringUtil::LongLongToHex(number);
-  auto password = derived_credential::passwordFor(account);
+void FacebookAgent::finishProfile(const facebook_graph::Profile& profile) {
+  auto password = derived_credential::passwordFor(profile.account);
   if (!password) {
     ZLOGW(kTag) << "no signin.secret configured: Facebook sign-up refused";
     return;
   }
-  Preference::writeStringWithVal("myUsername", account);
+  Preference::writeStringWithVal("myUsername", profile.account);
   Preference::writeStringWithVal("myPassword", *password);  // to the credential store
-  Preference::writeStringWithVal("myEmail", text(result, "email"));
-  Preference::writeStringWithVal("myNickname", text(result, "name"));
-  Preference::writeStringWithVal("Gender", text(result, "gender"));
-  Preference::writeStringWithVal("myFacebookid", id);
+  Preference::writeStringWithVal("myEmail", profile.email);
+  Preference::writeStringWithVal("myNickname", profile.name);
+  Preference::writeStringWithVal("Gender", profile.gender);
+  Preference::writeStringWithVal("myFacebookid", profile.id);
   if (registerDelegate_) registerDelegate_->facebookRequestFinished();
 }

@@ -1,6 +1,8 @@
 // The Facebook sign-up board.
 #include "account/facebook_board.h"
 
+#include <algorithm>
+
 #include "account/facebook_agent.h"
 #include "account/profile_board.h"
 #include "platform/device.h"
@@ -32,22 +34,44 @@ std::string FacebookBoard::nicknameOf(const std::string& email) { return email.s
 
 void FacebookBoard::viewDidLoad() {
   ui::Board::viewDidLoad();
+  if (platform::Device::isTablet()) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    orientationObserver_ = platform::ScopedObserver(
+        center, center.addObserver("UIDeviceOrientationDidChangeNotification", [this, alive = alive_](const auto&) {
+          if (*alive) orientationChanged();
+        }));
+  }
   setTitle("facebook");
   auto v = view();
-  v->addSubview(std::make_shared<ui::ImageView>(ui::Image("blankbackground", v->bounds().size)));
-  const float W = v->bounds().width();
-  cancel_ = std::make_shared<DQUIButton>(ui::Rect((W - 220) / 2, 404, 220, 45));
+  const auto b = platform::Device::bounds();
+  background_ = std::make_shared<ui::ImageView>(ui::Image("blankbackground", v->bounds().size));
+  background_->setFrame(ui::Rect(0, 0, b.width, b.height));
+  v->addSubview(background_);
+  orientationChanged();
+  cancel_ = std::make_shared<DQUIButton>(ui::Rect(20, 40, 80, 45));
   cancel_->setAccessibilityIdentifier("cancel");
   cancel_->setTitle(ui::localizedText("Cancel"));
+  cancel_->setTitleColor(ui::Color::rgb255(63, 88, 114));
+  cancel_->setBackgroundColor(ui::Color::clear());
+  cancel_->setBorderWidth(0);
   cancel_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) {
     if (auto* nav = navigationController()) nav->popViewController(true);
   });
   v->addSubview(cancel_);
-  wait_ = std::make_shared<DQWaitingView>(ui::Rect((W - 70) / 2, 214, 70, 15));
+  wait_ = std::make_shared<DQWaitingView>(ui::Rect(125, 0, 70, 15));
   v->addSubview(wait_);
   auto& agent = FacebookAgent::instance();
   agent.loginFB(0);
   agent.setRegisterDelegate(std::make_shared<BoardReceiver>(this, alive_));
+}
+
+void FacebookBoard::orientationChanged() {
+  if (!platform::Device::isLandscape(platform::Device::orientation())) return;
+  // On a tablet held upright the long side is the height; otherwise the width.
+  const auto b = platform::Device::bounds();
+  const double W = std::max(b.width, b.height), S = std::min(b.width, b.height);
+  background_->setFrame(ui::Rect(0, 0, W, S));
+  background_->setImage(ui::Image("landscape_background", {W, S}));
 }
 
 void FacebookBoard::viewWillDisappear(bool animated) {

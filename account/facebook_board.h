@@ -6,6 +6,7 @@
 #include <string>
 
 #include "account/google_sign_in.h"
+#include "platform/notification_center.h"
 #include "ui/board.h"
 #include "ui/board_controls.h"
 
@@ -24,10 +25,17 @@ class FacebookBoard : public ui::Board {
   static std::string nicknameOf(const std::string& email);
   GoogleSignUpFlow& flow();
   std::shared_ptr<DQWaitingView> waitView() const { return wait_; }
+  std::shared_ptr<ui::ImageView> background() const { return background_; }
+  std::shared_ptr<DQUIButton> cancelButton() const { return cancel_; }
+  // The device turned: in a landscape orientation the background takes the long side and its
+  // landscape image; other orientations change nothing.
+  void orientationChanged();
 
  private:
   std::unique_ptr<GoogleSignUpFlow> flow_;
   std::shared_ptr<DQWaitingView> wait_;
   std::shared_ptr<DQUIButton> cancel_;
+  std::shared_ptr<ui::ImageView> background_;
+  platform::ScopedObserver orientationObserver_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -122,7 +122,7 @@ void ForgetPasswordBoard::nextTouched() {
     alert(ui::localizedText(phone ? "PhoneNumberError" : "UsernameError"), 1, true);
     return;
   }
-  ui::View::transition(*done_, 0.5);
+  ui::View::transition(*done_, 0.5, ui::ViewTransition::FlipFromBottom);
   wait_->startAnimating();
   platform::RunLoop::main().postAfter(kSubmitDelay, [this, alive = alive_] {
     if (*alive) submit();

@@ -23,6 +23,10 @@ namespace {
 constexpr const char* kTag = "RegisterBoard";
 constexpr auto kFirstStepDelay = std::chrono::seconds(1);
 constexpr auto kSecondStepDelay = std::chrono::milliseconds(1500);
+constexpr const char* kOrientationChanged = "UIDeviceOrientationDidChangeNotification";
+// Status and navigation bars above the form.
+constexpr double kBars = 64;
+constexpr double kKeyboardLift = 80;
 
 // Characters a user name may not hold.
 constexpr std::string_view kUsernameForbidden = "!~`@#$%^&*-+();:={}[],.<>?\\/\"' ";
@@ -97,22 +101,35 @@ std::optional<std::string> RegisterBoard::checkForm(const std::string& username,
 void RegisterBoard::viewDidLoad() {
   ui::Board::viewDidLoad();
   isUsingPad_ = platform::Device::isTablet();
+  if (isUsingPad_) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    orientationObserver_ = platform::ScopedObserver(
+        center, center.addObserver(kOrientationChanged, [this, alive = alive_](const auto&) {
+          if (*alive) orientationChanged();
+        }));
+  }
+  setupLayout();
+}
+
+void RegisterBoard::setupLayout() {
   setTitle(ui::localizedText("SignUp"));
   auto v = view();
   auto b = platform::Device::bounds();
   const double W = std::max(b.width, b.height);
   const double X = (W - 280) / 2;
-  v->addSubview(std::make_shared<ui::ImageView>(ui::Image("blankbackground", v->bounds().size)));
+  background_ = std::make_shared<ui::ImageView>(ui::Image("blankbackground", v->bounds().size));
+  background_->setFrame(ui::Rect(0, 0, b.width, b.height));
+  v->addSubview(background_);
 
-  auto desc = std::make_shared<ui::Label>(ui::Rect((W - 450) / 2, 139, 450, 90));
-  desc->setText(ui::localizedText("RegisterDesc"));
-  desc->setFont(ui::Font::boldSystemFont(20));
-  desc->setTextColor(ui::Color::rgb255(63, 88, 114));
-  desc->setTextAlignment(ui::TextAlignment::Center);
-  desc->setNumberOfLines(2);
-  v->addSubview(desc);
+  desc_ = std::make_shared<ui::Label>();
+  desc_->setText(ui::localizedText("RegisterDesc"));
+  desc_->setFont(ui::Font::boldSystemFont(20));
+  desc_->setTextColor(ui::Color::rgb255(63, 88, 114));
+  desc_->setTextAlignment(ui::TextAlignment::Center);
+  desc_->setNumberOfLines(2);
+  v->addSubview(desc_);
 
-  auto regionView = std::make_shared<ui::View>(ui::Rect(X, 303, 280, 30));
+  auto regionView = std::make_shared<ui::View>(ui::Rect(X, 239 + kBars, 280, 30));
   auto regionLabel = std::make_shared<ui::Label>(ui::Rect(0, 0, 140, 30));
   regionLabel->setText(ui::localizedText("countries"));
   regionLabel->setTextAlignment(ui::TextAlignment::Center);
@@ -130,7 +147,8 @@ void RegisterBoard::viewDidLoad() {
   regionView->addSubview(regionButton_);
   v->addSubview(regionView);
 
-  auto panel = std::make_shared<ui::View>(ui::Rect(X, 334, 280, 137));
+  auto panel = std::make_shared<ui::View>();
+  placeHoldView_ = panel;
   panel->setBackgroundColor(ui::Color::white());
   panel->setCornerRadius(10);
   for (double y : {45.0, 91.0}) {
@@ -156,8 +174,8 @@ void RegisterBoard::viewDidLoad() {
   email_ = field("email", 92, "Email", false);
   v->addSubview(panel);
 
-  auto button = [&](const char* id, double y, const char* titleKey) {
-    auto btn = std::make_shared<DQUIButton>(ui::Rect(X, y, 280, 45));
+  auto button = [&](const char* id, const char* titleKey) {
+    auto btn = std::make_shared<DQUIButton>(ui::Rect());
     btn->setAccessibilityIdentifier(id);
     btn->setTitle(ui::localizedText(titleKey));
     btn->setTitleColor(ui::Color::white());
@@ -165,16 +183,63 @@ void RegisterBoard::viewDidLoad() {
     v->addSubview(btn);
     return btn;
   };
-  done_ = button("register", 614, "Register");
+  done_ = button("register", "Register");
   done_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { sendSignal(REGISTER_BTN()); });
-  cancel_ = button("cancel", 664, "Cancel");
+  cancel_ = button("cancel", "Cancel");
   cancel_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { navBackBt(); });
-  wait_ = std::make_shared<DQWaitingView>(ui::Rect((W - 70) / 2, 549, 70, 15));
+  wait_ = std::make_shared<DQWaitingView>(ui::Rect((W - 70) / 2, 485 + kBars, 70, 15));
   v->addSubview(wait_);
-  auto tap = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { view()->endEditing(true); });
+  auto tap = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { viewTapped(); });
   tap->setCancelsTouchesInView(false);
   v->addGestureRecognizer(tap);
+  layoutFrames(W, std::min(b.width, b.height), platform::Device::isLandscape(platform::Device::orientation()));
 }
+
+void RegisterBoard::layoutFrames(double W, double S, bool landscape) {
+  if (landscape) {
+    background_->setFrame(ui::Rect(0, 0, W, S));
+    background_->setImage(ui::Image("landscape_background", {W, S}));
+  }
+  desc_->setFrame(ui::Rect((W - 450) / 2, 75 + kBars, 450, 90));
+  placeHoldView_->setFrame(ui::Rect((W - 280) / 2, 270 + kBars, 280, 137));
+  done_->setFrame(ui::Rect((W - 280) / 2, 550 + kBars, 280, 45));
+  cancel_->setFrame(ui::Rect((W - 280) / 2, 600 + kBars, 280, 45));
+  wait_->setFrame(ui::Rect((W - 70) / 2, 485 + kBars, 70, 15));
+}
+
+void RegisterBoard::orientationChanged() {
+  if (!platform::Device::isLandscape(platform::Device::orientation())) return;
+  const auto b = platform::Device::bounds();
+  layoutFrames(std::max(b.width, b.height), std::min(b.width, b.height), true);
+}
+
+void RegisterBoard::moveView(bool up) {
+  if (!platform::Device::isLandscape(platform::Device::orientation())) return;
+  auto v = view();
+  if (viewNormal_y == 0) {
+    viewNormal_y = static_cast<int32_t>(v->center().y);
+    viewUp_y = viewNormal_y - static_cast<int32_t>(kKeyboardLift);
+  }
+  const double y = up ? viewUp_y : viewNormal_y;
+  ui::View::animate(0.3, [v, y] { v->setCenter({v->center().x, y}); });
+}
+
+void RegisterBoard::view_Up() { moveView(true); }
+void RegisterBoard::view_Down() { moveView(false); }
+
+void RegisterBoard::resetUI() {
+  username_->resignFirstResponder();
+  password_->resignFirstResponder();
+  email_->resignFirstResponder();
+}
+
+void RegisterBoard::viewTapped() {
+  for (auto* f : {username_.get(), password_.get(), email_.get()})
+    if (f->isEditing()) f->resignFirstResponder();
+  view_Down();
+}
+
+void RegisterBoard::flip(ui::View& v) { ui::View::transition(v, 0.5, ui::ViewTransition::FlipFromBottom); }
 
 void RegisterBoard::viewWillDisappear(bool animated) {
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
@@ -194,7 +259,7 @@ void RegisterBoard::alert(const std::string& message, const char* buttonKey, int
 }
 
 void RegisterBoard::registerTouched() {
-  ui::View::transition(*done_, 0.5);
+  flip(*done_);
   myUsername_ = username_->text();
   for (auto& c : myUsername_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   myPassword_ = password_->text();
@@ -305,13 +370,13 @@ void RegisterBoard::navBackBt() {
 }
 
 bool RegisterBoard::textFieldShouldBeginEditing(ui::TextField& f) {
+  view_Up();
   f.setBorderWidth(1.5);
   return true;
 }
 void RegisterBoard::textFieldDidEndEditing(ui::TextField& f) { f.setBorderWidth(0.5); }
 bool RegisterBoard::textFieldShouldReturn(ui::TextField&) {
-  username_->resignFirstResponder();
-  password_->resignFirstResponder();
-  email_->resignFirstResponder();
+  resetUI();
+  view_Down();
   return true;
 }

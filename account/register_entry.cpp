@@ -185,7 +185,7 @@ void RegisterEntry::handleSignal(const std::string& name, const nlohmann::json&)
 
 void RegisterEntry::onClink(ui::Button& sender) {
   ui::Button* which = &sender;
-  ui::View::transition(sender, 0.5);
+  ui::View::transition(sender, 0.5, ui::ViewTransition::FlipFromBottom);
   platform::RunLoop::main().postAfter(500ms, [this, which, alive = alive_] {
     if (!*alive) return;
     if (which == signup_.get()) pushToSubBoard("RegisterBoard");

@@ -13,40 +13,15 @@
 #include "devserver/signal/server.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+#include "signal_endpoint.h"
 #include "utils/ns_strings.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const XteaKeyWords kWords{0x5a554e41, 0x2d444556, 0x4b455953};
-
-struct Endpoint {
-  MemoryChannelSettings settings;
-  std::unique_ptr<DQSocket> socket;
-  std::function<void(const std::string&)> onText;
-};
-
-std::unique_ptr<Endpoint> endpoint(platform::RunLoop& loop, uint16_t port, int32_t idx) {
-  auto e = std::make_unique<Endpoint>();
-  e->settings.writeBool("Registered", true);
-  e->settings.writeInt("myIDX", idx);
-  e->settings.writeString("myPassword", "pw");
-  e->settings.writeString("TovoServerIP", "127.0.0.1");
-  e->settings.writeInt("TovoServerPort", port);
-  DQSocketHooks hooks;
-  Endpoint* raw = e.get();
-  hooks.internetAvailable = [] { return true; };
-  hooks.netType = [] { return 3; };
-  hooks.dispatch = [raw](const std::string& t) {
-    if (raw->onText) raw->onText(t);
-  };
-  ChannelConfig c;
-  c.keyWords = kWords;
-  e->socket = std::make_unique<DQSocket>(loop, e->settings, c, hooks);
-  return e;
-}
+using bench_signal::endpoint;
+using bench_signal::kWords;
 
 // |burst| true: all 1,000 sends at once (throughput; latency includes queueing). false: each send
 // waits for the previous 230 (latency of one message on an idle path).

@@ -11,41 +11,23 @@
 #include "devserver/signal/server.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+#include "signal_endpoint.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const XteaKeyWords kWords{0x5a554e41, 0x2d444556, 0x4b455953};
+using bench_signal::Endpoint;
+using bench_signal::kWords;
 
-struct Endpoint {
-  MemoryChannelSettings settings;
-  std::unique_ptr<DQSocket> socket;
-  std::function<void(const std::string&)> onText;
-};
-
+// An end of the call: every user is a friend or known, and its engine is registered.
 std::unique_ptr<Endpoint> endpoint(platform::RunLoop& loop, uint16_t port, int32_t idx) {
-  auto e = std::make_unique<Endpoint>();
-  e->settings.writeBool("Registered", true);
-  e->settings.writeInt("myIDX", idx);
-  e->settings.writeString("myPassword", "pw");
-  e->settings.writeString("TovoServerIP", "127.0.0.1");
-  e->settings.writeInt("TovoServerPort", port);
   DQSocketHooks hooks;
-  Endpoint* raw = e.get();
-  hooks.internetAvailable = [] { return true; };
-  hooks.netType = [] { return 3; };
   hooks.isFriend = [](int32_t) { return true; };
   hooks.knownUser = [](int32_t) { return true; };
   hooks.sipRegistered = [] { return true; };  // the fake engine, registered
   hooks.startVoipService = [] {};
-  hooks.dispatch = [raw](const std::string& t) {
-    if (raw->onText) raw->onText(t);
-  };
-  ChannelConfig c;
-  c.keyWords = kWords;
-  e->socket = std::make_unique<DQSocket>(loop, e->settings, c, hooks);
-  return e;
+  return bench_signal::endpoint(loop, port, idx, hooks);
 }
 
 struct Pair {

@@ -15,8 +15,11 @@ extern "C" {
 #include "kwvoip/media/h264_packer.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/ms_video.h"
+#include "kwvoip/media/tests/media_test_util.h"
 
 namespace {
+
+using mstest::Node;
 
 constexpr int kFrames = 32;
 
@@ -37,22 +40,6 @@ std::vector<msgb*> makePictures(int w, int h) {
   }
   return out;
 }
-
-struct Node {
-  MSFilter* f;
-  MSQueue in{}, out{};
-  explicit Node(MSFilterDesc* d) : f(ms_filter_new_from_desc(d)) {
-    ms_queue_init(&in);
-    ms_queue_init(&out);
-    f->inputs[0] = &in;
-    f->outputs[0] = &out;
-  }
-  ~Node() {
-    ms_queue_flush(&in);
-    ms_queue_flush(&out);
-    ms_filter_destroy(f);
-  }
-};
 
 void BM_FilterPath(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

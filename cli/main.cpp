@@ -23,6 +23,7 @@
 #include "store/preference.h"
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
+#include "cli/account_console.h"
 #include "cli/location_console.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_camera.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addAccountCommands(screen);
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   if (console) {

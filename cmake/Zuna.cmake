@@ -186,3 +186,23 @@ function(zuna_folder lib)
     include(${frag})
   endforeach()
 endfunction()
+
+# zuna_unity_skip(<list-file> <folders...>): the files named in <list-file> (one path from the
+# repository root per line, # comments) compile on their own in unity builds, in every folder
+# that may build them (source file properties belong to a directory).
+function(zuna_unity_skip list_file)
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  file(STRINGS "${list_file}" lines REGEX "^[^#]")
+  set(files "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line AND EXISTS "${PROJECT_SOURCE_DIR}/${line}")
+      list(APPEND files "${PROJECT_SOURCE_DIR}/${line}")
+    endif()
+  endforeach()
+  if(files)
+    foreach(dir IN LISTS ARGN)
+      set_source_files_properties(${files} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()

@@ -7,6 +7,7 @@
 
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/ms_video.h"
+#include "video_fuzz_support.h"
 
 // The codec libraries' answer is not part of this target.
 int ms_codec_library_supported(const char*) { return 0; }
@@ -35,15 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ms_filter_call_method(f, MS_FILTER_ADD_FMTP, const_cast<char*>("sprop-parameter-sets=Z0IAHpWoKA9puAgICBA=,aM48gA=="));
   uint32_t ts = 1000;
   size_t i = 0;
-  while (i + 3 <= size) {
-    const size_t len = (static_cast<size_t>(data[i]) << 8 | data[i + 1]) % 2000;
-    const uint8_t flags = data[i + 2];
-    i += 3;
-    const size_t n = len < size - i ? len : size - i;
-    msgb* m = msgb_alloc(static_cast<int>(n > 0 ? n : 1), 0);
-    if (n > 0) memcpy(m->b_wptr, data + i, n);
-    m->b_wptr += n;
-    i += n;
+  uint8_t flags = 0;
+  while (msgb* m = NextVideoRecord(data, size, &i, 2000, &flags)) {
     ts += flags >> 1;
     m->b_meta1 = ts;
     m->b_meta2 = flags & 1;

@@ -7,6 +7,7 @@
 #include "kwvoip/media/ms_ffmpeg_video.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/media/ms_video.h"
+#include "video_fuzz_support.h"
 
 int ms_codec_library_supported(const char*) { return 0; }
 
@@ -25,15 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MSTicker t{};
   ms_filter_preprocess(f, &t);
   size_t i = 1;
-  while (i + 3 <= size) {
-    const size_t len = (static_cast<size_t>(data[i]) << 8 | data[i + 1]) % 3000;
-    const uint8_t flags = data[i + 2];
-    i += 3;
-    const size_t n = len < size - i ? len : size - i;
-    msgb* m = msgb_alloc(static_cast<int>(n > 0 ? n : 1), 0);
-    if (n > 0) memcpy(m->b_wptr, data + i, n);
-    m->b_wptr += n;
-    i += n;
+  uint8_t flags = 0;
+  while (msgb* m = NextVideoRecord(data, size, &i, 3000, &flags)) {
     m->b_meta2 = flags & 1;
     t.time += 40;
     ms_queue_put(&in, m);

@@ -138,6 +138,11 @@ class Config {
   const std::string& googleFakeUser() const { return googleFakeUser_; }
   // Host of the Facebook Graph requests (https), played by the development HTTP server.
   const std::string& facebookGraphHost() const { return facebookGraphHost_; }
+  // The product's Facebook application id, and the web-site and logo addresses its feed
+  // invitation carries.
+  const std::string& facebookAppId() const { return facebookAppId_; }
+  const std::string& productSiteUrl() const { return productSiteUrl_; }
+  const std::string& productLogoUrl() const { return productLogoUrl_; }
   // Host of the SMS scripts ("/onair/sms/sms.php"); empty: the HTTP API host.
   const std::string& smsHost() const { return smsHost_; }
 
@@ -195,6 +200,9 @@ class Config {
   int32_t locationOffsetLon_ = 2345678;
   std::string googleFakeUser_;
   std::string facebookGraphHost_;
+  std::string facebookAppId_ = "zuna-dev";
+  std::string productSiteUrl_ = "https://zuna.example.org/";
+  std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;
   std::string signInSecret_;
   std::string passwordRetrievalCode_ = "604721";

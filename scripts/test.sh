@@ -10,4 +10,11 @@ cmake --build --preset asan -j "$jobs"
 # Many tests wait on sockets and peers rather than the CPU: run more of them than cores.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# A fresh build folder has no record of how long each test takes: start from the repository's,
+# so the long two-process and peer tests start first instead of last.
+costs=build/asan/Testing/Temporary/CTestCostData.txt
+if [[ ! -f "$costs" ]]; then
+  mkdir -p "$(dirname "$costs")"
+  cp cmake/ctest_costs.txt "$costs"
+fi
 ctest --test-dir build/asan --output-on-failure -j "$((jobs * 2))" "$@"

@@ -50,7 +50,7 @@ void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
   auto words = v->stateWords();
   // A bare container says nothing of its own: its subviews stand in its place.
   bool bare = v->kind() == "View" && v->accessibilityIdentifier().empty() && text.empty() && words.empty() &&
-              v->tag() == 0 && v->gestureRecognizers().empty();
+              v->tag() == 0 && v->gestureRecognizers().empty() && v->runningTransition() == ViewTransition::None;
   if (!bare) {
     out << indent(depth) << v->kind();
     if (!v->accessibilityIdentifier().empty()) out << " #" << v->accessibilityIdentifier();
@@ -58,6 +58,7 @@ void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
     if (v->tag() != 0) out << " tag=" << v->tag();
     if (!v->gestureRecognizers().empty()) out << " tappable";
     for (auto& w : words) out << " (" << w << ")";
+    if (v->runningTransition() != ViewTransition::None) out << " (" << viewTransitionName(v->runningTransition()) << ")";
     out << "\n";
     ++depth;
   }

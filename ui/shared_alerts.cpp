@@ -31,6 +31,8 @@ std::string localizedText(const std::string& key) {
       {"Cancel", "Cancel"},
       // Account screens: sign-up, region picker, profile, password reset.
       {"RegisterDesc", "Sign up with your mobile number"},
+      {"Invite_title", "Come and talk on Zuna"},
+      {"Invite_msg", "Free calls and messages with your friends. Join me on Zuna."},
       {"countries", "Country or region"},
       {"China", "China"},
       {"I know", "I know"},

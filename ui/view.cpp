@@ -242,4 +242,28 @@ void View::transition(View&, double duration, std::function<void(bool)> completi
   animate(duration, nullptr, std::move(completion));
 }
 
+const char* viewTransitionName(ViewTransition t) {
+  switch (t) {
+    case ViewTransition::None: return "";
+    case ViewTransition::FlipFromBottom: return "flip-from-bottom";
+    case ViewTransition::FlipFromTop: return "flip-from-top";
+    case ViewTransition::FlipFromLeft: return "flip-from-left";
+    case ViewTransition::FlipFromRight: return "flip-from-right";
+    case ViewTransition::CrossDissolve: return "cross-dissolve";
+  }
+  return "";
+}
+
+void View::transition(View& v, double duration, ViewTransition kind, std::function<void(bool)> completion) {
+  v.runningTransition_ = kind;
+  const int serial = ++v.transitionsStarted_;
+  auto delay = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(duration));
+  platform::RunLoop::main().postAfter(delay, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
+    auto view = weak.lock();
+    // A later transition on the same view ends on its own time.
+    if (view && view->transitionsStarted_ == serial) view->runningTransition_ = ViewTransition::None;
+    if (c) c(true);
+  });
+}
+
 }  // namespace ui

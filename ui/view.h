@@ -22,6 +22,11 @@ using ViewPtr = std::shared_ptr<View>;
 // tests and front ends read the tree.
 // Thread: main thread only. Lifetime: shared; a superview keeps its subviews alive, a subview
 // points back at its superview without owning it.
+// A transition a view runs on itself (a flip shows the view's other side turning in).
+enum class ViewTransition { None, FlipFromBottom, FlipFromTop, FlipFromLeft, FlipFromRight, CrossDissolve };
+// "flip-from-bottom", ...; "" for None.
+const char* viewTransitionName(ViewTransition t);
+
 class View : public std::enable_shared_from_this<View> {
  public:
   View();
@@ -136,6 +141,13 @@ class View : public std::enable_shared_from_this<View> {
   static void animateTimed(double duration, const std::function<void()>& animations,
                            std::function<void(bool)> completion = nullptr);
   static void transition(View& v, double duration, std::function<void(bool)> completion = nullptr);
+  // |kind| runs on |v| for |duration| on the main run loop's clock: the view shows it as its
+  // running transition until then (the screen dump names it), and |completion| runs at its end.
+  static void transition(View& v, double duration, ViewTransition kind,
+                         std::function<void(bool)> completion = nullptr);
+  ViewTransition runningTransition() const { return runningTransition_; }
+  // Transitions started on this view so far.
+  int transitionsStarted() const { return transitionsStarted_; }
 
  protected:
   void setViewController(ViewController* c) { controller_ = c; }
@@ -164,6 +176,8 @@ class View : public std::enable_shared_from_this<View> {
   ViewController* controller_ = nullptr;
   std::vector<ViewPtr> subviews_;
   std::vector<std::shared_ptr<GestureRecognizer>> gestures_;
+  ViewTransition runningTransition_ = ViewTransition::None;
+  int transitionsStarted_ = 0;
 };
 
 // Demangled class name of |obj| without namespaces ("ui::Button" → "Button").

@@ -15,28 +15,43 @@ constexpr double kWgsF = 1 / 298.257223563;
 constexpr double kWgsB = kWgsA * (1 - kWgsF);
 constexpr double kMeanRadius = 6371008.8;
 
-// sin(πt) and sin(3πt) from one sine: sin 3a = 3 sin a − 4 sin³ a.
-struct SinePair {
-  double once, thrice;
+// The sines of the published formula along one axis t (t = x or y): sin(πt/30), sin(πt/12),
+// sin(πt/3), sin(πt), sin(2πt) and sin(6πt), all from one sine and cosine of θ = πt/60 by the
+// multiple-angle identities (2θ, 5θ, then 4·5θ, 3·20θ, 2·60θ and 3·120θ).
+struct AxisSines {
+  double s30, s12, s3, s1, s2x, s6x;
 };
-SinePair sinPiAndThrice(double t) {
-  const double s = std::sin(t * kPi);
-  return {s, s * (3 - 4 * s * s)};
+AxisSines axisSines(double t) {
+  const double theta = t * (kPi / 60.0);
+  const double s = std::sin(theta), c = std::cos(theta);
+  AxisSines out;
+  out.s30 = 2 * s * c;
+  const double s2 = s * s, c2 = c * c;
+  // sin 5θ and cos 5θ.
+  const double s5 = s * (5 + s2 * (-20 + 16 * s2));
+  const double c5 = c * (5 + c2 * (-20 + 16 * c2));
+  out.s12 = s5;
+  // sin 20θ = 2 sin 10θ cos 10θ with sin 10θ = 2 s5 c5, cos 10θ = 1 − 2 s5².
+  const double s10 = 2 * s5 * c5, c10 = 1 - 2 * s5 * s5;
+  const double s20 = 2 * s10 * c10, c20 = 1 - 2 * s10 * s10;
+  out.s3 = s20;
+  // sin 3a = 3 sin a − 4 sin³ a, cos 3a = 4 cos³ a − 3 cos a.
+  const double s60 = s20 * (3 - 4 * s20 * s20), c60 = c20 * (4 * c20 * c20 - 3);
+  out.s1 = s60;
+  const double s120 = 2 * s60 * c60;
+  out.s2x = s120;
+  out.s6x = s120 * (3 - 4 * s120 * s120);
+  return out;
 }
 
 // The published formula's offsets (in its own units) for x = longitude − 105, y = latitude − 35.
-// Each sine is taken once: the 2πx and 6πx terms both offsets share come from one sine of 2πx
-// (whole turns taken off first, which keeps the argument small), and each of πt, πt/3 from one.
 void gcjOffsets(double x, double y, double* lat, double* lon) {
-  const SinePair twoPiX = sinPiAndThrice(2 * (x - std::nearbyint(x)));
-  const double shared = (20.0 * twoPiX.thrice + 20.0 * twoPiX.once) * 2.0 / 3.0;
-  const SinePair thirdY = sinPiAndThrice(y / 3.0), thirdX = sinPiAndThrice(x / 3.0);
+  const AxisSines sx = axisSines(x), sy = axisSines(y);
+  const double shared = (20.0 * sx.s6x + 20.0 * sx.s2x) * 2.0 / 3.0;
   *lat = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::fabs(x)) + shared +
-         (20.0 * thirdY.thrice + 40.0 * thirdY.once) * 2.0 / 3.0 +
-         (160.0 * std::sin(y / 12.0 * kPi) + 320.0 * std::sin(y * kPi / 30.0)) * 2.0 / 3.0;
+         (20.0 * sy.s1 + 40.0 * sy.s3) * 2.0 / 3.0 + (160.0 * sy.s12 + 320.0 * sy.s30) * 2.0 / 3.0;
   *lon = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::fabs(x)) + shared +
-         (20.0 * thirdX.thrice + 40.0 * thirdX.once) * 2.0 / 3.0 +
-         (150.0 * std::sin(x / 12.0 * kPi) + 300.0 * std::sin(x / 30.0 * kPi)) * 2.0 / 3.0;
+         (20.0 * sx.s1 + 40.0 * sx.s3) * 2.0 / 3.0 + (150.0 * sx.s12 + 300.0 * sx.s30) * 2.0 / 3.0;
 }
 
 double rad(double deg) { return deg * kPi / 180.0; }

@@ -20,3 +20,12 @@ if(ZUNA_BUILD_TESTS)
                    $<TARGET_FILE:zuna> ${PROJECT_SOURCE_DIR}/devserver/http/onair_server.py)
   set_tests_properties(account.ConsoleGoogleSignUpAndFriendMap PROPERTIES TIMEOUT 300 LABELS peer)
 endif()
+# The program on a tablet: the sign-up board's landscape background after turning, Register's flip
+# in the screen dump, and the Facebook feed invitation (development HTTP server on free loopback
+# ports, started by the test).
+if(ZUNA_BUILD_TESTS)
+  add_test(NAME account.ConsoleTabletRegisterBoardAndInvite
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/console_tablet_board_session.py
+                   $<TARGET_FILE:zuna> ${PROJECT_SOURCE_DIR}/devserver/http/onair_server.py)
+  set_tests_properties(account.ConsoleTabletRegisterBoardAndInvite PROPERTIES TIMEOUT 300 LABELS peer)
+endif()

@@ -11,6 +11,7 @@
 #include "app/app_delegate.h"
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
+#include "app/app_services.h"
 #include "calls/placeholders.h"
 #include "service/dq_service.h"
 #include "platform/clock.h"
@@ -97,5 +98,14 @@ class AppTest : public ::testing::Test {
   ui::Driver driver;
   std::string logText;
 };
+
+// Services started without the login, the route watcher or the port mapping.
+inline AppServicesOptions quietServices() {
+  AppServicesOptions o;
+  o.login = false;
+  o.watchRoutes = false;
+  o.mapMediaPorts = false;
+  return o;
+}
 
 }  // namespace app_test

@@ -14,15 +14,8 @@
 namespace {
 
 using app_test::AppTest;
+using app_test::quietServices;
 using namespace std::chrono_literals;
-
-AppServicesOptions quietServices() {
-  AppServicesOptions o;
-  o.login = false;
-  o.watchRoutes = false;
-  o.mapMediaPorts = false;
-  return o;
-}
 
 TEST_F(AppTest, NoNetworkAlertIsTheSharedPopupAtMostOncePer59Seconds) {
   startServices(quietServices());

@@ -14,14 +14,7 @@
 namespace {
 
 using app_test::AppTest;
-
-AppServicesOptions quietServices() {
-  AppServicesOptions o;
-  o.login = false;
-  o.watchRoutes = false;
-  o.mapMediaPorts = false;
-  return o;
-}
+using app_test::quietServices;
 
 TEST_F(AppTest, GoogleCallbackURLsReachTheSignInWithTheirSourceApplication) {
   auto google = std::make_shared<FakeGoogleSignIn>();

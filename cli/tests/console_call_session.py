@@ -8,52 +8,19 @@ engine registers 300 ms after it starts).
 
 usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
-import json
 import os
-import pty
-import select
 import shutil
-import signal
 import socket
 import sqlite3
 import struct
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+from pty_console import DevServers, PtyProgram, print_logs, requests
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
-
-
-def start(cmd, log):
-    out = open(log, "wb")
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        with open(log, "rb") as f:
-            for line in f.read().decode(errors="replace").splitlines():
-                if line.startswith("READY"):
-                    return proc, line
-        if proc.poll() is not None:
-            raise AssertionError("%s stopped at start:\n%s" % (cmd[0], open(log).read()))
-        time.sleep(0.05)
-    proc.kill()
-    raise AssertionError("%s never became ready" % cmd[0])
-
-
-def add_users(http_port, users):
-    req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
-                                 data=json.dumps(users).encode(), method="POST")
-    with urllib.request.urlopen(req, timeout=10) as r:
-        r.read()
-
-
-def requests(http_port):
-    with urllib.request.urlopen("http://127.0.0.1:%d/_dev/requests" % http_port, timeout=10) as r:
-        return json.loads(r.read().decode())
-
 
 
 GOLDEN = 0x9E3779B9
@@ -133,69 +100,26 @@ def main() -> int:
     home = tempfile.mkdtemp(prefix="zuna-console-call-")
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs = []
-    pid, fd = None, None
+    zuna_program = None
     try:
-        state = os.path.join(home, "devservers")
-        os.makedirs(state)
-        db = os.path.join(state, "onair.sqlite")
-        http, ready = start(["python3", onair, "--http-port", "0", "--https-port", "0",
-                             "--tls-dir", os.path.join(state, "tls"), "--db", db,
-                             "--files", os.path.join(state, "files"), "--watch-stdin",
-                             "--user", "1001:zunademo:%s:Demo" % PASSWORD],
-                            os.path.join(state, "http.log"))
-        procs.append(http)
-        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
-        http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
-        add_users(http_port, [
-            {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee", "buddies": [1001]},
-            {"idx": 1001, "buddies": [1002]},
-        ])
-        conf = os.path.join(home, "zuna.conf")
-        with open(conf, "w") as fh:
-            fh.write("signalling.host.china = 127.0.0.1:1\n")
-        sig, sig_ready = start([signal_bin, "--config", conf, "--port", "0", "--user-db", db],
-                               os.path.join(state, "signal.log"))
-        procs.append(sig)
-        sig_port = int(sig_ready.split("port=")[1].split()[0])
-        with open(conf, "w") as fh:
-            fh.write("signalling.host.china = 127.0.0.1:%d\n" % sig_port)
-            fh.write("signalling.host.international = 127.0.0.1:%d\n" % sig_port)
-            fh.write("http.api.host = 127.0.0.1:%d\n" % http_port)
-            fh.write("http.api.tls.host = 127.0.0.1:%d\n" % https_port)
-            fh.write("http.ca.file = %s\n" % ca)
-            fh.write("demo.account = zunademo\n")
-            fh.write("call.engine = fake\ncall.fake.register.ms = 300\npush.dev.poll = 1\n")
-        os.chmod(conf, 0o600)
+        dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
+                         users=[
+                             {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
+                              "buddies": [1001]},
+                             {"idx": 1001, "buddies": [1002]},
+                         ],
+                         extra_conf="demo.account = zunademo\n"
+                                    "call.engine = fake\ncall.fake.register.ms = 300\npush.dev.poll = 1\n",
+                         deadline=DEADLINE)
+        db, http_port, sig_port, conf = dev.db, dev.http_port, dev.sig_port, dev.conf
 
         peer = Peer(sig_port)
         peer.send("101/3ea/x-1002/3/i/500")
         peer.wait_for("110/")
 
         env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execve(zuna, [zuna], env)
-        seen = b""
-
-        def expect(text: bytes) -> None:
-            nonlocal seen
-            end = time.monotonic() + DEADLINE
-            while text not in seen:
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"never saw {text!r}; the terminal showed:\n{seen.decode(errors='replace')[-4000:]}")
-                ready_fds, _, _ = select.select([fd], [], [], left)
-                if ready_fds:
-                    try:
-                        chunk = os.read(fd, 65536)
-                    except OSError:
-                        chunk = b""
-                    if not chunk:
-                        raise AssertionError(f"the program ended before {text!r}:\n{seen.decode(errors='replace')[-4000:]}")
-                    seen += chunk
-
-        def send(line: str) -> None:
-            os.write(fd, (line + "\n").encode())
+        zuna_program = PtyProgram([zuna], env, DEADLINE)
+        expect, send = zuna_program.expect, zuna_program.send
 
         def wait_log(text, seconds=DEADLINE):
             log_file = os.path.join(home, "Library", "Caches", "zuna.log")
@@ -255,31 +179,16 @@ def main() -> int:
         expect(b"DQCallingBoard")
         send("quit")
         expect(b"bye")
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                pid = None
-                print("console call session passed (the text came %s)" % ("by the offline list" if offline else "live"))
-                return 0
-            time.sleep(0.05)
-        raise AssertionError("the program did not end after quit")
+        zuna_program.wait_exit()
+        print("console call session passed (the text came %s)" % ("by the offline list" if offline else "live"))
+        return 0
     except AssertionError as e:
         print(e, file=sys.stderr)
-        for name in ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log"):
-            p = os.path.join(home, name)
-            if os.path.exists(p):
-                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        print_logs(home)
         return 1
     finally:
-        if pid:
-            try:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-            except OSError:
-                pass
-        if fd is not None:
-            os.close(fd)
+        if zuna_program:
+            zuna_program.close()
         for p in procs:
             p.kill()
             p.wait()

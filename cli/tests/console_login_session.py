@@ -8,34 +8,16 @@ makes him a friend (the buddy-list request reaches the server).
 
 usage: console_login_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
-import json
 import os
 import shutil
 import sys
 import tempfile
 import time
-import urllib.request
 
-from pty_console import PtyProgram, start_ready
+from pty_console import DevServers, PtyProgram, print_logs, requests
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
-
-
-def start(cmd, log):
-    return start_ready(cmd, log, DEADLINE)
-
-
-def add_users(http_port, users):
-    req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
-                                 data=json.dumps(users).encode(), method="POST")
-    with urllib.request.urlopen(req, timeout=10) as r:
-        r.read()
-
-
-def requests(http_port):
-    with urllib.request.urlopen("http://127.0.0.1:%d/_dev/requests" % http_port, timeout=10) as r:
-        return json.loads(r.read().decode())
 
 
 def main() -> int:
@@ -45,39 +27,15 @@ def main() -> int:
     procs = []
     zuna = None
     try:
-        state = os.path.join(home, "devservers")
-        os.makedirs(state)
-        db = os.path.join(state, "onair.sqlite")
-        http, ready = start(["python3", onair, "--http-port", "0", "--https-port", "0",
-                             "--tls-dir", os.path.join(state, "tls"), "--db", db,
-                             "--files", os.path.join(state, "files"), "--watch-stdin",
-                             "--user", "1001:zunademo:%s:Demo" % PASSWORD],
-                            os.path.join(state, "http.log"))
-        procs.append(http)
-        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
-        http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
         # A buddy of the demo user, and a stranger who will ask for friendship.
-        add_users(http_port, [
-            {"idx": 1002, "id": "annlee", "password": "x-1002", "nickname": "Ann Lee"},
-            {"idx": 1003, "id": "samstranger", "password": "x-1003", "nickname": "Sam Stranger"},
-            {"idx": 1001, "buddies": [1002]},
-        ])
-        conf = os.path.join(home, "zuna.conf")
-        with open(conf, "w") as f:
-            f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
-        # The signalling server picks its own port; the configuration then names it.
-        sig, sig_ready = start([signal_bin, "--config", conf, "--port", "0", "--user-db", db],
-                               os.path.join(state, "signal.log"))
-        procs.append(sig)
-        sig_port = int(sig_ready.split("port=")[1].split()[0])
-        with open(conf, "w") as f:
-            f.write("signalling.host.china = 127.0.0.1:%d\n" % sig_port)
-            f.write("signalling.host.international = 127.0.0.1:%d\n" % sig_port)
-            f.write("http.api.host = 127.0.0.1:%d\n" % http_port)
-            f.write("http.api.tls.host = 127.0.0.1:%d\n" % https_port)
-            f.write("http.ca.file = %s\n" % ca)
-            f.write("demo.account = zunademo\n")
-        os.chmod(conf, 0o600)
+        dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
+                         users=[
+                             {"idx": 1002, "id": "annlee", "password": "x-1002", "nickname": "Ann Lee"},
+                             {"idx": 1003, "id": "samstranger", "password": "x-1003", "nickname": "Sam Stranger"},
+                             {"idx": 1001, "buddies": [1002]},
+                         ],
+                         extra_conf="demo.account = zunademo\n", deadline=DEADLINE)
+        state, http_port, conf = dev.state, dev.http_port, dev.conf
 
         env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
         zuna = PtyProgram([zuna_exe], env, DEADLINE)
@@ -164,10 +122,7 @@ def main() -> int:
         return 0
     except AssertionError as e:
         print(e, file=sys.stderr)
-        for name in ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log"):
-            p = os.path.join(home, name)
-            if os.path.exists(p):
-                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        print_logs(home)
         return 1
     finally:
         if zuna:

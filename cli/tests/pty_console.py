@@ -1,11 +1,14 @@
 """The zuna program in a pseudo-terminal, as a person at a console sees it: what it printed so far,
-lines typed into it, and its end."""
+lines typed into it, and its end; and the development servers such sessions log in to."""
+import json
 import os
 import pty
 import select
 import signal
 import subprocess
+import sys
 import time
+import urllib.request
 
 
 def start_ready(cmd, log, deadline=60.0):
@@ -23,6 +26,68 @@ def start_ready(cmd, log, deadline=60.0):
         time.sleep(0.05)
     proc.kill()
     raise AssertionError("%s never became ready" % cmd[0])
+
+
+def add_users(http_port, users):
+    """Adds or changes users of the development HTTP server (its /_dev/users)."""
+    req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
+                                 data=json.dumps(users).encode(), method="POST")
+    with urllib.request.urlopen(req, timeout=10) as r:
+        r.read()
+
+
+def requests(http_port):
+    """The requests the development HTTP server has seen so far."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/_dev/requests" % http_port, timeout=10) as r:
+        return json.loads(r.read().decode())
+
+
+class DevServers:
+    """The development servers on free loopback ports, their files in <home>/devservers: the
+    HTTP(S) server |onair| with |accounts| ("idx:id:password:nickname") and then |users| added,
+    the signalling server on the same database, and <home>/zuna.conf (mode 600) naming both, with
+    |extra_conf| (formatted with http_port) after. Each process is appended to |procs| as soon as
+    it runs, so that the caller stops it also when a later step fails."""
+
+    def __init__(self, home, onair, signal_bin, accounts, procs, users=None, extra_conf="", deadline=60.0):
+        self.state = os.path.join(home, "devservers")
+        os.makedirs(self.state)
+        self.db = os.path.join(self.state, "onair.sqlite")
+        cmd = ["python3", onair, "--http-port", "0", "--https-port", "0",
+               "--tls-dir", os.path.join(self.state, "tls"), "--db", self.db,
+               "--files", os.path.join(self.state, "files"), "--watch-stdin"]
+        for account in accounts:
+            cmd += ["--user", account]
+        http, ready = start_ready(cmd, os.path.join(self.state, "http.log"), deadline)
+        procs.append(http)
+        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
+        self.http_port, self.https_port, self.ca = int(fields["http"]), int(fields["https"]), fields["ca"]
+        if users:
+            add_users(self.http_port, users)
+        self.conf = os.path.join(home, "zuna.conf")
+        with open(self.conf, "w") as f:
+            f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
+        # The signalling server picks its own port; the configuration then names it.
+        sig, sig_ready = start_ready([signal_bin, "--config", self.conf, "--port", "0", "--user-db", self.db],
+                                     os.path.join(self.state, "signal.log"), deadline)
+        procs.append(sig)
+        self.sig_port = int(sig_ready.split("port=")[1].split()[0])
+        with open(self.conf, "w") as f:
+            f.write("signalling.host.china = 127.0.0.1:%d\n" % self.sig_port)
+            f.write("signalling.host.international = 127.0.0.1:%d\n" % self.sig_port)
+            f.write("http.api.host = 127.0.0.1:%d\n" % self.http_port)
+            f.write("http.api.tls.host = 127.0.0.1:%d\n" % self.https_port)
+            f.write("http.ca.file = %s\n" % self.ca)
+            f.write(extra_conf.format(http_port=self.http_port))
+        os.chmod(self.conf, 0o600)
+
+
+def print_logs(home, names=("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log")):
+    """The ends of the servers' and the program's logs, on standard error (after a failure)."""
+    for name in names:
+        p = os.path.join(home, name)
+        if os.path.exists(p):
+            print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
 
 
 class PtyProgram:

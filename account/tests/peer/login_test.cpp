@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "account/tests/account_server_test_support.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "platform/clock.h"
@@ -30,60 +31,28 @@ using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public AccountServerTest {
  protected:
+  LoginTest() : AccountServerTest("zuna-login-test") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / ("zuna-login-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    platform::Log::setCaptureForTesting(&logText);
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\n");
-    platform::Config::setCurrent(c);
+    AccountServerTest::SetUp();
     server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo99"}, {"password", "secret-pw"},
                                             {"nickname", "Demo"}, {"email", "d@example.org"}, {"mood", "(null)"},
                                             {"sipip", "127.0.0.1"}}}));
-    DQServiceHooks h;
-    h.sleep = [](std::stop_token, double) {};
-    DQService::setHooks(h);
+    hookService();
     XDLoginViewController::setLaunchUserPage([this] { ++launches; });
     DQTelephony::setIsPhone(false);
 
     screen = std::make_shared<XDLoginViewController>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
     nav = std::make_shared<OrientationRespectfulNavigationController>(screen);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(nav, ui::Rect(0, 0, 375, 667));
   }
   void TearDown() override {
-    DQService::resetForTesting();
-    DQService::setHooks({});
     XDLoginViewController::setLaunchUserPage(nullptr);
     window.reset();
     nav.reset();
     screen.reset();
-    ui::Application::resetForTesting();
-    platform::Log::setCaptureForTesting(nullptr);
-    HttpTool::setOptions({});
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
 
   // Types the form and taps login; runs the flip (0.5 s) and the delay (1 s).
@@ -108,14 +77,8 @@ class LoginTest : public ::testing::Test {
     return platform::RunLoop::main().runUntil([&] { return screen->lastAlert() || launches > 0; }, 30s);
   }
 
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
-  std::string logText;
-  OnAirServerProcess server;
   std::shared_ptr<XDLoginViewController> screen;
-  std::shared_ptr<ui::Window> window;
   std::shared_ptr<OrientationRespectfulNavigationController> nav;
-  ui::Driver driver;
   int launches = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "account/derived_credential.h"
+#include "account/tests/account_server_test_support.h"
 #include "account/facebook_agent.h"
 #include "account/facebook_board.h"
 #include "account/profile_board.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/device.h"
+#include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
@@ -33,33 +35,15 @@ using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "fb-board-secret-0123456789";
-const std::string kAccount = "fb11f71fb04cb";  // Facebook id 1234567890123
+constexpr const char* kFacebookSecret = "fb-board-secret-0123456789";
+const std::string kFacebookAccount = "fb11f71fb04cb";  // Facebook id 1234567890123
 
-class FacebookBoardTest : public ::testing::Test {
+class FacebookBoardTest : public AccountServerTest {
  protected:
+  FacebookBoardTest() : AccountServerTest("zuna-fbboard-test", std::string("signin.secret = ") + kFacebookSecret + "\n") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / ("zuna-fbboard-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\nsignin.secret = " + kSecret + "\n");
-    platform::Config::setCurrent(c);
-    DQServiceHooks h;
-    h.sleep = [](std::stop_token, double) {};
-    DQService::setHooks(h);
+    AccountServerTest::SetUp();
+    hookService();
     FacebookLogin::setShared(std::make_shared<FakeFacebookLogin>());
     server.setFacebookUser("fake-facebook-token",
                            {{"id", "1234567890123"}, {"name", "Ann"}, {"email", "ann.lee@example.org"}},
@@ -69,43 +53,19 @@ class FacebookBoardTest : public ::testing::Test {
     GRAlertView::CheckLastAlertView();
     FacebookAgent::resetForTesting();
     FacebookLogin::setShared(nullptr);
-    DQService::resetForTesting();
-    DQService::setHooks({});
     window.reset();
     board.reset();
-    ui::Application::resetForTesting();
-    HttpTool::setOptions({});
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
   // Opens the board (the agent logs in and reads the profile) and runs the sign-up through.
   void openAndSettle() {
     board = std::make_shared<FacebookBoard>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(board));
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(std::make_shared<OrientationRespectfulNavigationController>(board), ui::Rect(0, 0, 375, 667));
     auto& loop = platform::RunLoop::main();
     auto& agent = FacebookAgent::instance();
     ASSERT_TRUE(loop.runUntil([&] { return agent.sent() > 0 && agent.answered() == agent.sent(); }, 30s));
     loop.runPending();
-    auto& flow = board->flow();
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, 30s));
-      loop.advance(1500ms);
-      loop.runPending();
-    }
-  }
-  size_t requestsTo(const std::string& script) {
-    size_t n = 0;
-    for (auto& r : server.requests())
-      if (r.path == "/onair/" + script) ++n;
-    return n;
+    ASSERT_NO_FATAL_FAILURE(runSignUpFlow(board->flow()));
   }
   bool onProfileBoard() {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
@@ -113,17 +73,8 @@ class FacebookBoardTest : public ::testing::Test {
     auto group = std::dynamic_pointer_cast<ui::BoardStackGroup>(window->rootViewController());
     return group && std::dynamic_pointer_cast<ProfileBoard>(group->topStack()->topViewController());
   }
-  std::string popup() {
-    auto a = GRAlertView::current();
-    return a && a->showing() ? a->message() : std::string();
-  }
 
-  OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::shared_ptr<FacebookBoard> board;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
 };
 
 TEST(FacebookNickname, IsTheEmailBeforeItsFirstAt) {
@@ -138,9 +89,9 @@ TEST_F(FacebookBoardTest, ANewIdentityRegistersInTwoStepsOnAPhone) {
   EXPECT_EQ(requestsTo("register_zuna.php"), 1u);
   for (auto& r : server.requests()) {
     if (r.path != "/onair/preregister_zuna.php") continue;
-    EXPECT_EQ(r.field("id"), kAccount);
+    EXPECT_EQ(r.field("id"), kFacebookAccount);
     EXPECT_EQ(r.field("nickname"), "ann.lee");
-    EXPECT_EQ(r.field("password"), derived_credential::passwordFor(kAccount, kSecret));
+    EXPECT_EQ(r.field("password"), derived_credential::passwordFor(kFacebookAccount, kFacebookSecret));
   }
   EXPECT_TRUE(Preference::readBool("Registered"));
   EXPECT_TRUE(Preference::readBool("LoginWithFacebook"));
@@ -150,7 +101,7 @@ TEST_F(FacebookBoardTest, ANewIdentityRegistersInTwoStepsOnAPhone) {
 
 TEST_F(FacebookBoardTest, TakeoverOnlyWithTheDerivedCredentialOnATablet) {
   platform::Device::setState(platform::Device::tablet());
-  server.addUsers(nlohmann::json::array({{{"idx", 7001}, {"id", kAccount}, {"password", "not-derived"}}}));
+  server.addUsers(nlohmann::json::array({{{"idx", 7001}, {"id", kFacebookAccount}, {"password", "not-derived"}}}));
   openAndSettle();
   EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
   EXPECT_FALSE(Preference::readBool("Registered"));
@@ -158,7 +109,7 @@ TEST_F(FacebookBoardTest, TakeoverOnlyWithTheDerivedCredentialOnATablet) {
   EXPECT_FALSE(board->waitView()->isAnimating());
 
   server.addUsers(nlohmann::json::array(
-      {{{"idx", 7001}, {"id", kAccount}, {"password", *derived_credential::passwordFor(kAccount, kSecret)}}}));
+      {{{"idx", 7001}, {"id", kFacebookAccount}, {"password", *derived_credential::passwordFor(kFacebookAccount, kFacebookSecret)}}}));
   GRAlertView::CheckLastAlertView();
   FacebookAgent::resetForTesting();
   openAndSettle();
@@ -187,6 +138,41 @@ TEST_F(FacebookBoardTest, RefusalsPendingAndFailuresNeverRegister) {
     EXPECT_EQ(popup(), c.message) << c.reply.body;
     EXPECT_FALSE(board->waitView()->isAnimating()) << c.reply.body;
   }
+}
+
+TEST_F(FacebookBoardTest, TheBackgroundTakesTheLongSideInLandscapeAndTheCancelButtonItsCorner) {
+  const auto turn = [](platform::DeviceOrientation o) {
+    platform::Device::setOrientation(o);
+    platform::NotificationCenter::defaultCenter().post("UIDeviceOrientationDidChangeNotification");
+  };
+  platform::Device::setState(platform::Device::tablet());  // held upright: 768 × 1024
+  openAndSettle();
+  // The sign-up ran to the profile board; the board itself is looked at directly.
+  EXPECT_EQ(board->background()->image().name, "blankbackground");
+  EXPECT_EQ(board->background()->frame(), ui::Rect(0, 0, 768, 1024));
+  EXPECT_EQ(board->cancelButton()->frame(), ui::Rect(20, 40, 80, 45));
+  EXPECT_EQ(board->waitView()->frame(), ui::Rect(125, 0, 70, 15));
+  turn(platform::DeviceOrientation::LandscapeRight);
+  EXPECT_EQ(board->background()->image().name, "landscape_background");
+  EXPECT_EQ(board->background()->frame(), ui::Rect(0, 0, 1024, 768));
+  board->background()->setFrame(ui::Rect(1, 2, 3, 4));
+  turn(platform::DeviceOrientation::Portrait);
+  EXPECT_EQ(board->background()->frame(), ui::Rect(1, 2, 3, 4));
+
+  // A phone opened in landscape starts with the landscape background and never follows turns.
+  GRAlertView::CheckLastAlertView();
+  board.reset();
+  window.reset();
+  platform::Device::setState(platform::Device::phone());
+  platform::Device::setOrientation(platform::DeviceOrientation::LandscapeLeft);
+  Preference::resetForTesting();
+  FacebookAgent::resetForTesting();
+  openAndSettle();
+  EXPECT_EQ(board->background()->image().name, "landscape_background");
+  EXPECT_EQ(board->background()->frame(), ui::Rect(0, 0, 667, 375));
+  board->background()->setFrame(ui::Rect(1, 2, 3, 4));
+  turn(platform::DeviceOrientation::LandscapeRight);
+  EXPECT_EQ(board->background()->frame(), ui::Rect(1, 2, 3, 4));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "account/forget_password_board.h"
+#include "account/tests/account_server_test_support.h"
 #include "account/sms_request_key.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
@@ -30,45 +31,24 @@ using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
-class ForgetPasswordTest : public ::testing::Test {
+class ForgetPasswordTest : public AccountServerTest {
  protected:
+  ForgetPasswordTest() : AccountServerTest("zuna-forget-test") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
+    AccountServerTest::SetUp();
     platform::Device::setState(platform::Device::tablet());
     DQTelephony::setIsPhone(false);
-    home = std::filesystem::temp_directory_path() / ("zuna-forget-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nsms.host = " + plain + "\n");
-    platform::Config::setCurrent(c);
+    configureHosts("sms.host = " + server.httpHost() + "\n");
     server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo99"}, {"password", "secret-pw"}}}));
     board = std::make_shared<ForgetPasswordBoard>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 1024, 768));
-    window->setRootViewController(std::make_shared<ui::BoardStackGroup>(ui::BoardStack::stackWithFirstBoard(board)));
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(std::make_shared<ui::BoardStackGroup>(ui::BoardStack::stackWithFirstBoard(board)),
+             ui::Rect(0, 0, 1024, 768));
   }
   void TearDown() override {
     GRAlertView::CheckLastAlertView();
     window.reset();
     board.reset();
-    ui::Application::resetForTesting();
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
   // Types the name, presses Next, passes the 6 s and waits for the result.
   std::string retrieve(const std::string& name) {
@@ -86,12 +66,7 @@ class ForgetPasswordTest : public ::testing::Test {
     return GRAlertView::current() ? GRAlertView::current()->message() : "";
   }
 
-  OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::shared_ptr<ForgetPasswordBoard> board;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
 };
 
 TEST_F(ForgetPasswordTest, ResultsAgainstTheServer) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "account/derived_credential.h"
+#include "account/tests/account_server_test_support.h"
 #include "account/google_sign_in.h"
 #include "account/profile_board.h"
 #include "account/xd_login_view_controller.h"
@@ -33,69 +34,31 @@ using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
 constexpr const char* kGoogleId = "123456789012345678901";
-constexpr const char* kAccount = "gg6b14e9f812f366c35";
-constexpr const char* kSecret = "test-signin-secret-0123456789";
+constexpr const char* kGoogleAccount = "gg6b14e9f812f366c35";
+constexpr const char* kGoogleSecret = "test-signin-secret-0123456789";
 
-class GoogleSignUpTest : public ::testing::Test {
+class GoogleSignUpTest : public AccountServerTest {
  protected:
+  GoogleSignUpTest() : AccountServerTest("zuna-google-test") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / ("zuna-google-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    platform::Log::setCaptureForTesting(&logText);
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    configure(kSecret);
-    DQServiceHooks h;
-    h.sleep = [](std::stop_token, double) {};
-    DQService::setHooks(h);
+    AccountServerTest::SetUp();
+    configure(kGoogleSecret);
+    hookService();
     google = std::make_shared<FakeGoogleSignIn>();
     google->setUser(GoogleUser{kGoogleId, "ann@example.org"});
     GoogleSignIn::setShared(google);
 
     screen = std::make_shared<XDLoginViewController>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    window->setRootViewController(std::make_shared<OrientationRespectfulNavigationController>(screen));
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(std::make_shared<OrientationRespectfulNavigationController>(screen), ui::Rect(0, 0, 375, 667));
   }
   void TearDown() override {
     GoogleSignIn::setShared(nullptr);
-    DQService::resetForTesting();
-    DQService::setHooks({});
     window.reset();
     screen.reset();
-    ui::Application::resetForTesting();
-    platform::Log::setCaptureForTesting(nullptr);
-    HttpTool::setOptions({});
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
   void configure(const std::string& secret) {
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + server.httpHost() + "\nhttp.api.tls.host = " + server.httpsHost() + "\n" +
-             (secret.empty() ? std::string() : "signin.secret = " + secret + "\n"));
-    platform::Config::setCurrent(c);
-  }
-  size_t requestsTo(const std::string& script) {
-    size_t n = 0;
-    for (auto& r : server.requests())
-      if (r.path == "/onair/" + script) ++n;
-    return n;
+    configureHosts(secret.empty() ? std::string() : "signin.secret = " + secret + "\n");
   }
   // Taps the Google button and runs the exchange: every request answered, the 1.5 s pause
   // before the second step passed on the manual clock.
@@ -105,12 +68,7 @@ class GoogleSignUpTest : public ::testing::Test {
     ASSERT_TRUE(driver.tap("googleLogin"));
     ASSERT_TRUE(loop.runUntil([&] { return google->signIns() > before; }, 10s));
     loop.runPending();  // the sign-in's completion
-    auto& flow = screen->googleFlow();
-    for (int round = 0; round < 3; ++round) {
-      ASSERT_TRUE(loop.runUntil([&] { return flow.answered() == flow.steps(); }, 30s));
-      loop.advance(1500ms);
-      loop.runPending();
-    }
+    ASSERT_NO_FATAL_FAILURE(runSignUpFlow(screen->googleFlow()));
   }
   bool onProfileBoard() {
     auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
@@ -121,14 +79,8 @@ class GoogleSignUpTest : public ::testing::Test {
     return a ? a->message().value_or("") : std::string();
   }
 
-  OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
-  std::string logText;
   std::shared_ptr<FakeGoogleSignIn> google;
   std::shared_ptr<XDLoginViewController> screen;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
 };
 
 TEST_F(GoogleSignUpTest, ANewGoogleUserRegistersInTwoStepsAndOpensTheProfileBoard) {
@@ -139,20 +91,20 @@ TEST_F(GoogleSignUpTest, ANewGoogleUserRegistersInTwoStepsAndOpensTheProfileBoar
   EXPECT_EQ(pre.scheme, "https");
   EXPECT_EQ(pre.formNames(), (std::vector<std::string>{"id", "password", "email", "eula", "pcode", "sms",
                                                        "nickname", "imei", "acct"}));
-  EXPECT_EQ(pre.field("id"), kAccount);
-  EXPECT_EQ(pre.field("password"), derived_credential::passwordFor(kAccount, kSecret));
+  EXPECT_EQ(pre.field("id"), kGoogleAccount);
+  EXPECT_EQ(pre.field("password"), derived_credential::passwordFor(kGoogleAccount, kGoogleSecret));
   EXPECT_EQ(pre.field("email"), "ann@example.org");
   EXPECT_EQ(pre.field("nickname"), "");
   EXPECT_TRUE(Preference::readBool("Registered"));
-  EXPECT_EQ(Preference::readString("myUsername"), kAccount);
+  EXPECT_EQ(Preference::readString("myUsername"), kGoogleAccount);
   EXPECT_TRUE(onProfileBoard());
   // The derived password is never logged.
-  EXPECT_EQ(logText.find(*derived_credential::passwordFor(kAccount, kSecret)), std::string::npos);
+  EXPECT_EQ(logText.find(*derived_credential::passwordFor(kGoogleAccount, kGoogleSecret)), std::string::npos);
 }
 
 TEST_F(GoogleSignUpTest, TheSameUserAgainIsTakenOverWithTheSameCredential) {
   server.addUsers(nlohmann::json::array(
-      {{{"idx", 5001}, {"id", kAccount}, {"password", *derived_credential::passwordFor(kAccount, kSecret)}}}));
+      {{{"idx", 5001}, {"id", kGoogleAccount}, {"password", *derived_credential::passwordFor(kGoogleAccount, kGoogleSecret)}}}));
   signInAndSettle(2);
   EXPECT_EQ(requestsTo("preregister_zuna.php"), 1u);
   EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
@@ -163,7 +115,7 @@ TEST_F(GoogleSignUpTest, TheSameUserAgainIsTakenOverWithTheSameCredential) {
 
 TEST_F(GoogleSignUpTest, AnExistingAccountWithAnotherPasswordIsNotTakenOver) {
   // The same account name made under another secret (or by someone else).
-  server.addUsers(nlohmann::json::array({{{"idx", 5001}, {"id", kAccount}, {"password", "somebody-elses"}}}));
+  server.addUsers(nlohmann::json::array({{{"idx", 5001}, {"id", kGoogleAccount}, {"password", "somebody-elses"}}}));
   signInAndSettle(2);
   EXPECT_EQ(requestsTo("login_zuna_json.php"), 1u);
   EXPECT_FALSE(Preference::readBool("Registered"));

@@ -8,6 +8,7 @@
 
 #include "account/profile_board.h"
 #include "account/register_board.h"
+#include "account/tests/account_server_test_support.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "platform/clock.h"
@@ -30,49 +31,22 @@ using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
-class RegisterBoardTest : public ::testing::Test {
+class RegisterBoardTest : public AccountServerTest {
  protected:
+  RegisterBoardTest() : AccountServerTest("zuna-regboard-test") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / ("zuna-regboard-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
+    AccountServerTest::SetUp();
     platform::Device::setState(platform::Device::tablet());
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\n");
-    platform::Config::setCurrent(c);
   }
   void TearDown() override {
     GRAlertView::CheckLastAlertView();
     window.reset();
     board.reset();
-    ui::Application::resetForTesting();
-    HttpTool::setOptions({});
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
   void open() {
     board = std::make_shared<RegisterBoard>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 1024, 768));
-    window->setRootViewController(std::make_shared<ui::NavigationController>(board));
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(std::make_shared<ui::NavigationController>(board), ui::Rect(0, 0, 1024, 768));
   }
   // Fills the form, taps Register and lets the exchange run through its two delays.
   void signUp(const std::string& name, const std::string& password, const std::string& email) {
@@ -93,27 +67,12 @@ class RegisterBoardTest : public ::testing::Test {
     }
     loop.runPending();
   }
-  size_t requestsTo(const std::string& script) {
-    size_t n = 0;
-    for (auto& r : server.requests())
-      if (r.path == "/onair/" + script) ++n;
-    return n;
-  }
   bool onProfileBoard() {
     auto group = std::dynamic_pointer_cast<ui::BoardStackGroup>(window->rootViewController());
     return group && std::dynamic_pointer_cast<ProfileBoard>(group->topStack()->topViewController());
   }
-  std::string popup() {
-    auto a = GRAlertView::current();
-    return a && a->showing() ? a->message() : std::string();
-  }
 
-  OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::shared_ptr<RegisterBoard> board;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
 };
 
 TEST_F(RegisterBoardTest, ANewAccountRegistersAndOpensTheProfileBoard) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "account/derived_credential.h"
+#include "account/tests/account_server_test_support.h"
 #include "account/forget_password_board.h"
 #include "account/google_sign_in.h"
 #include "account/placeholders.h"
@@ -33,36 +34,17 @@ namespace {
 using devserver::OnAirServerProcess;
 using namespace std::chrono_literals;
 
-class RegisterEntryTest : public ::testing::Test {
+class RegisterEntryTest : public AccountServerTest {
  protected:
+  RegisterEntryTest() : AccountServerTest("zuna-entry-test", "signin.secret = entry-test-secret-0123456789\n") {}
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
+    AccountServerTest::SetUp();
     platform::Device::setState(platform::Device::tablet());
-    home = std::filesystem::temp_directory_path() / ("zuna-entry-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    platform::Log::setCaptureForTesting(&logText);
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() +
-             "\nsignin.secret = entry-test-secret-0123456789\n");
-    platform::Config::setCurrent(c);
     server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo99"}, {"password", "secret-pw"},
                                             {"nickname", "Demo"}, {"email", "d@example.org"}}}));
     DQServiceHooks h;
-    h.sleep = [](std::stop_token, double) {};
     h.channelLogin = [] {};
-    DQService::setHooks(h);
+    hookService(h);
     XDLoginViewController::setLaunchUserPage([this] { ++launches; });
     google = std::make_shared<FakeGoogleSignIn>();
     google->setUser(GoogleUser{"123456789012345678901", "ann@example.org"});
@@ -72,28 +54,15 @@ class RegisterEntryTest : public ::testing::Test {
   void TearDown() override {
     GoogleSignIn::setShared(nullptr);
     GRAlertView::CheckLastAlertView();
-    DQService::resetForTesting();
-    DQService::setHooks({});
     XDLoginViewController::setLaunchUserPage(nullptr);
     window.reset();
     entry.reset();
-    ui::Application::resetForTesting();
-    platform::Log::setCaptureForTesting(nullptr);
-    HttpTool::setOptions({});
-    platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    AccountServerTest::TearDown();
   }
   void open() {
     entry = std::make_shared<RegisterEntry>();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 1024, 768));
-    window->setRootViewController(std::make_shared<ui::BoardStackGroup>(ui::BoardStack::stackWithFirstBoard(entry)));
-    window->makeKeyAndVisible();
-    driver.settle();
+    showRoot(std::make_shared<ui::BoardStackGroup>(ui::BoardStack::stackWithFirstBoard(entry)),
+             ui::Rect(0, 0, 1024, 768));
   }
   std::shared_ptr<ui::BoardStack> stack() {
     auto group = std::dynamic_pointer_cast<ui::BoardStackGroup>(window->rootViewController());
@@ -114,19 +83,9 @@ class RegisterEntryTest : public ::testing::Test {
       ASSERT_TRUE(loop.runUntil([&] { return server.requests().size() > before && !ProgressOverlay::overlayOn(nullptr); }, 30s));
     }
   }
-  std::string popup() {
-    auto a = GRAlertView::current();
-    return a && a->showing() ? a->message() : std::string();
-  }
 
-  OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
-  std::string logText;
   std::shared_ptr<FakeGoogleSignIn> google;
   std::shared_ptr<RegisterEntry> entry;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
   int launches = 0;
 };
 
@@ -164,10 +123,14 @@ TEST_F(RegisterEntryTest, LoginRepliesAndTheLowerCasedName) {
 }
 
 TEST_F(RegisterEntryTest, ButtonsOpenTheirBoards) {
+  auto signup = driver.find("signup");
+  ASSERT_TRUE(signup);
   ASSERT_TRUE(driver.tap("signup"));
   platform::RunLoop::main().runPending();
   EXPECT_EQ(stack()->topViewController(), entry);  // not before the flip ends
+  EXPECT_EQ(signup->runningTransition(), ui::ViewTransition::FlipFromBottom);
   platform::RunLoop::main().advance(500ms);
+  EXPECT_EQ(signup->runningTransition(), ui::ViewTransition::None);
   driver.settle();
   EXPECT_TRUE(std::dynamic_pointer_cast<RegisterBoard>(stack()->topViewController()));
   stack()->popViewController(false);

@@ -40,9 +40,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int32_t kAnn = 1001;  // 0x3e9
-constexpr int32_t kBen = 1002;  // 0x3ea
-
+using wire_test::kAnn;
+using wire_test::kBen;
 using wire_test::SignalServerProcess;
 using wire_test::TempDir;
 using wire_test::writeConfig;
@@ -173,17 +172,7 @@ TEST(WireAppServices, StartServicesLogsInFromTheSettingsAndPushesThroughTheHttpA
       {{{"idx", kAnn}, {"id", "+8613800000001"}, {"password", "pw-ann"}},
        {{"idx", kBen}, {"id", "+8613800000002"}, {"password", "pw-ben"}}}));
 
-  platform::Paths::setRootForTesting(dir.path / "home");
-  fs::create_directories(dir.path / "home");
-  setenv("ZUNA_CONFIG", config.c_str(), 1);
-  ASSERT_TRUE(platform::Config::loadAtStart().ok);
-  Preference::resetForTesting();
-  ASSERT_TRUE(Preference::open());
-  Preference::writeBoolWithVal("Registered", true);
-  Preference::writeIntWithVal("myIDX", kAnn);
-  Preference::writeStringWithVal("myPassword", std::string("pw-ann"));
-  Preference::writeStringWithVal("TovoServerIP", std::string("127.0.0.1"));
-  Preference::writeIntWithVal("TovoServerPort", signal.port());
+  ASSERT_TRUE(wire_test::openAnnsDevice(dir.path, config, signal.port()));
   auto device = platform::Device::tablet();
   device.scale = 3;
   platform::Device::setState(device);

@@ -34,9 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int32_t kAnn = 1001;  // 0x3e9, this device
-constexpr int32_t kBen = 1002;  // 0x3ea, the stranger
-
+using wire_test::kAnn;
+using wire_test::kBen;  // the stranger
 using wire_test::TempDir;
 using wire_test::writeConfig;
 using SignalServer = wire_test::SignalServerProcess;
@@ -62,18 +61,8 @@ TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
         {"password", "pw-ben"},
         {"nickname", "Ben Stranger"}}}));
 
-  platform::Paths::setRootForTesting(dir.path / "home");
-  fs::create_directories(dir.path / "home");
-  setenv("ZUNA_CONFIG", config.c_str(), 1);
-  ASSERT_TRUE(platform::Config::loadAtStart().ok);
-  Preference::resetForTesting();
-  ASSERT_TRUE(Preference::open());
-  Preference::writeBoolWithVal("Registered", true);
-  Preference::writeIntWithVal("myIDX", kAnn);
+  ASSERT_TRUE(wire_test::openAnnsDevice(dir.path, config, signalServer.port()));
   Preference::writeStringWithVal("myUsername", std::string("+8613800000001"));
-  Preference::writeStringWithVal("myPassword", std::string("pw-ann"));
-  Preference::writeStringWithVal("TovoServerIP", std::string("127.0.0.1"));
-  Preference::writeIntWithVal("TovoServerPort", signalServer.port());
   Preference::writeBoolWithVal("EnableRinging", true);
   platform::Device::setState(platform::Device::phone());
 

@@ -1,5 +1,5 @@
 // What the wire tests share: a folder of their own, zuna.conf as scripts/devservers.sh writes it,
-// and the zuna-signal-server program on a free port.
+// the zuna-signal-server program on a free port, and this device set up as Ann's.
 #pragma once
 
 #include <poll.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/config.h"
+#include "platform/paths.h"
+#include "store/preference.h"
+
 namespace wire_test {
 
 namespace fs = std::filesystem;
+
+constexpr int32_t kAnn = 1001;  // 0x3e9, this device's user
+constexpr int32_t kBen = 1002;  // 0x3ea, the other user
 
 // A folder of the test's own, removed at the end.
 struct TempDir {
@@ -47,6 +55,24 @@ inline fs::path writeConfig(const fs::path& dir, const std::string& extra) {
   out.close();
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   return file;
+}
+
+// This device as Ann's (password "pw-ann"): its home under |dir|, |config| loaded as at start,
+// and her account's settings for the signalling server on 127.0.0.1:|port|. False when the
+// configuration or the settings do not open.
+inline bool openAnnsDevice(const fs::path& dir, const fs::path& config, int port) {
+  platform::Paths::setRootForTesting(dir / "home");
+  fs::create_directories(dir / "home");
+  setenv("ZUNA_CONFIG", config.c_str(), 1);
+  if (!platform::Config::loadAtStart().ok) return false;
+  Preference::resetForTesting();
+  if (!Preference::open()) return false;
+  Preference::writeBoolWithVal("Registered", true);
+  Preference::writeIntWithVal("myIDX", kAnn);
+  Preference::writeStringWithVal("myPassword", std::string("pw-ann"));
+  Preference::writeStringWithVal("TovoServerIP", std::string("127.0.0.1"));
+  Preference::writeIntWithVal("TovoServerPort", port);
+  return true;
 }
 
 // The zuna-signal-server program on a free port, reading |config| and the user table |users|.

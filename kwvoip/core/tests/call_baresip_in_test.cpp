@@ -20,6 +20,7 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/core/tests/baresip_peer.h"
 #include "sipua_test_support.h"
 #include "kwvoip/core/tests/tool_test_support.h"
 
@@ -27,64 +28,7 @@ namespace {
 
 using coretest::SoxStat;
 
-using sipua_test::PeerProcess;
-
-// baresip on 127.0.0.5 with its own folder, dialling |target| as soon as it runs.
-class DiallingBaresip {
- public:
-  DiallingBaresip(const std::string& codec_module, const std::string& codec, int tone_rate, const std::string& target)
-      : sip_port_(sipua_test::FreeUdpPort()) {
-    char tmpl[] = "/tmp/zuna-call-bsin-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    dir_ = d != nullptr ? d : "/tmp";
-    int rtp = 20000 + ((sip_port_ + 7000) % 20000);
-    std::ofstream(dir_ + "/config") << "poll_method poll\n"
-                                    << "sip_listen 127.0.0.5:" << sip_port_ << "\n"
-                                    << "net_interface 127.0.0.5\n"
-                                    << "audio_player aufile,/dev/null\n"
-                                    << "snd_path " << dir_ << "\n"
-                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
-                                    << "audio_alert aufile," << dir_ << "/alert.wav\n"
-                                    << "module_path /usr/lib/baresip/modules\n"
-                                    << "module " << codec_module << "\nmodule aufile.so\nmodule sndfile.so\n"
-                                    << "module_app account.so\nmodule_app menu.so\n"
-                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:carol@127.0.0.5:" << sip_port_ << ">;regint=0;audio_codecs=" << codec
-                                      << "\n";
-    PeerProcess sox({"sox", "-n", "-r", std::to_string(tone_rate), "-c", "1", "-b", "16", dir_ + "/tone.wav", "synth",
-                     "30", "sine", "1000", "vol", "0.5"});
-    bool tone_ok = sox.Wait(20000) == 0;
-    if (!tone_ok) return;
-    process_ = new PeerProcess({"baresip", "-f", dir_, "-e", "/dial " + target}, dir_ + "/baresip.log");
-    started_ = process_->started();
-  }
-  ~DiallingBaresip() {
-    delete process_;
-    if (dir_.rfind("/tmp/zuna-call-bsin-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  bool started() const { return started_; }
-  std::string recording() const {
-    std::string out;
-    FILE* p = popen(("ls " + dir_ + "/dump-*-dec.wav 2>/dev/null").c_str(), "r");
-    char buf[512];
-    if (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out = buf;
-    if (p != nullptr) pclose(p);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string log() const {
-    std::ifstream in(dir_ + "/baresip.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  int sip_port_;
-  std::string dir_;
-  PeerProcess* process_ = nullptr;
-  bool started_ = false;
-};
-
-std::vector<std::pair<tovoCall*, int>>* g_seen = nullptr;
+std::vector<std::pair<tovoCall*, int>>* g_baresip_in_states = nullptr;
 
 }  // namespace
 
@@ -94,11 +38,11 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
   ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 30 sine 440 vol 0.5").c_str()), 0);
   tovo_voip_set_call_audio_files(wav.c_str(), rec.c_str());
   std::vector<std::pair<tovoCall*, int>> seen;
-  g_seen = &seen;
+  g_baresip_in_states = &seen;
   std::string bs_recording;
   {
     KWVoipCallbacks cb{};
-    cb.call_state_changed = [](KWVoip*, tovoCall* c, int s, const char*) { g_seen->push_back({c, s}); };
+    cb.call_state_changed = [](KWVoip*, tovoCall* c, int s, const char*) { g_baresip_in_states->push_back({c, s}); };
     KWVoipInitParams params{};
     params.callbacks = &cb;
     KWVoip* core = tovo_voip_core_new(&params);
@@ -107,17 +51,19 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
       return std::any_of(seen.begin(), seen.end(), [&](const auto& p) { return p.second == s; });
     };
     auto iterate_until = [&](const std::function<bool()>& done, int ms) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      while (std::chrono::steady_clock::now() < end) {
-        tovo_voip_core_iterate(core);
-        if (done()) return true;
-        poll(nullptr, 0, 50);
-      }
-      return false;
+      return coretest::IterateCoreUntil(core, done, ms);
     };
-    DiallingBaresip bs("g711.so", "PCMU", 8000,
-                       "sip:zuna@127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(core)));
-    ASSERT_TRUE(bs.started()) << "baresip did not start";
+    // baresip on 127.0.0.5, dialling us as soon as it runs.
+    coretest::Baresip bs({.address = "127.0.0.5",
+                          .user = "carol",
+                          .account_params = "regint=0;",
+                          .codec_module = "g711.so",
+                          .codec = "PCMU",
+                          .tone_rate = 8000,
+                          .rtp_shift = 7000,
+                          .dir_prefix = "zuna-call-bsin-",
+                          .dial = "sip:zuna@127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(core))});
+    ASSERT_TRUE(bs.ready()) << "baresip did not start";
     ASSERT_TRUE(iterate_until([&] { return reported(TOVO_CALL_INCOMING_RECEIVED); }, 30000)) << bs.log();
     tovoCall* call = seen.front().first;
     tovo_voip_call_ref(call);
@@ -139,7 +85,7 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
     EXPECT_NEAR(bs_heard, 440, 8.8) << bs.log();
     printf("baresip heard %.0f Hz\n", bs_heard);
   }
-  g_seen = nullptr;
+  g_baresip_in_states = nullptr;
   tovo_voip_set_call_audio_files(nullptr, nullptr);
   double we_heard = SoxStat(rec, "Rough   frequency:", "trim 1 3");
   EXPECT_NEAR(we_heard, 1000, 20);

@@ -22,88 +22,13 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/core/tests/baresip_peer.h"
 #include "sipua_test_support.h"
 #include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
 
 using coretest::SoxStat;
-
-using sipua_test::PeerProcess;
-
-// baresip on 127.0.0.4 with its own folder: one auto-answering account limited to one codec.
-class BaresipPeer {
- public:
-  BaresipPeer(const std::string& codec_module, const std::string& codec, int tone_rate)
-      : sip_port_(sipua_test::FreeUdpPort()) {
-    char tmpl[] = "/tmp/zuna-call-baresip-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    dir_ = d != nullptr ? d : "/tmp";
-    std::string sip = std::to_string(sip_port_);
-    int rtp = 20000 + (sip_port_ % 20000);
-    std::ofstream(dir_ + "/config") << "poll_method poll\n"
-                                    << "sip_listen 127.0.0.4:" << sip << "\n"
-                                    << "net_interface 127.0.0.4\n"
-                                    << "audio_player aufile,/dev/null\n"
-                                    << "snd_path " << dir_ << "\n"
-                                    << "audio_source aufile," << dir_ << "/tone.wav\n"
-                                    << "audio_alert aufile," << dir_ << "/alert.wav\n"
-                                    << "module_path /usr/lib/baresip/modules\n"
-                                    << "module " << codec_module << "\nmodule aufile.so\nmodule sndfile.so\n"
-                                    << "module_app account.so\nmodule_app menu.so\n"
-                                    << "rtp_ports " << rtp << "-" << rtp + 40 << "\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.4:" << sip << ">;regint=0;answermode=auto;audio_codecs="
-                                      << codec << "\n";
-    PeerProcess sox({"sox", "-n", "-r", std::to_string(tone_rate), "-c", "1", "-b", "16", dir_ + "/tone.wav", "synth",
-                     "30", "sine", "1000", "vol", "0.5"});
-    tone_ok_ = sox.Wait(20000) == 0;
-    process_ = new PeerProcess({"baresip", "-f", dir_}, dir_ + "/baresip.log");
-    ready_ = tone_ok_ && process_->started() && WaitBound(20000);
-  }
-  ~BaresipPeer() {
-    delete process_;
-    if (dir_.rfind("/tmp/zuna-call-baresip-", 0) == 0) (void)system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  bool ready() const { return ready_; }
-  int sip_port() const { return sip_port_; }
-  // sndfile's dump of what baresip decoded ("dump-<call id>-dec.wav").
-  std::string recording() const {
-    std::string out;
-    FILE* p = popen(("ls " + dir_ + "/dump-*-dec.wav 2>/dev/null").c_str(), "r");
-    char buf[512];
-    if (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out = buf;
-    if (p != nullptr) pclose(p);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string log() const {
-    std::ifstream in(dir_ + "/baresip.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  // True once baresip holds its SIP port on 127.0.0.4 (our own bind there fails).
-  bool WaitBound(int timeout_ms) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int s = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      inet_pton(AF_INET, "127.0.0.4", &sa.sin_addr);
-      sa.sin_port = htons(static_cast<uint16_t>(sip_port_));
-      bool taken = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0;
-      close(s);
-      if (taken) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  int sip_port_;
-  std::string dir_;
-  PeerProcess* process_ = nullptr;
-  bool tone_ok_ = false;
-  bool ready_ = false;
-};
 
 std::vector<int>* g_states = nullptr;
 
@@ -122,7 +47,16 @@ TEST(CorePeerCallBaresip, ZunaCallsBaresipWithAudioBothWays) {
   };
   for (const CodecCase& cc : cases) {
     SCOPED_TRACE(cc.mime);
-    BaresipPeer bs(cc.module, cc.baresip_codec, cc.tone_rate);
+    // baresip on 127.0.0.4: one auto-answering account limited to one codec.
+    coretest::Baresip bs({.address = "127.0.0.4",
+                          .user = "bob",
+                          .account_params = "regint=0;answermode=auto;",
+                          .codec_module = cc.module,
+                          .codec = cc.baresip_codec,
+                          .tone_rate = cc.tone_rate,
+                          .rtp_shift = 0,
+                          .dir_prefix = "zuna-call-baresip-",
+                          .dial = ""});
     ASSERT_TRUE(bs.ready()) << "baresip did not start";
     std::string wav = "/tmp/zuna-call-bs-tone-" + std::to_string(getpid()) + ".wav";
     std::string rec = "/tmp/zuna-call-bs-rec-" + std::to_string(getpid()) + ".wav";
@@ -139,13 +73,7 @@ TEST(CorePeerCallBaresip, ZunaCallsBaresipWithAudioBothWays) {
       tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
       auto seen = [&](int s) { return std::find(states.begin(), states.end(), s) != states.end(); };
       auto iterate_until = [&](const std::function<bool()>& done, int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-          tovo_voip_core_iterate(core);
-          if (done()) return true;
-          poll(nullptr, 0, 50);
-        }
-        return false;
+        return coretest::IterateCoreUntil(core, done, ms);
       };
       std::string to = "sip:bob@127.0.0.4:" + std::to_string(bs.sip_port());
       tovoCall* call = tovo_voip_core_invite(core, to.c_str());

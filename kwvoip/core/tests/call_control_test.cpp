@@ -128,6 +128,32 @@ class Core {
     if (tovo_voip_core_accept_call(core, call) != 0) return nullptr;
     return call;
   }
+  // The last call other than |call| whose streams ran; nullptr when none did.
+  tovoCall* OtherRunning(tovoCall* call) const {
+    tovoCall* found = nullptr;
+    for (const auto& r : reports)
+      if (r.call != call && r.state == TOVO_CALL_STREAMS_RUNNING) found = r.call;
+    return found;
+  }
+  // A registration-less default proxy at sip:127.0.0.1:9 with |identity|.
+  ::testing::AssertionResult SetDefaultProxy(const char* identity) {
+    ProxyConfig* cfg = tovo_voip_proxy_config_new();
+    if (tovo_voip_proxy_config_set_identity(cfg, identity) != 0) return ::testing::AssertionFailure() << "identity";
+    if (tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:9") != 0)
+      return ::testing::AssertionFailure() << "server address";
+    tovo_voip_proxy_config_enable_register(cfg, 0);
+    if (tovo_voip_core_add_proxy_config(core, cfg) != 0) return ::testing::AssertionFailure() << "not added";
+    tovo_voip_core_set_default_proxy(core, cfg);
+    return ::testing::AssertionSuccess();
+  }
+  // A new outgoing call from sip:me@127.0.0.1 to |to|, added to the core; nullptr when refused.
+  tovoCall* AddOutgoing(const char* to) {
+    CallParams* p = tovo_voip_call_params_new(core);
+    tovoCall* call =
+        tovo_voip_call_new_outgoing(core, tovo_voip_address_new("sip:me@127.0.0.1"), tovo_voip_address_new(to), p);
+    tovo_voip_call_params_destroy(p);
+    return tovo_voip_core_add_call(core, call) == 0 ? call : nullptr;
+  }
   tovoCall* Hold(tovoCall* call) {
     tovo_voip_call_ref(call);
     held.push_back(call);
@@ -157,6 +183,14 @@ std::vector<std::string> Media(int port) {
 
 std::string Target(KWVoip* core) { return "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(core)); }
 
+// Arguments of a sipp calling |core| from a free media port, |extra| before the service.
+std::vector<std::string> CallingArgs(KWVoip* core, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> a = Media(sipua_test::FreeUdpPort() & ~1);
+  a.insert(a.end(), extra.begin(), extra.end());
+  for (std::string s : {std::string("-s"), std::string("zuna"), Target(core)}) a.push_back(s);
+  return a;
+}
+
 // Our tone, played in place of the microphone; nothing recorded.
 class ToneFiles {
  public:
@@ -176,6 +210,24 @@ class ToneFiles {
   bool ok_ = false;
 };
 
+// A transfer: sipp as the target and as the referrer, which calls us and REFERs us to the target.
+struct Transfer {
+  Transfer(Core& c, const char* target_scenario, const char* referrer_scenario)
+      : target(target_scenario, Media(sipua_test::FreeUdpPort() & ~1)),
+        referrer(referrer_scenario, CallingArgs(c.core, {"-set", "target", std::to_string(target.port())})) {}
+  sipua_test::SippServer target;
+  sipua_test::SippServer referrer;
+};
+
+// The transfer's end: the referrer hangs up the old |call|, we end the |transferred| one, and
+// both sipp scenarios pass (|target_fault| says what the target's failure means).
+void FinishTransfer(Core& c, Transfer& t, tovoCall* call, tovoCall* transferred, const char* target_fault) {
+  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
+  EXPECT_EQ(t.referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
+  EXPECT_EQ(t.target.Wait(Core::kWait), 0) << target_fault;
+}
+
 }  // namespace
 
 // The peer's re-INVITEs: sendonly holds us (14), the next one resumes (7, current), an unchanged
@@ -185,11 +237,7 @@ TEST(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCod
   ToneFiles tone;
   ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
   Core c;
-  sipua_test::SippServer sipp("../callcontrol/reinvite_uac.xml", [&] {
-    auto a = Media(sipua_test::FreeUdpPort() & ~1);
-    for (std::string s : {std::string("-s"), std::string("zuna"), Target(c.core)}) a.push_back(s);
-    return a;
-  }());
+  sipua_test::SippServer sipp("../callcontrol/reinvite_uac.xml", CallingArgs(c.core));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovoCall* call = c.AnswerIncoming();
   ASSERT_NE(call, nullptr) << c.Dump();
@@ -290,9 +338,7 @@ TEST(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
   ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
   Core c;
   tovo_voip_config_set_int(c.core->config, "sip", "incoming_calls_early_media", 1);
-  auto args = Media(sipua_test::FreeUdpPort() & ~1);
-  for (std::string s : {std::string("-s"), std::string("zuna"), Target(c.core)}) args.push_back(s);
-  sipua_test::SippServer sipp("../callcontrol/early_uac.xml", args);
+  sipua_test::SippServer sipp("../callcontrol/early_uac.xml", CallingArgs(c.core));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_EARLY_MEDIA); }, Core::kWait)) << c.Dump();
   tovoCall* call = c.AnswerIncoming();
@@ -313,33 +359,22 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
   ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
   Core c;
   c.AnswerRefers(1);
-  sipua_test::SippServer target("../callcontrol/refer_target_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
-  ASSERT_TRUE(target.ready()) << "the target sipp did not start";
-  auto args = Media(sipua_test::FreeUdpPort() & ~1);
-  for (std::string s : {std::string("-set"), std::string("target"), std::to_string(target.port()), std::string("-s"), std::string("zuna"), Target(c.core)})
-    args.push_back(s);
-  sipua_test::SippServer referrer("../callcontrol/refer_uac.xml", args);
-  ASSERT_TRUE(referrer.ready()) << "the referring sipp did not start";
+  Transfer t(c, "../callcontrol/refer_target_uas.xml", "../callcontrol/refer_uac.xml");
+  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
+  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
   tovoCall* call = c.AnswerIncoming();
   ASSERT_NE(call, nullptr) << c.Dump();
   tovoCall* transferred = nullptr;
-  ASSERT_TRUE(c.IterateUntil([&] {
-    for (const auto& r : c.reports)
-      if (r.call != call && r.state == TOVO_CALL_STREAMS_RUNNING) transferred = r.call;
-    return transferred != nullptr;
-  }, Core::kWait)) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil([&] { return (transferred = c.OtherRunning(call)) != nullptr; }, Core::kWait))
+      << c.Dump();
   ASSERT_EQ(c.refers.size(), 1u);
   EXPECT_EQ(c.refers[0].call, call);
-  EXPECT_EQ(c.refers[0].target, "<sip:bob@127.0.0.1:" + std::to_string(target.port()) + ">");  // URI headers removed
+  EXPECT_EQ(c.refers[0].target, "<sip:bob@127.0.0.1:" + std::to_string(t.target.port()) + ">");  // URI headers removed
   EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
   EXPECT_EQ(c.Count(call, TOVO_CALL_PAUSING), 1) << c.Dump();
   EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
   EXPECT_EQ(tovo_voip_core_get_current_call(c.core), transferred);
-  // The referrer hangs up the old call; we end the new one.
-  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
-  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
-  EXPECT_EQ(referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
-  EXPECT_EQ(target.Wait(Core::kWait), 0) << "the target's INVITE had no Referred-By";
+  ASSERT_NO_FATAL_FAILURE(FinishTransfer(c, t, call, transferred, "the target's INVITE had no Referred-By"));
   c.DropHeld();
 }
 
@@ -350,35 +385,21 @@ TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredB
   ToneFiles tone;
   ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
   Core c;
-  ProxyConfig* cfg = tovo_voip_proxy_config_new();
-  ASSERT_EQ(tovo_voip_proxy_config_set_identity(cfg, "sip:alice@127.0.0.1"), 0);
-  ASSERT_EQ(tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:9"), 0);
-  tovo_voip_proxy_config_enable_register(cfg, 0);
-  ASSERT_EQ(tovo_voip_core_add_proxy_config(c.core, cfg), 0);
-  tovo_voip_core_set_default_proxy(c.core, cfg);
-  sipua_test::SippServer target("../callcontrol/refer_blind_target_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
-  ASSERT_TRUE(target.ready()) << "the target sipp did not start";
-  auto args = Media(sipua_test::FreeUdpPort() & ~1);
-  for (std::string s : {std::string("-set"), std::string("target"), std::to_string(target.port()), std::string("-s"), std::string("zuna"), Target(c.core)})
-    args.push_back(s);
-  sipua_test::SippServer referrer("../callcontrol/refer_blind_uac.xml", args);
-  ASSERT_TRUE(referrer.ready()) << "the referring sipp did not start";
+  ASSERT_TRUE(c.SetDefaultProxy("sip:alice@127.0.0.1"));
+  Transfer t(c, "../callcontrol/refer_blind_target_uas.xml", "../callcontrol/refer_blind_uac.xml");
+  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
+  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
   tovoCall* call = c.AnswerIncoming();
   ASSERT_NE(call, nullptr) << c.Dump();
   tovoCall* transferred = nullptr;
-  ASSERT_TRUE(c.IterateUntil([&] {
-    for (const auto& r : c.reports)
-      if (r.call != call && r.state == TOVO_CALL_STREAMS_RUNNING) transferred = r.call;
-    return transferred != nullptr;
-  }, Core::kWait)) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil([&] { return (transferred = c.OtherRunning(call)) != nullptr; }, Core::kWait))
+      << c.Dump();
   EXPECT_TRUE(c.refers.empty());  // no application slot was asked
   EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
   EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
   EXPECT_EQ(tovo_voip_core_get_current_call(c.core), transferred);
-  ASSERT_TRUE(c.IterateUntil([&] { return c.Count(call, TOVO_CALL_END) == 1; }, Core::kWait)) << c.Dump();
-  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, transferred), 0);
-  EXPECT_EQ(referrer.Wait(Core::kWait), 0) << "the referrer missed the 202 or the NOTIFY";
-  EXPECT_EQ(target.Wait(Core::kWait), 0) << "the target's INVITE carried Replaces or Referred-By";
+  ASSERT_NO_FATAL_FAILURE(
+      FinishTransfer(c, t, call, transferred, "the target's INVITE carried Replaces or Referred-By"));
   c.DropHeld();
 }
 
@@ -392,8 +413,7 @@ TEST(CorePeerCallControl, RefusedAndEarlyRefersAreNotFollowed) {
     bool early = std::string(scenario).find("early") != std::string::npos;
     Core c;
     c.AnswerRefers(0);
-    auto args = Media(sipua_test::FreeUdpPort() & ~1);
-    for (std::string s : {std::string("-set"), std::string("target"), std::string("9"), std::string("-s"), std::string("zuna"), Target(c.core)}) args.push_back(s);
+    auto args = CallingArgs(c.core, {"-set", "target", "9"});
     sipua_test::SippServer referrer(scenario, args);
     ASSERT_TRUE(referrer.ready()) << "sipp did not start";
     if (early) {
@@ -428,18 +448,10 @@ TEST(CoreCallControl, TransferTargetsWithoutTheApplicationStayInTheDefaultDomain
     SCOPED_TRACE(k.target);
     Core c;
     if (k.identity != nullptr) {
-      ProxyConfig* cfg = tovo_voip_proxy_config_new();
-      ASSERT_EQ(tovo_voip_proxy_config_set_identity(cfg, k.identity), 0);
-      ASSERT_EQ(tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:9"), 0);
-      tovo_voip_proxy_config_enable_register(cfg, 0);
-      ASSERT_EQ(tovo_voip_core_add_proxy_config(c.core, cfg), 0);
-      tovo_voip_core_set_default_proxy(c.core, cfg);
+      ASSERT_TRUE(c.SetDefaultProxy(k.identity));
     }
-    CallParams* p = tovo_voip_call_params_new(c.core);
-    tovoCall* call = tovo_voip_call_new_outgoing(c.core, tovo_voip_address_new("sip:me@127.0.0.1"),
-                                                 tovo_voip_address_new("sip:peer@127.0.0.1:9"), p);
-    tovo_voip_call_params_destroy(p);
-    ASSERT_EQ(tovo_voip_core_add_call(c.core, call), 0);
+    tovoCall* call = c.AddOutgoing("sip:peer@127.0.0.1:9");
+    ASSERT_NE(call, nullptr);
     tovo_voip_call_set_state(call, TOVO_CALL_STREAMS_RUNNING, "Streams running");
     sip_signalling_layer* layer = c.core->sig;
     layer->refer_refused = 0;
@@ -474,11 +486,8 @@ TEST(CoreCallControl, TransferTargetsWithoutTheApplicationStayInTheDefaultDomain
 // Pause and resume only from their states; update without params is a video-only refresh.
 TEST(CoreCallControl, PauseAndResumeOnlyFromTheirStates) {
   Core c;
-  CallParams* p = tovo_voip_call_params_new(c.core);
-  tovoCall* call = tovo_voip_call_new_outgoing(c.core, tovo_voip_address_new("sip:me@127.0.0.1"),
-                                               tovo_voip_address_new("sip:peer@127.0.0.1:9"), p);
-  tovo_voip_call_params_destroy(p);
-  ASSERT_EQ(tovo_voip_core_add_call(c.core, call), 0);
+  tovoCall* call = c.AddOutgoing("sip:peer@127.0.0.1:9");
+  ASSERT_NE(call, nullptr);
   struct Case {
     int state;
     int pause;
@@ -494,11 +503,8 @@ TEST(CoreCallControl, PauseAndResumeOnlyFromTheirStates) {
   EXPECT_EQ(tovo_voip_core_pause_call(c.core, nullptr), -1);
   EXPECT_EQ(tovo_voip_core_update_call(c.core, call, nullptr), 0);
   // A paused call cannot be resumed while another call is current.
-  CallParams* q = tovo_voip_call_params_new(c.core);
-  tovoCall* other = tovo_voip_call_new_outgoing(c.core, tovo_voip_address_new("sip:me@127.0.0.1"),
-                                                tovo_voip_address_new("sip:o@127.0.0.1:9"), q);
-  tovo_voip_call_params_destroy(q);
-  ASSERT_EQ(tovo_voip_core_add_call(c.core, other), 0);
+  tovoCall* other = c.AddOutgoing("sip:o@127.0.0.1:9");
+  ASSERT_NE(other, nullptr);
   c.core->current_call = other;
   call->state = TOVO_CALL_PAUSED;
   EXPECT_EQ(tovo_voip_core_resume_call(c.core, call), -1);
@@ -591,9 +597,7 @@ TEST(CoreCallControl, ReplacingInviteIsAnsweredOnlyFromTheDialogsPeer) {
   std::string answered = IterateUntilPeerGets(c, peer, "SIP/2.0 200", "rep-b", Core::kWait);
   EXPECT_FALSE(answered.empty()) << c.Dump();
   EXPECT_EQ(c.Count(first, TOVO_CALL_END), 1) << c.Dump();
-  tovoCall* second = nullptr;
-  for (const auto& r : c.reports)
-    if (r.call != first && r.state == TOVO_CALL_STREAMS_RUNNING) second = r.call;
+  tovoCall* second = c.OtherRunning(first);
   EXPECT_NE(second, nullptr) << c.Dump();
   EXPECT_EQ(tovo_voip_core_get_current_call(c.core), second);
   c.DropHeld();

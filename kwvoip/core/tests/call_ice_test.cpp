@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/netns_test_support.h"
 #include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
@@ -27,63 +28,47 @@ using coretest::ReadFile;
 using coretest::WaitFileHas;
 using coretest::Sh;
 
+// The caller's 440 Hz and the callee's 1000 Hz tones (30 s each) in |dir|.
+void MakeTones(const std::string& dir) {
+  int rc = 0;
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
+  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
+  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
+}
+
+// Each side's recording in |dir| holds the other side's tone.
+void ExpectTonesHeard(const std::string& dir, const std::string& caller_out, const std::string& callee_out,
+                      const char* label) {
+  double heard_by_caller = SoxStat(dir + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
+  double heard_by_callee = SoxStat(dir + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
+  EXPECT_NEAR(heard_by_caller, 1000, 20) << caller_out;
+  EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
+  printf("%s: caller heard %.0f Hz, callee heard %.0f Hz\n", label, heard_by_caller, heard_by_callee);
+}
+
 // wan (coturn and the callee on 203.0.113.1) <- nat (203.0.113.10, masquerade) <- host 192.0.2.2
 class CorePeerCallIce : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Leftovers of killed runs (named after a process that is gone) go first.
-    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zi[0-9]+(w|n|h)$'); do "
-       "pid=$(echo \"$ns\" | sed -E 's/^zi([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
-       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; done");
-    std::string id = "zi" + std::to_string(getpid());
-    wan_ = id + "w";
-    nat_ = id + "n";
-    host_ = id + "h";
-    for (const std::string& ns : {wan_, nat_, host_}) {
-      Sh("ip netns del " + ns);
-      ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns << " (needs root)";
-      made_.push_back(ns);
-      ASSERT_EQ(Sh("ip -n " + ns + " link set lo up"), 0);
-    }
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link add wan0 type veth peer name eth0 netns " + wan_), 0);
-    ASSERT_EQ(Sh("ip -n " + wan_ + " addr add 203.0.113.1/24 dev eth0"), 0);
-    ASSERT_EQ(Sh("ip -n " + wan_ + " link set eth0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " addr add 203.0.113.10/24 dev wan0"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link set wan0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link add lan0 type veth peer name eth0 netns " + host_), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " addr add 192.0.2.1/24 dev lan0"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link set lan0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + host_ + " addr add 192.0.2.2/24 dev eth0"), 0);
-    ASSERT_EQ(Sh("ip -n " + host_ + " link set eth0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + host_ + " route add default via 192.0.2.1"), 0);
-    ASSERT_EQ(Sh("ip netns exec " + nat_ + " sysctl -qw net.ipv4.ip_forward=1"), 0);
+    wan_ = net_.Name("w");
+    nat_ = net_.Name("n");
+    host_ = net_.Name("h");
+    for (const std::string& ns : {wan_, nat_, host_}) ASSERT_TRUE(net_.Add(ns));
     dir_ = "/tmp/zuna-callice-" + std::to_string(getpid());
     ASSERT_EQ(Sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
-    std::ofstream(dir_ + "/nat.nft") << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
-                                        " oifname \"wan0\" masquerade\n }\n}\n";
-    ASSERT_EQ(Sh("ip netns exec " + nat_ + " nft -f " + dir_ + "/nat.nft"), 0);
-    coturn_ = new sipua_test::PeerProcess(
-        {"ip", "netns", "exec", wan_, "turnserver", "-n", "--stun-only", "--listening-ip=203.0.113.1", "-p", "3478",
-         "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--pidfile=" + dir_ + "/pid", "--log-file=" + dir_ + "/turn.log"},
-        dir_ + "/turn.out");
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      up = Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :3478' | grep -q 3478") == 0;
-      if (!up) poll(nullptr, 0, 50);
-    }
-    ASSERT_TRUE(up) << "coturn did not start";
+    ASSERT_TRUE(coretest::OneNat(wan_, nat_, host_, dir_));
+    coturn_ = new sipua_test::PeerProcess(coretest::StunCoturn(wan_, dir_), dir_ + "/turn.out");
+    ASSERT_TRUE(coretest::WaitUdpListening(wan_, {3478})) << "coturn did not start";
   }
   void TearDown() override {
     delete callee_;
     delete coturn_;
-    for (const std::string& ns : made_) {
-      Sh("for p in $(ip netns pids " + ns + "); do kill -9 $p; done");
-      Sh("ip netns del " + ns);
-    }
+    net_.Remove();
     if (dir_.rfind("/tmp/zuna-callice-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
+  coretest::Netns net_{"zi", "w|n|h"};
   std::string wan_, nat_, host_, dir_;
-  std::vector<std::string> made_;
   sipua_test::PeerProcess* coturn_ = nullptr;
   sipua_test::PeerProcess* callee_ = nullptr;
 };
@@ -91,11 +76,8 @@ class CorePeerCallIce : public ::testing::Test {
 }  // namespace
 
 TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
+  ASSERT_NO_FATAL_FAILURE(MakeTones(dir_));
   int rc = 0;
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
   std::string bin = ZUNA_CORE_BIN;
   std::string callee_log = dir_ + "/callee.log";
   callee_ = new sipua_test::PeerProcess(
@@ -118,11 +100,7 @@ TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(callee_out.find(line), std::string::npos) << line << "\n" << callee_out;
   }
-  double heard_by_caller = SoxStat(dir_ + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
-  double heard_by_callee = SoxStat(dir_ + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
-  EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
-  EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
-  printf("over ICE across the NAT: caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
+  ExpectTonesHeard(dir_, out, callee_out, "over ICE across the NAT");
 }
 
 namespace {
@@ -132,24 +110,15 @@ namespace {
 class CorePeerCallIceTwoNats : public ::testing::Test {
  protected:
   void SetUp() override {
-    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zj[0-9]+(w|na|nb|ha|hb)$'); do "
-       "pid=$(echo \"$ns\" | sed -E 's/^zj([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
-       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; done");
-    std::string id = "zj" + std::to_string(getpid());
-    wan_ = id + "w";
+    wan_ = net_.Name("w");
     for (const char* side : {"a", "b"}) {
-      nat_[side[0] - 'a'] = id + "n" + side;
-      host_[side[0] - 'a'] = id + "h" + side;
+      nat_[side[0] - 'a'] = net_.Name(std::string("n") + side);
+      host_[side[0] - 'a'] = net_.Name(std::string("h") + side);
     }
-    for (const std::string& ns : {wan_, nat_[0], nat_[1], host_[0], host_[1]}) {
-      Sh("ip netns del " + ns);
-      ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns << " (needs root)";
-      made_.push_back(ns);
-      ASSERT_EQ(Sh("ip -n " + ns + " link set lo up"), 0);
-    }
-    ASSERT_EQ(Sh("ip -n " + wan_ + " link add br0 type bridge"), 0);
-    ASSERT_EQ(Sh("ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0"), 0);
-    ASSERT_EQ(Sh("ip -n " + wan_ + " link set br0 up"), 0);
+    for (const std::string& ns : {wan_, nat_[0], nat_[1], host_[0], host_[1]}) ASSERT_TRUE(net_.Add(ns));
+    ASSERT_TRUE(coretest::ShAll({"ip -n " + wan_ + " link add br0 type bridge",
+                                 "ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0",
+                                 "ip -n " + wan_ + " link set br0 up"}));
     const char* nat_wan[2] = {"203.0.113.10/24", "203.0.113.20/24"};
     const char* nat_lan[2] = {"192.0.2.1/24", "198.51.100.1/24"};
     const char* host_addr[2] = {"192.0.2.2/24", "198.51.100.2/24"};
@@ -160,53 +129,31 @@ class CorePeerCallIceTwoNats : public ::testing::Test {
     // Without that drop, the peer's first check (sent before ours left) was taken in by the NAT
     // box itself and kept as a connection; our own check to that peer then clashed with it and
     // left from another port, so neither side's checks ever got through (no hole punched).
-    std::ofstream(dir_ + "/nat.nft") << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
-                                        " oifname \"wan0\" masquerade\n }\n}\n"
-                                        "table ip filter {\n chain in {\n type filter hook input priority 0;\n"
-                                        " iifname \"wan0\" ct state new drop\n }\n}\n";
+    coretest::WriteNatRules(dir_ + "/nat.nft", true);
     for (int i = 0; i < 2; ++i) {
       std::string port = std::string("e") + static_cast<char>('a' + i);
-      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link add wan0 type veth peer name " + port + " netns " + wan_), 0);
-      ASSERT_EQ(Sh("ip -n " + wan_ + " link set " + port + " master br0 up"), 0);
-      ASSERT_EQ(Sh("ip -n " + nat_[i] + " addr add " + nat_wan[i] + " dev wan0"), 0);
-      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link set wan0 up"), 0);
-      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link add lan0 type veth peer name eth0 netns " + host_[i]), 0);
-      ASSERT_EQ(Sh("ip -n " + nat_[i] + " addr add " + nat_lan[i] + " dev lan0"), 0);
-      ASSERT_EQ(Sh("ip -n " + nat_[i] + " link set lan0 up"), 0);
-      ASSERT_EQ(Sh("ip -n " + host_[i] + " addr add " + host_addr[i] + " dev eth0"), 0);
-      ASSERT_EQ(Sh("ip -n " + host_[i] + " link set eth0 up"), 0);
-      ASSERT_EQ(Sh("ip -n " + host_[i] + " route add default via " + host_gw[i]), 0);
-      ASSERT_EQ(Sh("ip netns exec " + nat_[i] + " sysctl -qw net.ipv4.ip_forward=1"), 0);
-      ASSERT_EQ(Sh("ip netns exec " + nat_[i] + " nft -f " + dir_ + "/nat.nft"), 0);
+      ASSERT_TRUE(coretest::ShAll({"ip -n " + nat_[i] + " link add wan0 type veth peer name " + port + " netns " + wan_,
+                                   "ip -n " + wan_ + " link set " + port + " master br0 up"}));
+      ASSERT_TRUE(coretest::JoinNat(nat_[i], nat_wan[i], host_[i], nat_lan[i], host_addr[i], host_gw[i],
+                                    dir_ + "/nat.nft"));
     }
-    coturn_ = new sipua_test::PeerProcess(
-        {"ip", "netns", "exec", wan_, "turnserver", "-n", "--stun-only", "--listening-ip=203.0.113.1", "-p", "3478",
-         "--no-tls", "--no-dtls", "--no-tcp", "--no-cli", "--pidfile=" + dir_ + "/pid", "--log-file=" + dir_ + "/turn.log"},
-        dir_ + "/turn.out");
+    coturn_ = new sipua_test::PeerProcess(coretest::StunCoturn(wan_, dir_), dir_ + "/turn.out");
     kamailio_ = new sipua_test::PeerProcess(
         {"ip", "netns", "exec", wan_, "kamailio", "-f", std::string(SIPUA_TEST_DIR) + "/../callcontrol/kamailio_nat.cfg",
          "-DD", "-E", "-m", "32", "-M", "8", "-Y", dir_, "-w", dir_, "-l", "udp:203.0.113.1:5060"},
         dir_ + "/kamailio.log");
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      up = Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :3478' | grep -q 3478") == 0 &&
-           Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :5060' | grep -q 5060") == 0;
-      if (!up) poll(nullptr, 0, 50);
-    }
-    ASSERT_TRUE(up) << "coturn or kamailio did not start\n" << ReadFile(dir_ + "/kamailio.log");
+    ASSERT_TRUE(coretest::WaitUdpListening(wan_, {3478, 5060}))
+        << "coturn or kamailio did not start\n" << ReadFile(dir_ + "/kamailio.log");
   }
   void TearDown() override {
     delete callee_;
     delete kamailio_;
     delete coturn_;
-    for (const std::string& ns : made_) {
-      Sh("for p in $(ip netns pids " + ns + "); do kill -9 $p; done");
-      Sh("ip netns del " + ns);
-    }
+    net_.Remove();
     if (dir_.rfind("/tmp/zuna-callice2-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
+  coretest::Netns net_{"zj", "w|na|nb|ha|hb"};
   std::string wan_, nat_[2], host_[2], dir_;
-  std::vector<std::string> made_;
   sipua_test::PeerProcess* coturn_ = nullptr;
   sipua_test::PeerProcess* kamailio_ = nullptr;
   sipua_test::PeerProcess* callee_ = nullptr;
@@ -219,11 +166,8 @@ class CorePeerCallIceTwoNats : public ::testing::Test {
 // for "No codec intersection"); both sides reach 7, the checks punch through both NATs (is_p2p on
 // both sides), each side hears the other's tone and both end in 18.
 TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamailio) {
+  ASSERT_NO_FATAL_FAILURE(MakeTones(dir_));
   int rc = 0;
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/caller.wav synth 30 sine 440 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the caller's tone";
-  RunShell("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/callee.wav synth 30 sine 1000 vol 0.5", &rc);
-  ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
   std::string bin = ZUNA_CORE_BIN;
   std::string bob_log = dir_ + "/bob.log";
   callee_ = new sipua_test::PeerProcess(
@@ -250,9 +194,5 @@ TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamaili
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(bob_out.find(line), std::string::npos) << line << "\n" << bob_out;
   }
-  double heard_by_caller = SoxStat(dir_ + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
-  double heard_by_callee = SoxStat(dir_ + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
-  EXPECT_NEAR(heard_by_caller, 1000, 20) << out;
-  EXPECT_NEAR(heard_by_callee, 440, 8.8) << bob_out;
-  printf("over ICE across two NATs: caller heard %.0f Hz, callee heard %.0f Hz\n", heard_by_caller, heard_by_callee);
+  ExpectTonesHeard(dir_, out, bob_out, "over ICE across two NATs");
 }

@@ -14,6 +14,7 @@
 
 #include "kamailio_peer.h"
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/netns_test_support.h"
 #include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
@@ -21,19 +22,7 @@ namespace {
 using coretest::Sh;
 
 // Runs a command with a time bound; its standard output, and its exit status in |rc|.
-std::string RunCommand(const std::string& cmd, int* rc) {
-  std::string out;
-  FILE* p = popen(("timeout 60 " + cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) {
-    *rc = -1;
-    return out;
-  }
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  int status = pclose(p);
-  *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+std::string RunCommand(const std::string& cmd, int* rc) { return coretest::RunShell(cmd, rc, 60, false); }
 
 }  // namespace
 
@@ -61,58 +50,25 @@ TEST(CorePeerTool, EnumCommandPrintsTheUris) {
 class CorePeerNat : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Leftovers of killed runs (named after a process that is gone) go first.
-    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zc[0-9]+(w|n|h)$'); do "
-       "pid=$(echo \"$ns\" | sed -E 's/^zc([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
-       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; done");
-    std::string id = "zc" + std::to_string(getpid());
-    wan_ = id + "w";
-    nat_ = id + "n";
-    host_ = id + "h";
-    for (const std::string& ns : {wan_, nat_, host_}) {
-      Sh("ip netns del " + ns);
-      ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns << " (needs root)";
-      made_.push_back(ns);
-      ASSERT_EQ(Sh("ip -n " + ns + " link set lo up"), 0);
-    }
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link add wan0 type veth peer name eth0 netns " + wan_), 0);
-    ASSERT_EQ(Sh("ip -n " + wan_ + " addr add 203.0.113.1/24 dev eth0"), 0);
-    ASSERT_EQ(Sh("ip -n " + wan_ + " link set eth0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " addr add 203.0.113.10/24 dev wan0"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link set wan0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link add lan0 type veth peer name eth0 netns " + host_), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " addr add 192.0.2.1/24 dev lan0"), 0);
-    ASSERT_EQ(Sh("ip -n " + nat_ + " link set lan0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + host_ + " addr add 192.0.2.2/24 dev eth0"), 0);
-    ASSERT_EQ(Sh("ip -n " + host_ + " link set eth0 up"), 0);
-    ASSERT_EQ(Sh("ip -n " + host_ + " route add default via 192.0.2.1"), 0);
-    ASSERT_EQ(Sh("ip netns exec " + nat_ + " sysctl -qw net.ipv4.ip_forward=1"), 0);
+    wan_ = net_.Name("w");
+    nat_ = net_.Name("n");
+    host_ = net_.Name("h");
+    for (const std::string& ns : {wan_, nat_, host_}) ASSERT_TRUE(net_.Add(ns));
     char tmpl[] = "/tmp/callcore-nat-XXXXXX";
     char* d = mkdtemp(tmpl);
     ASSERT_NE(d, nullptr);
     dir_ = d;
-    std::ofstream(dir_ + "/nat.nft") << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
-                                        " oifname \"wan0\" masquerade\n }\n}\n";
-    ASSERT_EQ(Sh("ip netns exec " + nat_ + " nft -f " + dir_ + "/nat.nft"), 0);
-    coturn_.emplace(std::vector<std::string>{"ip", "netns", "exec", wan_, "turnserver", "-n", "--stun-only",
-                                             "--listening-ip=203.0.113.1", "-p", "3478", "--no-tls", "--no-dtls",
-                                             "--no-tcp", "--no-cli", "--pidfile=" + dir_ + "/pid",
-                                             "--log-file=" + dir_ + "/turn.log"},
-                    dir_ + "/turn.out");
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      up = Sh("ip netns exec " + wan_ + " ss -Hlun 'sport = :3478' | grep -q 3478") == 0;
-      if (!up) usleep(50 * 1000);
-    }
-    ASSERT_TRUE(up) << "coturn did not start";
+    ASSERT_TRUE(coretest::OneNat(wan_, nat_, host_, dir_));
+    coturn_.emplace(coretest::StunCoturn(wan_, dir_), dir_ + "/turn.out");
+    ASSERT_TRUE(coretest::WaitUdpListening(wan_, {3478})) << "coturn did not start";
   }
   void TearDown() override {
     coturn_.reset();
-    for (const std::string& ns : made_) Sh("ip netns del " + ns);
+    net_.Remove();
     if (dir_.rfind("/tmp/callcore-nat-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
+  coretest::Netns net_{"zc", "w|n|h"};
   std::string wan_, nat_, host_, dir_;
-  std::vector<std::string> made_;
   std::optional<sipua_test::PeerProcess> coturn_;
 };
 

@@ -15,11 +15,12 @@
 
 namespace coretest {
 
-// Runs |cmd| through the shell for at most |timeout_s|; its output (stderr too), and its exit
-// status in |rc|.
-inline std::string RunShell(const std::string& cmd, int* rc, int timeout_s = 120) {
+// Runs |cmd| through the shell for at most |timeout_s|; its output (stderr too unless
+// |with_stderr| is false), and its exit status in |rc|.
+inline std::string RunShell(const std::string& cmd, int* rc, int timeout_s = 120, bool with_stderr = true) {
   std::string out;
-  FILE* p = popen(("timeout " + std::to_string(timeout_s) + " " + cmd + " 2>&1").c_str(), "r");
+  std::string err = with_stderr ? " 2>&1" : " 2>/dev/null";
+  FILE* p = popen(("timeout " + std::to_string(timeout_s) + " " + cmd + err).c_str(), "r");
   if (p == nullptr) {
     *rc = -1;
     return out;

@@ -26,6 +26,7 @@
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/ice/testing/ice_call.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/harness/harness_common.h"
 #include "kwvoip/media/ms_antijitter.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
@@ -40,6 +41,8 @@
 #include "platform/run_loop.h"
 
 namespace {
+
+using namespace harness;
 
 struct Options {
   int local_port = 0;
@@ -88,16 +91,6 @@ int payload_of(const std::string& codec) {
   return -1;
 }
 
-std::mutex g_out_lock;
-void emit(const std::string& json) {
-  std::lock_guard<std::mutex> g(g_out_lock);
-  fprintf(stdout, "%s\n", json.c_str());
-  fflush(stdout);
-}
-
-std::atomic<bool> g_stop{false};
-void on_signal(int) { g_stop.store(true); }
-
 void on_received_event(rtp_session*, uintptr_t event, uintptr_t, void*) {
   static const char kDigits[] = "0123456789*#ABCD";
   if (event > 15) return;
@@ -106,12 +99,6 @@ void on_received_event(rtp_session*, uintptr_t event, uintptr_t, void*) {
 
 void on_payload_changed(rtp_session*, uintptr_t pt, uintptr_t, void*) {
   emit("{\"event\":\"payload\",\"pt\":" + std::to_string(pt) + "}");
-}
-
-double process_cpu_s() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // CPU seconds of this process when the stream started (the call's share is what follows).
@@ -197,38 +184,6 @@ void remove_probe(MSTicker* t, MSFilter* probe) {
   ms_filter_postprocess(probe);
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  if (text.empty()) return false;
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = fclose(f) == 0 && ok;
-  return ok && rename(tmp.c_str(), path.c_str()) == 0;  // the peer never sees half a file
-}
-
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && out.size() < 65536) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-// The connection address and the audio port of an SDP body.
-bool sdp_audio_address(const std::string& sdp, std::string* host, int* port) {
-  size_t c = sdp.find("c=IN IP");
-  size_t m = sdp.find("m=audio ");
-  if (c == std::string::npos || m == std::string::npos || c + 9 >= sdp.size()) return false;
-  size_t end = sdp.find_first_of("\r\n", c + 9);
-  *host = sdp.substr(c + 9, end == std::string::npos ? std::string::npos : end - (c + 9));
-  *port = atoi(sdp.c_str() + m + 8);
-  return !host->empty() && *port > 0 && *port < 65536;
-}
-
 bool parse(int argc, char** argv, Options* o, bool* list_cards) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -294,31 +249,6 @@ bool parse(int argc, char** argv, Options* o, bool* list_cards) {
   return true;
 }
 
-// Lines typed on standard input, read without blocking from the 0.1 s iteration.
-struct StdinLines {
-  std::string buf;
-  bool eof = false;
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    pollfd p{0, POLLIN, 0};
-    while (!eof && poll(&p, 1, 0) > 0) {
-      char tmp[256];
-      ssize_t n = read(0, tmp, sizeof(tmp));
-      if (n <= 0) {
-        eof = true;
-        break;
-      }
-      buf.append(tmp, static_cast<size_t>(n));
-    }
-    size_t nl;
-    while ((nl = buf.find('\n')) != std::string::npos) {
-      out.push_back(buf.substr(0, nl));
-      buf.erase(0, nl + 1);
-    }
-    return out;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,9 +260,7 @@ int main(int argc, char** argv) {
     usage();
     return 64;
   }
-  signal(SIGTERM, on_signal);
-  signal(SIGINT, on_signal);
-  signal(SIGPIPE, SIG_IGN);
+  install_signals();
   platform::Config::loadAtStart();  // sound.* keys pick the cards, media.debug.profile the tuning
   rtptest::CallHarness h;
   rtptest::MediaStart media(1500);
@@ -356,60 +284,15 @@ int main(int argc, char** argv) {
     if (payload_desc* d = payload_profile_get(h.profile(), own)) payload_desc_set_send_fmtp(d, "newv=1");
   platform::RunLoop loop;
   rtptest::FakeCall& call = h.newCall();
-  struct IceLibrary {
-    bool on;
-    ~IceLibrary() {
-      if (on) ShutdownICELibrary();
-    }
-  } ice_library{o.ice};
-  if (o.ice) {
-    InitICELibrary(nullptr);
-    icetest::CallIceOptions io;
-    io.local_addr = o.ice_addr;
-    io.incoming = o.ice_answer;
-    if (!icetest::AttachIce(call, io)) {
-      emit("{\"event\":\"error\",\"what\":\"ICE gathering failed\"}");
-      return 1;
-    }
-    if (!write_file(o.sdp_out, icetest::CallSdp(call))) {
-      emit("{\"event\":\"error\",\"what\":\"cannot write the SDP file\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    emit("{\"event\":\"sdp_written\"}");
-    std::string peer;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    loop.runUntil([&] { return (peer = read_file(o.peer_sdp)).find("a=ice-pwd") != std::string::npos || g_stop.load(); },
-                  std::chrono::seconds(120));
-    if (peer.find("a=ice-pwd") == std::string::npos || std::chrono::steady_clock::now() > until) {
-      emit("{\"event\":\"error\",\"what\":\"no peer SDP\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    if (!sdp_audio_address(peer, &o.remote_host, &o.remote_port) ||
-        icetest::StartIce(call, peer, o.ice_answer) != 0) {
-      emit("{\"event\":\"error\",\"what\":\"unreadable peer SDP\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    if (!icetest::WaitIceStatus(call, 4, std::chrono::seconds(30))) {
-      emit("{\"event\":\"error\",\"what\":\"ICE did not complete\",\"status\":" +
-           std::to_string(icetest::LastIceStatus(call)) + "}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    emit("{\"event\":\"ice\",\"state\":\"negotiated\"}");
-  }
-  MediaStreamParams mp{};
-  mp.local_port = o.local_port;
+  IceLibrary ice_library{o.ice};
+  if (o.ice && !negotiate_ice(call, loop, {o.ice_addr, o.ice_answer, o.sdp_out, o.peer_sdp},
+                              [&](const std::string& peer) {
+                                int video_port = 0;
+                                return sdp_addresses(peer, &o.remote_host, &o.remote_port, &video_port);
+                              }))
+    return 1;
+  MediaStreamParams mp = stream_params(h, call, o.local_port);
   mp.ipv6 = o.ipv6 ? 1 : 0;
-  mp.ice = call.ice;
-  mp.ice_in_use = &call.ice_in_use;
-  mp.scheduler = h.scheduler();
-  mp.profile = h.profile();
-  mp.remote_net_type = &h.remoteNetType;
-  mp.local_net_type = &h.localNetType;
-  mp.call = call.handle();
   AudioStream* st = audio_stream_new(&mp);
   if (st == nullptr) {
     emit("{\"event\":\"error\",\"what\":\"cannot bind the local port\"}");

@@ -26,6 +26,7 @@
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/ice/testing/ice_call.h"
 #include "kwvoip/media/audio_stream.h"
+#include "kwvoip/media/harness/harness_common.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
@@ -42,6 +43,8 @@
 #include "platform/run_loop.h"
 
 namespace {
+
+using namespace harness;
 
 struct Options {
   int local_port = 0;
@@ -94,26 +97,10 @@ int payload_of(const std::string& codec) {
   return -1;
 }
 
-std::mutex g_out_lock;
-void emit(const std::string& json) {
-  std::lock_guard<std::mutex> g(g_out_lock);
-  fprintf(stdout, "%s\n", json.c_str());
-  fflush(stdout);
-}
-
-std::atomic<bool> g_stop{false};
-void on_signal(int) { g_stop.store(true); }
-
 long long mono_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-double process_cpu_s() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 bool g_stamps = false;
@@ -214,64 +201,6 @@ bool parse(int argc, char** argv, Options* o) {
   return o->camera == "front" || o->camera == "back";
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  if (text.empty()) return false;
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = fclose(f) == 0 && ok;
-  return ok && rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && out.size() < 65536) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-// The connection address and the ports of the audio and video lines of an SDP body.
-bool sdp_addresses(const std::string& sdp, std::string* host, int* audio, int* video) {
-  size_t c = sdp.find("c=IN IP");
-  size_t m = sdp.find("m=audio ");
-  size_t mv = sdp.find("m=video ");
-  if (c == std::string::npos || m == std::string::npos || c + 9 >= sdp.size()) return false;
-  size_t end = sdp.find_first_of("\r\n", c + 9);
-  *host = sdp.substr(c + 9, end == std::string::npos ? std::string::npos : end - (c + 9));
-  *audio = atoi(sdp.c_str() + m + 8);
-  *video = mv != std::string::npos ? atoi(sdp.c_str() + mv + 8) : 0;
-  return !host->empty() && *audio > 0 && *audio < 65536 && *video >= 0 && *video < 65536;
-}
-
-struct StdinLines {
-  std::string buf;
-  bool eof = false;
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    pollfd p{0, POLLIN, 0};
-    while (!eof && poll(&p, 1, 0) > 0) {
-      char tmp[256];
-      ssize_t n = read(0, tmp, sizeof(tmp));
-      if (n <= 0) {
-        eof = true;
-        break;
-      }
-      buf.append(tmp, static_cast<size_t>(n));
-    }
-    size_t nl;
-    while ((nl = buf.find('\n')) != std::string::npos) {
-      out.push_back(buf.substr(0, nl));
-      buf.erase(0, nl + 1);
-    }
-    return out;
-  }
-};
-
 MSWebCam* camera_named(const std::string& which) {
   const std::string id = which == "back" ? "AV Capture: Back Camera" : "AV Capture: Front Camera";
   return ms_web_cam_manager_get_cam(ms_web_cam_manager_get(), id.c_str());
@@ -317,9 +246,7 @@ int main(int argc, char** argv) {
     usage();
     return 64;
   }
-  signal(SIGTERM, on_signal);
-  signal(SIGINT, on_signal);
-  signal(SIGPIPE, SIG_IGN);
+  install_signals();
   platform::Config::loadAtStart();
   g_stamps = o.stamps;
   rtptest::CallHarness h;
@@ -333,57 +260,13 @@ int main(int argc, char** argv) {
   h.remoteNetType = o.remote_net;
   platform::RunLoop loop;
   rtptest::FakeCall& call = h.newCall();
-  struct IceLibrary {
-    bool on;
-    ~IceLibrary() {
-      if (on) ShutdownICELibrary();
-    }
-  } ice_library{o.ice};
-  if (o.ice) {
-    InitICELibrary(nullptr);
-    icetest::CallIceOptions io;
-    io.local_addr = o.ice_addr;
-    io.incoming = o.ice_answer;
-    if (!icetest::AttachIce(call, io)) {
-      emit("{\"event\":\"error\",\"what\":\"ICE gathering failed\"}");
-      return 1;
-    }
-    if (!write_file(o.sdp_out, icetest::CallSdp(call))) {
-      emit("{\"event\":\"error\",\"what\":\"cannot write the SDP file\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    emit("{\"event\":\"sdp_written\"}");
-    std::string peer;
-    loop.runUntil([&] { return (peer = read_file(o.peer_sdp)).find("a=ice-pwd") != std::string::npos || g_stop.load(); },
-                  std::chrono::seconds(120));
-    if (peer.find("a=ice-pwd") == std::string::npos) {
-      emit("{\"event\":\"error\",\"what\":\"no peer SDP\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    if (!sdp_addresses(peer, &o.remote_host, &o.remote_port, &o.remote_video_port) ||
-        icetest::StartIce(call, peer, o.ice_answer) != 0) {
-      emit("{\"event\":\"error\",\"what\":\"unreadable peer SDP\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    if (!icetest::WaitIceStatus(call, 4, std::chrono::seconds(30))) {
-      emit("{\"event\":\"error\",\"what\":\"ICE did not complete\"}");
-      icetest::ReleaseIce(call);
-      return 1;
-    }
-    emit("{\"event\":\"ice\",\"state\":\"negotiated\"}");
-  }
-  MediaStreamParams mp{};
-  mp.local_port = o.local_port;
-  mp.ice = call.ice;
-  mp.ice_in_use = &call.ice_in_use;
-  mp.scheduler = h.scheduler();
-  mp.profile = h.profile();
-  mp.remote_net_type = &h.remoteNetType;
-  mp.local_net_type = &h.localNetType;
-  mp.call = call.handle();
+  IceLibrary ice_library{o.ice};
+  if (o.ice && !negotiate_ice(call, loop, {o.ice_addr, o.ice_answer, o.sdp_out, o.peer_sdp},
+                              [&](const std::string& peer) {
+                                return sdp_addresses(peer, &o.remote_host, &o.remote_port, &o.remote_video_port);
+                              }))
+    return 1;
+  MediaStreamParams mp = stream_params(h, call, o.local_port);
   AudioStream* au = audio_stream_new(&mp);
   if (au == nullptr) {
     emit("{\"event\":\"error\",\"what\":\"cannot bind the audio port\"}");

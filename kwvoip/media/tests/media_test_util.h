@@ -1,5 +1,5 @@
-// Helpers of the media engine's tests: a ticker stand-in whose time the test sets, message
-// helpers, a scratch directory and a runner for command-line peers such as sox.
+// Helpers of the media engine's tests: a ticker stand-in whose time the test sets, filters on
+// queues of their own, message helpers, a scratch directory and a runner for command-line peers such as sox.
 #pragma once
 
 #include <stdlib.h>
@@ -25,6 +25,28 @@ struct FakeTicker {
   FakeTicker() { t.interval = 10; }
   void attach(MSFilter* f) { ms_filter_preprocess(f, &t); }
   void detach(MSFilter* f) { ms_filter_postprocess(f); }
+};
+
+// A filter on queues of its own: its first input, a second one where it has two, and its output.
+struct Node {
+  MSFilter* f;
+  MSQueue in{}, in2{}, out{};
+  explicit Node(MSFilterDesc* d) : f(ms_filter_new_from_desc(d)) {
+    ms_queue_init(&in);
+    ms_queue_init(&in2);
+    ms_queue_init(&out);
+    if (d->ninputs > 0) f->inputs[0] = &in;
+    if (d->ninputs > 1) f->inputs[1] = &in2;
+    if (d->noutputs > 0) f->outputs[0] = &out;
+  }
+  ~Node() {
+    ms_queue_flush(&in);
+    ms_queue_flush(&in2);
+    ms_queue_flush(&out);
+    ms_filter_destroy(f);
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
 };
 
 inline msgb* makeMsg(const void* data, int len) {

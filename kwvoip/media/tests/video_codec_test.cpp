@@ -14,27 +14,9 @@
 #include "media_test_util.h"
 
 using mstest::FakeTicker;
+using mstest::Node;
 
 namespace {
-
-struct Node {
-  MSFilter* f;
-  MSQueue in{}, in2{}, out{};
-  explicit Node(MSFilterDesc* d) : f(ms_filter_new_from_desc(d)) {
-    ms_queue_init(&in);
-    ms_queue_init(&in2);
-    ms_queue_init(&out);
-    if (d->ninputs > 0) f->inputs[0] = &in;
-    if (d->ninputs > 1) f->inputs[1] = &in2;
-    if (d->noutputs > 0) f->outputs[0] = &out;
-  }
-  ~Node() {
-    ms_queue_flush(&in);
-    ms_queue_flush(&in2);
-    ms_queue_flush(&out);
-    ms_filter_destroy(f);
-  }
-};
 
 double psnr(const YuvPicture& a, const YuvPicture& b) {
   double se = 0;

@@ -12,24 +12,9 @@
 #include "media_test_util.h"
 
 using mstest::FakeTicker;
+using mstest::Node;
 
 namespace {
-
-struct Node {
-  MSFilter* f;
-  MSQueue in{}, out{};
-  explicit Node(MSFilterDesc* d) : f(ms_filter_new_from_desc(d)) {
-    ms_queue_init(&in);
-    ms_queue_init(&out);
-    f->inputs[0] = &in;
-    f->outputs[0] = &out;
-  }
-  ~Node() {
-    ms_queue_flush(&in);
-    ms_queue_flush(&out);
-    ms_filter_destroy(f);
-  }
-};
 
 msgb* pkt(const std::vector<uint8_t>& v, uint32_t ts, bool marker) {
   msgb* m = mstest::makeMsg(v);

@@ -22,10 +22,10 @@ using rtptest::FakeCall;
 using Bytes = std::vector<uint8_t>;
 
 // A UDP socket on 127.0.0.1 standing in for the peer's RTCP (or RTP) port.
-struct Sink {
+struct RtcpSink {
   int fd = -1;
   int port = 0;
-  explicit Sink(const char* ip = "127.0.0.1") {
+  explicit RtcpSink(const char* ip = "127.0.0.1") {
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -35,7 +35,7 @@ struct Sink {
     getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
     port = ntohs(sin.sin_port);
   }
-  ~Sink() { close(fd); }
+  ~RtcpSink() { close(fd); }
   // Everything already delivered (loopback sends are queued at once).
   std::vector<Bytes> drain() {
     std::vector<Bytes> out;
@@ -83,7 +83,7 @@ struct RtcpFixture : ::testing::Test {
   CallHarness h{CallHarness::Options::withoutSchedulerThread()};
   FakeCall* call = nullptr;
   rtp_session* s = nullptr;
-  Sink rtp, rtcp;
+  RtcpSink rtp, rtcp;
   void SetUp() override {
     h.useManualClock();
     call = &h.newCall();
@@ -341,8 +341,8 @@ TEST_F(RtcpFixture, DatagramsBecomeTypeFourEventsOnlyWithACall) {
 TEST_F(RtcpFixture, SymmetricRtcpFollowsOnlyTheRtpPeersAddress) {
   // A datagram from 127.0.0.2 (another address) must not redirect our reports; one from the
   // peer's own address on another port does.
-  Sink stranger("127.0.0.2");
-  Sink peerOtherPort("127.0.0.1");
+  RtcpSink stranger("127.0.0.2");
+  RtcpSink peerOtherPort("127.0.0.1");
   Bytes rr(32, 0);
   rr[0] = 0x81;
   rr[1] = RTCP_RR;

@@ -46,8 +46,8 @@ struct Challenge {
   bool ok = false;
 };
 
-struct Header {
-  ~Header() { osip_authorization_free(h); }
+struct AuthHeader {
+  ~AuthHeader() { osip_authorization_free(h); }
   std::string text() const {
     char *t = nullptr;
     osip_authorization_to_str(h, &t);
@@ -117,7 +117,7 @@ TEST(SipuaDigest, IndependentVectorsOfRfc2617AndRfc7616) {
     // The same through the header builder, from a parsed challenge.
     Challenge ch(std::string("Digest realm=\"") + c.realm + "\", nonce=\"" + c.nonce + "\", qop=\"auth\"");
     ASSERT_TRUE(ch.ok);
-    Header h;
+    AuthHeader h;
     LogCapture log;
     ASSERT_EQ(sipua_auth_build_authorization(ch.wa, c.uri, c.user, c.passwd, nullptr, &h.h, c.method, c.cnonce, 1), 0);
     EXPECT_EQ(Unquote(h.h->response), c.expected);
@@ -154,7 +154,7 @@ TEST(SipuaDigest, HeaderBuilderTable) {
     SCOPED_TRACE(c.challenge);
     Challenge ch(c.challenge);
     ASSERT_TRUE(ch.ok);
-    Header h;
+    AuthHeader h;
     int r = sipua_auth_build_authorization(ch.wa, "sip:x@y", "u", "p", c.ha1, &h.h, "REGISTER", "0a4f113b0a4f113b", c.nc);
     ASSERT_EQ(r, c.result);
     if (r != 0) {
@@ -179,7 +179,7 @@ TEST(SipuaDigest, HeaderBuilderTable) {
     }
   }
   Challenge ch("Digest realm=\"r\", nonce=\"n\"");
-  Header h;
+  AuthHeader h;
   EXPECT_EQ(sipua_auth_build_authorization(nullptr, "sip:x", "u", "p", nullptr, &h.h, "REGISTER", "c", 1), -2);
   EXPECT_EQ(sipua_auth_build_authorization(ch.wa, "sip:x", "u", nullptr, nullptr, &h.h, "REGISTER", "c", 1), -2);
 }
@@ -210,7 +210,7 @@ TEST_F(SipuaAuth, MilenageSetOneAndAkaChallenges) {
 
   Challenge ch("Digest realm=\"ims.test\", nonce=" + good + ", algorithm=AKAv1-MD5, qop=\"auth\"");
   ASSERT_TRUE(ch.ok);
-  Header h;
+  AuthHeader h;
   ASSERT_EQ(sipua_auth_build_authorization(ch.wa, "sip:ims.test", "u@ims.test", key.c_str(), nullptr, &h.h, "REGISTER",
                                            "0011223344556677", 1),
             0);
@@ -229,7 +229,7 @@ TEST_F(SipuaAuth, MilenageSetOneAndAkaChallenges) {
   EXPECT_EQ(sipua_aka_password(key.c_str(), shortened.c_str(), 1, pw, sizeof pw), -1);
   EXPECT_EQ(sipua_aka_password(long_key.c_str(), good.c_str(), 1, pw, sizeof pw), -1);
   Challenge flipped("Digest realm=\"ims.test\", nonce=" + bad + ", algorithm=AKAv1-MD5");
-  Header none;
+  AuthHeader none;
   EXPECT_EQ(sipua_auth_build_authorization(flipped.wa, "sip:ims.test", "u", key.c_str(), nullptr, &none.h, "REGISTER",
                                            "0011223344556677", 1),
             -1);

@@ -16,7 +16,6 @@ using namespace sipua_test;
 
 namespace {
 
-const char kSdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\n";
 
 int AnswerWithSdp(int tid, int status) {
   return Locked([&] {
@@ -29,27 +28,6 @@ int AnswerWithSdp(int tid, int status) {
   });
 }
 
-
-// sipp's built-in scenarios take a 101 as unexpected and cancel: switch it off as option 6 allows.
-void NoDialogEstablishment() {
-  int on = 1;
-  sipua_option_set(6, &on);
-}
-
-int CountCalls() {
-  return Locked([] {
-    int n = 0;
-    for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) ++n;
-    return n;
-  });
-}
-
-// Builds a request or answer text from parts; Content-Length 0.
-std::string Msg(const std::string &first, const std::vector<std::string> &headers) {
-  std::string out = first + "\r\n";
-  for (auto &h : headers) out += h + "\r\n";
-  return out + "Content-Length: 0\r\n\r\n";
-}
 
 }  // namespace
 

@@ -17,15 +17,6 @@ using namespace sipua_test;
 
 namespace {
 
-const char kSdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\n";
-
-int CountCalls() {
-  return Locked([] {
-    int n = 0;
-    for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) ++n;
-    return n;
-  });
-}
 
 // A request as a peer writes it: the request line, then the headers as given (a blank entry is
 // left out), then the end of the header block. No Content-Length is added.

@@ -12,9 +12,6 @@ using namespace sipua_test;
 
 namespace {
 
-constexpr const char *kAor = "<sip:alice@zuna.test>";
-constexpr const char *kRealm = "zuna.test";
-constexpr const char *kPasswd = "alice-secret-1";
 
 struct KamailioFixture {
   explicit KamailioFixture(int uas_port = 9) : kamailio(uas_port) {}

@@ -13,7 +13,6 @@ using namespace sipua_test;
 
 namespace {
 
-constexpr const char *kAor = "<sip:alice@zuna.test>";
 
 struct HandRegistrar {
   StartedAgent agent;

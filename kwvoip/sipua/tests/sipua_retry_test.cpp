@@ -16,7 +16,8 @@ using namespace sipua_test;
 
 namespace {
 
-const char kSdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
+// An audio offer: PCMU to 127.0.0.1:40000.
+const char kRetrySdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n";
 
 std::mutex g_sent_mutex;
 std::vector<std::string> g_sent;
@@ -69,7 +70,7 @@ int Call(int port, const char *session_expires = nullptr) {
     osip_message_t *inv = nullptr;
     int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
     if (i != 0) return i;
-    osip_message_set_body(inv, kSdp, strlen(kSdp));
+    osip_message_set_body(inv, kRetrySdp, strlen(kRetrySdp));
     osip_message_set_content_type(inv, "application/sdp");
     if (session_expires != nullptr) {
       osip_message_set_header(inv, "Session-Expires", session_expires);
@@ -253,7 +254,7 @@ TEST(SipuaPeer, SippThatNeverAcksGetsTenAnswersThenBye) {
               osip_message_t *ok = nullptr;
               int i = sipua_call_build_answer(tid, 200, &ok);
               if (i != 0) return i;
-              osip_message_set_body(ok, kSdp, strlen(kSdp));
+              osip_message_set_body(ok, kRetrySdp, strlen(kRetrySdp));
               osip_message_set_content_type(ok, "application/sdp");
               return sipua_call_send_answer(tid, 200, ok);
             }),

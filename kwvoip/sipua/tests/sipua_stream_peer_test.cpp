@@ -20,16 +20,6 @@ using namespace sipua_test;
 
 namespace {
 
-const char kSdp[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\n";
-constexpr const char *kAor = "<sip:alice@zuna.test>";
-constexpr const char *kRealm = "zuna.test";
-constexpr const char *kPasswd = "alice-secret-1";
-
-// sipp's built-in scenarios take a 101 as unexpected: switch it off as option 6 allows.
-void NoDialogEstablishment() {
-  int on = 1;
-  sipua_option_set(6, &on);
-}
 
 std::string ContactOf(osip_message_t *sip) {
   auto *c = static_cast<osip_contact_t *>(osip_list_get(&sip->contacts, 0));

@@ -14,12 +14,6 @@ using namespace sipua_test;
 
 namespace {
 
-std::string Msg(const std::string &first, const std::vector<std::string> &headers) {
-  std::string out = first + "\r\n";
-  for (auto &h : headers) out += h + "\r\n";
-  return out + "Content-Length: 0\r\n\r\n";
-}
-
 std::string Via(const RawPeer &peer, const std::string &branch) {
   return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + branch;
 }

@@ -1,6 +1,8 @@
 // Test helpers: a started user agent, event waits and peer processes.
 #include "sipua_test_support.h"
 
+#include "kwvoip/sipua/sipua_internal.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +17,14 @@
 #include <thread>
 
 namespace sipua_test {
+
+int CountCalls() {
+  return Locked([] {
+    int n = 0;
+    for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) ++n;
+    return n;
+  });
+}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in sa{};

@@ -16,6 +16,23 @@ namespace sipua_test {
 // A free UDP port on 127.0.0.1 (bound once with port 0, then released).
 int FreeUdpPort();
 
+// An audio offer: PCMU to 127.0.0.1:6000.
+inline constexpr char kSdp[] =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\n";
+// Alice's account at the test registrars (sipp, kamailio).
+inline constexpr const char *kAor = "<sip:alice@zuna.test>";
+inline constexpr const char *kRealm = "zuna.test";
+inline constexpr const char *kPasswd = "alice-secret-1";
+
+// sipp's built-in scenarios take a 101 as unexpected and cancel: switch it off as option 6 allows.
+inline void NoDialogEstablishment() {
+  int on = 1;
+  sipua_option_set(6, &on);
+}
+
+// How many calls the user agent holds.
+int CountCalls();
+
 // The user agent started, listening on UDP 127.0.0.1 on a port of its own; quit on destruction.
 class StartedAgent {
  public:
@@ -109,5 +126,12 @@ class LogCapture {
 
 // Header value of a message text ("" when absent); the first line when name is empty.
 std::string HeaderOf(const std::string &msg, const std::string &name);
+
+// A request or answer text from its first line and headers; Content-Length 0.
+inline std::string Msg(const std::string &first, const std::vector<std::string> &headers) {
+  std::string out = first + "\r\n";
+  for (auto &h : headers) out += h + "\r\n";
+  return out + "Content-Length: 0\r\n\r\n";
+}
 
 }  // namespace sipua_test

@@ -7,7 +7,6 @@ delivered.
 
 usage: two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
-import json
 import os
 import random
 import re
@@ -15,17 +14,12 @@ import shutil
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cli", "tests"))
-from pty_console import PtyProgram, start_ready  # noqa: E402
+from pty_console import DevServers, PtyProgram  # noqa: E402
 
 DEADLINE = 90.0
 PASSWORDS = {1001: "console-pw-one-4c1d", 1002: "console-pw-two-9b2e"}
-
-
-def start(cmd, log):
-    return start_ready(cmd, log, DEADLINE)
 
 
 class Console(PtyProgram):
@@ -57,37 +51,11 @@ def main() -> int:
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs, consoles = [], []
     try:
-        state = os.path.join(root, "devservers")
-        os.makedirs(state)
-        db = os.path.join(state, "onair.sqlite")
-        http, ready = start(["python3", onair, "--http-port", "0", "--https-port", "0",
-                             "--tls-dir", os.path.join(state, "tls"), "--db", db,
-                             "--files", os.path.join(state, "files"), "--watch-stdin",
-                             "--user", "1001:zunademo:%s:Demo" % PASSWORDS[1001],
-                             "--user", "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                            os.path.join(state, "http.log"))
-        procs.append(http)
-        fields = dict(kv.split("=", 1) for kv in ready.split()[1:])
-        http_port, https_port, ca = int(fields["http"]), int(fields["https"]), fields["ca"]
-        req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port, method="POST",
-                                     data=json.dumps([{"idx": 1001, "buddies": [1002]},
-                                                      {"idx": 1002, "buddies": [1001]}]).encode())
-        urllib.request.urlopen(req, timeout=10).read()
-        conf = os.path.join(root, "zuna.conf")
-        with open(conf, "w") as f:
-            f.write("signalling.host.china = 127.0.0.1:1\n")
-        sig, sig_ready = start([signal_bin, "--config", conf, "--port", "0", "--user-db", db],
-                               os.path.join(state, "signal.log"))
-        procs.append(sig)
-        sig_port = int(sig_ready.split("port=")[1].split()[0])
-        with open(conf, "w") as f:
-            f.write("signalling.host.china = 127.0.0.1:%d\n" % sig_port)
-            f.write("signalling.host.international = 127.0.0.1:%d\n" % sig_port)
-            f.write("http.api.host = 127.0.0.1:%d\n" % http_port)
-            f.write("http.api.tls.host = 127.0.0.1:%d\n" % https_port)
-            f.write("attachment.port = %d\n" % http_port)
-            f.write("http.ca.file = %s\n" % ca)
-        os.chmod(conf, 0o600)
+        dev = DevServers(root, onair, signal_bin,
+                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
+                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
+                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
+        conf = dev.conf
 
         one = Console(zuna, os.path.join(root, "one"), conf)
         consoles.append(one)

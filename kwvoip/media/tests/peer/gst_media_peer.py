@@ -7,64 +7,15 @@ been idle for a while, or at the overall time limit (exit code 2).
 """
 import argparse
 import json
+import os
 import sys
 
-import gi
+# The RTP stack's GStreamer peer runs the pipelines the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "rtp", "tests", "peer"))
 
-gi.require_version("Gst", "1.0")
-from gi.repository import GLib, Gst  # noqa: E402
-
-
-def run(pipeline, limit_s, on_element=None):
-    loop = GLib.MainLoop()
-    state = {"error": None, "playing": False}
-
-    def on_message(_bus, msg):
-        if msg.type == Gst.MessageType.EOS:
-            loop.quit()
-        elif msg.type == Gst.MessageType.ERROR:
-            err, dbg = msg.parse_error()
-            state["error"] = f"{err.message} ({dbg})"
-            loop.quit()
-        elif msg.type == Gst.MessageType.STATE_CHANGED and msg.src == pipeline:
-            _old, new, _pending = msg.parse_state_changed()
-            if new == Gst.State.PLAYING and not state["playing"]:
-                state["playing"] = True
-                print("READY", flush=True)
-        elif msg.type == Gst.MessageType.ELEMENT and on_element:
-            on_element(msg)
-
-    def on_limit():
-        state["error"] = "time limit"
-        loop.quit()
-        return False
-
-    bus = pipeline.get_bus()
-    bus.add_signal_watch()
-    bus.connect("message", on_message)
-    GLib.timeout_add(int(limit_s * 1000), on_limit)
-    if pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
-        state["error"] = "cannot start the pipeline"
-    else:
-        loop.run()
-    pipeline.set_state(Gst.State.NULL)
-    return state["error"]
-
-
-def idle_eos(pipeline, counter):
-    def on_element(msg):
-        s = msg.get_structure()
-        if s is not None and s.get_name() == "GstUDPSrcTimeout" and counter["buffers"] > 0 and not counter["eos"]:
-            counter["eos"] = True
-            pipeline.send_event(Gst.Event.new_eos())
-    return on_element
-
-
-def count_buffers(element, counter):
-    def probe(_pad, _info):
-        counter["buffers"] += 1
-        return Gst.PadProbeReturn.OK
-    element.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, probe)
+from gst_peer import Gst, run  # noqa: E402
+from gst_peer import counting_probe as count_buffers  # noqa: E402
+from gst_peer import eos_when_idle as idle_eos  # noqa: E402
 
 
 def recv_pcmu(a):

@@ -8,48 +8,12 @@ JSON line before it exits; each stops by itself (idle input, end of its buffers,
 """
 import argparse
 import json
+import os
 import sys
 
-import gi
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-gi.require_version("Gst", "1.0")
-from gi.repository import GLib, Gst  # noqa: E402
-
-
-def run(pipeline, limit_s, on_element=None):
-    loop = GLib.MainLoop()
-    state = {"error": None, "playing": False}
-
-    def on_message(_bus, msg):
-        if msg.type == Gst.MessageType.EOS:
-            loop.quit()
-        elif msg.type == Gst.MessageType.ERROR:
-            err, dbg = msg.parse_error()
-            state["error"] = f"{err.message} ({dbg})"
-            loop.quit()
-        elif msg.type == Gst.MessageType.STATE_CHANGED and msg.src == pipeline:
-            _old, new, _pending = msg.parse_state_changed()
-            if new == Gst.State.PLAYING and not state["playing"]:
-                state["playing"] = True
-                print("READY", flush=True)
-        elif msg.type == Gst.MessageType.ELEMENT and on_element:
-            on_element(msg)
-
-    def on_limit():
-        state["error"] = "time limit"
-        loop.quit()
-        return False
-
-    bus = pipeline.get_bus()
-    bus.add_signal_watch()
-    bus.connect("message", on_message)
-    GLib.timeout_add(int(limit_s * 1000), on_limit)
-    if pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
-        state["error"] = "cannot start the pipeline"
-    else:
-        loop.run()
-    pipeline.set_state(Gst.State.NULL)
-    return state["error"]
+from gst_media_peer import Gst, run  # noqa: E402
 
 
 def recv_h264(a):

@@ -24,50 +24,20 @@
 #include "kwvoip/rtp/testing/call_harness.h"
 #include "kwvoip/rtp/testing/media_start.h"
 #include "../media_test_util.h"
-#include "peer_process.h"
+#include "peer_test_support.h"
 
 namespace {
 
+using mstest::freePort;
+using mstest::jsonLine;
+using mstest::RecvGraph;
+using mstest::requireSox;
 using mstest::run;
+using mstest::SendGraph;
+using mstest::SoxStat;
+using mstest::soxStat;
 using mstest::TempDir;
-
-void requireSox() { ASSERT_EQ(run("sox --version"), 0) << "sox is needed (Debian package sox)"; }
-
-struct SoxStat {
-  double length = -1;
-  double frequency = -1;
-};
-SoxStat soxStat(const std::string& path, const std::string& effects = "") {
-  std::string out;
-  run("sox " + path + " -n " + effects + " stat", &out);
-  SoxStat s;
-  auto field = [&](const char* name) {
-    size_t at = out.find(name);
-    if (at == std::string::npos) return -1.0;
-    at = out.find(':', at);
-    return std::atof(out.c_str() + at + 1);
-  };
-  s.length = field("Length (seconds)");
-  s.frequency = field("Rough   frequency");
-  return s;
-}
-
-// The 16-bit samples of a WAV file's "data" chunk.
-std::vector<int16_t> wavSamples(const std::string& path) {
-  auto v = mstest::readFile(path);
-  std::vector<int16_t> out;
-  size_t at = 12;
-  while (at + 8 <= v.size()) {
-    uint32_t len = mstest::le32(v.data() + at + 4);
-    if (memcmp(v.data() + at, "data", 4) == 0) {
-      size_t end = std::min(v.size(), at + 8 + static_cast<size_t>(len));
-      for (size_t i = at + 8; i + 1 < end; i += 2) out.push_back(static_cast<int16_t>(v[i] | (v[i + 1] << 8)));
-      return out;
-    }
-    at += 8 + len;
-  }
-  return out;
-}
+using mstest::wavSamples;
 
 // Where |rec| starts inside |ref|, or -1.
 long findOffset(const std::vector<int16_t>& ref, const std::vector<int16_t>& rec, size_t probe = 400) {
@@ -205,92 +175,6 @@ TEST(FilePlayerSox, FortyFourKiloHertzToneKeepsItsLengthThroughOddBlocks) {
 
 // ---------------------------------------------------------------- graphs on real tickers
 
-struct Notified {
-  std::atomic<int> eof{0};
-};
-void onPlayerEvent(void* ud, MSFilter*, uint32_t id, void*) {
-  if (id == MS_FILE_PLAYER_EOF) static_cast<Notified*>(ud)->eof++;
-}
-
-// file player -> encoder -> MSRtpSend on its own ticker.
-struct SendGraph {
-  MSFilter* player = ms_filter_new(MS_FILE_PLAYER_ID);
-  MSFilter* enc = ms_filter_create_encoder("PCMU");
-  MSFilter* send = ms_filter_new(MS_RTP_SEND_ID);
-  MSTicker* ticker = nullptr;
-  Notified notified;
-  bool build(rtp_session* s, const std::string& wav) {
-    if (player == nullptr || enc == nullptr || send == nullptr) return false;
-    if (ms_filter_call_method(player, MS_FILE_PLAYER_OPEN, const_cast<char*>(wav.c_str())) != 0) return false;
-    ms_filter_set_notify_callback(player, onPlayerEvent, &notified);
-    ms_filter_call_method(send, MS_RTP_SEND_SET_SESSION, s);
-    MSConnectionHelper h;
-    ms_connection_helper_start(&h);
-    ms_connection_helper_link(&h, player, -1, 0);
-    ms_connection_helper_link(&h, enc, 0, 0);
-    ms_connection_helper_link(&h, send, 0, -1);
-    return true;
-  }
-  void start() {
-    MSTickerParams p{0, "Audio MSTicker"};
-    ticker = ms_ticker_new_with_params(&p);
-    ms_filter_call_method_noarg(player, MS_FILE_PLAYER_START);
-    ms_ticker_attach(ticker, player);
-  }
-  void stop() {
-    if (ticker != nullptr) {
-      ms_ticker_detach(ticker, player);
-      ms_ticker_destroy(ticker);
-      ticker = nullptr;
-    }
-  }
-  ~SendGraph() {
-    stop();
-    MSConnectionHelper h;
-    ms_connection_helper_start(&h);
-    ms_connection_helper_unlink(&h, player, -1, 0);
-    ms_connection_helper_unlink(&h, enc, 0, 0);
-    ms_connection_helper_unlink(&h, send, 0, -1);
-    for (MSFilter* f : {player, enc, send}) ms_filter_destroy(f);
-  }
-};
-
-// MSRtpRecv -> decoder -> recorder on its own ticker.
-struct RecvGraph {
-  MSFilter* recv = ms_filter_new(MS_RTP_RECV_ID);
-  MSFilter* dec = ms_filter_create_decoder("pcmu");
-  MSFilter* rec = ms_filter_new_from_name("MSFileRec");
-  MSTicker* ticker = nullptr;
-  bool build(rtp_session* s, const std::string& wav) {
-    if (recv == nullptr || dec == nullptr || rec == nullptr) return false;
-    ms_filter_call_method(recv, MS_RTP_RECV_SET_SESSION, s);
-    if (ms_filter_call_method(rec, MS_FILE_REC_OPEN, const_cast<char*>(wav.c_str())) != 0) return false;
-    ms_filter_call_method_noarg(rec, MS_FILE_REC_START);
-    ms_filter_link(recv, 0, dec, 0);
-    ms_filter_link(dec, 0, rec, 0);
-    return true;
-  }
-  void start() {
-    MSTickerParams p{0, "Audio MSTicker"};
-    ticker = ms_ticker_new_with_params(&p);
-    ms_ticker_attach(ticker, recv);
-  }
-  void stop() {
-    if (ticker != nullptr) {
-      ms_ticker_detach(ticker, recv);
-      ms_ticker_destroy(ticker);
-      ticker = nullptr;
-    }
-    ms_filter_call_method_noarg(rec, MS_FILE_REC_CLOSE);
-  }
-  ~RecvGraph() {
-    stop();
-    ms_filter_unlink(recv, 0, dec, 0);
-    ms_filter_unlink(dec, 0, rec, 0);
-    for (MSFilter* f : {recv, dec, rec}) ms_filter_destroy(f);
-  }
-};
-
 TEST(MediaEndToEnd, SoxWavThroughG711AndRtpEqualsSoxRoundTrip) {
   requireSox();
   TempDir dir;
@@ -355,25 +239,6 @@ TEST(MediaEndToEnd, SoxWavThroughG711AndRtpEqualsSoxRoundTrip) {
 // ---------------------------------------------------------------- GStreamer
 
 std::string gstScript() { return MS_GST_PEER_SCRIPT; }
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string jsonLine(mstest::PeerProcess& p) {
-  std::string line;
-  while (p.readLine(&line, std::chrono::seconds(60)))
-    if (!line.empty() && line[0] == '{') return line;
-  return "";
-}
 
 TEST(GstInterop, GStreamerDecodesWhatMSRtpSendSends) {
   requireSox();

@@ -21,6 +21,8 @@
 
 namespace vpeer {
 
+using mstest::Node;
+
 int udpSocket(int* port) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -106,22 +108,6 @@ void sendRtp(int fd, int port, msgb* m, uint16_t seq, int pt = 102) {
   to.sin_port = htons(static_cast<uint16_t>(port));
   sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
-
-struct Node {
-  MSFilter* f;
-  MSQueue in{}, out{};
-  explicit Node(MSFilterDesc* d) : f(ms_filter_new_from_desc(d)) {
-    ms_queue_init(&in);
-    ms_queue_init(&out);
-    f->inputs[0] = &in;
-    f->outputs[0] = &out;
-  }
-  ~Node() {
-    ms_queue_flush(&in);
-    ms_queue_flush(&out);
-    ms_filter_destroy(f);
-  }
-};
 
 void OurH264ToGStreamer(int mode) {
   const int w = 640, h = 480, frames = 30;
