@@ -4,7 +4,9 @@
 //    bare x264 encode + libavcodec decode of the same camera pictures plus one frame interval,
 //    measured in the same run (target: latency <= 1.5 x that);
 //  - CPU: both processes' CPU during a 640 x 480 call against bare x264 encode + libavcodec
-//    decode of as many frames as the two sides sent (target <= 1.3 x).
+//    decode of as many frames as the two sides sent (target <= 1.3 x); also against the same
+//    with the call encoder's own settings (ratio_call_params), and what one side costs with no
+//    pictures flowing (idle_cpu_s, doubled for two sides).
 // Counters carry the figures; each benchmark is one call (Iterations(1)).
 #include <benchmark/benchmark.h>
 
@@ -28,6 +30,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "kwvoip/media/ms_camera.h"
+#include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_display.h"
 #include "kwvoip/media/ms_video.h"
 #include "kwvoip/media/tests/call/call_process.h"
@@ -81,8 +84,10 @@ double threadCpuS() {
 }
 
 // Bare x264 (the encoder filter's preset) and libavcodec on |n| camera pictures of w x h: CPU
-// seconds per frame for encode + decode.
-double bareEncodeDecodeS(int w, int h, int n, int bitrate) {
+// seconds per frame for encode + decode. With |call_params| the encoder gets every setting the
+// call's encoder filter gives it (slices of a packet's size, rate control with its VBV, adaptive
+// quantisation, 8 x 8 transform...), so the figure is the libraries' own work in the call.
+double bareEncodeDecodeS(int w, int h, int n, int bitrate, bool call_params = false) {
   x264_param_t p;
   x264_param_default_preset(&p, "superfast", "zerolatency");
   p.i_width = w;
@@ -94,6 +99,28 @@ double bareEncodeDecodeS(int w, int h, int n, int bitrate) {
   p.rc.i_bitrate = bitrate / 1000;
   p.b_repeat_headers = 1;
   p.b_annexb = 1;
+  if (call_params) {
+    p.i_sync_lookahead = 0;
+    p.i_slice_max_size = ms_get_payload_max_size() - 200;
+    float r = 0.92f * static_cast<float>(bitrate);
+    if (r > 10000) r -= 10000;
+    p.rc.i_qp_max = 43;
+    p.rc.f_rate_tolerance = 1.0f;
+    p.rc.i_bitrate = static_cast<int>(r / 1000);
+    p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = static_cast<int>((r + 10000) / 1000);
+    p.rc.f_vbv_buffer_init = 0.9f;
+    p.b_deblocking_filter = 1;
+    p.i_deblocking_filter_alphac0 = 0;
+    p.i_deblocking_filter_beta = 0;
+    p.rc.i_lookahead = 0;
+    p.i_keyint_max = 150;
+    p.i_keyint_min = 15;
+    p.analyse.b_transform_8x8 = 1;
+    p.analyse.i_chroma_qp_offset = 1;
+    p.rc.i_aq_mode = 2;
+    p.i_bframe = 0;
+    p.vui.i_colorprim = 5;
+  }
   x264_param_apply_profile(&p, "main");
   x264_t* enc = x264_encoder_open(&p);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -250,6 +277,11 @@ void BM_VideoCallCpu640x480(benchmark::State& state) {
                       std::to_string(seconds)});
     double idle_cpu = 0;
     if (idle.wait(std::chrono::seconds(seconds + 60)) == 0) idle_cpu = 2 * fieldD(last(idle, "stats"), "call_cpu_s");
+    // The same frames through the libraries with the call encoder's own settings: what the
+    // call costs beyond its codecs' work.
+    const double bare_call = bareEncodeDecodeS(w, h, 150, static_cast<int>(field(started, "bitrate")), true) * frames;
+    state.counters["bare_call_params_cpu_s"] = bare_call;
+    state.counters["ratio_call_params"] = bare_call > 0 ? cpu / bare_call : 0;
     state.counters["idle_cpu_s"] = idle_cpu;
     state.counters["ratio_above_idle"] = bare > 0 ? (cpu - idle_cpu) / bare : 0;
     state.counters["call_cpu_s"] = cpu;

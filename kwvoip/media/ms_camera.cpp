@@ -48,6 +48,12 @@ struct CameraState {
   int file_w = 0, file_h = 0;
   long data_start = 0;
   bool nv12 = false;  // a raw NV12 file: frames of the delivered size, no header
+  // The drawing thread's pattern buffers, kept from frame to frame: the planar picture drawn,
+  // and the interleaved chroma (it depends on the size and the camera only, not on the frame).
+  msgb* pattern = nullptr;
+  MSVideoSize pattern_size{0, 0};
+  bool pattern_back = false;
+  std::vector<uint8_t> cbcr;
 };
 
 std::mutex g_back_file_lock;
@@ -160,6 +166,7 @@ void cam_uninit(MSFilter* f) {
   stop_thread(s);
   if (s->file != nullptr) fclose(s->file);
   if (s->msframe != nullptr) msgb_free(s->msframe);
+  if (s->pattern != nullptr) msgb_free(s->pattern);
   delete s;
 }
 
@@ -292,12 +299,31 @@ void ms_camera_register_av_capture() {
 void ms_camera_draw(YuvPicture* pic, int n, bool back) {
   const int w = pic->w;
   const int h = pic->h;
+  // Luma 48 + t % 160 with t = 2x + y/4 + 3n (front) or 2y + x/4 + 3n (back): along a row t
+  // repeats every 80 (front) or 640 (back) pixels, so one period is computed by steps and the
+  // rest of the row copied from it.
+  const bool stepped = n >= 0 && n < (1 << 28) && h < (1 << 20);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = pic->planes[0] + y * pic->strides[0];
-    for (int x = 0; x < w; ++x) {
-      const int t = back ? (2 * y + x / 4 + 3 * n) : (2 * x + y / 4 + 3 * n);
-      row[x] = static_cast<uint8_t>(48 + t % 160);
+    if (!stepped) {
+      for (int x = 0; x < w; ++x) {
+        const int t = back ? (2 * y + x / 4 + 3 * n) : (2 * x + y / 4 + 3 * n);
+        row[x] = static_cast<uint8_t>(48 + t % 160);
+      }
+      continue;
     }
+    const int period = back ? 640 : 80;
+    const int first = w < period ? w : period;
+    int m = (back ? 2 * y + 3 * n : y / 4 + 3 * n) % 160;
+    for (int x = 0; x < first; ++x) {
+      row[x] = static_cast<uint8_t>(48 + m);
+      if (back) {
+        if ((x & 3) == 3 && ++m == 160) m = 0;
+      } else if ((m += 2) >= 160) {
+        m -= 160;
+      }
+    }
+    for (int x = first; x < w; x += period) memcpy(row + x, row, static_cast<size_t>(w - x < period ? w - x : period));
   }
   for (int y = 0; y < h / 2; ++y) {
     uint8_t* u = pic->planes[1] + y * pic->strides[1];
@@ -458,17 +484,27 @@ void ms_camera_capture_frame(MSFilter* f) {
     return;
   }
   YuvPicture planar{};
-  msgb* tmp = ms_yuv_buf_alloc(&planar, out.width, out.height);
+  const bool same = s->pattern != nullptr && s->pattern_size.width == out.width &&
+                    s->pattern_size.height == out.height && s->pattern_back == s->back;
+  if (!same) {
+    if (s->pattern != nullptr) msgb_free(s->pattern);
+    s->pattern = ms_yuv_buf_alloc(&planar, out.width, out.height);
+    s->pattern_size = out;
+    s->pattern_back = s->back;
+  } else {
+    ms_yuv_buf_init_from_mblk(&planar, s->pattern);
+  }
   ms_camera_draw(&planar, n, s->back);
-  std::vector<uint8_t> cbcr(static_cast<size_t>(out.width) * (out.height / 2));
-  for (int y = 0; y < out.height / 2; ++y)
-    for (int x = 0; x < out.width / 2; ++x) {
-      cbcr[y * out.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
-      cbcr[y * out.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
-    }
-  msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], cbcr.data(), 0, out.width, out.height,
+  if (!same) {
+    s->cbcr.assign(static_cast<size_t>(out.width) * (out.height / 2), 0);
+    for (int y = 0; y < out.height / 2; ++y)
+      for (int x = 0; x < out.width / 2; ++x) {
+        s->cbcr[y * out.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
+        s->cbcr[y * out.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
+      }
+  }
+  msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], s->cbcr.data(), 0, out.width, out.height,
                                              planar.strides[0], out.width, true, false);
-  msgb_free(tmp);
   {
     std::lock_guard<std::mutex> g(s->slot_lock);
     if (s->msframe != nullptr) msgb_free(s->msframe);

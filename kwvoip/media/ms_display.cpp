@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,12 +39,14 @@ struct DisplayView {
   std::mutex run_lock;
   std::condition_variable run_cv;
   bool run = true;
+  int idle_waits = 0;  // under run_lock: times the thread began to wait for something to draw
+  bool idle = false;   // under run_lock: the thread waits for something to draw
 };
 
 struct DisplayState {
   MSDisplaySink* sink = nullptr;  // the caller's; not owned
   DisplayView* view = nullptr;
-  std::vector<uint8_t> newest;    // tight I420
+  msgb* newest = nullptr;         // a reference to the newest picture (copied only when asked)
   MSVideoSize size{0, 0};
   int shown = 0;
 };
@@ -76,22 +79,21 @@ void dump_picture(DisplayView* v, const std::vector<uint8_t>& i420, MSVideoSize 
 }
 
 // One draw: a "layout" when the surface follows the pictures, the renderer's frame, then the
-// sink's outputs when it shows a new picture.
-void view_draw(DisplayView* v) {
+// sink's outputs when it shows a new picture. True when something had changed and was drawn.
+bool view_draw(DisplayView* v) {
   std::lock_guard<std::mutex> g(v->draw_lock);
   if (v->sink.surface_w <= 0 || v->sink.surface_h <= 0) {
     int pw = 0, ph = 0;
     ogl_display_slot_size(v->renderer, &pw, &ph);
-    std::vector<uint8_t> rgba;
     int sw = 0, sh = 0;
-    const bool have = ogl_display_copy_surface(v->renderer, &rgba, &sw, &sh);
-    if (pw > 0 && ph > 0 && (!have || sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
+    ogl_display_surface_size(v->renderer, &sw, &sh);
+    if (pw > 0 && ph > 0 && (sw != pw || sh != ph)) ogl_display_init(v->renderer, pw, ph);
   }
   // The same picture at the same zoom and size gives the same frame: nothing to redraw.
-  if (!ogl_display_changed(v->renderer)) return;
+  if (!ogl_display_changed(v->renderer)) return false;
   ogl_display_draw(v->renderer, 0);
   const MSRendererInfo info = ogl_display_info(v->renderer);
-  if (info.drawn_seq == 0 || info.drawn_seq == v->last_seq) return;
+  if (info.drawn_seq == 0 || info.drawn_seq == v->last_seq) return true;
   v->last_seq = info.drawn_seq;
   v->drawn++;
   if (v->sink.on_frame != nullptr || !v->png_folder.empty()) {
@@ -113,22 +115,46 @@ void view_draw(DisplayView* v) {
     MSVideoSize size{};
     if (ogl_display_copy_drawn(v->renderer, &i420, &size)) dump_picture(v, i420, size);
   }
+  return true;
 }
 
+// Draws on a 15 Hz grid. After a second with nothing new to draw (no picture, zoom or size)
+// the thread sleeps until something comes instead of ticking, then draws at the grid's next
+// tick; while pictures flow it only ticks.
 void view_thread(DisplayView* v) {
   pthread_setname_np(pthread_self(), "IOSDisplay");
-  const auto period = std::chrono::microseconds(1000000 / 15);
+  constexpr int kTicksPerSecond = 15;
+  const auto period = std::chrono::microseconds(1000000 / kTicksPerSecond);
   auto next = std::chrono::steady_clock::now();
+  int quiet = 0;  // ticks in a row that found nothing to draw
   std::unique_lock<std::mutex> g(v->run_lock);
   while (v->run) {
     g.unlock();
-    view_draw(v);
+    quiet = view_draw(v) ? 0 : quiet + 1;
     next += period;
-    const auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now;
     g.lock();
+    if (quiet >= kTicksPerSecond && !ogl_display_changed(v->renderer)) {
+      v->idle_waits++;
+      v->idle = true;
+      v->run_cv.wait(g, [v] { return !v->run || ogl_display_changed(v->renderer); });
+      v->idle = false;
+      quiet = 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next += (now - next + period - std::chrono::nanoseconds(1)) / period * period;
     v->run_cv.wait_until(g, next, [v] { return !v->run; });
   }
+}
+
+// Something for the view to draw came: end its wait for work (a thread that only waits for its
+// next tick is left asleep).
+void view_poke(DisplayView* v) {
+  bool idle;
+  {
+    std::lock_guard<std::mutex> g(v->run_lock);
+    idle = v->idle;
+  }
+  if (idle) v->run_cv.notify_all();
 }
 
 DisplayView* view_start(const MSDisplaySink& sink) {
@@ -138,6 +164,8 @@ DisplayView* view_start(const MSDisplaySink& sink) {
   if (sink.png_folder != nullptr) v->png_folder = sink.png_folder;
   if (sink.yuv_dump != nullptr) v->yuv_dump = sink.yuv_dump;
   v->sink.png_folder = v->sink.yuv_dump = nullptr;
+  // Pixels only for a sink that takes them; a snapshot of the view draws them when asked.
+  ogl_display_set_pixels_wanted(v->renderer, v->sink.on_frame != nullptr || !v->png_folder.empty());
   if (sink.surface_w > 0 && sink.surface_h > 0) ogl_display_init(v->renderer, sink.surface_w, sink.surface_h);
   v->thread = std::thread(view_thread, v);
   return v;
@@ -167,6 +195,7 @@ void display_uninit(MSFilter* f) {
     s->view = nullptr;
   }
   view_stop(v);
+  if (s->newest != nullptr) msgb_free_chain(s->newest);
   delete s;
 }
 
@@ -184,10 +213,14 @@ void display_process(MSFilter* f) {
   YuvPicture pic{};
   if (ms_yuv_buf_init_from_mblk(&pic, newest) == 0 && pic.w > 0 && pic.h > 0) {
     std::lock_guard<std::mutex> g(f->lock);
-    copy_tight(pic, &s->newest);
+    if (s->newest != nullptr) msgb_free_chain(s->newest);
+    s->newest = msgb_dup_chain(newest);
     s->size = {pic.w, pic.h};
     s->shown++;
-    if (s->view != nullptr) ogl_display_set_picture(s->view->renderer, newest, 0);
+    if (s->view != nullptr) {
+      ogl_display_set_picture(s->view->renderer, newest, 0);
+      view_poke(s->view);
+    }
     if (s->sink != nullptr && s->sink->on_picture != nullptr) s->sink->on_picture(s->sink->user_data, &pic);
   }
   msgb_free(newest);
@@ -224,7 +257,10 @@ int display_zoom(MSFilter* f, void* arg) {
   auto* s = static_cast<DisplayState*>(f->data);
   const auto* z = static_cast<const MSDisplayZoom*>(arg);
   std::lock_guard<std::mutex> g(f->lock);
-  if (s->view != nullptr) ogl_display_set_zoom(s->view->renderer, z->factor, z->cx, z->cy);
+  if (s->view != nullptr) {
+    ogl_display_set_zoom(s->view->renderer, z->factor, z->cx, z->cy);
+    view_poke(s->view);
+  }
   return 0;
 }
 
@@ -256,27 +292,65 @@ bool ms_display_copy_newest(MSFilter* f, std::vector<uint8_t>* i420, MSVideoSize
   auto* s = static_cast<DisplayState*>(f->data);
   std::lock_guard<std::mutex> g(f->lock);
   if (s->shown == 0) return false;
-  *i420 = s->newest;
+  YuvPicture pic{};
+  if (s->newest == nullptr || ms_yuv_buf_init_from_mblk(&pic, s->newest) != 0) return false;
+  copy_tight(pic, i420);
   *size = s->size;
   return true;
 }
 
+namespace {
+
+// BT.601 video range in fixed point with 20 fraction bits. The shader computes, per channel,
+//   clamp(1.16438355 * (Y/255 - 0.0625) + c_u * (U/255 - 0.5) + c_v * (V/255 - 0.5)) * 255 + 0.5
+// which is 1.16438355 * (Y - 15.9375) + c_u * (2U - 255) / 2 + c_v * (2V - 255) / 2 + 0.5 in
+// 8-bit units; here every term is scaled by 2^20 (kYBias holds the offset and the 0.5) and the
+// sum shifted back and clamped to 0..255. Sums stay below 2^31.
+constexpr int kBt601Bits = 20;
+constexpr int32_t fx(double c) { return static_cast<int32_t>(c * (1 << kBt601Bits) + 0.5); }
+constexpr int32_t fxHalf(double c) { return static_cast<int32_t>(c * (1 << (kBt601Bits - 1)) + 0.5); }
+constexpr int32_t kY = fx(1.16438355);
+constexpr int32_t kYBias = (1 << (kBt601Bits - 1)) - fx(1.16438355 * 15.9375);  // 0.5 - 16 * 1.164...
+constexpr int32_t kRV = fxHalf(1.596);
+constexpr int32_t kGU = fxHalf(0.391);
+constexpr int32_t kGV = fxHalf(0.813);
+constexpr int32_t kBU = fxHalf(2.018);
+
+inline uint32_t clamp_byte(int32_t v) {
+  v >>= kBt601Bits;
+  v = v < 0 ? 0 : v;
+  return static_cast<uint32_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+// Built twice, for AVX2 and for the baseline; the loader picks what the processor has.
+__attribute__((target_clones("avx2", "default"))) void ms_bt601_row(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+                  uint8_t* __restrict rgba, int n) {
+  static_assert(std::endian::native == std::endian::little, "RGBA words are built little-endian");
+  for (int x = 0; x < n; ++x) {
+    const int32_t yy = kY * y[x] + kYBias;
+    const int32_t du = 2 * static_cast<int32_t>(u[x]) - 255;
+    const int32_t dv = 2 * static_cast<int32_t>(v[x]) - 255;
+    const uint32_t r = clamp_byte(yy + kRV * dv);
+    const uint32_t g = clamp_byte(yy - kGU * du - kGV * dv);
+    const uint32_t b = clamp_byte(yy + kBU * du);
+    const uint32_t px = r | (g << 8) | (b << 16) | 0xFF000000u;
+    memcpy(rgba + 4 * static_cast<size_t>(x), &px, 4);
+  }
+}
+
 void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride) {
-  auto clamp01 = [](float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); };
+  if (pic->w <= 0 || pic->h <= 0) return;
+  std::vector<uint8_t> u(static_cast<size_t>(pic->w)), v(static_cast<size_t>(pic->w));
   for (int y = 0; y < pic->h; ++y) {
-    const uint8_t* yr = pic->planes[0] + y * pic->strides[0];
     const uint8_t* ur = pic->planes[1] + (y / 2) * pic->strides[1];
     const uint8_t* vr = pic->planes[2] + (y / 2) * pic->strides[2];
-    uint8_t* out = rgba + y * rgba_stride;
     for (int x = 0; x < pic->w; ++x) {
-      const float yy = 1.16438355f * (yr[x] / 255.f - 0.0625f);
-      const float u = ur[x / 2] / 255.f - 0.5f;
-      const float v = vr[x / 2] / 255.f - 0.5f;
-      out[4 * x] = static_cast<uint8_t>(clamp01(yy + 1.596f * v) * 255.f + 0.5f);
-      out[4 * x + 1] = static_cast<uint8_t>(clamp01(yy - 0.391f * u - 0.813f * v) * 255.f + 0.5f);
-      out[4 * x + 2] = static_cast<uint8_t>(clamp01(yy + 2.018f * u) * 255.f + 0.5f);
-      out[4 * x + 3] = 255;
+      u[static_cast<size_t>(x)] = ur[x / 2];
+      v[static_cast<size_t>(x)] = vr[x / 2];
     }
+    ms_bt601_row(pic->planes[0] + y * pic->strides[0], u.data(), v.data(), rgba + y * rgba_stride, pic->w);
   }
 }
 
@@ -323,10 +397,24 @@ int ms_display_write_view_png(MSFilter* f, const char* path) {
   {
     std::lock_guard<std::mutex> g(f->lock);
     auto* s = static_cast<DisplayState*>(f->data);
-    if (s->view == nullptr || s->view->drawn.load() == 0 || !ogl_display_copy_surface(s->view->renderer, &rgba, &w, &h))
-      return -1;
+    if (s->view == nullptr || s->view->drawn.load() == 0) return -1;
+    DisplayView* v = s->view;
+    std::lock_guard<std::mutex> dg(v->draw_lock);
+    if (ogl_display_surface_stale(v->renderer)) {
+      // The view left its pixels out (no sink takes them): draw the newest picture once now.
+      ogl_display_draw_pixels_now(v->renderer);
+    }
+    if (!ogl_display_copy_surface(v->renderer, &rgba, &w, &h)) return -1;
   }
   return write_rgba_png(rgba.data(), w, h, path);
+}
+
+int ms_display_get_idle_waits(MSFilter* f) {
+  std::lock_guard<std::mutex> g(f->lock);
+  auto* s = static_cast<DisplayState*>(f->data);
+  if (s->view == nullptr) return 0;
+  std::lock_guard<std::mutex> rg(s->view->run_lock);
+  return s->view->idle_waits;
 }
 
 int ms_display_get_drawn_count(MSFilter* f) {
@@ -339,7 +427,7 @@ bool ms_display_draw_now(MSFilter* f) {
   std::lock_guard<std::mutex> g(f->lock);
   auto* s = static_cast<DisplayState*>(f->data);
   if (s->view == nullptr) return false;
-  view_draw(s->view);
+  (void)view_draw(s->view);
   return true;
 }
 

@@ -1,8 +1,9 @@
 // IOSDisplay (id 83), the video display of calls, as a software stand-in: it keeps the newest
 // picture of input 0 in memory, and frees every picture of input 1 (the local picture it does
 // not show). The "native window" (a MSDisplaySink) gets a view: the renderer below drawn by a
-// display thread at 15 Hz into an RGBA surface, handed to the sink's callbacks, PNG snapshots
-// and a Y4M dump of the displayed pictures. A null window stops and frees the view.
+// display thread at 15 Hz (asleep once nothing changes for a second) into an RGBA surface,
+// handed to the sink's callbacks, PNG snapshots and a Y4M dump of the displayed pictures. A
+// null window stops and frees the view.
 //
 // Threads: process runs on the video ticker (the sink's on_picture runs there too) and hands
 // the newest picture to the view's renderer; the view draws on its own thread "IOSDisplay"
@@ -40,9 +41,14 @@ struct MSDisplayZoom {
   float factor, cx, cy, unused;
 };
 
-// The renderer's BT.601 conversion (video range, as its shader computes it in floats) of a
-// 4:2:0 picture into RGBA rows of |rgba_stride| bytes.
+// The renderer's BT.601 conversion (video range, its shader's coefficients) of a 4:2:0 picture
+// into RGBA rows of |rgba_stride| bytes, row by row through ms_bt601_row.
 void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride);
+// One row of |n| pixels with their own chroma (4:4:4 rows) into RGBA, alpha 255. Integer fixed
+// point (20 fraction bits) written for the compiler's vector units; every value is within one
+// of the shader's float conversion, and equal to it for all but a few thousandths of a percent
+// of the (Y, U, V) triples.
+void ms_bt601_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgba, int n);
 // Writes the newest shown picture as an RGBA PNG at |path|; 0, or -1 before the first picture
 // or when the file cannot be written.
 int ms_display_write_png(MSFilter* display, const char* path);
@@ -69,6 +75,9 @@ void ms_renderer_ortho(float l, float r, float b, float t, float n, float f, flo
 int ms_display_write_view_png(MSFilter* display, const char* path);
 // Draws of the view that showed a new picture (0 without a view).
 int ms_display_get_drawn_count(MSFilter* display);
+// Times the view's thread, after a second with nothing new to draw, began to sleep until a
+// picture, zoom or size comes (0 without a view).
+int ms_display_get_idle_waits(MSFilter* display);
 // Runs one draw of the view now, as its thread does at 15 Hz (for tests); false without a view.
 bool ms_display_draw_now(MSFilter* display);
 // The view's renderer, or null (valid until the window changes).
@@ -109,6 +118,17 @@ struct MSRendererInfo {
 };
 MSRendererInfo ogl_display_info(opengles_display* r);
 bool ogl_display_copy_surface(opengles_display* r, std::vector<uint8_t>* rgba, int* w, int* h);
+// The surface's size (0 × 0 before any), without copying its pixels.
+void ogl_display_surface_size(opengles_display* r, int* w, int* h);
+// Whether draws fill the surface's pixels (the default). Without, a draw still takes the
+// pictures into the textures and moves the marks, zoom and projection on, but leaves the RGBA
+// conversion out and marks the surface stale, until a draw with pixels wanted.
+void ogl_display_set_pixels_wanted(opengles_display* r, bool wanted);
+// True when the last draw left the pixels out (the surface is older than the textures).
+bool ogl_display_surface_stale(opengles_display* r);
+// One draw (orientation 0) with its pixels whatever the setting; a change pending before it
+// stays pending for the next draw.
+void ogl_display_draw_pixels_now(opengles_display* r);
 // The kind 0 picture of the last draw as tight I420 (the drawing thread only).
 bool ogl_display_copy_drawn(opengles_display* r, std::vector<uint8_t>* i420, MSVideoSize* size);
 // The size of the kind 0 picture waiting in the slot (0 × 0 when none).

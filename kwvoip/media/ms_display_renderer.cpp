@@ -33,6 +33,9 @@ struct opengles_display {
   std::mutex surface_lock;
   std::vector<uint8_t> surface;
   std::atomic<bool> changed{true};  // a picture, zoom or size arrived since the last draw
+  std::atomic<bool> pixels_wanted{true};
+  bool surface_stale = false;  // under surface_lock: the last draw left the pixels out
+  std::vector<uint8_t> row_y, row_u, row_v;  // the drawing thread's gathered texel rows
 };
 
 namespace {
@@ -68,10 +71,6 @@ void update_textures_with_yuv(opengles_display* r, int kind) {
   r->uploads++;
 }
 
-inline uint8_t to_byte(float v) {
-  v = v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
-  return static_cast<uint8_t>(v * 255.f + 0.5f);
-}
 
 }  // namespace
 
@@ -142,11 +141,17 @@ void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orie
   std::lock_guard<std::mutex> sg(r->surface_lock);
   const int W = r->surface_w, H = r->surface_h;
   if (W <= 0 || H <= 0) return;
+  const bool pixels = r->pixels_wanted.load();
   uint8_t* out = r->surface.data();
-  if (clear)
-    for (size_t i = 0; i < r->surface.size(); i += 4) out[i] = out[i + 1] = out[i + 2] = 0, out[i + 3] = 255;
+  auto fill_black = [&] {
+    const uint32_t black = 0xFF000000u;  // RGBA 0, 0, 0, 255 as a little-endian word
+    for (size_t i = 0; i < r->surface.size(); i += 4) memcpy(out + i, &black, 4);
+  };
   const MSRendererQuad q = ms_renderer_fit(W, H, orientation, pw, ph, vx, vy, vw, vh);
-  if (q.w <= 0 || q.h <= 0) return;
+  if (q.w <= 0 || q.h <= 0) {
+    if (clear && pixels) fill_black();
+    return;
+  }
   float l, rt, b, t;
   if (kind == 0) {
     const float d = (1.0f / zoom) / 2.0f;
@@ -163,6 +168,12 @@ void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orie
     r->drawn_seq = r->texture_seq[set][0];
     r->drawn_set = set;
   }
+  if (!pixels) {
+    // Nobody looks at the pixels: the textures and marks moved on, the surface waits.
+    r->surface_stale = true;
+    return;
+  }
+  if (kind == 0) r->surface_stale = false;
   const double angle = 6.28314 * orientation / 360.0;
   const double cs = std::cos(angle), sn = std::sin(angle);
   const float U = r->u_extent[kind], V = r->v_extent[kind];
@@ -182,40 +193,99 @@ void ogl_display_render_type(opengles_display* r, int kind, bool clear, int orie
     *ty = y < 0 ? 0 : (y >= ph ? ph - 1 : y);
     return true;
   };
-  auto shade = [&](int tx, int ty, uint8_t* px4) {
-    const float yy = 1.16438355f * (tex[0][static_cast<size_t>(ty) * tw + tx] / 255.f - 0.0625f);
-    const size_t ci = static_cast<size_t>(ty >> 1) * cw + (tx >> 1);
-    const float u = tex[1][ci] / 255.f - 0.5f;
-    const float v = tex[2][ci] / 255.f - 0.5f;
-    px4[0] = to_byte(yy + 1.596f * v);
-    px4[1] = to_byte(yy - 0.391f * u - 0.813f * v);
-    px4[2] = to_byte(yy + 2.018f * u);
-    px4[3] = 255;
-  };
   // Buffer row 0 is the top of the surface; GL's y grows upwards.
   auto world_y = [&](int row) { return b + (1.0 - (row + 0.5) / H * 2.0 + 1.0) / 2.0 * (t - b); };
   auto world_x = [&](int col) { return l + ((col + 0.5) / W * 2.0 - 1.0 + 1.0) / 2.0 * (rt - l); };
   if (orientation == 0) {
-    // Unturned: the texel column depends on the surface column only, the row on the row.
+    // Unturned: the texel column depends on the surface column only, the row on the row. The
+    // quad covers one run of columns [first, end); each row gathers its texels into 4:4:4 rows
+    // and converts them in one pass.
     std::vector<int> cols(static_cast<size_t>(W), -1);
     int tx, ty;
     const double mid_y = (q.bottom + q.top) / 2, mid_x = (q.left + q.right) / 2;
+    int first = -1, end = -1;
     for (int col = 0; col < W; ++col)
-      if (texel(world_x(col), mid_y, &tx, &ty)) cols[col] = tx;
+      if (texel(world_x(col), mid_y, &tx, &ty)) {
+        cols[static_cast<size_t>(col)] = tx;
+        if (first < 0) first = col;
+        end = col + 1;
+      }
+    // Columns the quad skips inside its run keep what the surface had.
+    bool whole = first >= 0, straight = true;
+    for (int col = first; whole && col < end; ++col) {
+      whole = whole && cols[static_cast<size_t>(col)] >= 0;
+      straight = straight && cols[static_cast<size_t>(col)] == cols[static_cast<size_t>(first)] + (col - first);
+    }
+    // A picture over the whole surface paints every pixel: no clearing first.
+    const bool covers = whole && first == 0 && end == W && texel(mid_x, world_y(0), &tx, &ty) &&
+                        texel(mid_x, world_y(H - 1), &tx, &ty);
+    if (clear && !covers) fill_black();
+    if (first < 0) return;
+    const int n = end - first;
+    r->row_y.resize(static_cast<size_t>(n));
+    r->row_u.resize(static_cast<size_t>(n));
+    r->row_v.resize(static_cast<size_t>(n));
+    const int* c = cols.data() + first;
+    int last_ty = -1, last_row = -2, last_cy = -1;
     for (int row = 0; row < H; ++row) {
       if (!texel(mid_x, world_y(row), &tx, &ty)) continue;
       uint8_t* dst = out + static_cast<size_t>(row) * W * 4;
-      for (int col = 0; col < W; ++col)
-        if (cols[col] >= 0) shade(cols[col], ty, dst + col * 4);
+      if (!whole) {
+        for (int col = first; col < end; ++col) {
+          const int x = cols[static_cast<size_t>(col)];
+          if (x < 0) continue;
+          const size_t ci = static_cast<size_t>(ty >> 1) * cw + (x >> 1);
+          ms_bt601_row(&tex[0][static_cast<size_t>(ty) * tw + x], &tex[1][ci], &tex[2][ci], dst + col * 4, 1);
+        }
+        continue;
+      }
+      if (ty == last_ty && last_row == row - 1) {  // the row above shows the same texels (enlarged)
+        memcpy(dst + first * 4, dst - static_cast<size_t>(W) * 4 + first * 4, static_cast<size_t>(n) * 4);
+        last_row = row;
+        continue;
+      }
+      last_ty = ty;
+      last_row = row;
+      const uint8_t* ysrc = &tex[0][static_cast<size_t>(ty) * tw];
+      const uint8_t* usrc = &tex[1][static_cast<size_t>(ty >> 1) * cw];
+      const uint8_t* vsrc = &tex[2][static_cast<size_t>(ty >> 1) * cw];
+      const uint8_t* yrow = ysrc + c[0];
+      if (!straight) {
+        for (int k = 0; k < n; ++k) r->row_y[static_cast<size_t>(k)] = ysrc[c[k]];
+        yrow = r->row_y.data();
+      }
+      if ((ty >> 1) != last_cy) {  // two texel rows share one chroma row
+        last_cy = ty >> 1;
+        if (straight && (c[0] & 1) == 0) {
+          const uint8_t* us = usrc + (c[0] >> 1);
+          const uint8_t* vs = vsrc + (c[0] >> 1);
+          uint8_t* ud = r->row_u.data();
+          uint8_t* vd = r->row_v.data();
+          for (int k = 0; k < n / 2; ++k) {
+            ud[2 * k] = ud[2 * k + 1] = us[k];
+            vd[2 * k] = vd[2 * k + 1] = vs[k];
+          }
+          if (n & 1) ud[n - 1] = us[n / 2], vd[n - 1] = vs[n / 2];
+        } else {
+          for (int k = 0; k < n; ++k) {
+            r->row_u[static_cast<size_t>(k)] = usrc[c[k] >> 1];
+            r->row_v[static_cast<size_t>(k)] = vsrc[c[k] >> 1];
+          }
+        }
+      }
+      ms_bt601_row(yrow, r->row_u.data(), r->row_v.data(), dst + first * 4, n);
     }
     return;
   }
+  if (clear) fill_black();
   for (int row = 0; row < H; ++row) {
     const double wy = world_y(row);
     uint8_t* dst = out + static_cast<size_t>(row) * W * 4;
     for (int col = 0; col < W; ++col) {
       int tx, ty;
-      if (texel(world_x(col), wy, &tx, &ty)) shade(tx, ty, dst + col * 4);
+      if (!texel(world_x(col), wy, &tx, &ty)) continue;
+      const size_t ci = static_cast<size_t>(ty >> 1) * cw + (tx >> 1);
+      ms_bt601_row(&tex[0][static_cast<size_t>(ty) * tw + tx], &tex[1][ci], &tex[2][ci], dst + col * 4, 1);
     }
   }
 }
@@ -260,6 +330,30 @@ bool ogl_display_copy_surface(opengles_display* r, std::vector<uint8_t>* rgba, i
   *w = r->surface_w;
   *h = r->surface_h;
   return true;
+}
+
+void ogl_display_surface_size(opengles_display* r, int* w, int* h) {
+  std::lock_guard<std::mutex> g(r->surface_lock);
+  *w = r->surface.empty() ? 0 : r->surface_w;
+  *h = r->surface.empty() ? 0 : r->surface_h;
+}
+
+void ogl_display_set_pixels_wanted(opengles_display* r, bool wanted) {
+  if (r != nullptr) r->pixels_wanted = wanted;
+}
+
+void ogl_display_draw_pixels_now(opengles_display* r) {
+  if (r == nullptr) return;
+  const bool pending = r->changed.load();
+  const bool wanted = r->pixels_wanted.exchange(true);
+  ogl_display_draw(r, 0);
+  r->pixels_wanted = wanted;
+  if (pending) r->changed = true;  // the view's own next draw still takes what was pending
+}
+
+bool ogl_display_surface_stale(opengles_display* r) {
+  std::lock_guard<std::mutex> g(r->surface_lock);
+  return r->surface_stale;
 }
 
 bool ogl_display_copy_drawn(opengles_display* r, std::vector<uint8_t>* i420, MSVideoSize* size) {

@@ -81,8 +81,22 @@ int rtp_sending_ticker_enqueue(RTPSendingTicker* t, msgb* m, int kind) {
     msgb_free_chain(dropped);
     t->dropped.fetch_add(1);
   }
+  // The thread waits for work while the queue is empty: wake it. The flag is set under the
+  // sleep lock before the thread looks at the queue, so either it sees this item or we see it
+  // waiting and reach it once it is blocked.
+  if (t->waiting_for_work.load()) {
+    { std::lock_guard<std::mutex> sl(t->sleep_lock); }
+    t->sleep_cv.notify_all();
+  }
   return 0;
 }
+
+namespace {
+bool queue_empty(RTPSendingTicker* t) {
+  std::lock_guard<std::mutex> g(t->queue_lock);
+  return t->queue.empty();
+}
+}  // namespace
 
 void rtp_sending_ticker_send_one(RTPSendingTicker* t) {
   RTPSendingTicker::Item item{0, nullptr};
@@ -104,8 +118,25 @@ void rtp_sending_ticker_run(RTPSendingTicker* t) {
   t->start_ms = wall_ms();
   Steady::time_point wake = Steady::now();
   while (t->run.load()) {
+    const bool had_work = !queue_empty(t);
     rtp_sending_ticker_send_one(t);
     tick.unlock();
+    if (!had_work) {
+      // Nothing queued: sleeping the level again and again would find nothing either, so the
+      // thread waits for the next packet (or the stop) instead of waking a thousand times a
+      // second. The packet that ends the wait leaves at once: at least a level has passed
+      // since the last one.
+      {
+        std::unique_lock<std::mutex> sl(t->sleep_lock);
+        t->waiting_for_work.store(true);
+        t->sleep_cv.wait(sl, [t] { return t->run.load() == 0 || !queue_empty(t); });
+        t->waiting_for_work.store(false);
+      }
+      t->idle_waits.fetch_add(1);
+      wake = Steady::now();
+      tick.lock();
+      continue;
+    }
     // The pause is the level that the packet just sent selected. It is measured from the
     // previous wake-up target, so the time spent sending and waking up late is not added to
     // every gap; after a longer stall the schedule restarts from now.

@@ -1,6 +1,7 @@
 // The paced video sender: a queue with its own thread that sends one video packet at a time
 // through the session's raw send and sleeps the pacing level (1 to 7 ms, from the encoder's bit
-// rate) after each, so a large frame leaves as a spread-out train. Priority packets (feedback
+// rate) after each, so a large frame leaves as a spread-out train. With nothing queued the
+// thread blocks until a packet is queued instead of waking every level. Priority packets (feedback
 // and retransmissions, kind 2) go ahead of every queued media packet (kind 1).
 //
 // Threads: any thread queues; the sender's own thread sends. The queue lock is held only to link
@@ -37,9 +38,11 @@ struct RTPSendingTicker {
   int64_t start_ms = 0;                 // wall-clock ms when the thread started
   std::atomic<int64_t> dropped{0};      // media packets dropped by the queue cap
   std::atomic<int64_t> sent{0};         // packets handed to the raw send
-  // Wakes the sleep early only when the sender stops.
+  // Wakes the pause early when the sender stops, and the wait for work when a packet comes.
   std::mutex sleep_lock;
   std::condition_variable sleep_cv;
+  std::atomic<bool> waiting_for_work{false};  // the thread waits for a packet (queue empty)
+  std::atomic<int64_t> idle_waits{0};         // waits for work that ended (a packet or the stop)
 };
 
 RTPSendingTicker* rtp_sending_ticker_new(rtp_session* s);

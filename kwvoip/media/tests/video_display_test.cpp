@@ -3,7 +3,10 @@
 // a second window replacing the first) and the back camera's NV12 files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,6 +153,107 @@ TEST(VideoSoftwareRenderer, AspectFitRotationAndZoom) {
   msgb_free(pic);
 }
 
+// The shader's conversion in floats, one channel value of one (Y, U, V).
+uint8_t shaderChannel(int Y, int U, int V, int channel) {
+  auto to_byte = [](float v) {
+    v = v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+    return static_cast<uint8_t>(v * 255.f + 0.5f);
+  };
+  const float yy = 1.16438355f * (Y / 255.f - 0.0625f);
+  const float u = U / 255.f - 0.5f, v = V / 255.f - 0.5f;
+  if (channel == 0) return to_byte(yy + 1.596f * v);
+  if (channel == 1) return to_byte(yy - 0.391f * u - 0.813f * v);
+  return to_byte(yy + 2.018f * u);
+}
+
+TEST(VideoSoftwareRenderer, FixedPointConversionIsWithinOneOfTheShaderEverywhere) {
+  // All 2^24 (Y, U, V): one row per (U, V) with every Y, at odd offsets and lengths so the
+  // vector loop's edges are crossed too.
+  std::vector<uint8_t> y(260), u(260), v(260), rgba(260 * 4);
+  long differ = 0;
+  for (int U = 0; U < 256; ++U)
+    for (int V = 0; V < 256; ++V) {
+      const int off = (U + V) % 4;
+      for (int k = 0; k < 256; ++k) y[off + k] = static_cast<uint8_t>(k);
+      std::fill(u.begin(), u.end(), static_cast<uint8_t>(U));
+      std::fill(v.begin(), v.end(), static_cast<uint8_t>(V));
+      ms_bt601_row(&y[off], &u[off], &v[off], &rgba[off * 4], 256);
+      for (int Y = 0; Y < 256; ++Y) {
+        const uint8_t* px = &rgba[(off + Y) * 4];
+        ASSERT_EQ(px[3], 255);
+        for (int c = 0; c < 3; ++c) {
+          const int d = std::abs(px[c] - shaderChannel(Y, U, V, c));
+          ASSERT_LE(d, 1) << "Y " << Y << " U " << U << " V " << V << " channel " << c;
+          differ += d;
+        }
+      }
+    }
+  // Off by one only where the float sum sits on a rounding edge: a few thousand of 50 million.
+  EXPECT_LT(differ, 5000);
+}
+
+TEST(VideoSoftwareRenderer, EnlargedPictureIsSampledAtTheNearestTexelOnEveryPixel) {
+  // 352 × 288 into a 480 × 640 portrait surface: 480 × 392 of picture, every surface pixel the
+  // picture's pixel under its centre.
+  msgb* pic = stampedPicture(352, 288, 9);
+  const std::vector<uint8_t> ref = referenceRgba(pic);
+  Renderer rd;
+  ogl_display_init(rd.r, 480, 640);
+  ogl_display_set_picture(rd.r, pic, 0);
+  ogl_display_draw(rd.r, 0);
+  int w, h;
+  const std::vector<uint8_t> s = rd.surface(&w, &h);
+  const int top = (640 - 392) / 2;
+  int edge_rows = 0;
+  for (int row = 0; row < 392; ++row) {
+    const double sy = (row + 0.5) * 288.0 / 392.0;
+    if (std::abs(sy - std::round(sy)) < 1e-9) {  // on a texel edge: either side is right
+      ++edge_rows;
+      continue;
+    }
+    const int py = static_cast<int>(sy);
+    for (int col = 0; col < 480; ++col) {
+      const int px = static_cast<int>((col + 0.5) * 352.0 / 480.0);
+      ASSERT_EQ(memcmp(pixel(s, w, col, top + row), pixel(ref, 352, px, py), 4), 0) << "col " << col << " row " << row;
+    }
+  }
+  EXPECT_LT(edge_rows, 20);
+  msgb_free(pic);
+}
+
+TEST(VideoSoftwareRenderer, WithoutPixelsWantedDrawsMoveOnAndTheSurfaceWaits) {
+  msgb* a = stampedPicture(352, 288, 3);
+  msgb* b = stampedPicture(352, 288, 4);
+  Renderer rd;
+  ogl_display_init(rd.r, 352, 288);
+  ogl_display_set_pixels_wanted(rd.r, false);
+  ogl_display_set_picture(rd.r, a, 0);
+  ogl_display_draw(rd.r, 0);
+  MSRendererInfo i = ogl_display_info(rd.r);
+  EXPECT_EQ(i.uploads, 1);
+  EXPECT_EQ(i.drawn_seq, 1u);
+  EXPECT_TRUE(ogl_display_surface_stale(rd.r));
+  for (uint8_t v : rd.surface()) ASSERT_EQ(v, 0);  // no conversion, not even the clear
+  // A change arriving before a draw with pixels stays pending for the next ordinary draw.
+  ogl_display_set_picture(rd.r, b, 0);
+  ogl_display_draw_pixels_now(rd.r);
+  EXPECT_FALSE(ogl_display_surface_stale(rd.r));
+  EXPECT_EQ(rd.surface(), referenceRgba(b));
+  EXPECT_TRUE(ogl_display_changed(rd.r));
+  EXPECT_EQ(ogl_display_info(rd.r).drawn_seq, 2u);
+  ogl_display_draw(rd.r, 0);
+  EXPECT_FALSE(ogl_display_changed(rd.r));
+  EXPECT_TRUE(ogl_display_surface_stale(rd.r));
+  // Wanted again: the next draw converts.
+  ogl_display_set_pixels_wanted(rd.r, true);
+  ogl_display_set_picture(rd.r, a, 0);
+  ogl_display_draw(rd.r, 0);
+  EXPECT_FALSE(ogl_display_surface_stale(rd.r));
+  EXPECT_EQ(rd.surface(), referenceRgba(a));
+  msgb_free(a);
+  msgb_free(b);
+}
+
 // ---- the display's view ----
 
 struct ViewSeen {
@@ -260,7 +364,85 @@ TEST(VideoDisplayView, DrawsAt15HzDumpsShownPicturesAndAnswersZoom) {
   ms_filter_destroy(d);
 }
 
+// A window that takes no pixels (no frame callback, no PNG folder): the view counts and dumps
+// what it shows without converting it, and a snapshot draws the newest picture when asked.
+TEST(VideoDisplayView, AViewWithoutPixelSinksConvertsOnlyForASnapshot) {
+  rtptest::MediaStart media{1500};
+  mstest::TempDir dir;
+  MSFilter* d = ms_filter_new_from_name("IOSDisplay");
+  ASSERT_NE(d, nullptr);
+  const std::string dump = dir.file("shown.y4m");
+  MSDisplaySink sink{};
+  sink.yuv_dump = dump.c_str();
+  MSDisplaySink* sp = &sink;
+  ASSERT_EQ(ms_filter_call_method(d, MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, &sp), 0);
+  MSQueue q0;
+  ms_queue_init(&q0);
+  d->inputs[0] = &q0;
+  msgb* shown = stampedPicture(352, 288, 21);
+  ms_queue_put(&q0, msgb_dup_chain(shown));
+  ms_filter_process(d);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ms_display_get_drawn_count(d) < 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(ms_display_get_drawn_count(d), 1);
+  // With nothing new the thread goes to sleep instead of ticking; the next picture wakes it,
+  // and it sleeps again once that one is drawn.
+  auto waitUntil = [](auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(waitUntil([d] { return ms_display_get_idle_waits(d) >= 1; }));
+  const int sleeps = ms_display_get_idle_waits(d);
+  msgb_free(shown);
+  shown = stampedPicture(352, 288, 22);
+  ms_queue_put(&q0, msgb_dup_chain(shown));
+  ms_filter_process(d);
+  ASSERT_TRUE(waitUntil([d, sleeps] { return ms_display_get_idle_waits(d) == sleeps + 1; }));
+  EXPECT_EQ(ms_display_get_drawn_count(d), 2);
+  opengles_display* r = ms_display_get_renderer(d);
+  EXPECT_TRUE(ogl_display_surface_stale(r));
+  ASSERT_EQ(ms_display_write_view_png(d, dir.file("asked.png").c_str()), 0);
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ogl_display_copy_surface(r, &rgba, &w, &h));
+  EXPECT_EQ(w, 352);
+  EXPECT_EQ(rgba, referenceRgba(shown));
+  FILE* f = fopen(dir.file("asked.png").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  MSDisplaySink* none = nullptr;
+  ASSERT_EQ(ms_filter_call_method(d, MS_VIDEO_DISPLAY_SET_NATIVE_WINDOW_ID, &none), 0);
+  int dw = 0, dh = 0;
+  EXPECT_EQ(y4mStamps(dump, &dw, &dh), (std::vector<int>{21, 22}));
+  d->inputs[0] = nullptr;
+  ms_filter_destroy(d);
+  msgb_free(shown);
+}
+
 // ---- the back camera's NV12 file ----
+
+// The pattern's luma is 48 + t % 160, t = 2x + y/4 + 3n (front) or 2y + x/4 + 3n (back), on
+// sizes narrower and wider than the row's repeat (80 and 640 pixels) and at large frame counts.
+TEST(VideoCamera, PatternLumaFollowsItsDefinitionOnEverySize) {
+  struct Case {
+    int w, h, n;
+  } cases[] = {{64, 48, 0}, {352, 288, 7}, {480, 640, 1000}, {1280, 720, 54321}, {642, 18, 3}};
+  for (const Case& c : cases)
+    for (bool back : {false, true}) {
+      YuvPicture p{};
+      msgb* m = ms_yuv_buf_alloc(&p, c.w, c.h);
+      ms_camera_draw(&p, c.n, back);
+      const int stamped_rows = c.w >= 16 * 16 ? 16 : 0;  // the stamp's blocks overwrite the top rows
+      for (int y = stamped_rows; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const int t = back ? 2 * y + x / 4 + 3 * c.n : 2 * x + y / 4 + 3 * c.n;
+          ASSERT_EQ(p.planes[0][y * p.strides[0] + x], 48 + t % 160) << c.w << "x" << c.h << " " << back << " " << x << "," << y;
+        }
+      msgb_free(m);
+    }
+}
 
 TEST(VideoCamera, BackCameraLoopsOverAnNv12FileAndDropsAShortFrame) {
   rtptest::MediaStart media{1500};

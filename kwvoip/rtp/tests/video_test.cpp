@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "kwvoip/rtp/rtcp.h"
@@ -525,6 +527,28 @@ TEST_F(SenderFixture, RunningSenderSendsEverythingInOrderAndSetsItsName) {
   for (int i = 0; i < 20; ++i) want[static_cast<size_t>(i)] = static_cast<uint16_t>(i);
   EXPECT_EQ(received(20), want);
   EXPECT_EQ(ms_video_pacing_level.load(), 2);  // 960000 bit/s
+}
+
+// With nothing queued the thread waits for a packet instead of turning every level: each
+// packet queued into an idle sender ends one such wait and leaves; stopping ends a wait too.
+TEST_F(SenderFixture, IdleSenderWaitsForThePacketThatComes) {
+  RTPSendingTicker* t = rtp_sending_ticker_new(v);
+  auto waitFor = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  for (uint16_t s : {7, 8, 9}) {
+    ASSERT_TRUE(waitFor([t] { return t->waiting_for_work.load(); }));
+    const int64_t waits = t->idle_waits.load();
+    msgb* m = packet(s);
+    rtp_sending_ticker_enqueue(t, m, s == 8 ? 2 : 1);
+    msgb_free(m);
+    EXPECT_EQ(received(1), std::vector<uint16_t>({s}));
+    ASSERT_TRUE(waitFor([t, waits] { return t->idle_waits.load() == waits + 1; }));
+  }
+  ASSERT_TRUE(waitFor([t] { return t->waiting_for_work.load(); }));
+  rtp_sending_ticker_free(t);  // returns: the stop ends the wait
 }
 
 }  // namespace
