@@ -4,12 +4,11 @@ development HTTP server (started here on free loopback ports), reaches the profi
 a position and opens the friend map, whose region and pins show in the screen dump."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from pty_console import PtyProgram, requests  # noqa: E402
+from pty_console import HttpDevServer, PtyProgram, console_env, requests  # noqa: E402
 
 DEADLINE = 60.0
 
@@ -17,30 +16,15 @@ DEADLINE = 60.0
 def main() -> int:
     exe, server_py = sys.argv[1], sys.argv[2]
     home = tempfile.mkdtemp(prefix="zuna-signin-")
-    server = subprocess.Popen(
-        [sys.executable, server_py, "--http-port", "0", "--https-port", "0", "--tls-dir",
-         os.path.join(home, "tls"), "--watch-stdin"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    zuna = None
+    server = zuna = None
     try:
-        ready = server.stdout.readline().decode()
-        if not ready.startswith("READY"):
-            raise AssertionError("the HTTP server did not start: %r" % ready)
-        ports = dict(p.split("=", 1) for p in ready.split()[1:])
-        conf = os.path.join(home, "zuna.conf")
         secret = os.urandom(24).hex()
-        with open(conf, "w") as f:
-            f.write("http.api.host = 127.0.0.1:%s\n" % ports["http"])
-            f.write("http.api.tls.host = 127.0.0.1:%s\n" % ports["https"])
-            f.write("http.ca.file = %s\n" % ports["ca"])
-            f.write("signin.secret = %s\n" % secret)
-            f.write("google.fake.user = 104920384756102938475,g@example.org\n")
-            f.write("location.source = none\n")
-        os.chmod(conf, 0o600)
-        env = dict(os.environ, ZUNA_HOME=os.path.join(home, "phone"), LANG="en_US.UTF-8", ZUNA_CONFIG=conf)
-        env.pop("http_proxy", None)
-        env.pop("https_proxy", None)
-        env["no_proxy"] = "127.0.0.1,localhost"
+        server = HttpDevServer(server_py, home,
+                               "signin.secret = %s\n" % secret
+                               + "google.fake.user = 104920384756102938475,g@example.org\n"
+                               + "location.source = none\n")
+        ports = server.ports
+        env = console_env(os.path.join(home, "phone"), server.conf)
         zuna = PtyProgram([exe], env, DEADLINE)
         expect = zuna.expect
 
@@ -100,9 +84,8 @@ def main() -> int:
     finally:
         if zuna:
             zuna.close()
-        server.stdin.close()
-        server.terminate()
-        server.wait()
+        if server:
+            server.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 

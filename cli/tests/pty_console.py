@@ -82,6 +82,44 @@ class DevServers:
         os.chmod(self.conf, 0o600)
 
 
+class HttpDevServer:
+    """The development HTTP(S) server alone on free loopback ports (its TLS files under |home|),
+    and <home>/zuna.conf (mode 600) naming it, with |extra_conf| after. stop() ends it."""
+
+    def __init__(self, server_py, home, extra_conf=""):
+        self.proc = subprocess.Popen(
+            [sys.executable, server_py, "--http-port", "0", "--https-port", "0", "--tls-dir",
+             os.path.join(home, "tls"), "--watch-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready = self.proc.stdout.readline().decode()
+        if not ready.startswith("READY"):
+            self.stop()
+            raise AssertionError("the HTTP server did not start: %r" % ready)
+        self.ports = dict(p.split("=", 1) for p in ready.split()[1:])
+        self.http_port = int(self.ports["http"])
+        self.conf = os.path.join(home, "zuna.conf")
+        with open(self.conf, "w") as f:
+            f.write("http.api.host = 127.0.0.1:%s\n" % self.ports["http"])
+            f.write("http.api.tls.host = 127.0.0.1:%s\n" % self.ports["https"])
+            f.write("http.ca.file = %s\n" % self.ports["ca"])
+            f.write(extra_conf)
+        os.chmod(self.conf, 0o600)
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def console_env(zuna_home, conf):
+    """The environment of a zuna console with its own home and configuration, no proxies."""
+    env = dict(os.environ, ZUNA_HOME=zuna_home, LANG="en_US.UTF-8", ZUNA_CONFIG=conf)
+    env.pop("http_proxy", None)
+    env.pop("https_proxy", None)
+    env["no_proxy"] = "127.0.0.1,localhost"
+    return env
+
+
 def print_logs(home, names=("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log")):
     """The ends of the servers' and the program's logs, on standard error (after a failure)."""
     for name in names:
