@@ -547,7 +547,10 @@ void DQService::delOfflineMessagesMainThread(const std::vector<int64_t>& ids) {
   std::optional<std::string> list;
   if (!ids.empty()) {
     std::string joined;
-    for (size_t i = 0; i < ids.size(); ++i) joined += (i ? "," : "") + std::to_string(ids[i]);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i) joined += ',';
+      joined += std::to_string(ids[i]);
+    }
     list = joined;
   }
   ZLOGI(kTag) << "msgList " << list.value_or("");

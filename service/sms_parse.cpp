@@ -934,7 +934,10 @@ std::vector<int64_t> DQSmsParse::parseOfflineMsg(const std::string& reply) {
     if (settle) settled.push_back(*id);
   }
   std::string joined;
-  for (size_t i = 0; i < settled.size(); ++i) joined += (i ? "," : "") + std::to_string(settled[i]);
+  for (size_t i = 0; i < settled.size(); ++i) {
+    if (i) joined += ',';
+    joined += std::to_string(settled[i]);
+  }
   ZLOGI(kTag) << "indexes " << joined;
   if (!settled.empty()) {
     if (auto* s = service()) s->delOfflineMessages(settled);
