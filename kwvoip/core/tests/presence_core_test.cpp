@@ -18,33 +18,13 @@
 #include "kwvoip/core/sig_presence.h"
 #include "kwvoip/sipua/sipua.h"
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/presence_test_support.h"
 
 namespace {
 
-time_t g_now = 1000;
-time_t ManualClock() { return g_now; }
-
-class Core {
- public:
-  Core() {
-    KWVoipInitParams params{};
-    params.video_level = 10;
-    core = tovo_voip_core_new(&params);
-  }
-  ~Core() { tovo_voip_core_destroy(core); }
-  KWVoip* core;
-};
-
-// Iterates the core until |done| holds; false after 20 s.
-bool IterateUntil(KWVoip* core, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    tovo_voip_core_iterate(core);
-    if (done()) return true;
-    usleep(10 * 1000);
-  }
-  return false;
-}
+using Core = coretest::BareCore;
+using coretest::IterateUntil;
+using coretest::ManualClock;
 
 TEST(CorePresence, ThreeFriendsWriteThreeSectionsAndRemoveTheNext) {
   Core c;
@@ -90,15 +70,15 @@ TEST(CorePresence, MessagesAreFiledByTheSendersUser) {
 TEST(CorePresence, RoomsStayAtTheCapAndTheLongestIdleGoesFirst) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  g_now = 1000;
+  coretest::g_manual_now = 1000;
   tovo_voip_core_set_clock(c.core, ManualClock);
   for (int i = 0; i < TOVO_MAX_CHAT_ROOMS; ++i) {
-    ++g_now;
+    ++coretest::g_manual_now;
     tovo_voip_core_text_received(c.core, ("sip:user" + std::to_string(i) + "@example.org").c_str(), "x");
   }
-  ++g_now;
+  ++coretest::g_manual_now;
   tovo_voip_core_text_received(c.core, "sip:user0@example.org", "user0 is active again");
-  ++g_now;
+  ++coretest::g_manual_now;
   tovo_voip_core_text_received(c.core, "sip:newcomer@example.org", "x");
   EXPECT_EQ(ms_list_size(c.core->chat_rooms), TOVO_MAX_CHAT_ROOMS);
   bool has_user0 = false, has_user1 = false;
@@ -174,10 +154,10 @@ TEST(CorePeerPresence, FriendNotifiesBusyThenTerminates) {
 TEST(CorePresence, SubscribersStayAtTheCapAndTheLongestIdleGoesFirst) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  g_now = 5000;
+  coretest::g_manual_now = 5000;
   tovo_voip_core_set_clock(c.core, ManualClock);
   auto subscribe = [&](const std::string& user) {
-    ++g_now;
+    ++coretest::g_manual_now;
     SigOp* op = sig_op_new(c.core->sig);
     c.core->sig->in_subscriptions.push_back(op);  // as the layer lists a new incoming subscription
     tovo_voip_core_on_subscription_request(c.core, op, ("<sip:" + user + "@example.org>;tag=7").c_str());

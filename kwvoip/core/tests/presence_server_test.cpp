@@ -21,38 +21,16 @@
 #include "kwvoip/core/sig_presence.h"
 #include "kwvoip/sipua/sipua.h"
 #include "sipua_test_support.h"
+#include "kwvoip/core/tests/presence_test_support.h"
 #include "kwvoip/core/tests/tool_test_support.h"
 
 namespace {
 
 using coretest::ReadFile;
 
-time_t g_now = 1000;
-time_t ManualClock() { return g_now; }
-
-class Core {
- public:
-  Core() {
-    KWVoipInitParams params{};
-    params.video_level = 10;
-    core = tovo_voip_core_new(&params);
-  }
-  ~Core() {
-    if (core != nullptr) tovo_voip_core_destroy(core);
-  }
-  KWVoip* core;
-};
-
-// Iterates the core until |done| holds; false after 30 s.
-bool IterateUntil(KWVoip* core, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    tovo_voip_core_iterate(core);
-    if (done()) return true;
-    usleep(10 * 1000);
-  }
-  return false;
-}
+using Core = coretest::BareCore;
+using coretest::IterateUntil;
+using coretest::ManualClock;
 
 // The SIP messages of a sipp message trace that contain |needle|, as whole messages.
 std::vector<std::string> TracedMessages(const std::string& trace, const std::string& needle) {
@@ -258,7 +236,7 @@ TEST(CorePeerPresence, WatchersPastTheCapEndTheOldest) {
   {
     Core c;
     ASSERT_NE(c.core, nullptr);
-    g_now = 1000;
+    coretest::g_manual_now = 1000;
     tovo_voip_core_set_clock(c.core, ManualClock);
     int port = tovo_voip_core_get_sip_port(c.core);
     // Every watcher's call stays open until its NOTIFY "terminated" (-l above the total: sipp
@@ -280,7 +258,7 @@ TEST(CorePeerPresence, WatchersPastTheCapEndTheOldest) {
     };
     // Each SUBSCRIBE comes at a later tick of the manual clock.
     ASSERT_TRUE(IterateUntil(c.core, [&] {
-      ++g_now;
+      ++coretest::g_manual_now;
       return has_user("w" + std::to_string(total));
     })) << "the last watcher never subscribed";
     EXPECT_EQ(ms_list_size(c.core->subscribers), TOVO_MAX_SUBSCRIBERS);
@@ -312,7 +290,7 @@ TEST(CorePeerPresence, WatchersPastTheCapEndTheOldest) {
 TEST(CorePeerPresence, MessageSendersPastTheCapAndOneUserAtTwoHosts) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  g_now = 1000;
+  coretest::g_manual_now = 1000;
   tovo_voip_core_set_clock(c.core, ManualClock);
   int port = tovo_voip_core_get_sip_port(c.core);
   const int total = TOVO_MAX_CHAT_ROOMS + 3;
@@ -323,7 +301,7 @@ TEST(CorePeerPresence, MessageSendersPastTheCapAndOneUserAtTwoHosts) {
     ASSERT_TRUE(sipp.started()) << "sipp could not start";
     int rc = -1;
     ASSERT_TRUE(IterateUntil(c.core, [&] {
-      ++g_now;
+      ++coretest::g_manual_now;
       return (rc = sipp.Wait(0)) != -1;
     }));
     EXPECT_EQ(rc, 0);
@@ -344,7 +322,7 @@ TEST(CorePeerPresence, MessageSendersPastTheCapAndOneUserAtTwoHosts) {
   ASSERT_TRUE(two.started()) << "sipp could not start";
   int rc = -1;
   ASSERT_TRUE(IterateUntil(c.core, [&] {
-    ++g_now;
+    ++coretest::g_manual_now;
     return (rc = two.Wait(0)) != -1;
   }));
   EXPECT_EQ(rc, 0);
@@ -361,7 +339,7 @@ TEST(CorePeerPresence, MessageSendersPastTheCapAndOneUserAtTwoHosts) {
 TEST(CorePeerPresence, RefreshRestartsTheSubscribersIdleTime) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  g_now = 1000;
+  coretest::g_manual_now = 1000;
   tovo_voip_core_set_clock(c.core, ManualClock);
   int port = tovo_voip_core_get_sip_port(c.core);
   sipua_test::PeerProcess sipp(sipua_test::SippArgs("presence_subscriber.xml", sipua_test::FreeUdpPort(),
@@ -370,7 +348,7 @@ TEST(CorePeerPresence, RefreshRestartsTheSubscribersIdleTime) {
   time_t subscribed_at = 0;
   int rc = -1;
   ASSERT_TRUE(IterateUntil(c.core, [&] {
-    ++g_now;
+    ++coretest::g_manual_now;
     if (subscribed_at == 0 && c.core->subscribers != nullptr)
       subscribed_at = static_cast<SipFriend*>(c.core->subscribers->data)->last_active;
     return (rc = sipp.Wait(0)) != -1;
@@ -384,12 +362,12 @@ TEST(CorePeerPresence, RefreshRestartsTheSubscribersIdleTime) {
 TEST(CorePresence, RefreshedSubscriberOutlivesTheLongestIdle) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  g_now = 5000;
+  coretest::g_manual_now = 5000;
   tovo_voip_core_set_clock(c.core, ManualClock);
   ASSERT_NE(c.core->sig->hooks.subscription_refreshed, nullptr);
   SigOp* w0 = nullptr;
   auto subscribe = [&](const std::string& user) {
-    ++g_now;
+    ++coretest::g_manual_now;
     SigOp* op = sig_op_new(c.core->sig);
     c.core->sig->in_subscriptions.push_back(op);
     tovo_voip_core_on_subscription_request(c.core, op, ("<sip:" + user + "@example.org>;tag=7").c_str());
@@ -399,7 +377,7 @@ TEST(CorePresence, RefreshedSubscriberOutlivesTheLongestIdle) {
     SigOp* op = subscribe("w" + std::to_string(i));
     if (i == 0) w0 = op;
   }
-  ++g_now;
+  ++coretest::g_manual_now;
   c.core->sig->hooks.subscription_refreshed(w0);  // as the layer does after answering a refresh
   subscribe("late");
   EXPECT_EQ(ms_list_size(c.core->subscribers), TOVO_MAX_SUBSCRIBERS);
