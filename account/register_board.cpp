@@ -48,25 +48,13 @@ bool hasWhitespace(const std::string& s) {
 bool nonAscii(const std::string& s) { return nsstr::utf16Length(s) != s.size(); }
 
 bool phoneLike(const std::string& s) { return !s.empty() && (s[0] == '+' || (s[0] >= '0' && s[0] <= '9')); }
-
-class RegionForwarder : public XDRegionViewControllerDelegate {
- public:
-  explicit RegionForwarder(RegisterBoard* board) : board_(board) {}
-  void changeTheRegion(const RegionEntry& entry) override {
-    if (board_) board_->changeTheRegion(entry);
-  }
-  void forget() { board_ = nullptr; }
-
- private:
-  RegisterBoard* board_;
-};
 }  // namespace
 
-RegisterBoard::RegisterBoard() : regionDelegate_(std::make_shared<RegionForwarder>(this)) {}
+RegisterBoard::RegisterBoard() : regionDelegate_(std::make_shared<RegionForwarder<RegisterBoard>>(this)) {}
 
 RegisterBoard::~RegisterBoard() {
   *alive_ = false;
-  static_cast<RegionForwarder*>(regionDelegate_.get())->forget();
+  static_cast<RegionForwarder<RegisterBoard>*>(regionDelegate_.get())->forget();
 }
 
 const std::string& RegisterBoard::REGISTER_BTN() {

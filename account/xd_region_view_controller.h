@@ -21,6 +21,21 @@ class XDRegionViewControllerDelegate {
   virtual void changeTheRegion(const RegionEntry& entry) = 0;
 };
 
+// Hands the picked region to |Owner| (any screen with changeTheRegion) until forget(): the picker
+// holds the delegate weakly, and the owner's destructor calls forget() before it goes.
+template <class Owner>
+class RegionForwarder : public XDRegionViewControllerDelegate {
+ public:
+  explicit RegionForwarder(Owner* owner) : owner_(owner) {}
+  void changeTheRegion(const RegionEntry& entry) override {
+    if (owner_) owner_->changeTheRegion(entry);
+  }
+  void forget() { owner_ = nullptr; }
+
+ private:
+  Owner* owner_;
+};
+
 // The region list files ("regionList.plist": a list of sections of entries; "englishRegionList.plist":
 // a flat list of entries), XML property lists read with pugixml. A missing, unreadable, oversized
 // or malformed file reads as an empty list; entries without a name and a prefix are skipped.

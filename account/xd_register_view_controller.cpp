@@ -18,26 +18,13 @@
 namespace {
 
 constexpr const char* kTag = "register";
-
-class RegionForwarder : public XDRegionViewControllerDelegate {
- public:
-  explicit RegionForwarder(XDRegisterViewController* screen) : screen_(screen) {}
-  void changeTheRegion(const RegionEntry& entry) override {
-    if (screen_) screen_->changeTheRegion(entry);
-  }
-  void forget() { screen_ = nullptr; }
-
- private:
-  XDRegisterViewController* screen_;
-};
-
 }  // namespace
 
 XDRegisterViewController::XDRegisterViewController()
-    : regionDelegate_(std::make_shared<RegionForwarder>(this)) {}
+    : regionDelegate_(std::make_shared<RegionForwarder<XDRegisterViewController>>(this)) {}
 
 XDRegisterViewController::~XDRegisterViewController() {
-  static_cast<RegionForwarder*>(regionDelegate_.get())->forget();
+  static_cast<RegionForwarder<XDRegisterViewController>*>(regionDelegate_.get())->forget();
 }
 
 void XDRegisterViewController::viewDidLoad() {
