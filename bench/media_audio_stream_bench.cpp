@@ -5,12 +5,14 @@
 //   BM_CallCpu: CPU time of both processes from their stream's start to its stop (call_cpu_s;
 //     process_cpu_s adds their start-up) for a call where both sides play 5 s of audio, against
 //     bare encoding and decoding in this process (both directions): bare_codec_cpu_s of a
-//     synthetic sweep at the library's default settings (ratio), and bare_same_cpu_s of the
-//     very samples of the two WAV files at the call's encoder settings (opus: 36 kbit/s, VBR,
-//     DTX; ratio_same). wake_us is the CPU one 10 ms timer wake-up costs on this machine (a
-//     bare absolute-deadline sleep loop), and wake_floor_cpu_s what the two media tickers'
-//     100 wake-ups a second cost for the call's length: the part of call_cpu_s that no graph
-//     work can remove.
+//     synthetic sweep at the library's default settings (ratio); bare_same_cpu_s of the very
+//     samples of the two WAV files at the call's encoder settings (opus: 36 kbit/s, VBR, DTX;
+//     ratio_same); bare_paced_cpu_s of the same paced one frame per 20 ms in two threads at once
+//     (ratio_paced: a thread that wakes every 20 ms finds its caches cold on some machines,
+//     which no graph can avoid). wake_us is the CPU one 10 ms timer wake-up costs on this
+//     machine (a bare absolute-deadline sleep loop), and wake_floor_cpu_s what the two media
+//     tickers' 100 wake-ups a second cost for the call's length: the part of call_cpu_s that no
+//     graph work can remove.
 // GCC 12 at -O3 reports a false -Wrestrict inside std::string concatenation.
 #pragma GCC diagnostic ignored "-Wrestrict"
 #include <benchmark/benchmark.h>
@@ -232,12 +234,31 @@ std::vector<int16_t> wav_samples(const std::string& path) {
   return out;
 }
 
+double thread_cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Sleeps until |due| plus |ns| and moves |due| there.
+void sleep_until_next(timespec* due, long ns) {
+  due->tv_nsec += ns;
+  while (due->tv_nsec >= 1000000000L) {
+    due->tv_nsec -= 1000000000L;
+    ++due->tv_sec;
+  }
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, due, nullptr);
+}
+
 // Bare encoding and decoding of |pcm| (16 kHz, 20 ms frames) at the settings the call's
-// encoder uses.
-double bare_same_cpu(const std::string& codec, const std::vector<int16_t>& pcm) {
+// encoder uses, on this thread's CPU clock. With |paced| each frame starts 20 ms after the one
+// before, as in a call, and the figure includes the wake-ups.
+double bare_same_cpu(const std::string& codec, const std::vector<int16_t>& pcm, bool paced = false) {
   const size_t frames = pcm.size() / 320;
   std::vector<int16_t> out(320);
-  const double start = cpu_now();
+  timespec due{};
+  clock_gettime(CLOCK_MONOTONIC, &due);
+  const double start = thread_cpu_now();
   if (codec == "opus") {
     int err = 0;
     OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
@@ -251,6 +272,7 @@ double bare_same_cpu(const std::string& codec, const std::vector<int16_t>& pcm) 
     opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
     unsigned char pkt[1500];
     for (size_t f = 0; f < frames; ++f) {
+      if (paced) sleep_until_next(&due, 20000000L);
       int n = opus_encode(enc, pcm.data() + f * 320, 320, pkt, sizeof(pkt));
       if (n < 0 || opus_decode(dec, pkt, n, out.data(), 320, 0) < 0) break;
     }
@@ -259,9 +281,23 @@ double bare_same_cpu(const std::string& codec, const std::vector<int16_t>& pcm) 
   } else {
     // The call's G.711 runs at 8 kHz: every second sample, as the codec sees it.
     volatile int sink = 0;
-    for (size_t i = 0; i + 1 < pcm.size(); i += 2) sink = sink + ulaw_to_s16(s16_to_ulaw(pcm[i]));
+    for (size_t f = 0; f < frames; ++f) {
+      if (paced) sleep_until_next(&due, 20000000L);
+      for (size_t i = f * 320; i < f * 320 + 320; i += 2) sink = sink + ulaw_to_s16(s16_to_ulaw(pcm[i]));
+    }
   }
-  return cpu_now() - start;
+  return thread_cpu_now() - start;
+}
+
+// The two sides' bare work paced as in a call, in two threads at once (as the call's two
+// processes run): on a machine where a thread wakes to cold caches, the floor of any real-time
+// call before graph work.
+double bare_same_paced_cpu(const std::string& codec, const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  double cpu_b = 0;
+  std::thread other([&] { cpu_b = bare_same_cpu(codec, b, true); });
+  const double cpu_a = bare_same_cpu(codec, a, true);
+  other.join();
+  return cpu_a + cpu_b;
 }
 
 // CPU of one wake-up from an absolute-deadline sleep of 10 ms, over |n| of them.
@@ -288,7 +324,7 @@ void BM_CallCpu(benchmark::State& state) {
     state.SkipWithError("sox failed");
     return;
   }
-  double call_cpu = 0, bare = 0, process_cpu = 0, bare_same = 0, wake_us = 0;
+  double call_cpu = 0, bare = 0, process_cpu = 0, bare_same = 0, bare_paced = 0, wake_us = 0;
   for (auto _ : state) {
     int pa = free_port_pair(), pb = free_port_pair();
     Child b = spawn({AUDIO_CALL_BIN, "--local-port", std::to_string(pb), "--remote", "127.0.0.1:" + std::to_string(pa),
@@ -307,7 +343,9 @@ void BM_CallCpu(benchmark::State& state) {
       if (at != std::string::npos) call_cpu += atof(text.c_str() + at + 13);
     }
     bare = bare_cpu(codec, 5.5);
-    bare_same = bare_same_cpu(codec, wav_samples(d.file("a.wav"))) + bare_same_cpu(codec, wav_samples(d.file("b.wav")));
+    const std::vector<int16_t> sa = wav_samples(d.file("a.wav")), sb = wav_samples(d.file("b.wav"));
+    bare_same = bare_same_cpu(codec, sa) + bare_same_cpu(codec, sb);
+    bare_paced = bare_same_paced_cpu(codec, sa, sb);
     wake_us = wake_cpu_us(200);
   }
   state.counters["process_cpu_s"] = process_cpu;
@@ -316,6 +354,8 @@ void BM_CallCpu(benchmark::State& state) {
   state.counters["ratio"] = bare > 0 ? call_cpu / bare : 0;
   state.counters["bare_same_cpu_s"] = bare_same;
   state.counters["ratio_same"] = bare_same > 0 ? call_cpu / bare_same : 0;
+  state.counters["bare_paced_cpu_s"] = bare_paced;
+  state.counters["ratio_paced"] = bare_paced > 0 ? call_cpu / bare_paced : 0;
   state.counters["wake_us"] = wake_us;
   // Two processes, 100 ticks a second, for the 5 s of audio and the 0.5 s tail.
   state.counters["wake_floor_cpu_s"] = 2 * 100 * 5.5 * wake_us / 1e6;

@@ -6,7 +6,9 @@
 //  - CPU: both processes' CPU during a 640 x 480 call against bare x264 encode + libavcodec
 //    decode of as many frames as the two sides sent (target <= 1.3 x); also against the same
 //    with the call encoder's own settings (ratio_call_params), and what one side costs with no
-//    pictures flowing (idle_cpu_s, doubled for two sides).
+//    pictures flowing (idle_cpu_s, doubled for two sides); and against the libraries with the
+//    call's settings paced at 15 frames a second in two threads (ratio_paced: on a machine where
+//    a sleeping thread wakes to cold caches, the floor of any real-time call).
 // Counters carry the figures; each benchmark is one call (Iterations(1)).
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -86,8 +89,10 @@ double threadCpuS() {
 // Bare x264 (the encoder filter's preset) and libavcodec on |n| camera pictures of w x h: CPU
 // seconds per frame for encode + decode. With |call_params| the encoder gets every setting the
 // call's encoder filter gives it (slices of a packet's size, rate control with its VBV, adaptive
-// quantisation, 8 x 8 transform...), so the figure is the libraries' own work in the call.
-double bareEncodeDecodeS(int w, int h, int n, int bitrate, bool call_params = false) {
+// quantisation, 8 x 8 transform...), so the figure is the libraries' own work in the call. With
+// |pace_ns| each frame starts |pace_ns| after the one before (sleeping in between, as a call's
+// camera paces them) and the figure includes the wake-ups.
+double bareEncodeDecodeS(int w, int h, int n, int bitrate, bool call_params = false, long pace_ns = 0) {
   x264_param_t p;
   x264_param_default_preset(&p, "superfast", "zerolatency");
   p.i_width = w;
@@ -135,8 +140,18 @@ double bareEncodeDecodeS(int w, int h, int n, int bitrate, bool call_params = fa
     pics.push_back(ms_yuv_buf_alloc(&pic, w, h));
     ms_camera_draw(&pic, i, false);
   }
+  timespec due{};
+  clock_gettime(CLOCK_MONOTONIC, &due);
   const double start = threadCpuS();
   for (int i = 0; i < n; ++i) {
+    if (pace_ns > 0) {
+      due.tv_nsec += pace_ns;
+      while (due.tv_nsec >= 1000000000L) {
+        due.tv_nsec -= 1000000000L;
+        ++due.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+    }
     YuvPicture pic{};
     ms_yuv_buf_init_from_mblk(&pic, pics[i % pics.size()]);
     x264_picture_t in, out;
@@ -166,6 +181,17 @@ double bareEncodeDecodeS(int w, int h, int n, int bitrate, bool call_params = fa
   avcodec_free_context(&ctx);
   x264_encoder_close(enc);
   return per;
+}
+
+// The same as bareEncodeDecodeS with the call's settings, paced at 15 frames a second in two
+// threads at once (one per side, as the call's two processes run): CPU seconds per frame, what a
+// real-time encoder and decoder cost on this machine before any graph work.
+double barePacedEncodeDecodeS(int w, int h, int n, int bitrate) {
+  double per[2] = {0, 0};
+  std::thread other([&] { per[1] = bareEncodeDecodeS(w, h, n, bitrate, true, 1000000000L / 15); });
+  per[0] = bareEncodeDecodeS(w, h, n, bitrate, true, 1000000000L / 15);
+  other.join();
+  return (per[0] + per[1]) / 2;
 }
 
 struct Call {
@@ -280,6 +306,10 @@ void BM_VideoCallCpu640x480(benchmark::State& state) {
     // The same frames through the libraries with the call encoder's own settings: what the
     // call costs beyond its codecs' work.
     const double bare_call = bareEncodeDecodeS(w, h, 150, static_cast<int>(field(started, "bitrate")), true) * frames;
+    // And paced as in a call: the floor set by this machine's wake-ups and cold caches.
+    const double bare_paced = barePacedEncodeDecodeS(w, h, 75, static_cast<int>(field(started, "bitrate"))) * frames;
+    state.counters["bare_paced_cpu_s"] = bare_paced;
+    state.counters["ratio_paced"] = bare_paced > 0 ? cpu / bare_paced : 0;
     state.counters["bare_call_params_cpu_s"] = bare_call;
     state.counters["ratio_call_params"] = bare_call > 0 ? cpu / bare_call : 0;
     state.counters["idle_cpu_s"] = idle_cpu;
