@@ -379,3 +379,16 @@ TEST_F(CorePeerCallTurn, WithoutTheRelayNoAudioCrossesPerDestinationNats) {
   EXPECT_EQ(RtpReceived(bob_out), 0) << bob_out;
   EXPECT_EQ(out.find("rtp sent 0 "), std::string::npos) << "the caller sent nothing\n" << out;
 }
+
+// A TURN password file that cannot be read stops zuna-core before any call: it never goes on with
+// an empty password (whose allocations would all be refused).
+TEST(CoreCallToolTurn, UnreadableTurnPasswordFileStopsBeforeTheCall) {
+  int rc = 0;
+  std::string out = RunShell(std::string(ZUNA_CORE_BIN) +
+                                 " call sip:bob@127.0.0.1:9 --sip-port 0 --turn 127.0.0.1:3478 --turn-user zuna"
+                                 " --turn-password-file /nonexistent/turn.pass --timeout 5 </dev/null",
+                             &rc);
+  EXPECT_EQ(rc, 2) << out;
+  EXPECT_NE(out.find("cannot read the TURN password file\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("slot2 "), std::string::npos) << out;
+}
