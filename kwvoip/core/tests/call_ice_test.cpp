@@ -287,7 +287,11 @@ class CorePeerCallTurn : public ::testing::Test {
     std::string bin = ZUNA_CORE_BIN;
     std::string bob_log = dir_ + "/bob.log";
     std::vector<std::string> bob = {"ip", "netns", "exec", host_[1], "env", "ZUNA_SIP_PASSWORD=bob-secret-1"};
-    if (turn) bob.push_back(std::string("ZUNA_TURN_PASSWORD=") + kTurnPassword);
+    // Bob's log holds everything, libnice's debug lines too.
+    if (turn)
+      for (std::string e : {std::string("ZUNA_TURN_PASSWORD=") + kTurnPassword, std::string("ZUNA_ICE_DEBUG=1"),
+                            std::string("G_MESSAGES_DEBUG=libnice libnice-stun")})
+        bob.push_back(e);
     for (const std::string& a :
          {bin, std::string("answer"), std::string("--verbose"), std::string("--proxy"), std::string("sip:203.0.113.1:5060"),
           std::string("--identity"), std::string("sip:bob@203.0.113.1"), std::string("--sip-port"), std::string("5070"),
@@ -327,7 +331,7 @@ class CorePeerCallTurn : public ::testing::Test {
 // public ports (a plain masquerade keeps the port for both). Through the relay the call connects:
 // ICE negotiates (is_p2p reports a negotiated pair, relayed or not), the audio pair of at least one
 // side runs over a relayed candidate, each side hears the other's tone and both end in 18. The
-// relay's password shows in no output, not even in bob's full log.
+// relay's password shows in no output, not even in bob's full log with libnice's debug lines.
 TEST_F(CorePeerCallTurn, CoresBehindPerDestinationNatsTalkThroughTheRelay) {
   std::string bin = ZUNA_CORE_BIN;
   long mapped[2] = {-1, -1};
@@ -358,8 +362,16 @@ TEST_F(CorePeerCallTurn, CoresBehindPerDestinationNatsTalkThroughTheRelay) {
   }
   ExpectTonesHeard(dir_, out, bob_out, "through the TURN relay across two per-destination NATs");
   EXPECT_NE(bob_out.find("rtp-message-"), std::string::npos) << "bob's log is not the full one";
+  EXPECT_NE(bob_out.find("user/pass : zuna -- <hidden>"), std::string::npos) << "bob's log lacks libnice's lines";
   EXPECT_EQ(out.find(kTurnPassword), std::string::npos) << out;
   EXPECT_EQ(bob_out.find(kTurnPassword), std::string::npos) << "the TURN password is in bob's log";
+  std::string hex;
+  for (const char* c = kTurnPassword; *c != '\0'; ++c) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*c));
+    hex += two;
+  }
+  EXPECT_EQ(bob_out.find(hex), std::string::npos) << "the TURN password is in bob's log as a key";
 }
 
 // The same two cores without the relay: the call itself connects through kamailio, but ICE finds
