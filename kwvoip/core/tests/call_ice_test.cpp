@@ -280,9 +280,9 @@ class CorePeerCallTurn : public ::testing::Test {
   }
 
   // Bob (host b) answers, alice (host a) calls him through kamailio, both with STUN on coturn and,
-  // with |turn|, its relay (alice's password from a file, bob's from the environment; bob logs
-  // everything). Alice's output is returned, bob's in |bob_out|.
-  std::string Call(bool turn, std::string* bob_out, int* rc) {
+  // with |turn|, its relay, reached over TCP with |tcp| (alice's password from a file, bob's from
+  // the environment; bob logs everything). Alice's output is returned, bob's in |bob_out|.
+  std::string Call(bool turn, bool tcp, std::string* bob_out, int* rc) {
     MakeTones(dir_);
     std::string bin = ZUNA_CORE_BIN;
     std::string bob_log = dir_ + "/bob.log";
@@ -301,6 +301,7 @@ class CorePeerCallTurn : public ::testing::Test {
       bob.push_back(a);
     if (turn)
       for (const char* a : {"--turn", "203.0.113.1:3478", "--turn-user", "zuna"}) bob.push_back(a);
+    if (turn && tcp) bob.push_back("--turn-tcp");
     callee_ = new sipua_test::PeerProcess(bob, bob_log);
     EXPECT_TRUE(callee_->started()) << "bob's zuna-core did not start";
     EXPECT_TRUE(WaitFileHas(bob_log, "registered\n", 30000)) << ReadFile(bob_log) << ReadFile(dir_ + "/kamailio.log");
@@ -308,7 +309,7 @@ class CorePeerCallTurn : public ::testing::Test {
                                    " call sip:bob@203.0.113.1:5060 --proxy sip:203.0.113.1:5060 --identity"
                                    " sip:alice@203.0.113.1 --sip-port 5072 --audio-port 40010 --stun 203.0.113.1:3478" +
                                    (turn ? " --turn 203.0.113.1:3478 --turn-user zuna --turn-password-file " + dir_ +
-                                               "/turn.pass"
+                                               "/turn.pass" + (tcp ? " --turn-tcp" : "")
                                          : std::string()) +
                                    " --play " + dir_ + "/caller.wav --record " + dir_ + "/caller_rec.wav"
                                    " --duration 6 --timeout 30 </dev/null",
@@ -348,7 +349,7 @@ TEST_F(CorePeerCallTurn, CoresBehindPerDestinationNatsTalkThroughTheRelay) {
 
   int rc = 0;
   std::string bob_out;
-  std::string out = Call(true, &bob_out, &rc);
+  std::string out = Call(true, false, &bob_out, &rc);
   EXPECT_EQ(rc, 0) << out << ReadFile(dir_ + "/turn.log");
   EXPECT_NE(out.find("p2p\n"), std::string::npos) << out;
   EXPECT_NE(bob_out.find("p2p\n"), std::string::npos) << bob_out;
@@ -374,13 +375,34 @@ TEST_F(CorePeerCallTurn, CoresBehindPerDestinationNatsTalkThroughTheRelay) {
   EXPECT_EQ(bob_out.find(hex), std::string::npos) << "the TURN password is in bob's log as a key";
 }
 
+// With the over-TCP switch both sides reach the relay over TCP: with the server's UDP port closed
+// the call is still relayed and heard both ways.
+TEST_F(CorePeerCallTurn, OverTcpTheRelayCarriesTheCall) {
+  ASSERT_TRUE(coretest::ShAll({"ip netns exec " + wan_ + " nft add table ip noudp",
+                               "ip netns exec " + wan_ + " nft add chain ip noudp in '{ type filter hook input priority 0; }'",
+                               "ip netns exec " + wan_ + " nft add rule ip noudp in udp dport 3478 drop"}));
+  int rc = 0;
+  std::string bob_out;
+  std::string out = Call(true, true, &bob_out, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  bool relayed = false;
+  for (const std::string* o : {&out, &bob_out})
+    relayed = relayed || o->find("pair relay>") != std::string::npos || o->find(">relay\n") != std::string::npos;
+  EXPECT_TRUE(relayed) << "no side's audio pair is relayed\n" << out << bob_out;
+  for (const char* line : {"slot2 7 ", "slot2 18 Call released"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_NE(bob_out.find(line), std::string::npos) << line << "\n" << bob_out;
+  }
+  ExpectTonesHeard(dir_, out, bob_out, "through the TURN relay over TCP");
+}
+
 // The same two cores without the relay: the call itself connects through kamailio, but ICE finds
 // no pair and not one RTP packet crosses (with a plain masquerade the same call is heard, see
 // CorePeerCallIceTwoNats).
 TEST_F(CorePeerCallTurn, WithoutTheRelayNoAudioCrossesPerDestinationNats) {
   int rc = 0;
   std::string bob_out;
-  std::string out = Call(false, &bob_out, &rc);
+  std::string out = Call(false, false, &bob_out, &rc);
   for (const char* line : {"registered\n", "slot2 7 ", "slot2 18 Call released"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(bob_out.find(line), std::string::npos) << line << "\n" << bob_out;
