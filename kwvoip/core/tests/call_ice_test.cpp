@@ -293,11 +293,12 @@ class CorePeerCallTurn : public ::testing::Test {
                             std::string("G_MESSAGES_DEBUG=libnice libnice-stun")})
         bob.push_back(e);
     for (const std::string& a :
-         {bin, std::string("answer"), std::string("--verbose"), std::string("--proxy"), std::string("sip:203.0.113.1:5060"),
-          std::string("--identity"), std::string("sip:bob@203.0.113.1"), std::string("--sip-port"), std::string("5070"),
-          std::string("--audio-port"), std::string("40000"), std::string("--stun"), std::string("203.0.113.1:3478"),
-          std::string("--play"), dir_ + "/callee.wav", std::string("--record"), dir_ + "/callee_rec.wav",
-          std::string("--duration"), std::string("30"), std::string("--timeout"), std::string("60")})
+         {bin, std::string("answer"), std::string("--verbose"), std::string("--proxy"),
+          std::string("sip:203.0.113.1:5060"), std::string("--identity"), std::string("sip:bob@203.0.113.1"),
+          std::string("--sip-port"), std::string("5070"), std::string("--audio-port"), std::string("40000"),
+          std::string("--stun"), std::string("203.0.113.1:3478"), std::string("--play"), dir_ + "/callee.wav",
+          std::string("--record"), dir_ + "/callee_rec.wav", std::string("--duration"), std::string("30"),
+          std::string("--timeout"), std::string("60")})
       bob.push_back(a);
     if (turn)
       for (const char* a : {"--turn", "203.0.113.1:3478", "--turn-user", "zuna"}) bob.push_back(a);
@@ -379,7 +380,8 @@ TEST_F(CorePeerCallTurn, CoresBehindPerDestinationNatsTalkThroughTheRelay) {
 // the call is still relayed and heard both ways.
 TEST_F(CorePeerCallTurn, OverTcpTheRelayCarriesTheCall) {
   ASSERT_TRUE(coretest::ShAll({"ip netns exec " + wan_ + " nft add table ip noudp",
-                               "ip netns exec " + wan_ + " nft add chain ip noudp in '{ type filter hook input priority 0; }'",
+                               "ip netns exec " + wan_ +
+                                   " nft add chain ip noudp in '{ type filter hook input priority 0; }'",
                                "ip netns exec " + wan_ + " nft add rule ip noudp in udp dport 3478 drop"}));
   int rc = 0;
   std::string bob_out;
