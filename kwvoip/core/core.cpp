@@ -73,6 +73,12 @@ void replace(char** field, const char* value) {
   *field = dup_or_null(value);
 }
 
+// A secret's old value is wiped before its memory goes back.
+void replace_secret(char** field, const char* value) {
+  if (*field != nullptr) explicit_bzero(*field, strlen(*field));
+  replace(field, value);
+}
+
 char** names_of_sound_cards() {
   const MSList* cards = ms_sound_card_manager_get_list(ms_sound_card_manager_get());
   int n = ms_list_size(cards);
@@ -348,6 +354,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
   payload_profile_free(core->profile);
   free(core->net_conf.stun_server);
   free(core->net_conf.nat_address);
+  tovo_voip_core_set_turn_server(core, nullptr, nullptr, nullptr, false);
   tovo_voip_core_set_global_state(core, KWVoipGlobalOff, "Off");
   ms_exit();
   delete core->rt;
@@ -405,6 +412,16 @@ int tovo_voip_core_get_upload_bandwidth(const KWVoip* core) { return core->net_c
 void tovo_voip_core_set_download_ptime(KWVoip* core, int ptime) { core->net_conf.down_ptime = ptime; }
 void tovo_voip_core_set_stun_server(KWVoip* core, const char* server) { replace(&core->net_conf.stun_server, server); }
 const char* tovo_voip_core_get_stun_server(const KWVoip* core) { return core->net_conf.stun_server; }
+void tovo_voip_core_set_turn_server(KWVoip* core, const char* server, const char* user, const char* password,
+                                    bool tcp) {
+  replace(&core->net_conf.turn_server, server);
+  replace(&core->net_conf.turn_user, user);
+  replace_secret(&core->net_conf.turn_password, password);
+  core->net_conf.turn_tcp = tcp;
+}
+const char* tovo_voip_core_get_turn_server(const KWVoip* core) { return core->net_conf.turn_server; }
+const char* tovo_voip_core_get_turn_user(const KWVoip* core) { return core->net_conf.turn_user; }
+bool tovo_voip_core_get_turn_tcp(const KWVoip* core) { return core->net_conf.turn_tcp; }
 const char* tovo_voip_core_get_nat_address(const KWVoip* core) { return core->net_conf.nat_address; }
 void tovo_voip_core_set_nat_address(KWVoip* core, const char* address) { replace(&core->net_conf.nat_address, address); }
 void tovo_voip_core_set_firewall_policy(KWVoip* core, int policy) {

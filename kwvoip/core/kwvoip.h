@@ -44,6 +44,11 @@ struct KWVoipNetConfig {
   uint16_t upnp_video_port;
   int local_net_type;
   int remote_net_type;
+  // TURN relay handed to each call's ICE transport; an empty server: no relay.
+  char* turn_server;  // "host" or "host:port"
+  char* turn_user;
+  char* turn_password;  // a secret: never logged or shown
+  bool turn_tcp;        // reach the server over TCP instead of UDP
 };
 
 struct KWVoipVideoConfig {
@@ -209,6 +214,13 @@ int tovo_voip_core_get_upload_bandwidth(const KWVoip* core);
 void tovo_voip_core_set_download_ptime(KWVoip* core, int ptime);
 void tovo_voip_core_set_stun_server(KWVoip* core, const char* server);
 const char* tovo_voip_core_get_stun_server(const KWVoip* core);
+// The TURN server ("host[:port]"; NULL or empty: none), its long-term credentials and transport,
+// read by the calls created afterwards. The password is kept for the transport only: no getter.
+void tovo_voip_core_set_turn_server(KWVoip* core, const char* server, const char* user, const char* password,
+                                    bool tcp);
+const char* tovo_voip_core_get_turn_server(const KWVoip* core);
+const char* tovo_voip_core_get_turn_user(const KWVoip* core);
+bool tovo_voip_core_get_turn_tcp(const KWVoip* core);
 const char* tovo_voip_core_get_nat_address(const KWVoip* core);
 void tovo_voip_core_set_nat_address(KWVoip* core, const char* address);
 void tovo_voip_core_set_firewall_policy(KWVoip* core, int policy);

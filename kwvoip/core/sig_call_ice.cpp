@@ -1,5 +1,5 @@
-// A call's own ICE transport: created with the call when the core has a STUN server (for an
-// incoming call only when the caller's offer carries ICE lines), and the receivers of the
+// A call's own ICE transport: created with the call when the core has a STUN or a TURN server
+// (for an incoming call only when the caller's offer carries ICE lines), and the receivers of the
 // transport's events (packets to the RTP stack, status into the call, local description into the
 // call's local media description).
 #include <arpa/inet.h>
@@ -40,6 +40,9 @@ bool is_ipv4(const char* text) {
   return text != nullptr && inet_pton(AF_INET, text, &a) == 1;
 }
 
+bool is_set(const char* text) { return text != nullptr && text[0] != '\0'; }
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
 }  // namespace
 
 void sig_call_prepare_ice(KWVoip* core, tovoCall* call, int direction) {
@@ -50,15 +53,22 @@ void sig_call_prepare_ice(KWVoip* core, tovoCall* call, int direction) {
     const SigMediaDesc* remote = call->op != nullptr ? call->op->remote_media : nullptr;
     refused = remote == nullptr || remote->ice_desc == nullptr || IsICEDescEmpty(remote->ice_desc);
   }
-  const char* stun = core->net_conf.stun_server;
+  const KWVoipNetConfig& net = core->net_conf;
   md->ice_in_use = &call->ice_in_use;
-  if (stun == nullptr || stun[0] == '\0' || refused) {
+  if ((!is_set(net.stun_server) && !is_set(net.turn_server)) || refused) {
     call->ice_in_use = 0;
     md->ice_transport = nullptr;
     return;
   }
   install_hooks();
-  ICEConfig* cfg = NewICEConfig(stun, 2, direction);
+  ICEConfig* cfg = NewICEConfig(net.stun_server, 2, direction);
+  if (is_set(net.turn_server)) {
+    // A relay on the server for each component: the path left when both NATs map per destination.
+    cfg->turn_server = net.turn_server;
+    cfg->turn_user = or_empty(net.turn_user);
+    cfg->turn_password = or_empty(net.turn_password);
+    cfg->turn_tcp = net.turn_tcp;
+  }
   // The host candidates sit on the address this call uses toward its peer.
   if (is_ipv4(call->localip)) cfg->local_addr = call->localip;
   t_creating = call;

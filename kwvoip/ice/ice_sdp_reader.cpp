@@ -73,12 +73,15 @@ bool ReadCandidate(std::string_view value, ICERemoteInfo* info) {
     PJHelper::Log(1, kSender, "error: Invalid ICE candidate line");
     return false;
   }
-  if (type == "relay") return true;
   int lib_type;
   if (type == "host") {
     lib_type = NICE_CANDIDATE_TYPE_HOST;
   } else if (type == "srflx") {
     lib_type = NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE;
+  } else if (type == "relay") {
+    // The peer's TURN address: when both sides sit behind NATs that map per destination, the
+    // checks toward it are the only ones that get through.
+    lib_type = NICE_CANDIDATE_TYPE_RELAYED;
   } else if (type == "prflx") {
     // A peer-reflexive address is learned by the checks, never started from: taking it
     // here would make the transport refuse the whole remote description.

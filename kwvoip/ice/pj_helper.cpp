@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,20 @@ void GLogToWriter(const gchar* domain, GLogLevelFlags, const gchar* message, gpo
   PJHelper::Log(4, domain != nullptr ? domain : "libnice", "%s", message);
 }
 
+// libnice's debug lines with their secrets taken out: the TURN password it prints beside the user
+// and the message-integrity keys of its STUN dump. The rest goes to GLib's own handler.
+void RedactedNiceDebug(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  std::string text = message != nullptr ? message : "";
+  const size_t creds = text.find("user/pass :");
+  const size_t sep = creds == std::string::npos ? creds : text.find(" -- ", creds);
+  if (sep != std::string::npos) text = text.substr(0, sep) + " -- <hidden>";
+  const size_t key = text.find("key ");
+  if (key != std::string::npos && text.find(':', key) != std::string::npos &&
+      text.find_first_not_of(' ', key + 3) == text.find(':', key))
+    text = text.substr(0, key) + "key     : <hidden>";
+  g_log_default_handler(domain, level, text.c_str(), nullptr);
+}
+
 }  // namespace
 
 int PJHelper::Init(int level) {
@@ -51,6 +66,9 @@ int PJHelper::Init(int level) {
   // warnings reach our writer.
   if (std::getenv("ZUNA_ICE_DEBUG") != nullptr) {
     nice_debug_enable(TRUE);
+    g_log_set_handler("libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), RedactedNiceDebug, nullptr);
+    g_log_set_handler("libnice-stun", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), RedactedNiceDebug,
+                      nullptr);
   } else {
     nice_debug_disable(TRUE);
     g_log_set_handler("libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), GLogToWriter, nullptr);

@@ -57,11 +57,12 @@ class Netns {
 };
 
 // nft rules of a NAT box: masquerade out of wan0; with |drop_unasked|, also drop what arrives
-// unasked on wan0 (as a home router does).
-inline void WriteNatRules(const std::string& path, bool drop_unasked) {
+// unasked on wan0 (as a home router does). With |per_destination| each new flow gets a random
+// public port, so one local port maps apart toward each destination (a "symmetric" NAT).
+inline void WriteNatRules(const std::string& path, bool drop_unasked, bool per_destination = false) {
   std::ofstream out(path);
   out << "table ip nat {\n chain post {\n type nat hook postrouting priority 100;\n"
-         " oifname \"wan0\" masquerade\n }\n}\n";
+         " oifname \"wan0\" masquerade" << (per_destination ? " fully-random" : "") << "\n }\n}\n";
   if (drop_unasked)
     out << "table ip filter {\n chain in {\n type filter hook input priority 0;\n"
            " iifname \"wan0\" ct state new drop\n }\n}\n";
@@ -99,6 +100,18 @@ inline std::vector<std::string> StunCoturn(const std::string& wan, const std::st
   return {"ip",       "netns",     "exec",     wan,        "turnserver",  "-n",
           "--stun-only", "--listening-ip=203.0.113.1", "-p", "3478", "--no-tls", "--no-dtls",
           "--no-tcp", "--no-cli", "--pidfile=" + dir + "/pid", "--log-file=" + dir + "/turn.log"};
+}
+
+// coturn relaying inside |wan|: STUN and TURN (long-term credentials |user_pass| "name:password",
+// realm zuna.test) on 203.0.113.1:3478 and, for a second destination, 203.0.113.2:3478; relayed
+// ports on 203.0.113.1, toward peers of the wan only. Its files in |dir|.
+inline std::vector<std::string> RelayCoturn(const std::string& wan, const std::string& dir,
+                                            const std::string& user_pass) {
+  return {"ip", "netns", "exec", wan, "turnserver", "-n", "--lt-cred-mech", "--user=" + user_pass,
+          "--realm=zuna.test", "--listening-ip=203.0.113.1", "--listening-ip=203.0.113.2",
+          "--relay-ip=203.0.113.1", "-p", "3478", "--min-port=49152", "--max-port=49407",
+          "--allowed-peer-ip=203.0.113.0-203.0.113.255", "--no-tls", "--no-dtls", "--no-cli",
+          "--pidfile=" + dir + "/pid", "--log-file=" + dir + "/turn.log"};
 }
 
 // Waits (10 s at most) until something listens on each UDP port in |ns|.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/codecs.h"
 #include "kwvoip/ice/ice_interface.h"
+#include "kwvoip/ice/ice_transport.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/core/kwvoip.h"
@@ -74,6 +76,8 @@ int usage() {
           "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
           "                          [--codec MIME[/RATE]]   (only that audio codec is offered and accepted)\n"
           "                          [--proxy URI --identity URI [--user NAME]] [--stun HOST:PORT] [--refer accept|refuse]\n"
+          "                          [--turn HOST[:PORT] --turn-user NAME [--turn-tcp]]\n"
+          "                          [--turn-password-file FILE]   (else ZUNA_TURN_PASSWORD)\n"
           "         (stdin lines while in call: \"hangup\", \"dtmf D\", \"hold\", \"resume\", \"transfer URI\")\n"
           "       zuna-core status N [--subscribe URI] [--duration S] [--until-status S]\n"
           "       zuna-core subscribe URI [--status N] [--duration S] [--until-status S]\n"
@@ -88,7 +92,7 @@ std::map<std::string, std::string> options(int argc, char** argv, int from) {
     std::string a = argv[i];
     if (a.rfind("--", 0) != 0) {
       out["_"] = a;
-    } else if (a == "--no-video" || a == "--verbose" || a == "--info-dtmf") {
+    } else if (a == "--no-video" || a == "--verbose" || a == "--info-dtmf" || a == "--turn-tcp") {
       out[a.substr(2)] = "1";
     } else if (i + 1 < argc) {
       out[a.substr(2)] = argv[++i];
@@ -229,6 +233,23 @@ int cmd_stun(std::map<std::string, std::string> opt) {
   return g_done ? 0 : 1;
 }
 
+// The TURN password: the first line of --turn-password-file (a password on the command line would
+// show in every user's process list), else ZUNA_TURN_PASSWORD, else empty. False when the file
+// cannot be read.
+bool read_turn_password(std::map<std::string, std::string>& opt, std::string* out) {
+  out->clear();
+  if (!opt["turn-password-file"].empty()) {
+    std::ifstream in(opt["turn-password-file"]);
+    if (!in) return false;
+    std::getline(in, *out);
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+    return true;
+  }
+  const char* env = getenv("ZUNA_TURN_PASSWORD");
+  if (env != nullptr) *out = env;
+  return true;
+}
+
 // Registers at --proxy as --identity (password: ZUNA_SIP_PASSWORD); true once registered.
 bool register_at(KWVoip* core, std::map<std::string, std::string>& opt) {
   if (opt["identity"].empty()) return false;
@@ -310,11 +331,21 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   tovo_voip_set_call_audio_files(opt["play"].empty() ? nullptr : opt["play"].c_str(),
                                  opt["record"].empty() ? nullptr : opt["record"].c_str());
   printf("sip-port %d\n", tovo_voip_core_get_sip_port(core));
-  if (!opt["stun"].empty()) {
-    // Calls get their own ICE transport, gathered with this STUN (or TURN) server.
-    InitICELibrary(nullptr);
-    tovo_voip_core_set_stun_server(core, opt["stun"].c_str());
+  const bool ice = !opt["stun"].empty() || !opt["turn"].empty();
+  if (!opt["turn"].empty()) {
+    std::string password;
+    if (!read_turn_password(opt, &password)) {
+      printf("cannot read the TURN password file\n");
+      tovo_voip_core_destroy(core);
+      tovo_voip_set_call_audio_files(nullptr, nullptr);
+      return 2;
+    }
+    tovo_voip_core_set_turn_server(core, opt["turn"].c_str(), opt["turn-user"].c_str(), password.c_str(),
+                                   !opt["turn-tcp"].empty());
   }
+  // Calls get their own ICE transport, gathered with this STUN server and relayed by this TURN server.
+  if (ice) InitICELibrary(nullptr);
+  if (!opt["stun"].empty()) tovo_voip_core_set_stun_server(core, opt["stun"].c_str());
   if (opt["refer"] == "accept") core->vtable.refer_requested = [](KWVoip*, tovoCall*, const char*) { return 1; };
   if (opt["refer"] == "refuse") core->vtable.refer_requested = [](KWVoip*, tovoCall*, const char*) { return 0; };
   if (!opt["proxy"].empty() && !register_at(core, opt)) {
@@ -366,6 +397,9 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
         if (!p2p && tovo_voip_core_is_p2p(core)) {
           p2p = true;
           printf("p2p\n");  // the current call's media goes over its negotiated ICE pair
+          // Its audio pair as "local-type>remote-type": "relay" on a side means through TURN.
+          ICETransport* t = g_call->local_desc != nullptr ? g_call->local_desc->ice_transport : nullptr;
+          if (t != nullptr) printf("pair %s\n", static_cast<ICETransportImplement*>(t)->SelectedPairText(1).c_str());
         }
         pollfd pfd{0, POLLIN, 0};
         if (poll(&pfd, stdin_open ? 1 : 0, 100) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
@@ -406,7 +440,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
     g_call = nullptr;
   }
   tovo_voip_core_destroy(core);
-  if (!opt["stun"].empty()) ShutdownICELibrary();
+  if (ice) ShutdownICELibrary();
   tovo_voip_set_call_audio_files(nullptr, nullptr);
   return rc;
 }

@@ -76,8 +76,8 @@ std::string NineCands() {
 const ReaderCase kReaderCases[] = {
     {"TwoComponents", std::string(kHead) + kCreds + Cand("1", 1, "192.0.2.10", 7078, "host") +
                           Cand("2", 2, "192.0.2.10", 9078, "host"), true, 2, "Convert Successed"},
-    {"OnlyRelay", std::string(kHead) + kCreds + Cand("1", 1, "203.0.113.1", 50000, "relay"), false, 0,
-     "[ice_interface_set_remote_candidate] Error: not enough info"},
+    {"OnlyRelay", std::string(kHead) + kCreds + Cand("1", 1, "203.0.113.1", 50000, "relay"), true, 1,
+     nullptr},
     {"PrflxSkipped", std::string(kHead) + kCreds + Cand("1", 1, "192.0.2.10", 7078, "host") +
                          Cand("9", 1, "198.51.100.7", 4000, "prflx"), true, 1, "prflx candidate skipped"},
     {"NinthIgnored", NineCands(), true, 8, "candidate ignored"},
@@ -210,8 +210,8 @@ TEST(ICEDescSdp, RoundTripThroughTheReader) {
   EXPECT_EQ(remote->ufrag, local.ufrag);
   EXPECT_EQ(remote->pwd, local.pwd);
   EXPECT_EQ(remote->comp_cnt, 2);
-  ASSERT_EQ(remote->candidates.size(), 3u);  // the relay line is not read
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(remote->candidates.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(remote->candidates[i].address, local.candidates[i].address);
     EXPECT_EQ(remote->candidates[i].port, local.candidates[i].port);
     EXPECT_EQ(remote->candidates[i].type, local.candidates[i].type);

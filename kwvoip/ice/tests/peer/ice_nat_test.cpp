@@ -268,7 +268,8 @@ TEST_F(NatTopology, HostAndSrflxThroughCoturnCarryAudioAndVideo) {
 
 TEST_F(NatTopology, RelayOnlyPathThroughTurn) {
   // No direct way between the two NATs; bob's NAT forwards his two media ports (as a UPnP
-  // mapping would), so alice's relayed address reaches him and only that path works.
+  // mapping would), so only a path through a relayed address works: alice's, which reaches
+  // him, or bob's, which alice reaches through her NAT.
   ASSERT_EQ(Nft(nat_a_, "table ip filter {\n chain block {\n type filter hook forward priority 0;\n"
                         " ip daddr 203.0.113.20 drop\n ip saddr 203.0.113.20 drop\n }\n}"), 0);
   ASSERT_EQ(Nft(nat_b_, "table ip portmap {\n chain pre {\n type nat hook prerouting priority -100;\n"
@@ -279,8 +280,8 @@ TEST_F(NatTopology, RelayOnlyPathThroughTurn) {
   std::map<std::string, std::string> a, b;
   Finish(&a, &b);
   EXPECT_EQ(a.count("relay") ? a.at("relay") : "", "2");
-  EXPECT_EQ(a.count("pair1") ? a.at("pair1").substr(0, 6) : "", "relay>");
-  EXPECT_EQ(a.count("pair2") ? a.at("pair2").substr(0, 6) : "", "relay>");
+  for (const char* pair : {"pair1", "pair2"})
+    EXPECT_NE((a.count(pair) ? a.at(pair) : "").find("relay"), std::string::npos) << pair << " " << a[pair];
   ExpectMedia(a);
   ExpectMedia(b);
 }
