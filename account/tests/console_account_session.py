@@ -13,18 +13,16 @@ usage: console_account_session.py <zuna> <onair_server.py> <englishRegionList.pl
 import json
 import os
 import plistlib
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from pty_console import PtyProgram  # noqa: E402
+from pty_console import PtyProgram, run_session  # noqa: E402
 
 DEADLINE = 60.0
 
@@ -64,16 +62,10 @@ class Session(PtyProgram):
         super().__init__([zuna], env, DEADLINE)
 
     def expect(self, text):
-        data = text.encode()
+        data = text if isinstance(text, bytes) else text.encode()
         super().expect(data)
         # Later expectations look at what comes after this point.
         self.seen = self.seen[self.seen.index(data) + len(data):]
-
-    def quit(self):
-        self.send("quit")
-        self.expect("bye")
-        code = self.wait_exit()
-        assert code == 0, "exit code %d" % code
 
 
 def environment(home, http_port, https_port, ca, pictures):
@@ -195,20 +187,13 @@ def reset_password(zuna, onair, root):
 
 def main():
     zuna, onair, regions = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-console-account-")
-    try:
+
+    def both(root, stack):
         sign_up(zuna, onair, regions, root)
         reset_password(zuna, onair, root)
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        for dirpath, _, files in os.walk(root):
-            for name in files:
-                if name in ("http.log", "zuna.log"):
-                    print("---- %s\n%s" % (name, open(os.path.join(dirpath, name), errors="replace").read()[-3000:]), file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    return run_session("zuna-console-account-", both,
+                       logs=[part + log for part in ("signup-", "reset-")
+                             for log in ("servers/http.log", "home/Library/Caches/zuna.log")])
 
 
 if __name__ == "__main__":
