@@ -10,6 +10,7 @@ CA, started by the test on free loopback ports):
 
 usage: console_account_session.py <zuna> <onair_server.py> <englishRegionList.plist>
 """
+import contextlib
 import json
 import os
 import plistlib
@@ -87,20 +88,32 @@ def region_row(plist_file, name):
     return keys.index(key), [e[0] for e in section].index(name)
 
 
-def sign_up(zuna, onair, regions, root):
-    state = os.path.join(root, "signup-servers")
+@contextlib.contextmanager
+def console(zuna, onair, root, name, users, pictures):
+    """The HTTP server with |users| (its files in <root>/<name>-servers) and a console session on
+    it (its home in <root>/<name>-home) showing the login screen: the session, its home and the
+    server's HTTP port. Both are stopped at the end, also when a step fails."""
+    state = os.path.join(root, name + "-servers")
     os.makedirs(state)
-    server, http_port, https_port, ca = start_server(onair, state, [])
-    home = os.path.join(root, "signup-home")
+    server, http_port, https_port, ca = start_server(onair, state, users)
+    try:
+        home = os.path.join(root, name + "-home")
+        os.makedirs(home)
+        with Session(zuna, home, environment(home, http_port, https_port, ca, pictures)) as s:
+            s.expect('[XDLoginViewController] "Log in"')
+            s.expect("> ")
+            yield s, home, http_port
+    finally:
+        server.kill()
+        server.wait()
+
+
+def sign_up(zuna, onair, regions, root):
     pictures = os.path.join(root, "pictures")
-    os.makedirs(home)
     os.makedirs(pictures)
     with open(os.path.join(pictures, "face.png"), "wb") as f:
         f.write(png(480, 320, (30, 120, 200)))
-    s = Session(zuna, home, environment(home, http_port, https_port, ca, pictures))
-    try:
-        s.expect('[XDLoginViewController] "Log in"')
-        s.expect("> ")
+    with console(zuna, onair, root, "signup", [], pictures) as (s, home, http_port):
         s.send("tap signup")
         s.expect("XDRegisterViewController")
         s.send("tap regionButton")
@@ -136,23 +149,11 @@ def sign_up(zuna, onair, regions, root):
         pre = [r for r in reqs if r["path"] == "/onair/preregister_zuna.php"][0]
         assert dict(pre["form"])["id"] == "+12125550123", pre
         s.quit()
-    finally:
-        s.close()
-        server.kill()
-        server.wait()
     print("console sign-up session passed")
 
 
 def reset_password(zuna, onair, root):
-    state = os.path.join(root, "reset-servers")
-    os.makedirs(state)
-    server, http_port, https_port, ca = start_server(onair, state, ["1001:+12125550123:oldpass11:Demo"])
-    home = os.path.join(root, "reset-home")
-    os.makedirs(home)
-    s = Session(zuna, home, environment(home, http_port, https_port, ca, root))
-    try:
-        s.expect('[XDLoginViewController] "Log in"')
-        s.expect("> ")
+    with console(zuna, onair, root, "reset", ["1001:+12125550123:oldpass11:Demo"], root) as (s, home, http_port):
         s.send("tap forgetPassword")
         s.expect("XDForgetPasswordViewController")
         s.send("type username 2125550123")
@@ -178,10 +179,6 @@ def reset_password(zuna, onair, root):
         text = open(log, errors="replace").read() if os.path.exists(log) else ""
         assert "newpass22" not in text and code not in text, "a secret in the log"
         s.quit()
-    finally:
-        s.close()
-        server.kill()
-        server.wait()
     print("console password reset session passed")
 
 
