@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_test_support.h"
 #include "dnsmasq_peer.h"
 #include "kamailio_peer.h"
 #include "kwvoip/core/address.h"
@@ -75,13 +76,7 @@ class Core {
   }
   // Iterates every 0.1 s until |done| holds; false after |timeout_ms|.
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tovo_voip_core_iterate(core);
-      if (done()) return true;
-      poll(nullptr, 0, 100);
-    }
-    return false;
+    return coretest::IterateCoreUntil(core, done, timeout_ms, 100);
   }
   bool Saw(const std::string& line) const {
     for (const auto& l : seen.lines)
@@ -358,32 +353,23 @@ class StunResponder {
   // |garbled_first|: each answer is preceded by a copy with one byte too many (its length field no
   // longer matches the datagram).
   explicit StunResponder(std::function<bool(int src_port, stun_addr4* mapped)> map, bool garbled_first = false)
-      : map_(std::move(map)), garbled_first_(garbled_first) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = sipua_test::Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
+      : map_(std::move(map)), garbled_first_(garbled_first), thread_([this] { Run(); }) {}
   ~StunResponder() {
     stop_ = true;
     thread_.join();
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return sock_.port(); }
   int requests() const { return requests_; }
 
  private:
   void Run() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{sock_.fd(), POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       uint8_t buf[2048];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = recvfrom(sock_.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       stun_msg req;
       if (n <= 0 || !stun_msg_parse(buf, static_cast<size_t>(n), &req)) continue;
       ++requests_;
@@ -402,18 +388,17 @@ class StunResponder {
         uint8_t bad[2049];
         memcpy(bad, out, size);
         bad[size] = 0;
-        sendto(fd_, bad, size + 1, 0, reinterpret_cast<sockaddr*>(&from), len);
+        sendto(sock_.fd(), bad, size + 1, 0, reinterpret_cast<sockaddr*>(&from), len);
       }
-      sendto(fd_, out, size, 0, reinterpret_cast<sockaddr*>(&from), len);
+      sendto(sock_.fd(), out, size, 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
   std::function<bool(int, stun_addr4*)> map_;
   bool garbled_first_ = false;
-  int fd_ = -1;
-  int port_ = 0;
+  coretest::UdpSocket sock_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  std::thread thread_;  // last: it runs on the members above
 };
 
 struct StunOutcome {

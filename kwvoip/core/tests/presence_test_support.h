@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 
+#include "core_test_support.h"
 #include "kwvoip/core/kwvoip.h"
 
 namespace coretest {
@@ -35,13 +36,7 @@ class BareCore {
 
 // Iterates |core| until |done| holds; false after 30 s.
 inline bool IterateUntil(KWVoip* core, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    tovo_voip_core_iterate(core);
-    if (done()) return true;
-    usleep(10 * 1000);
-  }
-  return false;
+  return IterateCoreUntil(core, done, 30000, 10);
 }
 
 }  // namespace coretest
