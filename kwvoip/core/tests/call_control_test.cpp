@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/config_store.h"
@@ -76,13 +77,7 @@ class Core {
     };
   }
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tovo_voip_core_iterate(core);
-      if (done()) return true;
-      poll(nullptr, 0, 20);
-    }
-    return false;
+    return coretest::IterateCoreUntil(core, done, timeout_ms, 20);
   }
   std::vector<int> States(tovoCall* call) const {
     std::vector<int> out;
@@ -218,6 +213,17 @@ struct Transfer {
   sipua_test::SippServer target;
   sipua_test::SippServer referrer;
 };
+
+// The transfer's start: both sipp run, we answer the referrer's |call| and follow its REFER
+// until the |transferred| call to the target runs.
+void StartTransfer(Core& c, Transfer& t, tovoCall** call, tovoCall** transferred) {
+  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
+  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
+  *call = c.AnswerIncoming();
+  ASSERT_NE(*call, nullptr) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil([&] { return (*transferred = c.OtherRunning(*call)) != nullptr; }, Core::kWait))
+      << c.Dump();
+}
 
 // The transfer's end: the referrer hangs up the old |call|, we end the |transferred| one, and
 // both sipp scenarios pass (|target_fault| says what the target's failure means).
@@ -360,13 +366,8 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
   Core c;
   c.AnswerRefers(1);
   Transfer t(c, "../callcontrol/refer_target_uas.xml", "../callcontrol/refer_uac.xml");
-  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
-  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
-  tovoCall* call = c.AnswerIncoming();
-  ASSERT_NE(call, nullptr) << c.Dump();
-  tovoCall* transferred = nullptr;
-  ASSERT_TRUE(c.IterateUntil([&] { return (transferred = c.OtherRunning(call)) != nullptr; }, Core::kWait))
-      << c.Dump();
+  tovoCall *call = nullptr, *transferred = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(c, t, &call, &transferred));
   ASSERT_EQ(c.refers.size(), 1u);
   EXPECT_EQ(c.refers[0].call, call);
   EXPECT_EQ(c.refers[0].target, "<sip:bob@127.0.0.1:" + std::to_string(t.target.port()) + ">");  // URI headers removed
@@ -387,13 +388,8 @@ TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredB
   Core c;
   ASSERT_TRUE(c.SetDefaultProxy("sip:alice@127.0.0.1"));
   Transfer t(c, "../callcontrol/refer_blind_target_uas.xml", "../callcontrol/refer_blind_uac.xml");
-  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
-  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
-  tovoCall* call = c.AnswerIncoming();
-  ASSERT_NE(call, nullptr) << c.Dump();
-  tovoCall* transferred = nullptr;
-  ASSERT_TRUE(c.IterateUntil([&] { return (transferred = c.OtherRunning(call)) != nullptr; }, Core::kWait))
-      << c.Dump();
+  tovoCall *call = nullptr, *transferred = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(c, t, &call, &transferred));
   EXPECT_TRUE(c.refers.empty());  // no application slot was asked
   EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
   EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
