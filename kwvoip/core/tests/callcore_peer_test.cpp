@@ -93,7 +93,10 @@ class Core {
     tovo_voip_core_add_auth_info(core, ai);
     tovo_voip_auth_info_destroy(ai);
   }
-  ProxyConfig* Account(int port) {
+  // alice@zuna.test registering at 127.0.0.1:|port|, the default account; with |password|, her
+  // credentials are given first.
+  ProxyConfig* Account(int port, const char* password = nullptr) {
+    if (password != nullptr) AddAuth("alice", password);
     ProxyConfig* cfg = tovo_voip_proxy_config_new();
     EXPECT_EQ(tovo_voip_proxy_config_set_server_addr(cfg, ("127.0.0.1:" + std::to_string(port)).c_str()), 0);
     EXPECT_EQ(tovo_voip_proxy_config_set_identity(cfg, "sip:alice@zuna.test"), 0);
@@ -108,17 +111,21 @@ class Core {
 
 constexpr int kWait = 20000;
 
+// The registrar of the registration tests: kamailio on loopback.
+class CorePeerKamailio : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kam.ready()) << "kamailio did not start"; }
+  Kamailio kam;
+};
+
 time_t g_now = 0;
 time_t ManualClock() { return g_now; }
 
 }  // namespace
 
-TEST(CorePeerKamailio, RegistersThroughIterateAndRemovalUnregisters) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, RegistersThroughIterateAndRemovalUnregisters) {
   Core c;
-  c.AddAuth("alice", "alice-secret-1");
-  ProxyConfig* cfg = c.Account(kam.port());
+  ProxyConfig* cfg = c.Account(kam.port(), "alice-secret-1");
   std::string proxy = "sip:127.0.0.1:" + std::to_string(kam.port());
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_OK; }, kWait)) << c.Dump() << kam.log();
   EXPECT_TRUE(c.Saw("1 1 Registration in progress")) << c.Dump();
@@ -146,12 +153,9 @@ TEST(CorePeerKamailio, RegistersThroughIterateAndRemovalUnregisters) {
   EXPECT_EQ(c.core->sip_conf.deleted_proxies, nullptr);
 }
 
-TEST(CorePeerKamailio, WrongPasswordEndsInStateFourWithErrorTwo) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, WrongPasswordEndsInStateFourWithErrorTwo) {
   Core c;
-  c.AddAuth("alice", "not-the-password");
-  ProxyConfig* cfg = c.Account(kam.port());
+  ProxyConfig* cfg = c.Account(kam.port(), "not-the-password");
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_FAILED; }, kWait)) << c.Dump();
   EXPECT_EQ(tovo_voip_proxy_config_get_error(cfg), 2);
   EXPECT_TRUE(c.Saw("1 4 Authentication failure")) << c.Dump();
@@ -163,9 +167,7 @@ TEST(CorePeerKamailio, WrongPasswordEndsInStateFourWithErrorTwo) {
   EXPECT_EQ(c.seen.auth_requests, 1);
 }
 
-TEST(CorePeerKamailio, ChallengeWithoutCredentialsAsksTheApplication) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, ChallengeWithoutCredentialsAsksTheApplication) {
   {
     // Nothing comes from slot 3: the registration fails at once instead of waiting in state 1.
     Core c;
@@ -249,12 +251,9 @@ int BindingCount(int registrar_port) {
 
 }  // namespace
 
-TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, ReachableFlipsRegisterAgain) {
   Core c;
-  c.AddAuth("alice", "alice-secret-1");
-  ProxyConfig* cfg = c.Account(kam.port());
+  ProxyConfig* cfg = c.Account(kam.port(), "alice-secret-1");
   tovo_voip_core_set_network_reachable(c.core, true);
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_OK; }, kWait)) << c.Dump();
   for (int round = 0; round < 3; ++round) {
@@ -288,8 +287,7 @@ TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
 TEST(CorePeerSlow, NoResponseEndsInStateFourWithErrorOne) {
   int silent = sipua_test::FreeUdpPort();
   Core c;
-  c.AddAuth("alice", "alice-secret-1");
-  ProxyConfig* cfg = c.Account(silent);
+  ProxyConfig* cfg = c.Account(silent, "alice-secret-1");
   std::string proxy = "sip:127.0.0.1:" + std::to_string(silent);
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_FAILED; }, 90000)) << c.Dump();
   EXPECT_EQ(tovo_voip_proxy_config_get_error(cfg), 1);
