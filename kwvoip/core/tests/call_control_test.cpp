@@ -205,6 +205,13 @@ class ToneFiles {
   bool ok_ = false;
 };
 
+// The peer tests' calls play our tone.
+class CorePeerCallControl : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tone.ok()) << "sox could not make the tone"; }
+  ToneFiles tone;
+};
+
 // A transfer: sipp as the target and as the referrer, which calls us and REFERs us to the target.
 struct Transfer {
   Transfer(Core& c, const char* target_scenario, const char* referrer_scenario)
@@ -239,9 +246,7 @@ void FinishTransfer(Core& c, Transfer& t, tovoCall* call, tovoCall* transferred,
 // The peer's re-INVITEs: sendonly holds us (14), the next one resumes (7, current), an unchanged
 // one passes through 15 and back, one without SDP gets our offer and its ACK the answer, and one
 // without a common codec is refused 488 while the call goes on with what it had.
-TEST(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCodec) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCodec) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/reinvite_uac.xml", CallingArgs(c.core));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
@@ -275,9 +280,7 @@ TEST(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCod
 
 // Our pause stops the media and leaves no current call without a SIP message; resume sends a
 // re-INVITE with our full description and its answer runs the streams again.
-TEST(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/reinvite_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
@@ -311,9 +314,7 @@ TEST(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
 
 // Outgoing early media: the 183's description starts the streams muted (5); the 200 with the same
 // description only unmutes them (same stream, already receiving).
-TEST(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRestart) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRestart) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/early_uas.xml",
                               {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
@@ -339,9 +340,7 @@ TEST(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRes
 }
 
 // Incoming early media (configuration key): 180, then 183, state 16; the answer runs the call.
-TEST(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
   Core c;
   tovo_voip_config_set_int(c.core->config, "sip", "incoming_calls_early_media", 1);
   sipua_test::SippServer sipp("../callcontrol/early_uac.xml", CallingArgs(c.core));
@@ -360,9 +359,7 @@ TEST(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
 // An agreed REFER (attended: its Refer-To carries Replaces): 202, the "100 Trying" NOTIFY after
 // it, the call paused (11, 8) and a new call to the target whose INVITE carries Replaces and
 // Referred-By.
-TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
   Core c;
   c.AnswerRefers(1);
   Transfer t(c, "../callcontrol/refer_target_uas.xml", "../callcontrol/refer_uac.xml");
@@ -382,9 +379,7 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
 // A blind transfer (no Replaces in the Refer-To) without slot 7: the target lies in the default
 // proxy's domain, so the REFER is followed (202, the NOTIFY) and the INVITE reaches the target,
 // without Replaces and without Referred-By, though the REFER carried one.
-TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredBy) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredBy) {
   Core c;
   ASSERT_TRUE(c.SetDefaultProxy("sip:alice@127.0.0.1"));
   Transfer t(c, "../callcontrol/refer_blind_target_uas.xml", "../callcontrol/refer_blind_uac.xml");
@@ -401,9 +396,7 @@ TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredB
 
 // Refused by the application: 603, nothing followed. In an early dialog the REFER never reaches
 // the application and nothing is followed either.
-TEST(CorePeerCallControl, RefusedAndEarlyRefersAreNotFollowed) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, RefusedAndEarlyRefersAreNotFollowed) {
   for (const char* scenario : {"../callcontrol/refer_refused_uac.xml", "../callcontrol/refer_early_uac.xml"}) {
     SCOPED_TRACE(scenario);
     bool early = std::string(scenario).find("early") != std::string::npos;
@@ -511,9 +504,7 @@ TEST(CoreCallControl, PauseAndResumeOnlyFromTheirStates) {
 
 // Hang-ups before any answer: 13 at once, no stream; a UAS that answers 200 later gets ACK and
 // BYE, one that rings later gets CANCEL; both calls reach 18.
-TEST(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
   for (const char* scenario : {"../callcontrol/quick_200_uas.xml", "../callcontrol/quick_180_uas.xml"}) {
     SCOPED_TRACE(scenario);
     Core c;
