@@ -31,6 +31,11 @@ class BareCore {
   }
   BareCore(const BareCore&) = delete;
   BareCore& operator=(const BareCore&) = delete;
+  // Gives the core the manual clock, set to |now|.
+  void UseManualClock(time_t now) {
+    g_manual_now = now;
+    tovo_voip_core_set_clock(core, ManualClock);
+  }
   KWVoip* core;
 };
 
