@@ -149,6 +149,12 @@ class Core {
     tovo_voip_call_params_destroy(p);
     return tovo_voip_core_add_call(core, call) == 0 ? call : nullptr;
   }
+  // Calls the service of the sipp on |port|; the call is held (nullptr when refused).
+  tovoCall* CallService(int port) {
+    std::string to = "sip:service@127.0.0.1:" + std::to_string(port);
+    tovoCall* call = tovo_voip_core_invite(core, to.c_str());
+    return call != nullptr ? Hold(call) : nullptr;
+  }
   tovoCall* Hold(tovoCall* call) {
     tovo_voip_call_ref(call);
     held.push_back(call);
@@ -284,10 +290,8 @@ TEST_F(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/reinvite_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-  std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+  tovoCall* call = c.CallService(sipp.port());
   ASSERT_NE(call, nullptr);
-  c.Hold(call);
   ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, Core::kWait)) << c.Dump();
   EXPECT_EQ(tovo_voip_core_resume_call(c.core, call), -1);  // not paused
   ASSERT_EQ(tovo_voip_core_pause_call(c.core, call), 0);
@@ -319,10 +323,8 @@ TEST_F(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutR
   sipua_test::SippServer sipp("../callcontrol/early_uas.xml",
                               {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-  std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+  tovoCall* call = c.CallService(sipp.port());
   ASSERT_NE(call, nullptr);
-  c.Hold(call);
   ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, Core::kWait)) << c.Dump();
   EXPECT_TRUE(c.Said("Early media.")) << c.Dump();
   const Seen* early_end = c.Last(call, TOVO_CALL_CONNECTED);  // the 200 arrived; streams untouched yet
@@ -511,10 +513,8 @@ TEST_F(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
     sipua_test::SippServer sipp(scenario,
                                 {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
     ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-    std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-    tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+    tovoCall* call = c.CallService(sipp.port());
     ASSERT_NE(call, nullptr);
-    c.Hold(call);
     ASSERT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
     EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_END);
     EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 0);
