@@ -94,6 +94,7 @@ Core* Core::g_self = nullptr;
 class Callee {
  public:
   int port() const { return sock_.port(); }
+  std::string uri() const { return "sip:bob@127.0.0.1:" + std::to_string(port()); }
   // The first INVITE received so far, or "".
   std::string Invite() {
     for (;;) {
@@ -183,7 +184,7 @@ sipua_test::SippServer CallingSipp(const Core& c, const char* scenario) {
 // the INVITE leaves for the callee the NAPTR record names once the iteration hands the result back.
 TEST(CorePeerEnumCall, InviteLeavesWhenTheLookupNamesTheCallee) {
   Callee callee;
-  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+  std::string target = callee.uri();
   Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!" + target + "!,"});
   ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
   ASSERT_EQ(tovo_voip_resolver_set_server("127.0.0.1", dns.port()), 0);
@@ -208,7 +209,7 @@ TEST(CorePeerEnumCall, InviteLeavesWhenTheLookupNamesTheCallee) {
 // released at once; a call hung up while its look-up runs is only freed when the result comes.
 TEST(CorePeerEnumCall, FailedLookupEndsInErrorAndAHungUpCallSendsNothing) {
   Callee callee;
-  Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!sip:bob@127.0.0.1:" + std::to_string(callee.port()) + "!,"});
+  Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!" + callee.uri() + "!,"});
   ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
   ASSERT_EQ(tovo_voip_resolver_set_server("127.0.0.1", dns.port()), 0);
   Core c;
@@ -242,8 +243,7 @@ TEST(CorePeerStunCall, InviteWaitsForTheStunAnswerAndAnnouncesTheMappedAddress) 
   Callee callee;
   Core c;
   c.UseStun(stun.port());
-  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, target.c_str());
+  tovoCall* call = tovo_voip_core_invite(c.core, callee.uri().c_str());
   ASSERT_NE(call, nullptr) << c.Dump();
   EXPECT_TRUE(c.Said("Stun lookup in progress...")) << c.Dump();
   ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
@@ -289,8 +289,7 @@ TEST(CorePeerStunCall, DestroyWhileWaitingFreesTheCall) {
   Callee callee;
   Core c;
   c.UseStun(stun.port());
-  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
-  ASSERT_NE(tovo_voip_core_invite(c.core, target.c_str()), nullptr);
+  ASSERT_NE(tovo_voip_core_invite(c.core, callee.uri().c_str()), nullptr);
 }
 
 // Incoming early media with policy 2: the streams wait for the STUN test (which holds the ports)
