@@ -15,7 +15,7 @@ import struct
 import sys
 import time
 
-from pty_console import DevServers, PtyProgram, requests, run_session, stop_processes
+from pty_console import DevServers, PtyProgram, log_in, process_list, requests, run_session
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
@@ -96,8 +96,7 @@ class Peer:
 def session(home, stack):
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs = []
-    stack.callback(stop_processes, procs)
+    procs = process_list(stack)
     dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
                      users=[
                          {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
@@ -126,12 +125,7 @@ def session(home, stack):
             time.sleep(0.2)
         raise AssertionError("the log never showed %r" % text)
 
-    expect(b"[XDLoginViewController] \"Log in\"")
-    expect(b"> ")
-    send("type username zunademo")
-    send("type password " + PASSWORD)
-    send("tap login")
-    expect(b"XDTabBarController")
+    log_in(zuna_program, "zunademo", PASSWORD)
     # The friends list arrives with the service's first run (the peer is a buddy).
     end = time.monotonic() + DEADLINE
     while not any(r["path"] == "/onair/igetbuddylist.php" for r in requests(http_port)):

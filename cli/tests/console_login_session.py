@@ -12,7 +12,7 @@ import os
 import sys
 import time
 
-from pty_console import DevServers, PtyProgram, requests, run_session, stop_processes
+from pty_console import DevServers, PtyProgram, log_in, process_list, requests, run_session
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
@@ -21,8 +21,7 @@ PASSWORD = "console-pw-7f3a"
 def session(home, stack):
     zuna_exe, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs = []
-    stack.callback(stop_processes, procs)
+    procs = process_list(stack)
     # A buddy of the demo user, and a stranger who will ask for friendship.
     dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
                      users=[
@@ -46,14 +45,7 @@ def session(home, stack):
             time.sleep(0.2)
         raise AssertionError("the server never saw %s; it saw %s" % (names, got))
 
-    expect(b"[XDLoginViewController] \"Log in\"")
-    expect(b"> ")
-    send("type username zunademo")
-    expect(b"TextField #username \"zunademo\"")
-    send("type password " + PASSWORD)
-    send("tap login")
-    # The flip, the delay and the exchange: the main shell replaces the login screen.
-    expect(b"XDTabBarController")
+    log_in(zuna, "zunademo", PASSWORD)
     login = [r for r in requests(http_port) if r["path"] == "/onair/login_zuna_json.php"]
     assert login and login[0]["scheme"] == "https", login
     # The initialisation run: the channel logs in (the service's first calls follow the

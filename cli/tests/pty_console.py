@@ -147,6 +147,26 @@ def stop_processes(procs):
         p.wait()
 
 
+def process_list(stack):
+    """An empty list for processes, each killed and reaped when |stack| closes."""
+    procs = []
+    stack.callback(stop_processes, procs)
+    return procs
+
+
+def log_in(zuna, user, password):
+    """Types |user| and |password| on the login screen and taps login; returns once the main
+    shell has replaced the login screen."""
+    zuna.expect(b"[XDLoginViewController] \"Log in\"")
+    zuna.expect(b"> ")
+    zuna.send("type username " + user)
+    zuna.expect(b"TextField #username \"%s\"" % user.encode())
+    zuna.send("type password " + password)
+    zuna.send("tap login")
+    # The flip, the delay and the exchange.
+    zuna.expect(b"XDTabBarController")
+
+
 def run_session(prefix, session, logs=LOGS):
     """Runs |session|(home, stack) in a new temporary home named with |prefix|: 0 when it returns,
     1 when an assertion fails, with the failure and the ends of |logs| (paths below the home) on
