@@ -8,27 +8,24 @@
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/msgb.h"
+#include "video_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   MSFilterDesc* descs[] = {&ms_opus_dec_desc, &ms_speex_dec_desc, &ms_speex_dec_desc,
                            &ms_amr_nb_dec_desc};
   const int pick = data[0] % 4;
-  MSFilter* f = ms_filter_new_from_desc(descs[pick]);
+  int32_t stats[RTP_STAT_BLOCK_SIZE] = {};  // before the filter: its postprocess may read them
+  stats[RTP_STAT_OPUS_FRAMES_PER_PACKET] = 1;
+  LoneFilter lone(descs[pick]);
+  MSFilter* f = lone.f;
   if (pick == 1 || pick == 2) {
     int rate = pick == 1 ? 8000 : 16000;
     ms_filter_call_method(f, MS_FILTER_SET_SAMPLE_RATE, &rate);
     ms_filter_call_method(f, MS_FILTER_ADD_FMTP, const_cast<char*>("plc=1"));
   }
-  int32_t stats[RTP_STAT_BLOCK_SIZE] = {};
-  stats[RTP_STAT_OPUS_FRAMES_PER_PACKET] = 1;
   f->session_stats = stats;
-  MSQueue in, out;
-  ms_queue_init(&in);
-  ms_queue_init(&out);
-  f->inputs[0] = &in;
-  f->outputs[0] = &out;
-  MSTicker t{};
+  MSTicker& t = lone.ticker;
   t.interval = 10;
   ms_filter_preprocess(f, &t);
   size_t at = 1;
@@ -43,19 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->b_wptr += len;
     m->b_meta2 = static_cast<uint32_t>(seq) << 16;
     at += len;
-    ms_queue_put(&in, m);
+    ms_queue_put(&lone.in, m);
     t.time += 10;
-    while (!ms_queue_empty(&in)) ms_filter_process(f);
+    while (!ms_queue_empty(&lone.in)) ms_filter_process(f);
     ms_filter_process(f);  // one more tick: concealment without input
-    for (msgb* o = ms_queue_get(&out); o != nullptr; o = ms_queue_get(&out)) {
+    for (msgb* o = ms_queue_get(&lone.out); o != nullptr; o = ms_queue_get(&lone.out)) {
       if (o->b_wptr < o->b_rptr) __builtin_trap();
       msgb_free_chain(o);
     }
   }
-  ms_filter_postprocess(f);
-  ms_queue_flush(&in);
-  ms_queue_flush(&out);
-  f->inputs[0] = f->outputs[0] = nullptr;
-  ms_filter_destroy(f);
   return 0;
 }

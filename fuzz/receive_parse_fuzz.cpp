@@ -13,30 +13,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte picks the entry and whether the server's header is given or fuzzed too.
+  static const struct {
+    DQParseResult (DQSmsParse::*parse)(const std::string&);
+    const char* header;
+  } kEntries[] = {
+      {&DQSmsParse::parse, ""},       {&DQSmsParse::parse, "210/5/6553f100/<Z>"},
+      {&DQSmsParse::parse800, ""},    {&DQSmsParse::parse800, "810/5/4d2/1a/6553f100/"},
+      {&DQSmsParse::parse850, ""},    {&DQSmsParse::parse850, "860/5/0/c/1b/6553f100/"},
+  };
   if (size == 0) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto& parser = DQSmsParse::shareInstance();
-  // The first byte picks the entry and whether the server's header is given or fuzzed too.
-  switch (data[0] % 6) {
-    case 0:
-      parser.parse(body);
-      break;
-    case 1:
-      parser.parse("210/5/6553f100/<Z>" + body);
-      break;
-    case 2:
-      parser.parse800(body);
-      break;
-    case 3:
-      parser.parse800("810/5/4d2/1a/6553f100/" + body);
-      break;
-    case 4:
-      parser.parse850(body);
-      break;
-    default:
-      parser.parse850("860/5/0/c/1b/6553f100/" + body);
-      break;
-  }
+  const auto& entry = kEntries[data[0] % 6];
+  (parser.*entry.parse)(entry.header + body);
   parser.waitForDownloads();
   return 0;
 }

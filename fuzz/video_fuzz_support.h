@@ -1,11 +1,39 @@
-// What the video fuzz targets share: input read as records of [size hi, size lo, flags] + payload.
+// What the media fuzz targets share: a filter run alone on queues of its own, and (the video
+// ones) input read as records of [size hi, size lo, flags] + payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_ticker.h"
 #include "kwvoip/rtp/msgb.h"
+
+// A filter of |desc| with an input and an output queue and a ticker of its own. The target
+// preprocesses it on the ticker; it is postprocessed, its queues emptied and it is destroyed with
+// the object.
+struct LoneFilter {
+  explicit LoneFilter(MSFilterDesc* desc) : f(ms_filter_new_from_desc(desc)) {
+    ms_queue_init(&in);
+    ms_queue_init(&out);
+    f->inputs[0] = &in;
+    f->outputs[0] = &out;
+  }
+  ~LoneFilter() {
+    ms_filter_postprocess(f);
+    ms_queue_flush(&in);
+    ms_queue_flush(&out);
+    f->inputs[0] = f->outputs[0] = nullptr;
+    ms_filter_destroy(f);
+  }
+  LoneFilter(const LoneFilter&) = delete;
+  LoneFilter& operator=(const LoneFilter&) = delete;
+
+  MSTicker ticker{};
+  MSQueue in, out;
+  MSFilter* f;
+};
 
 // The next record from |data| at |*at|: its payload (the size modulo |max_len|, cut at the end of
 // the input) in a new message, and its flags byte in |*flags|; nullptr when fewer than three

@@ -23,13 +23,9 @@ void on_unit(const uint8_t*, int, const uint8_t*, int, const uint8_t* bs, int le
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MSFilter* f = ms_filter_new_from_desc(&ms_h264_dec_desc);
-  MSQueue in, out;
-  ms_queue_init(&in);
-  ms_queue_init(&out);
-  f->inputs[0] = &in;
-  f->outputs[0] = &out;
-  MSTicker t{};
+  LoneFilter lone(&ms_h264_dec_desc);
+  MSFilter* f = lone.f;
+  MSTicker& t = lone.ticker;
   ms_filter_preprocess(f, &t);
   MSH264ExternalDecoder ext{1, on_unit};
   ms_filter_call_method(f, MS_H264_DEC_SET_EXTERNAL, &ext);
@@ -41,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ts += flags >> 1;
     m->b_meta1 = ts;
     m->b_meta2 = flags & 1;
-    ms_queue_put(&in, m);
+    ms_queue_put(&lone.in, m);
     ms_filter_process(f);
   }
-  ms_filter_postprocess(f);
-  ms_queue_flush(&in);
-  ms_queue_flush(&out);
-  ms_filter_destroy(f);
   return 0;
 }

@@ -16,27 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MSFilterDesc* const decs[] = {&ms_h263_dec_desc,  &ms_h263_old_dec_desc, &ms_mpeg4_dec_desc,
                                 &ms_snow_dec_desc,  &ms_jpeg_dec_desc,     &ms_mjpeg_dec_desc};
   MSFilterDesc* d = decs[data[0] % 6];
-  MSFilter* f = ms_filter_new_from_desc(d);
-  MSQueue in, out;
-  ms_queue_init(&in);
-  ms_queue_init(&out);
-  f->inputs[0] = &in;
-  f->outputs[0] = &out;
+  LoneFilter lone(d);
+  MSFilter* f = lone.f;
   if (d == &ms_mpeg4_dec_desc) ms_filter_call_method(f, MS_FILTER_ADD_FMTP, const_cast<char*>("config=000001b001"));
-  MSTicker t{};
+  MSTicker& t = lone.ticker;
   ms_filter_preprocess(f, &t);
   size_t i = 1;
   uint8_t flags = 0;
   while (msgb* m = NextVideoRecord(data, size, &i, 3000, &flags)) {
     m->b_meta2 = flags & 1;
     t.time += 40;
-    ms_queue_put(&in, m);
+    ms_queue_put(&lone.in, m);
     ms_filter_process(f);
-    ms_queue_flush(&out);
+    ms_queue_flush(&lone.out);
   }
-  ms_filter_postprocess(f);
-  ms_queue_flush(&in);
-  ms_queue_flush(&out);
-  ms_filter_destroy(f);
   return 0;
 }

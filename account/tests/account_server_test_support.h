@@ -13,6 +13,7 @@
 #include <string>
 
 #include "account/google_sign_in.h"
+#include "account/tests/account_test_support.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "platform/clock.h"
@@ -29,7 +30,7 @@
 #include "ui/window.h"
 #include "utils/network_state.h"
 
-class AccountServerTest : public ::testing::Test {
+class AccountServerTest : public ::testing::Test, protected AccountSandbox {
  protected:
   // |homeName|: the home folder's name before the process id; |extraConfig|: settings written after
   // the server's hosts ("key = value\n" lines).
@@ -37,16 +38,7 @@ class AccountServerTest : public ::testing::Test {
       : homeName_(std::move(homeName)), extraConfig_(std::move(extraConfig)) {}
 
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / (homeName_ + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
+    enter(homeName_ + "-" + std::to_string(::getpid()));
     platform::Log::setCaptureForTesting(&logText);
     HttpToolOptions o;
     o.caFile = server.caFile();
@@ -65,12 +57,8 @@ class AccountServerTest : public ::testing::Test {
     platform::Log::setCaptureForTesting(nullptr);
     HttpTool::setOptions({});
     platform::Config::setCurrent(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
     platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    leave();
   }
 
   // A configuration of the server's hosts followed by |extra|.
@@ -115,8 +103,6 @@ class AccountServerTest : public ::testing::Test {
   }
 
   devserver::OnAirServerProcess server;
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::string logText;
   std::shared_ptr<ui::Window> window;
   ui::Driver driver;

@@ -1,5 +1,6 @@
 // The fixture of the account screens' tests: a manual clock, a fresh main loop, a home folder of
-// the test's own, fresh settings and a phone window with a navigation controller.
+// the test's own, fresh settings and a phone window with a navigation controller; and the first
+// four alone, which the other account fixtures start from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,20 +28,41 @@
 #include "ui/window.h"
 #include "utils/preferred_languages.h"
 
-class AccountScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// A manual clock, a fresh main loop and application, and an empty home folder |home| of the
+// test's own (|homeName| under the temporary folder) as the root of the paths, with fresh
+// settings; leave() removes the folder and gives the clock back.
+struct AccountSandbox {
+  void enter(const std::string& homeName) {
     clock = std::make_shared<platform::ManualClock>();
     platform::Clock::setCurrent(clock);
     platform::RunLoop::resetMainForTesting();
     platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() /
-           ("zuna-account-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home = std::filesystem::temp_directory_path() / homeName;
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     platform::Paths::setRootForTesting(home);
     Preference::resetForTesting();
     ui::Application::resetForTesting();
+  }
+  void leave() {
+    Preference::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    std::error_code ec;  // a test may have locked the inbox
+    std::filesystem::permissions(home / "Library" / "inbox", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(home, ec);
+    platform::Clock::setCurrent(nullptr);
+  }
+
+  std::shared_ptr<platform::ManualClock> clock;
+  std::filesystem::path home;
+};
+
+class AccountScreenTest : public ::testing::Test, protected AccountSandbox {
+ protected:
+  void SetUp() override {
+    enter("zuna-account-test-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     platform::Log::setCaptureForTesting(&logText);
     DQServiceHooks h;
     h.sleep = [](std::stop_token, double) {};
@@ -62,13 +84,7 @@ class AccountScreenTest : public ::testing::Test {
     PreferredLanguages::setForTesting({});
     RegionLists::setResourceDirectory(std::nullopt);
     platform::Log::setCaptureForTesting(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::permissions(home / "Library" / "inbox", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    leave();
   }
 
   // Shows |root| in a navigation controller in a 375 × 667 key window.
@@ -98,8 +114,6 @@ class AccountScreenTest : public ::testing::Test {
     driver.settle();
   }
 
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::string logText;
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<OrientationRespectfulNavigationController> nav;

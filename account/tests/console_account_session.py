@@ -10,21 +10,20 @@ CA, started by the test on free loopback ports):
 
 usage: console_account_session.py <zuna> <onair_server.py> <englishRegionList.plist>
 """
+import contextlib
 import json
 import os
 import plistlib
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from pty_console import PtyProgram  # noqa: E402
+from pty_console import PtyProgram, run_session  # noqa: E402
 
 DEADLINE = 60.0
 
@@ -64,16 +63,10 @@ class Session(PtyProgram):
         super().__init__([zuna], env, DEADLINE)
 
     def expect(self, text):
-        data = text.encode()
+        data = text if isinstance(text, bytes) else text.encode()
         super().expect(data)
         # Later expectations look at what comes after this point.
         self.seen = self.seen[self.seen.index(data) + len(data):]
-
-    def quit(self):
-        self.send("quit")
-        self.expect("bye")
-        code = self.wait_exit()
-        assert code == 0, "exit code %d" % code
 
 
 def environment(home, http_port, https_port, ca, pictures):
@@ -95,20 +88,32 @@ def region_row(plist_file, name):
     return keys.index(key), [e[0] for e in section].index(name)
 
 
-def sign_up(zuna, onair, regions, root):
-    state = os.path.join(root, "signup-servers")
+@contextlib.contextmanager
+def console(zuna, onair, root, name, users, pictures):
+    """The HTTP server with |users| (its files in <root>/<name>-servers) and a console session on
+    it (its home in <root>/<name>-home) showing the login screen: the session, its home and the
+    server's HTTP port. Both are stopped at the end, also when a step fails."""
+    state = os.path.join(root, name + "-servers")
     os.makedirs(state)
-    server, http_port, https_port, ca = start_server(onair, state, [])
-    home = os.path.join(root, "signup-home")
+    server, http_port, https_port, ca = start_server(onair, state, users)
+    try:
+        home = os.path.join(root, name + "-home")
+        os.makedirs(home)
+        with Session(zuna, home, environment(home, http_port, https_port, ca, pictures)) as s:
+            s.expect('[XDLoginViewController] "Log in"')
+            s.expect("> ")
+            yield s, home, http_port
+    finally:
+        server.kill()
+        server.wait()
+
+
+def sign_up(zuna, onair, regions, root):
     pictures = os.path.join(root, "pictures")
-    os.makedirs(home)
     os.makedirs(pictures)
     with open(os.path.join(pictures, "face.png"), "wb") as f:
         f.write(png(480, 320, (30, 120, 200)))
-    s = Session(zuna, home, environment(home, http_port, https_port, ca, pictures))
-    try:
-        s.expect('[XDLoginViewController] "Log in"')
-        s.expect("> ")
+    with console(zuna, onair, root, "signup", [], pictures) as (s, home, http_port):
         s.send("tap signup")
         s.expect("XDRegisterViewController")
         s.send("tap regionButton")
@@ -144,23 +149,11 @@ def sign_up(zuna, onair, regions, root):
         pre = [r for r in reqs if r["path"] == "/onair/preregister_zuna.php"][0]
         assert dict(pre["form"])["id"] == "+12125550123", pre
         s.quit()
-    finally:
-        s.close()
-        server.kill()
-        server.wait()
     print("console sign-up session passed")
 
 
 def reset_password(zuna, onair, root):
-    state = os.path.join(root, "reset-servers")
-    os.makedirs(state)
-    server, http_port, https_port, ca = start_server(onair, state, ["1001:+12125550123:oldpass11:Demo"])
-    home = os.path.join(root, "reset-home")
-    os.makedirs(home)
-    s = Session(zuna, home, environment(home, http_port, https_port, ca, root))
-    try:
-        s.expect('[XDLoginViewController] "Log in"')
-        s.expect("> ")
+    with console(zuna, onair, root, "reset", ["1001:+12125550123:oldpass11:Demo"], root) as (s, home, http_port):
         s.send("tap forgetPassword")
         s.expect("XDForgetPasswordViewController")
         s.send("type username 2125550123")
@@ -186,29 +179,18 @@ def reset_password(zuna, onair, root):
         text = open(log, errors="replace").read() if os.path.exists(log) else ""
         assert "newpass22" not in text and code not in text, "a secret in the log"
         s.quit()
-    finally:
-        s.close()
-        server.kill()
-        server.wait()
     print("console password reset session passed")
 
 
 def main():
     zuna, onair, regions = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-console-account-")
-    try:
+
+    def both(root, stack):
         sign_up(zuna, onair, regions, root)
         reset_password(zuna, onair, root)
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        for dirpath, _, files in os.walk(root):
-            for name in files:
-                if name in ("http.log", "zuna.log"):
-                    print("---- %s\n%s" % (name, open(os.path.join(dirpath, name), errors="replace").read()[-3000:]), file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    return run_session("zuna-console-account-", both,
+                       logs=[part + log for part in ("signup-", "reset-")
+                             for log in ("servers/http.log", "home/Library/Caches/zuna.log")])
 
 
 if __name__ == "__main__":

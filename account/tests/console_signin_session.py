@@ -3,91 +3,65 @@
 development HTTP server (started here on free loopback ports), reaches the profile board, reports
 a position and opens the friend map, whose region and pins show in the screen dump."""
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from pty_console import HttpDevServer, PtyProgram, console_env, requests  # noqa: E402
+from pty_console import HttpDevServer, PtyProgram, console_env, requests, run_session  # noqa: E402
 
 DEADLINE = 60.0
 
 
-def main() -> int:
+def session(home, stack):
     exe, server_py = sys.argv[1], sys.argv[2]
-    home = tempfile.mkdtemp(prefix="zuna-signin-")
-    server = zuna = None
-    try:
-        secret = os.urandom(24).hex()
-        server = HttpDevServer(server_py, home,
-                               "signin.secret = %s\n" % secret
-                               + "google.fake.user = 104920384756102938475,g@example.org\n"
-                               + "location.source = none\n")
-        ports = server.ports
-        env = console_env(os.path.join(home, "phone"), server.conf)
-        zuna = PtyProgram([exe], env, DEADLINE)
-        expect = zuna.expect
+    secret = os.urandom(24).hex()
+    server = stack.enter_context(HttpDevServer(server_py, home,
+                                               "signin.secret = %s\n" % secret
+                                               + "google.fake.user = 104920384756102938475,g@example.org\n"
+                                               + "location.source = none\n"))
+    ports = server.ports
+    env = console_env(os.path.join(home, "phone"), server.conf)
+    zuna = stack.enter_context(PtyProgram([exe], env, DEADLINE))
+    expect, send = zuna.expect, zuna.send
 
-        def send(line: str) -> int:
-            mark = len(zuna.seen)
-            zuna.send(line)
-            return mark
+    expect(b"Button #googleLogin")
+    expect(b"> ")
+    mark = send("tap googleLogin")
+    expect(b"[ProfileBoard]", mark)
+    seen_requests = requests(int(ports["http"]))
+    paths = [q["path"] for q in seen_requests]
+    assert paths[:2] == ["/onair/preregister_zuna.php", "/onair/register_zuna.php"], paths
+    form = dict(seen_requests[0]["form"])
+    assert form["id"] == "gg" + format(104920384756102938475, "x"), form["id"]
+    assert len(form["password"]) == 16, "the derived password has 16 characters"
+    assert form["password"].encode() not in zuna.seen, "the password was shown"
 
-        expect(b"Button #googleLogin")
-        expect(b"> ")
-        mark = send("tap googleLogin")
-        expect(b"[ProfileBoard]", mark)
-        seen_requests = requests(int(ports["http"]))
-        paths = [q["path"] for q in seen_requests]
-        assert paths[:2] == ["/onair/preregister_zuna.php", "/onair/register_zuna.php"], paths
-        form = dict(seen_requests[0]["form"])
-        assert form["id"] == "gg" + format(104920384756102938475, "x"), form["id"]
-        assert len(form["password"]) == 16, "the derived password has 16 characters"
-        assert form["password"].encode() not in zuna.seen, "the password was shown"
+    mark = send("fix 48.8584 2.2945")
+    mark = send("map 2002")
+    expect(b"[MapViewController]", mark)
+    expect(b'Map "standard region ', mark)
+    # My pin at the reported position (at the latest on the first 10 s tracking tick).
+    expect(b'Pin "Me @ 48.858400,2.294500" (red)', mark)
+    # The friend's default position (no agreement yet), in a green pin that drops in.
+    expect(b'Pin " @ 33.41512', mark)
+    expect(b'(green) (drops)', mark)
+    zuna.quit()
 
-        mark = send("fix 48.8584 2.2945")
-        mark = send("map 2002")
-        expect(b"[MapViewController]", mark)
-        expect(b'Map "standard region ', mark)
-        # My pin at the reported position (at the latest on the first 10 s tracking tick).
-        expect(b'Pin "Me @ 48.858400,2.294500" (red)', mark)
-        # The friend's default position (no agreement yet), in a green pin that drops in.
-        expect(b'Pin " @ 33.41512', mark)
-        expect(b'(green) (drops)', mark)
-        send("quit")
-        expect(b"bye")
-        code = zuna.wait_exit()
-        assert code == 0, f"exit code {code}"
-
-        # A tablet starts on the register entry; the same Google user signs in there and the
-        # existing account is taken over (the server accepts the derived credential).
-        env["ZUNA_HOME"] = os.path.join(home, "tablet")
-        zuna.close()
-        zuna = PtyProgram([exe, "--tablet"], env, DEADLINE)
-        expect = zuna.expect
-        expect(b"RegisterEntry")
-        expect(b"Button #googleLogin")
-        expect(b"> ")
-        mark = send("tap googleLogin")
-        expect(b"[ProfileBoard]", mark)
-        paths = [q["path"] for q in requests(int(ports["http"]))]
-        assert paths[-2:] == ["/onair/preregister_zuna.php", "/onair/login_zuna_json.php"], paths
-        send("quit")
-        expect(b"bye")
-        code = zuna.wait_exit()
-        assert code == 0, f"exit code {code}"
-        print("console sign-in session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        return 1
-    finally:
-        if zuna:
-            zuna.close()
-        if server:
-            server.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    # A tablet starts on the register entry; the same Google user signs in there and the
+    # existing account is taken over (the server accepts the derived credential).
+    env["ZUNA_HOME"] = os.path.join(home, "tablet")
+    zuna.close()
+    zuna = stack.enter_context(PtyProgram([exe, "--tablet"], env, DEADLINE))
+    expect, send = zuna.expect, zuna.send
+    expect(b"RegisterEntry")
+    expect(b"Button #googleLogin")
+    expect(b"> ")
+    mark = send("tap googleLogin")
+    expect(b"[ProfileBoard]", mark)
+    paths = [q["path"] for q in requests(int(ports["http"]))]
+    assert paths[-2:] == ["/onair/preregister_zuna.php", "/onair/login_zuna_json.php"], paths
+    zuna.quit()
+    print("console sign-in session passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_session("zuna-signin-", session))

@@ -9,15 +9,13 @@ engine registers 300 ms after it starts).
 usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import os
-import shutil
 import socket
 import sqlite3
 import struct
 import sys
-import tempfile
 import time
 
-from pty_console import DevServers, PtyProgram, print_logs, requests
+from pty_console import DevServers, PtyProgram, log_in, process_list, requests, run_session
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
@@ -95,105 +93,83 @@ class Peer:
         raise AssertionError("the peer never got %r" % (prefixes,))
 
 
-def main() -> int:
+def session(home, stack):
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    home = tempfile.mkdtemp(prefix="zuna-console-call-")
     os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs = []
-    zuna_program = None
-    try:
-        dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
-                         users=[
-                             {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
-                              "buddies": [1001]},
-                             {"idx": 1001, "buddies": [1002]},
-                         ],
-                         extra_conf="demo.account = zunademo\n"
-                                    "call.engine = fake\ncall.fake.register.ms = 300\npush.dev.poll = 1\n",
-                         deadline=DEADLINE)
-        db, http_port, sig_port, conf = dev.db, dev.http_port, dev.sig_port, dev.conf
+    procs = process_list(stack)
+    dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
+                     users=[
+                         {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
+                          "buddies": [1001]},
+                         {"idx": 1001, "buddies": [1002]},
+                     ],
+                     extra_conf="demo.account = zunademo\n"
+                                "call.engine = fake\ncall.fake.register.ms = 300\npush.dev.poll = 1\n",
+                     deadline=DEADLINE)
+    db, http_port, sig_port, conf = dev.db, dev.http_port, dev.sig_port, dev.conf
 
-        peer = Peer(sig_port)
-        peer.send("101/3ea/x-1002/3/i/500")
-        peer.wait_for("110/")
+    peer = Peer(sig_port)
+    peer.send("101/3ea/x-1002/3/i/500")
+    peer.wait_for("110/")
 
-        env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        zuna_program = PtyProgram([zuna], env, DEADLINE)
-        expect, send = zuna_program.expect, zuna_program.send
+    env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
+    zuna_program = stack.enter_context(PtyProgram([zuna], env, DEADLINE))
+    expect, send = zuna_program.expect, zuna_program.send
 
-        def wait_log(text, seconds=DEADLINE):
-            log_file = os.path.join(home, "Library", "Caches", "zuna.log")
-            end = time.monotonic() + seconds
-            while time.monotonic() < end:
-                if os.path.exists(log_file) and text in open(log_file, errors="replace").read():
-                    return
-                time.sleep(0.2)
-            raise AssertionError("the log never showed %r" % text)
-
-        expect(b"[XDLoginViewController] \"Log in\"")
-        expect(b"> ")
-        send("type username zunademo")
-        send("type password " + PASSWORD)
-        send("tap login")
-        expect(b"XDTabBarController")
-        # The friends list arrives with the service's first run (the peer is a buddy).
-        end = time.monotonic() + DEADLINE
-        while not any(r["path"] == "/onair/igetbuddylist.php" for r in requests(http_port)):
-            if time.monotonic() > end:
-                raise AssertionError("the buddy list was never asked for")
+    def wait_log(text, seconds=DEADLINE):
+        log_file = os.path.join(home, "Library", "Caches", "zuna.log")
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if os.path.exists(log_file) and text in open(log_file, errors="replace").read():
+                return
             time.sleep(0.2)
-        send("tap Friends")
-        expect(b"Peer Bee (peerbee)")
-        # The peer writes once he is a known friend. While the demo user's channel is not logged
-        # in yet the text waits in the offline table (240); otherwise it arrives at once (230).
-        peer.send("200/3ea/3e9/while you were away/`7")
-        answer = peer.wait_for_any(("240/", "230/"))
-        offline = answer.startswith("240/")
-        if offline:
+        raise AssertionError("the log never showed %r" % text)
+
+    log_in(zuna_program, "zunademo", PASSWORD)
+    # The friends list arrives with the service's first run (the peer is a buddy).
+    end = time.monotonic() + DEADLINE
+    while not any(r["path"] == "/onair/igetbuddylist.php" for r in requests(http_port)):
+        if time.monotonic() > end:
+            raise AssertionError("the buddy list was never asked for")
+        time.sleep(0.2)
+    send("tap Friends")
+    expect(b"Peer Bee (peerbee)")
+    # The peer writes once he is a known friend. While the demo user's channel is not logged
+    # in yet the text waits in the offline table (240); otherwise it arrives at once (230).
+    peer.send("200/3ea/3e9/while you were away/`7")
+    answer = peer.wait_for_any(("240/", "230/"))
+    offline = answer.startswith("240/")
+    if offline:
+        rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM offline WHERE owner = 1001").fetchone()[0]
+        assert rows == 1, rows
+    # The lifecycle from the console: the return to the foreground logs the channel in and
+    # fetches the offline list.
+    send("background")
+    expect(b"in the background")
+    send("keepalive")
+    expect(b"keep-alive ran")
+    send("active")
+    expect(b"active")
+    wait_log("TovoServer Login Successfully")
+    if offline:
+        wait_log("olm segs")
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
             rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM offline WHERE owner = 1001").fetchone()[0]
-            assert rows == 1, rows
-        # The lifecycle from the console: the return to the foreground logs the channel in and
-        # fetches the offline list.
-        send("background")
-        expect(b"in the background")
-        send("keepalive")
-        expect(b"keep-alive ran")
-        send("active")
-        expect(b"active")
-        wait_log("TovoServer Login Successfully")
-        if offline:
-            wait_log("olm segs")
-            end = time.monotonic() + DEADLINE
-            while time.monotonic() < end:
-                rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM offline WHERE owner = 1001").fetchone()[0]
-                if rows == 0:
-                    break
-                time.sleep(0.2)
-            else:
-                raise AssertionError("the offline record was never deleted")
-        send("messages 1002")
-        expect(b"while you were away")
-        # A call request from the peer: the call screen shows, and the peer hears 730.
-        peer.send("700/3ea/3e9")
-        peer.wait_for("730/3e9")
-        expect(b"DQCallingBoard")
-        send("quit")
-        expect(b"bye")
-        zuna_program.wait_exit()
-        print("console call session passed (the text came %s)" % ("by the offline list" if offline else "live"))
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(home)
-        return 1
-    finally:
-        if zuna_program:
-            zuna_program.close()
-        for p in procs:
-            p.kill()
-            p.wait()
-        shutil.rmtree(home, ignore_errors=True)
+            if rows == 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the offline record was never deleted")
+    send("messages 1002")
+    expect(b"while you were away")
+    # A call request from the peer: the call screen shows, and the peer hears 730.
+    peer.send("700/3ea/3e9")
+    peer.wait_for("730/3e9")
+    expect(b"DQCallingBoard")
+    zuna_program.quit()
+    print("console call session passed (the text came %s)" % ("by the offline list" if offline else "live"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_session("zuna-console-call-", session))

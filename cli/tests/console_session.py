@@ -2,46 +2,28 @@
 """A person's session with the zuna program in a pseudo-terminal: it starts, shows the login
 screen, takes a few commands and quits."""
 import os
-import shutil
 import sys
-import tempfile
 
-from pty_console import PtyProgram
+from pty_console import PtyProgram, run_session
 
 
-def main() -> int:
+def session(home, stack):
     exe = sys.argv[1]
-    home = tempfile.mkdtemp(prefix="zuna-console-")
     env = dict(os.environ, ZUNA_HOME=home, LANG="en_US.UTF-8")
-    zuna = PtyProgram([exe], env)
-    try:
-        zuna.expect(b"[XDLoginViewController] \"Log in\"")
-        zuna.expect(b"TextField #username (placeholder=\"Username or phone number\")")
-        zuna.expect(b"> ")
-        mark = len(zuna.seen)
-        zuna.send("type username ana")
-        zuna.expect(b"TextField #username \"ana\"")
-        zuna.send("type password secret")
-        zuna.expect(b"#password \"\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\"")
-        assert b"secret" not in zuna.seen[mark:].replace(b"type password secret", b""), "the password was shown"
-        zuna.send("tap nothing-like-this")
-        zuna.expect(b"could not tap")
-        zuna.send("quit")
-        zuna.expect(b"bye")
-        code = zuna.wait_exit()
-        assert code == 0, f"exit code {code}"
-        print("console session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        log = os.path.join(home, "Library", "Caches", "zuna.log")
-        if os.path.exists(log):
-            print("---- zuna.log\n" + open(log, errors="replace").read()[-3000:], file=sys.stderr)
-        return 1
-    finally:
-        zuna.close()
-        shutil.rmtree(home, ignore_errors=True)
+    zuna = stack.enter_context(PtyProgram([exe], env))
+    zuna.expect(b"[XDLoginViewController] \"Log in\"")
+    zuna.expect(b"TextField #username (placeholder=\"Username or phone number\")")
+    zuna.expect(b"> ")
+    mark = zuna.send("type username ana")
+    zuna.expect(b"TextField #username \"ana\"")
+    zuna.send("type password secret")
+    zuna.expect(b"#password \"\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\"")
+    assert b"secret" not in zuna.seen[mark:].replace(b"type password secret", b""), "the password was shown"
+    zuna.send("tap nothing-like-this")
+    zuna.expect(b"could not tap")
+    zuna.quit()
+    print("console session passed")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_session("zuna-console-", session))

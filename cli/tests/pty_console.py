@@ -1,12 +1,15 @@
 """The zuna program in a pseudo-terminal, as a person at a console sees it: what it printed so far,
 lines typed into it, and its end; and the development servers such sessions log in to."""
+import contextlib
 import json
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 
@@ -105,6 +108,12 @@ class HttpDevServer:
             f.write(extra_conf)
         os.chmod(self.conf, 0o600)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
     def stop(self):
         self.proc.stdin.close()
         self.proc.terminate()
@@ -120,7 +129,10 @@ def console_env(zuna_home, conf):
     return env
 
 
-def print_logs(home, names=("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log")):
+LOGS = ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log")
+
+
+def print_logs(home, names=LOGS):
     """The ends of the servers' and the program's logs, on standard error (after a failure)."""
     for name in names:
         p = os.path.join(home, name)
@@ -128,7 +140,54 @@ def print_logs(home, names=("devservers/http.log", "devservers/signal.log", "Lib
             print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
 
 
+def stop_processes(procs):
+    """Kills and reaps each of |procs|."""
+    for p in procs:
+        p.kill()
+        p.wait()
+
+
+def process_list(stack):
+    """An empty list for processes, each killed and reaped when |stack| closes."""
+    procs = []
+    stack.callback(stop_processes, procs)
+    return procs
+
+
+def log_in(zuna, user, password):
+    """Types |user| and |password| on the login screen and taps login; returns once the main
+    shell has replaced the login screen."""
+    zuna.expect(b"[XDLoginViewController] \"Log in\"")
+    zuna.expect(b"> ")
+    zuna.send("type username " + user)
+    zuna.expect(b"TextField #username \"%s\"" % user.encode())
+    zuna.send("type password " + password)
+    zuna.send("tap login")
+    # The flip, the delay and the exchange.
+    zuna.expect(b"XDTabBarController")
+
+
+def run_session(prefix, session, logs=LOGS):
+    """Runs |session|(home, stack) in a new temporary home named with |prefix|: 0 when it returns,
+    1 when an assertion fails, with the failure and the ends of |logs| (paths below the home) on
+    standard error. What the session puts on |stack| (a contextlib.ExitStack: programs, servers)
+    is closed when it ends, the last first, also when it fails; the home is removed last."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    try:
+        with contextlib.ExitStack() as stack:
+            session(home, stack)
+        return 0
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        print_logs(home, logs)
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 class PtyProgram:
+    """A program in a pseudo-terminal; closing it (or leaving its with block) kills it."""
+
     def __init__(self, argv, env, deadline=30.0):
         self.deadline = deadline
         self.seen = b""
@@ -173,8 +232,18 @@ class PtyProgram:
             if time.monotonic() > end:
                 raise AssertionError(f"{line!r} never answered as wanted:\n{answer[-4000:]}")
 
-    def send(self, line: str) -> None:
+    def send(self, line: str) -> int:
+        """Types |line|; the offset in what was seen from which its answer comes."""
+        mark = len(self.seen)
         os.write(self.fd, (line + "\n").encode())
+        return mark
+
+    def quit(self) -> None:
+        """Types "quit" and waits for the goodbye and a clean exit."""
+        self.send("quit")
+        self.expect(b"bye")
+        code = self.wait_exit()
+        assert code == 0, f"exit code {code}"
 
     def shown(self, tail=4000) -> str:
         return self.seen.decode(errors="replace")[-tail:]
@@ -189,6 +258,12 @@ class PtyProgram:
                 return os.waitstatus_to_exitcode(status)
             time.sleep(0.05)
         raise AssertionError("the program did not end")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def close(self) -> None:
         if self.pid:

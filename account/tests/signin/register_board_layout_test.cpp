@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "account/register_board.h"
+#include "account/tests/account_test_support.h"
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/notification_center.h"
@@ -22,19 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::DeviceOrientation;
 
-class RegisterBoardLayout : public ::testing::Test {
+class RegisterBoardLayout : public ::testing::Test, protected AccountSandbox {
  protected:
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() / ("zuna-reglayout-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
+    enter("zuna-reglayout-test-" + std::to_string(::getpid()));
     platform::Device::setState(platform::Device::tablet());
   }
   void TearDown() override {
@@ -42,12 +34,8 @@ class RegisterBoardLayout : public ::testing::Test {
     window.reset();
     board.reset();
     ui::Application::resetForTesting();
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
     platform::Device::setState(platform::Device::phone());
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    leave();
   }
   void open() {
     board = std::make_shared<RegisterBoard>();
@@ -86,8 +74,6 @@ class RegisterBoardLayout : public ::testing::Test {
     return dump.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
   }
 
-  std::shared_ptr<platform::ManualClock> clock;
-  std::filesystem::path home;
   std::shared_ptr<RegisterBoard> board;
   std::shared_ptr<ui::Window> window;
   ui::Driver driver;

@@ -1,5 +1,5 @@
 // What the tests of calls between a core and baresip share: baresip on a loopback address with a
-// folder of its own, and the core iterated until something happened.
+// folder of its own (and, from core_test_support.h, the core iterated until something happened).
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,21 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "kwvoip/core/kwvoip.h"
 #include "sipua_test_support.h"
 
 namespace coretest {
-
-// Iterates |core| every 50 ms until |done|; false when |timeout_ms| passed first.
-inline bool IterateCoreUntil(KWVoip* core, const std::function<bool()>& done, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    tovo_voip_core_iterate(core);
-    if (done()) return true;
-    poll(nullptr, 0, 50);
-  }
-  return false;
-}
 
 // How a baresip peer is set up.
 struct BaresipSetup {

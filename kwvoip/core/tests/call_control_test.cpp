@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/config_store.h"
@@ -76,13 +77,7 @@ class Core {
     };
   }
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tovo_voip_core_iterate(core);
-      if (done()) return true;
-      poll(nullptr, 0, 20);
-    }
-    return false;
+    return coretest::IterateCoreUntil(core, done, timeout_ms, 20);
   }
   std::vector<int> States(tovoCall* call) const {
     std::vector<int> out;
@@ -154,6 +149,12 @@ class Core {
     tovo_voip_call_params_destroy(p);
     return tovo_voip_core_add_call(core, call) == 0 ? call : nullptr;
   }
+  // Calls the service of the sipp on |port|; the call is held (nullptr when refused).
+  tovoCall* CallService(int port) {
+    std::string to = "sip:service@127.0.0.1:" + std::to_string(port);
+    tovoCall* call = tovo_voip_core_invite(core, to.c_str());
+    return call != nullptr ? Hold(call) : nullptr;
+  }
   tovoCall* Hold(tovoCall* call) {
     tovo_voip_call_ref(call);
     held.push_back(call);
@@ -210,6 +211,13 @@ class ToneFiles {
   bool ok_ = false;
 };
 
+// The peer tests' calls play our tone.
+class CorePeerCallControl : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tone.ok()) << "sox could not make the tone"; }
+  ToneFiles tone;
+};
+
 // A transfer: sipp as the target and as the referrer, which calls us and REFERs us to the target.
 struct Transfer {
   Transfer(Core& c, const char* target_scenario, const char* referrer_scenario)
@@ -218,6 +226,17 @@ struct Transfer {
   sipua_test::SippServer target;
   sipua_test::SippServer referrer;
 };
+
+// The transfer's start: both sipp run, we answer the referrer's |call| and follow its REFER
+// until the |transferred| call to the target runs.
+void StartTransfer(Core& c, Transfer& t, tovoCall** call, tovoCall** transferred) {
+  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
+  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
+  *call = c.AnswerIncoming();
+  ASSERT_NE(*call, nullptr) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil([&] { return (*transferred = c.OtherRunning(*call)) != nullptr; }, Core::kWait))
+      << c.Dump();
+}
 
 // The transfer's end: the referrer hangs up the old |call|, we end the |transferred| one, and
 // both sipp scenarios pass (|target_fault| says what the target's failure means).
@@ -233,9 +252,7 @@ void FinishTransfer(Core& c, Transfer& t, tovoCall* call, tovoCall* transferred,
 // The peer's re-INVITEs: sendonly holds us (14), the next one resumes (7, current), an unchanged
 // one passes through 15 and back, one without SDP gets our offer and its ACK the answer, and one
 // without a common codec is refused 488 while the call goes on with what it had.
-TEST(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCodec) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCodec) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/reinvite_uac.xml", CallingArgs(c.core));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
@@ -269,16 +286,12 @@ TEST(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonCod
 
 // Our pause stops the media and leaves no current call without a SIP message; resume sends a
 // re-INVITE with our full description and its answer runs the streams again.
-TEST(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/reinvite_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-  std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+  tovoCall* call = c.CallService(sipp.port());
   ASSERT_NE(call, nullptr);
-  c.Hold(call);
   ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, Core::kWait)) << c.Dump();
   EXPECT_EQ(tovo_voip_core_resume_call(c.core, call), -1);  // not paused
   ASSERT_EQ(tovo_voip_core_pause_call(c.core, call), 0);
@@ -305,17 +318,13 @@ TEST(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
 
 // Outgoing early media: the 183's description starts the streams muted (5); the 200 with the same
 // description only unmutes them (same stream, already receiving).
-TEST(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRestart) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRestart) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/early_uas.xml",
                               {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-  std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+  tovoCall* call = c.CallService(sipp.port());
   ASSERT_NE(call, nullptr);
-  c.Hold(call);
   ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, Core::kWait)) << c.Dump();
   EXPECT_TRUE(c.Said("Early media.")) << c.Dump();
   const Seen* early_end = c.Last(call, TOVO_CALL_CONNECTED);  // the 200 arrived; streams untouched yet
@@ -333,9 +342,7 @@ TEST(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRes
 }
 
 // Incoming early media (configuration key): 180, then 183, state 16; the answer runs the call.
-TEST(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
   Core c;
   tovo_voip_config_set_int(c.core->config, "sip", "incoming_calls_early_media", 1);
   sipua_test::SippServer sipp("../callcontrol/early_uac.xml", CallingArgs(c.core));
@@ -354,19 +361,12 @@ TEST(CorePeerCallControl, IncomingEarlyMediaRingsWith180And183) {
 // An agreed REFER (attended: its Refer-To carries Replaces): 202, the "100 Trying" NOTIFY after
 // it, the call paused (11, 8) and a new call to the target whose INVITE carries Replaces and
 // Referred-By.
-TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
   Core c;
   c.AnswerRefers(1);
   Transfer t(c, "../callcontrol/refer_target_uas.xml", "../callcontrol/refer_uac.xml");
-  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
-  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
-  tovoCall* call = c.AnswerIncoming();
-  ASSERT_NE(call, nullptr) << c.Dump();
-  tovoCall* transferred = nullptr;
-  ASSERT_TRUE(c.IterateUntil([&] { return (transferred = c.OtherRunning(call)) != nullptr; }, Core::kWait))
-      << c.Dump();
+  tovoCall *call = nullptr, *transferred = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(c, t, &call, &transferred));
   ASSERT_EQ(c.refers.size(), 1u);
   EXPECT_EQ(c.refers[0].call, call);
   EXPECT_EQ(c.refers[0].target, "<sip:bob@127.0.0.1:" + std::to_string(t.target.port()) + ">");  // URI headers removed
@@ -381,19 +381,12 @@ TEST(CorePeerCallControl, AgreedReferIsAcceptedAndFollowedWithReferredBy) {
 // A blind transfer (no Replaces in the Refer-To) without slot 7: the target lies in the default
 // proxy's domain, so the REFER is followed (202, the NOTIFY) and the INVITE reaches the target,
 // without Replaces and without Referred-By, though the REFER carried one.
-TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredBy) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredBy) {
   Core c;
   ASSERT_TRUE(c.SetDefaultProxy("sip:alice@127.0.0.1"));
   Transfer t(c, "../callcontrol/refer_blind_target_uas.xml", "../callcontrol/refer_blind_uac.xml");
-  ASSERT_TRUE(t.target.ready()) << "the target sipp did not start";
-  ASSERT_TRUE(t.referrer.ready()) << "the referring sipp did not start";
-  tovoCall* call = c.AnswerIncoming();
-  ASSERT_NE(call, nullptr) << c.Dump();
-  tovoCall* transferred = nullptr;
-  ASSERT_TRUE(c.IterateUntil([&] { return (transferred = c.OtherRunning(call)) != nullptr; }, Core::kWait))
-      << c.Dump();
+  tovoCall *call = nullptr, *transferred = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartTransfer(c, t, &call, &transferred));
   EXPECT_TRUE(c.refers.empty());  // no application slot was asked
   EXPECT_EQ(c.Count(call, TOVO_CALL_REFERED), 1) << c.Dump();
   EXPECT_TRUE(c.Said("We are transferred to <sip:bob@127.0.0.1:")) << c.Dump();
@@ -405,9 +398,7 @@ TEST(CorePeerCallControl, BlindReferInTheDefaultDomainIsFollowedWithoutReferredB
 
 // Refused by the application: 603, nothing followed. In an early dialog the REFER never reaches
 // the application and nothing is followed either.
-TEST(CorePeerCallControl, RefusedAndEarlyRefersAreNotFollowed) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, RefusedAndEarlyRefersAreNotFollowed) {
   for (const char* scenario : {"../callcontrol/refer_refused_uac.xml", "../callcontrol/refer_early_uac.xml"}) {
     SCOPED_TRACE(scenario);
     bool early = std::string(scenario).find("early") != std::string::npos;
@@ -515,19 +506,15 @@ TEST(CoreCallControl, PauseAndResumeOnlyFromTheirStates) {
 
 // Hang-ups before any answer: 13 at once, no stream; a UAS that answers 200 later gets ACK and
 // BYE, one that rings later gets CANCEL; both calls reach 18.
-TEST(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
-  ToneFiles tone;
-  ASSERT_TRUE(tone.ok()) << "sox could not make the tone";
+TEST_F(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
   for (const char* scenario : {"../callcontrol/quick_200_uas.xml", "../callcontrol/quick_180_uas.xml"}) {
     SCOPED_TRACE(scenario);
     Core c;
     sipua_test::SippServer sipp(scenario,
                                 {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
     ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-    std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-    tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
+    tovoCall* call = c.CallService(sipp.port());
     ASSERT_NE(call, nullptr);
-    c.Hold(call);
     ASSERT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
     EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_END);
     EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 0);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/call_settings.h"
@@ -437,13 +438,7 @@ TEST(CorePeerLocalTones, DigitToneIsHeardInTheCall) {
     tovoCall* call = tovo_voip_core_invite(core, to.c_str());
     ASSERT_NE(call, nullptr);
     auto iterate_until = [&](const std::function<bool()>& done) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < end) {
-        tovo_voip_core_iterate(core);
-        if (done()) return true;
-        poll(nullptr, 0, 20);
-      }
-      return false;
+      return coretest::IterateCoreUntil(core, done, 20000, 20);
     };
     rtp_stats st{};
     auto received = [&] {
@@ -498,30 +493,20 @@ TEST(CallDebugFlags, PathsAndCodecFromTheSessionCounters) {
   }
 }
 
-// The media engine's own video stream behind the call: sipp answers with PCMU and H264; the call
-// starts its real video stream on the negotiated payload (the still picture as source, no camera
-// here) beside the audio that sipp echoes, and stops it with the call.
-TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
-  int media_port = sipua_test::FreeUdpPort() & ~1;
-  // Where the peer takes our video: a socket of the test that counts what arrives.
-  int video_sink = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa = sipua_test::Loopback(0);
-  ASSERT_EQ(bind(video_sink, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  getsockname(video_sink, reinterpret_cast<sockaddr*>(&sa), &len);
-  int video_port = ntohs(sa.sin_port);
-  sipua_test::SippServer sipp("../callcore/uas_video.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
-                                                            "-rtp_echo", "-m", "1", "-key", "video_port",
-                                                            std::to_string(video_port)});
-  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
-  // The moving test picture is the camera (registered with DEBUG=1).
-  setenv("DEBUG", "1", 1);
-  {
+namespace {
+
+// A call with real video to sipp running |scenario|, which answers with PCMU and H264, echoes our
+// audio and sends our video to a socket of the test.
+struct VideoCallToSipp {
+  explicit VideoCallToSipp(const char* scenario)
+      : sipp(scenario, {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-rtp_echo", "-m",
+                        "1", "-key", "video_port", std::to_string(video_sink.port())}) {}
+  // A core with video on calls sipp; the call (held) or nullptr.
+  tovoCall* Invite() {
     KWVoipInitParams params{};
     KWVoipCallbacks cb{};
     params.callbacks = &cb;
-    KWVoip* core = tovo_voip_core_new(&params);
+    core = tovo_voip_core_new(&params);
     // The application's part: the H.264 encoder is registered once, beside the built-in filters.
     ms_x264_filter_register();
     tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
@@ -529,16 +514,32 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
     tovo_voip_core_enable_video(core, true, true);
     std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
     tovoCall* call = tovo_voip_core_invite(core, to.c_str());
+    if (call != nullptr) tovo_voip_call_ref(call);
+    return call;
+  }
+  coretest::UdpSocket video_sink;  // where the peer takes our video
+  sipua_test::SippServer sipp;
+  KWVoip* core = nullptr;
+};
+
+}  // namespace
+
+// The media engine's own video stream behind the call: sipp answers with PCMU and H264; the call
+// starts its real video stream on the negotiated payload (the still picture as source, no camera
+// here) beside the audio that sipp echoes, and stops it with the call.
+TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
+  VideoCallToSipp v("../callcore/uas_video.xml");
+  ASSERT_TRUE(v.video_sink.bound());
+  ASSERT_TRUE(v.sipp.ready()) << "sipp did not start";
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  // The moving test picture is the camera (registered with DEBUG=1).
+  setenv("DEBUG", "1", 1);
+  {
+    tovoCall* call = v.Invite();
     ASSERT_NE(call, nullptr);
-    tovo_voip_call_ref(call);
+    KWVoip* core = v.core;
     auto iterate_until = [&](const std::function<bool()>& done) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < end) {
-        tovo_voip_core_iterate(core);
-        if (done()) return true;
-        poll(nullptr, 0, 20);
-      }
-      return false;
+      return coretest::IterateCoreUntil(core, done, 30000, 20);
     };
     ASSERT_TRUE(iterate_until([&] { return call->state == TOVO_CALL_STREAMS_RUNNING; }));
     ASSERT_NE(call->videostream, nullptr);
@@ -557,7 +558,7 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
     EXPECT_TRUE(iterate_until([&] {
       uint8_t buf[2048];
       ssize_t n;
-      while ((n = recv(video_sink, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+      while ((n = recv(v.video_sink.fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0)
         if (n >= 12 && (buf[0] >> 6) == 2 && (buf[1] & 0x7f) == 102) ++video_packets;
       return video_packets >= 5;
     })) << "video packets " << video_packets;
@@ -567,8 +568,7 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
     tovo_voip_core_destroy(core);
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
-  EXPECT_EQ(sipp.Wait(20000), 0) << "sipp saw the call fail";
-  close(video_sink);
+  EXPECT_EQ(v.sipp.Wait(20000), 0) << "sipp saw the call fail";
 }
 
 // ---- Picture-update requests against the real video stream ----
@@ -599,17 +599,9 @@ bool StartsIdr(const uint8_t* p, size_t n) {
 // before its own key-frame interval (ten seconds of frames) would bring one. sipp sends its INFO
 // only after taking ours, which the test sends once the first pictures have gone out.
 TEST(CorePeerVideoCall, PeerPictureUpdateRequestBringsAKeyFrame) {
-  int media_port = sipua_test::FreeUdpPort() & ~1;
-  int video_sink = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa = sipua_test::Loopback(0);
-  ASSERT_EQ(bind(video_sink, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  getsockname(video_sink, reinterpret_cast<sockaddr*>(&sa), &len);
-  int video_port = ntohs(sa.sin_port);
-  sipua_test::SippServer sipp("../callcore/uas_video_vfu.xml",
-                              {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1", "-key",
-                               "video_port", std::to_string(video_port)});
-  ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+  VideoCallToSipp v("../callcore/uas_video_vfu.xml");
+  ASSERT_TRUE(v.video_sink.bound());
+  ASSERT_TRUE(v.sipp.ready()) << "sipp did not start";
   g_counting_ops = *tovo_voip_video_stream_ops();
   g_counting_ops.send_vfu = [](VideoStream* st) {
     ++g_vfu_requests;
@@ -619,25 +611,16 @@ TEST(CorePeerVideoCall, PeerPictureUpdateRequestBringsAKeyFrame) {
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");
   setenv("DEBUG", "1", 1);
   {
-    KWVoipInitParams params{};
-    KWVoipCallbacks cb{};
-    params.callbacks = &cb;
-    KWVoip* core = tovo_voip_core_new(&params);
-    ms_x264_filter_register();
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
-    tovo_voip_core_set_video_port(core, sipua_test::FreeUdpPort() & ~1);
-    tovo_voip_core_enable_video(core, true, true);
-    std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-    tovoCall* call = tovo_voip_core_invite(core, to.c_str());
+    tovoCall* call = v.Invite();
     ASSERT_NE(call, nullptr);
-    tovo_voip_call_ref(call);
+    KWVoip* core = v.core;
     // Pictures by RTP timestamp, in the order they arrive, and which of them were IDR pictures.
     std::vector<uint32_t> pictures;
     std::vector<bool> idr;
     auto drain = [&] {
       uint8_t buf[2048];
       ssize_t n;
-      while ((n = recv(video_sink, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      while ((n = recv(v.video_sink.fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0) {
         if (n < 12 || (buf[0] >> 6) != 2 || (buf[1] & 0x7f) != 102) continue;
         size_t head = 12 + 4 * (buf[0] & 0x0f);
         if (static_cast<size_t>(n) <= head) continue;
@@ -650,14 +633,10 @@ TEST(CorePeerVideoCall, PeerPictureUpdateRequestBringsAKeyFrame) {
       }
     };
     auto iterate_until = [&](const std::function<bool()>& done) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < end) {
-        tovo_voip_core_iterate(core);
+      return coretest::IterateCoreUntil(core, [&] {
         drain();
-        if (done()) return true;
-        poll(nullptr, 0, 10);
-      }
-      return false;
+        return done();
+      }, 30000, 10);
     };
     ASSERT_TRUE(iterate_until([&] { return call->state == TOVO_CALL_STREAMS_RUNNING; }));
     ASSERT_NE(call->videostream, nullptr);
@@ -680,8 +659,7 @@ TEST(CorePeerVideoCall, PeerPictureUpdateRequestBringsAKeyFrame) {
   }
   tovo_voip_set_video_stream_ops(nullptr);
   tovo_voip_set_call_audio_files(nullptr, nullptr);
-  EXPECT_EQ(sipp.Wait(20000), 0) << "sipp missed our picture-update INFO or the 200 to its own";
-  close(video_sink);
+  EXPECT_EQ(v.sipp.Wait(20000), 0) << "sipp missed our picture-update INFO or the 200 to its own";
 }
 
 // The overlay's counters come from the current call's sessions; nothing without a call.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
@@ -49,13 +50,7 @@ class CallCore {
     g_status = nullptr;
   }
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tovo_voip_core_iterate(core);
-      if (done()) return true;
-      poll(nullptr, 0, 50);
-    }
-    return false;
+    return coretest::IterateCoreUntil(core, done, timeout_ms);
   }
   bool Reported(int state) const {
     for (const auto& r : reports)

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_test_support.h"
 #include "dnsmasq_peer.h"
 #include "kwvoip/core/address.h"
 #include "kwvoip/core/call.h"
@@ -59,13 +60,12 @@ class Core {
     g_self = nullptr;
   }
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tovo_voip_core_iterate(core);
-      if (done()) return true;
-      poll(nullptr, 0, 50);
-    }
-    return false;
+    return coretest::IterateCoreUntil(core, done, timeout_ms);
+  }
+  // Firewall policy 2 with the STUN server on 127.0.0.1:|port|.
+  void UseStun(int port) {
+    tovo_voip_core_set_stun_server(core, ("127.0.0.1:" + std::to_string(port)).c_str());
+    tovo_voip_core_set_firewall_policy(core, 2);
   }
   bool Reported(int state, const std::string& text = "") const {
     for (const auto& r : reports)
@@ -93,23 +93,15 @@ Core* Core::g_self = nullptr;
 // A UDP socket on 127.0.0.1 standing in for the callee: it reads what arrives and answers nothing.
 class Callee {
  public:
-  Callee() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = sipua_test::Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-  }
-  ~Callee() { close(fd_); }
-  int port() const { return port_; }
+  int port() const { return sock_.port(); }
+  std::string uri() const { return "sip:bob@127.0.0.1:" + std::to_string(port()); }
   // The first INVITE received so far, or "".
   std::string Invite() {
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{sock_.fd(), POLLIN, 0};
       if (poll(&p, 1, 0) <= 0) return invite_;
       char buf[8192];
-      ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
+      ssize_t n = recv(sock_.fd(), buf, sizeof buf - 1, 0);
       if (n <= 0) return invite_;
       std::string msg(buf, static_cast<size_t>(n));
       if (invite_.empty() && msg.rfind("INVITE ", 0) == 0) invite_ = msg;
@@ -117,8 +109,7 @@ class Callee {
   }
 
  private:
-  int fd_;
-  int port_;
+  coretest::UdpSocket sock_;
   std::string invite_;
 };
 
@@ -126,21 +117,12 @@ class Callee {
 // with XOR-MAPPED-ADDRESS 203.0.113.7:40000 (documentation address; nothing is ever sent there).
 class GatedStun {
  public:
-  GatedStun() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = sipua_test::Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
+  GatedStun() : thread_([this] { Run(); }) {}
   ~GatedStun() {
     stop_ = true;
     thread_.join();
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return sock_.port(); }
   int requests() const { return requests_; }
   void Open() { open_ = true; }
 
@@ -152,12 +134,12 @@ class GatedStun {
   void Run() {
     std::vector<Held> held;
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{sock_.fd(), POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
         uint8_t buf[2048];
         Held h{};
         socklen_t len = sizeof h.from;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&h.from), &len);
+        ssize_t n = recvfrom(sock_.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&h.from), &len);
         if (n > 0 && stun_msg_parse(buf, static_cast<size_t>(n), &h.req)) {
           held.push_back(h);
           ++requests_;
@@ -179,15 +161,22 @@ class GatedStun {
     resp.xor_mapped_addr.addr = ((203u << 24) | (0u << 16) | (113u << 8) | 7u) ^ kStunMagicCookie;
     uint8_t out[2048];
     size_t size = stun_msg_encode(&resp, out, sizeof out, nullptr);
-    sendto(fd_, out, size, 0, reinterpret_cast<const sockaddr*>(&h.from), sizeof h.from);
+    sendto(sock_.fd(), out, size, 0, reinterpret_cast<const sockaddr*>(&h.from), sizeof h.from);
   }
-  int fd_;
-  int port_;
-  std::thread thread_;
+  coretest::UdpSocket sock_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> open_{false};
   std::atomic<int> requests_{0};
+  std::thread thread_;  // last: it runs on the members above
 };
+
+// sipp running |scenario|: it calls |c| from a free media port, echoes our audio and hangs up
+// after a second.
+sipua_test::SippServer CallingSipp(const Core& c, const char* scenario) {
+  std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
+  return sipua_test::SippServer(scenario, {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1),
+                                           "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+}
 
 }  // namespace
 
@@ -195,7 +184,7 @@ class GatedStun {
 // the INVITE leaves for the callee the NAPTR record names once the iteration hands the result back.
 TEST(CorePeerEnumCall, InviteLeavesWhenTheLookupNamesTheCallee) {
   Callee callee;
-  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
+  std::string target = callee.uri();
   Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!" + target + "!,"});
   ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
   ASSERT_EQ(tovo_voip_resolver_set_server("127.0.0.1", dns.port()), 0);
@@ -220,7 +209,7 @@ TEST(CorePeerEnumCall, InviteLeavesWhenTheLookupNamesTheCallee) {
 // released at once; a call hung up while its look-up runs is only freed when the result comes.
 TEST(CorePeerEnumCall, FailedLookupEndsInErrorAndAHungUpCallSendsNothing) {
   Callee callee;
-  Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!sip:bob@127.0.0.1:" + std::to_string(callee.port()) + "!,"});
+  Dnsmasq dns({"2.1.9.4.e164.arpa,100,10,u,E2U+sip,!^.*$!" + callee.uri() + "!,"});
   ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
   ASSERT_EQ(tovo_voip_resolver_set_server("127.0.0.1", dns.port()), 0);
   Core c;
@@ -253,10 +242,8 @@ TEST(CorePeerStunCall, InviteWaitsForTheStunAnswerAndAnnouncesTheMappedAddress) 
   GatedStun stun;
   Callee callee;
   Core c;
-  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
-  tovo_voip_core_set_firewall_policy(c.core, 2);
-  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, target.c_str());
+  c.UseStun(stun.port());
+  tovoCall* call = tovo_voip_core_invite(c.core, callee.uri().c_str());
   ASSERT_NE(call, nullptr) << c.Dump();
   EXPECT_TRUE(c.Said("Stun lookup in progress...")) << c.Dump();
   ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
@@ -279,12 +266,8 @@ TEST(CorePeerStunCall, AnswerWaitsForTheStunAnswer) {
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");
   {
     Core c;
-    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
-    tovo_voip_core_set_firewall_policy(c.core, 2);
-    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
-    int media_port = sipua_test::FreeUdpPort() & ~1;
-    sipua_test::SippServer sipp("../callcore/call_uac_mapped.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
-                                                                    "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    c.UseStun(stun.port());
+    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac_mapped.xml");
     ASSERT_TRUE(sipp.ready()) << "sipp did not start";
     ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
     ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
@@ -305,10 +288,8 @@ TEST(CorePeerStunCall, DestroyWhileWaitingFreesTheCall) {
   GatedStun stun;
   Callee callee;
   Core c;
-  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
-  tovo_voip_core_set_firewall_policy(c.core, 2);
-  std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.port());
-  ASSERT_NE(tovo_voip_core_invite(c.core, target.c_str()), nullptr);
+  c.UseStun(stun.port());
+  ASSERT_NE(tovo_voip_core_invite(c.core, callee.uri().c_str()), nullptr);
 }
 
 // Incoming early media with policy 2: the streams wait for the STUN test (which holds the ports)
@@ -318,13 +299,9 @@ TEST(CorePeerStunCall, IncomingEarlyMediaStartsItsStreamsAfterTheStunAnswer) {
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");
   {
     Core c;
-    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
-    tovo_voip_core_set_firewall_policy(c.core, 2);
+    c.UseStun(stun.port());
     tovo_voip_config_set_int(tovo_voip_core_get_config(c.core), "sip", "incoming_calls_early_media", 1);
-    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
-    int media_port = sipua_test::FreeUdpPort() & ~1;
-    sipua_test::SippServer sipp("../callcore/call_uac.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
-                                                             "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac.xml");
     ASSERT_TRUE(sipp.ready()) << "sipp did not start";
     ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_EARLY_MEDIA); }, kWait)) << c.Dump();
     tovoCall* call = tovo_voip_core_get_current_call(c.core);
@@ -359,14 +336,10 @@ TEST(CorePeerStunCall, AnswerCarriesTheMappedAddressWhicheverEndsFirst) {
     SCOPED_TRACE(row.name);
     GatedStun stun;
     Core c;
-    tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
-    tovo_voip_core_set_firewall_policy(c.core, 2);
+    c.UseStun(stun.port());
     tovo_voip_config_set_int(tovo_voip_core_get_config(c.core), "sip", "incoming_calls_early_media",
                              row.early_media ? 1 : 0);
-    std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
-    int media_port = sipua_test::FreeUdpPort() & ~1;
-    sipua_test::SippServer sipp("../callcore/call_uac_mapped.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port),
-                                                                    "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
+    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac_mapped.xml");
     ASSERT_TRUE(sipp.ready()) << "sipp did not start";
     int ringing = row.early_media ? TOVO_CALL_INCOMING_EARLY_MEDIA : TOVO_CALL_INCOMING_RECEIVED;
     ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(ringing) && stun.requests() >= 2; }, kWait)) << c.Dump();

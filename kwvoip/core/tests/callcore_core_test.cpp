@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "kwvoip/core/auth_info.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
@@ -85,23 +86,6 @@ int ScriptedDraw() {
   return at < g_draws.size() ? g_draws[at] : g_draws.back();
 }
 
-// A UDP socket bound to a free port of all interfaces (as the SIP transport binds).
-struct HeldPort {
-  HeldPort() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  ~HeldPort() { close(fd); }
-  int fd;
-  int port;
-};
-
 }  // namespace
 
 TEST(CoreStartup, ReportsAndDefaults) {
@@ -172,9 +156,9 @@ TEST(CoreStartup, TransportsRecordPerTransportValue) {
 }
 
 TEST(CoreStartup, ATakenPortIsDrawnAgain) {
-  HeldPort taken;
+  coretest::UdpSocket taken("0.0.0.0");  // all interfaces, as the SIP transport binds
   int free_port = sipua_test::FreeUdpPort();
-  g_draws = {taken.port, free_port};
+  g_draws = {taken.port(), free_port};
   tovo_voip_set_port_source(ScriptedDraw);
   Core c;
   tovo_voip_set_port_source(nullptr);
@@ -188,8 +172,8 @@ TEST(CoreStartup, ATakenPortIsDrawnAgain) {
 }
 
 TEST(CoreStartup, AllDrawsTakenWarnOnceAndRegistrationsFailAtOnce) {
-  HeldPort taken;
-  g_draws = {taken.port};
+  coretest::UdpSocket taken("0.0.0.0");  // all interfaces, as the SIP transport binds
+  g_draws = {taken.port()};
   tovo_voip_set_port_source(ScriptedDraw);
   Core c;
   tovo_voip_set_port_source(nullptr);
@@ -198,7 +182,7 @@ TEST(CoreStartup, AllDrawsTakenWarnOnceAndRegistrationsFailAtOnce) {
   for (const std::string& l : c.seen.lines) {
     if (l.rfind("11 ", 0) == 0) {
       ++warnings;
-      EXPECT_EQ(l, "11 Could not start UDP transport on port " + std::to_string(taken.port) +
+      EXPECT_EQ(l, "11 Could not start UDP transport on port " + std::to_string(taken.port()) +
                        ", maybe this port is already used.");
     }
     EXPECT_NE(l, "9 Ready");

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_test_support.h"
 #include "dnsmasq_peer.h"
 #include "kamailio_peer.h"
 #include "kwvoip/core/address.h"
@@ -75,13 +76,7 @@ class Core {
   }
   // Iterates every 0.1 s until |done| holds; false after |timeout_ms|.
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tovo_voip_core_iterate(core);
-      if (done()) return true;
-      poll(nullptr, 0, 100);
-    }
-    return false;
+    return coretest::IterateCoreUntil(core, done, timeout_ms, 100);
   }
   bool Saw(const std::string& line) const {
     for (const auto& l : seen.lines)
@@ -98,7 +93,10 @@ class Core {
     tovo_voip_core_add_auth_info(core, ai);
     tovo_voip_auth_info_destroy(ai);
   }
-  ProxyConfig* Account(int port) {
+  // alice@zuna.test registering at 127.0.0.1:|port|, the default account; with |password|, her
+  // credentials are given first.
+  ProxyConfig* Account(int port, const char* password = nullptr) {
+    if (password != nullptr) AddAuth("alice", password);
     ProxyConfig* cfg = tovo_voip_proxy_config_new();
     EXPECT_EQ(tovo_voip_proxy_config_set_server_addr(cfg, ("127.0.0.1:" + std::to_string(port)).c_str()), 0);
     EXPECT_EQ(tovo_voip_proxy_config_set_identity(cfg, "sip:alice@zuna.test"), 0);
@@ -113,17 +111,21 @@ class Core {
 
 constexpr int kWait = 20000;
 
+// The registrar of the registration tests: kamailio on loopback.
+class CorePeerKamailio : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kam.ready()) << "kamailio did not start"; }
+  Kamailio kam;
+};
+
 time_t g_now = 0;
 time_t ManualClock() { return g_now; }
 
 }  // namespace
 
-TEST(CorePeerKamailio, RegistersThroughIterateAndRemovalUnregisters) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, RegistersThroughIterateAndRemovalUnregisters) {
   Core c;
-  c.AddAuth("alice", "alice-secret-1");
-  ProxyConfig* cfg = c.Account(kam.port());
+  ProxyConfig* cfg = c.Account(kam.port(), "alice-secret-1");
   std::string proxy = "sip:127.0.0.1:" + std::to_string(kam.port());
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_OK; }, kWait)) << c.Dump() << kam.log();
   EXPECT_TRUE(c.Saw("1 1 Registration in progress")) << c.Dump();
@@ -151,12 +153,9 @@ TEST(CorePeerKamailio, RegistersThroughIterateAndRemovalUnregisters) {
   EXPECT_EQ(c.core->sip_conf.deleted_proxies, nullptr);
 }
 
-TEST(CorePeerKamailio, WrongPasswordEndsInStateFourWithErrorTwo) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, WrongPasswordEndsInStateFourWithErrorTwo) {
   Core c;
-  c.AddAuth("alice", "not-the-password");
-  ProxyConfig* cfg = c.Account(kam.port());
+  ProxyConfig* cfg = c.Account(kam.port(), "not-the-password");
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_FAILED; }, kWait)) << c.Dump();
   EXPECT_EQ(tovo_voip_proxy_config_get_error(cfg), 2);
   EXPECT_TRUE(c.Saw("1 4 Authentication failure")) << c.Dump();
@@ -168,9 +167,7 @@ TEST(CorePeerKamailio, WrongPasswordEndsInStateFourWithErrorTwo) {
   EXPECT_EQ(c.seen.auth_requests, 1);
 }
 
-TEST(CorePeerKamailio, ChallengeWithoutCredentialsAsksTheApplication) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, ChallengeWithoutCredentialsAsksTheApplication) {
   {
     // Nothing comes from slot 3: the registration fails at once instead of waiting in state 1.
     Core c;
@@ -254,12 +251,9 @@ int BindingCount(int registrar_port) {
 
 }  // namespace
 
-TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
-  Kamailio kam;
-  ASSERT_TRUE(kam.ready()) << "kamailio did not start";
+TEST_F(CorePeerKamailio, ReachableFlipsRegisterAgain) {
   Core c;
-  c.AddAuth("alice", "alice-secret-1");
-  ProxyConfig* cfg = c.Account(kam.port());
+  ProxyConfig* cfg = c.Account(kam.port(), "alice-secret-1");
   tovo_voip_core_set_network_reachable(c.core, true);
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_OK; }, kWait)) << c.Dump();
   for (int round = 0; round < 3; ++round) {
@@ -293,8 +287,7 @@ TEST(CorePeerKamailio, ReachableFlipsRegisterAgain) {
 TEST(CorePeerSlow, NoResponseEndsInStateFourWithErrorOne) {
   int silent = sipua_test::FreeUdpPort();
   Core c;
-  c.AddAuth("alice", "alice-secret-1");
-  ProxyConfig* cfg = c.Account(silent);
+  ProxyConfig* cfg = c.Account(silent, "alice-secret-1");
   std::string proxy = "sip:127.0.0.1:" + std::to_string(silent);
   ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_FAILED; }, 90000)) << c.Dump();
   EXPECT_EQ(tovo_voip_proxy_config_get_error(cfg), 1);
@@ -358,32 +351,23 @@ class StunResponder {
   // |garbled_first|: each answer is preceded by a copy with one byte too many (its length field no
   // longer matches the datagram).
   explicit StunResponder(std::function<bool(int src_port, stun_addr4* mapped)> map, bool garbled_first = false)
-      : map_(std::move(map)), garbled_first_(garbled_first) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = sipua_test::Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
+      : map_(std::move(map)), garbled_first_(garbled_first), thread_([this] { Run(); }) {}
   ~StunResponder() {
     stop_ = true;
     thread_.join();
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return sock_.port(); }
   int requests() const { return requests_; }
 
  private:
   void Run() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{sock_.fd(), POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       uint8_t buf[2048];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = recvfrom(sock_.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       stun_msg req;
       if (n <= 0 || !stun_msg_parse(buf, static_cast<size_t>(n), &req)) continue;
       ++requests_;
@@ -402,18 +386,17 @@ class StunResponder {
         uint8_t bad[2049];
         memcpy(bad, out, size);
         bad[size] = 0;
-        sendto(fd_, bad, size + 1, 0, reinterpret_cast<sockaddr*>(&from), len);
+        sendto(sock_.fd(), bad, size + 1, 0, reinterpret_cast<sockaddr*>(&from), len);
       }
-      sendto(fd_, out, size, 0, reinterpret_cast<sockaddr*>(&from), len);
+      sendto(sock_.fd(), out, size, 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
   std::function<bool(int, stun_addr4*)> map_;
   bool garbled_first_ = false;
-  int fd_ = -1;
-  int port_ = 0;
+  coretest::UdpSocket sock_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  std::thread thread_;  // last: it runs on the members above
 };
 
 struct StunOutcome {

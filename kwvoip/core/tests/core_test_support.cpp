@@ -1,9 +1,18 @@
-// Helpers of the call engine's data tests.
+// Helpers of the call engine's tests.
 #include "core_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
+#include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/sig_sdp.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_port.h"
@@ -66,6 +75,28 @@ SigMediaDesc* ReadSdp(const std::string& text, payload_profile* prof, int offer,
   if (rc != nullptr) *rc = r;
   sdp_message_free(sdp);
   return md;
+}
+
+UdpSocket::UdpSocket(const char* address) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &sa.sin_addr);
+  bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  socklen_t len = sizeof sa;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+}
+
+UdpSocket::~UdpSocket() { close(fd_); }
+
+bool IterateCoreUntil(KWVoip* core, const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    tovo_voip_core_iterate(core);
+    if (done()) return true;
+    poll(nullptr, 0, step_ms);
+  }
+  return false;
 }
 
 }  // namespace coretest

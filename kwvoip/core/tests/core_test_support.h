@@ -1,11 +1,14 @@
-// Helpers of the call engine's data tests: payloads, media descriptions and SDP texts.
+// Helpers of the call engine's tests: payloads, media descriptions and SDP texts for the data
+// tests; a UDP socket of the test and a loop that iterates a core for those against peers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kwvoip/core/sig_data.h"
 
+struct KWVoip;
 struct payload_desc;
 typedef struct sdp_message sdp_message_t;
 
@@ -24,5 +27,26 @@ std::string SdpText(sdp_message_t* sdp);
 sdp_message_t* ParseSdpText(const std::string& text);
 // Reads |text| into a new description; nullptr when libosip2 refuses the text.
 SigMediaDesc* ReadSdp(const std::string& text, payload_profile* prof, int offer = 1, int* rc = nullptr);
+
+// A UDP socket of the test bound to |address| ("0.0.0.0": all interfaces) on a free port;
+// closed with the object.
+class UdpSocket {
+ public:
+  explicit UdpSocket(const char* address = "127.0.0.1");
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  bool bound_ = false;
+};
+
+// Iterates |core| every |step_ms| until |done| holds; false when |timeout_ms| passed first.
+bool IterateCoreUntil(KWVoip* core, const std::function<bool()>& done, int timeout_ms, int step_ms = 50);
 
 }  // namespace coretest

@@ -24,7 +24,6 @@ namespace {
 
 using Core = coretest::BareCore;
 using coretest::IterateUntil;
-using coretest::ManualClock;
 
 TEST(CorePresence, ThreeFriendsWriteThreeSectionsAndRemoveTheNext) {
   Core c;
@@ -70,8 +69,7 @@ TEST(CorePresence, MessagesAreFiledByTheSendersUser) {
 TEST(CorePresence, RoomsStayAtTheCapAndTheLongestIdleGoesFirst) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  coretest::g_manual_now = 1000;
-  tovo_voip_core_set_clock(c.core, ManualClock);
+  c.UseManualClock(1000);
   for (int i = 0; i < TOVO_MAX_CHAT_ROOMS; ++i) {
     ++coretest::g_manual_now;
     tovo_voip_core_text_received(c.core, ("sip:user" + std::to_string(i) + "@example.org").c_str(), "x");
@@ -154,8 +152,7 @@ TEST(CorePeerPresence, FriendNotifiesBusyThenTerminates) {
 TEST(CorePresence, SubscribersStayAtTheCapAndTheLongestIdleGoesFirst) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  coretest::g_manual_now = 5000;
-  tovo_voip_core_set_clock(c.core, ManualClock);
+  c.UseManualClock(5000);
   auto subscribe = [&](const std::string& user) {
     ++coretest::g_manual_now;
     SigOp* op = sig_op_new(c.core->sig);

@@ -30,7 +30,6 @@ using coretest::ReadFile;
 
 using Core = coretest::BareCore;
 using coretest::IterateUntil;
-using coretest::ManualClock;
 
 // The SIP messages of a sipp message trace that contain |needle|, as whole messages.
 std::vector<std::string> TracedMessages(const std::string& trace, const std::string& needle) {
@@ -236,8 +235,7 @@ TEST(CorePeerPresence, WatchersPastTheCapEndTheOldest) {
   {
     Core c;
     ASSERT_NE(c.core, nullptr);
-    coretest::g_manual_now = 1000;
-    tovo_voip_core_set_clock(c.core, ManualClock);
+    c.UseManualClock(1000);
     int port = tovo_voip_core_get_sip_port(c.core);
     // Every watcher's call stays open until its NOTIFY "terminated" (-l above the total: sipp
     // caps open calls otherwise); new watchers come in their call number's order.
@@ -290,8 +288,7 @@ TEST(CorePeerPresence, WatchersPastTheCapEndTheOldest) {
 TEST(CorePeerPresence, MessageSendersPastTheCapAndOneUserAtTwoHosts) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  coretest::g_manual_now = 1000;
-  tovo_voip_core_set_clock(c.core, ManualClock);
+  c.UseManualClock(1000);
   int port = tovo_voip_core_get_sip_port(c.core);
   const int total = TOVO_MAX_CHAT_ROOMS + 3;
   {
@@ -339,8 +336,7 @@ TEST(CorePeerPresence, MessageSendersPastTheCapAndOneUserAtTwoHosts) {
 TEST(CorePeerPresence, RefreshRestartsTheSubscribersIdleTime) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  coretest::g_manual_now = 1000;
-  tovo_voip_core_set_clock(c.core, ManualClock);
+  c.UseManualClock(1000);
   int port = tovo_voip_core_get_sip_port(c.core);
   sipua_test::PeerProcess sipp(sipua_test::SippArgs("presence_subscriber.xml", sipua_test::FreeUdpPort(),
                                                     {"127.0.0.1:" + std::to_string(port), "-m", "1"}));
@@ -362,8 +358,7 @@ TEST(CorePeerPresence, RefreshRestartsTheSubscribersIdleTime) {
 TEST(CorePresence, RefreshedSubscriberOutlivesTheLongestIdle) {
   Core c;
   ASSERT_NE(c.core, nullptr);
-  coretest::g_manual_now = 5000;
-  tovo_voip_core_set_clock(c.core, ManualClock);
+  c.UseManualClock(5000);
   ASSERT_NE(c.core->sig->hooks.subscription_refreshed, nullptr);
   SigOp* w0 = nullptr;
   auto subscribe = [&](const std::string& user) {

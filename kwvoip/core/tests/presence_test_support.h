@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 
+#include "core_test_support.h"
 #include "kwvoip/core/kwvoip.h"
 
 namespace coretest {
@@ -30,18 +31,17 @@ class BareCore {
   }
   BareCore(const BareCore&) = delete;
   BareCore& operator=(const BareCore&) = delete;
+  // Gives the core the manual clock, set to |now|.
+  void UseManualClock(time_t now) {
+    g_manual_now = now;
+    tovo_voip_core_set_clock(core, ManualClock);
+  }
   KWVoip* core;
 };
 
 // Iterates |core| until |done| holds; false after 30 s.
 inline bool IterateUntil(KWVoip* core, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    tovo_voip_core_iterate(core);
-    if (done()) return true;
-    usleep(10 * 1000);
-  }
-  return false;
+  return IterateCoreUntil(core, done, 30000, 10);
 }
 
 }  // namespace coretest

@@ -26,31 +26,21 @@ namespace {
 class Receiver {
  public:
   Receiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     int size = 1 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    setsockopt(sock_.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  ~Receiver() { close(fd_); }
-  int port() const { return port_; }
+  int port() const { return sock_.port(); }
   // The next datagram (whole, up to 64 KiB) within |timeout_ms|; "" on time-out.
   std::string Receive(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{sock_.fd(), POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1) return "";
     std::vector<char> buf(65536);
-    ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    ssize_t n = recv(sock_.fd(), buf.data(), buf.size(), 0);
     return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : "";
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  coretest::UdpSocket sock_;
 };
 
 // ~4 kB of ICE lines and ~4 kB of media sections.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core_test_support.h"
 #include "kwvoip/core/sig_layer.h"
 #include "kwvoip/sipua/sipua.h"
 #include "sig_layer_support.h"
@@ -67,21 +68,10 @@ Established Establish(LayerFixture& f, RawPeer& peer, const std::string& call_id
 // A UDP socket bound to another loopback address (127.0.0.2).
 class ForeignPeer {
  public:
-  ForeignPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-  }
-  ~ForeignPeer() { close(fd_); }
-  int port() const { return port_; }
+  int port() const { return sock_.port(); }
   void SendTo(int port, const std::string& text) {
     sockaddr_in sa = sipua_test::Loopback(port);
-    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    sendto(sock_.fd(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   std::string Receive(LayerFixture& f, int timeout_ms = kWait) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -89,19 +79,18 @@ class ForeignPeer {
       sig_pump_events(f.layer());
       fd_set rd;
       FD_ZERO(&rd);
-      FD_SET(fd_, &rd);
+      FD_SET(sock_.fd(), &rd);
       timeval tv{0, 5000};
-      if (select(fd_ + 1, &rd, nullptr, nullptr, &tv) <= 0) continue;
+      if (select(sock_.fd() + 1, &rd, nullptr, nullptr, &tv) <= 0) continue;
       std::string buf(65536, '\0');
-      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+      ssize_t n = recv(sock_.fd(), buf.data(), buf.size(), 0);
       if (n > 0) return buf.substr(0, static_cast<size_t>(n));
     }
     return "";
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  coretest::UdpSocket sock_{"127.0.0.2"};
 };
 
 osip_message_t* Parse(const std::string& text) {

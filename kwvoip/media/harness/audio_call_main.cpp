@@ -44,28 +44,14 @@ namespace {
 
 using namespace harness;
 
-struct Options {
-  int local_port = 0;
-  std::string remote_host = "127.0.0.1";
-  int remote_port = 0;
-  std::string codec = "pcmu";
+struct Options : CallOptions {
+  Options() { cname = "zuna-audio-call"; }
   bool telephone_event = true;
   bool play_received_dtmf = true;
-  std::string play;
-  std::string record;
-  double duration = 0;  // seconds; 0: until "quit" or the end of standard input
-  int timeout = 5;      // seconds without RTP before "dead"
+  int timeout = 5;  // seconds without RTP before "dead"
   bool ipv6 = false;
   std::string capture_card;
   std::string playback_card;
-  std::string cname = "zuna-audio-call";
-  // ICE: our SDP (with ICE lines) goes to sdp_out, the peer's is read from peer_sdp (waited for);
-  // the offering side is controlling, "--ice answer" controlled.
-  bool ice = false;
-  bool ice_answer = false;
-  std::string sdp_out;
-  std::string peer_sdp;
-  std::string ice_addr = "127.0.0.1";
   bool probes = false;       // print "click" events with monotonic times
   bool stop_at_eof = false;  // stop when the played file ends (and after a short tail)
   double tail = 1.0;         // seconds kept after the played file ended
@@ -77,18 +63,16 @@ void usage() {
           "       [--no-telephone-event] [--no-play-dtmf] [--play FILE.wav] [--record FILE.wav] [--duration S]\n"
           "       [--stop-at-eof] [--tail S] [--timeout S] [--ipv6] [--card ID|NAME|default]\n"
           "       [--capture-card ID] [--playback-card ID] [--cname TEXT] [--list-cards]\n"
-          "       [--ice-offer|--ice-answer --sdp-out FILE --peer-sdp FILE [--ice-addr IP]]\n"
+          "%s"
           "       (with ICE the peer's SDP gives the remote address; --remote is not needed)\n"
-          "stdin: dtmf <digits> | codec <name> | play <wav> | record <wav> | stats | quit\n");
+          "stdin: dtmf <digits> | codec <name> | play <wav> | record <wav> | stats | quit\n",
+          kIceUsage);
 }
 
 int payload_of(const std::string& codec) {
-  if (codec == "pcmu") return 0;
-  if (codec == "pcma") return 8;
-  if (codec == "opus") return 115;
   if (codec == "amr") return 113;
   if (codec == "speex") return 116;
-  return -1;
+  return common_payload_of(codec);
 }
 
 void on_received_event(rtp_session*, uintptr_t event, uintptr_t, void*) {
@@ -185,68 +169,22 @@ void remove_probe(MSTicker* t, MSFilter* probe) {
 }
 
 bool parse(int argc, char** argv, Options* o, bool* list_cards) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* v = nullptr;
-    if (a == "--no-play-dtmf") {
-      o->play_received_dtmf = false;
-    } else if (a == "--no-telephone-event") {
-      o->telephone_event = false;
-    } else if (a == "--ipv6") {
-      o->ipv6 = true;
-    } else if (a == "--stop-at-eof") {
-      o->stop_at_eof = true;
-    } else if (a == "--latency-probes") {
-      o->probes = true;
-    } else if (a == "--ice-offer" || a == "--ice-answer") {
-      o->ice = true;
-      o->ice_answer = a == "--ice-answer";
-    } else if (a == "--list-cards") {
-      *list_cards = true;
-    } else if ((v = next()) == nullptr) {
-      return false;
-    } else if (a == "--local-port") {
-      o->local_port = atoi(v);
-    } else if (a == "--remote") {
-      std::string r = v;
-      size_t colon = r.rfind(':');
-      if (colon == std::string::npos) return false;
-      o->remote_host = r.substr(0, colon);
-      if (o->remote_host.size() > 2 && o->remote_host.front() == '[') o->remote_host = o->remote_host.substr(1, o->remote_host.size() - 2);
-      o->remote_port = atoi(r.c_str() + colon + 1);
-    } else if (a == "--codec") {
-      o->codec = v;
-    } else if (a == "--play") {
-      o->play = v;
-    } else if (a == "--record") {
-      o->record = v;
-    } else if (a == "--duration") {
-      o->duration = atof(v);
-    } else if (a == "--tail") {
-      o->tail = atof(v);
-    } else if (a == "--timeout") {
-      o->timeout = atoi(v);
-    } else if (a == "--sdp-out") {
-      o->sdp_out = v;
-    } else if (a == "--peer-sdp") {
-      o->peer_sdp = v;
-    } else if (a == "--ice-addr") {
-      o->ice_addr = v;
-    } else if (a == "--card") {
-      o->capture_card = v;
-      o->playback_card = v;
-    } else if (a == "--capture-card") {
-      o->capture_card = v;
-    } else if (a == "--playback-card") {
-      o->playback_card = v;
-    } else if (a == "--cname") {
-      o->cname = v;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  const auto card = [o](const char* v) {
+    o->capture_card = o->playback_card = v;
+    return true;
+  };
+  return parse_call_options(argc, argv, o,
+                            {{"--no-play-dtmf", [o] { o->play_received_dtmf = false; }},
+                             {"--no-telephone-event", [o] { o->telephone_event = false; }},
+                             {"--ipv6", [o] { o->ipv6 = true; }},
+                             {"--stop-at-eof", [o] { o->stop_at_eof = true; }},
+                             {"--latency-probes", [o] { o->probes = true; }},
+                             {"--list-cards", [list_cards] { *list_cards = true; }}},
+                            {{"--tail", &o->tail},
+                             {"--timeout", &o->timeout},
+                             {"--card", card},
+                             {"--capture-card", &o->capture_card},
+                             {"--playback-card", &o->playback_card}});
 }
 
 }  // namespace
@@ -255,8 +193,7 @@ int main(int argc, char** argv) {
   Options o;
   bool list_cards = false;
   const bool ok = parse(argc, argv, &o, &list_cards);
-  const bool ice_ok = !o.ice || (!o.sdp_out.empty() && !o.peer_sdp.empty());
-  if (!ok || !ice_ok || (!list_cards && ((!o.ice && o.remote_port <= 0) || payload_of(o.codec) < 0))) {
+  if (!ok || (!list_cards && ((!o.ice && o.remote_port <= 0) || payload_of(o.codec) < 0))) {
     usage();
     return 64;
   }

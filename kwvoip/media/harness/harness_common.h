@@ -1,12 +1,13 @@
 // What the one-side-of-a-call programs (zuna-audio-call, zuna-video-call) share: JSON lines on
-// standard output, the stop flag of signals and "quit", commands read from standard input, the
-// SDP files two sides swap, and the ICE set-up before the streams exist.
+// standard output, the stop flag of signals and "quit", the options both take, commands read
+// from standard input, the SDP files two sides swap, and the ICE set-up before the streams exist.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kwvoip/ice/ice_interface.h"
@@ -93,6 +95,105 @@ struct StdinLines {
     return out;
   }
 };
+
+// The options both programs take: where the call goes, the audio codec and files, how long it
+// runs, the RTCP name and the ICE set-up.
+struct CallOptions {
+  int local_port = 0;
+  std::string remote_host = "127.0.0.1";
+  int remote_port = 0;
+  std::string codec = "pcmu";
+  std::string play;
+  std::string record;
+  double duration = 0;  // seconds; 0: until "quit" or the end of standard input
+  std::string cname;
+  // ICE: our SDP (with ICE lines) goes to sdp_out, the peer's is read from peer_sdp (waited for);
+  // the offering side is controlling, "--ice-answer" controlled.
+  bool ice = false;
+  bool ice_answer = false;
+  std::string sdp_out;
+  std::string peer_sdp;
+  std::string ice_addr = "127.0.0.1";
+};
+
+// The usage line of the ICE options.
+inline constexpr const char* kIceUsage = "       [--ice-offer|--ice-answer --sdp-out FILE --peer-sdp FILE [--ice-addr IP]]\n";
+
+// The payload type of the audio codecs both programs send (-1: another name).
+inline int common_payload_of(const std::string& codec) {
+  if (codec == "pcmu") return 0;
+  if (codec == "pcma") return 8;
+  if (codec == "opus") return 115;
+  return -1;
+}
+
+// A command-line option without a value and what it sets.
+struct FlagOption {
+  const char* name;
+  std::function<void()> set;
+};
+
+// A command-line option with a value and where it goes: read as a whole number, a number or a
+// text, or by a reader of its own (false: malformed).
+struct ValueOption {
+  const char* name;
+  std::variant<int*, double*, std::string*, std::function<bool(const char*)>> into;
+};
+
+// Reads the command line into |o| and, through |flags| and |values|, into a program's own
+// options. False where an option is unknown, lacks its value or is malformed, or where ICE lacks
+// one of its SDP files.
+inline bool parse_call_options(int argc, char** argv, CallOptions* o, std::vector<FlagOption> flags,
+                               std::vector<ValueOption> values) {
+  const auto ice = [o](bool answer) {  // the answering side is controlled
+    return [o, answer] {
+      o->ice = true;
+      o->ice_answer = answer;
+    };
+  };
+  flags.push_back({"--ice-offer", ice(false)});
+  flags.push_back({"--ice-answer", ice(true)});
+  const auto remote = [o](const char* v) {  // HOST:PORT, an IPv6 host in brackets
+    const std::string r = v;
+    const size_t colon = r.rfind(':');
+    if (colon == std::string::npos) return false;
+    o->remote_host = r.substr(0, colon);
+    if (o->remote_host.size() > 2 && o->remote_host.front() == '[') o->remote_host = o->remote_host.substr(1, o->remote_host.size() - 2);
+    o->remote_port = atoi(r.c_str() + colon + 1);
+    return true;
+  };
+  values.insert(values.end(), {{"--local-port", &o->local_port}, {"--remote", remote}, {"--codec", &o->codec},
+                               {"--play", &o->play}, {"--record", &o->record}, {"--duration", &o->duration},
+                               {"--cname", &o->cname}, {"--sdp-out", &o->sdp_out}, {"--peer-sdp", &o->peer_sdp},
+                               {"--ice-addr", &o->ice_addr}});
+  struct Read {
+    const char* v;
+    bool operator()(int* into) const {
+      *into = atoi(v);
+      return true;
+    }
+    bool operator()(double* into) const {
+      *into = atof(v);
+      return true;
+    }
+    bool operator()(std::string* into) const {
+      *into = v;
+      return true;
+    }
+    bool operator()(const std::function<bool(const char*)>& read) const { return read(v); }
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto flag = std::find_if(flags.begin(), flags.end(), [&](const FlagOption& f) { return a == f.name; });
+    if (flag != flags.end()) {
+      flag->set();
+      continue;
+    }
+    const auto value = std::find_if(values.begin(), values.end(), [&](const ValueOption& v) { return a == v.name; });
+    if (value == values.end() || i + 1 >= argc || !std::visit(Read{argv[++i]}, value->into)) return false;
+  }
+  return !o->ice || (!o->sdp_out.empty() && !o->peer_sdp.empty());
+}
 
 // The connection address and the ports of the audio and video lines of an SDP body.
 inline bool sdp_addresses(const std::string& sdp, std::string* host, int* audio, int* video) {

@@ -46,17 +46,12 @@ namespace {
 
 using namespace harness;
 
-struct Options {
-  int local_port = 0;
+struct Options : CallOptions {
+  Options() { cname = "zuna-video-call"; }
   int video_port = 0;
-  std::string remote_host = "127.0.0.1";
-  int remote_port = 0;
   int remote_video_port = 0;
-  std::string codec = "pcmu";
   std::string camera = "front";
   std::string back_file;
-  std::string play;
-  std::string record;
   std::string card = "default";  // the sound card where no file is given
   std::string dump;        // Y4M of the displayed pictures
   std::string snapshots;   // folder for the view's PNG
@@ -69,13 +64,6 @@ struct Options {
   bool stamps = false;     // "shown" / "captured" lines with monotonic times
   bool hd = false;
   int local_net = 2, remote_net = 2;
-  double duration = 0;
-  std::string cname = "zuna-video-call";
-  bool ice = false;
-  bool ice_answer = false;
-  std::string sdp_out;
-  std::string peer_sdp;
-  std::string ice_addr = "127.0.0.1";
 };
 
 void usage() {
@@ -86,15 +74,9 @@ void usage() {
           "       [--back-file FILE.y4m|FILE.nv12] [--size WxH] [--surface WxH] [--dump FILE.y4m]\n"
           "       [--self-view] [--self-dump FILE.y4m] [--snapshots DIR] [--send-only|--recv-only]\n"
           "       [--no-adaptive] [--net-types LOCAL,REMOTE] [--stamps] [--hd] [--duration S] [--cname TEXT]\n"
-          "       [--ice-offer|--ice-answer --sdp-out FILE --peer-sdp FILE [--ice-addr IP]]\n"
-          "stdin: camera front|back | vfu | zoom F X Y | snapshot FILE.png | stats | quit\n");
-}
-
-int payload_of(const std::string& codec) {
-  if (codec == "pcmu") return 0;
-  if (codec == "pcma") return 8;
-  if (codec == "opus") return 115;
-  return -1;
+          "%s"
+          "stdin: camera front|back | vfu | zoom F X Y | snapshot FILE.png | stats | quit\n",
+          kIceUsage);
 }
 
 long long mono_ns() {
@@ -127,78 +109,26 @@ void on_self(void*, const YuvPicture*) { g_self_shown++; }
 bool parse_size(const char* v, int* w, int* h) { return sscanf(v, "%dx%d", w, h) == 2 && *w > 0 && *h > 0; }
 
 bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* v = nullptr;
-    if (a == "--self-view") {
-      o->self_view = true;
-    } else if (a == "--send-only") {
-      o->direction = VIDEO_STREAM_SEND_ONLY;
-    } else if (a == "--recv-only") {
-      o->direction = VIDEO_STREAM_RECV_ONLY;
-    } else if (a == "--no-adaptive") {
-      o->adaptive = false;
-    } else if (a == "--stamps") {
-      o->stamps = true;
-    } else if (a == "--hd") {
-      o->hd = true;
-    } else if (a == "--ice-offer" || a == "--ice-answer") {
-      o->ice = true;
-      o->ice_answer = a == "--ice-answer";
-    } else if ((v = next()) == nullptr) {
-      return false;
-    } else if (a == "--local-port") {
-      o->local_port = atoi(v);
-    } else if (a == "--video-port") {
-      o->video_port = atoi(v);
-    } else if (a == "--remote") {
-      std::string r = v;
-      size_t colon = r.rfind(':');
-      if (colon == std::string::npos) return false;
-      o->remote_host = r.substr(0, colon);
-      o->remote_port = atoi(r.c_str() + colon + 1);
-    } else if (a == "--remote-video-port") {
-      o->remote_video_port = atoi(v);
-    } else if (a == "--codec") {
-      o->codec = v;
-    } else if (a == "--camera") {
-      o->camera = v;
-    } else if (a == "--back-file") {
-      o->back_file = v;
-    } else if (a == "--play") {
-      o->play = v;
-    } else if (a == "--record") {
-      o->record = v;
-    } else if (a == "--card") {
-      o->card = v;
-    } else if (a == "--dump") {
-      o->dump = v;
-    } else if (a == "--self-dump") {
-      o->self_dump = v;
-    } else if (a == "--snapshots") {
-      o->snapshots = v;
-    } else if (a == "--size") {
-      if (!parse_size(v, &o->width, &o->height)) return false;
-    } else if (a == "--surface") {
-      if (!parse_size(v, &o->surface_w, &o->surface_h)) return false;
-    } else if (a == "--net-types") {
-      if (sscanf(v, "%d,%d", &o->local_net, &o->remote_net) != 2) return false;
-    } else if (a == "--duration") {
-      o->duration = atof(v);
-    } else if (a == "--cname") {
-      o->cname = v;
-    } else if (a == "--sdp-out") {
-      o->sdp_out = v;
-    } else if (a == "--peer-sdp") {
-      o->peer_sdp = v;
-    } else if (a == "--ice-addr") {
-      o->ice_addr = v;
-    } else {
-      return false;
-    }
-  }
-  return o->camera == "front" || o->camera == "back";
+  const bool ok = parse_call_options(
+      argc, argv, o,
+      {{"--self-view", [o] { o->self_view = true; }},
+       {"--send-only", [o] { o->direction = VIDEO_STREAM_SEND_ONLY; }},
+       {"--recv-only", [o] { o->direction = VIDEO_STREAM_RECV_ONLY; }},
+       {"--no-adaptive", [o] { o->adaptive = false; }},
+       {"--stamps", [o] { o->stamps = true; }},
+       {"--hd", [o] { o->hd = true; }}},
+      {{"--video-port", &o->video_port},
+       {"--remote-video-port", &o->remote_video_port},
+       {"--camera", &o->camera},
+       {"--back-file", &o->back_file},
+       {"--card", &o->card},
+       {"--dump", &o->dump},
+       {"--self-dump", &o->self_dump},
+       {"--snapshots", &o->snapshots},
+       {"--size", [o](const char* v) { return parse_size(v, &o->width, &o->height); }},
+       {"--surface", [o](const char* v) { return parse_size(v, &o->surface_w, &o->surface_h); }},
+       {"--net-types", [o](const char* v) { return sscanf(v, "%d,%d", &o->local_net, &o->remote_net) == 2; }}});
+  return ok && (o->camera == "front" || o->camera == "back");
 }
 
 MSWebCam* camera_named(const std::string& which) {
@@ -241,8 +171,7 @@ std::string stats_json(AudioStream* au, VideoStream* st, double cpu_at_start) {
 int main(int argc, char** argv) {
   Options o;
   const bool ok = parse(argc, argv, &o);
-  const bool ice_ok = !o.ice || (!o.sdp_out.empty() && !o.peer_sdp.empty());
-  if (!ok || !ice_ok || (!o.ice && (o.remote_port <= 0 || o.remote_video_port <= 0)) || payload_of(o.codec) < 0) {
+  if (!ok || (!o.ice && (o.remote_port <= 0 || o.remote_video_port <= 0)) || common_payload_of(o.codec) < 0) {
     usage();
     return 64;
   }
@@ -308,7 +237,7 @@ int main(int argc, char** argv) {
   sp.remote_addr = o.remote_host.c_str();
   sp.remote_rtp_port = o.remote_port;
   sp.remote_rtcp_port = o.remote_port + 1;
-  sp.payload_type = payload_of(o.codec);
+  sp.payload_type = common_payload_of(o.codec);
   sp.jitter_comp = 60;
   sp.infile = o.play.empty() ? nullptr : o.play.c_str();
   sp.outfile = o.record.empty() ? nullptr : o.record.c_str();
