@@ -325,13 +325,20 @@ void ms_camera_draw(YuvPicture* pic, int n, bool back) {
     }
     for (int x = first; x < w; x += period) memcpy(row + x, row, static_cast<size_t>(w - x < period ? w - x : period));
   }
+  // Chroma: U is 88 + y % 64 along each row (back) or 168 - x % 64 across it (front, every
+  // row the same), V is flat: whole rows are filled or copied.
+  const size_t cw = static_cast<size_t>(w / 2);
   for (int y = 0; y < h / 2; ++y) {
     uint8_t* u = pic->planes[1] + y * pic->strides[1];
     uint8_t* v = pic->planes[2] + y * pic->strides[2];
-    for (int x = 0; x < w / 2; ++x) {
-      u[x] = static_cast<uint8_t>(back ? 88 + (y % 64) : 168 - (x % 64));
-      v[x] = static_cast<uint8_t>(back ? 160 : 96);
+    if (back) {
+      memset(u, 88 + (y % 64), cw);
+    } else if (y == 0) {
+      for (size_t x = 0; x < cw; ++x) u[x] = static_cast<uint8_t>(168 - (x % 64));
+    } else {
+      memcpy(u, pic->planes[1], cw);
     }
+    memset(v, back ? 160 : 96, cw);
   }
   if (w < kStampBits * kStampBlock || h < kStampBlock) return;
   const int stamp = (n & 0x7fff) | (back ? MS_CAMERA_STAMP_BACK : 0);
