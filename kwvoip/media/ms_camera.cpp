@@ -296,7 +296,7 @@ void ms_camera_register_av_capture() {
   ms_web_cam_manager_register_desc(ms_web_cam_manager_get(), &av_capture_cam_desc);
 }
 
-void ms_camera_draw(YuvPicture* pic, int n, bool back) {
+void ms_camera_draw(YuvPicture* pic, int n, bool back, bool chroma) {
   const int w = pic->w;
   const int h = pic->h;
   // Luma 48 + t % 160 with t = 2x + y/4 + 3n (front) or 2y + x/4 + 3n (back): along a row t
@@ -328,7 +328,7 @@ void ms_camera_draw(YuvPicture* pic, int n, bool back) {
   // Chroma: U is 88 + y % 64 along each row (back) or 168 - x % 64 across it (front, every
   // row the same), V is flat: whole rows are filled or copied.
   const size_t cw = static_cast<size_t>(w / 2);
-  for (int y = 0; y < h / 2; ++y) {
+  for (int y = 0; chroma && y < h / 2; ++y) {
     uint8_t* u = pic->planes[1] + y * pic->strides[1];
     uint8_t* v = pic->planes[2] + y * pic->strides[2];
     if (back) {
@@ -501,7 +501,7 @@ void ms_camera_capture_frame(MSFilter* f) {
   } else {
     ms_yuv_buf_init_from_mblk(&planar, s->pattern);
   }
-  ms_camera_draw(&planar, n, s->back);
+  ms_camera_draw(&planar, n, s->back, !same);
   if (!same) {
     s->cbcr.assign(static_cast<size_t>(out.width) * (out.height / 2), 0);
     for (int y = 0; y < out.height / 2; ++y)

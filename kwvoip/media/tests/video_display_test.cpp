@@ -446,6 +446,19 @@ TEST(VideoCamera, PatternFollowsItsDefinitionOnEverySize) {
           ASSERT_EQ(p.planes[1][y * p.strides[1] + x], back ? 88 + y % 64 : 168 - x % 64) << c.w << "x" << c.h << " " << back << " " << x << "," << y;
           ASSERT_EQ(p.planes[2][y * p.strides[2] + x], back ? 160 : 96) << c.w << "x" << c.h << " " << back << " " << x << "," << y;
         }
+      // The next picture drawn over this one without its chroma equals one drawn whole.
+      ms_camera_draw(&p, c.n + 1, back, false);
+      YuvPicture whole{};
+      msgb* wm = ms_yuv_buf_alloc(&whole, c.w, c.h);
+      ms_camera_draw(&whole, c.n + 1, back);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? c.h : c.h / 2, cols = plane == 0 ? c.w : c.w / 2;
+        for (int y = 0; y < rows; ++y)
+          ASSERT_EQ(memcmp(p.planes[plane] + y * p.strides[plane], whole.planes[plane] + y * whole.strides[plane],
+                           static_cast<size_t>(cols)), 0)
+              << c.w << "x" << c.h << " " << back << " plane " << plane << " row " << y;
+      }
+      msgb_free(wm);
       msgb_free(m);
     }
 }
