@@ -76,7 +76,9 @@ void session_activate(AUCardData* d, bool on) {
 int au_unit_render(AUCardData* d, int n) {
   const int frame_bytes = static_cast<int>(d->channels.load() * d->bits.load() / 8);
   const int s = n * (frame_bytes > 0 ? frame_bytes : 2);
-  std::vector<uint8_t> buf(static_cast<size_t>(s), 0);
+  // The slice buffer stays with the rendering thread: cleared each slice, allocated once.
+  thread_local std::vector<uint8_t> buf;
+  buf.assign(static_cast<size_t>(s), 0);
   if (const int mask = d->reset_mask.exchange(0); mask != 0 && d->unit) {
     if (mask & 2) d->unit->reset(1);
     if (mask & 1) d->unit->reset(0);
@@ -267,13 +269,9 @@ void au_read_process(MSFilter* f) {
       d->unit_restarts.fetch_add(1);
     }
   }
-  for (;;) {
-    msgb* m = nullptr;
-    {
-      std::lock_guard<std::mutex> lk(d->lock);
-      m = msgb_queue_get(&d->capture_queue);
-    }
-    if (m == nullptr) break;
+  // Everything captured since the last tick, under one hold of the lock.
+  std::lock_guard<std::mutex> lk(d->lock);
+  while (msgb* m = msgb_queue_get(&d->capture_queue)) {
     ms_queue_put(f->outputs[0], m);
     ms_au_captured_blocks.fetch_add(1);
   }

@@ -296,12 +296,24 @@ void ms_camera_register_av_capture() {
   ms_web_cam_manager_register_desc(ms_web_cam_manager_get(), &av_capture_cam_desc);
 }
 
-void ms_camera_draw(YuvPicture* pic, int n, bool back) {
+void ms_camera_draw(YuvPicture* pic, int n, bool back, bool chroma) {
   const int w = pic->w;
   const int h = pic->h;
   // Luma 48 + t % 160 with t = 2x + y/4 + 3n (front) or 2y + x/4 + 3n (back): along a row t
-  // repeats every 80 (front) or 640 (back) pixels, so one period is computed by steps and the
-  // rest of the row copied from it.
+  // repeats every 80 (front) or 640 (back) pixels, so one period is copied from a table and
+  // the rest of the row from the row's own start, doubling each time.
+  //   front, c = (y/4 + 3n) % 160 = 2j + p: pixel x is 48 + p + 2 ((j + x) % 80)
+  //   back,  c = (2y + 3n) % 160:           pixel x is 48 + (c + x/4) % 160
+  struct Tables {
+    uint8_t front[2][160];
+    uint8_t back[1280];
+    Tables() {
+      for (int k = 0; k < 160; ++k)
+        for (int p = 0; p < 2; ++p) front[p][k] = static_cast<uint8_t>(48 + p + 2 * (k % 80));
+      for (int k = 0; k < 1280; ++k) back[k] = static_cast<uint8_t>(48 + (k / 4) % 160);
+    }
+  };
+  static const Tables tables;
   const bool stepped = n >= 0 && n < (1 << 28) && h < (1 << 20);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = pic->planes[0] + y * pic->strides[0];
@@ -314,24 +326,29 @@ void ms_camera_draw(YuvPicture* pic, int n, bool back) {
     }
     const int period = back ? 640 : 80;
     const int first = w < period ? w : period;
-    int m = (back ? 2 * y + 3 * n : y / 4 + 3 * n) % 160;
-    for (int x = 0; x < first; ++x) {
-      row[x] = static_cast<uint8_t>(48 + m);
-      if (back) {
-        if ((x & 3) == 3 && ++m == 160) m = 0;
-      } else if ((m += 2) >= 160) {
-        m -= 160;
-      }
+    const int c = (back ? 2 * y + 3 * n : y / 4 + 3 * n) % 160;
+    memcpy(row, back ? tables.back + 4 * c : tables.front[c & 1] + (c >> 1), static_cast<size_t>(first));
+    // row[0, x) holds whole periods, so it may be copied as one block.
+    for (int x = first; x < w;) {
+      const int len = w - x < x ? w - x : x;
+      memcpy(row + x, row, static_cast<size_t>(len));
+      x += len;
     }
-    for (int x = first; x < w; x += period) memcpy(row + x, row, static_cast<size_t>(w - x < period ? w - x : period));
   }
-  for (int y = 0; y < h / 2; ++y) {
+  // Chroma: U is 88 + y % 64 along each row (back) or 168 - x % 64 across it (front, every
+  // row the same), V is flat: whole rows are filled or copied.
+  const size_t cw = static_cast<size_t>(w / 2);
+  for (int y = 0; chroma && y < h / 2; ++y) {
     uint8_t* u = pic->planes[1] + y * pic->strides[1];
     uint8_t* v = pic->planes[2] + y * pic->strides[2];
-    for (int x = 0; x < w / 2; ++x) {
-      u[x] = static_cast<uint8_t>(back ? 88 + (y % 64) : 168 - (x % 64));
-      v[x] = static_cast<uint8_t>(back ? 160 : 96);
+    if (back) {
+      memset(u, 88 + (y % 64), cw);
+    } else if (y == 0) {
+      for (size_t x = 0; x < cw; ++x) u[x] = static_cast<uint8_t>(168 - (x % 64));
+    } else {
+      memcpy(u, pic->planes[1], cw);
     }
+    memset(v, back ? 160 : 96, cw);
   }
   if (w < kStampBits * kStampBlock || h < kStampBlock) return;
   const int stamp = (n & 0x7fff) | (back ? MS_CAMERA_STAMP_BACK : 0);
@@ -494,7 +511,7 @@ void ms_camera_capture_frame(MSFilter* f) {
   } else {
     ms_yuv_buf_init_from_mblk(&planar, s->pattern);
   }
-  ms_camera_draw(&planar, n, s->back);
+  ms_camera_draw(&planar, n, s->back, !same);
   if (!same) {
     s->cbcr.assign(static_cast<size_t>(out.width) * (out.height / 2), 0);
     for (int y = 0; y < out.height / 2; ++y)

@@ -71,5 +71,7 @@ void ms_share_rgb_to_nv12(const uint8_t* rgbx, int W, int H, uint8_t* y, uint8_t
 // when the picture is too small to hold it.
 constexpr int MS_CAMERA_STAMP_BACK = 0x8000;
 int ms_camera_read_stamp(const uint8_t* y, int stride, int w, int h);
-// Draws camera |back|'s picture number |n| into a w × h I420 picture.
-void ms_camera_draw(YuvPicture* pic, int n, bool back);
+// Draws camera |back|'s picture number |n| into a w × h I420 picture. The chroma is the same
+// in every picture of a camera: |chroma| false leaves the chroma planes as they are (a picture
+// drawn before by the same camera at the same size).
+void ms_camera_draw(YuvPicture* pic, int n, bool back, bool chroma = true);

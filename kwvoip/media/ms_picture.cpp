@@ -183,10 +183,13 @@ msgb* ms_yuv_buf_alloc_from_semiplanar(const uint8_t* y, const uint8_t* cbcr, in
   } else {
     for (int k = 0; k < h; ++k) memcpy(dy + k * w, y + static_cast<ptrdiff_t>(k) * y_stride, static_cast<size_t>(w));
     for (int i = 0; i < ch; ++i) {
-      const uint8_t* src = cbcr + static_cast<ptrdiff_t>(i) * cbcr_stride;
+      // Distinct buffers (the destination is new): the compiler may split in wide steps.
+      const uint8_t* __restrict src = cbcr + static_cast<ptrdiff_t>(i) * cbcr_stride;
+      uint8_t* __restrict u = du + i * cw;
+      uint8_t* __restrict v = dv + i * cw;
       for (int j = 0; j < cw; ++j) {
-        du[i * cw + j] = src[2 * j];
-        dv[i * cw + j] = src[2 * j + 1];
+        u[j] = src[2 * j];
+        v[j] = src[2 * j + 1];
       }
     }
   }

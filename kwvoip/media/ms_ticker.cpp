@@ -70,7 +70,10 @@ void apply_priority(MSTicker* t) {
   if (err == EPERM) setpriority(PRIO_PROCESS, 0, -20);
 }
 
-bool is_opus_decoder(const MSFilter* f) { return strcmp(f->desc->name, "MSOpusDec") == 0; }
+// The id first: every other filter is told apart without a string compare.
+bool is_opus_decoder(const MSFilter* f) {
+  return f->desc->id == MS_OPUS_DEC_ID && strcmp(f->desc->name, "MSOpusDec") == 0;
+}
 
 void call_process(MSFilter* f) {
   bool once = f->desc->ninputs == 0 || (f->desc->flags & MS_FILTER_IS_PUMP) != 0;
@@ -93,10 +96,10 @@ bool filter_ready(const MSFilter* f, uint32_t tick) {
   return true;
 }
 
-void run_graph(MSFilter* f, uint32_t tick, MSList** postponed, bool force) {
+void run_graph(MSFilter* f, uint32_t tick, std::vector<MSFilter*>* postponed, bool force) {
   if (f->last_tick == tick) return;
   if (!filter_ready(f, tick) && !force) {
-    *postponed = ms_list_prepend(*postponed, f);
+    postponed->push_back(f);
     return;
   }
   f->last_tick = tick;
@@ -105,15 +108,15 @@ void run_graph(MSFilter* f, uint32_t tick, MSList** postponed, bool force) {
     if (MSQueue* q = f->outputs[i]) run_graph(q->next.filter, tick, postponed, force);
 }
 
+// Filters waiting for an input that has not run yet in this tick are run last, the most
+// recently postponed first. The list keeps its storage from tick to tick.
 void run_tick(MSTicker* t) {
-  MSList* postponed = nullptr;
+  std::vector<MSFilter*>& postponed = t->postponed;
+  postponed.clear();
   for (MSList* e = t->execution_list; e != nullptr; e = e->next)
     run_graph(static_cast<MSFilter*>(e->data), t->ticks, &postponed, false);
-  if (postponed != nullptr) {
-    for (MSList* e = postponed; e != nullptr; e = e->next)
-      run_graph(static_cast<MSFilter*>(e->data), t->ticks, &postponed, true);
-    ms_list_free(postponed);
-  }
+  // A forced run postpones nothing, so the list does not change while it is walked.
+  for (size_t i = postponed.size(); i > 0; --i) run_graph(postponed[i - 1], t->ticks, &postponed, true);
 }
 
 void ticker_thread(MSTicker* t) {

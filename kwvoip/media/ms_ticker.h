@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kwvoip/media/ms_list.h"
 
@@ -50,6 +51,8 @@ struct MSTicker {
   // The RTP scheduler whose ticks this ticker runs at the start of each of its own, under
   // the ticker's lock (ms_ticker_drive_rtp_scheduler), or null.
   session_scheduler* rtp_sched;
+  // The ticker thread's own: filters postponed within a tick (kept to spare an allocation each).
+  std::vector<MSFilter*> postponed;
 };
 
 MSTicker* ms_ticker_new();

@@ -96,20 +96,30 @@ bool queue_empty(RTPSendingTicker* t) {
   std::lock_guard<std::mutex> g(t->queue_lock);
   return t->queue.empty();
 }
-}  // namespace
 
-void rtp_sending_ticker_send_one(RTPSendingTicker* t) {
+// Takes the head item; |now_empty| tells whether the queue is empty behind it.
+RTPSendingTicker::Item take_head(RTPSendingTicker* t, bool* now_empty) {
   RTPSendingTicker::Item item{0, nullptr};
-  {
-    std::lock_guard<std::mutex> g(t->queue_lock);
-    if (t->queue.empty()) return;
+  std::lock_guard<std::mutex> g(t->queue_lock);
+  if (!t->queue.empty()) {
     item = t->queue.front();
     t->queue.pop_front();
   }
+  *now_empty = t->queue.empty();
+  return item;
+}
+
+void send_item(RTPSendingTicker* t, const RTPSendingTicker::Item& item) {
   if (item.packet == nullptr) return;
   rtpsess_raw_send(t->session, item.packet, item.kind == RTP_SEND_KIND_PRIORITY);
   t->sent.fetch_add(1);
   msgb_free_chain(item.packet);
+}
+}  // namespace
+
+void rtp_sending_ticker_send_one(RTPSendingTicker* t) {
+  bool now_empty = false;
+  send_item(t, take_head(t, &now_empty));
 }
 
 void rtp_sending_ticker_run(RTPSendingTicker* t) {
@@ -117,30 +127,36 @@ void rtp_sending_ticker_run(RTPSendingTicker* t) {
   std::unique_lock<std::mutex> tick(t->ticker_lock);
   t->start_ms = wall_ms();
   Steady::time_point wake = Steady::now();
+  // The earliest time the next packet may leave: a level after the last one sent.
+  Steady::time_point next_allowed = wake;
   while (t->run.load()) {
-    const bool had_work = !queue_empty(t);
-    rtp_sending_ticker_send_one(t);
+    bool now_empty = false;
+    const RTPSendingTicker::Item item = take_head(t, &now_empty);
+    send_item(t, item);
     tick.unlock();
-    if (!had_work) {
-      // Nothing queued: sleeping the level again and again would find nothing either, so the
-      // thread waits for the next packet (or the stop) instead of waking a thousand times a
-      // second. The packet that ends the wait leaves at once: at least a level has passed
-      // since the last one.
+    // The pause is the level that the packet just sent selected.
+    const auto level = std::chrono::milliseconds(ms_video_pacing_level.load());
+    if (item.packet != nullptr) next_allowed = Steady::now() + level;
+    if (now_empty) {
+      // Nothing (more) queued: rather than sleeping the level and then finding nothing, the
+      // thread waits for the next packet (or the stop) instead of waking every level. The
+      // packet that ends the wait leaves once a level has passed since the last one, which
+      // frames queued tens of milliseconds apart have long done.
       {
         std::unique_lock<std::mutex> sl(t->sleep_lock);
         t->waiting_for_work.store(true);
         t->sleep_cv.wait(sl, [t] { return t->run.load() == 0 || !queue_empty(t); });
         t->waiting_for_work.store(false);
+        if (t->run.load() != 0 && Steady::now() < next_allowed)
+          t->sleep_cv.wait_until(sl, next_allowed, [t] { return t->run.load() == 0; });
       }
       t->idle_waits.fetch_add(1);
       wake = Steady::now();
       tick.lock();
       continue;
     }
-    // The pause is the level that the packet just sent selected. It is measured from the
-    // previous wake-up target, so the time spent sending and waking up late is not added to
-    // every gap; after a longer stall the schedule restarts from now.
-    auto level = std::chrono::milliseconds(ms_video_pacing_level.load());
+    // Measured from the previous wake-up target, so the time spent sending and waking up
+    // late is not added to every gap; after a longer stall the schedule restarts from now.
     Steady::time_point now = Steady::now();
     wake += level;
     if (wake < now) wake = now + level;

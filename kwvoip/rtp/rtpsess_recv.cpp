@@ -5,6 +5,7 @@
 // before it is used; a hostile datagram is counted as bad and dropped.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -290,7 +291,11 @@ bool take_datagram(rtp_session* s, msgb* m, ssize_t n, bool from_socket, struct 
 }
 }  // namespace
 
-static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
+// |socket_ready| false: the RTP socket is known to be empty, so it is not read (queued ICE
+// packets and a transport still are). A batch read that fills fewer slots than it offers has
+// emptied the socket too: the loop does not ask again for what came in meanwhile, that waits
+// for the next call.
+static int recv_loop(rtp_session* s, uint32_t ts, bool video, bool socket_ready) {
   if (s->rtp_socket < 0 && s->rtp_tr == nullptr) return -1;
   ssize_t n = 0;
   int err = 0;
@@ -312,6 +317,10 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
     msgb* m = s->recv_buffer;
     size_t cap = static_cast<size_t>(m->b_datap->db_lim - m->b_wptr);
     if (flags & RTP_SOCKET_CONNECTED) {
+      if (!socket_ready) {
+        n = 0;
+        break;
+      }
       n = recv(s->rtp_socket, m->b_wptr, cap, 0);
       err = errno;
       if (!take_datagram(s, m, n, true, &from, 0, ts, video)) break;
@@ -341,6 +350,10 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
       continue;
     }
     if (ice_pkt != nullptr) msgb_free_chain(ice_pkt);
+    if (!socket_ready) {
+      n = 0;
+      break;
+    }
     // The socket: up to kReadBatch datagrams per system call, each into its own pooled buffer.
     msgb* bufs[kReadBatch];
     struct mmsghdr msgs[kReadBatch];
@@ -368,6 +381,7 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
       n = got;
       break;
     }
+    if (got < kReadBatch) socket_ready = false;
     bool go_on = true;
     for (int i = 0; i < got; ++i) {
       n = static_cast<ssize_t>(msgs[i].msg_len);
@@ -399,8 +413,37 @@ static int recv_loop(rtp_session* s, uint32_t ts, bool video) {
   return -1;
 }
 
-int rtpsess_recv_audio(rtp_session* s, uint32_t ts) { return recv_loop(s, ts, false); }
-int rtpsess_recv_video(rtp_session* s, uint32_t ts) { return recv_loop(s, ts, true); }
+int rtpsess_recv_audio(rtp_session* s, uint32_t ts) { return recv_loop(s, ts, false, true); }
+int rtpsess_recv_video(rtp_session* s, uint32_t ts) { return recv_loop(s, ts, true, true); }
+
+namespace {
+struct ready_sockets {
+  bool rtp = true;
+  bool rtcp = true;
+};
+
+// Which of the session's own sockets hold something (a datagram or an error to report): one
+// poll for both instead of an empty read on each every tick. What a transport reads, and
+// every socket when the poll itself fails, counts as ready, so it is read as it always was.
+ready_sockets poll_sockets(rtp_session* s) {
+  ready_sockets r;
+  const bool transports = (s->flags.load() & RTP_SESSION_USING_TRANSPORT) != 0;
+  struct pollfd fds[2];
+  int n = 0, rtp_at = -1, rtcp_at = -1;
+  if (!(transports && s->rtp_tr != nullptr) && s->rtp_socket >= 0) {
+    rtp_at = n;
+    fds[n++] = {s->rtp_socket, POLLIN, 0};
+  }
+  if (!(transports && s->rtcp_tr != nullptr) && s->rtcp_socket >= 0) {
+    rtcp_at = n;
+    fds[n++] = {s->rtcp_socket, POLLIN, 0};
+  }
+  if (n == 0 || poll(fds, static_cast<nfds_t>(n), 0) < 0) return r;
+  if (rtp_at >= 0) r.rtp = fds[rtp_at].revents != 0;
+  if (rtcp_at >= 0) r.rtcp = fds[rtcp_at].revents != 0;
+  return r;
+}
+}  // namespace
 
 msgb* rtpsess_recv_packet(rtp_session* s, uint32_t ts) {
   uint32_t flags = s->flags.load();
@@ -418,12 +461,9 @@ msgb* rtpsess_recv_packet(rtp_session* s, uint32_t ts) {
   }
   s->recv_last_app_ts = ts;
   if (read) {
-    if (s->video_payload) {
-      rtpsess_recv_video(s, ts);
-    } else {
-      rtpsess_recv_audio(s, ts);
-    }
-    rtpsess_recv_rtcp(s);
+    const ready_sockets ready = poll_sockets(s);
+    recv_loop(s, ts, s->video_payload, ready.rtp);
+    if (ready.rtcp) rtpsess_recv_rtcp(s);
   }
   if (msgb* ev = msgb_queue_get(&s->dtmf_queue)) {
     uint32_t size = msgb_chain_size(ev);

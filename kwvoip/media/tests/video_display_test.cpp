@@ -424,8 +424,9 @@ TEST(VideoDisplayView, AViewWithoutPixelSinksConvertsOnlyForASnapshot) {
 // ---- the back camera's NV12 file ----
 
 // The pattern's luma is 48 + t % 160, t = 2x + y/4 + 3n (front) or 2y + x/4 + 3n (back), on
-// sizes narrower and wider than the row's repeat (80 and 640 pixels) and at large frame counts.
-TEST(VideoCamera, PatternLumaFollowsItsDefinitionOnEverySize) {
+// sizes narrower and wider than the row's repeat (80 and 640 pixels) and at large frame counts;
+// its chroma U is 168 - x % 64 (front) or 88 + y % 64 (back), V flat 96 or 160.
+TEST(VideoCamera, PatternFollowsItsDefinitionOnEverySize) {
   struct Case {
     int w, h, n;
   } cases[] = {{64, 48, 0}, {352, 288, 7}, {480, 640, 1000}, {1280, 720, 54321}, {642, 18, 3}};
@@ -440,6 +441,24 @@ TEST(VideoCamera, PatternLumaFollowsItsDefinitionOnEverySize) {
           const int t = back ? 2 * y + x / 4 + 3 * c.n : 2 * x + y / 4 + 3 * c.n;
           ASSERT_EQ(p.planes[0][y * p.strides[0] + x], 48 + t % 160) << c.w << "x" << c.h << " " << back << " " << x << "," << y;
         }
+      for (int y = 0; y < c.h / 2; ++y)
+        for (int x = 0; x < c.w / 2; ++x) {
+          ASSERT_EQ(p.planes[1][y * p.strides[1] + x], back ? 88 + y % 64 : 168 - x % 64) << c.w << "x" << c.h << " " << back << " " << x << "," << y;
+          ASSERT_EQ(p.planes[2][y * p.strides[2] + x], back ? 160 : 96) << c.w << "x" << c.h << " " << back << " " << x << "," << y;
+        }
+      // The next picture drawn over this one without its chroma equals one drawn whole.
+      ms_camera_draw(&p, c.n + 1, back, false);
+      YuvPicture whole{};
+      msgb* wm = ms_yuv_buf_alloc(&whole, c.w, c.h);
+      ms_camera_draw(&whole, c.n + 1, back);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? c.h : c.h / 2, cols = plane == 0 ? c.w : c.w / 2;
+        for (int y = 0; y < rows; ++y)
+          ASSERT_EQ(memcmp(p.planes[plane] + y * p.strides[plane], whole.planes[plane] + y * whole.strides[plane],
+                           static_cast<size_t>(cols)), 0)
+              << c.w << "x" << c.h << " " << back << " plane " << plane << " row " << y;
+      }
+      msgb_free(wm);
       msgb_free(m);
     }
 }

@@ -1,11 +1,15 @@
 // Two of our sessions in one call each, talking over loopback sockets and over a fake ICE
 // transport that hands each send to the other call's ICE receive callback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <vector>
 
+#include "kwvoip/rtp/rtp_event.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/testing/call_harness.h"
 
@@ -53,6 +57,85 @@ TEST(RtpLoopback, TwoCallsCarryPcmuOverSockets) {
     EXPECT_EQ(sb->recv_ssrc, sa->send_ssrc);
     EXPECT_EQ(a.audio->counters.audio_socket_sent.load(), 40);
     EXPECT_EQ(b.audio->counters.socket_recv.load(), 40);
+  }
+}
+
+// Reads as the receiving filter does, one step per new timestamp, until |rtp| more datagrams
+// came off the RTP socket and |rtcp| more reports reached |q|, or 5 s pass. Returns what
+// arrived: {datagrams, reports}.
+std::pair<int64_t, int> readSteps(rtp_session* s, rtp_event_queue* q, int64_t rtp, int rtcp, uint32_t& ts) {
+  const int64_t start = s->counters.socket_recv.load();
+  int reports = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((s->counters.socket_recv.load() - start < rtp || reports < rtcp) && std::chrono::steady_clock::now() < end) {
+    pollfd p[2] = {{s->rtp_socket, POLLIN, 0}, {s->rtcp_socket, POLLIN, 0}};
+    poll(p, 2, 10);
+    ts += 80;
+    while (msgb* m = rtpsess_recv_packet(s, ts)) msgb_free_chain(m);
+    while (rtp_event* ev = rtp_event_queue_get(q)) {
+      if (rtp_event_type(ev) == RTP_EVENT_RTCP_PACKET_RECEIVED) ++reports;
+      rtp_event_free(ev);
+    }
+  }
+  return {s->counters.socket_recv.load() - start, reports};
+}
+
+void sendReports(rtp_session* from, rtp_session* to, int count) {
+  uint8_t rr[32] = {0x81, 201, 0, 7};
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(to->local_port + 1));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  for (int i = 0; i < count; ++i)
+    ASSERT_EQ(sendto(from->rtcp_socket, rr, sizeof(rr), 0, reinterpret_cast<sockaddr*>(&dst), sizeof(dst)), 32);
+}
+
+// One poll covers both sockets at each read: what waits on either is taken, whether it comes
+// alone, with the other, beyond one batched read, or on sockets that learnt their peer.
+TEST(RtpLoopback, ReadsTakeWhatWaitsOnBothSockets) {
+  struct Case {
+    const char* what;
+    int rtp;
+    int rtcp;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"a report alone", 0, 1, false},
+      {"a packet alone", 1, 0, false},
+      {"packets and reports", 3, 2, false},
+      {"more packets than one batch", RTP_RECV_BATCH + 5, 1, false},
+      {"connected sockets", 4, 2, true},
+  };
+  for (const Case& c : cases) {
+    CallHarness h;
+    FakeCall& a = h.newCall();
+    FakeCall& b = h.newCall();
+    rtp_session* sa = h.makeStreamSession(a, false, "127.0.0.1");
+    rtp_session* sb = h.makeStreamSession(b, false, "127.0.0.1");
+    ASSERT_NE(sa, nullptr);
+    ASSERT_NE(sb, nullptr);
+    CallHarness::connectPair(sa, sb, 0);
+    sb->connect_sockets = c.connected;
+    rtp_event_queue* q = rtp_event_queue_new();
+    rtpsess_add_event_queue(sb, q);
+    uint8_t payload[160] = {};
+    uint32_t sent_ts = 0, read_ts = 0;
+    auto sendPackets = [&](int n) {
+      for (int i = 0; i < n; ++i, sent_ts += 160)
+        rtpsess_send_packet(sa, rtpsess_make_packet(sa, 12, payload, sizeof(payload)), sent_ts);
+    };
+    if (c.connected) {
+      sendPackets(1);
+      sendReports(sa, sb, 1);
+      EXPECT_EQ(readSteps(sb, q, 1, 1, read_ts), std::make_pair(int64_t{1}, 1));
+      EXPECT_TRUE(sb->flags.load() & RTP_SOCKET_CONNECTED);
+      EXPECT_TRUE(sb->flags.load() & RTCP_SOCKET_CONNECTED);
+    }
+    sendPackets(c.rtp);
+    sendReports(sa, sb, c.rtcp);
+    EXPECT_EQ(readSteps(sb, q, c.rtp, c.rtcp, read_ts), std::make_pair(int64_t{c.rtp}, c.rtcp)) << c.what;
+    rtpsess_remove_event_queue(sb, q);
+    rtp_event_queue_free(q);
   }
 }
 

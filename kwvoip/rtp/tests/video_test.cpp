@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -549,6 +550,51 @@ TEST_F(SenderFixture, IdleSenderWaitsForThePacketThatComes) {
   }
   ASSERT_TRUE(waitFor([t] { return t->waiting_for_work.load(); }));
   rtp_sending_ticker_free(t);  // returns: the stop ends the wait
+}
+
+// The last packet of a train sends the thread straight to the wait for work; a packet queued
+// at once after it still leaves only a pacing level (here 5 ms) after it, by the arrival times
+// the kernel stamps on the sink.
+TEST_F(SenderFixture, PacketQueuedRightAfterTheQueueRanDryKeepsTheLevel) {
+  int on = 1;
+  ASSERT_EQ(setsockopt(sink, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)), 0);
+  auto arrival = [this]() -> int64_t {
+    pollfd p{sink, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return -1;
+    uint8_t b[2048];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec iov{b, sizeof(b)};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    if (recvmsg(sink, &msg, 0) < 4) return -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts;
+      memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+      return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    return -1;
+  };
+  ms_video_encoder_bitrate.store(200000);  // 5 ms for these packets
+  RTPSendingTicker* t = rtp_sending_ticker_new(v);
+  int64_t previous = -1;
+  for (uint16_t s : {1, 2, 3}) {
+    msgb* m = packet(s);
+    rtp_sending_ticker_enqueue(t, m, 1);
+    msgb_free(m);
+    const int64_t at = arrival();
+    ASSERT_GT(at, 0) << s;
+    if (previous > 0) {
+      EXPECT_GE(at - previous, 4500000) << s;
+    }
+    previous = at;
+  }
+  EXPECT_EQ(ms_video_pacing_level.load(), 5);
+  rtp_sending_ticker_free(t);
+  ms_video_encoder_bitrate.store(960000);
 }
 
 }  // namespace
