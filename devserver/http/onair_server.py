@@ -1060,6 +1060,8 @@ def main():
     ap.add_argument("--script", help="JSON file with a list of scripted replies")
     ap.add_argument("--user", action="append", default=[],
                     help="idx:account:password[:nickname] to add at start")
+    ap.add_argument("--facebook-user", action="append", default=[],
+                    help="token:id:name:email: a user of the Facebook Graph stand-in")
     ap.add_argument("--location-offsets", help="<lat>,<lon>: the offsets of the position script")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--watch-stdin", action="store_true",
@@ -1078,6 +1080,11 @@ def main():
     for entry in args.user:
         parts = entry.split(":")
         state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")
+    for entry in args.facebook_user:
+        token, fbid, name, email = (entry.split(":", 3) + ["", "", ""])[:4]
+        if not token or not fbid.isdigit():
+            ap.error("--facebook-user wants token:id:name:email")
+        state.graph.set_user({"token": token, "me": {"id": fbid, "name": name, "email": email}})
     if args.script:
         with open(args.script, "rb") as f:
             for entry in json.load(f):
