@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A person at the zuna console on a tablet opens the sign-up board from the register entry, turns
-the device to landscape (the board takes its landscape background), taps Register (the button
+"""A person at the zuna console on a tablet turns the device to landscape on the register entry
+(the entry takes its landscape background), opens the sign-up board from it, turns the device to
+landscape (the board takes its landscape background), taps Register (the button
 flips while the check's popup shows), and sends a Facebook feed invitation through the login
 stand-in. The development HTTP server is started here on free loopback ports."""
 import os
@@ -40,6 +41,11 @@ def main() -> int:
         if not log:
             raise AssertionError("no log file named")
         log_file = log.group(1).decode()
+
+        # The entry itself takes its landscape background when the tablet is turned.
+        mark = send("turn landscape-left")
+        expect(b"(image=landscape_background)", mark)
+        send("turn portrait")
 
         mark = send("tap signup")
         expect(b"[RegisterBoard]", mark)
