@@ -136,6 +136,7 @@ std::string sendfile(const std::string& args) {
 
 std::string messages(const std::string& args) {
   auto [who, rest] = firstWord(args);
+  if (who.empty()) return "messages: messages <user>";
   auto idx = conversationOf(who);
   if (!idx) return "messages: no user \"" + who + "\"";
   DbRows rows = DBManager::sharedService().msgDB_fetchAllWithLimit(*idx, 0);

@@ -259,6 +259,8 @@ TEST_F(SendPath, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
   EXPECT_NE(listed.find("me> second (pending)"), std::string::npos) << listed;
   EXPECT_LT(listed.find("hi there"), listed.find("second"));
   EXPECT_EQ(sendconsole::messages("Bob"), "messages: no user \"Bob\"");
+  // Without a user the command says how it is used, not that a user "" is missing.
+  for (const char* blank : {"", " ", "\t"}) EXPECT_EQ(sendconsole::messages(blank), "messages: messages <user>");
 }
 
 TEST_F(SendPath, UploadScriptsAndAttachmentTextsFollowTheKind) {
