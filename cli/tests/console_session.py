@@ -3,6 +3,7 @@
 screen, takes a few commands and quits."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -13,6 +14,14 @@ def main() -> int:
     exe = sys.argv[1]
     home = tempfile.mkdtemp(prefix="zuna-console-")
     env = dict(os.environ, ZUNA_HOME=home, LANG="en_US.UTF-8")
+    # Options: a missing value is named as such, an unknown option as unknown; both end with 2.
+    for argv, said in ((["--locale"], b"--locale needs a locale identifier"),
+                       (["--no-such-option"], b"unknown option --no-such-option")):
+        run = subprocess.run([exe] + argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if run.returncode != 2 or said not in run.stderr:
+            print("zuna %s: exit %d, said %r" % (argv, run.returncode, run.stderr[-500:]), file=sys.stderr)
+            shutil.rmtree(home, ignore_errors=True)
+            return 1
     zuna = PtyProgram([exe], env)
     try:
         zuna.expect(b"[XDLoginViewController] \"Log in\"")
