@@ -661,11 +661,17 @@ def script_moods(state, form):
     return ("Done=" + "\n".join(lines)).encode("utf-8")
 
 
+# The service's own accounts, which every client lists (support and news) and which no one logs
+# in to here: the names the service gives them.
+SERVICE_ACCOUNT_NAMES = {2: "Support", 4: "Hot News"}
+
+
 def script_nicknames(state, form):
     lines = []
     for idx in hex_indexes(form.get("idx", "")):
         user = state.users.user(idx)
-        lines.append(urllib.parse.quote_plus(user["nickname"]) if user else "")
+        nickname = user["nickname"] if user else SERVICE_ACCOUNT_NAMES.get(idx, "")
+        lines.append(urllib.parse.quote_plus(nickname))
     return ("Done=" + "\n".join(lines)).encode("utf-8")
 
 
