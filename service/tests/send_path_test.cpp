@@ -449,7 +449,10 @@ TEST_F(SendPath, ConsoleSendsFilesByTheirExtension) {
   EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "memo.amr").string()), "");
   EXPECT_EQ(sendconsole::sendfile("1002 " + (dir / "song.mp3").string()), "");
   EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "notes.txt").string()), "");
-  EXPECT_NE(sendconsole::sendfile("Ann " + (dir / "missing.txt").string()), "");
+  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "missing.txt").string()),
+            "sendfile: no such file \"" + (dir / "missing.txt").string() + "\"");
+  // A folder is there but is no file: said so, not that nothing is there.
+  EXPECT_EQ(sendconsole::sendfile("Ann " + dir.string()), "sendfile: \"" + dir.string() + "\" is not a file");
   EXPECT_NE(sendconsole::sendfile("Bob " + (dir / "notes.txt").string()), "");
   EXPECT_NE(sendconsole::sendfile("Ann"), "");
   std::map<std::string, std::pair<int64_t, std::string>> byPath;
