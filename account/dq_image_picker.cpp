@@ -107,7 +107,14 @@ void DQImagePicker::viewDidLoad() {
   navigationItem().setLeftBarButtonItem(std::make_shared<ui::BarButtonItem>(
       ui::BarButtonItem::SystemItem::Cancel, [this](ui::BarButtonItem&) { cancel(); }));
   auto v = view();
+  // The picker is presented on its own, without a navigation bar to carry the item above: its
+  // own Cancel button lets the person leave (an empty library, a camera not wanted).
+  auto cancelButton = std::make_shared<ui::Button>(ui::Rect(10, 20, 80, 44));
+  cancelButton->setAccessibilityIdentifier("pickerCancel");
+  cancelButton->setTitle(ui::localizedText("Cancel"));
+  cancelButton->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { cancel(); });
   if (sourceType_ == ImagePickerSourceType::Camera) {
+    v->addSubview(cancelButton);
     auto shoot = std::make_shared<ui::Button>(ui::Rect((v->bounds().width() - 80) / 2, v->bounds().height() - 100, 80, 80));
     shoot->setAccessibilityIdentifier("takePicture");
     shoot->setTitle("Take");
@@ -136,6 +143,7 @@ void DQImagePicker::viewDidLoad() {
   table_->setDelegate(this);
   v->addSubview(table_);
   table_->reloadData();
+  v->addSubview(cancelButton);
 }
 
 int DQImagePicker::tableViewNumberOfRowsInSection(ui::TableView&, int) { return static_cast<int>(pictures_.size()); }

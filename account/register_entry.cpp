@@ -75,6 +75,14 @@ void RegisterEntry::viewWillAppear(bool animated) {
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
 }
 
+void RegisterEntry::orientationChanged() {
+  if (!background_ || !platform::Device::isLandscape(platform::Device::orientation())) return;
+  const auto b = platform::Device::bounds();
+  const double W = std::max(b.width, b.height), S = std::min(b.width, b.height);
+  background_->setFrame(ui::Rect(0, 0, W, S));
+  background_->setImage(ui::Image("landscape_background", {W, S}));
+}
+
 std::shared_ptr<DQUIButton> RegisterEntry::makeButton(const std::string& id, ui::Rect frame) {
   auto b = std::make_shared<DQUIButton>(frame);
   b->setAccessibilityIdentifier(id);
@@ -85,7 +93,10 @@ void RegisterEntry::buildViews() {
   isUsingPad_ = platform::Device::isTablet();
   if (isUsingPad_) {
     auto& center = platform::NotificationCenter::defaultCenter();
-    orientationObserver_ = platform::ScopedObserver(center, center.addObserver(kOrientationChanged, [](const auto&) {}));
+    orientationObserver_ = platform::ScopedObserver(
+        center, center.addObserver(kOrientationChanged, [this, alive = alive_](const auto&) {
+          if (*alive) orientationChanged();
+        }));
   }
   setTitle(ui::localizedText("Register"));
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);

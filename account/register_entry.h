@@ -52,6 +52,9 @@ class RegisterEntry : public ui::Board, public ui::TextFieldDelegate {
 
  private:
   void buildViews();
+  // A tablet turned to landscape: the landscape background (the other views are laid out for
+  // landscape already).
+  void orientationChanged();
   void loginTouched();
   void handleLoginReply(const std::string& body);
   void alert(const std::string& message, int style);

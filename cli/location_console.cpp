@@ -14,6 +14,8 @@
 #include "utils/geo.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"
+#include "ui/split_view_controller.h"
+#include "ui/tab_bar_controller.h"
 #include "ui/window.h"
 
 namespace cli {
@@ -38,6 +40,22 @@ std::vector<std::string> words(const std::string& args) {
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
+}
+
+// The navigation stack the user looks at: the selected tab's, the tablet's right-hand pane's, or
+// the root itself; none when the root is no stack.
+std::shared_ptr<ui::NavigationController> shownNavigation(ui::ViewControllerPtr vc) {
+  while (vc) {
+    if (auto nav = std::dynamic_pointer_cast<ui::NavigationController>(vc)) return nav;
+    if (auto tabs = std::dynamic_pointer_cast<ui::TabBarController>(vc)) {
+      vc = tabs->selectedViewController();
+    } else if (auto split = std::dynamic_pointer_cast<ui::SplitViewController>(vc)) {
+      vc = split->viewControllers().empty() ? nullptr : split->viewControllers().back();
+    } else {
+      vc = nullptr;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -100,8 +118,11 @@ void addLocationCommands(Console& console) {
     auto g = geo::wgs84ToGcj02({lat, lon});
     map->lat = static_cast<float>(g.latitude);
     map->lon = static_cast<float>(g.longitude);
-    auto nav = std::make_shared<ui::NavigationController>(map);
-    window->rootViewController()->present(nav, false);
+    // As the chat page opens it: pushed without the tab bar, so its reply button pops it.
+    auto nav = shownNavigation(window->rootViewController());
+    if (!nav) return std::string("map: no page to show the map on");
+    map->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(map, false);
     return std::string();
   });
 }

@@ -96,7 +96,14 @@ int main(int argc, char** argv) {
     if (a == "--tablet") tablet = true;
     else if (a == "--console") console = 1;
     else if (a == "--no-console") console = 0;
-    else if (a == "--locale" && i + 1 < argc) locale = argv[++i];
+    else if (a == "--locale") {
+      if (i + 1 >= argc) {
+        std::cerr << "zuna: --locale needs a locale identifier (say en_US)\n";
+        usage();
+        return 2;
+      }
+      locale = argv[++i];
+    }
     else if (a == "--media-devices") {
       // The media engine's sound cards as the configuration picks them; nothing else starts.
       platform::Config::loadAtStart();

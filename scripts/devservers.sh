@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the local development servers the zuna program talks to:
 #   - the HTTP API server (devserver/http/onair_server.py) on 127.0.0.1:8080 and, with a test CA
-#     made under $ZUNA_HOME, HTTPS on 127.0.0.1:8443;
+#     made under $ZUNA_HOME, HTTPS on 127.0.0.1:8443, with a user of its Facebook stand-in (the
+#     one the program's Facebook login stand-in signs in as);
 #   - the signalling server (zuna-signal-server) on the port of the configured signalling host
 #     (9135 unless the file says "host:port").
 # Both use one user table ($ZUNA_HOME/devservers/onair.sqlite) holding a demo user, and one
@@ -133,6 +134,7 @@ trap 'cleanup' ERR INT TERM
 python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
   --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
   --user "1001:zunademo:$demo_password:Demo" --user "1002:zunademo2:$demo2_password:Demo Two" \
+  --facebook-user "fake-facebook-token:10203040506070809:Demo Facebook:demo.facebook@example.org" \
   >"$state/http.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/http.log" READY "${pids[-1]}" "HTTP API server" || { cleanup; exit 1; }

@@ -105,12 +105,21 @@ std::optional<std::string> DQService::copyFileToFile(const std::string& address)
     return std::nullopt;
   }
   const auto target = platform::Paths::documents() / name;
+  // The copy is made beside the target and then replaces a file of that name, so a file that
+  // cannot be read (or that is the target itself) never costs the file already there.
+  const auto partial = platform::Paths::documents() / ("." + name + ".part");
   std::error_code ec;
-  if (std::filesystem::exists(target, ec)) {
-    std::filesystem::remove(target, ec);
-    if (std::filesystem::exists(target, ec)) return target.string();
-  }
-  if (!std::filesystem::copy_file(source, target, ec))
+  std::filesystem::remove(partial, ec);
+  if (!std::filesystem::copy_file(source, partial, ec) || ec) {
     ZLOGW(kTag) << "copy file to file error " << ec.message();
+    std::filesystem::remove(partial, ec);
+    return std::nullopt;
+  }
+  std::filesystem::rename(partial, target, ec);
+  if (ec) {
+    ZLOGW(kTag) << "copy file to file error " << ec.message();
+    std::filesystem::remove(partial, ec);
+    return std::nullopt;
+  }
   return target.string();
 }

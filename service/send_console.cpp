@@ -106,7 +106,11 @@ std::string sendfile(const std::string& args) {
   if (!DQService::exists()) return "sendfile: not logged in";
   std::error_code ec;
   const std::filesystem::path source(path);
-  if (!std::filesystem::is_regular_file(source, ec)) return "sendfile: no such file \"" + path + "\"";
+  if (!std::filesystem::is_regular_file(source, ec)) {
+    // A folder or a device is there, but nothing that can be sent.
+    if (std::filesystem::exists(source, ec)) return "sendfile: \"" + path + "\" is not a file";
+    return "sendfile: no such file \"" + path + "\"";
+  }
   auto base = httpPlainFileName(source.filename().string());
   if (!base) return "sendfile: no such file \"" + path + "\"";
   const std::string ext = lower(source.extension().string());
@@ -136,6 +140,7 @@ std::string sendfile(const std::string& args) {
 
 std::string messages(const std::string& args) {
   auto [who, rest] = firstWord(args);
+  if (who.empty()) return "messages: messages <user>";
   auto idx = conversationOf(who);
   if (!idx) return "messages: no user \"" + who + "\"";
   DbRows rows = DBManager::sharedService().msgDB_fetchAllWithLimit(*idx, 0);

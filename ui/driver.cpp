@@ -127,7 +127,14 @@ ViewPtr Driver::find(const std::string& key) {
 bool Driver::tap(const std::string& key) {
   auto v = find(key);
   if (!v) return fail("nothing shown matches \"" + key + "\"");
-  return tapView(*v);
+  if (tapView(*v)) return true;
+  // A title label in front of the button of the same text: the frontmost view with that
+  // identifier or text that takes the tap gets it.
+  const std::string why = error_;
+  for (const auto& other : findAll(key)) {
+    if (other != v && other->isVisibleOnScreen() && tapView(*other)) return true;
+  }
+  return fail(why);
 }
 
 bool Driver::tapView(View& v) {

@@ -69,6 +69,23 @@ std::string localizedText(const std::string& key) {
       {"EmailSent", "The password was sent to your e-mail address."},
       {"FailedToSendPasswordEmail", "The password could not be sent."},
       {"SignInNotSetUp", "Sign-in with this account is not set up on this device."},
+      // Friend requests and possible friends.
+      {"DoYouKnowTitle", "Do you know this person?"},
+      {"DoYouKnow", "Do you know %@?"},
+      {"AlreadyFriend", "Already your friend"},
+      {"AddNewFriend", "Add %@ as a friend?"},
+      {"AddAsFriend", "Add as friend"},
+      {"PossibleFriends", "Possible friends"},
+      // Message kinds in notices and previews, calls.
+      {"PicMsg", "Picture"},
+      {"Voice", "Voice message"},
+      {"FileTransfer", "File"},
+      {"WalkieTalkie", "Walkie-talkie"},
+      {"MissedCall", "Missed call"},
+      {"MissedRemind", "%@ missed calls from %@ %@"},
+      {"IncomingCallFrom", "Incoming call from %@"},
+      {"Answer", "Answer"},
+      {"MultiCall", "Conference call"},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

@@ -32,6 +32,11 @@ def session(home, stack):
         raise AssertionError("no log file named")
     log_file = log.group(1).decode()
 
+    # The entry itself takes its landscape background when the tablet is turned.
+    mark = send("turn landscape-left")
+    expect(b"(image=landscape_background)", mark)
+    send("turn portrait")
+
     mark = send("tap signup")
     expect(b"[RegisterBoard]", mark)
     expect(b"(image=blankbackground)", mark)

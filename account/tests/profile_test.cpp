@@ -125,6 +125,24 @@ TEST_F(ProfilePageTest, CancelStoresNothingAndNoCameraShowsNotSupport) {
   EXPECT_TRUE(std::filesystem::exists(home / "Library" / "inbox" / "myPhoto.jpg"));
 }
 
+TEST_F(ProfilePageTest, ThePickerItselfCanBeLeftFromAnEmptyLibraryAndFromTheCamera) {
+  DQImagePicker::setLibrarySource([] { return std::vector<std::pair<std::string, DQImage>>{}; });
+  DQImagePicker::setCameraAvailable(true);
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  for (const char* source : {"PhotoGallery", "TakePic"}) {
+    SCOPED_TRACE(source);
+    tapAndFlip("photo");
+    ASSERT_TRUE(driver.chooseAlertAction(ui::localizedText(source))) << driver.lastError();
+    driver.settle();
+    ASSERT_TRUE(nav->presentedViewController());
+    ASSERT_TRUE(driver.tap("pickerCancel")) << driver.lastError() << driver.dump();
+    driver.settle();
+    EXPECT_FALSE(nav->presentedViewController()) << driver.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "Library" / "inbox" / "myPhoto.jpg"));
+}
+
 TEST_F(ProfilePageTest, UnwritableInboxKeepsTheOldPhotoAndSaysSo) {
   auto page = std::make_shared<XDProfileViewController>();
   show(page);

@@ -2,6 +2,7 @@
 """A person's session with the zuna program in a pseudo-terminal: it starts, shows the login
 screen, takes a few commands and quits."""
 import os
+import subprocess
 import sys
 
 from pty_console import PtyProgram, run_session
@@ -10,6 +11,12 @@ from pty_console import PtyProgram, run_session
 def session(home, stack):
     exe = sys.argv[1]
     env = dict(os.environ, ZUNA_HOME=home, LANG="en_US.UTF-8")
+    # Options: a missing value is named as such, an unknown option as unknown; both end with 2.
+    for argv, said in ((["--locale"], b"--locale needs a locale identifier"),
+                       (["--no-such-option"], b"unknown option --no-such-option")):
+        run = subprocess.run([exe] + argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if run.returncode != 2 or said not in run.stderr:
+            raise AssertionError("zuna %s: exit %d, said %r" % (argv, run.returncode, run.stderr[-500:]))
     zuna = stack.enter_context(PtyProgram([exe], env))
     zuna.expect(b"[XDLoginViewController] \"Log in\"")
     zuna.expect(b"TextField #username (placeholder=\"Username or phone number\")")

@@ -49,10 +49,12 @@ class DevServers:
     """The development servers on free loopback ports, their files in <home>/devservers: the
     HTTP(S) server |onair| with |accounts| ("idx:id:password:nickname") and then |users| added,
     the signalling server on the same database, and <home>/zuna.conf (mode 600) naming both, with
-    |extra_conf| (formatted with http_port) after. Each process is appended to |procs| as soon as
-    it runs, so that the caller stops it also when a later step fails."""
+    |extra_conf| (formatted with http_port) after; |onair_args| go to the HTTP server. Each
+    process is appended to |procs| as soon as it runs, so that the caller stops it also when a
+    later step fails."""
 
-    def __init__(self, home, onair, signal_bin, accounts, procs, users=None, extra_conf="", deadline=60.0):
+    def __init__(self, home, onair, signal_bin, accounts, procs, users=None, extra_conf="", deadline=60.0,
+                 onair_args=()):
         self.state = os.path.join(home, "devservers")
         os.makedirs(self.state)
         self.db = os.path.join(self.state, "onair.sqlite")
@@ -61,6 +63,7 @@ class DevServers:
                "--files", os.path.join(self.state, "files"), "--watch-stdin"]
         for account in accounts:
             cmd += ["--user", account]
+        cmd += list(onair_args)
         http, ready = start_ready(cmd, os.path.join(self.state, "http.log"), deadline)
         procs.append(http)
         fields = dict(kv.split("=", 1) for kv in ready.split()[1:])

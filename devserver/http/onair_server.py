@@ -543,20 +543,36 @@ def offline_escape(text):
     return urllib.parse.quote_plus(text, safe="").replace("%", "*")
 
 
+# The kinds of a message with an attachment part, and where the sender put the file's name.
+OFFLINE_FILE_PART = {1: 2, 4: 2, 8: 2, 2: 3, 16: 3}
+
+
+def offline_record(rid, sender, sent, body, now):
+    """One record of the offline list. A plain text: 0<Z>sender<Z>sent<Z>text<Z>now<Z>id. A text
+    with an attachment ("text<Z>kind<Z>file<Z>file<Z>server<Z>/`row" as the sender wrote it):
+    0<Z>sender<Z>sent<Z>text/`row<Z>kind<Z>file<Z>server<Z>id, so that the client fetches the
+    file as it does for a delivered message."""
+    parts = body.split("<Z>")
+    kind = int(parts[1]) if len(parts) >= 6 and parts[1].isdigit() else 0
+    if kind in OFFLINE_FILE_PART:
+        return "<Z>".join(["0", "%x" % sender, "%x" % sent, offline_escape(parts[0] + parts[5]), str(kind),
+                           offline_escape(parts[OFFLINE_FILE_PART[kind]]), parts[4], str(rid)])
+    return "<Z>".join(["0", "%x" % sender, "%x" % sent, offline_escape(body), "%x" % now, str(rid)])
+
+
 def script_offline_messages(state, form):
-    """MSG=<records joined by <U>>: 0<Z>sender<Z>sent<Z>text<Z>now<Z>id (numbers hexadecimal
-    but the id); NONE when the user has nothing waiting."""
+    """MSG=<records joined by <U>>, newest first (the client walks the list from its end, so it
+    stores them oldest first); NONE when the user has nothing waiting."""
     user = account_of(state, form)
     if user is None:
         return b"fail,password"
     now = int(time.time())
     with state.users.lock:
         rows = state.users.db.execute(
-            "SELECT id, sender, sent, body FROM offline WHERE owner = ? ORDER BY id", (user["idx"],)).fetchall()
+            "SELECT id, sender, sent, body FROM offline WHERE owner = ? ORDER BY id DESC", (user["idx"],)).fetchall()
     if not rows:
         return b"NONE"
-    records = ["<Z>".join(["0", "%x" % sender, "%x" % sent, offline_escape(body), "%x" % now, str(rid)])
-               for rid, sender, sent, body in rows]
+    records = [offline_record(rid, sender, sent, body, now) for rid, sender, sent, body in rows]
     return ("MSG=" + "<U>".join(records)).encode("utf-8")
 
 
@@ -645,11 +661,17 @@ def script_moods(state, form):
     return ("Done=" + "\n".join(lines)).encode("utf-8")
 
 
+# The service's own accounts, which every client lists (support and news) and which no one logs
+# in to here: the names the service gives them.
+SERVICE_ACCOUNT_NAMES = {2: "Support", 4: "Hot News"}
+
+
 def script_nicknames(state, form):
     lines = []
     for idx in hex_indexes(form.get("idx", "")):
         user = state.users.user(idx)
-        lines.append(urllib.parse.quote_plus(user["nickname"]) if user else "")
+        nickname = user["nickname"] if user else SERVICE_ACCOUNT_NAMES.get(idx, "")
+        lines.append(urllib.parse.quote_plus(nickname))
     return ("Done=" + "\n".join(lines)).encode("utf-8")
 
 
@@ -1044,6 +1066,8 @@ def main():
     ap.add_argument("--script", help="JSON file with a list of scripted replies")
     ap.add_argument("--user", action="append", default=[],
                     help="idx:account:password[:nickname] to add at start")
+    ap.add_argument("--facebook-user", action="append", default=[],
+                    help="token:id:name:email: a user of the Facebook Graph stand-in")
     ap.add_argument("--location-offsets", help="<lat>,<lon>: the offsets of the position script")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--watch-stdin", action="store_true",
@@ -1062,6 +1086,11 @@ def main():
     for entry in args.user:
         parts = entry.split(":")
         state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")
+    for entry in args.facebook_user:
+        token, fbid, name, email = (entry.split(":", 3) + ["", "", ""])[:4]
+        if not token or not fbid.isdigit():
+            ap.error("--facebook-user wants token:id:name:email")
+        state.graph.set_user({"token": token, "me": {"id": fbid, "name": name, "email": email}})
     if args.script:
         with open(args.script, "rb") as f:
             for entry in json.load(f):

@@ -109,6 +109,27 @@ TEST_F(FilesTest, HandedOverFileTakesOnlyAPlainName) {
   }
 }
 
+TEST_F(FilesTest, AHandedOverFileThatCannotBeReadLeavesTheFileOfThatNameAlone) {
+  touch(documents() / "notes.txt", "kept");
+  auto& s = DQService::sharedService();
+  auto text = [&] {
+    std::ifstream in(documents() / "notes.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Missing, a folder, and the file in Documents handed over as itself.
+  std::filesystem::create_directories(home / "in" / "notes.txt");
+  for (const std::string& from : {(home / "gone" / "notes.txt").string(), (home / "in" / "notes.txt").string()}) {
+    EXPECT_FALSE(s.copyFileToFile("file://" + from)) << from;
+    EXPECT_EQ(text(), "kept") << from;
+  }
+  auto self = s.copyFileToFile("file://" + (documents() / "notes.txt").string());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(text(), "kept");
+  // Nothing half-copied stays behind.
+  for (const auto& e : std::filesystem::directory_iterator(documents()))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
 TEST(DealTimeTest, LocalizedDateFormsByType) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(icu::Locale("en_US"), status);

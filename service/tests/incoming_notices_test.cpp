@@ -65,24 +65,27 @@ TEST_F(IncomingNotices, InTheBackgroundABadgeAndALocalNotification) {
   };
   const Case cases[] = {
       {message(6, "hello"), "Bob: hello", "0"},
-      {message(6, "(MdC) MissedCall"), "Bob: MissedCall", "0"},
-      {message(6, "(iPh)5", 4), "Bob: WalkieTalkie", "3"},  // the label of the content
+      // The kind's English label, never its key.
+      {message(6, "(MdC) Missed call"), "Bob: Missed call", "0"},
+      {message(6, "(iPh)5", 4), "Bob: Walkie-talkie", "3"},  // the label of the content
+      {message(6, "(iMG)", 21), "Bob: Picture", "0"},
+      {message(6, "(Vm)3", 20), "Bob: Voice message", "0"},
       {message(99, "who?"), ": who?", "0"},  // a sender not in the list: no name, no reorder
   };
   for (const auto& c : cases) DQService::sharedService().handleIncomingMessage(c.m);
   ASSERT_TRUE(pumpUntil(
-      [] { return ui::Application::shared().presentedLocalNotifications().size() == 4; }));
+      [] { return ui::Application::shared().presentedLocalNotifications().size() == 6; }));
   const auto& notes = ui::Application::shared().presentedLocalNotifications();
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(notes[i]["alertBody"], cases[i].body);
     EXPECT_EQ(notes[i]["userInfo"]["type"], cases[i].type);
     EXPECT_EQ(notes[i]["userInfo"]["idx"], cases[i].m.idx);
   }
-  EXPECT_EQ(ui::Application::shared().applicationIconBadgeNumber(), 4);
+  EXPECT_EQ(ui::Application::shared().applicationIconBadgeNumber(), 6);
   EXPECT_EQ(rec.count("clip 6 (iPh)5"), 1u);
   DQLock::lockUsers().lock();
-  EXPECT_EQ(AllUsers::getUser(6)->unread(), 3);
+  EXPECT_EQ(AllUsers::getUser(6)->unread(), 5);
   DQLock::lockUsers().unlock();
   EXPECT_EQ(frontIdx(), 6);
 }

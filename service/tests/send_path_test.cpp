@@ -259,6 +259,8 @@ TEST_F(SendPath, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
   EXPECT_NE(listed.find("me> second (pending)"), std::string::npos) << listed;
   EXPECT_LT(listed.find("hi there"), listed.find("second"));
   EXPECT_EQ(sendconsole::messages("Bob"), "messages: no user \"Bob\"");
+  // Without a user the command says how it is used, not that a user "" is missing.
+  for (const char* blank : {"", " ", "\t"}) EXPECT_EQ(sendconsole::messages(blank), "messages: messages <user>");
 }
 
 TEST_F(SendPath, UploadScriptsAndAttachmentTextsFollowTheKind) {
@@ -447,7 +449,10 @@ TEST_F(SendPath, ConsoleSendsFilesByTheirExtension) {
   EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "memo.amr").string()), "");
   EXPECT_EQ(sendconsole::sendfile("1002 " + (dir / "song.mp3").string()), "");
   EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "notes.txt").string()), "");
-  EXPECT_NE(sendconsole::sendfile("Ann " + (dir / "missing.txt").string()), "");
+  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "missing.txt").string()),
+            "sendfile: no such file \"" + (dir / "missing.txt").string() + "\"");
+  // A folder is there but is no file: said so, not that nothing is there.
+  EXPECT_EQ(sendconsole::sendfile("Ann " + dir.string()), "sendfile: \"" + dir.string() + "\" is not a file");
   EXPECT_NE(sendconsole::sendfile("Bob " + (dir / "notes.txt").string()), "");
   EXPECT_NE(sendconsole::sendfile("Ann"), "");
   std::map<std::string, std::pair<int64_t, std::string>> byPath;

@@ -119,6 +119,27 @@ TEST_F(UiTest, HiddenViewsAndViewsUnderNonInteractiveParentsCannotBeTapped) {
   EXPECT_FALSE(driver.exists("Inside"));
 }
 
+TEST_F(UiTest, ATapByTextReachesTheButtonBehindALabelOfTheSameText) {
+  auto page = make("P");
+  auto button = std::make_shared<ui::Button>(ui::Rect(0, 100, 80, 40));
+  button->setTitle("Contacts");
+  int taps = 0;
+  button->addTarget(ui::ControlEvent::TouchUpInside, [&](ui::Control&) { ++taps; });
+  auto title = std::make_shared<ui::Label>(ui::Rect(0, 0, 200, 40));
+  title->setText("Contacts");
+  page->view()->addSubview(button);
+  page->view()->addSubview(title);  // in front of the button
+  window->setRootViewController(page);
+  window->makeKeyAndVisible();
+  EXPECT_TRUE(driver.tap("Contacts")) << driver.lastError();
+  EXPECT_EQ(taps, 1);
+  // With no view of that text taking a tap, the tap still fails and says why.
+  button->setHidden(true);
+  EXPECT_FALSE(driver.tap("Contacts"));
+  EXPECT_EQ(driver.lastError(), "nothing under Label takes a tap");
+  EXPECT_EQ(taps, 1);
+}
+
 TEST_F(UiTest, GesturesFireTheirTargetsAndTapsReachAParentRecogniser) {
   auto page = make("P");
   auto header = std::make_shared<ui::View>(ui::Rect(0, 0, 108, 44));

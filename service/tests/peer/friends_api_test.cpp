@@ -141,6 +141,20 @@ TEST_F(FriendsApiTest, MoodsNicknamesAndTheUploadSendTheirListsAndApplyReplies) 
   EXPECT_EQ(upload.field("idxs"), "51 52 ");
 }
 
+TEST_F(FriendsApiTest, TheServiceAccountsKeepTheirNamesThroughTheNicknameRefresh) {
+  friends({{51, "a"}});
+  db().evdbm_addSupport();
+  service().reloadZunaUsers();
+  settle();
+  service().getAllUserNicknames();
+  settle();
+  ASSERT_EQ(requestsTo("getusernickname_ios.php").size(), 1u);
+  EXPECT_EQ(dbRowText(*db().evdbm_getUser(2), "nickname"), "Support");
+  EXPECT_EQ(dbRowText(*db().evdbm_getUser(4), "nickname"), "Hot News");
+  EXPECT_EQ(listed(2)->nickname(), "Support");
+  EXPECT_EQ(listed(51)->nickname(), "Ann Lee");
+}
+
 TEST_F(FriendsApiTest, ReplyEdgeCases) {
   struct Case {
     const char* name;

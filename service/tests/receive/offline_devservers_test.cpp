@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -86,6 +88,21 @@ class OfflineDevServers : public ReceiveTest {
     return nlohmann::json::parse(r.body, nullptr, false);
   }
 
+  // The records the servers keep for A.
+  int offlineRecords() {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(onair->userTable().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      const std::string q = "SELECT COUNT(*) FROM offline WHERE owner = " + std::to_string(kA);
+      if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+
   std::unique_ptr<devserver::OnAirServerProcess> onair;
   std::unique_ptr<signal_server::Server> server;
   MemoryChannelSettings bSettings;
@@ -150,6 +167,30 @@ TEST_F(OfflineDevServers, AbsentUserFetchesStoresDeletesAndTheSecondFetchIsEmpty
   for (const char* secret : {"a secret while away", "feedc0de", "pw-a", "pw-b"}) {
     EXPECT_FALSE(logged(secret)) << secret;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Texts and a picture sent while A is away come back from the offline list as the conversation
+// was written (oldest first) and the picture as an attachment, not as its wire text.
+TEST_F(OfflineDevServers, AwayTextsAndPictureAreStoredInOrderWithThePictureAsAttachment) {
+  startB();
+  for (const char* body : {"first while away/`51", "second while away/`52",
+                           "(iMG)<Z>2<Z><Z>1235_17975116520001_1234.png<Z>7f000001<Z>/`53"}) {
+    ASSERT_TRUE(b->sendMsg200WithContent(kA, body));
+  }
+  // The server keeps all three (A absent) before A asks.
+  ASSERT_TRUE(pumpUntil([&] { return offlineRecords() == 3; }));
+  DQService::sharedService().getOfflineMessages();
+  ASSERT_TRUE(pumpUntil([&] { return rowsOf(kB).size() == 3 && requestsTo("olm_del.php") == 1; }));
+  auto rows = rowsOf(kB);  // newest first
+  EXPECT_EQ(contentOf(rows[2]), "first while away");
+  EXPECT_EQ(contentOf(rows[1]), "second while away");
+  EXPECT_EQ(contentOf(rows[0]), "(iMG)");
+  EXPECT_NE(dbRowInt(rows[0], "attachment"), 0);
+  EXPECT_EQ(dbRowText(rows[0], "attachpath").value_or(""), "1235_17975116520001_1234.png");
 }
 
 }  // namespace
