@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sipua_test_support.h"
@@ -105,31 +106,39 @@ TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
 
 namespace {
 
-// Two hosts behind two NATs, kamailio and coturn on the wan between them:
+// Two hosts, each behind a NAT of its own, on one wan bridge with kamailio and coturn:
 //   host a 192.0.2.2 -> nat a (203.0.113.10) -> wan 203.0.113.1 <- nat b (203.0.113.20) <- host b 198.51.100.2
-class CorePeerCallIceTwoNats : public ::testing::Test {
+// Each NAT masquerades and, like any home router, drops what arrives unasked on its wan side.
+// Without that drop, the peer's first check (sent before ours left) was taken in by the NAT box
+// itself and kept as a connection; our own check to that peer then clashed with it and left from
+// another port, so neither side's checks ever got through (no hole punched).
+class TwoNatsOnAWan : public ::testing::Test {
  protected:
-  void SetUp() override {
+  TwoNatsOnAWan(const char* ns_prefix, std::string dir_prefix)
+      : net_{ns_prefix, "w|na|nb|ha|hb"}, dir_prefix_(std::move(dir_prefix)) {
     wan_ = net_.Name("w");
     for (const char* side : {"a", "b"}) {
       nat_[side[0] - 'a'] = net_.Name(std::string("n") + side);
       host_[side[0] - 'a'] = net_.Name(std::string("h") + side);
     }
+  }
+
+  // The namespaces and links; |wan_extra| runs on the wan once its bridge is up; with
+  // |per_destination| the NATs give every destination its own public port.
+  void MakeNets(const std::vector<std::string>& wan_extra, bool per_destination) {
     for (const std::string& ns : {wan_, nat_[0], nat_[1], host_[0], host_[1]}) ASSERT_TRUE(net_.Add(ns));
-    ASSERT_TRUE(coretest::ShAll({"ip -n " + wan_ + " link add br0 type bridge",
-                                 "ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0",
-                                 "ip -n " + wan_ + " link set br0 up"}));
+    std::vector<std::string> wan = {"ip -n " + wan_ + " link add br0 type bridge",
+                                    "ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0",
+                                    "ip -n " + wan_ + " link set br0 up"};
+    wan.insert(wan.end(), wan_extra.begin(), wan_extra.end());
+    ASSERT_TRUE(coretest::ShAll(wan));
     const char* nat_wan[2] = {"203.0.113.10/24", "203.0.113.20/24"};
     const char* nat_lan[2] = {"192.0.2.1/24", "198.51.100.1/24"};
     const char* host_addr[2] = {"192.0.2.2/24", "198.51.100.2/24"};
     const char* host_gw[2] = {"192.0.2.1", "198.51.100.1"};
-    dir_ = "/tmp/zuna-callice2-" + std::to_string(getpid());
+    dir_ = dir_prefix_ + std::to_string(getpid());
     ASSERT_EQ(Sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
-    // Each NAT masquerades and, like any home router, drops what arrives unasked on its wan side.
-    // Without that drop, the peer's first check (sent before ours left) was taken in by the NAT
-    // box itself and kept as a connection; our own check to that peer then clashed with it and
-    // left from another port, so neither side's checks ever got through (no hole punched).
-    coretest::WriteNatRules(dir_ + "/nat.nft", true);
+    coretest::WriteNatRules(dir_ + "/nat.nft", true, per_destination);
     for (int i = 0; i < 2; ++i) {
       std::string port = std::string("e") + static_cast<char>('a' + i);
       ASSERT_TRUE(coretest::ShAll({"ip -n " + nat_[i] + " link add wan0 type veth peer name " + port + " netns " + wan_,
@@ -137,26 +146,42 @@ class CorePeerCallIceTwoNats : public ::testing::Test {
       ASSERT_TRUE(coretest::JoinNat(nat_[i], nat_wan[i], host_[i], nat_lan[i], host_addr[i], host_gw[i],
                                     dir_ + "/nat.nft"));
     }
-    coturn_ = new sipua_test::PeerProcess(coretest::StunCoturn(wan_, dir_), dir_ + "/turn.out");
+  }
+
+  // coturn run as |coturn| and kamailio on the wan, both listening.
+  void StartServers(const std::vector<std::string>& coturn) {
+    coturn_ = new sipua_test::PeerProcess(coturn, dir_ + "/turn.out");
     kamailio_ = new sipua_test::PeerProcess(
         {"ip", "netns", "exec", wan_, "kamailio", "-f", std::string(SIPUA_TEST_DIR) + "/../callcontrol/kamailio_nat.cfg",
          "-DD", "-E", "-m", "32", "-M", "8", "-Y", dir_, "-w", dir_, "-l", "udp:203.0.113.1:5060"},
         dir_ + "/kamailio.log");
     ASSERT_TRUE(coretest::WaitUdpListening(wan_, {3478, 5060}))
-        << "coturn or kamailio did not start\n" << ReadFile(dir_ + "/kamailio.log");
+        << "coturn or kamailio did not start\n" << ReadFile(dir_ + "/turn.out") << ReadFile(dir_ + "/kamailio.log");
   }
+
   void TearDown() override {
     delete callee_;
     delete kamailio_;
     delete coturn_;
     net_.Remove();
-    if (dir_.rfind("/tmp/zuna-callice2-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
+    if (!dir_.empty() && dir_.rfind(dir_prefix_, 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
-  coretest::Netns net_{"zj", "w|na|nb|ha|hb"};
+
+  coretest::Netns net_;
+  std::string dir_prefix_;
   std::string wan_, nat_[2], host_[2], dir_;
   sipua_test::PeerProcess* coturn_ = nullptr;
   sipua_test::PeerProcess* kamailio_ = nullptr;
   sipua_test::PeerProcess* callee_ = nullptr;
+};
+
+class CorePeerCallIceTwoNats : public TwoNatsOnAWan {
+ protected:
+  CorePeerCallIceTwoNats() : TwoNatsOnAWan("zj", "/tmp/zuna-callice2-") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MakeNets({}, false));
+    ASSERT_NO_FATAL_FAILURE(StartServers(coretest::StunCoturn(wan_, dir_)));
+  }
 };
 
 }  // namespace
@@ -221,62 +246,26 @@ long StunAudioPort(const std::string& out) {
 // checks toward the other's mapped address leave from a port the other never learnt, and what
 // comes unasked is dropped): no direct path exists. coturn on the wan relays (TURN).
 //   host a 192.0.2.2 -> nat a (203.0.113.10) -> wan 203.0.113.1/.2 <- nat b (203.0.113.20) <- host b 198.51.100.2
-class CorePeerCallTurn : public ::testing::Test {
+class CorePeerCallTurn : public TwoNatsOnAWan {
  protected:
+  CorePeerCallTurn() : TwoNatsOnAWan("zt", "/tmp/zuna-callturn-") {}
   void SetUp() override {
-    wan_ = net_.Name("w");
-    for (const char* side : {"a", "b"}) {
-      nat_[side[0] - 'a'] = net_.Name(std::string("n") + side);
-      host_[side[0] - 'a'] = net_.Name(std::string("h") + side);
-    }
-    for (const std::string& ns : {wan_, nat_[0], nat_[1], host_[0], host_[1]}) ASSERT_TRUE(net_.Add(ns));
-    ASSERT_TRUE(coretest::ShAll({"ip -n " + wan_ + " link add br0 type bridge",
-                                 "ip -n " + wan_ + " addr add 203.0.113.1/24 dev br0",
-                                 "ip -n " + wan_ + " addr add 203.0.113.2/24 dev br0",
-                                 "ip -n " + wan_ + " link set br0 up",
-                                 // As on the internet, what goes to the hosts' private addresses
-                                 // is lost on the way (an unreachable error made coturn close
-                                 // the allocation that tried the peer's host candidate).
-                                 // (a default route to a neighbour that takes nothing).
-                                 "ip -n " + wan_ + " link add void0 type veth peer name void1",
-                                 "ip -n " + wan_ + " addr add 10.255.255.2/30 dev void0",
-                                 "ip -n " + wan_ + " link set void0 up", "ip -n " + wan_ + " link set void1 up",
-                                 "ip -n " + wan_ + " neigh add 10.255.255.1 lladdr 02:00:00:00:00:01 dev void0"
-                                 " nud permanent",
-                                 "ip -n " + wan_ + " route add default via 10.255.255.1"}));
-    const char* nat_wan[2] = {"203.0.113.10/24", "203.0.113.20/24"};
-    const char* nat_lan[2] = {"192.0.2.1/24", "198.51.100.1/24"};
-    const char* host_addr[2] = {"192.0.2.2/24", "198.51.100.2/24"};
-    const char* host_gw[2] = {"192.0.2.1", "198.51.100.1"};
-    dir_ = "/tmp/zuna-callturn-" + std::to_string(getpid());
-    ASSERT_EQ(Sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
-    coretest::WriteNatRules(dir_ + "/nat.nft", true, true);
-    for (int i = 0; i < 2; ++i) {
-      std::string port = std::string("e") + static_cast<char>('a' + i);
-      ASSERT_TRUE(coretest::ShAll({"ip -n " + nat_[i] + " link add wan0 type veth peer name " + port + " netns " + wan_,
-                                   "ip -n " + wan_ + " link set " + port + " master br0 up"}));
-      ASSERT_TRUE(coretest::JoinNat(nat_[i], nat_wan[i], host_[i], nat_lan[i], host_addr[i], host_gw[i],
-                                    dir_ + "/nat.nft"));
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeNets(
+        {"ip -n " + wan_ + " addr add 203.0.113.2/24 dev br0",
+         // As on the internet, what goes to the hosts' private addresses is lost on the way (an
+         // unreachable error made coturn close the allocation that tried the peer's host
+         // candidate): a default route to a neighbour that takes nothing.
+         "ip -n " + wan_ + " link add void0 type veth peer name void1",
+         "ip -n " + wan_ + " addr add 10.255.255.2/30 dev void0", "ip -n " + wan_ + " link set void0 up",
+         "ip -n " + wan_ + " link set void1 up",
+         "ip -n " + wan_ + " neigh add 10.255.255.1 lladdr 02:00:00:00:00:01 dev void0 nud permanent",
+         "ip -n " + wan_ + " route add default via 10.255.255.1"},
+        true));
     {
       std::ofstream pass(dir_ + "/turn.pass");
       pass << kTurnPassword << "\n";
     }
-    coturn_ = new sipua_test::PeerProcess(coretest::RelayCoturn(wan_, dir_, std::string("zuna:") + kTurnPassword),
-                                          dir_ + "/turn.out");
-    kamailio_ = new sipua_test::PeerProcess(
-        {"ip", "netns", "exec", wan_, "kamailio", "-f", std::string(SIPUA_TEST_DIR) + "/../callcontrol/kamailio_nat.cfg",
-         "-DD", "-E", "-m", "32", "-M", "8", "-Y", dir_, "-w", dir_, "-l", "udp:203.0.113.1:5060"},
-        dir_ + "/kamailio.log");
-    ASSERT_TRUE(coretest::WaitUdpListening(wan_, {3478, 5060}))
-        << "coturn or kamailio did not start\n" << ReadFile(dir_ + "/turn.out") << ReadFile(dir_ + "/kamailio.log");
-  }
-  void TearDown() override {
-    delete callee_;
-    delete kamailio_;
-    delete coturn_;
-    net_.Remove();
-    if (dir_.rfind("/tmp/zuna-callturn-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
+    ASSERT_NO_FATAL_FAILURE(StartServers(coretest::RelayCoturn(wan_, dir_, std::string("zuna:") + kTurnPassword)));
   }
 
   // Bob (host b) answers, alice (host a) calls him through kamailio, both with STUN on coturn and,
@@ -320,11 +309,6 @@ class CorePeerCallTurn : public ::testing::Test {
     return out;
   }
 
-  coretest::Netns net_{"zt", "w|na|nb|ha|hb"};
-  std::string wan_, nat_[2], host_[2], dir_;
-  sipua_test::PeerProcess* coturn_ = nullptr;
-  sipua_test::PeerProcess* kamailio_ = nullptr;
-  sipua_test::PeerProcess* callee_ = nullptr;
 };
 
 }  // namespace
