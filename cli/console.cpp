@@ -82,7 +82,7 @@ bool Console::handleLine(const std::string& line) {
     ok = in && driver_.selectRow("", {section, row});
   } else if (cmd == "back") {
     ok = driver_.back();
-  } else if (auto it = std::find_if(extra_.begin(), extra_.end(), [&](const Extra& e) { return e.name == cmd; });
+  } else if (auto it = std::find_if(extra_.begin(), extra_.end(), [&name = cmd](const Extra& e) { return e.name == name; });
              it != extra_.end()) {
     std::string said = it->run(rest);
     if (!said.empty()) out_ << said << "\n";

@@ -322,10 +322,9 @@ inline uint32_t clamp_byte(int32_t v) {
   return static_cast<uint32_t>(v > 255 ? 255 : v);
 }
 
-}  // namespace
-
-// Built twice, for AVX2 and for the baseline; the loader picks what the processor has.
-__attribute__((target_clones("avx2", "default"))) void ms_bt601_row(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+// Built twice, for AVX2 and for the baseline; the loader picks what the processor has. Kept
+// inside this file: clang before 16 names the clones' entry so that other files cannot call it.
+__attribute__((target_clones("avx2", "default"))) void bt601_row(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
                   uint8_t* __restrict rgba, int n) {
   static_assert(std::endian::native == std::endian::little, "RGBA words are built little-endian");
   for (int x = 0; x < n; ++x) {
@@ -339,6 +338,10 @@ __attribute__((target_clones("avx2", "default"))) void ms_bt601_row(const uint8_
     memcpy(rgba + 4 * static_cast<size_t>(x), &px, 4);
   }
 }
+
+}  // namespace
+
+void ms_bt601_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgba, int n) { bt601_row(y, u, v, rgba, n); }
 
 void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride) {
   if (pic->w <= 0 || pic->h <= 0) return;

@@ -470,7 +470,7 @@ void dec_process(MSFilter* f) {
         if (at == 0 && s->conceal_run > 3) {
           for (int i = 0; i < kBlock; ++i)
             for (int c = 0; c < ch; ++c)
-              b[i * ch + c] = static_cast<int16_t>((b[i * ch + c] * i * 256 / kBlock) >> 8);
+              b[i * ch + c] = static_cast<int16_t>((int64_t{b[i * ch + c]} * i * 256 / kBlock) >> 8);
         }
         measure(b, &energy, &peak);
         ms_queue_put(f->outputs[0], block_msg(b, ch, energy, peak, 0));
