@@ -341,7 +341,9 @@ __attribute__((target_clones("avx2", "default"))) void bt601_row(const uint8_t* 
 
 }  // namespace
 
-void ms_bt601_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgba, int n) { bt601_row(y, u, v, rgba, n); }
+void ms_bt601_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* rgba, int n) {
+  bt601_row(y, u, v, rgba, n);
+}
 
 void ms_display_yuv_to_rgba(const YuvPicture* pic, uint8_t* rgba, int rgba_stride) {
   if (pic->w <= 0 || pic->h <= 0) return;
