@@ -32,15 +32,19 @@ std::string ReadFile(const std::string &path) {
 // openssl s_server on a free loopback port with a certificate, started and waited for.
 class SServer {
  public:
-  SServer(const CertDir &certs, const std::string &name, std::vector<std::string> extra = {})
-      : port_(FreeTcpPort()), log_(certs.File(name + "-" + std::to_string(port_) + ".log")) {
-    // s_server ends its connection when its input ends: give it an input that stays open.
-    std::string cmd = "tail -f /dev/null | exec openssl s_server -accept 127.0.0.1:" + std::to_string(port_) +
-                      " -cert " + certs.File(name + ".pem") + " -key " + certs.File(name + ".key");
-    for (auto &e : extra) cmd += " '" + e + "'";
-    std::vector<std::string> args = {"sh", "-c", cmd};
-    proc_ = std::make_unique<PeerProcess>(args, log_);
-    ready_ = proc_->started() && WaitTcpListening(port_, 10000);
+  SServer(const CertDir &certs, const std::string &name, std::vector<std::string> extra = {}) {
+    // A free port can be taken by another test before s_server binds it: then try another.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+      port_ = FreeTcpPort();
+      log_ = certs.File(name + "-" + std::to_string(port_) + ".log");
+      // s_server ends its connection when its input ends: give it an input that stays open.
+      std::string cmd = "tail -f /dev/null | exec openssl s_server -accept 127.0.0.1:" + std::to_string(port_) +
+                        " -cert " + certs.File(name + ".pem") + " -key " + certs.File(name + ".key");
+      for (auto &e : extra) cmd += " '" + e + "'";
+      std::vector<std::string> args = {"sh", "-c", cmd};
+      proc_ = std::make_unique<PeerProcess>(args, log_);
+      ready_ = proc_->started() && WaitTcpListening(port_, 10000);
+    }
   }
   int port() const { return port_; }
   bool ready() const { return ready_; }
@@ -57,7 +61,7 @@ class SServer {
   }
 
  private:
-  int port_;
+  int port_ = 0;
   std::string log_;
   std::unique_ptr<PeerProcess> proc_;
   bool ready_ = false;
