@@ -502,6 +502,9 @@ int cmd_presence(int status, const std::string& friend_uri, std::map<std::string
       auto it = subscribed.find(sub);
       if (it == subscribed.end() || it->second != live) {
         char* text = tovo_voip_address_as_string(sub->address);
+        // A subscriber is listed once its subscription was taken: one that came and went within
+        // one iteration is first seen ended, and still subscribed before it ended.
+        if (it == subscribed.end() && !live) printf("subscriber %s subscribed\n", text != nullptr ? text : "?");
         printf("subscriber %s %s\n", text != nullptr ? text : "?", live ? "subscribed" : "ended");
         free(text);
         subscribed[sub] = live;
