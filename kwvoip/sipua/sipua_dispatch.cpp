@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -75,15 +76,81 @@ struct Refusal {
   std::string unsupported;  // the option tags a 420 lists
 };
 
+// A multipart Content-Type without the boundary that separates its parts: a body nobody can read.
+bool multipart_without_boundary(osip_message_t *sip) {
+  osip_content_type_t *ct = sip->content_type;
+  if (ct == nullptr || ct->type == nullptr || osip_strcasecmp(ct->type, "multipart") != 0) return false;
+  osip_generic_param_t *boundary = nullptr;
+  osip_content_type_param_get_byname(ct, const_cast<char *>("boundary"), &boundary);
+  return boundary == nullptr || boundary->gvalue == nullptr || boundary->gvalue[0] == '\0';
+}
+
+// The name of a header line ("" for a continuation line), lower-cased.
+std::string header_name(const std::string &line) {
+  if (line.empty() || line[0] == ' ' || line[0] == '\t') return "";
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return "";
+  std::string name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+// A request that libosip2 refused for a multipart body without boundary, read without its body
+// (its Content-Type kept, so that the checks refuse it); nullptr for anything else that does not
+// parse.
+osip_message_t *parse_without_unreadable_body(const char *buf, size_t len) {
+  std::string text(buf, len);
+  size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return nullptr;
+  // The header block without Content-Type and Content-Length; the Content-Type's value apart.
+  std::string head;
+  std::string content_type;
+  bool dropping = false;
+  size_t at = 0;
+  while (at < end) {
+    size_t eol = text.find("\r\n", at);
+    if (eol == std::string::npos || eol > end) eol = end;
+    std::string line = text.substr(at, eol - at);
+    at = eol + 2;
+    std::string name = header_name(line);
+    if (!name.empty() || head.empty()) dropping = false;
+    if (name == "content-type" || name == "c") {
+      dropping = true;
+      content_type = line.substr(line.find(':') + 1);
+    } else if (name == "content-length" || name == "l") {
+      dropping = true;
+    } else if (dropping && name.empty() && !content_type.empty()) {
+      content_type += " " + line;  // a folded Content-Type
+    }
+    if (!dropping) head += line + "\r\n";
+  }
+  head += "\r\n";
+  size_t first = content_type.find_first_not_of(" \t");
+  content_type = first == std::string::npos ? "" : content_type.substr(first);
+  osip_message_t *sip = nullptr;
+  if (content_type.empty() || osip_message_init(&sip) != 0) return nullptr;
+  if (osip_message_parse(sip, head.c_str(), head.size()) != 0 || !MSG_IS_REQUEST(sip) ||
+      osip_message_set_content_type(sip, content_type.c_str()) != 0 || !multipart_without_boundary(sip)) {
+    osip_message_free(sip);
+    return nullptr;
+  }
+  return sip;
+}
+
 // The status a request must be refused with before it is dispatched (0 when it may go on):
-// 505 for another SIP version; 400 for a Content-Length that is no number or larger than any
-// datagram, a CSeq whose number is no number or 2^31 or more or whose method is not the request's,
-// and an INVITE without Contact; 420 for a Require naming an option tag this agent does not
-// implement (ACK and CANCEL are never refused for it).
+// 505 for another SIP version; 400 for a multipart body without boundary, a Content-Length that
+// is no number or larger than any datagram, a CSeq whose number is no number or 2^31 or more or
+// whose method is not the request's, and an INVITE without Contact; 420 for a Require naming an
+// option tag this agent does not implement (ACK and CANCEL are never refused for it).
 Refusal check_request(osip_message_t *req) {
   Refusal r;
   if (req->sip_version == nullptr || osip_strcasecmp(req->sip_version, "SIP/2.0") != 0) {
     r.status = 505;
+    return r;
+  }
+  if (multipart_without_boundary(req)) {
+    r.status = 400;
     return r;
   }
   unsigned long long value = 0;
@@ -234,9 +301,16 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
   }
   i = osip_message_parse(evt->sip, buf, len);
   if (i != 0) {
-    SIPUA_TRACE(SIPUA_TRACE_ERROR, "could not parse message\n");
-    osip_event_free(evt);
-    return i;
+    // A request refused by the parser for a multipart body without boundary is answered 400
+    // (by the checks below) rather than left unanswered.
+    osip_message_t *head = parse_without_unreadable_body(buf, len);
+    if (head == nullptr) {
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "could not parse message\n");
+      osip_event_free(evt);
+      return i;
+    }
+    osip_message_free(evt->sip);
+    evt->sip = head;
   }
   // The log copy holds 4097 bytes; a longer message is logged truncated.
   char copy[4098];

@@ -187,6 +187,36 @@ TEST_F(SipuaRefusal, MalformedAndUnacceptableRequestsAreRefusedAndNeverReachTheA
   EXPECT_EQ(CountCalls(), 1);
 }
 
+// An INVITE whose multipart body names no boundary cannot be read: it is answered 400 (its
+// retransmission too) and never reaches the application; the same INVITE with a boundary is a call.
+TEST_F(SipuaRefusal, MultipartBodyWithoutBoundaryIsRefused) {
+  const std::string part = "--b1\r\nContent-Type: application/sdp\r\n\r\n" + std::string(kSdp) + "\r\n--b1--\r\n";
+  auto invite = [&](const std::string &call_id, const std::string &content_type) {
+    return "INVITE " + Uri() + " SIP/2.0\r\n" + Via(call_id) + "\r\nFrom: <sip:bob@127.0.0.1>;tag=t-" + call_id +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + call_id + "\r\nCSeq: 1 INVITE\r\n" + Contact() +
+           "\r\nContent-Type: " + content_type + "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" +
+           part;
+  };
+  const std::string bad = invite("no-boundary", "multipart/mixed");
+  peer_.SendTo(agent_->port(), bad);
+  std::string answer = inbox_.Final("no-boundary", "INVITE");
+  EXPECT_EQ(StatusOf(answer), 400) << answer;
+  peer_.SendTo(agent_->port(), bad);
+  answer = inbox_.Final("no-boundary", "INVITE");
+  EXPECT_EQ(StatusOf(answer), 400) << answer;
+  EXPECT_EQ(CountCalls(), 0);
+  EXPECT_FALSE(Has(DrainEvents(), SIPUA_EVENT_CALL_NEW));
+
+  peer_.SendTo(agent_->port(), invite("with-boundary", "multipart/mixed;boundary=b1"));
+  sipua_event *je = WaitEvent({SIPUA_EVENT_CALL_NEW}, 5000);
+  ASSERT_NE(je, nullptr);
+  sdp_message_t *sdp = sipua_message_sdp_get(je->request);
+  EXPECT_NE(sdp, nullptr);
+  if (sdp != nullptr) sdp_message_free(sdp);
+  sipua_event_free(je);
+  EXPECT_EQ(CountCalls(), 1);
+}
+
 TEST_F(SipuaRefusal, AMergedRequestIsRefusedWithLoopDetected) {
   // The INVITE arrives, then again by another path (same Call-ID, From tag and CSeq, another
   // branch): 482, and still one call.
