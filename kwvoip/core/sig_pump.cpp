@@ -234,8 +234,7 @@ int on_call_failure(sip_signalling_layer* layer, sipua_event* ev) {
     case 401:
     case 407: return sig_on_auth_required(layer, op, ev);
     case 404: reason = SigReasonNotFound; break;
-    // A request time-out is no answer of the callee, not a busy line.
-    case 408: error = SigErrorNoResponse; break;
+    case 408: reason = SigReasonBusy; break;
     case 415: reason = SigReasonMedia; break;
     case 422: {
       UaLock lock;

@@ -80,7 +80,7 @@ TEST(SigPeerSipp, UasStatusTable) {
   } cases[] = {
       {400, "Bad Request", "X-Test: 1", SigErrorUnknown, SigReasonUnknown, "Bad Request"},
       {404, "Not Found", "X-Test: 1", SigErrorFailure, SigReasonNotFound, "Not Found"},
-      {408, "Request Timeout", "X-Test: 1", SigErrorNoResponse, SigReasonUnknown, "Request Timeout"},
+      {408, "Request Timeout", "X-Test: 1", SigErrorFailure, SigReasonBusy, "Request Timeout"},
       {415, "Unsupported Media Type", "X-Test: 1", SigErrorFailure, SigReasonMedia, "Unsupported Media Type"},
       {480, "Temporarily Unavailable", "X-Test: 1", SigErrorFailure, SigReasonTemporarilyUnavailable,
        "Temporarily Unavailable"},
