@@ -106,13 +106,15 @@ void tovo_voip_call_params_destroy(CallParams* params) { free(params); }
 int tovo_voip_call_params_video_enabled(const CallParams* params) { return params != nullptr ? params->has_video : 0; }
 
 void tovo_voip_call_stop_media(tovoCall* call) {
+  // The video filters count into the audio session (frames sent, the encoder's policy): the video
+  // stream stops first, so that its ticker never reaches a freed audio session.
+  if (call->audiostream != nullptr) audio_stream_get_rtp_stats(call->audiostream, &call->log->local_stats);
+  tovo_voip_call_stop_video_stream(call);
   if (call->audiostream != nullptr) {
-    audio_stream_get_rtp_stats(call->audiostream, &call->log->local_stats);
     audio_stream_stop(call->audiostream);
     call->audiostream = nullptr;
   }
   tovo_voip_call_forget_telephone_events(call);
-  tovo_voip_call_stop_video_stream(call);
   if (call->core->msevq != nullptr) ms_event_queue_skip(call->core->msevq);
   free_call_profile(call->audio_profile);
   free_call_profile(call->video_profile);

@@ -131,6 +131,9 @@ void tovo_voip_core_abort_call(KWVoip* core, tovoCall* call, const char* error);
 void tovo_voip_core_mute_mic(KWVoip* core, bool muted);
 bool tovo_voip_core_is_mic_muted(KWVoip* core);
 void tovo_voip_core_send_dtmf(KWVoip* core, char digit);
+// Stores the loudspeaker switch in the current call (its audio RTP session reads it) and returns
+// that call; NULL and nothing stored without a call.
+tovoCall* tovo_voip_core_set_speaker_on(KWVoip* core, bool on);
 int tovo_voip_core_update_call(KWVoip* core, tovoCall* call, const CallParams* params);
 int tovo_voip_core_pause_call(KWVoip* core, tovoCall* call);
 // Resumes a call we paused: it becomes the current call again and a re-INVITE with our
@@ -174,6 +177,8 @@ bool tovo_voip_call_media_changed(tovoCall* call, const SigMediaDesc* old_md, co
 payload_profile* tovo_voip_call_make_profile(tovoCall* call, const SigMediaDesc* md, const SigStreamDesc* sd,
                                              int* used_pt);
 void tovo_voip_call_post_configure_audio(tovoCall* call);
+// The call's audio_bw: the kbit/s (truncated) the codec needs on the wire.
+void tovo_voip_call_set_audio_bandwidth(tovoCall* call, const payload_desc* pt);
 bool tovo_voip_core_is_p2p(KWVoip* core);
 // The overlay's path and codec flags of the current call (0 without one): codec kind << 8, bit 6
 // ICE received, bit 4 relay received, bit 2 ICE sent, bit 0 relay sent, each set while its
@@ -194,8 +199,9 @@ int tovo_voip_core_get_debug_stats(CallDebugStats* out, KWVoip* core);
 void tovo_voip_set_call_audio_files(const char* play, const char* record);
 
 // ---- Iteration ----
-// Delivers received telephone events (slot 5) and hangs the current call up when its audio
-// stream received no RTP within the no-RTP timeout (0: never).
+// Delivers received telephone events (slot 5), lets every call's video stream do its periodic
+// work (received RTCP, rate adaptation) and hangs the current call up when its audio stream
+// received no RTP within the no-RTP timeout (0: never).
 void tovo_voip_core_calls_iterate(KWVoip* core);
 // Received RFC 2833 events of the call's audio stream are queued for the iteration; forgetting
 // drops what is still queued (the stream stops).
@@ -204,7 +210,7 @@ void tovo_voip_call_forget_telephone_events(tovoCall* call);
 
 // ---- Signalling slots of calls ----
 struct SigCallbacks;
-// Fills the call slots (0 to 7, 12 to 14) of |cb|.
+// Fills the call slots (0 to 7, 12 to 14, 16 and 21) of |cb|.
 void tovo_voip_call_fill_sig_handlers(SigCallbacks* cb);
 // The RTP stack's view of calls (installed once by the core).
 void tovo_voip_call_install_rtp_ops();

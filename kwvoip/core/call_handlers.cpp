@@ -284,6 +284,26 @@ void on_vfu_request(SigOp* op) {
   tovo_voip_video_stream_ops()->send_vfu(call->videostream);
 }
 
+// An in-dialog NOTIFY goes to the application with its call.
+void on_notify(SigOp* op, const char* from, const char* event) {
+  // A NOTIFY in a dialog the layer holds no operation for is only answered.
+  if (op == nullptr) return;
+  KWVoip* core = core_of(op);
+  tovoCall* call = call_of(op);
+  if (core == nullptr || call == nullptr) return;
+  if (core->vtable.notify_received != nullptr) core->vtable.notify_received(core, call, from, event);
+}
+
+// The peer answered our OPTIONS: a call still starting sends its INVITE now. One that still waits
+// for the ENUM look-up has no callee yet; its INVITE leaves when the look-up names one.
+void on_ping_reply(SigOp* op) {
+  KWVoip* core = core_of(op);
+  tovoCall* call = call_of(op);
+  if (core == nullptr || call == nullptr || call->state != TOVO_CALL_OUTGOING_INIT || call->enum_pending) return;
+  if (ms_list_find(core->calls, call) == nullptr) return;
+  tovo_voip_core_send_waiting_invite(core, call);
+}
+
 // Without the application's say, a transfer target must lie in the default proxy's domain.
 bool target_in_default_domain(KWVoip* core, const char* target) {
   ProxyConfig* def = core->sip_conf.default_proxy;
@@ -341,4 +361,6 @@ void tovo_voip_call_fill_sig_handlers(SigCallbacks* cb) {
   cb->on_dtmf = on_dtmf;
   cb->on_picture_update_request = on_vfu_request;
   cb->on_refer = on_refer_received;
+  cb->on_notify_received = on_notify;
+  cb->on_options_reply = on_ping_reply;
 }

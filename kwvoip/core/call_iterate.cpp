@@ -1,10 +1,12 @@
-// The calls' share of the core's iteration: hang-up on lost RTP and the telephone events that
-// the audio RTP sessions received on their own threads, handed to the application here.
+// The calls' share of the core's iteration: hang-up on lost RTP, the video streams' periodic work
+// and the telephone events that the audio RTP sessions received on their own threads, handed to
+// the application here.
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "kwvoip/core/call.h"
+#include "kwvoip/core/call_video.h"
 #include "kwvoip/media/audio_stream.h"
 
 namespace {
@@ -42,6 +44,12 @@ void tovo_voip_core_calls_iterate(KWVoip* core) {
     // Only digits of a call that is still the core's reach the application.
     if (ms_list_find(core->calls, call) == nullptr) continue;
     if (core->vtable.dtmf_received != nullptr) core->vtable.dtmf_received(core, core->current_call, digit);
+  }
+  // Every call with video: what its RTCP reported (loss, key-frame requests) acts here.
+  const VideoStreamOps* video = tovo_voip_video_stream_ops();
+  for (MSList* e = core->calls; e != nullptr; e = e->next) {
+    auto* c = static_cast<tovoCall*>(e->data);
+    if (c->videostream != nullptr && video->iterate != nullptr) video->iterate(c->videostream);
   }
   tovoCall* call = core->current_call;
   int timeout = core->rtp_conf.nortp_timeout;

@@ -1,6 +1,5 @@
 // Media set-up of calls: the local description, the per-call profile, and the audio stream
 // created, started on the negotiated payload and restarted only on a real change.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +105,7 @@ payload_profile* tovo_voip_call_make_profile(tovoCall* call, const SigMediaDesc*
     int number = sig_payload_number(pt);
     if (first) {
       *used_pt = number;
-      if (sd->type == SigAudio)
-        call->audio_bw = static_cast<int>(std::ceil(tovo_voip_audio_payload_bandwidth(core, pt) / 1000.0));
+      if (sd->type == SigAudio) tovo_voip_call_set_audio_bandwidth(call, pt);
       first = false;
     }
     int remote_bw = 0;
@@ -132,6 +130,10 @@ payload_profile* tovo_voip_call_make_profile(tovoCall* call, const SigMediaDesc*
       payload_profile_set(prof, number, pt);
   }
   return prof;
+}
+
+void tovo_voip_call_set_audio_bandwidth(tovoCall* call, const payload_desc* pt) {
+  call->audio_bw = static_cast<int>(tovo_voip_audio_payload_bandwidth(call->core, pt) / 1000);
 }
 
 void tovo_voip_call_init_media_streams(tovoCall* call) {

@@ -231,6 +231,12 @@ void tovo_voip_core_mute_mic(KWVoip* core, bool muted) {
   if (call->audiostream != nullptr) tovo_voip_call_post_configure_audio(call);
 }
 
+tovoCall* tovo_voip_core_set_speaker_on(KWVoip* core, bool on) {
+  tovoCall* call = core->current_call;
+  if (call != nullptr) call->speaker_on = on ? 1 : 0;
+  return call;
+}
+
 bool tovo_voip_core_is_mic_muted(KWVoip* core) {
   return core->current_call != nullptr && core->current_call->mic_muted != 0;
 }

@@ -34,6 +34,7 @@ const VideoStreamOps kMediaEngineOps = {
     video_stream_update_video_source,
     video_stream_send_vfu,
     video_stream_set_rtcp_information,
+    video_stream_iterate,
 };
 
 const VideoStreamOps* g_ops = &kMediaEngineOps;

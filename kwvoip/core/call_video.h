@@ -34,6 +34,8 @@ struct VideoStreamOps {
   void (*update_video_source)(VideoStream* st);
   void (*send_vfu)(VideoStream* st);
   void (*set_rtcp_information)(VideoStream* st, const char* cname, const char* tool);
+  // The periodic work: received RTCP drained, the sent rate adapted.
+  void (*iterate)(VideoStream* st);
 };
 
 // Process-wide; NULL puts the media engine's functions back.

@@ -26,9 +26,12 @@
 #include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/media/audio_stream.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_event_queue.h"
 #include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_video.h"
+#include "kwvoip/media/ms_volume.h"
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "kwvoip/rtp/rtp_scheduler.h"
@@ -55,6 +58,9 @@ constexpr const char* kUserAgent = "TovoYou/1.0";
 constexpr int kPortDraws = 10;
 
 int (*g_port_source)() = nullptr;
+
+void default_pause(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+void (*g_pause)(int ms) = default_pause;
 
 int default_port_draw() {
   static std::mutex lock;
@@ -207,6 +213,8 @@ void tovo_voip_set_log_handler(void (*handler)(int level, const char* fmt, va_li
 
 void tovo_voip_set_port_source(int (*draw)()) { g_port_source = draw; }
 
+void tovo_voip_set_pause(void (*pause)(int ms)) { g_pause = pause != nullptr ? pause : default_pause; }
+
 void tovo_voip_core_set_global_state(KWVoip* core, int state, const char* text) {
   core->state = state;
   if (core->vtable.global_state_changed != nullptr) core->vtable.global_state_changed(core, state, text);
@@ -234,6 +242,8 @@ KWVoip* tovo_voip_core_new(const KWVoipInitParams* params) {
   rtp_lib_init(0, &core->profile, &core->rtp_handle);
   tovo_voip_core_set_upnp_ports(core, 0, 0);
   tovo_voip_core_set_net_types(core, 2, 2);
+  ms_video_hd_switch = params->hd_video;
+  ms_video_hd_active = 0;
   // 4.
   core->own_service_codecs = params->own_service_codecs != nullptr ? "1" : nullptr;
   tovo_voip_register_builtin_payloads(core->profile, params->own_service_codecs != nullptr, params->video_level,
@@ -301,12 +311,10 @@ KWVoip* tovo_voip_core_new(const KWVoipInitParams* params) {
   core->video_conf.self_view = true;
   // 15.
   core->presence_mode = 1;
-  // 16.
+  // 16. Also without a SIP listening point (the warning said so; registrations then fail at once).
+  tovo_voip_core_display_status(core, "Ready");
   core->sip_conf.auto_net_check = true;
-  if (!core->rt->sip_unavailable) {
-    tovo_voip_core_display_status(core, "Ready");
-    tovo_voip_core_set_global_state(core, KWVoipGlobalOn, "Ready");
-  }
+  tovo_voip_core_set_global_state(core, KWVoipGlobalOn, "Ready");
   return core;
 }
 
@@ -317,17 +325,30 @@ void tovo_voip_core_destroy(KWVoip* core) {
   core->rt->workers.clear();
   for (auto& r : core->rt->results) r.done(nullptr, r.arg);
   core->rt->results.clear();
-  tovo_voip_core_terminate_all_calls(core);
+  // 1. One call at a time: its BYE or CANCEL, one iteration, a short pause.
+  while (core->calls != nullptr) {
+    auto* first = static_cast<tovoCall*>(core->calls->data);
+    if (tovo_voip_core_terminate_call(core, first) != 0 && core->calls != nullptr && core->calls->data == first) {
+      // A call that cannot be hung up (it has no operation) still leaves the list.
+      tovo_voip_call_set_state(first, TOVO_CALL_END, "Call ended");
+    }
+    tovo_voip_core_iterate(core);
+    g_pause(50);
+  }
+  // 2.
+  tovo_voip_core_presence_shutdown(core);
+  // 3.
   tovo_voip_core_set_global_state(core, KWVoipGlobalShutdown, "Shutting down");
+  // 4.
   if (core->msevq != nullptr) {
     ms_set_global_event_queue(nullptr);
     ms_event_queue_destroy(core->msevq);
     core->msevq = nullptr;
   }
-  tovo_voip_core_presence_shutdown(core);
+  // 5. Queued BYEs and unregistrations leave before the layer goes.
   for (int i = 0; i < 20; ++i) {
     sig_pump_events(core->sig);
-    usleep(100 * 1000);
+    g_pause(100);
   }
   tovo_voip_core_release_ended_calls(core);
   for (MSList* e = core->sip_conf.proxies; e != nullptr; e = e->next)
@@ -452,6 +473,26 @@ void tovo_voip_core_set_echo_limiter(KWVoip* core, bool on) { core->sound_conf.e
 bool tovo_voip_core_echo_limiter_enabled(const KWVoip* core) { return core->sound_conf.ea; }
 void tovo_voip_core_set_agc(KWVoip* core, bool on) { core->sound_conf.agc = on; }
 bool tovo_voip_core_agc_enabled(const KWVoip* core) { return core->sound_conf.agc; }
+void tovo_voip_core_set_playback_gain_db(KWVoip* core, int8_t gain_db) {
+  core->sound_conf.playback_gain_db = gain_db;
+  tovoCall* call = core->current_call;
+  if (call == nullptr || call->audiostream == nullptr || call->audiostream->volrecv == nullptr) return;
+  float gain = gain_db;
+  ms_filter_call_method(call->audiostream->volrecv, MS_VOLUME_SET_DB_GAIN, &gain);
+}
+int8_t tovo_voip_core_get_playback_gain_db(const KWVoip* core) { return core->sound_conf.playback_gain_db; }
+int tovo_voip_core_set_audio_codecs(KWVoip* core, MSList* codecs) {
+  ms_list_free(core->codecs_conf.audio_codecs);
+  core->codecs_conf.audio_codecs = codecs;
+  return 0;
+}
+int tovo_voip_core_set_video_codecs(KWVoip* core, MSList* codecs) {
+  ms_list_free(core->codecs_conf.video_codecs);
+  core->codecs_conf.video_codecs = codecs;
+  return 0;
+}
+void tovo_voip_core_verify_server_certs(KWVoip* core, bool on) { sig_layer_set_verify_certs(core->sig, on ? 1 : 0); }
+void tovo_voip_core_verify_server_cn(KWVoip* core, bool on) { sig_layer_set_verify_cn(core->sig, on ? 1 : 0); }
 void tovo_voip_core_set_guess_hostname(KWVoip* core, bool on) { core->sip_conf.guess_hostname = on; }
 void tovo_voip_core_set_ringer_device(KWVoip* core, const char* name) {
   core->sound_conf.ring_sndcard = choose_card(name, MS_SND_CARD_CAP_PLAYBACK);

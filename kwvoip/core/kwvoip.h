@@ -245,6 +245,18 @@ void tovo_voip_core_set_echo_limiter(KWVoip* core, bool on);
 bool tovo_voip_core_echo_limiter_enabled(const KWVoip* core);
 void tovo_voip_core_set_agc(KWVoip* core, bool on);
 bool tovo_voip_core_agc_enabled(const KWVoip* core);
+// Playback gain in dB; applied at once to the current call's receive volume and to the calls
+// started later.
+void tovo_voip_core_set_playback_gain_db(KWVoip* core, int8_t gain_db);
+int8_t tovo_voip_core_get_playback_gain_db(const KWVoip* core);
+// Replace the codec list (payload_desc entries of the core's profile); the old list is freed, not
+// its entries. 0.
+int tovo_voip_core_set_audio_codecs(KWVoip* core, MSList* codecs);
+int tovo_voip_core_set_video_codecs(KWVoip* core, MSList* codecs);
+// TLS: check the server's certificate chain / that the certificate names the server (both on by
+// default), forwarded to the signalling layer.
+void tovo_voip_core_verify_server_certs(KWVoip* core, bool on);
+void tovo_voip_core_verify_server_cn(KWVoip* core, bool on);
 void tovo_voip_core_set_guess_hostname(KWVoip* core, bool on);
 // The named card when it has the needed capability (playback for the ringer and playback, capture
 // for capture); else the media engine's default card; else the first card with the capability,
@@ -280,6 +292,9 @@ void tovo_voip_core_update_friends(KWVoip* core);
 // The core's clock in seconds (default: time()); tests give a manual clock.
 void tovo_voip_core_set_clock(KWVoip* core, time_t (*now)());
 time_t tovo_voip_core_now(const KWVoip* core);
+// Process-wide: the pause of shut-down between its steps (default: a sleep of |ms|); NULL
+// restores the default.
+void tovo_voip_set_pause(void (*pause)(int ms));
 // Process-wide: where SIP ports are drawn from (default: the system's random source, 10240 to
 // 64999); NULL restores the default.
 void tovo_voip_set_port_source(int (*draw)());

@@ -82,6 +82,7 @@ const VideoStreamOps kDouble = {
     [](VideoStream*) { Rec("source"); },
     [](VideoStream*) { Rec("vfu"); },
     [](VideoStream*, const char*, const char* tool) { Rec(std::string("rtcp ") + tool); },
+    [](VideoStream*) {},
 };
 
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {

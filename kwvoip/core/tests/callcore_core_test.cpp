@@ -171,6 +171,7 @@ TEST(CoreStartup, ATakenPortIsDrawnAgain) {
   EXPECT_TRUE(sipua_test::WaitUdpBound(free_port, 5000));
 }
 
+// Without a SIP listening point the core still becomes "Ready" after its one warning.
 TEST(CoreStartup, AllDrawsTakenWarnOnceAndRegistrationsFailAtOnce) {
   coretest::UdpSocket taken("0.0.0.0");  // all interfaces, as the SIP transport binds
   g_draws = {taken.port()};
@@ -185,10 +186,12 @@ TEST(CoreStartup, AllDrawsTakenWarnOnceAndRegistrationsFailAtOnce) {
       EXPECT_EQ(l, "11 Could not start UDP transport on port " + std::to_string(taken.port()) +
                        ", maybe this port is already used.");
     }
-    EXPECT_NE(l, "9 Ready");
   }
   EXPECT_EQ(warnings, 1);
-  EXPECT_EQ(c.core->state, KWVoipGlobalStartup);
+  ASSERT_GE(c.seen.lines.size(), 2u);
+  EXPECT_EQ(c.seen.lines[c.seen.lines.size() - 2], "9 Ready");
+  EXPECT_EQ(c.seen.lines.back(), "0 2 Ready");
+  EXPECT_EQ(c.core->state, KWVoipGlobalOn);
   KWVoipSipTransports tr{};
   tovo_voip_core_get_sip_transports(c.core, &tr);
   EXPECT_EQ(tr.udp_port + tr.tcp_port + tr.dtls_port + tr.tls_port, 0);
