@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -424,10 +425,16 @@ int EpEncoderRate(tovoCall* call) {
 // iteration alone brings the report to the video stream, which steps the encoder's rate down by
 // 32000 bit/s (both ends on network type 2).
 TEST(CorePeerVideoCall, PeerLossReportStepsTheRateDownThroughTheIteration) {
-  int video_port = sipua_test::FreeUdpPort() & ~1;
-  EpPortSocket video_sink(video_port);  // where sipp points our video
-  EpPortSocket video_rtcp(video_port + 1);
-  ASSERT_TRUE(video_sink.bound && video_rtcp.bound) << "ports " << video_port << " taken";
+  // Where sipp points our video, and the peer's RTCP port beside it.
+  std::unique_ptr<EpPortSocket> video_sink, video_rtcp;
+  int video_port = 0;
+  for (int attempt = 0; attempt < 5 && (video_rtcp == nullptr || !video_rtcp->bound); ++attempt) {
+    video_port = sipua_test::FreeUdpPort() & ~1;
+    video_sink = std::make_unique<EpPortSocket>(video_port);
+    video_rtcp = std::make_unique<EpPortSocket>(video_port + 1);
+    if (!video_sink->bound) video_rtcp.reset();
+  }
+  ASSERT_TRUE(video_rtcp != nullptr && video_rtcp->bound) << "no free pair of ports";
   sipua_test::SippServer sipp("../callcore/uas_video.xml",
                               {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-rtp_echo",
                                "-m", "1", "-key", "video_port", std::to_string(video_port)});
@@ -445,14 +452,14 @@ TEST(CorePeerVideoCall, PeerLossReportStepsTheRateDownThroughTheIteration) {
     // The encoder is open once our video reaches the peer.
     ASSERT_TRUE(coretest::IterateCoreUntil(c.core, [&] {
       uint8_t buf[2048];
-      return call->state == TOVO_CALL_STREAMS_RUNNING && recv(video_sink.fd, buf, sizeof buf, MSG_DONTWAIT) > 0 &&
+      return call->state == TOVO_CALL_STREAMS_RUNNING && recv(video_sink->fd, buf, sizeof buf, MSG_DONTWAIT) > 0 &&
              EpEncoderRate(call) > 0;
     }, kEpPeerWait)) << c.Dump();
     int before = EpEncoderRate(call);
     ASSERT_GT(before, 64000 + 32000) << "no room for a step above the floor";
     std::vector<uint8_t> sr = EpSenderReport(26);
     sockaddr_in ours = sipua_test::Loopback(call->video_port + 1);
-    ASSERT_EQ(sendto(video_rtcp.fd, sr.data(), sr.size(), 0, reinterpret_cast<sockaddr*>(&ours), sizeof ours),
+    ASSERT_EQ(sendto(video_rtcp->fd, sr.data(), sr.size(), 0, reinterpret_cast<sockaddr*>(&ours), sizeof ours),
               static_cast<ssize_t>(sr.size()));
     EXPECT_TRUE(coretest::IterateCoreUntil(c.core, [&] { return EpEncoderRate(call) != before; }, kEpPeerWait))
         << "the rate stayed at " << before;
