@@ -125,7 +125,7 @@ void BM_ToneDetector(benchmark::State& state) {
   Rig r(&ms_tone_detector_desc, 1);
   int rate = 16000;
   ms_filter_call_method(r.f, MS_FILTER_SET_SAMPLE_RATE, &rate);
-  MSToneSpec wanted{};
+  MSToneDefinition wanted{};
   memcpy(wanted.tone_name, "tone", 4);
   wanted.frequency = 1000;
   wanted.min_duration = 100;

@@ -1,4 +1,4 @@
-// The "AV Capture" cameras: pattern sources with a frame stamp.
+// The "AV Capture" cameras and their source filter MSv4ios: pattern sources with a frame stamp.
 #include "kwvoip/media/ms_camera.h"
 
 #include <pthread.h>
@@ -29,12 +29,20 @@ void fill_block(uint8_t* y, int stride, int x0, int val) {
   for (int r = 0; r < kStampBlock; ++r) memset(y + r * stride + x0, val, kStampBlock);
 }
 
+// Writes camera |back|'s stamp of picture |n| into the picture's first rows (when it has room).
+void stamp_picture(YuvPicture* pic, int n, bool back) {
+  if (pic->w < kStampBits * kStampBlock || pic->h < kStampBlock) return;
+  const int stamp = (n & 0x7fff) | (back ? MS_CAMERA_STAMP_BACK : 0);
+  for (int i = 0; i < kStampBits; ++i) fill_block(pic->planes[0], pic->strides[0], i * kStampBlock, (stamp >> i) & 1 ? 235 : 16);
+}
+
 struct CameraState {
   bool back = false;
   MSVideoSize request{352, 288};
   MSCameraPreset preset{};
   float fps = 15.0f;
   int orientation = 0;
+  bool turning_connection = true;  // the connection turns frames to the device orientation
   int index = 0;         // the next frame's number
   std::mutex slot_lock;  // guards msframe only
   msgb* msframe = nullptr;
@@ -269,7 +277,7 @@ MSFilterMethod cam_methods[] = {
 };
 
 MSFilter* create_reader(MSWebCam* c) {
-  MSFilter* f = ms_filter_new_from_desc(&ms_av_capture_desc);
+  MSFilter* f = ms_filter_new_from_desc(&ms_v4ios_desc);
   static_cast<CameraState*>(f->data)->back = c->data != nullptr;
   return f;
 }
@@ -288,12 +296,14 @@ MSWebCamDesc av_capture_cam_desc = {"AV Capture", detect, nullptr, create_reader
 
 }  // namespace
 
-MSFilterDesc ms_av_capture_desc = {MS_V4IOS_ID, "MSAVCapture", "A camera drawing a stamped moving pattern",
-                                   MS_FILTER_OTHER, nullptr, 0, 1, cam_init, cam_preprocess, cam_process,
-                                   cam_postprocess, cam_uninit, cam_methods, 0};
+MSFilterDesc ms_v4ios_desc = {MS_V4IOS_ID, "MSv4ios", "A video for IOS compatible source filter to stream pictures.",
+                              MS_FILTER_OTHER, nullptr, 0, 1, cam_init, cam_preprocess, cam_process,
+                              cam_postprocess, cam_uninit, cam_methods, 0};
 
 void ms_camera_register_av_capture() {
-  ms_web_cam_manager_register_desc(ms_web_cam_manager_get(), &av_capture_cam_desc);
+  MSWebCamManager* m = ms_web_cam_manager_get();
+  if (ms_list_find(m->descs, &av_capture_cam_desc) != nullptr) return;
+  ms_web_cam_manager_register_desc(m, &av_capture_cam_desc);
 }
 
 void ms_camera_draw(YuvPicture* pic, int n, bool back, bool chroma) {
@@ -350,9 +360,7 @@ void ms_camera_draw(YuvPicture* pic, int n, bool back, bool chroma) {
     }
     memset(v, back ? 160 : 96, cw);
   }
-  if (w < kStampBits * kStampBlock || h < kStampBlock) return;
-  const int stamp = (n & 0x7fff) | (back ? MS_CAMERA_STAMP_BACK : 0);
-  for (int i = 0; i < kStampBits; ++i) fill_block(pic->planes[0], pic->strides[0], i * kStampBlock, (stamp >> i) & 1 ? 235 : 16);
+  stamp_picture(pic, n, back);
 }
 
 int ms_camera_read_stamp(const uint8_t* y, int stride, int w, int h) {
@@ -422,14 +430,14 @@ void ms_share_rgb_to_nv12(const uint8_t* px, int W, int H, uint8_t* yp, uint8_t*
 namespace {
 
 // The share window's picture scaled into its target size at the offsets, as a semi-planar
-// picture of the output size; null when there is no shot or it is smaller than the output.
-msgb* share_frame(MSVideoSize out) {
+// frame of that size; false when there is no shot.
+bool share_frame(std::vector<uint8_t>* y, std::vector<uint8_t>* cbcr, MSVideoSize* target) {
   MSShareWindow* win = ms_share_window.load();
   int w = 0, h = 0;
   std::vector<uint8_t> shot;
   if (win == nullptr || win->snapshot == nullptr || !win->snapshot(win->user_data, &w, &h, &shot) || w <= 0 ||
       h <= 0 || shot.size() < static_cast<size_t>(w) * h * 4)
-    return nullptr;
+    return false;
   const int hd = ms_video_hd_active;
   const MSVideoSize t = ms_share_target_size(w, h, hd);
   const float scale = w > h ? static_cast<float>(t.width) / w : static_cast<float>(t.height) / h;
@@ -448,11 +456,11 @@ msgb* share_frame(MSVideoSize out) {
       memcpy(&canvas[(static_cast<size_t>(dr) * t.width + dc) * 4], &shot[(static_cast<size_t>(sr) * w + sc) * 4], 4);
     }
   }
-  if (out.width > t.width || out.height > t.height) return nullptr;
-  std::vector<uint8_t> y(static_cast<size_t>(t.width) * t.height), cbcr(static_cast<size_t>(t.width) * (t.height / 2));
-  ms_share_rgb_to_nv12(canvas.data(), t.width, t.height, y.data(), cbcr.data());
-  return ms_yuv_buf_alloc_from_semiplanar(y.data(), cbcr.data(), 0, out.width, out.height, t.width, t.width, true,
-                                          false);
+  y->assign(static_cast<size_t>(t.width) * t.height, 0);
+  cbcr->assign(static_cast<size_t>(t.width) * (t.height / 2), 0);
+  ms_share_rgb_to_nv12(canvas.data(), t.width, t.height, y->data(), cbcr->data());
+  *target = t;
+  return true;
 }
 
 }  // namespace
@@ -473,59 +481,119 @@ MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd
   return p;
 }
 
-// The frame the sensor gives: the camera's pattern as a semi-planar (Cb Cr interleaved)
-// picture, turned into the output picture as a frame of the platform would be, then stamped.
+namespace {
+
+struct CaptureSettings {
+  MSCameraPreset preset;
+  int orientation;
+  bool turning;
+};
+
+CaptureSettings capture_settings(MSFilter* f) {
+  auto* s = static_cast<CameraState*>(f->data);
+  std::lock_guard<std::mutex> g(f->lock);
+  return {s->preset, s->orientation, s->turning_connection};
+}
+
+// The output picture of a platform frame (rotation, size check, conversion), or null when the
+// frame is too small for the output.
+msgb* convert_frame(CameraState* s, const CaptureSettings& c, const MSCameraFrame& fr) {
+  const int r = c.turning ? 0 : ms_camera_frame_rotation(c.orientation, s->back);
+  const MSVideoSize out = c.preset.output;
+  if (!ms_camera_frame_fits(out, c.preset.down_scale, r, fr.width, fr.height)) return nullptr;
+  return ms_yuv_buf_alloc_from_semiplanar(fr.y, fr.cbcr, r, out.width, out.height, fr.y_stride, fr.cbcr_stride, true,
+                                          c.preset.down_scale != 0);
+}
+
+// The newest picture waits in the slot; the one it replaces is freed.
+void keep_newest(CameraState* s, msgb* m) {
+  std::lock_guard<std::mutex> g(s->slot_lock);
+  if (s->msframe != nullptr) msgb_free(s->msframe);
+  s->msframe = m;
+}
+
+}  // namespace
+
+int ms_camera_frame_rotation(int orientation, bool back) {
+  switch (orientation) {
+    case 0: return 90;
+    case 90: return back ? 180 : 0;
+    case 270: return back ? 0 : 180;
+    default: return 0;
+  }
+}
+
+bool ms_camera_frame_fits(MSVideoSize out, int down_scale, int rotation, int frame_w, int frame_h) {
+  const long k = down_scale != 0 ? 2 : 1;
+  const bool turned = rotation == 90 || rotation == 270;
+  const long fw = turned ? frame_h : frame_w;
+  const long fh = turned ? frame_w : frame_h;
+  return out.width * k <= fw && out.height * k <= fh;
+}
+
+void ms_camera_set_turning_connection(MSFilter* camera, bool turns) {
+  std::lock_guard<std::mutex> g(camera->lock);
+  static_cast<CameraState*>(camera->data)->turning_connection = turns;
+}
+
+bool ms_camera_deliver_frame(MSFilter* camera, const MSCameraFrame& frame) {
+  auto* s = static_cast<CameraState*>(camera->data);
+  msgb* m = convert_frame(s, capture_settings(camera), frame);
+  if (m == nullptr) return false;
+  keep_newest(s, m);
+  return true;
+}
+
+// The frame the sensor gives: the camera's pattern as a semi-planar (Cb Cr interleaved) frame of
+// the camera size (turned upright when the connection turns frames), taken through the rotation
+// and size check into the output picture as a frame of the platform would be, then stamped.
 void ms_camera_capture_frame(MSFilter* f) {
   auto* s = static_cast<CameraState*>(f->data);
-  MSVideoSize out;
-  {
-    std::lock_guard<std::mutex> g(f->lock);
-    out = s->preset.output;
-  }
+  const CaptureSettings c = capture_settings(f);
+  const MSVideoSize out = c.preset.output;
   const int n = s->index++;
   if (ms_share_screen.load() != 0) {
-    // A shot that cannot be made is dropped: the waiting picture stays.
-    if (msgb* shot = share_frame(out)) {
-      std::lock_guard<std::mutex> g(s->slot_lock);
-      if (s->msframe != nullptr) msgb_free(s->msframe);
-      s->msframe = shot;
+    // A shot that cannot be made, or that is too small, is dropped: the waiting picture stays.
+    std::vector<uint8_t> y, cbcr;
+    MSVideoSize t{};
+    if (share_frame(&y, &cbcr, &t)) {
+      if (msgb* shot = convert_frame(s, c, {y.data(), cbcr.data(), t.width, t.height, t.width, t.width}))
+        keep_newest(s, shot);
     }
     return;
   }
   if (s->file != nullptr) {
-    if (msgb* m = next_file_frame(s, out)) {
-      std::lock_guard<std::mutex> g(s->slot_lock);
-      if (s->msframe != nullptr) msgb_free(s->msframe);
-      s->msframe = m;
-    }
+    if (msgb* m = next_file_frame(s, out)) keep_newest(s, m);
     return;
   }
+  MSVideoSize frame = c.preset.camera;
+  if (c.turning && (c.orientation == 0 || c.orientation == 180)) std::swap(frame.width, frame.height);
   YuvPicture planar{};
-  const bool same = s->pattern != nullptr && s->pattern_size.width == out.width &&
-                    s->pattern_size.height == out.height && s->pattern_back == s->back;
+  const bool same = s->pattern != nullptr && s->pattern_size.width == frame.width &&
+                    s->pattern_size.height == frame.height && s->pattern_back == s->back;
   if (!same) {
     if (s->pattern != nullptr) msgb_free(s->pattern);
-    s->pattern = ms_yuv_buf_alloc(&planar, out.width, out.height);
-    s->pattern_size = out;
+    s->pattern = ms_yuv_buf_alloc(&planar, frame.width, frame.height);
+    s->pattern_size = frame;
     s->pattern_back = s->back;
   } else {
     ms_yuv_buf_init_from_mblk(&planar, s->pattern);
   }
   ms_camera_draw(&planar, n, s->back, !same);
   if (!same) {
-    s->cbcr.assign(static_cast<size_t>(out.width) * (out.height / 2), 0);
-    for (int y = 0; y < out.height / 2; ++y)
-      for (int x = 0; x < out.width / 2; ++x) {
-        s->cbcr[y * out.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
-        s->cbcr[y * out.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
+    s->cbcr.assign(static_cast<size_t>(frame.width) * (frame.height / 2), 0);
+    for (int y = 0; y < frame.height / 2; ++y)
+      for (int x = 0; x < frame.width / 2; ++x) {
+        s->cbcr[y * frame.width + 2 * x] = planar.planes[1][y * planar.strides[1] + x];
+        s->cbcr[y * frame.width + 2 * x + 1] = planar.planes[2][y * planar.strides[2] + x];
       }
   }
-  msgb* m = ms_yuv_buf_alloc_from_semiplanar(planar.planes[0], s->cbcr.data(), 0, out.width, out.height,
-                                             planar.strides[0], out.width, true, false);
-  {
-    std::lock_guard<std::mutex> g(s->slot_lock);
-    if (s->msframe != nullptr) msgb_free(s->msframe);
-    s->msframe = m;
-  }
+  msgb* m = convert_frame(s, c, {planar.planes[0], s->cbcr.data(), frame.width, frame.height, planar.strides[0], frame.width});
+  if (m == nullptr) return;
+  // A turned frame carries its stamp elsewhere: the picture is stamped again where it is read.
+  YuvPicture pic{};
+  ms_yuv_buf_init_from_mblk(&pic, m);
+  stamp_picture(&pic, n, s->back);
+  keep_newest(s, m);
   if (auto* observe = ms_camera_capture_observer.load()) observe((n & 0x7fff) | (s->back ? MS_CAMERA_STAMP_BACK : 0));
 }

@@ -13,10 +13,11 @@
 
 #include "kwvoip/media/ms_video.h"
 
-extern MSFilterDesc ms_av_capture_desc;
+// The cameras' source filter (one of the built-in kinds).
+extern MSFilterDesc ms_v4ios_desc;
 
-// Adds the "AV Capture" driver and its two cameras to the webcam manager (the application,
-// once after ms_init; the cameras then come first).
+// Adds the "AV Capture" driver and its two cameras to the webcam manager unless it is there
+// already; ms_init does it before the test sources, so the cameras come first.
 void ms_camera_register_av_capture();
 
 // The size presets, by the request's pixel count: camera size, delivered (output) size and
@@ -27,6 +28,26 @@ struct MSCameraPreset {
   int down_scale;
 };
 MSCameraPreset ms_camera_preset_for(MSVideoSize request, int orientation, int hd_active);
+
+// A frame as the platform hands it over: luma and interleaved Cb Cr planes of width × height.
+struct MSCameraFrame {
+  const uint8_t* y;
+  const uint8_t* cbcr;
+  int width, height;
+  int y_stride, cbcr_stride;
+};
+// The rotation a frame needs when the connection does not turn frames itself: portrait (0)
+// turns by 90; landscape 90 turns the back camera by 180, 270 the front one; else none.
+int ms_camera_frame_rotation(int orientation, bool back);
+// Whether a frame of frame_w × frame_h holds the output (twice its size when down-scaling), read
+// across when the rotation is 90 or 270.
+bool ms_camera_frame_fits(MSVideoSize out, int down_scale, int rotation, int frame_w, int frame_h);
+// Whether the camera's connection turns frames to the device orientation (true at creation); a
+// camera whose connection cannot delivers every frame landscape and the camera turns it.
+void ms_camera_set_turning_connection(MSFilter* camera, bool turns);
+// Hands the camera one platform frame: turned when the connection cannot, dropped (false) when
+// too small for the output, else converted into the picture waiting for the next tick.
+bool ms_camera_deliver_frame(MSFilter* camera, const MSCameraFrame& frame);
 
 // Called on the producer thread with the stamp of every pattern frame just captured (for the
 // latency figures of the call harness); null (the default) for none.

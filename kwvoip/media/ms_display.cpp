@@ -279,7 +279,7 @@ MSFilterMethod display_methods[] = {
 
 }  // namespace
 
-MSFilterDesc ms_ios_display_desc = {MS_IOS_DISPLAY_ID, "IOSDisplay", "A software video display",
+MSFilterDesc ms_ios_display_desc = {MS_IOS_DISPLAY_ID, "IOSDisplay", "IOS Display filter.",
                                     MS_FILTER_OTHER, nullptr, 2, 0, display_init, nullptr, display_process,
                                     nullptr, display_uninit, display_methods, 0};
 

@@ -6,7 +6,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cctype>
@@ -128,6 +127,9 @@ void enc_open(FfmpegEncState* s) {
   if (id == AV_CODEC_ID_MJPEG) {
     c->gop_size = fps * 5;
     c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    // The RTP JPEG payload carries no Huffman tables: the receiver rebuilds the standard ones,
+    // so the encoder must code with them (the library's default is tables of its own).
+    av_opt_set(c->priv_data, "huffman", "default", 0);
   } else {
     int br = static_cast<int>(0.92 * s->maxbr);
     if (br > 15000) br -= 15000;
@@ -484,9 +486,7 @@ struct FfmpegDecState {
   AVCodecID codec_id;
   msgb* input;
   int input_size;
-  MSVideoSize outsize;
-  msgb* yuv_msg;
-  SwsContext* sws;
+  MSDecodedPictures pictures;
   std::vector<uint8_t> config;
   bool snow_opened;
   uint64_t last_error_report;
@@ -540,8 +540,7 @@ void dec_uninit(MSFilter* f) {
   auto* s = static_cast<FfmpegDecState*>(f->data);
   if (s->av_context != nullptr) avcodec_free_context(&s->av_context);
   if (s->input != nullptr) msgb_free_chain(s->input);
-  if (s->yuv_msg != nullptr) msgb_free(s->yuv_msg);
-  if (s->sws != nullptr) sws_freeContext(s->sws);
+  ms_decoded_pictures_free(&s->pictures);
   av_frame_free(&s->frame);
   av_packet_free(&s->pkt);
   delete s;
@@ -603,7 +602,7 @@ bool parse_payload(FfmpegDecState* s, msgb* m) {
       if (!s->snow_opened && s->av_context != nullptr) {
         const int w = static_cast<int>(word >> 16), h = static_cast<int>(word & 0xFFFF);
         // The size comes from the peer: the same cap as H.264 pictures.
-        if (w <= 0 || h <= 0 || w > 1920 || h > 1280) return false;
+        if (w <= 0 || h <= 0 || w > MS_VIDEO_MAX_DECODED_WIDTH || h > MS_VIDEO_MAX_DECODED_HEIGHT) return false;
         s->av_context->width = w;
         s->av_context->height = h;
         s->snow_opened = dec_open(s);
@@ -624,26 +623,7 @@ void report_error(MSFilter* f, FfmpegDecState* s) {
 }
 
 void output_picture(MSFilter* f, FfmpegDecState* s, AVFrame* fr) {
-  const int w = fr->width, h = fr->height;
-  if (w <= 0 || h <= 0) return;
-  if (w != s->outsize.width || h != s->outsize.height || s->sws == nullptr) {
-    if (s->sws != nullptr) sws_freeContext(s->sws);
-    if (s->yuv_msg != nullptr) msgb_free(s->yuv_msg);
-    s->yuv_msg = nullptr;
-    s->outsize = {w, h};
-    s->sws = sws_getContext(w, h, static_cast<AVPixelFormat>(fr->format), w, h, AV_PIX_FMT_YUV420P,
-                            SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (s->sws == nullptr) return;
-  }
-  YuvPicture pic;
-  if (s->yuv_msg != nullptr && s->yuv_msg->b_datap->db_ref.load() != 1) {
-    msgb_free(s->yuv_msg);
-    s->yuv_msg = nullptr;
-  }
-  if (s->yuv_msg == nullptr) s->yuv_msg = ms_yuv_buf_alloc(&pic, w, h);
-  else ms_yuv_buf_init_from_mblk(&pic, s->yuv_msg);
-  sws_scale(s->sws, fr->data, fr->linesize, 0, h, pic.planes, pic.strides);
-  ms_queue_put(f->outputs[0], msgb_dup(s->yuv_msg));
+  if (msgb* m = ms_decoded_picture(&s->pictures, fr)) ms_queue_put(f->outputs[0], m);
 }
 
 void decode_buffer(MSFilter* f, FfmpegDecState* s, const uint8_t* data, int len) {
@@ -888,14 +868,14 @@ ENC_DESC(ms_mjpeg_enc_desc, MS_MJPEG_ENC_ID, "MSMJpegEnc", "A MJPEG encoder usin
 DEC_DESC(ms_h263_dec_desc, MS_H263_DEC_ID, "MSH263Dec", "A H.263 decoder using ffmpeg library", "H263-1998",
          h263_dec_init);
 DEC_DESC(ms_h263_old_dec_desc, MS_H263_OLD_DEC_ID, "MSH263OldDec",
-         "A H.263 decoder using ffmpeg library, compliant with the old RFC 2190 payload format.", "H263", h263old_dec_init);
+         "A H.263 decoder using ffmpeg library", "H263", h263old_dec_init);
 DEC_DESC(ms_mpeg4_dec_desc, MS_MPEG4_DEC_ID, "MSMpeg4Dec", "A MPEG4 decoder using ffmpeg library", "MP4V-ES",
          mpeg4_dec_init);
 DEC_DESC(ms_snow_dec_desc, MS_SNOW_DEC_ID, "MSSnowDec", "A snow decoder using ffmpeg library", "x-snow",
          snow_dec_init);
-DEC_DESC(ms_jpeg_dec_desc, MS_JPEG_DEC_ID, "MSJpegDec", "A RTP/JPEG decoder using ffmpeg library", "JPEG",
+DEC_DESC(ms_jpeg_dec_desc, MS_JPEG_DEC_ID, "MSJpegDec", "A RTP/MJEPG decoder using ffmpeg library", "JPEG",
          jpeg_dec_init);
-DEC_DESC(ms_mjpeg_dec_desc, MS_MJPEG_DEC_ID, "MSMJpegDec", "A MJPEG decoder using ffmpeg library", "MJPEG",
+DEC_DESC(ms_mjpeg_dec_desc, MS_MJPEG_DEC_ID, "MSMJpegDec", "A MJEPG decoder using ffmpeg library", "MJPEG",
          mjpeg_dec_init);
 
 void ms_ffmpeg_video_register() {

@@ -5,7 +5,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cstring>
@@ -19,19 +18,17 @@ int ms_video_decoded_height = 0;
 namespace {
 
 struct H264DecState {
-  msgb* yuv_msg;
+  MSDecodedPictures pictures;
   msgb* sps;
   msgb* pps;
   H264Packer unpacker;
   AVCodecContext* av_context;
-  MSVideoSize vsize;
   uint8_t* bitstream;
   int bitstream_size;
   uint64_t packet_num;
   uint64_t last_query_packets;
   int ticks_since_output;
   MSH264ExternalDecoder external;
-  SwsContext* sws;
   AVFrame* frame;
   AVPacket* packet;
   bool first_packet_seen;
@@ -72,10 +69,9 @@ void dec_uninit(MSFilter* f) {
   auto* s = static_cast<H264DecState*>(f->data);
   close_codec(s);
   h264_packer_uninit(&s->unpacker);
-  if (s->yuv_msg != nullptr) msgb_free(s->yuv_msg);
+  ms_decoded_pictures_free(&s->pictures);
   if (s->sps != nullptr) msgb_free(s->sps);
   if (s->pps != nullptr) msgb_free(s->pps);
-  if (s->sws != nullptr) sws_freeContext(s->sws);
   av_free(s->bitstream);
   av_frame_free(&s->frame);
   av_packet_free(&s->packet);
@@ -172,32 +168,13 @@ int build_bitstream(H264DecState* s, MSQueue* nalus, bool* reopen) {
 }
 
 void output_frame(MSFilter* f, H264DecState* s, AVFrame* fr) {
-  const int w = fr->width;
-  const int h = fr->height;
-  if (w <= 0 || w > 1920 || h <= 0 || h > 1280) return;
-  if (h > 10) {
-    ms_video_decoded_width = w;
-    ms_video_decoded_height = h;
+  msgb* m = ms_decoded_picture(&s->pictures, fr);
+  if (m == nullptr) return;
+  if (fr->height > 10) {
+    ms_video_decoded_width = fr->width;
+    ms_video_decoded_height = fr->height;
   }
-  if (w != s->vsize.width || h != s->vsize.height || s->sws == nullptr) {
-    if (s->sws != nullptr) sws_freeContext(s->sws);
-    s->sws = nullptr;
-    if (s->yuv_msg != nullptr) msgb_free(s->yuv_msg);
-    s->yuv_msg = nullptr;
-    s->vsize = {w, h};
-    s->sws = sws_getContext(w, h, static_cast<AVPixelFormat>(fr->format), w, h, AV_PIX_FMT_YUV420P,
-                            SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (s->sws == nullptr) return;
-  }
-  YuvPicture pic;
-  if (s->yuv_msg != nullptr && s->yuv_msg->b_datap->db_ref.load() != 1) {
-    msgb_free(s->yuv_msg);
-    s->yuv_msg = nullptr;
-  }
-  if (s->yuv_msg == nullptr) s->yuv_msg = ms_yuv_buf_alloc(&pic, w, h);
-  else ms_yuv_buf_init_from_mblk(&pic, s->yuv_msg);
-  sws_scale(s->sws, fr->data, fr->linesize, 0, h, pic.planes, pic.strides);
-  ms_queue_put(f->outputs[0], msgb_dup(s->yuv_msg));
+  ms_queue_put(f->outputs[0], m);
   s->ticks_since_output = 0;
 }
 

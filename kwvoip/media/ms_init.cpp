@@ -7,6 +7,7 @@
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_audiomixer.h"
+#include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_conf.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_display.h"
@@ -20,8 +21,8 @@
 #include "kwvoip/rtp/rtp_log.h"
 
 namespace {
-// The built-in kinds, registered in this order (each in front of the registry). Kinds that
-// other parts of the engine provide take their place in this list as they arrive.
+// The built-in kinds, registered in this order (each in front of the registry). The speex
+// pair is listed twice: it appears twice in the registry, and lookups find the same kinds.
 MSFilterDesc* const kBuiltins[] = {
     &ms_alaw_dec_desc,
     &ms_alaw_enc_desc,
@@ -49,13 +50,16 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_itc_source_desc,
     &ms_itc_sink_desc,
     &ms_tone_detector_desc,
+    &ms_speex_dec_desc,
+    &ms_speex_enc_desc,
     &ms_speex_ec_desc,
     &ms_file_player_desc,
     &ms_file_rec_desc,
     &ms_resample_desc,
     &ms_au_read_desc,
     &ms_au_write_desc,
-    // IOSDisplay, MSv4ios
+    &ms_ios_display_desc,
+    &ms_v4ios_desc,
     &ms_mpeg4_dec_desc,
     &ms_h263_dec_desc,
     &ms_h263_old_dec_desc,
@@ -69,7 +73,6 @@ MSFilterDesc* const kBuiltins[] = {
     &ms_mire_desc,
     &ms_ext_display_desc,
     &ms_static_image_desc,
-    &ms_ios_display_desc,
 };
 }  // namespace
 
@@ -79,7 +82,7 @@ void ms_init() {
   ms_ffmpeg_video_register();
   // The device drivers ("AU"; "AV Capture", "Mire", "StaticImage") register here, in that order.
   ms_sound_card_manager_register_desc(ms_sound_card_manager_get(), &au_card_desc);
-  ms_web_cam_manager_get();
+  ms_camera_register_av_capture();
   ms_video_register_webcam_drivers();
 }
 

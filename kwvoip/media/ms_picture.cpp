@@ -74,6 +74,39 @@ msgb* ms_yuv_buf_alloc(YuvPicture* pic, int w, int h) {
   return m;
 }
 
+msgb* ms_decoded_picture(MSDecodedPictures* out, const AVFrame* fr) {
+  const int w = fr->width, h = fr->height;
+  if (w <= 0 || h <= 0 || (w & 1) != 0 || (h & 1) != 0 || w > MS_VIDEO_MAX_DECODED_WIDTH ||
+      h > MS_VIDEO_MAX_DECODED_HEIGHT)
+    return nullptr;
+  if (out->sws == nullptr || w != out->w || h != out->h || fr->format != out->format) {
+    ms_decoded_pictures_free(out);
+    if (fr->format < 0 || sws_isSupportedInput(static_cast<AVPixelFormat>(fr->format)) == 0) return nullptr;
+    out->w = w;
+    out->h = h;
+    out->format = fr->format;
+    out->sws = sws_getContext(w, h, static_cast<AVPixelFormat>(fr->format), w, h, AV_PIX_FMT_YUV420P,
+                              SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (out->sws == nullptr) return nullptr;
+  }
+  // The picture still travelling down the graph is left to its readers.
+  if (out->picture != nullptr && out->picture->b_datap->db_ref.load() != 1) {
+    msgb_free(out->picture);
+    out->picture = nullptr;
+  }
+  YuvPicture pic;
+  if (out->picture == nullptr) out->picture = ms_yuv_buf_alloc(&pic, w, h);
+  else ms_yuv_buf_init_from_mblk(&pic, out->picture);
+  sws_scale(out->sws, fr->data, fr->linesize, 0, h, pic.planes, pic.strides);
+  return msgb_dup(out->picture);
+}
+
+void ms_decoded_pictures_free(MSDecodedPictures* out) {
+  if (out->sws != nullptr) sws_freeContext(out->sws);
+  if (out->picture != nullptr) msgb_free(out->picture);
+  *out = MSDecodedPictures{};
+}
+
 int ms_pix_fmt_to_ffmpeg(int format) {
   switch (format) {
     case MS_YUV420P: return AV_PIX_FMT_YUV420P;

@@ -16,7 +16,7 @@ constexpr int kMaxRate = 192000;
 constexpr float kMinEnergy = 500.0f;
 
 struct Detector {
-  MSToneSpec tone{};  // under the filter's lock
+  MSToneDefinition tone{};  // under the filter's lock
   float coef = 0;     // under the filter's lock
   uint64_t start_time = 0;
   MSBufferizer* buffer = nullptr;
@@ -69,7 +69,7 @@ void td_uninit(MSFilter* f) {
 
 void td_process(MSFilter* f) {
   Detector* d = det(f);
-  MSToneSpec tone;
+  MSToneDefinition tone;
   float coef;
   {
     std::lock_guard<std::mutex> g(f->lock);
@@ -107,7 +107,7 @@ void td_process(MSFilter* f) {
 }
 
 int add_scan(MSFilter* f, void* a) {
-  const MSToneSpec wanted = *static_cast<MSToneSpec*>(a);
+  const MSToneDefinition wanted = *static_cast<MSToneDefinition*>(a);
   Detector* d = det(f);
   std::lock_guard<std::mutex> g(f->lock);
   d->tone = wanted;
@@ -117,7 +117,7 @@ int add_scan(MSFilter* f, void* a) {
 
 int clear_scans(MSFilter* f, void*) {
   std::lock_guard<std::mutex> g(f->lock);
-  memset(&det(f)->tone, 0, sizeof(MSToneSpec));
+  memset(&det(f)->tone, 0, sizeof(MSToneDefinition));
   return 0;
 }
 

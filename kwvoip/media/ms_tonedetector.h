@@ -8,13 +8,13 @@
 
 extern MSFilterDesc ms_tone_detector_desc;
 
-struct MSToneSpec {
+struct MSToneDefinition {
   char tone_name[8];    // not necessarily terminated
   int frequency;        // Hz; 0: none
   int min_duration;     // ms
   float min_amplitude;  // Goertzel ratio, 0..1
 };
-static_assert(sizeof(MSToneSpec) == 20);
+static_assert(sizeof(MSToneDefinition) == 20);
 
 struct MSToneReport {
   char tone_name[8];         // padded with zero bytes
@@ -22,7 +22,7 @@ struct MSToneReport {
 };
 static_assert(sizeof(MSToneReport) == 16);
 
-constexpr uint32_t MS_TONE_DETECTOR_ADD_SCAN = 0x500014;     // MSToneSpec
+constexpr uint32_t MS_TONE_DETECTOR_ADD_SCAN = 0x500014;     // MSToneDefinition
 constexpr uint32_t MS_TONE_DETECTOR_CLEAR_SCANS = 0x500100;  // no argument
 constexpr uint32_t MS_TONE_DETECTOR_EVENT = 0x500010;        // MSToneReport
 // Our own: MS_FILTER_SET_SAMPLE_RATE (int Hz, 8000 by default) sets the analysis rate; frames

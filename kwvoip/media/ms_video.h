@@ -65,6 +65,24 @@ void ms_scaler_context_free(MSScalerContext* ctx);
 void ms_video_set_scaler_impl(MSScalerDesc* desc);
 MSScalerDesc* ms_video_get_scaler_impl();
 
+// The picture output of a libavcodec decoder: the scaler and the reused picture message, both
+// made again whenever the decoded frame's size or pixel format changes.
+struct AVFrame;
+struct SwsContext;
+struct MSDecodedPictures {
+  SwsContext* sws = nullptr;
+  msgb* picture = nullptr;
+  int w = 0, h = 0, format = -1;
+};
+// Largest decoded picture a decoder hands on (also the largest size a peer may announce).
+constexpr int MS_VIDEO_MAX_DECODED_WIDTH = 1920;
+constexpr int MS_VIDEO_MAX_DECODED_HEIGHT = 1280;
+// The decoded frame as a planar 4:2:0 picture message (a new reference for the caller), or null
+// when the frame is dropped: a width or height of zero, odd (4:2:0 planes cannot hold it) or
+// over the limit, or a pixel format the scaler cannot read.
+msgb* ms_decoded_picture(MSDecodedPictures* out, const AVFrame* frame);
+void ms_decoded_pictures_free(MSDecodedPictures* out);
+
 // A w × h picture message filled from a semi-planar camera frame (rotation 0, 90, 180, 270).
 msgb* ms_yuv_buf_alloc_from_semiplanar(const uint8_t* y, const uint8_t* cbcr, int rotation, int w, int h,
                                        int y_stride, int cbcr_stride, bool uFirstvSecond, bool down_scale);

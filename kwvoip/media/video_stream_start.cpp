@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kwvoip/ice/ice_rtp_glue.h"
+#include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filter.h"
 #include "kwvoip/media/ms_filters.h"
@@ -229,7 +230,7 @@ int video_stream_start(VideoStream* st, payload_profile* profile, const char* re
     if (ext.enabled == 0) {
       st->output = ms_filter_new_from_name(st->display_name);
       fill_session_fields(st->output, fields);
-      fields->stat_block[RTP_STAT_OPUS_FRAMES_PER_PACKET] = 1000;
+      fields->stat_block[MS_STAT_OPUS_PTIME] = 1000;
     }
     if (pd->send_fmtp != nullptr) ms_filter_call_method(st->decoder, MS_FILTER_ADD_FMTP, pd->send_fmtp);
     if (pd->recv_fmtp != nullptr) ms_filter_call_method(st->decoder, MS_FILTER_ADD_FMTP, pd->recv_fmtp);

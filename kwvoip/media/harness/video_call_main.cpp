@@ -181,7 +181,6 @@ int main(int argc, char** argv) {
   rtptest::CallHarness h;
   rtptest::MediaStart media(1500);
   ms_x264_filter_register();
-  ms_camera_register_av_capture();
   if (!o.back_file.empty()) ms_camera_set_back_file(o.back_file.c_str());
   if (o.stamps) ms_camera_capture_observer = on_captured;
   ms_video_hd_switch = o.hd ? 1 : 0;  // the encoder's policy turns HD on (local Wi-Fi)

@@ -169,7 +169,7 @@ struct Detector {
       static_cast<Detector*>(ud)->reports.push_back(*static_cast<MSToneReport*>(arg));
   }
   void scan(const char* name, int hz, int min_ms, float amp) {
-    MSToneSpec wanted{};
+    MSToneDefinition wanted{};
     memcpy(wanted.tone_name, name, std::min(strlen(name), sizeof(wanted.tone_name)));
     wanted.frequency = hz;
     wanted.min_duration = min_ms;

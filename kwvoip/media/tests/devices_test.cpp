@@ -31,6 +31,7 @@ TEST(MSPayloadSize, MtuMapsToTheLimitWithAFloor) {
   EXPECT_EQ(ms_get_payload_max_size(), 1200);
   EXPECT_EQ(ms_discover_mtu("127.0.0.1"), -1);
   EXPECT_EQ(ms_get_payload_max_size(), 1200);
+  ms_set_payload_max_size(0);  // the limit is process-wide: later tests expect the default
 }
 
 int g_unloads = 0;
@@ -116,11 +117,15 @@ TEST(MSWebCams, EngineStartCreatesEmptyManagersAndStopFreesThem) {
   for (const MSList* e = ms_sound_card_manager_get_list(ms_sound_card_manager_get()); e != nullptr; e = e->next)
     ids.push_back(ms_sound_card_get_string_id(static_cast<MSSoundCard*>(e->data)));
   EXPECT_EQ(ids, (std::vector<std::string>{"AU: Audio Unit Receiver", "AU: Audio Unit Speaker", "AU: Audio Unit Virtual"}));
-  // Only the still-picture driver lists a camera here.
+  // The camera driver's two cameras first, then the still picture (the moving one needs DEBUG).
+  std::vector<std::string> cams;
+  for (const MSList* e = ms_web_cam_manager_get_list(ms_web_cam_manager_get()); e != nullptr; e = e->next)
+    cams.push_back(ms_web_cam_get_string_id(static_cast<MSWebCam*>(e->data)));
+  EXPECT_EQ(cams, (std::vector<std::string>{"AV Capture: Front Camera", "AV Capture: Back Camera",
+                                            "StaticImage: Static picture"}));
   MSWebCam* def = ms_web_cam_manager_get_default_cam(ms_web_cam_manager_get());
   ASSERT_NE(def, nullptr);
-  EXPECT_STREQ(ms_web_cam_get_string_id(def), "StaticImage: Static picture");
-  EXPECT_EQ(ms_list_size(ms_web_cam_manager_get_list(ms_web_cam_manager_get())), 1);
+  EXPECT_STREQ(ms_web_cam_get_string_id(def), "AV Capture: Front Camera");
   ms_exit();
 }
 

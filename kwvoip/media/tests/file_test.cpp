@@ -23,7 +23,7 @@ void put16(std::vector<uint8_t>& v, uint16_t x) {
 }
 void tag(std::vector<uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); }
 
-struct WavSpec {
+struct WavFormat {
   int rate = 8000;
   int channels = 1;
   int fmtExtra = 0;                               // bytes behind the 16 of the format chunk
@@ -31,7 +31,7 @@ struct WavSpec {
 };
 
 // A WAV file whose samples count up from 1.
-std::vector<uint8_t> makeWav(const WavSpec& s, int samples) {
+std::vector<uint8_t> makeWav(const WavFormat& s, int samples) {
   std::vector<uint8_t> v;
   tag(v, "RIFF");
   put32(v, 0);
@@ -100,7 +100,7 @@ uint16_t sampleAt(const std::vector<uint8_t>& b, size_t i) { return static_cast<
 
 TEST(MSFilePlayer, PlaysAWavToItsEndThenReportsAndStops) {
   mstest::TempDir dir;
-  WavSpec s;
+  WavFormat s;
   s.rate = 16000;
   mstest::writeFile(dir.file("a.wav"), makeWav(s, 500));
   Player p;
@@ -134,7 +134,7 @@ TEST(MSFilePlayer, PlaysAWavToItsEndThenReportsAndStops) {
 
 TEST(MSFilePlayer, LoopInsertsSilenceThenPlaysFromTheDataAgain) {
   mstest::TempDir dir;
-  mstest::writeFile(dir.file("a.wav"), makeWav(WavSpec{}, 160));  // 20 ms at 8 kHz
+  mstest::writeFile(dir.file("a.wav"), makeWav(WavFormat{}, 160));  // 20 ms at 8 kHz
   Player p;
   ASSERT_EQ(p.open(dir.file("a.wav")), 0);
   int loop = 500;
@@ -157,7 +157,7 @@ TEST(MSFilePlayer, LoopInsertsSilenceThenPlaysFromTheDataAgain) {
 
 TEST(MSFilePlayer, HeaderWalkSkipsExtraChunksAndFormatExtension) {
   mstest::TempDir dir;
-  WavSpec s;
+  WavFormat s;
   s.fmtExtra = 2;
   s.extra = {{"LIST", 26}, {"fact", 4}};
   mstest::writeFile(dir.file("a.wav"), makeWav(s, 200));
@@ -172,7 +172,7 @@ TEST(MSFilePlayer, HeaderWalkSkipsExtraChunksAndFormatExtension) {
 
 TEST(MSFilePlayer, NonWavFilesPlayRawFromByteZeroWithThePreviousFormat) {
   mstest::TempDir dir;
-  WavSpec s;
+  WavFormat s;
   s.rate = 16000;
   mstest::writeFile(dir.file("a.wav"), makeWav(s, 10));
   std::vector<uint8_t> raw(1000);
@@ -180,7 +180,7 @@ TEST(MSFilePlayer, NonWavFilesPlayRawFromByteZeroWithThePreviousFormat) {
   mstest::writeFile(dir.file("raw.bin"), raw);
   // A file shorter than the RIFF header, and a WAV whose header is cut inside the format chunk.
   mstest::writeFile(dir.file("short"), {'R', 'I', 'F', 'F'});
-  auto cut = makeWav(WavSpec{}, 10);
+  auto cut = makeWav(WavFormat{}, 10);
   cut.resize(30);
   mstest::writeFile(dir.file("cut.wav"), cut);
   {
@@ -214,7 +214,7 @@ TEST(MSFilePlayer, AbsurdFormatsAndMissingFilesFailTheOpen) {
   struct Case { int rate; int channels; };
   const Case bad[] = {{0, 1}, {8000, 0}, {400000, 1}, {8000, 40}};
   for (const Case& c : bad) {
-    WavSpec s;
+    WavFormat s;
     s.rate = c.rate;
     s.channels = c.channels;
     mstest::writeFile(dir.file("bad.wav"), makeWav(s, 10));
@@ -230,7 +230,7 @@ TEST(MSFilePlayer, AbsurdFormatsAndMissingFilesFailTheOpen) {
 
 TEST(MSFilePlayer, FormatChunkShorterThanItsFixedPartIsPlayedRaw) {
   mstest::TempDir dir;
-  auto v = makeWav(WavSpec{}, 100);
+  auto v = makeWav(WavFormat{}, 100);
   v[16] = 15;  // "fmt " length 15
   mstest::writeFile(dir.file("a.wav"), v);
   Player p;
@@ -251,7 +251,7 @@ TEST(MSFilePlayer, FormatChunkShorterThanItsFixedPartIsPlayedRaw) {
 
 TEST(MSFilePlayer, OddSampleCountsAlternateSoTheAverageIsExact) {
   mstest::TempDir dir;
-  WavSpec s;
+  WavFormat s;
   s.rate = 44100;
   mstest::writeFile(dir.file("a.wav"), makeWav(s, 44100));
   Player p;
@@ -264,7 +264,7 @@ TEST(MSFilePlayer, OddSampleCountsAlternateSoTheAverageIsExact) {
 
 TEST(MSFilePlayer, HugeChunkLengthsFallBackToRawWithoutReadingPastTheFile) {
   mstest::TempDir dir;
-  WavSpec s;
+  WavFormat s;
   s.extra = {{"junk", 0}};
   auto v = makeWav(s, 10);
   // The junk chunk claims 4 GiB.

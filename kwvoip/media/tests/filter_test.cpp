@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_event_queue.h"
 #include "kwvoip/media/ms_filters.h"
 #include "kwvoip/rtp/rtp_log.h"
@@ -79,25 +81,124 @@ TEST(MSFilterRegistry, LookupsByEncodingNameAndId) {
   EXPECT_EQ(ms_filter_get_registry(), nullptr);
 }
 
+// The built-in kinds in the order ms_init registers them (the speex pair twice).
+struct BuiltIn {
+  uint32_t id;
+  const char* name;
+  const char* encoding;
+  uint32_t category;
+  int inputs, outputs, pump;
+  const char* text;
+};
+const BuiltIn kBuiltIns[] = {
+  {10, "MSAlawDec", "pcma", MS_FILTER_DECODER, 1, 1, 0, "ITU-G.711 alaw decoder"},
+  {9, "MSAlawEnc", "pcma", MS_FILTER_ENCODER, 1, 1, 0, "ITU-G.711 alaw encoder"},
+  {8, "MSUlawDec", "pcmu", MS_FILTER_DECODER, 1, 1, 0, "ITU-G.711 ulaw decoder"},
+  {7, "MSUlawEnc", "pcmu", MS_FILTER_ENCODER, 1, 1, 0, "ITU-G.711 ulaw encoder"},
+  {11, "MSRtpSend", nullptr, MS_FILTER_OTHER, 1, 0, 0, "RTP output filter"},
+  {12, "MSRtpRecv", nullptr, MS_FILTER_OTHER, 0, 1, 0, "RTP input filter"},
+  {15, "MSDtmfGen", nullptr, MS_FILTER_OTHER, 1, 1, 1, "DTMF generator"},
+  {86, "antijitter", nullptr, MS_FILTER_OTHER, 1, 1, 1, "Anti Jitter for EC"},
+  {82, "MSAmrNbDec", "AMR", MS_FILTER_DECODER, 1, 1, 0, "AMR NB Decoder!!"},
+  {81, "MSAmrNbEnc", "AMR", MS_FILTER_ENCODER, 1, 1, 0, "AMR NB Encoder!"},
+  {17, "MSSpeexDec", "speex", MS_FILTER_DECODER, 1, 1, 1, "The free and wonderful speex codec"},
+  {16, "MSSpeexEnc", "speex", MS_FILTER_ENCODER, 1, 1, 0, "The free and wonderful speex codec"},
+  {89, "MSOpusEnc", "opus", MS_FILTER_ENCODER, 1, 1, 0, "An opus encoder."},
+  {90, "MSOpusDec", "opus", MS_FILTER_DECODER, 1, 1, 0, "An opus decoder."},
+  {54, "MSIce", nullptr, MS_FILTER_OTHER, 0, 0, 0, "ICE filter"},
+  {30, "MSTee", nullptr, MS_FILTER_OTHER, 1, 10, 0, "A filter that reads from input and copy to its multiple outputs."},
+  {32, "MSConf", nullptr, MS_FILTER_OTHER, 128, 128, 0, "A filter to make conferencing"},
+  {38, "MSJoin", nullptr, MS_FILTER_OTHER, 2, 1, 0, "A filter that send several inputs to one output."},
+  {41, "MSVolume", nullptr, MS_FILTER_OTHER, 1, 1, 0, "A filter that controls and measure sound volume"},
+  {55, "MSVoidSink", nullptr, MS_FILTER_OTHER, 1, 0, 0, "A filter that trashes its input (useful for terminating some graphs)."},
+  {59, "MSEqualizer", nullptr, MS_FILTER_OTHER, 1, 1, 0, "Parametric sound equalizer."},
+  {65, "MSChannelAdapter", nullptr, MS_FILTER_OTHER, 1, 1, 0, "A filter that converts from mono to stereo and vice versa."},
+  {66, "MSAudioMixer", nullptr, MS_FILTER_OTHER, 20, 1, 1, "A filter that mixes down 16 bit sample audio streams"},
+  {68, "MSItcSource", nullptr, MS_FILTER_OTHER, 0, 1, 0, "Inter ticker communication filter."},
+  {67, "MSItcSink", nullptr, MS_FILTER_OTHER, 1, 0, 0, "Inter ticker communication filter."},
+  {80, "MSToneDetector", nullptr, MS_FILTER_OTHER, 1, 1, 0, "Custom tone detection filter."},
+  {17, "MSSpeexDec", "speex", MS_FILTER_DECODER, 1, 1, 1, "The free and wonderful speex codec"},
+  {16, "MSSpeexEnc", "speex", MS_FILTER_ENCODER, 1, 1, 0, "The free and wonderful speex codec"},
+  {28, "MSSpeexEC", nullptr, MS_FILTER_OTHER, 2, 2, 0, "Echo canceller using speex library"},
+  {13, "MSFilePlayer", nullptr, MS_FILTER_OTHER, 0, 1, 0, "Raw files and wav reader"},
+  {14, "MSFileRec", nullptr, MS_FILTER_OTHER, 1, 0, 0, "Wav file recorder"},
+  {39, "MSResample", nullptr, MS_FILTER_OTHER, 1, 1, 0, "Audio resampler"},
+  {71, "MSAURead", nullptr, MS_FILTER_OTHER, 0, 1, 0, "Sound capture filter for MacOS X Audio Unit Service"},
+  {72, "MSAUWrite", nullptr, MS_FILTER_OTHER, 1, 0, 0, "Sound playback filter for MacOS X Audio Unit Service"},
+  {83, "IOSDisplay", nullptr, MS_FILTER_OTHER, 2, 0, 0, "IOS Display filter."},
+  {20, "MSv4ios", nullptr, MS_FILTER_OTHER, 0, 1, 0, "A video for IOS compatible source filter to stream pictures."},
+  {36, "MSMpeg4Dec", "MP4V-ES", MS_FILTER_DECODER, 1, 1, 0, "A MPEG4 decoder using ffmpeg library"},
+  {23, "MSH263Dec", "H263-1998", MS_FILTER_DECODER, 1, 1, 0, "A H.263 decoder using ffmpeg library"},
+  {50, "MSH263OldDec", "H263", MS_FILTER_DECODER, 1, 1, 0, "A H.263 decoder using ffmpeg library"},
+  {42, "MSSnowDec", "x-snow", MS_FILTER_DECODER, 1, 1, 0, "A snow decoder using ffmpeg library"},
+  {60, "MSJpegDec", "JPEG", MS_FILTER_DECODER, 1, 1, 0, "A RTP/MJEPG decoder using ffmpeg library"},
+  {37, "MSMJpegDec", "MJPEG", MS_FILTER_DECODER, 1, 1, 0, "A MJEPG decoder using ffmpeg library"},
+  {70, "MSH264Dec", "H264", MS_FILTER_DECODER, 1, 1, 0, "A H264 decoder based on ffmpeg project."},
+  {75, "MSJpegWriter", nullptr, MS_FILTER_OTHER, 1, 0, 0, "Take a video snapshot as jpg file"},
+  {29, "MSPixConv", nullptr, MS_FILTER_OTHER, 1, 1, 0, "A pixel format converter"},
+  {31, "MSSizeConv", nullptr, MS_FILTER_OTHER, 1, 1, 0, "a small video size converter"},
+  {52, "MSMire", nullptr, MS_FILTER_OTHER, 0, 1, 0, "A filter that outputs synthetic moving picture"},
+  {69, "MSExtDisplay", nullptr, MS_FILTER_OTHER, 2, 0, 0, "A display filter sending the buffers to draw to the upper layer"},
+  {48, "MSStaticImage", nullptr, MS_FILTER_OTHER, 0, 1, 0, "A filter that outputs a static image."},
+};
+
 TEST(MSFilterRegistry, BuiltInsAreRegisteredInTableOrderMostRecentFirst) {
   ms_filter_register(&kX264);
   ms_init();
   std::vector<std::string> names;
   for (const MSList* e = ms_filter_get_registry(); e != nullptr; e = e->next)
     names.push_back(static_cast<MSFilterDesc*>(e->data)->name);
-  // The video encoders libavcodec offers come last, so they are first.
-  const std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc", "IOSDisplay",
-                                         "MSStaticImage", "MSExtDisplay", "MSMire", "MSSizeConv", "MSPixConv",
-                                         "MSJpegWriter", "MSH264Dec", "MSMJpegDec", "MSJpegDec", "MSSnowDec",
-                                         "MSH263OldDec", "MSH263Dec", "MSMpeg4Dec", "MSAUWrite", "MSAURead",
-                                         "MSResample", "MSFileRec", "MSFilePlayer", "MSSpeexEC", "MSToneDetector",
-                                         "MSItcSink", "MSItcSource", "MSAudioMixer", "MSChannelAdapter",
-                                         "MSEqualizer", "MSVoidSink", "MSVolume", "MSJoin", "MSConf", "MSTee",
-                                         "MSIce", "MSOpusDec", "MSOpusEnc", "MSSpeexEnc", "MSSpeexDec", "MSAmrNbEnc",
-                                         "MSAmrNbDec", "antijitter", "MSDtmfGen", "MSRtpRecv",
-                                         "MSRtpSend", "MSUlawEnc", "MSUlawDec", "MSAlawEnc", "MSAlawDec", "MSX264Enc"};
+  // The video encoders libavcodec offers come last, so they are first; the application's
+  // MSX264Enc came before the engine, so it is last.
+  std::vector<std::string> want = {"MSMJpegEnc", "MSSnowEnc", "MSMpeg4Enc", "MSH263Enc", "MSH263Enc"};
+  for (int i = static_cast<int>(std::size(kBuiltIns)) - 1; i >= 0; --i) want.push_back(kBuiltIns[i].name);
+  want.push_back("MSX264Enc");
+  EXPECT_EQ(std::size(kBuiltIns), 49u);
   EXPECT_EQ(names, want);
   EXPECT_EQ(ms_load_plugins("/nowhere"), -1);
+  ms_exit();
+}
+
+// Every built-in kind is found by its name and created by its id, with the fields of its entry.
+TEST(MSFilterRegistry, EveryBuiltInByNameAndById) {
+  ms_init();
+  for (const BuiltIn& b : kBuiltIns) {
+    const MSFilterDesc* d = ms_filter_lookup_by_name(b.name);
+    ASSERT_NE(d, nullptr) << b.name;
+    EXPECT_EQ(d->id, b.id) << b.name;
+    EXPECT_STREQ(d->text, b.text) << b.name;
+    EXPECT_EQ(d->category, b.category) << b.name;
+    if (b.encoding == nullptr) {
+      EXPECT_EQ(d->enc_fmt, nullptr) << b.name;
+    } else {
+      EXPECT_STREQ(d->enc_fmt, b.encoding) << b.name;
+    }
+    EXPECT_EQ(d->ninputs, b.inputs) << b.name;
+    EXPECT_EQ(d->noutputs, b.outputs) << b.name;
+    EXPECT_EQ(d->flags & MS_FILTER_IS_PUMP, static_cast<uint32_t>(b.pump)) << b.name;
+    MSFilter* f = ms_filter_new(b.id);
+    ASSERT_NE(f, nullptr) << b.name;
+    EXPECT_STREQ(f->desc->name, b.name);
+    ms_filter_destroy(f);
+  }
+  ms_exit();
+}
+
+// The engine's start registers the camera driver before the test sources, so its cameras are
+// listed first and the front camera is the default.
+TEST(MSFilterRegistry, EngineStartRegistersTheCameraDriverFirst) {
+  ms_init();
+  MSWebCamManager* m = ms_web_cam_manager_get();
+  std::vector<std::string> drivers;
+  for (const MSList* e = m->descs; e != nullptr; e = e->next) drivers.push_back(static_cast<MSWebCamDesc*>(e->data)->driver_type);
+  EXPECT_EQ(drivers, (std::vector<std::string>{"AV Capture", "Mire", "StaticImage"}));
+  MSWebCam* cam = ms_web_cam_manager_get_default_cam(m);
+  ASSERT_NE(cam, nullptr);
+  EXPECT_STREQ(ms_web_cam_get_string_id(cam), "AV Capture: Front Camera");
+  MSFilter* reader = ms_web_cam_create_reader(cam);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_STREQ(reader->desc->name, "MSv4ios");
+  ms_filter_destroy(reader);
   ms_exit();
 }
 

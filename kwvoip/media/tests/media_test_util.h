@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "kwvoip/media/ms_filter.h"
 #include "kwvoip/media/ms_ticker.h"
+#include "kwvoip/media/ms_video.h"
 #include "kwvoip/rtp/msgb.h"
 
 namespace mstest {
@@ -48,6 +50,25 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 };
+
+// Peak signal-to-noise ratio of picture b against picture a over all three planes, in dB
+// (99 for identical pictures).
+inline double psnr(const YuvPicture& a, const YuvPicture& b) {
+  double se = 0;
+  double n = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? a.w : a.w / 2;
+    const int h = p == 0 ? a.h : a.h / 2;
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j) {
+        const double d = a.planes[p][i * a.strides[p] + j] - b.planes[p][i * b.strides[p] + j];
+        se += d * d;
+        n += 1;
+      }
+  }
+  if (se == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 / (se / n));
+}
 
 inline msgb* makeMsg(const void* data, int len) {
   msgb* m = msgb_alloc(len > 0 ? len : 1, 0);

@@ -271,7 +271,28 @@ TEST(MSTicker, GraphWithoutSourceAttachesNothingAndDetachFails) {
   a->ticker = nullptr;
 }
 
-TEST(MSTicker, RealClockKeepsTimeAndReportsLoad) {
+// A filter that holds the ticker thread for 6 ms of the monotonic clock each time it runs.
+void busyProcess(MSFilter*) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+MSFilterDesc kBusy = {205, "Busy", "", MS_FILTER_OTHER, nullptr, 0, 0, nullptr, nullptr, busyProcess, nullptr, nullptr, nullptr, 0};
+
+// The load is the share of the 10 ms tick spent running the graph, averaged as
+// 0.9 × previous + 0.1 × this tick's: ten ticks of at least 6 ms give at least
+// 60 × (1 − 0.9^10) ≈ 39 %.
+TEST(MSTicker, LoadIsTheShareOfTheTickSpentInTheGraph) {
+  SteppedTicker st;
+  MSFilter* f = ms_filter_new_from_desc(&kBusy);
+  ms_ticker_attach(st.t, f);
+  st.stepper.step(10);
+  EXPECT_GE(ms_ticker_get_average_load(st.t), 39.0);
+  ms_ticker_detach(st.t, f);
+  ms_filter_destroy(f);
+}
+
+TEST(MSTicker, RealClockKeepsTime) {
   MSTicker* t = ms_ticker_new();
   ms_ticker_set_name(t, "Audio MSTicker");
   EXPECT_STREQ(t->name, "Audio MSTicker");
@@ -286,7 +307,6 @@ TEST(MSTicker, RealClockKeepsTimeAndReportsLoad) {
   }
   ms_ticker_detach(t, s);
   EXPECT_GT(t->ticks, 10u);
-  EXPECT_GE(ms_ticker_get_average_load(t), 0.0);
   EXPECT_GE(ms_global_tick.load(), 10u);
   ms_ticker_destroy(t);
   takeLog();

@@ -15,27 +15,7 @@
 
 using mstest::FakeTicker;
 using mstest::Node;
-
-namespace {
-
-double psnr(const YuvPicture& a, const YuvPicture& b) {
-  double se = 0;
-  double n = 0;
-  for (int p = 0; p < 3; ++p) {
-    const int w = p == 0 ? a.w : a.w / 2;
-    const int h = p == 0 ? a.h : a.h / 2;
-    for (int i = 0; i < h; ++i)
-      for (int j = 0; j < w; ++j) {
-        const double d = a.planes[p][i * a.strides[p] + j] - b.planes[p][i * b.strides[p] + j];
-        se += d * d;
-        n += 1;
-      }
-  }
-  if (se == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 / (se / n));
-}
-
-}  // namespace
+using mstest::psnr;
 
 // ---- policy ----
 

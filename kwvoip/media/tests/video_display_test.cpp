@@ -278,7 +278,7 @@ std::vector<int> y4mStamps(const std::string& path, int* w, int* h) {
   return stamps;
 }
 
-TEST(VideoDisplayView, DrawsAt15HzDumpsShownPicturesAndAnswersZoom) {
+TEST(VideoDisplayView, DrawsOnItsOwnThreadDumpsShownPicturesAndAnswersZoom) {
   rtptest::MediaStart media{1500};
   mstest::TempDir dir;
   MSFilter* d = ms_filter_new_from_name("IOSDisplay");
@@ -465,7 +465,6 @@ TEST(VideoCamera, PatternFollowsItsDefinitionOnEverySize) {
 
 TEST(VideoCamera, BackCameraLoopsOverAnNv12FileAndDropsAShortFrame) {
   rtptest::MediaStart media{1500};
-  ms_camera_register_av_capture();
   mstest::TempDir dir;
   const int w = 480, h = 360;
   const std::string path = dir.file("back.nv12");
@@ -527,7 +526,6 @@ TEST(VideoStreamStart, TheCallsExternalDecodingLeavesTheDisplayOutAndItsAudioSes
     rtptest::CallHarness h;
     rtptest::MediaStart media{1500};
     ms_x264_filter_register();
-    ms_camera_register_av_capture();
     rtptest::FakeCall& call = h.newCall();
     rtp_session* audio = h.makeStreamSession(call, false);
     call.h264_external = external;

@@ -3,8 +3,15 @@
 // encoder into its decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_ffmpeg_video.h"
@@ -176,10 +183,38 @@ TEST(VideoOldCodecs, HostileHeadersAreDropped) {
   ms_filter_call_method(m.f, MS_FILTER_ADD_FMTP, const_cast<char*>("config=zz00"));
 }
 
-void RoundTrip(MSFilterDesc* enc_desc, MSFilterDesc* dec_desc, int w, int h) {
+// A smooth picture that moves one step a frame: luma ramps across and down, each chroma plane
+// ramps one way.
+msgb* RampPicture(int w, int h, int n) {
+  YuvPicture p;
+  msgb* m = ms_yuv_buf_alloc(&p, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.planes[0][y * p.strides[0] + x] = static_cast<uint8_t>(40 + x * 160 / w + y * 20 / h + n);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) {
+      p.planes[1][y * p.strides[1] + x] = static_cast<uint8_t>(100 + x * 80 / w);
+      p.planes[2][y * p.strides[2] + x] = static_cast<uint8_t>(150 - y * 80 / h);
+    }
+  return m;
+}
+
+struct RoundTripCase {
+  const char* name;
+  MSFilterDesc* enc;
+  MSFilterDesc* dec;
+};
+
+class VideoOldCodecRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// Ten pictures through each encoder into its decoder: the packets fit the payload limit, and
+// every picture that comes out has the source's size and looks like the source picture of its
+// turn (a grey or shifted picture scores far below 30 dB against this ramp).
+TEST_P(VideoOldCodecRoundTrip, PicturesComeBackCloseToTheSource) {
+  const RoundTripCase& c = GetParam();
+  const int w = 352, h = 288;
   FakeTicker tk;
-  Node enc(enc_desc);
-  Node dec(dec_desc);
+  Node enc(c.enc);
+  Node dec(c.dec);
   int b = 256000;
   ms_filter_call_method(enc.f, MS_FILTER_SET_BITRATE, &b);
   MSVideoSize vs{w, h};
@@ -187,11 +222,12 @@ void RoundTrip(MSFilterDesc* enc_desc, MSFilterDesc* dec_desc, int w, int h) {
   tk.attach(enc.f);
   tk.attach(dec.f);
   int pictures = 0, packets = 0;
+  double worst = 99.0;
   for (int n = 0; n < 10; ++n) {
-    YuvPicture p;
-    msgb* m = ms_yuv_buf_alloc(&p, w, h);
-    for (int i = 0; i < msgb_len(m); ++i) m->b_rptr[i] = static_cast<uint8_t>((i % w) / 2 + n * 3);
-    ms_queue_put(&enc.in, m);
+    msgb* source = RampPicture(w, h, n);
+    YuvPicture src;
+    ms_yuv_buf_init_from_mblk(&src, source);
+    ms_queue_put(&enc.in, msgb_dup(source));
     tk.t.time = static_cast<uint64_t>(n) * 100;
     ms_filter_process(enc.f);
     while (msgb* o = ms_queue_get(&enc.out)) {
@@ -205,21 +241,27 @@ void RoundTrip(MSFilterDesc* enc_desc, MSFilterDesc* dec_desc, int w, int h) {
       ms_yuv_buf_init_from_mblk(&y, o);
       EXPECT_EQ(y.w, w);
       EXPECT_EQ(y.h, h);
+      if (y.w == w && y.h == h) worst = std::min(worst, mstest::psnr(src, y));
       ++pictures;
       msgb_free(o);
     }
+    msgb_free(source);
   }
   tk.detach(dec.f);
   tk.detach(enc.f);
   EXPECT_GE(packets, 10);
-  EXPECT_GE(pictures, 9) << enc_desc->enc_fmt;
+  EXPECT_GE(pictures, 9);
+  EXPECT_GE(worst, 30.0);
 }
 
-TEST(VideoOldCodecs, H263PlusRoundTrip) { RoundTrip(&ms_h263_enc_desc, &ms_h263_dec_desc, 352, 288); }
-TEST(VideoOldCodecs, H263Rfc2190RoundTrip) { RoundTrip(&ms_h263_old_enc_desc, &ms_h263_old_dec_desc, 352, 288); }
-TEST(VideoOldCodecs, Mpeg4RoundTrip) { RoundTrip(&ms_mpeg4_enc_desc, &ms_mpeg4_dec_desc, 352, 288); }
-TEST(VideoOldCodecs, SnowRoundTrip) { RoundTrip(&ms_snow_enc_desc, &ms_snow_dec_desc, 352, 288); }
-TEST(VideoOldCodecs, JpegRfc2435RoundTrip) { RoundTrip(&ms_mjpeg_enc_desc, &ms_jpeg_dec_desc, 352, 288); }
+INSTANTIATE_TEST_SUITE_P(
+    VideoOldCodecs, VideoOldCodecRoundTrip,
+    ::testing::Values(RoundTripCase{"H263Plus", &ms_h263_enc_desc, &ms_h263_dec_desc},
+                      RoundTripCase{"H263Rfc2190", &ms_h263_old_enc_desc, &ms_h263_old_dec_desc},
+                      RoundTripCase{"Mpeg4", &ms_mpeg4_enc_desc, &ms_mpeg4_dec_desc},
+                      RoundTripCase{"Snow", &ms_snow_enc_desc, &ms_snow_dec_desc},
+                      RoundTripCase{"JpegRfc2435", &ms_mjpeg_enc_desc, &ms_jpeg_dec_desc}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
 
 TEST(VideoOldCodecs, EncodersRegisteredWithTheEngine) {
   ms_init();
@@ -252,6 +294,121 @@ TEST(VideoOldCodecs, DecodingErrorsReportedAtMostEveryFiveSeconds) {
     ms_filter_process(d.f);
     EXPECT_EQ(events, s.events) << s.time;
   }
+  EXPECT_EQ(ms_queue_count(&d.out), 0);
+  tk.detach(d.f);
+}
+
+namespace {
+
+// A smooth luma: 16 + (x + 2y) rising to 215 and falling back, over and over.
+int Luma(int x, int y) {
+  const int v = (x + 2 * y) % 400;
+  return 16 + (v < 200 ? v : 399 - v);
+}
+
+// A decoded frame of w × h in |format|: luma Luma(x, y), chroma planes flat 90 and 170.
+AVFrame* DecodedFrame(int w, int h, AVPixelFormat format) {
+  AVFrame* fr = av_frame_alloc();
+  fr->width = w;
+  fr->height = h;
+  fr->format = format;
+  if (w <= 0 || h <= 0 || format == AV_PIX_FMT_NONE) return fr;
+  if (av_frame_get_buffer(fr, 0) != 0) {
+    av_frame_free(&fr);
+    return nullptr;
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) fr->data[0][y * fr->linesize[0] + x] = static_cast<uint8_t>(Luma(x, y));
+  const int ch = format == AV_PIX_FMT_YUV420P ? (h + 1) / 2 : h;
+  for (int y = 0; y < ch; ++y) {
+    memset(fr->data[1] + y * fr->linesize[1], 90, static_cast<size_t>((w + 1) / 2));
+    memset(fr->data[2] + y * fr->linesize[2], 170, static_cast<size_t>((w + 1) / 2));
+  }
+  return fr;
+}
+
+}  // namespace
+
+// Every decoder hands on its pictures through one output: the picture takes the decoded frame's
+// size and format each time, and frames a 4:2:0 picture cannot hold, or over the size limit,
+// are dropped.
+TEST(VideoDecodedPictures, SizedFromEachFrameAndDroppedWhenUnfit) {
+  struct Case {
+    int w, h;
+    AVPixelFormat format;
+    bool out;
+  } cases[] = {
+      {352, 288, AV_PIX_FMT_YUV420P, true},   {176, 144, AV_PIX_FMT_YUV422P, true},
+      {640, 480, AV_PIX_FMT_YUV420P, true},   {1920, 1280, AV_PIX_FMT_YUV420P, true},
+      {0, 0, AV_PIX_FMT_YUV420P, false},      {1792, 743, AV_PIX_FMT_YUV420P, false},
+      {353, 288, AV_PIX_FMT_YUV420P, false},  {1922, 1080, AV_PIX_FMT_YUV420P, false},
+      {1920, 1282, AV_PIX_FMT_YUV420P, false}, {352, 288, AV_PIX_FMT_NONE, false},
+      {176, 144, AV_PIX_FMT_YUV420P, true},
+  };
+  MSDecodedPictures out;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format);
+    AVFrame* fr = DecodedFrame(c.w, c.h, c.format);
+    ASSERT_NE(fr, nullptr) << what;
+    msgb* m = ms_decoded_picture(&out, fr);
+    av_frame_free(&fr);
+    if (!c.out) {
+      EXPECT_EQ(m, nullptr) << what;
+      if (m != nullptr) msgb_free(m);
+      continue;
+    }
+    ASSERT_NE(m, nullptr) << what;
+    YuvPicture p;
+    ms_yuv_buf_init_from_mblk(&p, m);
+    EXPECT_EQ(p.w, c.w) << what;
+    EXPECT_EQ(p.h, c.h) << what;
+    EXPECT_EQ(msgb_len(m), c.w * c.h * 3 / 2) << what;
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) wrong += std::abs(p.planes[0][y * p.strides[0] + x] - Luma(x, y)) > 1;
+    for (int y = 0; y < c.h / 2; ++y)
+      for (int x = 0; x < c.w / 2; ++x) {
+        wrong += std::abs(p.planes[1][y * p.strides[1] + x] - 90) > 1;
+        wrong += std::abs(p.planes[2][y * p.strides[2] + x] - 170) > 1;
+      }
+    EXPECT_EQ(wrong, 0) << what;
+    msgb_free(m);
+  }
+  ms_decoded_pictures_free(&out);
+}
+
+// A picture still held downstream is never written again: the next frame gets a new one.
+TEST(VideoDecodedPictures, HeldPictureIsNotOverwritten) {
+  MSDecodedPictures out;
+  AVFrame* a = DecodedFrame(64, 48, AV_PIX_FMT_YUV420P);
+  msgb* first = ms_decoded_picture(&out, a);
+  ASSERT_NE(first, nullptr);
+  memset(a->data[0], 7, static_cast<size_t>(a->linesize[0]) * 48);
+  msgb* second = ms_decoded_picture(&out, a);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->b_rptr[0], 16);
+  EXPECT_EQ(first->b_rptr[64 + 5], 16 + 5 + 2);  // row 1, column 5
+  EXPECT_EQ(second->b_rptr[0], 7);
+  msgb_free(first);
+  msgb_free(second);
+  av_frame_free(&a);
+  ms_decoded_pictures_free(&out);
+}
+
+// A snow stream announcing 1792 × 743 (an odd height, found by fuzzing) gives no picture.
+TEST(VideoDecodedPictures, SnowPictureOfOddHeightIsDropped) {
+  FakeTicker tk;
+  Node d(&ms_snow_dec_desc);
+  tk.attach(d.f);
+  const std::vector<uint8_t> payload = {0x07, 0x00, 0x02, 0xe7, 0xe7, 0xa7, 0xa7, 0xd7,
+                                        0x3a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  tk.t.time = 40;
+  ms_queue_put(&d.in, pkt(payload, 40, false));
+  ms_filter_process(d.f);
+  tk.t.time = 80;
+  const std::vector<uint8_t> tail = {0xd7, 0x32, 0xd7, 0xd7, 0xd7, 0xd7, 0xd7, 0x72};
+  ms_queue_put(&d.in, pkt(tail, 80, true));
+  ms_filter_process(d.f);
   EXPECT_EQ(ms_queue_count(&d.out), 0);
   tk.detach(d.f);
 }

@@ -3,6 +3,7 @@
 // displays are matched picture by picture to the peer's camera (frame stamp, PSNR), with self
 // view, a camera switch and the local preview.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kwvoip/media/ms_audio_codecs.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_display.h"
@@ -224,7 +226,6 @@ struct VideoRig {
   Side a, b;
   VideoRig() {
     ms_x264_filter_register();
-    ms_camera_register_av_capture();
     for (Side* s : {&a, &b}) {
       s->call = &h.newCall();
       h.makeStreamSession(*s->call, false);
@@ -300,7 +301,6 @@ struct OneSide {
   Side me;
   OneSide() {
     ms_x264_filter_register();
-    ms_camera_register_av_capture();
     me.call = &h.newCall();
     h.makeStreamSession(*me.call, false);
     MediaStreamParams p{};
@@ -465,9 +465,63 @@ TEST(VideoStreamStart, DirectionsBuildTheirChainsAndBadPayloadsAreRefused) {
   EXPECT_EQ(r.a.st->source, nullptr);
 }
 
+// The receive chain marks the audio session's opus packet time (1000 ms) and leaves the count
+// of frames per packet that the opus decoder keeps: a gap in the audio after the video starts
+// is still concealed.
+TEST(VideoStreamStart, ReceiveChainMarksTheOpusPacketTimeAndAudioGapsStayConcealed) {
+  VideoRig r;
+  int32_t* stats = r.a.call->audio->stat_block;
+  mstest::FakeTicker tk;
+  mstest::Node dec(&ms_opus_dec_desc);
+  dec.f->session_stats = stats;
+  tk.attach(dec.f);
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+  ASSERT_NE(enc, nullptr);
+  int pos = 0;
+  // One 20 ms packet of a 500 Hz tone under sequence number |seq|.
+  auto feed = [&](uint16_t seq) {
+    int16_t pcm[320];
+    for (int i = 0; i < 320; ++i, ++pos) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500 * pos / 16000.0));
+    uint8_t out[1500];
+    const int n = opus_encode(enc, pcm, 320, out, sizeof(out));
+    if (n <= 0) return;
+    msgb* m = mstest::makeMsg(out, n);
+    m->b_meta2 = static_cast<uint32_t>(seq) << 16;
+    ms_queue_put(&dec.in, m);
+  };
+  uint16_t seq = 800;
+  for (int i = 0; i < 200; ++i) {
+    feed(seq++);
+    ms_filter_process(dec.f);
+    ms_queue_flush(&dec.out);
+  }
+  ASSERT_EQ(stats[RTP_STAT_OPUS_FRAMES_PER_PACKET], 1);
+  video_stream_set_direction(r.a.st, VIDEO_STREAM_RECV_ONLY);
+  ASSERT_EQ(r.start(r.a, r.b, "AV Capture: Front Camera"), 0);
+  ASSERT_NE(r.a.st->output, nullptr);
+  EXPECT_EQ(stats[MS_STAT_OPUS_PTIME], 1000);
+  EXPECT_EQ(stats[RTP_STAT_OPUS_FRAMES_PER_PACKET], 1);
+  // Two packets lost: the next one comes after concealment of the gap.
+  feed(seq++);
+  feed(seq++);
+  ms_queue_flush(&dec.in);
+  feed(seq++);
+  ms_filter_process(dec.f);
+  int concealed = 0, decoded = 0;
+  for (msgb* m : mstest::drain(&dec.out)) {
+    if (m->b_meta6 == 1) ++concealed;
+    if (m->b_meta6 == 0) ++decoded;
+    msgb_free(m);
+  }
+  EXPECT_GE(concealed, 1);
+  EXPECT_EQ(decoded, 1);
+  opus_encoder_destroy(enc);
+  tk.detach(dec.f);
+}
+
 TEST(VideoPreview, ShowsTheLocalCameraAlone) {
   rtptest::MediaStart media{1500};
-  ms_camera_register_av_capture();
   VideoStream* p = video_preview_new();
   video_preview_start(p, camNamed("AV Capture: Back Camera"));
   ASSERT_NE(p->output2, nullptr);
@@ -665,9 +719,157 @@ TEST(VideoCamera, PresetsByPixelCountWithPortraitSwapAndHdOverride) {
   }
 }
 
+TEST(VideoCamera, RotationWithoutATurningConnectionAndTheFrameSizeCheck) {
+  struct Turn {
+    int orientation;
+    bool back;
+    int rotation;
+  };
+  for (const Turn& t : {Turn{0, false, 90}, Turn{0, true, 90}, Turn{90, true, 180}, Turn{90, false, 0},
+                        Turn{270, true, 0}, Turn{270, false, 180}, Turn{180, false, 0}, Turn{45, true, 0}})
+    EXPECT_EQ(ms_camera_frame_rotation(t.orientation, t.back), t.rotation) << t.orientation << " back " << t.back;
+  struct Fit {
+    MSVideoSize out;
+    int down, rotation, w, h;
+    bool fits;
+  };
+  const Fit fits[] = {
+      {{480, 360}, 0, 0, 480, 360, true},    // the output's own size
+      {{480, 360}, 1, 0, 480, 360, false},   // down-scaling wants twice the size
+      {{320, 240}, 1, 0, 640, 480, true},
+      {{320, 240}, 1, 0, 638, 480, false},
+      {{360, 480}, 0, 0, 480, 360, false},   // portrait output, landscape frame, not turned
+      {{360, 480}, 0, 90, 480, 360, true},   // the same frame read across
+      {{360, 480}, 0, 270, 480, 358, false},
+      {{480, 360}, 0, 180, 640, 480, true},  // larger frames fit
+  };
+  for (const Fit& f : fits)
+    EXPECT_EQ(ms_camera_frame_fits(f.out, f.down, f.rotation, f.w, f.h), f.fits)
+        << f.out.width << "x" << f.out.height << " down " << f.down << " turn " << f.rotation << " frame " << f.w << "x"
+        << f.h;
+}
+
+// Frames handed over as the platform does: a connection that cannot turn frames leaves the turn
+// to the camera; frames too small for the output are dropped and the waiting picture stays.
+TEST(VideoCamera, FramesAreTurnedAndFramesOfTheWrongSizeDropped) {
+  rtptest::MediaStart media{1500};
+  MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Front Camera"));
+  ASSERT_NE(cam, nullptr);
+  MSQueue out;
+  ms_queue_init(&out);
+  cam->outputs[0] = &out;
+  // A landscape frame of W × H whose luma is x + 3y + |base| and whose Cb Cr are 100 + x/2, 200 - y/2.
+  auto frame = [](int W, int H, int base, std::vector<uint8_t>* y, std::vector<uint8_t>* cbcr) {
+    y->resize(static_cast<size_t>(W) * H);
+    cbcr->resize(static_cast<size_t>(W) * H / 2);
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) (*y)[static_cast<size_t>(r) * W + c] = static_cast<uint8_t>(c + 3 * r + base);
+    for (int r = 0; r < H / 2; ++r)
+      for (int c = 0; c < W / 2; ++c) {
+        (*cbcr)[static_cast<size_t>(r) * W + 2 * c] = static_cast<uint8_t>(100 + c / 2);
+        (*cbcr)[static_cast<size_t>(r) * W + 2 * c + 1] = static_cast<uint8_t>(200 - r / 2);
+      }
+    return MSCameraFrame{y->data(), cbcr->data(), W, H, W, W};
+  };
+  auto take = [&](YuvPicture* pic) -> msgb* {
+    ms_filter_process(cam);
+    msgb* m = ms_queue_get(&out);
+    if (m != nullptr) ms_yuv_buf_init_from_mblk(pic, m);
+    return m;
+  };
+  int portrait = 0;
+  ms_filter_call_method(cam, MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, &portrait);
+  MSVideoSize want{352, 288};
+  ms_filter_call_method(cam, MS_FILTER_SET_VIDEO_SIZE, &want);  // 360 × 480 in portrait
+  std::vector<uint8_t> y, cbcr;
+  // The connection turns frames: a landscape frame cannot hold the portrait output.
+  EXPECT_FALSE(ms_camera_deliver_frame(cam, frame(480, 360, 0, &y, &cbcr)));
+  YuvPicture pic{};
+  EXPECT_EQ(take(&pic), nullptr);
+  // An upright frame passes as it is.
+  ASSERT_TRUE(ms_camera_deliver_frame(cam, frame(360, 480, 5, &y, &cbcr)));
+  msgb* m = take(&pic);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(pic.w, 360);
+  EXPECT_EQ(pic.h, 480);
+  EXPECT_EQ(pic.planes[0][100 * pic.strides[0] + 7], static_cast<uint8_t>(7 + 300 + 5));
+  msgb_free(m);
+  // Without a turning connection the landscape frame is turned a quarter clockwise:
+  // picture (row r, column c) is frame (row 359 - c, column r).
+  ms_camera_set_turning_connection(cam, false);
+  ASSERT_TRUE(ms_camera_deliver_frame(cam, frame(480, 360, 0, &y, &cbcr)));
+  m = take(&pic);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(pic.w, 360);
+  EXPECT_EQ(pic.h, 480);
+  int wrong = 0;
+  for (int r = 0; r < 480; ++r)
+    for (int c = 0; c < 360; ++c) wrong += pic.planes[0][r * pic.strides[0] + c] != y[static_cast<size_t>(359 - c) * 480 + r];
+  for (int r = 0; r < 240; ++r)
+    for (int c = 0; c < 180; ++c) {
+      wrong += pic.planes[1][r * pic.strides[1] + c] != static_cast<uint8_t>(100 + r / 2);
+      wrong += pic.planes[2][r * pic.strides[2] + c] != static_cast<uint8_t>(200 - (179 - c) / 2);
+    }
+  EXPECT_EQ(wrong, 0);
+  msgb_free(m);
+  // A frame a row short is dropped; the picture waiting from before it still leaves.
+  ASSERT_TRUE(ms_camera_deliver_frame(cam, frame(480, 360, 9, &y, &cbcr)));
+  EXPECT_FALSE(ms_camera_deliver_frame(cam, frame(480, 358, 0, &y, &cbcr)));
+  m = take(&pic);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(pic.planes[0][0], static_cast<uint8_t>(0 + 3 * 359 + 9));  // frame (359, 0)
+  msgb_free(m);
+  // Down-scaling (320 × 240 in landscape) wants frames of twice the output.
+  int landscape = 90;
+  ms_filter_call_method(cam, MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, &landscape);
+  want = {320, 240};
+  ms_filter_call_method(cam, MS_FILTER_SET_VIDEO_SIZE, &want);
+  EXPECT_FALSE(ms_camera_deliver_frame(cam, frame(480, 360, 0, &y, &cbcr)));
+  EXPECT_TRUE(ms_camera_deliver_frame(cam, frame(640, 480, 0, &y, &cbcr)));
+  m = take(&pic);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(pic.w, 320);
+  EXPECT_EQ(pic.h, 240);
+  msgb_free(m);
+  cam->outputs[0] = nullptr;
+  ms_filter_destroy(cam);
+}
+
+// The moving pattern through a camera whose connection cannot turn frames: the sensor's
+// landscape picture is turned upright and the stamp is where receivers read it.
+TEST(VideoCamera, PatternOfANonTurningCameraIsTurnedAndStamped) {
+  rtptest::MediaStart media{1500};
+  MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Front Camera"));
+  ASSERT_NE(cam, nullptr);
+  ms_camera_set_turning_connection(cam, false);
+  MSVideoSize want{352, 288};
+  ms_filter_call_method(cam, MS_FILTER_SET_VIDEO_SIZE, &want);  // portrait at creation: 360 × 480
+  MSQueue out;
+  ms_queue_init(&out);
+  cam->outputs[0] = &out;
+  ms_camera_capture_frame(cam);  // picture 0
+  ms_camera_capture_frame(cam);  // picture 1 replaces it
+  ms_filter_process(cam);
+  msgb* m = ms_queue_get(&out);
+  ASSERT_NE(m, nullptr);
+  YuvPicture pic{};
+  ms_yuv_buf_init_from_mblk(&pic, m);
+  EXPECT_EQ(pic.w, 360);
+  EXPECT_EQ(pic.h, 480);
+  EXPECT_EQ(ms_camera_read_stamp(pic.planes[0], pic.strides[0], pic.w, pic.h), 1);
+  // The front pattern of picture 1 on the 480 × 360 sensor is 48 + (2x + y/4 + 3) % 160 at
+  // (x, y); picture (r, c) shows sensor (x = r, y = 359 - c). (The sensor's own stamp, turned,
+  // lies in the last 16 columns of the first 256 rows.)
+  for (int r : {20, 100, 479})
+    for (int c : {0, 180, 343})
+      EXPECT_EQ(pic.planes[0][r * pic.strides[0] + c], 48 + (2 * r + (359 - c) / 4 + 3) % 160) << r << "," << c;
+  msgb_free(m);
+  cam->outputs[0] = nullptr;
+  ms_filter_destroy(cam);
+}
+
 TEST(VideoCamera, NewestFrameLeavesOncePerTickAndMethodsReportTheirSettings) {
   rtptest::MediaStart media{1500};
-  ms_camera_register_av_capture();
   MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Front Camera"));
   ASSERT_NE(cam, nullptr);
   float fps = 8.5f;
@@ -745,7 +947,6 @@ TEST(VideoCameraShare, TargetSizesOffsetsAndIntegerBt601) {
 
 TEST(VideoCameraShare, SharedScreenReplacesTheCameraFrame) {
   rtptest::MediaStart media{1500};
-  ms_camera_register_av_capture();
   MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Front Camera"));
   int rot = 90;
   ms_filter_call_method(cam, MS_VIDEO_CAPTURE_SET_DEVICE_ORIENTATION, &rot);
@@ -852,7 +1053,6 @@ TEST(VideoCamera, BackCameraLoopsOverAY4mFileAndDropsFramesThatDoNotFit) {
   };
   for (const Case& c : cases) {
     rtptest::MediaStart media{1500};
-    ms_camera_register_av_capture();
     ms_camera_set_back_file(writeY4m("back.y4m", c.w, c.h, {50, 100, 150}, c.shortBytes).c_str());
     MSFilter* cam = ms_web_cam_create_reader(camNamed("AV Capture: Back Camera"));
     int rot = 90;

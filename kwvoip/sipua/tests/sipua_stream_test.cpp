@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kwvoip/sipua/sipua_internal.h"
@@ -166,14 +168,18 @@ TEST(SipuaStreamTcp, OverLimitAndBadLengthsCloseTheConnection) {
   }
   EXPECT_TRUE(log.Contains("bad content-length: closing"));
   EXPECT_TRUE(log.Contains("no end of headers within 65535 bytes: closing"));
-  // The table holds nothing afterwards.
-  EXPECT_TRUE(log.WaitFor("eof", 100) || true);
-  int used = Locked([] {
-    int n = 0;
-    for (auto &c : sipua_tcp_state.conns) n += c.socket != 0;
-    return n;
-  });
-  EXPECT_EQ(used, 0);
+  // The table holds nothing once the agent has closed both connections (wait, bounded, for it).
+  auto used = [] {
+    return Locked([] {
+      int n = 0;
+      for (auto &c : sipua_tcp_state.conns) n += c.socket != 0;
+      return n;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (used() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(used(), 0);
 }
 
 namespace {
