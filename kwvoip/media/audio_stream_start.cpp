@@ -287,6 +287,9 @@ int audio_stream_start_full(const AudioStreamStartParams* p) {
     // virtual card and the files hold no echo of the loudspeaker.
     int cancel = p->captcard != nullptr && ms_au_card_has_builtin_echo_canceller(p->captcard) == 0 ? 1 : 0;
     ms_filter_call_method(st->ec, MS_SPEEX_EC_ENABLE_CANCELLER, &cancel);
+    // The low-pass and the gain suit a microphone; a file played in its place goes out as it is.
+    int shape = p->captcard != nullptr ? 1 : 0;
+    ms_filter_call_method(st->ec, MS_SPEEX_EC_ENABLE_MIC_SHAPING, &shape);
     ms_filter_call_method(st->ec, MS_FILTER_SET_SAMPLE_RATE, &graph_rate);
     if (st->ec_tail_len != 0) ms_filter_call_method(st->ec, MS_ECHO_CANCELLER_SET_TAIL_LENGTH, &st->ec_tail_len);
     int delay = st->ec_delay;

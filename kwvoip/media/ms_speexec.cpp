@@ -47,6 +47,7 @@ struct SpeexEc {
   std::vector<int16_t> mic_frame, far_frame;
   int enable_dump = 0;
   int no_ice = 0;
+  std::atomic<bool> shape{true};  // microphone low-pass and gain
 };
 
 SpeexEc* ec(MSFilter* f) {
@@ -57,8 +58,10 @@ int16_t clip(int32_t v) {
   return static_cast<int16_t>(std::clamp<int32_t>(v, -32760, 32760));
 }
 
-// The microphone conditioning, in place on n samples (n <= MS_SPEEX_EC_MAX_PIECE per piece).
+// The microphone conditioning, in place on n samples (n <= MS_SPEEX_EC_MAX_PIECE per piece);
+// nothing when it is switched off.
 void lowPassAndGain(SpeexEc* s, int16_t* data, int n) {
+  if (!s->shape.load(std::memory_order_relaxed)) return;
   int16_t copy[MS_SPEEX_EC_MAX_PIECE];
   for (int off = 0; off < n; off += MS_SPEEX_EC_MAX_PIECE) {
     const int len = std::min(MS_SPEEX_EC_MAX_PIECE, n - off);
@@ -240,6 +243,10 @@ int enable_canceller(MSFilter* f, void* a) {
   ec(f)->wanted.cancel = argI(a) != 0;
   return 0;
 }
+int enable_mic_shaping(MSFilter* f, void* a) {
+  ec(f)->shape.store(argI(a) != 0, std::memory_order_relaxed);
+  return 0;
+}
 int get_canceller(MSFilter* f, void* a) {
   std::lock_guard<std::mutex> g(f->lock);
   *static_cast<int*>(a) = ec(f)->wanted.cancel ? 1 : 0;
@@ -255,6 +262,7 @@ MSFilterMethod ec_methods[] = {
     {MS_ECHO_CANCELLER_OPTION_4, ignore_byte},
     {MS_SPEEX_EC_ENABLE_CANCELLER, enable_canceller},
     {MS_SPEEX_EC_GET_CANCELLER, get_canceller},
+    {MS_SPEEX_EC_ENABLE_MIC_SHAPING, enable_mic_shaping},
     {0, nullptr},
 };
 

@@ -22,6 +22,9 @@ constexpr uint32_t MS_ECHO_CANCELLER_OPTION_4 = 0x40040401;         // one byte:
 constexpr uint32_t MS_SPEEX_EC_ENABLE_CANCELLER = 0x1c0004;
 // Our own: int out, 1 while the canceller is switched on.
 constexpr uint32_t MS_SPEEX_EC_GET_CANCELLER = 0x1c0104;
+// Our own: int, non-zero (the default) gives microphone audio the low-pass and the 1.5 gain; 0
+// passes it as it is (audio played from a file in place of a microphone).
+constexpr uint32_t MS_SPEEX_EC_ENABLE_MIC_SHAPING = 0x1c0204;
 
 // Defaults of the canceller when the stream gives 0 (or nothing).
 constexpr int MS_SPEEX_EC_DEFAULT_TAIL_MS = 250;

@@ -93,16 +93,17 @@ TEST(CorePeerTool, RegisterCommandAtKamailio) {
                                    proxy + " --identity sip:alice@zuna.test",
                                &rc);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("slot0 2 Ready\nslot1 1 Registration in progress\nslot1 2 Registration sucessful\n"
+  EXPECT_NE(out.find("slot0 2 Ready [core: ready]\nslot1 1 Registration in progress [registration: in progress]\n"
+                     "slot1 2 Registration sucessful [registration: registered]\n"
                      "slot9 Registration on sip:" + proxy + " successful.\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("slot1 3 Unregistration done\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("slot0 0 Off\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("slot1 3 Unregistration done [registration: unregistered]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("slot0 0 Off [core: off]\n"), std::string::npos) << out;
   // The password read from standard input; a wrong one ends in state 4.
   out = RunCommand("sh -c 'echo wrong | " + std::string(ZUNA_CORE_BIN) + " register --proxy " + proxy +
                        " --identity sip:alice@zuna.test'",
                    &rc);
   EXPECT_EQ(rc, 1) << out;
-  EXPECT_NE(out.find("slot1 4 Authentication failure\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("slot1 4 Authentication failure [registration: failed]\n"), std::string::npos) << out;
 }

@@ -286,7 +286,7 @@ TEST(CorePeerPresence, ToolSubscribePrintsTheFriendsStatus) {
   char buf[256];
   while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
   EXPECT_EQ(pclose(p), 0);
-  EXPECT_NE(out.find("friend sip:friend@127.0.0.1:" + std::to_string(sipp.port()) + " status 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("friend sip:friend@127.0.0.1:" + std::to_string(sipp.port()) + " status 2 [busy]\n"), std::string::npos) << out;
   EXPECT_EQ(sipp.Wait(20000), 0);
 }
 

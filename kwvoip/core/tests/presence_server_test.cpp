@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kamailio_peer.h"
 #include "kwvoip/core/address.h"
@@ -145,8 +146,8 @@ TEST(CorePeerPresenceServer, TwoProgramsSeeEachOthersStatus) {
   int bob_rc = drain(bob, &bob_out);
   EXPECT_EQ(alice_rc, 0) << alice_out << kamailio.log();
   EXPECT_EQ(bob_rc, 0) << bob_out << kamailio.log();
-  EXPECT_NE(alice_out.find("friend sip:bob@" + host + " status 5\n"), std::string::npos) << alice_out;
-  EXPECT_NE(bob_out.find("friend sip:alice@" + host + " status 2\n"), std::string::npos) << bob_out;
+  EXPECT_NE(alice_out.find("friend sip:bob@" + host + " status 5 [on the phone]\n"), std::string::npos) << alice_out;
+  EXPECT_NE(bob_out.find("friend sip:alice@" + host + " status 2 [busy]\n"), std::string::npos) << bob_out;
   // Both registered before subscribing, and published.
   std::string log = kamailio.log();
   for (const char* who : {"alice", "bob"}) {
@@ -184,6 +185,77 @@ TEST(CorePeerPresence, ToolStatusServesAWatcher) {
   EXPECT_TRUE(wait_for(watcher + "ended\n")) << ReadFile(out_log);
   text = ReadFile(out_log);
   EXPECT_LT(text.find(watcher + "subscribed\n"), text.find(watcher + "ended\n")) << text;
+}
+
+namespace {
+
+// Reads what the tool sends the watcher |w| until the final answer to |cseq| and a NOTIFY have both
+// come (in either order; each NOTIFY is answered 200): the answer in |answer|, the NOTIFY in
+// |notify|. False after |timeout_ms|.
+bool TakeAnswerAndNotify(sipua_test::RawPeer& w, int tool_port, const std::string& cseq, std::string* answer,
+                         std::string* notify, int timeout_ms) {
+  answer->clear();
+  notify->clear();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (answer->empty() || notify->empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    std::string m = w.Receive(static_cast<int>(left.count()));
+    if (m.rfind("SIP/2.0 ", 0) == 0 && atoi(m.c_str() + 8) >= 200 && sipua_test::HeaderOf(m, "CSeq") == cseq) {
+      *answer = m;
+    } else if (m.rfind("NOTIFY ", 0) == 0) {
+      *notify = m;
+      std::vector<std::string> headers;
+      for (const char* h : {"Via", "From", "To", "Call-ID", "CSeq"})
+        headers.push_back(std::string(h) + ": " + sipua_test::HeaderOf(m, h));
+      w.SendTo(tool_port, sipua_test::Msg("SIP/2.0 200 OK", headers));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The tool's watcher lines follow the watcher's own requests, driven here one at a time: after our
+// SUBSCRIBE was answered "subscribed" is printed (and no "ended"), and "ended" only after our
+// unsubscribing SUBSCRIBE. Each line once.
+TEST(CorePeerPresence, ToolReportsAWatcherAsItsRequestsArrive) {
+  std::string out_log = testing::TempDir() + "presence_tool_watcher_steps.log";
+  std::remove(out_log.c_str());
+  sipua_test::PeerProcess tool({ZUNA_CORE_BIN, "status", "1", "--duration", "90"}, out_log);
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(coretest::WaitFileHas(out_log, "port ", 30000)) << ReadFile(out_log);
+  std::string text = ReadFile(out_log);
+  int port = atoi(text.c_str() + text.find("port ") + 5);
+  ASSERT_GT(port, 0) << text;
+  sipua_test::RawPeer w;
+  const std::string me = "sip:me@127.0.0.1:" + std::to_string(port);
+  const std::string watcher = "<sip:watcher@127.0.0.1:" + std::to_string(w.port()) + ">";
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(w.port()) + ";branch=z9hG4bK-watch";
+  const std::string call_id = "Call-ID: watch-" + std::to_string(getpid()) + "@127.0.0.1";
+  w.SendTo(port, sipua_test::Msg("SUBSCRIBE " + me + " SIP/2.0",
+                                 {via + "1", "From: " + watcher + ";tag=w1", "To: <" + me + ">", call_id,
+                                  "CSeq: 1 SUBSCRIBE", "Contact: " + watcher, "Max-Forwards: 70", "Event: presence",
+                                  "Expires: 600"}));
+  std::string answer, notify;
+  ASSERT_TRUE(TakeAnswerAndNotify(w, port, "1 SUBSCRIBE", &answer, &notify, 30000)) << answer << notify;
+  EXPECT_EQ(answer.rfind("SIP/2.0 202 ", 0), 0u) << answer;
+  EXPECT_NE(notify.find("<basic>open</basic>"), std::string::npos) << notify;
+  const std::string subscribed = "subscriber " + watcher + " subscribed\n";
+  const std::string ended = "subscriber " + watcher + " ended\n";
+  ASSERT_TRUE(coretest::WaitFileHas(out_log, subscribed, 30000)) << ReadFile(out_log);
+  EXPECT_EQ(ReadFile(out_log).find(ended), std::string::npos) << "ended while the subscription runs\n"
+                                                              << ReadFile(out_log);
+  w.SendTo(port, sipua_test::Msg("SUBSCRIBE " + me + " SIP/2.0",
+                                 {via + "2", "From: " + watcher + ";tag=w1", "To: " + sipua_test::HeaderOf(answer, "To"),
+                                  call_id, "CSeq: 2 SUBSCRIBE", "Contact: " + watcher, "Max-Forwards: 70",
+                                  "Event: presence", "Expires: 0"}));
+  ASSERT_TRUE(TakeAnswerAndNotify(w, port, "2 SUBSCRIBE", &answer, &notify, 30000)) << answer << notify;
+  EXPECT_NE(sipua_test::HeaderOf(notify, "Subscription-State").find("terminated"), std::string::npos) << notify;
+  ASSERT_TRUE(coretest::WaitFileHas(out_log, ended, 30000)) << ReadFile(out_log);
+  text = ReadFile(out_log);
+  EXPECT_LT(text.find(subscribed), text.find(ended)) << text;
+  EXPECT_EQ(text.find(subscribed, text.find(subscribed) + 1), std::string::npos) << text;
 }
 
 // The update pass of a publishing account sends one PUBLISH of the core's status (Event

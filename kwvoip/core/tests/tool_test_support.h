@@ -2,8 +2,11 @@
 // bound, sox's measurements of recordings, and files the programs write.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace coretest {
 
@@ -62,5 +66,94 @@ inline bool WaitFileHas(const std::string& path, const std::string& text, int ti
   }
   return false;
 }
+
+// A child process with a pipe on its standard input and one on its standard output.
+class Interactive {
+ public:
+  explicit Interactive(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Interactive() {
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  bool started() const { return pid_ > 0; }
+  const std::string& output() const { return text_; }
+  // Reads until |needle| was printed |count| times in all, or the time is up.
+  bool WaitFor(const std::string& needle, int count, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Occurrences(needle) < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd pfd{out_, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return Occurrences(needle) >= count;
+      text_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Sends |sig| to the child (as a person's Ctrl-C would, for SIGINT).
+  void Signal(int sig) {
+    if (pid_ > 0 && !reaped_) kill(pid_, sig);
+  }
+  void Send(const std::string& line) {
+    std::string l = line + "\n";
+    (void)!write(in_, l.data(), l.size());
+  }
+  // Closes standard input, drains the output and waits for the exit status (-1 on time-out).
+  int Finish(int timeout_ms) {
+    close(in_);
+    in_ = -1;
+    WaitFor("\x01never\x01", 1, timeout_ms);  // reads until end of output or time-out
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      poll(nullptr, 0, 50);
+    }
+    return -1;
+  }
+
+ private:
+  int Occurrences(const std::string& needle) const {
+    int n = 0;
+    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+    return n;
+  }
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  std::string text_;
+};
 
 }  // namespace coretest

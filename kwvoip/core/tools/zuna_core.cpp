@@ -1,15 +1,21 @@
 // zuna-core: a small program around the call core. "register" registers an account at a SIP
 // registrar, "enum" looks an E.164 number up, "stun" asks a STUN server for the public address of
-// two local ports, "status" sets the presence status that subscribers are told and "subscribe"
-// watches a friend's presence. The core's application slots 0, 1, 9 and 11 are printed as lines.
+// two local ports, "call" and "answer" place or take one call, "status" sets the presence status
+// that subscribers are told and "subscribe" watches a friend's presence. The core's application
+// slots 0, 1, 2, 5, 9 and 11 are printed as lines; states are named in words after their codes.
 // GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +38,56 @@
 #include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_data.h"
+#include "kwvoip/core/sig_layer.h"
 
 namespace {
 
 int g_reg_state = -1;
 bool g_done = false;
+// SIGINT or SIGTERM: a running call is hung up and the program ends.
+volatile sig_atomic_t g_stop = 0;
 
-void on_global(KWVoip*, int state, const char* text) { printf("slot0 %d %s\n", state, text != nullptr ? text : ""); }
+void on_stop_signal(int) { g_stop = 1; }
+
+// A state's name in words; "state N" for a code the table does not know.
+std::string state_word(const char* const* names, int count, int code) {
+  if (code >= 0 && code < count && names[code] != nullptr) return names[code];
+  return "state " + std::to_string(code);
+}
+
+std::string global_state_word(int state) {
+  static const char* const kNames[] = {"off", "starting up", "ready", "shutting down"};
+  return "core: " + state_word(kNames, 4, state);
+}
+
+std::string registration_state_word(int state) {
+  static const char* const kNames[] = {"none", "in progress", "registered", "unregistered", "failed"};
+  return "registration: " + state_word(kNames, 5, state);
+}
+
+std::string call_state_word(int state) {
+  static const char* const kNames[] = {"idle",        "incoming",         "outgoing starting", "outgoing in progress",
+                                       "ringing",     "early media",      "connected",         "streams running",
+                                       "pausing",     "paused",           nullptr,             "transferred",
+                                       "error",       "ended",            "paused by remote",  "updated by remote",
+                                       "incoming early media", "updated", "released"};
+  return "call: " + state_word(kNames, 19, state);
+}
+
+std::string presence_status_word(int status) {
+  static const char* const kNames[] = {"offline", "online",       "busy",  "be right back", "away", "on the phone",
+                                       "out to lunch", "other", "other", "other", "pending"};
+  return state_word(kNames, 11, status);
+}
+
+// A status line: the slot, the code, the core's text, and the state in words.
+void print_state(int slot, int state, const char* text, const std::string& words) {
+  printf("slot%d %d %s [%s]\n", slot, state, text != nullptr ? text : "", words.c_str());
+}
+
+void on_global(KWVoip*, int state, const char* text) { print_state(0, state, text, global_state_word(state)); }
 void on_registration(KWVoip*, ProxyConfig*, int state, const char* text) {
-  printf("slot1 %d %s\n", state, text != nullptr ? text : "");
+  print_state(1, state, text, registration_state_word(state));
   g_reg_state = state;
 }
 void on_status(KWVoip*, const char* text) { printf("slot9 %s\n", text != nullptr ? text : ""); }
@@ -54,7 +101,7 @@ bool g_released = false;
 bool g_transferring = false;
 tovoCall* g_next_call = nullptr;
 void on_call_state(KWVoip*, tovoCall* call, int state, const char* text) {
-  printf("slot2 %d %s\n", state, text != nullptr ? text : "");
+  print_state(2, state, text, call_state_word(state));
   if (g_call == nullptr && (state == TOVO_CALL_INCOMING_RECEIVED || state == TOVO_CALL_OUTGOING_INIT)) {
     g_call = tovo_voip_call_ref(call);
   } else if (g_transferring && g_next_call == nullptr && call != g_call && state == TOVO_CALL_OUTGOING_INIT) {
@@ -78,7 +125,10 @@ int usage() {
           "                          [--proxy URI --identity URI [--user NAME]] [--stun HOST:PORT] [--refer accept|refuse]\n"
           "                          [--turn HOST[:PORT] --turn-user NAME [--turn-tcp]]\n"
           "                          [--turn-password-file FILE]   (else ZUNA_TURN_PASSWORD)\n"
-          "         (stdin lines while in call: \"hangup\", \"dtmf D\", \"hold\", \"resume\", \"transfer URI\")\n"
+          "         (the call lasts until either side hangs up, or --duration S seconds; --play sends a 16-bit\n"
+          "          PCM mono WAV file in place of the microphone, --record writes what is heard to a WAV file)\n"
+          "         (stdin lines while in call: \"hangup\", \"dtmf DIGITS\", \"hold\", \"resume\", \"transfer URI\";\n"
+          "          Ctrl-C hangs up as well)\n"
           "       zuna-core status N [--subscribe URI] [--duration S] [--until-status S]\n"
           "       zuna-core subscribe URI [--status N] [--duration S] [--until-status S]\n"
           "         (both: [--identity URI --proxy URI [--timeout S]] register and publish the status there,\n"
@@ -123,7 +173,7 @@ void iterate_until(KWVoip* core, double seconds, bool (*stop)()) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     tovo_voip_core_iterate(core);
-    if (stop()) return;
+    if (stop() || g_stop != 0) return;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > seconds) return;
@@ -304,10 +354,170 @@ double elapsed_since(const timespec& start) {
   return (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// Places ("call") or waits for and answers ("answer") one call, keeps it up to --duration seconds
-// (sending --dtmf digits once it runs), hangs up unless the peer did, and prints the RTP counters.
+// The DTMF digits of |text| (0-9, *, #, A-D; a-d count as A-D) into |out|; false, with the first
+// character that is none of them in |bad|, when there is one (nothing is added then).
+bool dtmf_digits(const std::string& text, std::string* out, char* bad) {
+  std::string digits;
+  for (char c : text) {
+    char d = c >= 'a' && c <= 'd' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (strchr("0123456789*#ABCD", d) == nullptr || d == '\0') {
+      *bad = c;
+      return false;
+    }
+    digits += d;
+  }
+  *out += digits;
+  return true;
+}
+
+uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
+// Why |path| cannot be sent as a call's audio: "" for a 16-bit PCM mono WAV file with audio data.
+// The file player takes any file for raw 16-bit samples, so anything else would go out as noise.
+std::string play_file_problem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot be opened: ") + strerror(errno);
+  unsigned char riff[12];
+  if (!in.read(reinterpret_cast<char*>(riff), sizeof riff) || memcmp(riff, "RIFF", 4) != 0 ||
+      memcmp(riff + 8, "WAVE", 4) != 0)
+    return "is not a WAV file";
+  bool have_format = false;
+  for (;;) {
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) break;
+    uint32_t size = le32(head + 4);
+    if (memcmp(head, "fmt ", 4) == 0) {
+      unsigned char fmt[40] = {};
+      uint32_t take = size < sizeof fmt ? size : static_cast<uint32_t>(sizeof fmt);
+      if (size < 16 || !in.read(reinterpret_cast<char*>(fmt), take)) return "has a broken format chunk";
+      unsigned format = le16(fmt);
+      // WAVE_FORMAT_EXTENSIBLE names its format in the first two bytes of its sub-format.
+      if (format == 0xFFFE && size >= 26) format = le16(fmt + 24);
+      if (format != 1) return "holds no PCM samples (format " + std::to_string(format) + ")";
+      unsigned bits = le16(fmt + 14);
+      if (bits != 16) return "holds " + std::to_string(bits) + "-bit samples";
+      unsigned channels = le16(fmt + 2);
+      if (channels != 1) return "holds " + std::to_string(channels) + " channels";
+      uint32_t rate = le32(fmt + 4);
+      if (rate < 1000 || rate > 192000) return "has a sample rate of " + std::to_string(rate) + " Hz";
+      have_format = true;
+      size -= take;
+    } else if (memcmp(head, "data", 4) == 0) {
+      return have_format ? "" : "has no format chunk before its audio";
+    }
+    in.seekg(static_cast<std::streamoff>(size) + (size & 1), std::ios::cur);
+  }
+  return have_format ? "holds no audio data" : "is not a WAV file";
+}
+
+// Why |path| cannot take a call's recording: "" when it can be written.
+std::string record_path_problem(const std::string& path) {
+  struct stat st {};
+  bool existed = stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) return "is a directory";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string("cannot be written: ") + strerror(errno);
+  close(fd);
+  if (!existed) unlink(path.c_str());  // the recorder makes it when the call's audio starts
+  return "";
+}
+
+// A number of seconds from option |key| (|fallback| when absent); false, said on stderr, when the
+// value is not a number of seconds.
+bool seconds_option(std::map<std::string, std::string>& opt, const std::string& key, double fallback, double* out) {
+  *out = fallback;
+  if (opt[key].empty()) return true;
+  char* end = nullptr;
+  double v = strtod(opt[key].c_str(), &end);
+  if (end == opt[key].c_str() || *end != '\0' || !(v >= 0)) {
+    fprintf(stderr, "zuna-core: --%s needs a number of seconds, not \"%s\"\n", key.c_str(), opt[key].c_str());
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// The options of "call" and "answer" that need no core: false, said on stderr, when one is
+// unusable (the program then ends with 2 before any call).
+bool check_phone_options(std::map<std::string, std::string>& opt, double* timeout, double* duration,
+                         std::string* digits) {
+  if (!opt["play"].empty()) {
+    std::string problem = play_file_problem(opt["play"]);
+    if (!problem.empty()) {
+      fprintf(stderr,
+              "zuna-core: the --play file %s %s; it must be a 16-bit PCM mono WAV file\n"
+              "  (sox IN -b 16 -c 1 -e signed-integer OUT.wav makes one)\n",
+              opt["play"].c_str(), problem.c_str());
+      return false;
+    }
+  }
+  if (!opt["record"].empty()) {
+    std::string problem = record_path_problem(opt["record"]);
+    if (!problem.empty()) {
+      fprintf(stderr, "zuna-core: the --record file %s %s\n", opt["record"].c_str(), problem.c_str());
+      return false;
+    }
+  }
+  char bad = 0;
+  if (!dtmf_digits(opt["dtmf"], digits, &bad)) {
+    fprintf(stderr, "zuna-core: --dtmf: '%c' is not a DTMF digit (0-9, *, #, A-D)\n", bad);
+    return false;
+  }
+  // Without --duration a call lasts until one side hangs up.
+  return seconds_option(opt, "timeout", 30, timeout) && seconds_option(opt, "duration", -1, duration);
+}
+
+// The in-call commands read from standard input; true when the call is to be hung up.
+bool in_call_command(KWVoip* core, std::string line, std::string* digits) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  std::string word = line.substr(0, line.find(' '));
+  std::string arg = line.size() > word.size() ? line.substr(word.size() + 1) : "";
+  if (word.empty()) return false;
+  if (word == "hangup") return true;
+  if (word == "dtmf") {
+    char bad = 0;
+    if (arg.empty()) printf("dtmf needs digits: dtmf 0-9 * # A-D\n");
+    else if (!dtmf_digits(arg, digits, &bad)) printf("'%c' is not a DTMF digit (0-9, *, #, A-D): nothing sent\n", bad);
+  } else if (word == "hold") {
+    printf("hold %d\n", tovo_voip_core_pause_call(core, g_call));
+  } else if (word == "resume") {
+    printf("resume %d\n", tovo_voip_core_resume_call(core, g_call));
+  } else if (word == "transfer" && arg.empty()) {
+    printf("transfer needs a URI: transfer sip:user@host\n");
+  } else if (word == "transfer") {
+    g_transferring = true;
+    int t = tovo_voip_core_transfer_call(core, g_call, arg.c_str());
+    g_transferring = false;
+    printf("transfer %d\n", t);
+    if (t == 0 && g_next_call != nullptr) {
+      // We leave the old call; the new one is the call from now on.
+      tovo_voip_core_terminate_call(core, g_call);
+      tovo_voip_call_unref(g_call);
+      g_call = g_next_call;
+      g_next_call = nullptr;
+      g_call_state = tovo_voip_call_get_state(g_call);
+      g_released = false;
+    }
+  } else {
+    printf("unknown command \"%s\" (commands: hangup, dtmf DIGITS, hold, resume, transfer URI)\n", line.c_str());
+  }
+  return false;
+}
+
+// Places ("call") or waits for and answers ("answer") one call and keeps it until either side
+// hangs up ("hangup" on standard input, SIGINT or SIGTERM here), or --duration seconds; sends
+// --dtmf digits once it runs, and prints the RTP counters. The call's release is not waited for:
+// after the peer's BYE the dialog stays for the BYE transaction's timer (about 32 s), and the core
+// releases it at shut-down.
 int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   if (cmd == "call" && opt["_"].empty()) return usage();
+  double timeout = 0;
+  double duration = 0;
+  std::string digits;
+  if (!check_phone_options(opt, &timeout, &duration, &digits)) return 2;
   KWVoip* core = make_core(0, !opt["verbose"].empty());
   if (core == nullptr) return 1;
   // Audio calls: no video is offered or started (the bandwidths stay as they are).
@@ -354,8 +564,6 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
     tovo_voip_set_call_audio_files(nullptr, nullptr);
     return 1;
   }
-  double timeout = opt["timeout"].empty() ? 30 : atof(opt["timeout"].c_str());
-  double duration = opt["duration"].empty() ? 5 : atof(opt["duration"].c_str());
   int rc = 1;
   if (cmd == "call") {
     if (tovo_voip_core_invite(core, opt["_"].c_str()) == nullptr) printf("call refused\n");
@@ -378,7 +586,6 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
         printf("%s\n", line.c_str());
       }
       // One digit every 0.5 s: a digit ends before the next one starts.
-      std::string digits = opt["dtmf"];
       double next_digit = 0.5;
       timespec start;
       clock_gettime(CLOCK_MONOTONIC, &start);
@@ -386,7 +593,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
       bool stdin_open = true;
       bool p2p = false;
       rtp_stats st{};
-      while (!call_over() && !hangup && elapsed_since(start) < duration) {
+      while (!call_over() && !hangup && g_stop == 0 && (duration < 0 || elapsed_since(start) < duration)) {
         tovo_voip_core_iterate(core);
         if (!digits.empty() && elapsed_since(start) >= next_digit) {
           tovo_voip_core_send_dtmf(core, digits[0]);
@@ -405,37 +612,21 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
         if (poll(&pfd, stdin_open ? 1 : 0, 100) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
           std::string line;
           if (!std::getline(std::cin, line)) {
-            stdin_open = false;  // end of input: the call goes on until its duration ends
+            stdin_open = false;  // end of input: the call goes on until a side hangs up
             continue;
           }
-          if (line == "hangup") hangup = true;
-          else if (line.rfind("dtmf ", 0) == 0 && line.size() > 5) tovo_voip_core_send_dtmf(core, line[5]);
-          else if (line == "hold") printf("hold %d\n", tovo_voip_core_pause_call(core, g_call));
-          else if (line == "resume") printf("resume %d\n", tovo_voip_core_resume_call(core, g_call));
-          else if (line.rfind("transfer ", 0) == 0 && line.size() > 9) {
-            g_transferring = true;
-            int t = tovo_voip_core_transfer_call(core, g_call, line.c_str() + 9);
-            g_transferring = false;
-            printf("transfer %d\n", t);
-            if (t == 0 && g_next_call != nullptr) {
-              // We leave the old call; the new one is the call from now on.
-              tovo_voip_core_terminate_call(core, g_call);
-              tovo_voip_call_unref(g_call);
-              g_call = g_next_call;
-              g_next_call = nullptr;
-              g_call_state = tovo_voip_call_get_state(g_call);
-              g_released = false;
-            }
-          }
+          bool queued = !digits.empty();
+          hangup = in_call_command(core, line, &digits);
+          // Typed digits start at once when none are waiting.
+          if (!queued && !digits.empty() && next_digit < elapsed_since(start)) next_digit = elapsed_since(start);
         }
       }
-
+      if (g_stop != 0) printf("stopped by a signal: hanging up\n");
       if (!call_over()) tovo_voip_core_terminate_call(core, g_call);
       const rtp_stats& log = g_call->log->local_stats;
       printf("rtp sent %llu received %llu\n", static_cast<unsigned long long>(log.packet_sent),
              static_cast<unsigned long long>(log.packet_recv));
     }
-    iterate_until(core, 40, [] { return g_released; });
     tovo_voip_call_unref(g_call);
     g_call = nullptr;
   }
@@ -445,17 +636,67 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   return rc;
 }
 
-// Presence: the SIP port, then a line per change: "friend URI status S", "subscriber URI
-// subscribed|ended", "room PEER". With --identity and --proxy the account registers and publishes
-// the status (PUBLISH to the identity); its domain also serves the friend's SUBSCRIBE, sent once
-// the registration ended (its binding's contact then takes the friend's NOTIFYs). With
-// --until-status the program ends as soon as the friend has that status (exit 1 when the
-// duration ends first).
+// Who watches our presence, as the signalling layer reports it: each SUBSCRIBE the core took, and
+// each subscription that closed. The core's own handlers run first.
+SigCallbacks g_core_slots{};
+
+// The friend or subscriber whose incoming subscription is |op|, or NULL.
+SipFriend* watcher_of(KWVoip* core, const SigOp* op) {
+  if (core == nullptr) return nullptr;
+  SipFriend* fr = tovo_voip_find_friend_by_in_subscription(core->friends, op);
+  return fr != nullptr ? fr : tovo_voip_find_friend_by_in_subscription(core->subscribers, op);
+}
+
+void print_watcher(const SipFriend* fr, const char* what) {
+  char* text = tovo_voip_address_as_string(fr->address);
+  printf("subscriber %s %s\n", text != nullptr ? text : "?", what);
+  free(text);
+}
+
+KWVoip* core_of_op(SigOp* op) {
+  sip_signalling_layer* layer = sig_op_get_layer(op);
+  return layer != nullptr ? static_cast<KWVoip*>(sig_layer_get_user_pointer(layer)) : nullptr;
+}
+
+void on_watcher_subscribe(SigOp* op, const char* from) {
+  KWVoip* core = core_of_op(op);
+  g_core_slots.on_subscribe_request(op, from);
+  // Taken when the op is now a friend's or a subscriber's incoming subscription (not refused).
+  if (const SipFriend* fr = watcher_of(core, op)) print_watcher(fr, "subscribed");
+}
+
+void on_watcher_closed(SigOp* op, const char* from) {
+  const SipFriend* fr = watcher_of(core_of_op(op), op);
+  std::string line;
+  if (fr != nullptr) {
+    char* text = tovo_voip_address_as_string(fr->address);
+    line = std::string("subscriber ") + (text != nullptr ? text : "?") + " ended";
+    free(text);
+  }
+  g_core_slots.on_subscribe_closed(op, from);
+  if (!line.empty()) printf("%s\n", line.c_str());
+}
+
+void watch_watchers(KWVoip* core) {
+  g_core_slots = core->sig->callbacks;
+  SigCallbacks slots = g_core_slots;
+  slots.on_subscribe_request = on_watcher_subscribe;
+  slots.on_subscribe_closed = on_watcher_closed;
+  sig_layer_set_callbacks(core->sig, &slots);
+}
+
+// Presence: the SIP port, then a line per change: "friend URI status S [status in words]",
+// "subscriber URI subscribed|ended" (as each SUBSCRIBE is taken and each subscription closes),
+// "room PEER". With --identity and --proxy the account registers and publishes the status
+// (PUBLISH to the identity); its domain also serves the friend's SUBSCRIBE, sent once the
+// registration ended (its binding's contact then takes the friend's NOTIFYs). With --until-status
+// the program ends as soon as the friend has that status (exit 1 when the duration ends first).
 int cmd_presence(int status, const std::string& friend_uri, std::map<std::string, std::string> opt) {
   if (status < 0 || status > 10) return usage();
   if (opt["identity"].empty() != opt["proxy"].empty()) return usage();
   KWVoip* core = make_core(0, !opt["verbose"].empty());
   core->presence_mode = status;
+  watch_watchers(core);
   printf("port %d\n", tovo_voip_core_get_sip_port(core));
   if (!opt["identity"].empty()) {
     ProxyConfig* cfg = tovo_voip_proxy_config_new();
@@ -488,36 +729,19 @@ int cmd_presence(int status, const std::string& friend_uri, std::map<std::string
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   int last_status = -1;
-  std::map<const SipFriend*, bool> subscribed;
   int rooms = 0;
-  for (;;) {
+  while (g_stop == 0) {
     tovo_voip_core_iterate(core);
     if (fr != nullptr && fr->status != last_status) {
       last_status = fr->status;
-      printf("friend %s status %d\n", friend_uri.c_str(), last_status);
-    }
-    for (MSList* e = core->subscribers; e != nullptr; e = e->next) {
-      auto* sub = static_cast<const SipFriend*>(e->data);
-      bool live = sub->in_subscription != nullptr;
-      auto it = subscribed.find(sub);
-      if (it == subscribed.end() || it->second != live) {
-        char* text = tovo_voip_address_as_string(sub->address);
-        // A subscriber is listed once its subscription was taken: one that came and went within
-        // one iteration is first seen ended, and still subscribed before it ended.
-        if (it == subscribed.end() && !live) printf("subscriber %s subscribed\n", text != nullptr ? text : "?");
-        printf("subscriber %s %s\n", text != nullptr ? text : "?", live ? "subscribed" : "ended");
-        free(text);
-        subscribed[sub] = live;
-      }
+      printf("friend %s status %d [%s]\n", friend_uri.c_str(), last_status, presence_status_word(last_status).c_str());
     }
     int n = 0;
     for (MSList* e = core->chat_rooms; e != nullptr; e = e->next, ++n) {
       if (n >= rooms) printf("room %s\n", static_cast<const ChatRoom*>(e->data)->peer);
     }
     rooms = n;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > duration) break;
+    if (elapsed_since(start) > duration) break;
     if (until >= 0 && last_status == until) break;
     poll(nullptr, 0, 50);
   }
@@ -534,9 +758,17 @@ int main(int argc, char** argv) {
   if (cmd == "register") return cmd_register(opt);
   if (cmd == "enum") return cmd_enum(opt);
   if (cmd == "stun") return cmd_stun(opt);
+  if (cmd == "call" || cmd == "answer" || cmd == "status" || cmd == "subscribe") {
+    // Ctrl-C or SIGTERM: the call is hung up, the subscriptions closed, before the program ends.
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
   if (cmd == "call" || cmd == "answer") return cmd_phone(cmd, opt);
   if (cmd == "status" && !opt["_"].empty()) return cmd_presence(atoi(opt["_"].c_str()), opt["subscribe"], opt);
   if (cmd == "subscribe" && !opt["_"].empty())
     return cmd_presence(opt["status"].empty() ? 1 : atoi(opt["status"].c_str()), opt["_"], opt);
+  if (cmd != "status" && cmd != "subscribe") fprintf(stderr, "zuna-core: unknown command \"%s\"\n", cmd.c_str());
   return usage();
 }

@@ -111,6 +111,26 @@ TEST(MSSpeexEC, ConstantMicrophoneSettlesAtOneAndAHalfTimesClipped) {
   }
 }
 
+// With the shaping switched off (a file plays in place of the microphone) microphone audio
+// leaves as it came, full scale included; switched on again, it is shaped again.
+TEST(MSSpeexEC, MicrophoneShapingOffPassesTheAudioUnchanged) {
+  Ec ec;
+  EXPECT_EQ(ec.calli(MS_SPEEX_EC_ENABLE_MIC_SHAPING, 0), 0);
+  const Samples loud = tone(1000, 320, 23170);  // -3 dBFS
+  const Samples edges = {32767, -32768, 1, -1, 0, 12345};
+  ec.tick({}, loud);
+  ec.tick({}, edges);
+  Samples want = loud;
+  want.insert(want.end(), edges.begin(), edges.end());
+  EXPECT_EQ(ec.take(1), want);
+  EXPECT_EQ(ms_speex_ec_get_mic_count(), 2);
+  EXPECT_EQ(ec.calli(MS_SPEEX_EC_ENABLE_MIC_SHAPING, 1), 0);
+  for (int i = 0; i < 5; ++i) ec.tick({}, Samples(320, 1000));
+  const Samples shaped = ec.take(1);
+  ASSERT_EQ(shaped.size(), 1600u);
+  EXPECT_NEAR(shaped.back(), 1500, 1);
+}
+
 // The low-pass leaves speech frequencies alone and takes about 14 dB off 7 kHz (before the
 // 1.5 gain, i.e. about 10.5 dB off overall).
 TEST(MSSpeexEC, LowPassResponseAtSixteenKilohertz) {
