@@ -27,9 +27,9 @@ def main() -> int:
             ["AU: Audio Unit Speaker", "playback", "ALSA PCM null (playback only)"],
             ["AU: Audio Unit Virtual", "capture+playback",
              "virtual: capture sine:440, playback wav:/tmp/zuna-out.wav", "calls"],
-            ["StaticImage: Static picture", "camera", "default"],
-            ["AV Capture: Front Camera", "camera"],
+            ["AV Capture: Front Camera", "camera", "default"],
             ["AV Capture: Back Camera", "camera"],
+            ["StaticImage: Static picture", "camera"],
         ]
         if lines != want:
             print("got:", lines, "\nwant:", want, "\nstderr:", run.stderr)

@@ -526,14 +526,14 @@ struct VideoCallToSipp {
 }  // namespace
 
 // The media engine's own video stream behind the call: sipp answers with PCMU and H264; the call
-// starts its real video stream on the negotiated payload (the still picture as source, no camera
-// here) beside the audio that sipp echoes, and stops it with the call.
+// starts its real video stream on the negotiated payload (the default camera, the front one, as
+// source) beside the audio that sipp echoes, and stops it with the call.
 TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
   VideoCallToSipp v("../callcore/uas_video.xml");
   ASSERT_TRUE(v.video_sink.bound());
   ASSERT_TRUE(v.sipp.ready()) << "sipp did not start";
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");
-  // The moving test picture is the camera (registered with DEBUG=1).
+  // The moving test picture is listed too (with DEBUG=1), behind the cameras.
   setenv("DEBUG", "1", 1);
   {
     tovoCall* call = v.Invite();
@@ -546,7 +546,9 @@ TEST(CorePeerVideoCall, RealVideoStreamRunsAgainstSipp) {
     ASSERT_NE(call->videostream, nullptr);
     EXPECT_EQ(call->current_params.has_video, 1);
     EXPECT_TRUE(tovo_voip_core_is_video_shown(core));
-    EXPECT_EQ(tovo_voip_call_get_video_size(call), 352u | (288ull << 32));
+    // CIF asks the camera for its medium preset, 480 × 360, upright at 360 × 480 in portrait
+    // (the orientation at creation); the encoder takes the larger size the camera delivers.
+    EXPECT_EQ(tovo_voip_call_get_video_size(call), 360u | (480ull << 32));
     rtp_session* vs = call->videostream->session;
     ASSERT_NE(vs, nullptr);
     rtp_stats st{};

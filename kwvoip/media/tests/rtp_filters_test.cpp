@@ -15,6 +15,7 @@
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_session.h"
 #include "kwvoip/rtp/testing/call_harness.h"
+#include "kwvoip/rtp/video_assembler.h"
 #include "media_test_util.h"
 
 namespace {
@@ -235,6 +236,9 @@ struct RecvFixture : ::testing::Test {
   mstest::FakeTicker ticker;
   uint64_t now = 1000;
   void start(int pt) {
+    // Packets reach the filter as the session queues them: without the stack's video layers,
+    // which a video stream started earlier in this process leaves installed.
+    rtp_video_layers_uninstall();
     s = h.makeStreamSession(call, pt == 102, "127.0.0.1");
     ASSERT_NE(s, nullptr);
     rtpsess_set_payload_type(s, pt);
