@@ -233,13 +233,11 @@ void RegisterEntry::loginTouched() {
   std::string lower = entry;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string password = password_->text();
-  if (characters(lower) < 6 || characters(password) < 4) {
-    // Not silently: the same message as the phone's login screen.
-    alert(characters(lower) < 6 ? "用户名少于6位" : ui::localizedText("PasswordError"), 1);
-    return;
-  }
+  // Entries too short for a login are ignored without a message.
+  if (characters(entry) < 5) return;
   myUsername_ = lower;
   myPassword_ = password;
+  if (characters(myUsername_) < 6 || characters(myPassword_) < 4) return;
   ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(nullptr, true,
                                                                                     ui::localizedText("Loading"), "");
   platform::RunLoop::main().postAfter(1s, [this, alive = alive_] {

@@ -244,16 +244,8 @@ void XDLoginViewController::loginAction() {
   }
   // 3.
   myPassword_ = password_->text();
-  // 4. A name still under 6 characters is told (not refused silently); a short password sends
-  // nothing.
-  if (characters(myUsername_) < 6) {
-    auto alert = XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
-        ui::localizedText("Zuna3S"), "用户名少于6位", 1, ui::localizedText("OK"));
-    lastAlert_ = alert;
-    present(alert, true);
-    return;
-  }
-  if (characters(myPassword_) >= 4) {
+  // 4. A name under 6 characters or a password under 4 sends nothing and shows nothing.
+  if (characters(myUsername_) >= 6 && characters(myPassword_) >= 4) {
     platform::RunLoop::main().postAfter(std::chrono::seconds(1), [this, alive = alive_] {
       if (*alive) submit();
     });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 
 #include "app/app_delegate.h"
@@ -16,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "service/dq_location_agent.h"
 #include "service/dq_service.h"
 #include "service/sms_parse.h"
 #include "service/sound_manager.h"
@@ -44,6 +46,16 @@ bool redirectStandardStreams(const std::string& path) {
 }
 
 void step(DQAppDelegate& d, const std::string& name) { d.lifecycleSteps.push_back(name); }
+
+// "2026-12-18 10:00:00 +0000": a date as the log shows it.
+std::string dateText(platform::WallTime when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return buf;
+}
 
 }  // namespace
 
@@ -112,7 +124,15 @@ void DQAppDelegate::applicationDidEnterBackground(ui::Application& app) {
   app.setKeepAliveTimeoutHandler(600, [weak] {
     if (auto self = weak.lock()) self->keepAliveHandler();
   });
-  ZLOGI(kTag) << "location agent is not built yet: nothing to keep or stop";
+  if (DQLocationAgent::instanceExists()) {
+    // A running sharing day keeps the agent; otherwise it must not run in the background.
+    auto until = Preference::readDate("KeepLocationUpdating");
+    if (DQLocationAgent::sharingRunsUntil(until)) {
+      ZLOGI(kTag) << "Keep LocationAgent until:" << dateText(*until);
+    } else {
+      DQLocationAgent::stopAndRelease();
+    }
+  }
   if (TovoManager::instanceExists()) {
     TovoManager::instance().setUseVideoCall(false);
     if (!DQCallingBoard::viewLoaded()) TovoManager::instance().destroyLibtovovoip();
@@ -159,8 +179,12 @@ void DQAppDelegate::applicationDidBecomeActive(ui::Application& app) {
   if (!userPageLoaded) {
     step(*this, "2 shell");
     if (registered && AppSettings::readBool("ProfileComplete")) launchUserPage();
-    if (Preference::readDate("KeepLocationUpdating")) {
-      ZLOGI(kTag) << "location agent is not built yet: KeepLocationUpdating left alone";
+    if (auto until = Preference::readDate("KeepLocationUpdating")) {
+      if (DQLocationAgent::sharingRunsUntil(until)) {
+        DQLocationAgent::instance()->LocationPrepare();
+      } else {
+        Preference::writeDateWithVal("KeepLocationUpdating", std::nullopt);
+      }
     }
   } else if (registered) {
     step(*this, "2 refresh");

@@ -23,11 +23,12 @@
 #include "platform/log.h"
 #include "utils/network_state.h"
 #include "calls/placeholders.h"
+#include "contacts/dq_photo_alert_view.h"
 #include "channel/dq_connection.h"
 #include "platform/route_watcher.h"
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
-#include "service/map_view_controller.h"
+#include "messaging/map_view_controller.h"
 #include "ui/navigation_controller.h"
 #include "ui/split_view_controller.h"
 #include "app/kwvoip_call_engine.h"
@@ -58,14 +59,11 @@ void showNoNetworkAlert() {
 }
 
 std::string nicknameOf(int32_t peer) {
-  DQLock& lock = DQLock::lockUsers();
   // The channel may be called by a thread that already holds the users lock.
-  const bool held = lock.heldByCurrentThread();
-  if (!held) lock.lock();
-  auto user = AllUsers::getUser(peer);
-  std::string nickname = user ? user->nickname() : std::string();
-  if (!held) lock.unlock();
-  return nickname;
+  return DQLock::withUsers([&] {
+    auto user = AllUsers::getUser(peer);
+    return user ? user->nickname() : std::string();
+  });
 }
 
 // The signalling channel as start-up and the call window see it.
@@ -102,20 +100,27 @@ std::optional<std::string> supportLookup(int32_t caller) {
   return reply["id"].get<std::string>();
 }
 
-// The ringing notification of a call that arrived in the background.
+// The ringing notification of a call that arrived in the background, kept until it is cancelled
+// (main thread).
+std::optional<nlohmann::json>& ringingNotification() {
+  static std::optional<nlohmann::json> n;
+  return n;
+}
+
 void presentRingingNotification(int32_t caller, const std::string& nickname) {
-  std::string body = ui::localizedText("IncomingCallFrom");
-  if (size_t at = body.find("%@"); at != std::string::npos) {
-    body.replace(at, 2, nickname);
-  } else {
-    body += " " + nickname;
-  }
   auto& app = ui::Application::shared();
-  app.presentLocalNotificationNow({{"alertBody", body},
-                                   {"alertAction", ui::localizedText("Answer")},
-                                   {"soundName", "BackgroundRing.caf"},
-                                   {"userInfo", {{"idx", caller}, {"type", "1"}}}});
+  nlohmann::json notification = {{"alertBody", ui::localizedFormat("IncomingCallFrom", nickname)},
+                                 {"alertAction", ui::localizedText("Answer")},
+                                 {"soundName", "BackgroundRing.caf"},
+                                 {"userInfo", {{"idx", caller}, {"type", "1"}}}};
+  ringingNotification() = notification;
+  app.presentLocalNotificationNow(std::move(notification));
   app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
+}
+
+void cancelRingingNotification(int32_t) {
+  if (auto& n = ringingNotification()) ui::Application::shared().cancelLocalNotification(*n);
+  ringingNotification().reset();
 }
 
 platform::TimerPtr& devPoller() {
@@ -213,7 +218,7 @@ void startServices(AppServicesOptions options) {
           [] { return DQCallingBoard::viewLoaded(); },
           [] { return TovoManager::instanceExists() && TovoManager::instance().mVoipType == 3; },
           [] { DQCall::instance().setBHangingUp(true); },
-          {},
+          &cancelRingingNotification,
           &DQService::appPush,
       });
       dispatcher.dispatch(text);
@@ -287,7 +292,7 @@ void startServices(AppServicesOptions options) {
   }
   if (!service.showMap) {
     // A sharing agreement's map goes onto the tablet's right-hand navigation.
-    service.showMap = [](std::shared_ptr<MapViewController> map) {
+    service.showMap = [](const DQMapRequest& request) {
       auto* d = DQAppDelegate::shared();
       auto nav = d && d->splitVC && d->splitVC->viewControllers().size() > 1
                      ? std::dynamic_pointer_cast<ui::NavigationController>(d->splitVC->viewControllers()[1])
@@ -296,10 +301,18 @@ void startServices(AppServicesOptions options) {
         ZLOGW(kTag) << "no tablet shell to show the map in";
         return;
       }
+      auto map = std::make_shared<MapViewController>();
+      map->showNumPins = request.showNumPins;
+      map->tracking = request.tracking;
+      map->currentUserIdx = request.currentUserIdx;
+      map->lat = request.lat;
+      map->lon = request.lon;
       nav->pushViewController(std::move(map), true);
     };
   }
   DQService::setHooks(std::move(service));
+  // The possible-friend cards the service shows have the contacts pages' look.
+  DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });
   msgDataBase::setUnreadCountsHandler([](const nlohmann::json& counts) {
     if (DQService::exists()) DQService::sharedService().handleUnreadCounts(counts);
   });

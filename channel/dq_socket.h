@@ -194,6 +194,8 @@ class DQSocket {
   void setBackgroundCall(bool v) { isBackgroundCall_.store(v); }
   // The caller of the ringing notification, or 0.
   int32_t getCurrentCallNotification() const { return localNotif_.load(); }
+  // The ringing notification is forgotten (a 750 ended the call it announced).
+  void forgetCurrentCallNotification() { localNotif_.store(0); }
   bool backgroundHangup() const { return backgroundHangup_.load(); }
   // Answer threads still running (tests wait for none).
   size_t answerThreadsRunning() const;

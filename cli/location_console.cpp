@@ -8,7 +8,7 @@
 #include "service/dq_location_agent.h"
 #include "service/dq_service.h"
 #include "service/location_share.h"
-#include "service/map_view_controller.h"
+#include "messaging/map_view_controller.h"
 #include "service/sms_parse.h"
 #include "store/preference.h"
 #include "utils/geo.h"

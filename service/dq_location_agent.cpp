@@ -14,7 +14,8 @@
 
 namespace {
 constexpr const char* kTag = "DQLocationAgent";
-constexpr double kLowestFilter = 20;
+// The filter a new manager and a first fix start from, and the one slow fixes go back to.
+constexpr double kFirstFilter = 20;
 
 std::mutex g_mu;
 std::shared_ptr<DQLocationAgent> g_agent;
@@ -60,6 +61,18 @@ void DQLocationAgent::release() {
   gone = std::move(g_agent);
 }
 
+void DQLocationAgent::stopAndRelease() {
+  if (!instanceExists()) return;
+  instance()->stop();
+  release();
+}
+
+bool DQLocationAgent::sharingRunsUntil(const std::optional<platform::WallTime>& until) {
+  if (!until) return false;
+  const auto ahead = *until - platform::Clock::current().now();
+  return ahead > std::chrono::seconds(0) && ahead < std::chrono::seconds(86400);
+}
+
 void DQLocationAgent::setOneTimeFlag(bool on) { g_oneTime = on; }
 bool DQLocationAgent::oneTimeFlag() { return g_oneTime.load(); }
 uint64_t DQLocationAgent::fixesDone() { return g_fixesDone.load(); }
@@ -74,7 +87,7 @@ void DQLocationAgent::LocationPrepare() {
   }
   m->requestAlwaysAuthorization();
   m->setDelegate(weak_from_this());
-  m->setDistanceFilter(kLowestFilter);
+  m->setDistanceFilter(kFirstFilter);
   m->startUpdatingLocation();
 }
 
@@ -113,11 +126,12 @@ void DQLocationAgent::didUpdateLocations(const std::vector<platform::LocationFix
                                          [self = shared_from_this()](std::stop_token s) { self->updateMyLocation(s); });
 }
 
-double DQLocationAgent::nextFilter(double dt, double filter) {
+std::optional<double> DQLocationAgent::nextFilter(double dt, double filter) {
   if (dt < 20 && filter <= 500) return filter + 40;
-  if (dt > 25 && dt < 60 && filter > 19) return std::max(kLowestFilter, filter - 40);
-  if (dt > 60 && filter >= 20) return kLowestFilter;
-  return filter;
+  // From 20 m this gives -20: no filter.
+  if (dt > 25 && dt < 60 && filter > 19) return filter - 40;
+  if (dt > 60 && filter >= 20) return kFirstFilter;
+  return std::nullopt;
 }
 
 void DQLocationAgent::updateMyLocation(std::stop_token) {
@@ -128,30 +142,29 @@ void DQLocationAgent::updateMyLocation(std::stop_token) {
     lat = latitude_;
     lon = longitude_;
   }
-  if (lat == 0 && lon == 0) {
-    // No position: nothing is stored, and updates go on so a real fix can come.
-    adjust();
-    return;
-  }
+  // No position: nothing is stored (and updates stay stopped).
+  if (lat == 0 && lon == 0) return;
   Preference::writeIntWithVal("latitude", static_cast<int64_t>(std::trunc(lat * 1000000)));
   Preference::writeIntWithVal("longitude", static_cast<int64_t>(std::trunc(lon * 1000000)));
   if (g_oneTime.exchange(false)) stop();
   DQService::sharedService().updateLocation();
 
   double now = nowSeconds();
+  std::optional<double> filter;
   {
     std::lock_guard lock(mu_);
     if (oldTime_ == 0) {
       oldTime_ = now - 25;
-      distanceFilter_ = kLowestFilter;
+      distanceFilter_ = kFirstFilter;
     }
     double dt = now - oldTime_;
     oldTime_ = now;
-    distanceFilter_ = nextFilter(dt, distanceFilter_);
+    filter = nextFilter(dt, distanceFilter_);
+    if (filter) distanceFilter_ = *filter;
   }
-  // Every fix ends with updates running: a fix that leaves the filter as it was would otherwise
-  // stop them for good.
-  adjust();
+  // Only a band restarts the updates the fix stopped; otherwise they stay stopped (the first fix
+  // of an agent, 25 s after its made-up previous one, among them).
+  if (filter) adjust();
 }
 
 void DQLocationAgent::didFailWithError(int code) {

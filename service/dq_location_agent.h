@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/location_source.h"
 
 // One shared agent (created on first request, forgotten by release()). The platform callbacks
@@ -26,6 +28,11 @@ class DQLocationAgent : public platform::LocationDelegate, public std::enable_sh
   static bool oneTimeFlag();
   // How many runs of updateMyLocation have finished in this process (tests pace on it).
   static uint64_t fixesDone();
+  // Stops the shared agent, when there is one, and forgets it.
+  static void stopAndRelease();
+  // A sharing day that ends at |until| (the setting "KeepLocationUpdating") still runs: |until|
+  // lies more than 0 and less than 86400 s ahead of now. Absent: no.
+  static bool sharingRunsUntil(const std::optional<platform::WallTime>& until);
 
   // Creates and starts a manager when none exists (filter 20 m); main loop.
   void LocationPrepare();
@@ -50,9 +57,10 @@ class DQLocationAgent : public platform::LocationDelegate, public std::enable_sh
   // Tests: set the filter the next fix starts from.
   void setDistanceFilter(double metres);
 
-  // The distance-filter step of a fix |dt| seconds after the previous one: the new filter (the
-  // same value when no band applies). The lowest filter is 20 m.
-  static double nextFilter(double dt, double filter);
+  // The distance-filter step of a fix |dt| seconds after the previous one: the new filter of the
+  // first band that applies, or nothing when none does (updates then stay stopped). A filter of
+  // 0 or less is no filter at all.
+  static std::optional<double> nextFilter(double dt, double filter);
 
  private:
   mutable std::mutex mu_;

@@ -26,6 +26,15 @@ class Window;
 
 class DQWheelWaitView;
 
+// The friend map page as the service asks for it: the settings its opener gives it.
+struct DQMapRequest {
+  int32_t showNumPins = 2;
+  bool tracking = true;
+  int32_t currentUserIdx = 0;
+  // Degrees, in the map's datum (GCJ-02).
+  float lat = 0, lon = 0;
+};
+
 // What the service asks of the parts above it (the channel, the call screens, the delegate, the
 // message parser). Each hook is optional; an unset hook answers as a device with nothing running
 // and logs nothing. The program installs them in startServices(); tests install their own.
@@ -72,13 +81,14 @@ struct DQServiceHooks {
   std::function<void(int32_t peer, const std::string& text)> sendMessage200;
   // DQConnection::sendMessage850:msgID:withContent: (group id, row id, dictionary text).
   std::function<void(int32_t groupId, int32_t rowId, const std::string& json)> sendMessage850;
-  // Shows the friend map a sharing agreement opens (the tablet's right-hand navigation). Unset:
-  // a phone posts "showTheMapView"; a tablet without a shell logs.
-  std::function<void(std::shared_ptr<class MapViewController> map)> showMap;
+  // Shows the friend map a sharing agreement opens, built by the messaging pages (on the
+  // tablet's right-hand navigation). Unset: a phone posts "showTheMapView"; a tablet without a
+  // shell logs.
+  std::function<void(const DQMapRequest& map)> showMap;
 };
 
 class DQService;
-class DQPhotoAlertView;
+class DQStrangerCard;
 class ZunaUser;
 
 // What the service asks of the Facebook agent (filled by the third-party sign-in code). Unset:
@@ -293,7 +303,7 @@ class DQService {
   // ---- stranger alerts and buddy requests (1.165); main thread
   void showStrangerAlertViewWithType(std::shared_ptr<ZunaUser> user, int kind);
   void showStrangerPhotoAlertViewWithType(std::shared_ptr<ZunaUser> user, int kind);
-  void onStrangerAlertClickWithUserWithFunc(DQPhotoAlertView* alert, std::shared_ptr<ZunaUser> user, int func);
+  void onStrangerAlertClickWithUserWithFunc(DQStrangerCard* alert, std::shared_ptr<ZunaUser> user, int func);
   void addNewFriend(std::shared_ptr<ZunaUser> user);
   void addAsFriendThread(std::shared_ptr<ZunaUser> user);
   void onBlackListAlertClick(std::shared_ptr<ZunaUser> user);

@@ -11,7 +11,6 @@
 #include "service/dq_location_agent.h"
 #include "service/dq_service.h"
 #include "service/location_share.h"
-#include "service/map_view_controller.h"
 #include "store/preference.h"
 #include "store/users.h"
 #include "ui/shared_alerts.h"
@@ -36,9 +35,7 @@ std::shared_ptr<ZunaUser> listedUser(int32_t idx) {
 
 // A stored date that lies more than 0 and less than a day ahead.
 bool withinDay(const std::optional<Preference::Date>& until) {
-  if (!until) return false;
-  auto ahead = *until - platform::Clock::current().now();
-  return ahead > std::chrono::seconds(0) && ahead < kDay;
+  return DQLocationAgent::sharingRunsUntil(until);
 }
 
 void writeAgreementDates(int32_t friendIdx) {
@@ -87,11 +84,7 @@ void DQService::updateFirstLocation() {
 
 void DQService::getNetLocation() { DQNetLocation().getNetLocation(); }
 
-void DQService::stopLocationAgent() {
-  if (!DQLocationAgent::instanceExists()) return;
-  DQLocationAgent::instance()->stop();
-  DQLocationAgent::release();
-}
+void DQService::stopLocationAgent() { DQLocationAgent::stopAndRelease(); }
 
 void DQService::receiveLocationSharing(int32_t idx) {
   auto user = listedUser(idx);
@@ -180,12 +173,12 @@ bool DQService::showSharedLocationMap(int32_t idx) {
     platform::NotificationCenter::defaultCenter().post("showTheMapView");
     return true;
   }
-  auto map = std::make_shared<MapViewController>();
-  map->showNumPins = 2;
-  map->tracking = true;
-  map->currentUserIdx = idx;
-  map->lat = converted.latitude;
-  map->lon = converted.longitude;
+  DQMapRequest map;
+  map.showNumPins = 2;
+  map.tracking = true;
+  map.currentUserIdx = idx;
+  map.lat = static_cast<float>(converted.latitude);
+  map.lon = static_cast<float>(converted.longitude);
   if (h.showMap) {
     h.showMap(map);
   } else {

@@ -6,7 +6,7 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
-#include "service/dq_photo_alert_view.h"
+#include "service/stranger_card.h"
 #include "service/dq_service.h"
 #include "service/dq_service_internal.h"
 #include "service/sound_manager.h"
@@ -269,9 +269,9 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
   } else {
     frame = ui::Rect((w - 290) / 2, 140, 290, 240);
   }
-  auto alert = std::make_shared<DQPhotoAlertView>(frame);
+  auto alert = DQStrangerCard::make(frame);
   alert->setDelegate(
-      [this, alive = alive_](DQPhotoAlertView* a, std::shared_ptr<ZunaUser> u, int func) {
+      [this, alive = alive_](DQStrangerCard* a, std::shared_ptr<ZunaUser> u, int func) {
         if (*alive) onStrangerAlertClickWithUserWithFunc(a, std::move(u), func);
       });
   alert->setUserType(kind);
@@ -304,7 +304,7 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
   }
 }
 
-void DQService::onStrangerAlertClickWithUserWithFunc(DQPhotoAlertView*,
+void DQService::onStrangerAlertClickWithUserWithFunc(DQStrangerCard*,
                                                      std::shared_ptr<ZunaUser> user, int func) {
   if (!user) return;
   if (func == 1) {
@@ -329,7 +329,7 @@ void DQService::onStrangerAlertClickWithUserWithFunc(DQPhotoAlertView*,
     if (h.sendMessage200) h.sendMessage200(idx, "Hi/`" + StringUtil::LongLongToHex(row));
     addBuddy(idx);
   }
-  if (DQPhotoAlertView::getNumAlertInstance() < 1 && window_) window_->setHidden(true);
+  if (DQStrangerCard::getNumAlertInstance() < 1 && window_) window_->setHidden(true);
   removeFromStrangersInHand(user->idx());
 }
 

@@ -2,7 +2,6 @@
 // lists into the table, the nickname refresh and the conversation moved to the front.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "http/app_settings.h"
 #include "http/reply_readers.h"
@@ -23,6 +22,8 @@ using dqservice_internal::UsersLocked;
 namespace {
 
 constexpr const char* kTag = "DQService";
+// A reload takes in this many rows at most (its counter stops above 499).
+constexpr size_t kMaxReloadedUsers = 501;
 
 // One valid friends-table row as the reload takes it in.
 struct UserRow {
@@ -88,33 +89,14 @@ void DQService::reloadZunaUsers() {
     std::stable_sort(valid.begin(), valid.end(),
                      [](const UserRow& a, const UserRow& b) { return a.sortKey < b.sortKey; });
   }
+  // The walk takes in at most 501 rows; the others are not read into the list.
+  if (valid.size() > kMaxReloadedUsers) valid.resize(kMaxReloadedUsers);
 
-  // Entries the rows no longer hold: a friend leaves; a possible friend or group conversation
-  // stays while its row exists and is neither deleted nor blocked.
-  std::unordered_set<int32_t> inRows;
-  inRows.reserve(valid.size());
-  for (const auto& r : valid) inRows.insert(r.idx);
-  std::unordered_set<int32_t> leaving;
-  for (const auto& u : copyOfUsers()) {
-    const int32_t idx = u->idx();
-    if (inRows.count(idx)) continue;
-    if (u->type() == 0 && idx <= user_lists::kGroupBase) {
-      leaving.insert(idx);
-      continue;
-    }
-    auto row = db.evdbm_getUser(idx);
-    if (!row || dbRowInt(*row, "deleted") != 0 || dbRowInt(*row, "blocked") != 0)
-      leaving.insert(idx);
-  }
-
-  // One pass under the lock: update, append, drop.
+  // One pass under the lock: update, append. A user whose row has gone stays listed until
+  // something removes him.
   {
     UsersLocked locked;
     ZunaUserList& list = AllUsers::getList();
-    if (!leaving.empty()) {
-      std::erase_if(
-          list, [&](const std::shared_ptr<ZunaUser>& u) { return leaving.count(u->idx()) > 0; });
-    }
     std::unordered_map<int32_t, std::shared_ptr<ZunaUser>> byIdx;
     byIdx.reserve(list.size());
     for (const auto& u : list) byIdx.emplace(u->idx(), u);

@@ -13,6 +13,9 @@
 #include "service/sms_language.h"
 #include "service/sms_parse.h"
 #include "store/db_manager.h"
+#include "store/users.h"
+#include "ui/application.h"
+#include "ui/shared_alerts.h"
 #include "utils/ns_strings.h"
 
 namespace {
@@ -29,6 +32,19 @@ void notify(const char* name, const char* code) {
 
 std::string hex(uint32_t v) {
   return nsstr::hex32(int32_t(v));
+}
+
+// The missed-call notice of a call that rang in the background and ended unanswered.
+void presentMissedCallNotice(int32_t caller) {
+  const std::string nickname = DQLock::withUsers([&] {
+    auto user = AllUsers::getUser(caller);
+    return user ? user->nickname() : std::string();
+  });
+  ui::Application::shared().presentLocalNotificationNow(
+      {{"alertBody", ui::localizedFormat("YouGotMissedCallFrom", nickname)},
+       {"alertAction", ui::localizedText("View")},
+       {"soundName", "default"},
+       {"userInfo", {{"idx", caller}, {"type", "0"}}}});
 }
 
 }  // namespace
@@ -149,13 +165,17 @@ void DQServerDispatch::dispatch(const std::string& text) {
       notify("LINE_NOTIF", "13");
       socket_.setCallRequestPending(false);
       auto f = smslang::split(text, "/");
-      const uint32_t caller = f.size() >= 2 ? smslang::strictHex(f[1]).value_or(0) : 0;
+      const std::optional<uint32_t> caller =
+          f.size() >= 2 ? smslang::strictHex(f[1]) : std::nullopt;
       const bool active = !hooks_.applicationActive || hooks_.applicationActive();
-      if (!active && hooks_.replaceRingingNotification &&
-          hooks_.replaceRingingNotification(int32_t(caller))) {
-        return;
-      }
-      if (caller != 0 && int32_t(caller) == socket_.originalCaller()) {
+      const int32_t ringing = socket_.getCurrentCallNotification();
+      if (!active && ringing != 0) {
+        // The call that rang in the background has ended: its notice says it was missed.
+        if (hooks_.cancelRingingNotification) hooks_.cancelRingingNotification(ringing);
+        if (caller) presentMissedCallNotice(int32_t(*caller));
+        ZLOGI(kTag) << "cancelLocalNotification " << ringing;
+        socket_.isBackgroundCallReset();
+      } else if (caller && *caller != 0 && int32_t(*caller) == socket_.originalCaller()) {
         socket_.setBIcomingRinging(false);
         socket_.setOriginalCaller(0);
         if (!(hooks_.conferenceMode && hooks_.conferenceMode())) {
@@ -165,6 +185,7 @@ void DQServerDispatch::dispatch(const std::string& text) {
           notify("LINE_NOTIF", "15");
         }
       }
+      socket_.forgetCurrentCallNotification();
       return;
     }
     case 780:

@@ -21,9 +21,9 @@ struct DQServerDispatchHooks {
   std::function<bool()> conferenceMode;
   // DQCall::setBHangingUp YES.
   std::function<void()> setHangingUp;
-  // A 750 while inactive: the ringing notification of an incoming call is replaced by a missed
-  // call notice (the incoming call over the channel owns it); the caller's index or 0.
-  std::function<bool(int32_t caller)> replaceRingingNotification;
+  // Cancels the ringing notification that the channel presented for |caller|'s call in the
+  // background (DQSocket's presentRingingNotification hook).
+  std::function<void(int32_t caller)> cancelRingingNotification;
   // DQService::appPush.
   std::function<void(int32_t peer, int command, const std::string& message)> appPush;
 };

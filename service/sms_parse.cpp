@@ -529,14 +529,8 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
     return true;
   }
   ZLOGI(kTag) << "incomingChatroomJoinCallReceived (Backgroud)";
-  std::string body = ui::localizedText("IncomingCallFrom");
-  if (size_t at = body.find("%@"); at != std::string::npos) {
-    body.replace(at, 2, name);
-  } else {
-    body += " " + name;
-  }
   nlohmann::json notice = {
-      {"alertBody", body},
+      {"alertBody", ui::localizedFormat("IncomingCallFrom", name)},
       {"alertAction", ui::localizedText("Answer")},
       {"soundName", "BackgroundRing.caf"},
       {"userInfo", {{"idx", room}, {"type", "6"}, {"roomnumber", number}, {"displayname", name}}},

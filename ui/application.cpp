@@ -141,6 +141,11 @@ void Application::presentLocalNotificationNow(nlohmann::json notification) {
   presentedNotifications_.push_back(std::move(notification));
 }
 
+void Application::cancelLocalNotification(const nlohmann::json& notification) {
+  std::erase(localNotifications_, notification);
+  std::erase(presentedNotifications_, notification);
+}
+
 bool Application::setKeepAliveTimeoutHandler(double seconds, std::function<void()> handler) {
   if (seconds < 600 || !handler) return false;  // the platform's minimum period
   keepAliveSeconds_ = seconds;

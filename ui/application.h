@@ -81,6 +81,8 @@ class Application {
   void scheduleLocalNotification(nlohmann::json notification);
   void presentLocalNotificationNow(nlohmann::json notification);
   void cancelAllLocalNotifications() { localNotifications_.clear(); }
+  // Cancels one notification: every scheduled or presented one equal to |notification|.
+  void cancelLocalNotification(const nlohmann::json& notification);
   const std::vector<nlohmann::json>& scheduledLocalNotifications() const { return localNotifications_; }
   const std::vector<nlohmann::json>& presentedLocalNotifications() const { return presentedNotifications_; }
 

@@ -84,11 +84,22 @@ std::string localizedText(const std::string& key) {
       {"MissedCall", "Missed call"},
       {"MissedRemind", "%@ missed calls from %@ %@"},
       {"IncomingCallFrom", "Incoming call from %@"},
+      {"YouGotMissedCallFrom", "You missed a call from %@"},
       {"Answer", "Answer"},
       {"MultiCall", "Conference call"},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;
+}
+
+std::string localizedFormat(const std::string& key, const std::string& value) {
+  std::string text = localizedText(key);
+  if (size_t at = text.find("%@"); at != std::string::npos) {
+    text.replace(at, 2, value);
+  } else {
+    text += " " + value;
+  }
+  return text;
 }
 
 }  // namespace ui

@@ -19,6 +19,9 @@ namespace ui {
 // The English text of a localized key of the application's resources; the key itself when the
 // table has none.
 std::string localizedText(const std::string& key);
+// The localized format of |key| with its "%@" filled with |value| (appended after a blank when
+// the text has none).
+std::string localizedFormat(const std::string& key, const std::string& value);
 
 }  // namespace ui
 

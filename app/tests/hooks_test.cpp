@@ -67,4 +67,34 @@ TEST_F(AppTest, UnreadRowsReachTheInMemoryFriends) {
   DQService::resetForTesting();
 }
 
+TEST_F(AppTest, AHangUpOfACallThatRangInTheBackgroundLeavesOnlyAMissedCallNotice) {
+  auto options = quietServices();
+  options.hooks.isFriend = [](int32_t caller) { return caller == 5; };
+  options.hooks.sipRegistered = [] { return true; };
+  options.hooks.startVoipService = [] {};
+  startServices(options);
+  auto bob = std::make_shared<ZunaUser>();
+  bob->setIdx(5);
+  bob->setNickname("Bob");
+  AllUsers::getList() = {bob};
+  launch();
+  auto& app = ui::Application::shared();
+  app.enterBackground();
+  auto& channel = DQSocket::getTCPScoket();
+  channel.parseSignal("710/5/3e9");
+  ASSERT_EQ(app.presentedLocalNotifications().size(), 1u);
+  EXPECT_EQ(app.presentedLocalNotifications()[0]["userInfo"],
+            (nlohmann::json{{"idx", 5}, {"type", "1"}}));
+  channel.parseSignal("750/5");
+  ASSERT_EQ(app.presentedLocalNotifications().size(), 1u);  // the ringing notice is gone
+  EXPECT_EQ(app.presentedLocalNotifications()[0],
+            (nlohmann::json{{"alertBody", "You missed a call from Bob"},
+                            {"alertAction", "View"},
+                            {"soundName", "default"},
+                            {"userInfo", {{"idx", 5}, {"type", "0"}}}}));
+  EXPECT_FALSE(channel.isBackgroundCall());
+  stopServices();
+  platform::RunLoop::main().runPending();
+}
+
 }  // namespace

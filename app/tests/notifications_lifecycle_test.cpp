@@ -12,8 +12,11 @@
 #include "channel/signal_frame.h"
 #include "messaging/placeholders.h"
 #include "platform/config.h"
+#include "platform/location_source.h"
 #include "platform/notification_center.h"
 #include "platform/threads.h"
+#include "service/dq_location_agent.h"
+#include "store/preference.h"
 #include "utils/network_state.h"
 
 namespace {
@@ -322,6 +325,64 @@ TEST_F(Notifications, BecomingActiveRunsItsStepsInOrder) {
   channel.calls.clear();
   app.terminate();
   EXPECT_EQ(channel.calls, (std::vector<std::string>{"disconnect"}));
+}
+
+TEST_F(Notifications, TheLocationAgentOutlivesTheForegroundOnlyWhileASharingDayRuns) {
+  auto source = platform::LocationSource::none();
+  platform::LocationSource::setCurrent(source);
+  launch();
+  auto& app = ui::Application::shared();
+  auto& loop = platform::RunLoop::main();
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> ahead;  // "KeepLocationUpdating" from now
+    bool runs;
+  };
+  const Case cases[] = {
+      {"three hours ahead", 3h, true},
+      {"a second short of a day", 86399s, true},
+      {"exactly a day ahead", 86400s, false},
+      {"25 hours ahead", 25h, false},
+      {"a second ago", -1s, false},
+      {"absent", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto setKeep = [&] {
+      Preference::writeDateWithVal("KeepLocationUpdating",
+                                   c.ahead ? std::optional(clock->now() + *c.ahead) : std::nullopt);
+    };
+    // Entering the background with the agent running.
+    DQLocationAgent::instance()->LocationPrepare();
+    setKeep();
+    logText.clear();
+    app.enterBackground();
+    loop.runPending();
+    EXPECT_EQ(DQLocationAgent::instanceExists(), c.runs);
+    EXPECT_EQ(source->managers(), c.runs ? 1u : 0u);
+    EXPECT_EQ(logged("Keep LocationAgent until:"), c.runs);
+    EXPECT_EQ(Preference::readDate("KeepLocationUpdating").has_value(), c.ahead.has_value());
+
+    // Becoming active before the main shell is built, with no agent: a running day starts one,
+    // any other date is removed.
+    DQLocationAgent::stopAndRelease();
+    loop.runPending();
+    setKeep();
+    app.enterForeground();
+    app.becomeActive();
+    loop.runPending();
+    EXPECT_EQ(DQLocationAgent::instanceExists(), c.runs);
+    if (c.runs) {
+      auto manager = DQLocationAgent::instance()->locationManager();
+      ASSERT_TRUE(manager);
+      EXPECT_TRUE(manager->updating());
+    }
+    EXPECT_EQ(Preference::readDate("KeepLocationUpdating").has_value(), c.runs);
+    DQLocationAgent::stopAndRelease();
+    loop.runPending();
+  }
+  platform::LocationSource::setCurrent(nullptr);
 }
 
 TEST_F(Notifications, LogFileChoice) {

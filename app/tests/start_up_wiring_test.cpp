@@ -6,7 +6,7 @@
 #include "app/app_services.h"
 #include "app_delegate_test_support.h"
 #include "service/dq_service.h"
-#include "service/map_view_controller.h"
+#include "messaging/map_view_controller.h"
 #include "store/preference.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"

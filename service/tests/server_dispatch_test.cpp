@@ -4,6 +4,8 @@
 
 #include "channel/dq_socket.h"
 #include "platform/notification_center.h"
+#include "ui/application.h"
+#include "utils/ns_strings.h"
 #include "service/tests/receive_test_support.h"
 
 namespace {
@@ -172,6 +174,87 @@ TEST_F(DispatchTest, CallProgress) {
   EXPECT_EQ(lines, (std::vector<std::string>{"LINE_NOTIF 2", "LINE_NOTIF 3", "LINE_STATUS 3",
                                              "LINE_NOTIF 9", "LINE_NOTIF 3", "LINE_STATUS 3",
                                              "LINE_BUSY", "LINE_NOTIF 13"}));
+}
+
+// A hang-up (750) while the application is inactive and the call still rings in the background:
+// the ringing notice is replaced by a missed-call notice and the background call is over.
+TEST_F(DispatchTest, AHangUpWhileInactiveTurnsTheRingingNoticeIntoAMissedCall) {
+  addUser(5, "Bob");
+  struct Case {
+    const char* name;
+    bool active;
+    bool ringing;  // a 710 from 5 came while inactive
+    const char* hangup;
+    bool cancelled;
+    std::optional<nlohmann::json> notice;
+    bool backgroundCallAfter;
+    std::vector<std::string> lines;
+  };
+  const nlohmann::json missed = {{"alertBody", "You missed a call from Bob"},
+                                 {"alertAction", "View"},
+                                 {"soundName", "default"},
+                                 {"userInfo", {{"idx", 5}, {"type", "0"}}}};
+  const Case cases[] = {
+      {"inactive, ringing", false, true, "750/5", true, missed, false, {"LINE_NOTIF 13"}},
+      {"inactive, ringing, no caller named", false, true, "750", true, std::nullopt, false,
+       {"LINE_NOTIF 13"}},
+      {"active again, ringing: the caller's hang-up", true, true, "750/5", false, std::nullopt,
+       true, {"LINE_NOTIF 13", "LINE_END", "LINE_NOTIF 15"}},
+      {"inactive, nothing ringing", false, false, "750/5", false, std::nullopt, false,
+       {"LINE_NOTIF 13", "LINE_END", "LINE_NOTIF 15"}},
+  };
+  // Outlive the loop: the last channel and dispatcher use them until the end of the test.
+  bool active = false;
+  std::vector<int32_t> cancels;
+  DQServerDispatch* route = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    active = false;
+    cancels.clear();
+    DQSocketHooks sh;
+    sh.applicationActive = [&] { return active; };
+    sh.isFriend = [](int32_t) { return true; };
+    sh.sipRegistered = [] { return true; };
+    sh.startVoipService = [] {};
+    sh.dispatch = [&](const std::string& t) { route->dispatch(t); };
+    ChannelConfig config;
+    config.keyWords = {1, 2, 3};
+    dispatcher.reset();
+    socket = std::make_unique<DQSocket>(platform::RunLoop::main(), settings, config, sh);
+    DQServerDispatchHooks h;
+    h.applicationActive = [&] { return active; };
+    h.cancelRingingNotification = [&](int32_t caller) { cancels.push_back(caller); };
+    dispatcher = std::make_unique<DQServerDispatch>(*socket, DQSmsParse::shareInstance(), h);
+    route = dispatcher.get();
+    if (c.ringing) {
+      socket->parseSignal("710/5/" + nsstr::hex32(kMe));
+      ASSERT_EQ(socket->getCurrentCallNotification(), 5);
+      ASSERT_TRUE(socket->isBackgroundCall());
+    } else {
+      socket->setOriginalCaller(5);
+    }
+    active = c.active;
+    const size_t from = rec.snapshot().size();
+    const size_t shown = ui::Application::shared().presentedLocalNotifications().size();
+    socket->parseSignal(c.hangup);
+
+    EXPECT_EQ(cancels, c.cancelled ? std::vector<int32_t>{5} : std::vector<int32_t>{});
+    const auto& presented = ui::Application::shared().presentedLocalNotifications();
+    ASSERT_EQ(presented.size(), shown + (c.notice ? 1 : 0));
+    if (c.notice) {
+      EXPECT_EQ(presented.back(), *c.notice);
+    }
+    EXPECT_EQ(socket->isBackgroundCall(), c.backgroundCallAfter);
+    EXPECT_EQ(socket->getCurrentCallNotification(), 0);  // forgotten in every case
+    std::vector<std::string> lines;
+    const auto all = rec.snapshot();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].rfind("LINE_", 0) == 0) lines.push_back(all[i]);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+  dispatcher.reset();
+  socket.reset();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // table, address-book names, stored server lists, nickname replies and the list under
 // concurrent changes.
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 #include <thread>
 
 #include "service/address_book.h"
@@ -195,25 +197,29 @@ TEST_F(ReloadTest, NameOrderIsLocalizedAndRecencyOrderIsTheTableOrder) {
   settle();
 }
 
-TEST_F(ReloadTest, EveryValidRowIsTakenInAndLeftRowsLeaveTheList) {
+TEST_F(ReloadTest, AtMost501RowsAreTakenInAndUsersWhoseRowsWentStay) {
+  // 600 friends named n000 to n599 (user 2000 + k is nk), stored in a scrambled order.
   std::string sql = "BEGIN;";
   for (int i = 0; i < 600; ++i) {
+    const int k = (i * 7) % 600;
+    char name[8];
+    std::snprintf(name, sizeof name, "n%03d", k);
     sql +=
         "INSERT INTO table_zunauserrecord (idx, address, nickname, possible, deleted, blocked, "
-        "groupid, time)"
-        " VALUES (" +
-        std::to_string(2000 + i) + ", 'a', 'n" + std::to_string(i) + "', 0, 0, 0, 0, 0);";
+        "groupid, time) VALUES (" +
+        std::to_string(2000 + k) + ", 'a', '" + name + "', 0, 0, 0, 0, 0);";
   }
   sql += "COMMIT;";
-  db().evdbm_addSupport();
+  ASSERT_TRUE(db().evdbm_fetchFriend().empty());  // the store opens with its tables
   rawFriends(sql);
+  Preference::writeIntWithVal("SortType", 0);
   service().reloadZunaUsers();
-  EXPECT_EQ(copy().size(), 602u);  // 600 rows and the two built-in accounts: no cap
+  std::vector<int32_t> want;
+  for (int32_t idx = 2000; idx <= 2500; ++idx) want.push_back(idx);  // n000 to n500
+  EXPECT_EQ(indexes(), want);
 
-  // A friend whose row is deleted or blocked leaves; a possible friend and a group
-  // conversation held in memory stay while their rows stand.
-  db().evdbm_insertPossibleAddressNicknameJoint(3000, "stranger", "S", 0);
-  db().evdbm_insertGroupNickname(5, "G");
+  // Users whose rows are deleted, blocked or gone, and one listed without a row, stay; the walk
+  // still takes 501 rows, so three more come in behind them.
   {
     DQLock::lockUsers().lock();
     auto s = std::make_shared<ZunaUser>();
@@ -227,16 +233,10 @@ TEST_F(ReloadTest, EveryValidRowIsTakenInAndLeftRowsLeaveTheList) {
       "UPDATE table_zunauserrecord SET blocked = 1 WHERE idx = 2001;"
       "DELETE FROM table_zunauserrecord WHERE idx = 2002;");
   service().reloadZunaUsers();
-  auto idxs = indexes();
-  for (int32_t gone : {2000, 2001, 2002})
-    EXPECT_EQ(std::count(idxs.begin(), idxs.end(), gone), 0) << gone;
-  for (int32_t kept : {3000, 100000005, 2003})
-    EXPECT_EQ(std::count(idxs.begin(), idxs.end(), kept), 1) << kept;
-  // The stranger blocked: he leaves too.
-  db().evdbm_block(3000);
-  service().reloadZunaUsers();
-  idxs = indexes();
-  EXPECT_EQ(std::count(idxs.begin(), idxs.end(), 3000), 0);
+  want.push_back(3000);
+  for (int32_t idx : {2501, 2502, 2503}) want.push_back(idx);
+  EXPECT_EQ(indexes(), want);
+  EXPECT_EQ(nicknames().front(), "n000");
   settle();
 }
 

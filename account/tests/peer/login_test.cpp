@@ -93,7 +93,7 @@ TEST_F(LoginTest, FormChecksDecideWhatIsSent) {
   DQTelephony::sharedTelephony().setIsoCountryCode("us");
   const Case cases[] = {
       {false, "abcd", "secret-pw", std::nullopt, true},
-      {false, "abcde", "secret-pw", std::nullopt, true},   // under 6 after normalisation: told, not silent
+      {false, "abcde", "secret-pw", std::nullopt, false},  // 5 passes the first test, then silence
       {false, "DeMo99", "123", std::nullopt, false},       // 3-character password
       {false, "DeMo99", "1234", "demo99", false},
       {true, "55512", "1234", "+155512", false},           // normalisation lengthens it

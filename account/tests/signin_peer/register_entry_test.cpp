@@ -89,16 +89,16 @@ class RegisterEntryTest : public AccountServerTest {
   int launches = 0;
 };
 
-TEST_F(RegisterEntryTest, TooShortEntriesSendNothingAndSaySo) {
+TEST_F(RegisterEntryTest, TooShortEntriesSendNothingAndShowNothing) {
   struct Case {
     const char* user;
     const char* password;
-  } cases[] = {{"demo", "secret-pw"}, {"demo9", "secret-pw"}, {"demo99", "abc"}};
+  } cases[] = {{"demo", "secret-pw"}, {"demo9", "secret-pw"}, {"demo99", "abc"}, {"", ""}};
   for (const auto& c : cases) {
     login(c.user, c.password);
     EXPECT_TRUE(server.requests().empty()) << c.user;
-    EXPECT_FALSE(popup().empty()) << c.user;
-    GRAlertView::CheckLastAlertView();
+    EXPECT_TRUE(popup().empty()) << c.user;
+    EXPECT_FALSE(ProgressOverlay::overlayOn(nullptr)) << c.user;
   }
   EXPECT_EQ(entry->submits(), 0);
 }

@@ -22,7 +22,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
-#include "service/dq_photo_alert_view.h"
+#include "contacts/dq_photo_alert_view.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
 #include "store/preference.h"

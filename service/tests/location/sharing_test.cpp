@@ -4,7 +4,6 @@
 #include "location_test_support.h"
 #include "platform/device.h"
 #include "platform/notification_center.h"
-#include "service/map_view_controller.h"
 #include "service/sms_parse.h"
 #include "utils/geo.h"
 
@@ -137,28 +136,28 @@ TEST_F(SharingTest, TheParserPassesAnAgreementOnlyWithinADayOfMyRequest) {
 
 TEST_F(SharingTest, TheTabletMapOpensWithTheConvertedPositionOnlyWhileTheAgreementRuns) {
   platform::Device::setState(platform::Device::tablet());
-  std::vector<std::shared_ptr<MapViewController>> shown;
+  std::vector<DQMapRequest> shown;
   auto h = recordingHooks();
-  h.showMap = [&](std::shared_ptr<MapViewController> m) { shown.push_back(m); };
+  h.showMap = [&](const DQMapRequest& m) { shown.push_back(m); };
   DQService::setHooks(h);
 
   // No position known: the default position, converted (outside China: unchanged).
   Preference::writeDateWithVal("EXPIRES_7d1", clock->now() + std::chrono::hours(24) - std::chrono::seconds(1));
   ASSERT_TRUE(DQService::sharedService().showSharedLocationMap(0x7d1));
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_FLOAT_EQ(shown[0]->lat, 33.415124f);
-  EXPECT_FLOAT_EQ(shown[0]->lon, -117.313123f);
-  EXPECT_EQ(shown[0]->showNumPins, 2);
-  EXPECT_TRUE(shown[0]->tracking);
-  EXPECT_EQ(shown[0]->currentUserIdx, 0x7d1);
+  EXPECT_FLOAT_EQ(shown[0].lat, 33.415124f);
+  EXPECT_FLOAT_EQ(shown[0].lon, -117.313123f);
+  EXPECT_EQ(shown[0].showNumPins, 2);
+  EXPECT_TRUE(shown[0].tracking);
+  EXPECT_EQ(shown[0].currentUserIdx, 0x7d1);
 
   // A position in China is shown in the map's datum.
   Preference::writeIntWithVal("LAT_7d1", 39908692);
   Preference::writeIntWithVal("LON_7d1", 116397477);
   ASSERT_TRUE(DQService::sharedService().showSharedLocationMap(0x7d1));
   auto g = geo::wgs84ToGcj02({39.908692, 116.397477});
-  EXPECT_FLOAT_EQ(shown[1]->lat, static_cast<float>(g.latitude));
-  EXPECT_FLOAT_EQ(shown[1]->lon, static_cast<float>(g.longitude));
+  EXPECT_FLOAT_EQ(shown[1].lat, static_cast<float>(g.latitude));
+  EXPECT_FLOAT_EQ(shown[1].lon, static_cast<float>(g.longitude));
 
   // 25 hours after the agreement: nothing happens.
   clock->advance(std::chrono::hours(25));

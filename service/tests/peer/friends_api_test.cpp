@@ -9,7 +9,7 @@
 #include "photos/image_util.h"
 #include "platform/device.h"
 #include "platform/notification_center.h"
-#include "service/dq_photo_alert_view.h"
+#include "service/stranger_card.h"
 #include "service/dq_service.h"
 #include "service/sound_manager.h"
 #include "store/db_manager.h"
@@ -55,7 +55,7 @@ class FriendsApiTest : public service_test::ServiceTest {
     Preference::writeStringWithVal("myUsername", std::string("demo"));
     Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
     Preference::writeBoolWithVal("EnableRinging", true);
-    DQPhotoAlertView::resetForTesting();
+    DQStrangerCard::resetForTesting();
     SoundManager::resetForTesting();
     service().setUIDelegate(&delegate);
   }
@@ -100,11 +100,11 @@ class FriendsApiTest : public service_test::ServiceTest {
     service().reloadZunaUsers();
     settle();
   }
-  std::vector<DQPhotoAlertView*> alerts() {
-    std::vector<DQPhotoAlertView*> out;
+  std::vector<DQStrangerCard*> alerts() {
+    std::vector<DQStrangerCard*> out;
     auto w = service().window();
     for (auto& v : w->subviews())
-      if (auto a = std::dynamic_pointer_cast<DQPhotoAlertView>(v)) out.push_back(a.get());
+      if (auto a = std::dynamic_pointer_cast<DQStrangerCard>(v)) out.push_back(a.get());
     return out;
   }
 
@@ -493,7 +493,7 @@ TEST_F(StrangerTest, AcceptingAStrangerMakesAFriendWithAGreeting) {
   alerts()[0]->answer(0);
   settle();
   EXPECT_FALSE(s.overlayShown());
-  EXPECT_EQ(DQPhotoAlertView::getNumAlertInstance(), 0);
+  EXPECT_EQ(DQStrangerCard::getNumAlertInstance(), 0);
   EXPECT_EQ(requestsTo("addbuddy_zuna.php").size(), 1u);
 }
 
@@ -638,9 +638,9 @@ TEST_F(StrangerTest, OnATabletTheAlertSitsOnTheRightHandPage) {
   auto u = std::make_shared<ZunaUser>();
   u->setIdx(88);
   service().showStrangerPhotoAlertViewWithType(u, 2);
-  DQPhotoAlertView* alert = nullptr;
+  DQStrangerCard* alert = nullptr;
   for (auto& v : right->view()->subviews())
-    if (auto a = std::dynamic_pointer_cast<DQPhotoAlertView>(v)) alert = a.get();
+    if (auto a = std::dynamic_pointer_cast<DQStrangerCard>(v)) alert = a.get();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->frame(), ui::Rect(162, 224, 428, 320));
   EXPECT_TRUE(service().overlayShown());

@@ -1,4 +1,5 @@
-#include "service/map_view_controller.h"
+// The friend map page: its pins, zoom, map types and the friend tracking timer.
+#include "messaging/map_view_controller.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The friend map on the headless map view: the zoom table, where the view centres, tracking
 // that moves the pin and not the view, the map types and one pin per owner.
-#include "location_test_support.h"
-#include "service/map_view_controller.h"
+#include "messaging/map_view_controller.h"
+#include "service/tests/location/location_test_support.h"
 
 namespace {
 
