@@ -19,7 +19,7 @@
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
 #include "service/dq_service.h"
-#include "service/send_console.h"
+#include "cli/send_console.h"
 #include "store/preference.h"
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
