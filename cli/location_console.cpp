@@ -11,6 +11,7 @@
 #include "service/map_view_controller.h"
 #include "service/sms_parse.h"
 #include "store/preference.h"
+#include "store/users.h"
 #include "utils/geo.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"
@@ -101,6 +102,9 @@ void addLocationCommands(Console& console) {
   console.addCommand("map", "map <user>           show the friend map with that user", [](const std::string& args) {
     auto idx = userNumber(args);
     if (!idx) return std::string("map: a user number");
+    // The map follows a listed friend; for anybody else it would show an empty pin.
+    if (!DQLock::withUsers([&] { return AllUsers::getUser(*idx) != nullptr; }))
+      return "map: no user " + std::to_string(*idx) + " in the user list";
     auto* window = ui::Application::shared().keyWindow();
     if (!window || !window->rootViewController()) return std::string("map: no window");
     auto lat = static_cast<double>(Preference::readIntWithDefault("LAT_" + [&] {
