@@ -4,6 +4,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/streambuf.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
   // The console's output arrives whole, also when a reader of the terminal falls behind.
   cli::WholeWriter wholeOutput(STDOUT_FILENO);
   std::streambuf* standardOutput = nullptr;
+  // Where input had to share standard input's description, its mode is put back at the end.
+  const int standardInputFlags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (console) {
     standardOutput = std::cout.rdbuf(&wholeOutput);
     std::cout << "zuna console: type help for the commands\n";
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
   DQService::shutdown();
   Preference::synchronize();
   input.reset();
+  if (console && standardInputFlags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, standardInputFlags);
   // The delegate goes before the process's shared objects (notification centre, loop) do.
   ui::Application::shared().setDelegate(nullptr);
   delegate.reset();

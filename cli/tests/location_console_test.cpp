@@ -1,6 +1,6 @@
-// The console's location commands on a sandboxed service: "map" opens the friend map only for a
-// listed user and says so otherwise; an agreement that was never asked for changes nothing, also
-// not the friend's pin on a map that is open.
+// The console's location commands on a sandboxed service: "map" says when its user is not in the
+// user list; an agreement that was never asked for changes nothing, also not the friend's pin on a
+// map that is open.
 #include <sstream>
 #include <vector>
 
@@ -75,25 +75,31 @@ class LocationConsole : public receive_test::ReceiveTest {
 
 }  // namespace
 
-TEST_F(LocationConsole, MapOpensForAListedUserAndSaysWhenThereIsNone) {
+TEST_F(LocationConsole, MapSaysWhenTheUserIsNotListed) {
   addUser(kFriend, "Ann");
   struct Case {
     const char* line;
     const char* said;
+    int32_t shown;  // the user of the map opened, 0: none
   };
   for (const Case& c : std::vector<Case>{
-           {"map 99999", "map: no user 99999 in the user list\n"},
-           {"map 1003", "map: no user 1003 in the user list\n"},
-           {"map x", "map: a user number\n"},
-           {"map", "map: a user number\n"},
+           {"map 99999", "map: no user 99999 in the user list (the pin has no name)\n", 99999},
+           {"map 1003", "map: no user 1003 in the user list (the pin has no name)\n", 1003},
+           {"map 1002", "", kFriend},
+           {"map x", "map: a user number\n", 0},
+           {"map", "map: a user number\n", 0},
        }) {
     EXPECT_EQ(said(c.line), c.said) << c.line;
-    EXPECT_EQ(nav->viewControllers().size(), 1u) << c.line << ": no map is opened";
+    auto map = shownMap();
+    if (c.shown == 0) {
+      EXPECT_FALSE(map) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(map) << c.line;
+    EXPECT_EQ(map->currentUserIdx, c.shown) << c.line;
+    nav->popViewController(false);
+    platform::RunLoop::main().runPending();
   }
-  EXPECT_EQ(said("map 1002"), "");
-  auto map = shownMap();
-  ASSERT_TRUE(map);
-  EXPECT_EQ(map->currentUserIdx, kFriend);
 }
 
 TEST_F(LocationConsole, AnAgreementNeverAskedForLeavesTheFriendsPinAndSettings) {
