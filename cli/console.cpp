@@ -2,6 +2,8 @@
 #include "cli/console.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <sstream>
 
 
@@ -19,6 +21,30 @@ std::pair<std::string, std::string> split(const std::string& s) {
   while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
   return {s.substr(b, e - b), rest};
 }
+
+// A table index: a whole number from 0 (digits only, as typed).
+std::optional<int> tableIndex(const std::string& word) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+// Reads "<section> <row>"; what is wrong with the arguments (empty when they are right).
+std::string rowArguments(const std::string& args, int& section, int& row) {
+  std::istringstream in(args);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.size() != 2) return "row <section> <row>: two whole numbers from 0";
+  auto s = tableIndex(words[0]);
+  if (!s) return "the section \"" + words[0] + "\" is not a whole number from 0";
+  auto r = tableIndex(words[1]);
+  if (!r) return "the row \"" + words[1] + "\" is not a whole number from 0";
+  section = *s;
+  row = *r;
+  return {};
+}
+
 }  // namespace
 
 std::string Console::help() {
@@ -76,10 +102,12 @@ bool Console::handleLine(const std::string& line) {
   } else if (cmd == "alert") {
     ok = driver_.chooseAlertAction(rest);
   } else if (cmd == "row") {
-    std::istringstream in(rest);
-    int section = -1, row = -1;
-    in >> section >> row;
-    ok = in && driver_.selectRow("", {section, row});
+    int section = 0, row = 0;
+    if (std::string wrong = rowArguments(rest, section, row); !wrong.empty()) {
+      out_ << "row: " << wrong << "\n> " << std::flush;
+      return true;
+    }
+    ok = driver_.selectRow("", {section, row});
   } else if (cmd == "back") {
     ok = driver_.back();
   } else if (auto it = std::find_if(extra_.begin(), extra_.end(), [&name = cmd](const Extra& e) { return e.name == name; });

@@ -19,6 +19,9 @@ std::optional<long> number(std::string_view s) {
   return v;
 }
 
+// The types of the local notifications the application posts.
+constexpr const char* kNotificationTypes = "0 message, 1 call, 3 walkie-talkie, 5 stranger, 6 conference";
+
 }  // namespace
 
 void addLifecycleCommands(Console& console) {
@@ -46,13 +49,15 @@ void addLifecycleCommands(Console& console) {
     bool taken = ui::Application::shared().deliverOpenURL(args);
     return std::string(taken ? "URL taken" : "URL refused");
   });
-  console.addCommand("notify", "notify <type> <idx>  the user taps a local notification (0 message, 1 call, 6 conference)",
+  console.addCommand("notify", "notify <type> <idx>  the user taps a local notification (" + std::string(kNotificationTypes) + ")",
                      [](const std::string& args) {
                        auto blank = args.find(' ');
                        if (blank == std::string::npos) return std::string("notify: <type> <idx>");
                        auto type = number(std::string_view(args).substr(0, blank));
                        auto idx = number(std::string_view(args).substr(blank + 1));
                        if (!type || !idx || *idx <= 0 || *idx > 999999999) return std::string("notify: <type> <idx>");
+                       if (*type != 0 && *type != 1 && *type != 3 && *type != 5 && *type != 6)
+                         return "notify: unknown type " + std::to_string(*type) + " (" + kNotificationTypes + ")";
                        auto& app = ui::Application::shared();
                        nlohmann::json info = {{"type", std::to_string(*type)}, {"idx", *idx}};
                        if (auto d = app.delegate()) d->applicationDidReceiveLocalNotification(app, {{"userInfo", info}});

@@ -11,6 +11,7 @@
 #include "messaging/map_view_controller.h"
 #include "service/sms_parse.h"
 #include "store/preference.h"
+#include "store/users.h"
 #include "utils/geo.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"
@@ -101,6 +102,10 @@ void addLocationCommands(Console& console) {
   console.addCommand("map", "map <user>           show the friend map with that user", [](const std::string& args) {
     auto idx = userNumber(args);
     if (!idx) return std::string("map: a user number");
+    // The map follows a listed friend; anybody else gets a pin without a name, and is named here.
+    std::string said;
+    if (!DQLock::withUsers([&] { return AllUsers::getUser(*idx) != nullptr; }))
+      said = "map: no user " + std::to_string(*idx) + " in the user list (the pin has no name)";
     auto* window = ui::Application::shared().keyWindow();
     if (!window || !window->rootViewController()) return std::string("map: no window");
     auto lat = static_cast<double>(Preference::readIntWithDefault("LAT_" + [&] {
@@ -123,7 +128,7 @@ void addLocationCommands(Console& console) {
     if (!nav) return std::string("map: no page to show the map on");
     map->setHidesBottomBarWhenPushed(true);
     nav->pushViewController(map, false);
-    return std::string();
+    return said;
   });
 }
 

@@ -4,8 +4,10 @@
 #include <asio/signal_set.hpp>
 #include <asio/streambuf.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
@@ -19,12 +21,13 @@
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
 #include "service/dq_service.h"
-#include "service/send_console.h"
+#include "cli/send_console.h"
 #include "store/preference.h"
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
 #include "cli/account_console.h"
 #include "cli/location_console.h"
+#include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
@@ -56,12 +59,23 @@ std::string localeFromEnvironment() {
   return "en_US";
 }
 
-// Reads command lines from standard input on the main loop.
+// Reads command lines from standard input on the main loop, through a description of its own
+// (the loop's non-blocking mode never reaches standard output).
 class ConsoleInput {
  public:
   ConsoleInput(asio::io_context& io, cli::Console& console, std::function<void()> quit)
-      : in_(io, ::dup(STDIN_FILENO)), console_(console), quit_(std::move(quit)) {}
-  void start() {
+      : in_(io), console_(console), quit_(std::move(quit)) {}
+  // False when standard input cannot be read.
+  bool start() {
+    int fd = cli::openInputOfItsOwn(STDIN_FILENO);
+    if (fd < 0) return false;
+    in_.assign(fd);
+    readLine();
+    return true;
+  }
+
+ private:
+  void readLine() {
     asio::async_read_until(in_, buf_, '\n', [this](const std::error_code& ec, size_t) {
       if (ec) {
         quit_();  // end of input
@@ -74,11 +88,10 @@ class ConsoleInput {
         quit_();
         return;
       }
-      start();
+      readLine();
     });
   }
 
- private:
   asio::posix::stream_descriptor in_;
   asio::streambuf buf_;
   cli::Console& console_;
@@ -185,22 +198,33 @@ int main(int argc, char** argv) {
   cli::addAccountCommands(screen);
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
+  // The console's output arrives whole, also when a reader of the terminal falls behind.
+  cli::WholeWriter wholeOutput(STDOUT_FILENO);
+  std::streambuf* standardOutput = nullptr;
+  // Where input had to share standard input's description, its mode is put back at the end.
+  const int standardInputFlags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (console) {
+    standardOutput = std::cout.rdbuf(&wholeOutput);
     std::cout << "zuna console: type help for the commands\n";
     screen.showIfChanged(true);
     input = std::make_unique<ConsoleInput>(loop.context(), screen, quit);
-    input->start();
+    if (!input->start()) {
+      std::cerr << "zuna: cannot read standard input: " << std::strerror(errno) << "\n";
+      quit();
+    }
     // Screens change on their own too (timers, the network): show each change.
     refresh = loop.scheduleTimer(std::chrono::milliseconds(250), true, [&](platform::Timer&) { screen.showIfChanged(); });
   }
   loop.run();
   if (refresh) refresh->cancel();
   if (console) std::cout << "\nbye\n";
+  if (standardOutput) std::cout.rdbuf(standardOutput);
   ui::Application::shared().terminate();
   // The service's runs and its timer stop before the loop and the stores go.
   DQService::shutdown();
   Preference::synchronize();
   input.reset();
+  if (console && standardInputFlags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, standardInputFlags);
   // The delegate goes before the process's shared objects (notification centre, loop) do.
   ui::Application::shared().setDelegate(nullptr);
   delegate.reset();

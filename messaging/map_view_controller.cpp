@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "platform/log.h"
 #include "service/dq_location_agent.h"
@@ -143,8 +144,14 @@ void MapViewController::mapViewRegionDidChangeAnimated(ui::MapView&, bool) { don
 
 void MapViewController::trackingFriend() {
   DQService::sharedService().getUserLocation(currentUserIdx);
-  lat = static_cast<float>(static_cast<double>(Preference::readInt(hexKey("LAT_", currentUserIdx))) / 1000000);
-  lon = static_cast<float>(static_cast<double>(Preference::readInt(hexKey("LON_", currentUserIdx))) / 1000000);
+  // While no position of the friend is known the pin stays where it is (not at 0,0).
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
+  const int64_t storedLat = Preference::readIntWithDefault(hexKey("LAT_", currentUserIdx), kNone);
+  const int64_t storedLon = Preference::readIntWithDefault(hexKey("LON_", currentUserIdx), kNone);
+  if (storedLat != kNone && storedLon != kNone) {
+    lat = static_cast<float>(static_cast<double>(storedLat) / 1000000);
+    lon = static_cast<float>(static_cast<double>(storedLon) / 1000000);
+  }
   refreshMap();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "cli/console.h"
 #include "platform/run_loop.h"
@@ -70,7 +71,35 @@ TEST_F(ConsoleTest, BadCommandsSayWhyAndQuitEnds) {
   EXPECT_TRUE(console.handleLine("fly away"));
   EXPECT_NE(out.str().find("unknown command \"fly\""), std::string::npos);
   EXPECT_TRUE(console.handleLine("row x y"));
-  EXPECT_NE(out.str().find("could not row"), std::string::npos);
+  EXPECT_NE(out.str().find("row: the section \"x\" is not a whole number from 0"), std::string::npos) << out.str();
   EXPECT_TRUE(console.handleLine(""));
   EXPECT_FALSE(console.handleLine("quit"));
+}
+
+TEST_F(ConsoleTest, RowSaysWhatIsWrongWithItsArguments) {
+  struct Case {
+    const char* line;
+    const char* said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"row a b", "row: the section \"a\" is not a whole number from 0\n"},
+           {"row 0 b", "row: the row \"b\" is not a whole number from 0\n"},
+           {"row -1 0", "row: the section \"-1\" is not a whole number from 0\n"},
+           {"row 0 2x", "row: the row \"2x\" is not a whole number from 0\n"},
+           {"row 99999999999 0", "row: the section \"99999999999\" is not a whole number from 0\n"},
+           {"row", "row: row <section> <row>: two whole numbers from 0\n"},
+           {"row 1", "row: row <section> <row>: two whole numbers from 0\n"},
+           {"row 1 2 3", "row: row <section> <row>: two whole numbers from 0\n"},
+       }) {
+    cli::Console console(out);
+    out.str("");
+    EXPECT_TRUE(console.handleLine(c.line));
+    EXPECT_EQ(out.str(), std::string(c.said) + "> ") << c.line;
+  }
+  // Right arguments reach the table: the page shown has none, and the driver says so.
+  cli::Console console(out);
+  out.str("");
+  EXPECT_TRUE(console.handleLine("row 0 1"));
+  EXPECT_NE(out.str().rfind("row: ", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("could not row: no table shown"), std::string::npos) << out.str();
 }

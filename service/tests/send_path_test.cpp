@@ -1,15 +1,11 @@
 // The send step and the pending sender on a manual clock: what is stored, what goes out, when a
 // row is resent and when it is failed.
 #include <condition_variable>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "channel/dq_socket.h"
 #include "platform/notification_center.h"
-#include "service/send_console.h"
 #include "service/tests/receive_test_support.h"
 
 namespace {
@@ -83,12 +79,6 @@ class SendPath : public receive_test::ReceiveTest {
     char b[16];
     std::snprintf(b, sizeof b, "%x", v);
     return b;
-  }
-  std::string fileText(const std::string& name) {
-    std::ifstream in(home / "Documents" / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   void runPass() {
     DQService::sharedService().sendPendingMessageThread(std::stop_token{}, std::nullopt);
@@ -240,27 +230,6 @@ TEST_F(SendPath, GroupTextsGoOutAsDictionariesInKeyOrder) {
             R"x({"ct":"hi","url":"","at":0,"cmd":"groupUpdate","path":""})x");
   EXPECT_EQ(DQService::dictionary850("(iMG)", "http://h/onair/mms/n.jpg", 2, "", "n.jpg"),
             R"x({"ct":"(iMG)","url":"http://h/onair/mms/n.jpg","at":2,"cmd":"","path":"n.jpg"})x");
-}
-
-TEST_F(SendPath, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
-  addUser(kPeer, "Ann");
-  EXPECT_EQ(sendconsole::send("Ann hi there"), "");
-  EXPECT_EQ(sendconsole::send("1002 second"), "");
-  EXPECT_NE(sendconsole::send("Bob hi"), "");
-  EXPECT_NE(sendconsole::send("Ann a<Z>b"), "");
-  EXPECT_NE(sendconsole::send("Ann"), "");
-  auto rows = rowsOf(kPeer);
-  ASSERT_EQ(rows.size(), 2u);
-  const auto& first = contentOf(rows[0]) == "hi there" ? rows[0] : rows[1];
-  DBManager::sharedService().msgDB_updateStatusWithValAndDate(int32_t(dbRowInt(first, "_id")), 1,
-                                                              std::chrono::system_clock::now());
-  const std::string listed = sendconsole::messages("Ann");
-  EXPECT_NE(listed.find("me> hi there (delivered)"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("me> second (pending)"), std::string::npos) << listed;
-  EXPECT_LT(listed.find("hi there"), listed.find("second"));
-  EXPECT_EQ(sendconsole::messages("Bob"), "messages: no user \"Bob\"");
-  // Without a user the command says how it is used, not that a user "" is missing.
-  for (const char* blank : {"", " ", "\t"}) EXPECT_EQ(sendconsole::messages(blank), "messages: messages <user>");
 }
 
 TEST_F(SendPath, UploadScriptsAndAttachmentTextsFollowTheKind) {
@@ -429,45 +398,6 @@ TEST_F(SendPath, AGroupUpdateIsSentTwiceThenFailed) {
   advanceOnePass();
   EXPECT_EQ(status(row), 2);
   EXPECT_EQ(rec.snapshot().size(), before + 2);
-}
-
-TEST_F(SendPath, ConsoleSendsFilesByTheirExtension) {
-  addUser(kPeer, "Ann");
-  // No attachment server listens there: the uploads fail and the rows stay pending.
-  Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1:1");
-  const auto dir = home / "outside";
-  std::filesystem::create_directories(dir);
-  std::filesystem::create_directories(home / "Documents");
-  std::string amr = "#!AMR\n";
-  for (int i = 0; i < 100; ++i) amr += std::string(1, char(7 << 3)) + std::string(31, 'x');
-  std::ofstream(dir / "pic.JPG", std::ios::binary) << "jpeg";
-  std::ofstream(dir / "memo.amr", std::ios::binary) << amr;
-  std::ofstream(dir / "song.mp3", std::ios::binary) << std::string(40000, 'm');
-  std::ofstream(dir / "notes.txt", std::ios::binary) << std::string(3000, 'n');
-  std::ofstream(home / "Documents" / "notes.txt", std::ios::binary) << "an older file";
-  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "pic.JPG").string()), "");
-  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "memo.amr").string()), "");
-  EXPECT_EQ(sendconsole::sendfile("1002 " + (dir / "song.mp3").string()), "");
-  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "notes.txt").string()), "");
-  EXPECT_EQ(sendconsole::sendfile("Ann " + (dir / "missing.txt").string()),
-            "sendfile: no such file \"" + (dir / "missing.txt").string() + "\"");
-  // A folder is there but is no file: said so, not that nothing is there.
-  EXPECT_EQ(sendconsole::sendfile("Ann " + dir.string()), "sendfile: \"" + dir.string() + "\" is not a file");
-  EXPECT_NE(sendconsole::sendfile("Bob " + (dir / "notes.txt").string()), "");
-  EXPECT_NE(sendconsole::sendfile("Ann"), "");
-  std::map<std::string, std::pair<int64_t, std::string>> byPath;
-  for (auto& r : rowsOf(kPeer))
-    byPath[dbRowText(r, "attachpath").value_or("")] = {dbRowInt(r, "attachment"), contentOf(r)};
-  ASSERT_EQ(byPath.size(), 4u);
-  EXPECT_EQ(byPath["pic.JPG"], std::make_pair(int64_t(2), std::string("(iMG)")));
-  EXPECT_EQ(byPath["memo.amr"], std::make_pair(int64_t(1), std::string("(Vm)2")));
-  EXPECT_EQ(byPath["song.mp3"].first, 1);
-  EXPECT_EQ(byPath["notes-1.txt"], std::make_pair(int64_t(8), std::string("(fl) 2.00KB ")));
-  // The older file of the same name is left as it was.
-  EXPECT_EQ(fileText("notes.txt"), "an older file");
-  EXPECT_EQ(fileText("notes-1.txt"), std::string(3000, 'n'));
-  ASSERT_TRUE(pumpUntil([] { return DQService::sharedService().sendingQueue().empty(); }));
-  for (auto& r : rowsOf(kPeer)) EXPECT_EQ(dbRowInt(r, "status", -1), 0);
 }
 
 }  // namespace

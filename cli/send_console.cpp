@@ -1,4 +1,4 @@
-#include "service/send_console.h"
+#include "cli/send_console.h"
 
 #include <algorithm>
 #include <cctype>

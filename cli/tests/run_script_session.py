@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""A new user follows scripts/run.sh's own words: the lines it prints log the demo user in, the
+command it prints starts a second program (its home derived from ZUNA_HOME) whose printed lines
+log the second demo user in; quitting the first program leaves the servers to the second, and
+they stop once both have quit.
+
+The script's servers listen on fixed ports, so the test runs in a network namespace of its own
+(loopback only), made by re-running itself under "unshare --net".
+
+usage: run_script_session.py <repository root> <build directory>
+"""
+import os
+import re
+import shlex
+import socket
+import subprocess
+import sys
+import time
+
+from pty_console import PtyProgram, run_session
+
+DEADLINE = 90.0
+LOGS = ("zuna/devservers/http.log", "zuna/devservers/signal.log", "zuna/Library/Caches/zuna.log",
+        "zuna-2/Library/Caches/zuna.log")
+
+
+def in_own_network():
+    """Re-runs this test in a new network namespace with loopback up (once)."""
+    if os.environ.get("ZUNA_RUN_TEST_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    env = dict(os.environ, ZUNA_RUN_TEST_NETNS="1")
+    try:
+        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
+    except OSError as e:
+        raise SystemExit("cannot make a network namespace for the test: %s" % e)
+
+
+def lines_after(program, heading, count, since=0):
+    """The |count| lines printed after the line that contains |heading|."""
+    end = time.monotonic() + program.deadline
+    while True:
+        text = program.seen[since:].decode(errors="replace").replace("\r\n", "\n")
+        at = text.find(heading)
+        if at >= 0:
+            rest = text[at:].split("\n")[1:]
+            if len(rest) > count:
+                return [line.strip() for line in rest[:count]]
+        if time.monotonic() > end:
+            raise AssertionError("never saw %r and %d lines after it:\n%s" % (heading, count, program.shown()))
+        program.pump(0.5)
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return True
+    except OSError:
+        return False
+
+
+def follow_login(program, lines, user):
+    """Types the printed login |lines| at the console; returns once the main shell is shown."""
+    assert lines == ["type username " + user, lines[1], "tap login"], lines
+    assert re.fullmatch(r"type password [0-9a-f]{24}", lines[1]), lines
+    program.expect(b"[XDLoginViewController] \"Log in\"")
+    program.expect(b"> ")
+    for line in lines:
+        program.send(line)
+    program.expect(b"XDTabBarController")
+
+
+def program_alive(program):
+    try:
+        os.kill(program.pid, 0)
+        return True
+    except OSError:
+        return False
+
+
+def session(root, stack):
+    repo, build = sys.argv[1], sys.argv[2]
+    home = os.path.join(root, "zuna")
+    env = dict(os.environ, ZUNA_HOME=home, ZUNA_BUILD_DIR=build, LANG="en_US.UTF-8", TERM="dumb")
+    env.pop("ZUNA_CONFIG", None)
+    for name in ("http_proxy", "https_proxy"):
+        env.pop(name, None)
+    env["no_proxy"] = "127.0.0.1,localhost"
+    run = os.path.join(repo, "scripts", "run.sh")
+
+    first = stack.enter_context(PtyProgram(["/bin/bash", run], env, DEADLINE))
+    # Whatever happens, the servers go with the test.
+    stack.callback(subprocess.run, ["bash", os.path.join(repo, "scripts", "devservers.sh"), "stop"], env=env)
+    login = lines_after(first, "Log in as the demo user \"zunademo\"", 3)
+    second_cmd = lines_after(first, "start a second program as \"zunademo2\"", 2)
+    assert second_cmd[0] == "(its home is %s-2):" % home, second_cmd
+    assert "--second" in second_cmd[1] and "ZUNA_HOME=%s" % shlex.quote(home) in second_cmd[1], second_cmd
+    follow_login(first, login, "zunademo")
+
+    # The second program, started by the printed command as it stands.
+    second = stack.enter_context(PtyProgram(["/bin/bash", "-c", second_cmd[1]], env, DEADLINE))
+    login2 = lines_after(second, "log in as the second demo user \"zunademo2\"", 3)
+    follow_login(second, login2, "zunademo2")
+    assert os.path.isdir(os.path.join(home + "-2", "Library")), "the second program's home is not %s-2" % home
+
+    # The first quits: the servers stay for the second.
+    mark = first.send("quit")
+    first.expect(b"bye", since=mark)
+    first.expect(b"the second program still runs; the development servers stop when it quits", since=mark)
+    assert program_alive(first), "run.sh ended while the second program runs"
+    for port in (8080, 8443, 9135):
+        assert port_open(port), "the server on port %d stopped while the second program runs" % port
+
+    # The second quits: now the servers stop, and the first run.sh ends.
+    second.quit()
+    first.expect(b"run: the development servers have stopped", since=mark)
+    code = first.wait_exit()
+    assert code == 0, "run.sh ended with %d:\n%s" % (code, first.shown())
+    for port in (8080, 8443, 9135):
+        assert not port_open(port), "the server on port %d still runs after both programs quit" % port
+    print("run script session passed")
+
+
+if __name__ == "__main__":
+    in_own_network()
+    sys.exit(run_session("zuna-run-script-", session, LOGS))
