@@ -8,7 +8,7 @@
 #include "cli/location_console.h"
 #include "platform/location_source.h"
 #include "service/dq_location_agent.h"
-#include "service/map_view_controller.h"
+#include "messaging/map_view_controller.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/map_view.h"
 #include "ui/navigation_controller.h"
