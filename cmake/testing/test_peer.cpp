@@ -101,6 +101,7 @@ pid_t StartPeer(const std::vector<std::string>& argv, const PeerOptions& options
     dup2(options.stdin_fd >= 0 ? options.stdin_fd : devnull, 0);
     if (options.stdout_fd >= 0) {
       dup2(options.stdout_fd, 1);
+      if (options.stderr_to_null) dup2(devnull, 2);
     } else if (out >= 0) {
       dup2(out, 1);
       dup2(out, 2);

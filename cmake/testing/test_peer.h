@@ -20,6 +20,7 @@ struct PeerOptions {
   std::vector<std::string> extra_env;  // "NAME=value" entries added to the environment
   int stdin_fd = -1;                   // the peer's stdin (-1: /dev/null)
   int stdout_fd = -1;                  // the peer's stdout, stderr kept (-1: as log_path says)
+  bool stderr_to_null = false;         // with stdout_fd: stderr to /dev/null
 };
 
 // Output to |log_path| ("": /dev/null), with |extra_env| added.

@@ -12,31 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "cmake/testing/test_peer.h"
 #include "sipua_test_support.h"
 
 namespace {
 
-// A child process with a pipe on its standard input and one on its standard output.
+// A child process with a pipe on its standard input and one on its standard output (a peer of
+// cmake/testing/test_peer.h: it dies with the test).
 class Interactive {
  public:
   explicit Interactive(const std::vector<std::string>& argv) {
     int in[2];
     int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
       close(in[1]);
-      close(out[0]);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
+      return;
     }
+    zuna_testing::PeerOptions options;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    options.stderr_to_null = true;
+    pid_ = zuna_testing::StartPeer(argv, options);
     close(in[0]);
     close(out[1]);
     in_ = in[1];
@@ -44,10 +42,7 @@ class Interactive {
   }
   ~Interactive() {
     if (in_ >= 0) close(in_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) zuna_testing::StopPeer(pid_);
     if (out_ >= 0) close(out_);
   }
   bool started() const { return pid_ > 0; }
