@@ -71,7 +71,7 @@ class CorePeerCallIce : public ::testing::Test {
     net_.Remove();
     if (dir_.rfind("/tmp/zuna-callice-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
-  coretest::Netns net_{"zi", "w|n|h"};
+  coretest::Netns net_{"zi"};
   std::string wan_, nat_, host_, dir_;
   sipua_test::PeerProcess* coturn_ = nullptr;
   sipua_test::PeerProcess* callee_ = nullptr;
@@ -118,7 +118,7 @@ namespace {
 class TwoNatsOnAWan : public ::testing::Test {
  protected:
   TwoNatsOnAWan(const char* ns_prefix, std::string dir_prefix)
-      : net_{ns_prefix, "w|na|nb|ha|hb"}, dir_prefix_(std::move(dir_prefix)) {
+      : net_{ns_prefix}, dir_prefix_(std::move(dir_prefix)) {
     wan_ = net_.Name("w");
     for (const char* side : {"a", "b"}) {
       nat_[side[0] - 'a'] = net_.Name(std::string("n") + side);

@@ -67,7 +67,7 @@ class CorePeerNat : public ::testing::Test {
     net_.Remove();
     if (dir_.rfind("/tmp/callcore-nat-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
-  coretest::Netns net_{"zc", "w|n|h"};
+  coretest::Netns net_{"zc"};
   std::string wan_, nat_, host_, dir_;
   std::optional<sipua_test::PeerProcess> coturn_;
 };
