@@ -121,13 +121,14 @@ pid_t StartPeer(const std::vector<std::string>& argv, const PeerOptions& options
   if (guard == 0) {
     // The guard: in the peer's group, it waits for the test's end of the pipe to close (the test
     // stopped the peer or ended), then kills the group, itself included.
+    // (Its membership keeps the group's id from being reused while it waits.)
     setpgid(0, pid);
     dup2(fds[0], 0);
     close_range(1, ~0U, 0);
     char c;
     while (read(0, &c, 1) < 0 && errno == EINTR) {
     }
-    kill(0, SIGKILL);
+    kill(-pid, SIGKILL);
     _exit(0);
   }
   close(fds[0]);
