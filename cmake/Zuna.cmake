@@ -114,8 +114,17 @@ endfunction()
 # Every test binary refuses name look-ups outside loopback names (see the source).
 if(ZUNA_BUILD_TESTS AND NOT TARGET zuna_resolver_guard)
   add_library(zuna_resolver_guard OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/resolver_guard.cpp)
+  target_compile_definitions(zuna_resolver_guard PRIVATE ZUNA_RESOLVER_GUARD_ALWAYS)
   target_link_libraries(zuna_resolver_guard INTERFACE ${CMAKE_DL_LIBS})
   zuna_warnings(zuna_resolver_guard)
+  # The same guard in the programs the tests start, acting only under a test (see the source).
+  add_library(zuna_resolver_guard_program OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/resolver_guard.cpp)
+  target_link_libraries(zuna_resolver_guard_program INTERFACE ${CMAKE_DL_LIBS})
+  zuna_warnings(zuna_resolver_guard_program)
+  # The peers a test starts die with it (see the header).
+  add_library(zuna_test_peer OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/test_peer.cpp)
+  target_include_directories(zuna_test_peer PUBLIC ${PROJECT_SOURCE_DIR})
+  zuna_warnings(zuna_test_peer)
 endif()
 
 # zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [PER_TEST])
@@ -136,7 +145,7 @@ function(zuna_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
-                                        zuna_resolver_guard)
+                                        zuna_resolver_guard zuna_test_peer)
   zuna_warnings(${name})
   zuna_precompile(${name} ${ARG_SOURCES})
   if(ZUNA_TEST_SOURCES_O0)
@@ -205,4 +214,19 @@ function(zuna_unity_skip list_file)
       set_source_files_properties(${files} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
   endif()
+endfunction()
+
+# zuna_guard_test_programs(): after every folder is read, the programs the tests start link the
+# resolver guard, inert unless ZUNA_RESOLVER_GUARD=1 is in their environment (the GoogleTest
+# binaries set it for what they start, the script tests for theirs). The fuzz replays link it where
+# they are made.
+function(zuna_guard_test_programs)
+  if(NOT ZUNA_BUILD_TESTS)
+    return()
+  endif()
+  foreach(p zuna zuna-core zuna-audio-call zuna-video-call zuna-signal-server)
+    if(TARGET ${p})
+      target_link_libraries(${p} PRIVATE zuna_resolver_guard_program)
+    endif()
+  endforeach()
 endfunction()

@@ -90,6 +90,7 @@ struct ConfigTable {
         {"push.dev.poll", Kind::Text, &Config::pushDevPoll_},
         {"call.engine", Kind::Text, &Config::callEngine_},
         {"call.fake.register.ms", Kind::Text, &Config::callFakeRegisterMs_},
+        {"upnp.media.ports", Kind::Text, &Config::upnpMediaPorts_},
         {"conference.password", Kind::Secret, &Config::conferencePassword_},
         {"conference.cipher.key", Kind::Secret, &Config::conferenceCipherKey_, {}, 32},
         {"channel.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.channelKeyWords_.k0 = v; }},

@@ -127,6 +127,12 @@ class Config {
   // "call.fake.register.ms" milliseconds after it starts, or never when that is negative).
   const std::string& callEngine() const { return callEngine_; }
   int callFakeRegisterMs() const;
+  // "upnp.media.ports": "on" (the default) maps the media ports on the home gateway by UPnP after
+  // each login; "off" never searches for a gateway (test set-ups and the development servers).
+  bool upnpMediaPorts() const {
+    return upnpMediaPorts_ != "off" && upnpMediaPorts_ != "false" && upnpMediaPorts_ != "no" &&
+           upnpMediaPorts_ != "0";
+  }
   // Position of the location source: "none", "fixed:<lat>,<lon>" (degrees) or
   // "script:<file>" (lines "<seconds> <lat> <lon>", times from the source's start).
   const std::string& locationSource() const { return locationSource_; }
@@ -195,6 +201,7 @@ class Config {
   std::string pushDevPoll_ = "0";
   std::string callEngine_ = "core";
   std::string callFakeRegisterMs_ = "500";
+  std::string upnpMediaPorts_ = "on";
   std::string locationSource_ = "none";
   int32_t locationOffsetLat_ = 1234567;
   int32_t locationOffsetLon_ = 2345678;

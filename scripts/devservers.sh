@@ -103,6 +103,8 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "signin.secret = $signin_secret"
     echo "google.fake.user = 104920384756102938475,demo.google@example.org"
     echo "location.source = fixed:33.415124,-117.313123"
+    # Everything runs on this machine: no UPnP gateway search on the network after each login.
+    echo "upnp.media.ports = off"
   } >"$tmp"
   chmod 600 "$tmp"
   mv -f "$tmp" "$conf"

@@ -11,9 +11,10 @@ class TovoService {
  public:
   // Maps the media ports on the home gateway and stores them as "UPNP_audio_port" and
   // "UPNP_video_port" (0 and 0 without a usable local address). Blocks for several UPnP
-  // discoveries: the signalling channel runs it on a worker thread after each login.
+  // discoveries: the signalling channel runs it on a worker thread after each login. With
+  // "upnp.media.ports = off" in the configuration it searches for no gateway and stores 0 and 0.
   static void setUpnpcPorts();
-  // Removes the mappings of the two stored ports.
+  // Removes the mappings of the two stored ports (nothing when the mapping is off).
   static void releaseUpnpcPorts();
 
   // Pretty-printed JSON text in UTF-8, keys in the order the dictionary holds them. Text that is

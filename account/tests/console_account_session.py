@@ -25,6 +25,9 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
 from pty_console import PtyProgram, run_session  # noqa: E402
 
+# The program this test starts refuses name look-ups off loopback (its resolver guard).
+os.environ["ZUNA_RESOLVER_GUARD"] = "1"
+
 DEADLINE = 60.0
 
 
@@ -74,6 +77,7 @@ def environment(home, http_port, https_port, ca, pictures):
     with open(conf, "w") as f:
         f.write("signalling.host.china = 127.0.0.1:1\nsignalling.host.international = 127.0.0.1:1\n")
         f.write("http.api.host = 127.0.0.1:%d\nhttp.api.tls.host = 127.0.0.1:%d\nhttp.ca.file = %s\n" % (http_port, https_port, ca))
+        f.write("upnp.media.ports = off\n")  # no gateway search off this machine
     os.chmod(conf, 0o600)
     return dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8", LANGUAGE="",
                 LC_ALL="", ZUNA_PHOTO_LIBRARY=pictures, no_proxy="127.0.0.1,localhost")

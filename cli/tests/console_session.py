@@ -10,7 +10,10 @@ from pty_console import PtyProgram, run_session
 
 def session(home, stack):
     exe = sys.argv[1]
-    env = dict(os.environ, ZUNA_HOME=home, LANG="en_US.UTF-8")
+    conf = os.path.join(home, "zuna.conf")
+    with open(conf, "w") as f:
+        f.write("upnp.media.ports = off\n")  # no gateway search off this machine
+    env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
     # Options: a missing value is named as such, an unknown option as unknown; both end with 2.
     for argv, said in ((["--locale"], b"--locale needs a locale identifier"),
                        (["--no-such-option"], b"unknown option --no-such-option")):

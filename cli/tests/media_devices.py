@@ -6,6 +6,9 @@ import subprocess
 import sys
 import tempfile
 
+# The program this test starts refuses name look-ups off loopback (its resolver guard).
+os.environ["ZUNA_RESOLVER_GUARD"] = "1"
+
 
 def main() -> int:
     exe = sys.argv[1]
@@ -15,7 +18,8 @@ def main() -> int:
             f.write("sound.alsa.device = null\n"
                     "sound.card = Audio Unit Virtual\n"
                     "sound.virtual.capture = sine:440\n"
-                    "sound.virtual.playback = wav:/tmp/zuna-out.wav\n")
+                    "sound.virtual.playback = wav:/tmp/zuna-out.wav\n"
+                    "upnp.media.ports = off\n")
         env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf)
         run = subprocess.run([exe, "--media-devices"], env=env, capture_output=True, text=True, timeout=60)
         if run.returncode != 0:

@@ -1,6 +1,7 @@
 """The zuna program in a pseudo-terminal, as a person at a console sees it: what it printed so far,
 lines typed into it, and its end; and the development servers such sessions log in to."""
 import contextlib
+import ctypes
 import json
 import os
 import pty
@@ -13,11 +14,20 @@ import tempfile
 import time
 import urllib.request
 
+# The programs these tests start refuse name look-ups off loopback (their resolver guard).
+os.environ["ZUNA_RESOLVER_GUARD"] = "1"
+
+
+def die_with_test():
+    """Run in a started program before it executes: SIGKILL reaches it when the test ends."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
 
 def start_ready(cmd, log, deadline=60.0):
     """Starts a development server whose first line says "READY ..."; the process and that line."""
     out = open(log, "wb")
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
+                            preexec_fn=die_with_test)
     end = time.monotonic() + deadline
     while time.monotonic() < end:
         with open(log, "rb") as f:
@@ -84,6 +94,7 @@ class DevServers:
             f.write("http.api.host = 127.0.0.1:%d\n" % self.http_port)
             f.write("http.api.tls.host = 127.0.0.1:%d\n" % self.https_port)
             f.write("http.ca.file = %s\n" % self.ca)
+            f.write("upnp.media.ports = off\n")  # no gateway search off this machine
             f.write(extra_conf.format(http_port=self.http_port))
         os.chmod(self.conf, 0o600)
 
@@ -96,7 +107,7 @@ class HttpDevServer:
         self.proc = subprocess.Popen(
             [sys.executable, server_py, "--http-port", "0", "--https-port", "0", "--tls-dir",
              os.path.join(home, "tls"), "--watch-stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=die_with_test)
         ready = self.proc.stdout.readline().decode()
         if not ready.startswith("READY"):
             self.stop()
@@ -108,6 +119,7 @@ class HttpDevServer:
             f.write("http.api.host = 127.0.0.1:%s\n" % self.ports["http"])
             f.write("http.api.tls.host = 127.0.0.1:%s\n" % self.ports["https"])
             f.write("http.ca.file = %s\n" % self.ports["ca"])
+            f.write("upnp.media.ports = off\n")  # no gateway search off this machine
             f.write(extra_conf)
         os.chmod(self.conf, 0o600)
 
@@ -196,6 +208,7 @@ class PtyProgram:
         self.seen = b""
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            die_with_test()
             os.execve(argv[0], argv, env)
 
     def pump(self, timeout: float) -> None:

@@ -2,6 +2,11 @@
 // a loopback name, and DNS queries unless they go to a server on loopback, so no test can send a
 // DNS query (or then traffic) off the machine. A refused
 // look-up fails as an unknown name does and says so on stderr, naming the test's culprit.
+//
+// The programs the tests start (zuna, zuna-core, the call harnesses, the signalling server, the
+// fuzz replays) link the same guard built without ZUNA_RESOLVER_GUARD_ALWAYS: it acts only when
+// ZUNA_RESOLVER_GUARD=1 is in their environment, which a test binary sets for everything it
+// starts (and CTest for the tests that are scripts). Run by a person, they resolve as usual.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
@@ -10,10 +15,24 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
+
+constexpr const char* kGuardVariable = "ZUNA_RESOLVER_GUARD";
+
+#ifdef ZUNA_RESOLVER_GUARD_ALWAYS
+bool guardOn() { return true; }
+// Programs this test binary starts inherit the guard.
+[[maybe_unused]] const bool kInherited = setenv(kGuardVariable, "1", 1) == 0;
+#else
+bool guardOn() {
+  const char* v = std::getenv(kGuardVariable);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+#endif
 
 bool isOwnName(const char* name) {
   if (name == nullptr) return true;  // a service-only look-up
@@ -60,7 +79,7 @@ extern "C" {
 
 int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                 struct addrinfo** res) {
-  if (!isOwnName(node)) {
+  if (guardOn() && !isOwnName(node)) {
     refused("getaddrinfo", node);
     return EAI_NONAME;
   }
@@ -73,7 +92,7 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
 // loopback (one the test started) may get them.
 int res_nquery(res_state statp, const char* dname, int cls, int type, unsigned char* answer,
                int anslen) noexcept {
-  if (loopbackServers(statp)) {
+  if (!guardOn() || loopbackServers(statp)) {
     using Fn = int (*)(res_state, const char*, int, int, unsigned char*, int);
     static const Fn real = next<Fn>("res_nquery");
     return real(statp, dname, cls, type, answer, anslen);
@@ -86,7 +105,7 @@ int res_nquery(res_state statp, const char* dname, int cls, int type, unsigned c
 
 int res_nsearch(res_state statp, const char* dname, int cls, int type, unsigned char* answer,
                 int anslen) noexcept {
-  if (loopbackServers(statp)) {
+  if (!guardOn() || loopbackServers(statp)) {
     using Fn = int (*)(res_state, const char*, int, int, unsigned char*, int);
     static const Fn real = next<Fn>("res_nsearch");
     return real(statp, dname, cls, type, answer, anslen);
@@ -97,13 +116,23 @@ int res_nsearch(res_state statp, const char* dname, int cls, int type, unsigned 
   return -1;
 }
 
-int res_query(const char* dname, int, int, unsigned char*, int) noexcept {
+int res_query(const char* dname, int cls, int type, unsigned char* answer, int anslen) noexcept {
+  if (!guardOn()) {
+    using Fn = int (*)(const char*, int, int, unsigned char*, int);
+    static const Fn real = next<Fn>("res_query");
+    return real(dname, cls, type, answer, anslen);
+  }
   refused("DNS query", dname);
   h_errno = HOST_NOT_FOUND;
   return -1;
 }
 
-int res_search(const char* dname, int, int, unsigned char*, int) noexcept {
+int res_search(const char* dname, int cls, int type, unsigned char* answer, int anslen) noexcept {
+  if (!guardOn()) {
+    using Fn = int (*)(const char*, int, int, unsigned char*, int);
+    static const Fn real = next<Fn>("res_search");
+    return real(dname, cls, type, answer, anslen);
+  }
   refused("DNS search", dname);
   h_errno = HOST_NOT_FOUND;
   return -1;

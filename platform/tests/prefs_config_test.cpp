@@ -55,6 +55,20 @@ TEST(Config, FileValuesReplaceTheBuiltInOnes) {
   EXPECT_EQ(c.stunHost(), Config().stunHost());
 }
 
+// The UPnP media-port mapping stays on unless the file switches it off.
+TEST(Config, UpnpMediaPortMappingIsOnUnlessSwitchedOff) {
+  EXPECT_TRUE(Config().upnpMediaPorts());
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"on", true}, {"yes", true}, {"off", false}, {"no", false}, {"false", false}, {"0", false}};
+  for (const Case& c : cases) {
+    Config config;
+    EXPECT_TRUE(config.apply(std::string("upnp.media.ports = ") + c.value + "\n").empty()) << c.value;
+    EXPECT_EQ(config.upnpMediaPorts(), c.on) << c.value;
+  }
+}
+
 TEST(Config, BadLinesAreReportedByNameWithoutTheirValues) {
   struct Case {
     const char* line;

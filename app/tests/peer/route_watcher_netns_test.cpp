@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app_delegate_test_support.h"
+#include "cmake/testing/test_peer.h"
 #include "platform/reachability_monitor.h"
 #include "platform/route_watcher.h"
 
@@ -21,13 +22,12 @@ using namespace std::chrono_literals;
 
 int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
-// A namespace named after the test process; leftovers of earlier runs go first.
+// A namespace of this test's own (a name no other test uses), removed by the test.
 class NetnsTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    sh("for n in $(ip netns list | awk '/^zsvc-/{print $1}'); do ip netns del $n; done");
-    ns = "zsvc-" + std::to_string(::getpid());
+    ns = zuna_testing::UniqueNetnsName("zsvc-");
     ASSERT_EQ(sh("ip netns add " + ns), 0) << "cannot make a network namespace (root and iproute2 needed)";
     made = true;
     for (const std::string& c : {"ip -n " + ns + " link set lo up", "ip -n " + ns + " link add d0 type veth peer name d1",

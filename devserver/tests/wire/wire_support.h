@@ -2,6 +2,7 @@
 // the zuna-signal-server program on a free port, and this device set up as Ann's.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cmake/testing/test_peer.h"
 #include "platform/config.h"
 #include "platform/paths.h"
 #include "store/preference.h"
@@ -75,23 +77,23 @@ inline bool openAnnsDevice(const fs::path& dir, const fs::path& config, int port
   return true;
 }
 
-// The zuna-signal-server program on a free port, reading |config| and the user table |users|.
+// The zuna-signal-server program on a free port, reading |config| and the user table |users| (a
+// peer of cmake/testing/test_peer.h: it dies with the test).
 class SignalServerProcess {
  public:
   SignalServerProcess(const fs::path& config, const fs::path& users) {
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(ZUNA_SIGNAL_SERVER_BINARY, ZUNA_SIGNAL_SERVER_BINARY, "--config", config.c_str(),
-            "--port", "0", "--user-db", users.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    zuna_testing::PeerOptions options;
+    options.stdout_fd = out[1];
+    pid_ = zuna_testing::StartPeer({ZUNA_SIGNAL_SERVER_BINARY, "--config", config.string(), "--port", "0",
+                                    "--user-db", users.string()},
+                                   options);
     close(out[1]);
+    if (pid_ < 0) {
+      close(out[0]);
+      throw std::runtime_error("zuna-signal-server could not be started");
+    }
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (line.find('\n') == std::string::npos) {
@@ -117,9 +119,7 @@ class SignalServerProcess {
  private:
   void stop() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
+      zuna_testing::StopPeer(pid_, SIGTERM);
       pid_ = -1;
     }
   }

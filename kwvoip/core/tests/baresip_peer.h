@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/testing/test_peer.h"
 #include "core_test_support.h"
 #include "kwvoip/core/kwvoip.h"
 #include "sipua_test_support.h"
@@ -37,7 +38,8 @@ struct BaresipSetup {
 };
 
 // baresip playing a 1000 Hz tone and dumping what it decodes. Without a number to dial it is ready
-// once it holds its SIP port; one that dials is ready once it runs.
+// once it holds its SIP port (seen through /proc, so the check never takes the port from it); one
+// that dials is ready once it runs.
 class Baresip {
  public:
   explicit Baresip(const BaresipSetup& setup)
@@ -67,7 +69,8 @@ class Baresip {
     std::vector<std::string> argv = {"baresip", "-f", dir_};
     if (!setup.dial.empty()) argv.insert(argv.end(), {"-e", "/dial " + setup.dial});
     process_ = new sipua_test::PeerProcess(argv, dir_ + "/baresip.log");
-    ready_ = process_->started() && (!setup.dial.empty() || WaitBound(20000));
+    ready_ = process_->started() &&
+             (!setup.dial.empty() || zuna_testing::WaitHoldsPort(process_->pid(), sip_port_, 20000));
   }
   ~Baresip() {
     delete process_;
@@ -94,23 +97,6 @@ class Baresip {
   }
 
  private:
-  // True once baresip holds its SIP port (our own bind there fails).
-  bool WaitBound(int timeout_ms) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int s = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      inet_pton(AF_INET, setup_.address.c_str(), &sa.sin_addr);
-      sa.sin_port = htons(static_cast<uint16_t>(sip_port_));
-      bool taken = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0;
-      close(s);
-      if (taken) return true;
-      poll(nullptr, 0, 20);
-    }
-    return false;
-  }
-
   BaresipSetup setup_;
   int sip_port_;
   std::string dir_;

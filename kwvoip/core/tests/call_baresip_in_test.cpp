@@ -76,7 +76,11 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
     EXPECT_EQ(tovo_voip_core_terminate_call(core, call), 0);
     EXPECT_GT(call->log->local_stats.packet_recv, 150u) << bs.log();
     EXPECT_GT(call->log->local_stats.packet_sent, 150u);
-    EXPECT_TRUE(iterate_until([&] { return reported(TOVO_CALL_RELEASED); }, 60000));
+    // The release, not the BYE transaction's 32 s wait, is what is looked at: that wait runs out.
+    EXPECT_TRUE(iterate_until([&] {
+      sipua_test::ExpireTransactionTimers();
+      return reported(TOVO_CALL_RELEASED);
+    }, 60000));
     tovo_voip_call_unref(call);
     tovo_voip_core_destroy(core);
     // baresip closes its recording at the BYE.

@@ -178,6 +178,17 @@ class Core {
 // The user agent releases a dialog once its last transaction ended (up to 32 s after a BYE).
 constexpr int kReleaseWait = 60000;
 
+// "The call was released", checked after the transactions' waits past their final answers run
+// out (they would take up to 32 s in real time): the release, not those timers, is what the tests
+// look at.
+template <typename CoreT>
+std::function<bool()> ReleasedAgingWaits(CoreT& c) {
+  return [&c] {
+    sipua_test::ExpireTransactionTimers();
+    return c.Reported(TOVO_CALL_RELEASED);
+  };
+}
+
 std::vector<std::string> Media(int port) {
   return {"-mi", "127.0.0.1", "-mp", std::to_string(port), "-rtp_echo", "-m", "1"};
 }
@@ -311,7 +322,7 @@ TEST_F(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
     return st.packet_recv >= 25;
   }, Core::kWait)) << "the resumed call receives nothing";
   EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
-  ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil(ReleasedAgingWaits(c), kReleaseWait)) << c.Dump();
   EXPECT_EQ(sipp.Wait(Core::kWait), 0) << "sipp saw a wrong request";
   c.DropHeld();
 }
@@ -336,7 +347,7 @@ TEST_F(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutR
   EXPECT_EQ(running->stream, early_end->stream) << "the streams were restarted";
   EXPECT_EQ(running->all_muted, 0);
   EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
-  ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil(ReleasedAgingWaits(c), kReleaseWait)) << c.Dump();
   EXPECT_EQ(sipp.Wait(Core::kWait), 0);
   c.DropHeld();
 }
@@ -518,7 +529,7 @@ TEST_F(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
     ASSERT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
     EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_END);
     EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 0);
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil(ReleasedAgingWaits(c), kReleaseWait)) << c.Dump();
     EXPECT_EQ(sipp.Wait(Core::kWait), 0) << "sipp missed the ACK and BYE, or the CANCEL";
     EXPECT_FALSE(c.Reported(TOVO_CALL_STREAMS_RUNNING)) << c.Dump();
     EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();

@@ -38,11 +38,14 @@ void MakeTones(const std::string& dir) {
   ASSERT_EQ(rc, 0) << "sox could not make the callee's tone";
 }
 
-// Each side's recording in |dir| holds the other side's tone.
+// Each side's recording in |dir| holds the other side's tone. The recordings start with the call,
+// but the audio crosses only once ICE has chosen its pair, which a loaded machine can take seconds
+// to do: the tones are measured in the last seconds before the caller's hang-up (3 s ending 1 s
+// before each recording's end), never at a fixed time after the start.
 void ExpectTonesHeard(const std::string& dir, const std::string& caller_out, const std::string& callee_out,
                       const char* label) {
-  double heard_by_caller = SoxStat(dir + "/caller_rec.wav", "Rough   frequency:", "trim 2 3");
-  double heard_by_callee = SoxStat(dir + "/callee_rec.wav", "Rough   frequency:", "trim 2 3");
+  double heard_by_caller = SoxStat(dir + "/caller_rec.wav", "Rough   frequency:", "trim -4 3");
+  double heard_by_callee = SoxStat(dir + "/callee_rec.wav", "Rough   frequency:", "trim -4 3");
   EXPECT_NEAR(heard_by_caller, 1000, 20) << caller_out;
   EXPECT_NEAR(heard_by_callee, 440, 8.8) << callee_out;
   printf("%s: caller heard %.0f Hz, callee heard %.0f Hz\n", label, heard_by_caller, heard_by_callee);
@@ -68,7 +71,7 @@ class CorePeerCallIce : public ::testing::Test {
     net_.Remove();
     if (dir_.rfind("/tmp/zuna-callice-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
-  coretest::Netns net_{"zi", "w|n|h"};
+  coretest::Netns net_{"zi"};
   std::string wan_, nat_, host_, dir_;
   sipua_test::PeerProcess* coturn_ = nullptr;
   sipua_test::PeerProcess* callee_ = nullptr;
@@ -90,7 +93,7 @@ TEST_F(CorePeerCallIce, TwoCoresCallOverIceAcrossANat) {
   ASSERT_TRUE(WaitFileHas(callee_log, "sip-port 5070\n", 30000)) << ReadFile(callee_log);
   std::string out = RunShell("ip netns exec " + host_ + " " + bin + " call sip:bob@203.0.113.1:5070 --sip-port 5072" +
                                  " --audio-port 40010 --stun 203.0.113.1:3478 --play " + dir_ + "/caller.wav --record " +
-                                 dir_ + "/caller_rec.wav --duration 6 --timeout 30 </dev/null",
+                                 dir_ + "/caller_rec.wav --duration 10 --timeout 30 </dev/null",
                              &rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(callee_->Wait(90000), 0) << ReadFile(callee_log);
@@ -115,7 +118,7 @@ namespace {
 class TwoNatsOnAWan : public ::testing::Test {
  protected:
   TwoNatsOnAWan(const char* ns_prefix, std::string dir_prefix)
-      : net_{ns_prefix, "w|na|nb|ha|hb"}, dir_prefix_(std::move(dir_prefix)) {
+      : net_{ns_prefix}, dir_prefix_(std::move(dir_prefix)) {
     wan_ = net_.Name("w");
     for (const char* side : {"a", "b"}) {
       nat_[side[0] - 'a'] = net_.Name(std::string("n") + side);
@@ -207,7 +210,7 @@ TEST_F(CorePeerCallIceTwoNats, RegisteredCoresBehindTwoNatsConnectThroughKamaili
                                  " call --verbose sip:bob@203.0.113.1:5060 --proxy sip:203.0.113.1:5060 --identity"
                                  " sip:alice@203.0.113.1 --sip-port 5072 --audio-port 40010 --stun 203.0.113.1:3478"
                                  " --play " + dir_ + "/caller.wav --record " + dir_ + "/caller_rec.wav"
-                                 " --duration 6 --timeout 30 </dev/null",
+                                 " --duration 10 --timeout 30 </dev/null",
                              &rc);
   EXPECT_EQ(rc, 0) << out << ReadFile(dir_ + "/kamailio.log");
   EXPECT_EQ(callee_->Wait(90000), 0) << ReadFile(bob_log);
@@ -302,7 +305,7 @@ class CorePeerCallTurn : public TwoNatsOnAWan {
                                                "/turn.pass" + (tcp ? " --turn-tcp" : "")
                                          : std::string()) +
                                    " --play " + dir_ + "/caller.wav --record " + dir_ + "/caller_rec.wav"
-                                   " --duration 6 --timeout 30 </dev/null",
+                                   " --duration 10 --timeout 30 </dev/null",
                                rc);
     EXPECT_EQ(callee_->Wait(90000), 0) << ReadFile(bob_log);
     *bob_out = ReadFile(bob_log);

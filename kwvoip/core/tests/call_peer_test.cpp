@@ -85,6 +85,17 @@ constexpr int kWait = 20000;
 // The user agent releases a dialog once its last transaction ended (up to 32 s after a BYE).
 constexpr int kReleaseWait = 60000;
 
+// "The call was released", checked after the transactions' waits past their final answers run
+// out (they would take up to 32 s in real time): the release, not those timers, is what the tests
+// look at.
+template <typename CoreT>
+std::function<bool()> ReleasedAgingWaits(CoreT& c) {
+  return [&c] {
+    sipua_test::ExpireTransactionTimers();
+    return c.Reported(TOVO_CALL_RELEASED);
+  };
+}
+
 }  // namespace
 
 // The state rules: 11 is reported but not stored, an ended call reports once and only 18 after,
@@ -170,7 +181,7 @@ TEST(CorePeerCall, OutgoingCallToSippCarriesAudioAndEnds) {
     EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_END);
     EXPECT_EQ(call->audiostream, nullptr);
     EXPECT_GE(call->log->local_stats.packet_recv, 50u);  // the statistics went into the call log
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil(ReleasedAgingWaits(c), kReleaseWait)) << c.Dump();
     EXPECT_EQ(tovo_voip_core_get_current_call(c.core), nullptr);
     EXPECT_EQ(tovo_voip_call_unref(call), nullptr);
   }
@@ -215,7 +226,7 @@ TEST(CorePeerCall, IncomingCallFromSippIsAnsweredAndEndedByThePeer) {
       if (call->audiostream != nullptr) audio_stream_get_rtp_stats(call->audiostream, &st);
       return st.packet_recv >= 25;
     }, kWait)) << "sent " << st.packet_sent << " received " << st.packet_recv;
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_RELEASED); }, kReleaseWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil(ReleasedAgingWaits(c), kReleaseWait)) << c.Dump();
     EXPECT_TRUE(c.Reported(TOVO_CALL_END));
     EXPECT_EQ(call->audiostream, nullptr);
     EXPECT_EQ(tovo_voip_call_unref(call), nullptr);

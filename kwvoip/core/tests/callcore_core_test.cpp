@@ -21,6 +21,7 @@
 #include "kwvoip/rtp/payload.h"
 #include "kwvoip/rtp/rtp_log.h"
 #include "sipua_test_support.h"
+#include "cmake/testing/test_peer.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST(CoreStartup, ATakenPortIsDrawnAgain) {
   EXPECT_EQ(tr.udp_port, free_port);
   EXPECT_EQ(c.seen.lines.back(), "0 2 Ready");
   for (const std::string& l : c.seen.lines) EXPECT_EQ(l.rfind("11 ", 0), std::string::npos) << l;
-  EXPECT_TRUE(sipua_test::WaitUdpBound(free_port, 5000));
+  EXPECT_TRUE(zuna_testing::HoldsPort(getpid(), free_port));  // the core itself holds it
 }
 
 // Without a SIP listening point the core still becomes "Ready" after its one warning.

@@ -282,14 +282,20 @@ TEST_F(CorePeerKamailio, ReachableFlipsRegisterAgain) {
   EXPECT_EQ(BindingCount(kam.port()), 1);
 }
 
-// No server on the port: timer F of the REGISTER transaction runs out (about 32 s; libosip2's
-// timers cannot be injected).
+// No server on the port: timer F of the REGISTER transaction runs out (32 s of libosip2's clock,
+// aged by the test rather than waited for).
 TEST(CorePeerSlow, NoResponseEndsInStateFourWithErrorOne) {
   int silent = sipua_test::FreeUdpPort();
   Core c;
   ProxyConfig* cfg = c.Account(silent, "alice-secret-1");
   std::string proxy = "sip:127.0.0.1:" + std::to_string(silent);
-  ASSERT_TRUE(c.IterateUntil([&] { return cfg->state == TOVO_REG_FAILED; }, 90000)) << c.Dump();
+  ASSERT_TRUE(c.IterateUntil(
+      [&] {
+        sipua_test::ExpireTransactionTimers(sipua_test::TransactionTimers::All);
+        return cfg->state == TOVO_REG_FAILED;
+      },
+      90000))
+      << c.Dump();
   EXPECT_EQ(tovo_voip_proxy_config_get_error(cfg), 1);
   EXPECT_TRUE(c.Saw("1 4 no response timeout")) << c.Dump();
   EXPECT_TRUE(c.Saw("9 Registration on " + proxy + " failed: no response timeout")) << c.Dump();
@@ -468,7 +474,7 @@ class Coturn {
                                               std::to_string(port_), "--no-tls", "--no-dtls", "--no-tcp", "--no-cli",
                                               "--log-file=stdout", "--simple-log", "--pidfile=" + dir_ + "/pid"},
                      dir_ + "/coturn.log");
-    ready_ = process_->started() && sipua_test::WaitUdpBound(port_, 10000);
+    ready_ = process_->started() && sipua_test::WaitUdpBound(*process_, port_, 10000);
   }
   ~Coturn() {
     process_.reset();

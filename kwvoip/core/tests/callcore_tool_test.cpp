@@ -35,7 +35,7 @@ TEST(CorePeerTool, EnumCommandPrintsTheUris) {
                                          "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
                                          "--conf-file=/dev/null", "--pid-file=", "--user=root", "--local=/e164.arpa/",
                                          "--naptr-record=4.3.2.1.e164.arpa,100,10,u,E2U+sip,!^.*$!sip:carol@zuna.test!,"});
-    if (!dns->started() || !sipua_test::WaitUdpBound(port, 10000)) dns.reset();
+    if (!dns->started() || !sipua_test::WaitUdpBound(*dns, port, 10000)) dns.reset();
   }
   ASSERT_TRUE(dns.has_value()) << "dnsmasq did not start";
   int rc = 0;
@@ -67,7 +67,7 @@ class CorePeerNat : public ::testing::Test {
     net_.Remove();
     if (dir_.rfind("/tmp/callcore-nat-", 0) == 0) Sh("rm -rf '" + dir_ + "'");
   }
-  coretest::Netns net_{"zc", "w|n|h"};
+  coretest::Netns net_{"zc"};
   std::string wan_, nat_, host_, dir_;
   std::optional<sipua_test::PeerProcess> coturn_;
 };
@@ -106,4 +106,15 @@ TEST(CorePeerTool, RegisterCommandAtKamailio) {
                    &rc);
   EXPECT_EQ(rc, 1) << out;
   EXPECT_NE(out.find("slot1 4 Authentication failure [registration: failed]\n"), std::string::npos) << out;
+}
+
+// A program a test starts carries the test's resolver guard: a name off loopback is refused
+// before any query leaves (the guard says so on the program's standard error).
+TEST(CoreTool, ProgramStartedByATestCannotLookUpARealName) {
+  int rc = 0;
+  std::string out = coretest::RunShell(
+      std::string(ZUNA_CORE_BIN) + " stun --server guard-probe.example.org:3478 --no-video </dev/null", &rc, 60);
+  EXPECT_NE(out.find("resolver guard: getaddrinfo of \"guard-probe.example.org\" refused"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\naudio  0\n"), std::string::npos) << out;  // no mapped address came back
 }

@@ -39,7 +39,7 @@ Kamailio::Kamailio(KamailioRole role) : port_(sipua_test::FreeUdpPort()) {
                                std::string("-l"), "udp:127.0.0.1:" + std::to_string(port_)})
     args.push_back(a);
   process_ = new sipua_test::PeerProcess(args, dir_ + "/kamailio.log");
-  ready_ = process_->started() && sipua_test::WaitUdpBound(port_, 10000);
+  ready_ = process_->started() && sipua_test::WaitUdpBound(*process_, port_, 10000);
 }
 
 Kamailio::~Kamailio() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/testing/test_peer.h"
 #include "kwvoip/core/tests/tool_test_support.h"
 
 namespace coretest {
@@ -22,22 +23,15 @@ inline ::testing::AssertionResult ShAll(const std::vector<std::string>& cmds) {
   return ::testing::AssertionSuccess();
 }
 
-// The namespaces of one test process, named <prefix><pid><suffix>. Leftovers of killed runs
-// (named after a process that is gone) are removed when it is made; Remove() kills what runs in
-// the namespaces made here and deletes them.
+// The namespaces of one test, named <prefix><pid>-<random><suffix>: names no other test (nor an
+// earlier run) uses, so a test never touches a namespace it did not make. Remove() kills what runs
+// in the namespaces made here and deletes them.
 class Netns {
  public:
-  // |suffixes|: an extended regular expression of the suffixes this prefix uses ("w|n|h").
-  Netns(const std::string& prefix, const std::string& suffixes) : id_(prefix + std::to_string(getpid())) {
-    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^" + prefix + "[0-9]+(" + suffixes +
-       ")$'); do pid=$(echo \"$ns\" | sed -E 's/^" + prefix +
-       "([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
-       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; done");
-  }
+  explicit Netns(const std::string& prefix) : id_(zuna_testing::UniqueNetnsName(prefix)) {}
   std::string Name(const std::string& suffix) const { return id_ + suffix; }
-  // Makes the namespace (anew) with its loopback up.
+  // Makes the namespace with its loopback up.
   ::testing::AssertionResult Add(const std::string& ns) {
-    Sh("ip netns del " + ns);
     if (Sh("ip netns add " + ns) != 0)
       return ::testing::AssertionFailure() << "cannot create network namespace " << ns << " (needs root)";
     made_.push_back(ns);

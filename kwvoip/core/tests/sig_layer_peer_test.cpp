@@ -48,7 +48,7 @@ class StatusServer {
     std::ofstream(path_) << text;
     process_ = new PeerProcess({"sipp", "-i", "127.0.0.1", "-p", std::to_string(port_), "-nostdin", "-timeout", "20s",
                                 "-timeout_error", "-sf", path_, "-m", "1"});
-    ready_ = process_->started() && sipua_test::WaitUdpBound(port_, 20000);
+    ready_ = process_->started() && sipua_test::WaitUdpBound(*process_, port_, 20000);
   }
   ~StatusServer() {
     delete process_;
@@ -265,7 +265,7 @@ TEST(SigPeerBaresip, OutgoingCall) {
   bs.Command("hangup", "");
   int ended = f.WaitSlot(5, kWait, answered);
   ASSERT_GE(ended, 0);
-  EXPECT_GE(f.WaitSlot(7, 60000, ended), ended);
+  EXPECT_GE(f.WaitSlotAgingWaits(7, 60000, ended), ended);
 }
 
 // baresip calls us: slot 0, our 200 with the answer, its ACK (3); its BYE gives 5 then 7.
@@ -288,5 +288,5 @@ TEST(SigPeerBaresip, IncomingCall) {
   bs.Command("hangup", "");
   int ended = f.WaitSlot(5, kWait, ack);
   ASSERT_GE(ended, 0);
-  EXPECT_GE(f.WaitSlot(7, 60000, ended), ended);
+  EXPECT_GE(f.WaitSlotAgingWaits(7, 60000, ended), ended);
 }

@@ -10,6 +10,7 @@
 
 #include "core_test_support.h"
 #include "kwvoip/sipua/sipua.h"
+#include "sipua_test_support.h"
 
 namespace sigtest {
 
@@ -86,9 +87,16 @@ LayerFixture::~LayerFixture() {
   g_core = nullptr;
 }
 
-int LayerFixture::WaitSlot(int slot, int timeout_ms, size_t from) {
+int LayerFixture::WaitSlot(int slot, int timeout_ms, size_t from) { return Wait(slot, timeout_ms, from, false); }
+
+int LayerFixture::WaitSlotAgingWaits(int slot, int timeout_ms, size_t from) {
+  return Wait(slot, timeout_ms, from, true);
+}
+
+int LayerFixture::Wait(int slot, int timeout_ms, size_t from, bool age_waits) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
+    if (age_waits) sipua_test::ExpireTransactionTimers();
     sig_pump_events(layer_);
     for (size_t i = from; i < core_.calls.size(); ++i) {
       if (core_.calls[i].slot == slot) return static_cast<int>(i);

@@ -40,6 +40,9 @@ class LayerFixture {
   FakeCore& core() { return core_; }
   // Pumps until slot |slot| was called at or after index |from|; its index or -1 after timeout.
   int WaitSlot(int slot, int timeout_ms, size_t from = 0);
+  // WaitSlot, with the transactions' waits past their final answers run out on each pass (up to
+  // 32 s in real time): for the release of a call the test does not time.
+  int WaitSlotAgingWaits(int slot, int timeout_ms, size_t from = 0);
   // Pumps for a while (lets answers leave).
   void PumpFor(int ms);
   // A new op owned by the fixture, with a user pointer.
@@ -49,6 +52,7 @@ class LayerFixture {
   int Count(int slot) const;
 
  private:
+  int Wait(int slot, int timeout_ms, size_t from, bool age_waits);
   sip_signalling_layer* layer_ = nullptr;
   int port_ = 0;
   FakeCore core_;

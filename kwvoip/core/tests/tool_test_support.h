@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cmake/testing/test_peer.h"
+
 namespace coretest {
 
 // Runs |cmd| through the shell for at most |timeout_s|; its output (stderr too unless
@@ -73,21 +75,17 @@ class Interactive {
   explicit Interactive(const std::vector<std::string>& argv) {
     int in[2];
     int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
       close(in[1]);
-      close(out[0]);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
+      return;
     }
+    zuna_testing::PeerOptions options;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    options.stderr_to_null = true;
+    pid_ = zuna_testing::StartPeer(argv, options);
     close(in[0]);
     close(out[1]);
     in_ = in[1];
@@ -95,10 +93,7 @@ class Interactive {
   }
   ~Interactive() {
     if (in_ >= 0) close(in_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) zuna_testing::StopPeer(pid_);
     if (out_ >= 0) close(out_);
   }
   bool started() const { return pid_ > 0; }
@@ -120,7 +115,7 @@ class Interactive {
   }
   // Sends |sig| to the child (as a person's Ctrl-C would, for SIGINT).
   void Signal(int sig) {
-    if (pid_ > 0 && !reaped_) kill(pid_, sig);
+    if (zuna_testing::PeerRunning(pid_)) kill(pid_, sig);
   }
   void Send(const std::string& line) {
     std::string l = line + "\n";
@@ -131,16 +126,7 @@ class Interactive {
     close(in_);
     in_ = -1;
     WaitFor("\x01never\x01", 1, timeout_ms);  // reads until end of output or time-out
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      poll(nullptr, 0, 50);
-    }
-    return -1;
+    return zuna_testing::WaitPeer(pid_, timeout_ms);
   }
 
  private:
@@ -152,7 +138,6 @@ class Interactive {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
-  bool reaped_ = false;
   std::string text_;
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -391,7 +393,10 @@ TEST(VideoStreamCall, TwoProcessesShowEachOthersCameraAndFollowACameraSwitch) {
   ASSERT_EQ(pipe(toCaller), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(runCallee(toCallee[0], toCaller[1]));
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // the callee ends with the test, however the test ends
+    _exit(runCallee(toCallee[0], toCaller[1]));
+  }
   {
     OneSide a;
     const int peer = readInt(toCaller[0]);

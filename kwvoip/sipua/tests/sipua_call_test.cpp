@@ -278,29 +278,9 @@ TEST(SipuaCall, TwoHundredSequentialCallsLeaveNoRecordBehind) {
   EXPECT_EQ(sipp.Wait(30000), 0);
   // The BYE transactions end after their UDP wait (timer J, 32 s), the INVITE ones after timer I;
   // then every call goes. Those waits run out now rather than in real time.
-  auto expire_waits = [] {
-    return Locked([] {
-      struct timeval now;
-      osip_gettimeofday(&now, nullptr);  // the clock of the transaction timers
-      const long past = static_cast<long>(now.tv_sec) - 64;
-      osip_list_t *nist = &sipua_ctx.engine->osip_nist_transactions;
-      for (int i = 0; i < osip_list_size(nist); ++i) {
-        auto *tr = static_cast<osip_transaction_t *>(osip_list_get(nist, i));
-        if (tr->nist_context != nullptr && tr->nist_context->timer_j_start.tv_sec > past)
-          tr->nist_context->timer_j_start.tv_sec = past;
-      }
-      osip_list_t *ist = &sipua_ctx.engine->osip_ist_transactions;
-      for (int i = 0; i < osip_list_size(ist); ++i) {
-        auto *tr = static_cast<osip_transaction_t *>(osip_list_get(ist, i));
-        if (tr->ist_context != nullptr && tr->ist_context->timer_i_start.tv_sec > past)
-          tr->ist_context->timer_i_start.tv_sec = past;
-      }
-      return sipua_worker_wakeup();
-    });
-  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
   while (std::chrono::steady_clock::now() < deadline && released < 200) {
-    expire_waits();
+    ExpireTransactionTimers();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   stop = true;

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
+
+#include "cmake/testing/test_peer.h"
 
 namespace sipua_test {
 
@@ -74,53 +77,65 @@ int Locked(const std::function<int()> &f) {
   return i;
 }
 
-PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string &log_path) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    int out = log_path.empty() ? devnull : open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  pid_ = pid;
+namespace {
+
+// Sets a running timer (tv_sec -1: not running) to |past| when it is later.
+void Age(struct timeval &t, long past) {
+  if (t.tv_sec > past) t.tv_sec = past;
 }
 
-PeerProcess::~PeerProcess() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+}  // namespace
+
+void ExpireTransactionTimers(TransactionTimers which) {
+  const bool all = which == TransactionTimers::All;
+  Locked([all] {
+    if (sipua_ctx.engine == nullptr) return 0;
+    struct timeval now;
+    osip_gettimeofday(&now, nullptr);  // the clock of the transaction timers
+    const long past = static_cast<long>(now.tv_sec) - 64;
+    auto each = [](osip_list_t *list, const std::function<void(osip_transaction_t *)> &f) {
+      for (int i = 0; i < osip_list_size(list); ++i) f(static_cast<osip_transaction_t *>(osip_list_get(list, i)));
+    };
+    each(&sipua_ctx.engine->osip_ict_transactions, [&](osip_transaction_t *tr) {
+      if (tr->ict_context == nullptr) return;
+      Age(tr->ict_context->timer_d_start, past);
+      if (all) Age(tr->ict_context->timer_b_start, past);
+    });
+    each(&sipua_ctx.engine->osip_ist_transactions, [&](osip_transaction_t *tr) {
+      if (tr->ist_context == nullptr) return;
+      Age(tr->ist_context->timer_i_start, past);
+      if (all) Age(tr->ist_context->timer_h_start, past);
+    });
+    each(&sipua_ctx.engine->osip_nict_transactions, [&](osip_transaction_t *tr) {
+      if (tr->nict_context == nullptr) return;
+      Age(tr->nict_context->timer_k_start, past);
+      if (all) Age(tr->nict_context->timer_f_start, past);
+    });
+    each(&sipua_ctx.engine->osip_nist_transactions, [&](osip_transaction_t *tr) {
+      if (tr->nist_context != nullptr) Age(tr->nist_context->timer_j_start, past);
+    });
+    return sipua_worker_wakeup();
+  });
+}
+
+PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string &log_path)
+    : pid_(zuna_testing::StartPeer(argv, zuna_testing::LogTo(log_path))) {}
+
+PeerProcess::~PeerProcess() { zuna_testing::StopPeer(pid_); }
+
+int PeerProcess::Wait(int timeout_ms) { return zuna_testing::WaitPeer(pid_, timeout_ms); }
+
+SippServer::SippServer(const std::string &scenario, std::vector<std::string> extra) {
+  // A port chosen free can be taken by another program before sipp binds it: sipp then exits, and
+  // another port is tried.
+  for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+    port_ = FreeUdpPort();
+    process_ = std::make_unique<PeerProcess>(SippArgs(scenario, port_, extra));
+    ready_ = process_->started() && zuna_testing::WaitHoldsPort(process_->pid(), port_, 20000);
   }
 }
 
-int PeerProcess::Wait(int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (pid_ > 0) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    // Polling the child's exit: no notification exists for a child of another thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
-SippServer::SippServer(const std::string &scenario, std::vector<std::string> extra)
-    : SippServer(FreeUdpPort(), scenario, std::move(extra)) {}
-
-SippServer::SippServer(int port, const std::string &scenario, std::vector<std::string> extra)
-    : PeerProcess(SippArgs(scenario, port, std::move(extra))), port_(port), ready_(started() && WaitUdpBound(port, 20000)) {}
+int SippServer::Wait(int timeout_ms) { return process_->Wait(timeout_ms); }
 
 int SendInvite(int port) {
   std::string to = "<sip:peer@127.0.0.1:" + std::to_string(port) + ">";
@@ -154,17 +169,8 @@ std::vector<std::string> SippArgs(const std::string &scenario, int port, std::ve
   return args;
 }
 
-bool WaitUdpBound(int port, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = Loopback(port);
-    int r = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    close(s);
-    if (r != 0) return true;  // taken: the peer is bound
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+bool WaitUdpBound(const PeerProcess &peer, int port, int timeout_ms) {
+  return peer.started() && zuna_testing::WaitHoldsPort(peer.pid(), port, timeout_ms);
 }
 
 }  // namespace sipua_test

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,28 @@ sipua_event *WaitEvent(std::vector<int> types, int timeout_ms);
 // Runs f with the UA lock held.
 int Locked(const std::function<int()> &f);
 
-// A peer process started by the test and killed (its process group) when the object goes.
+// Which transaction timers ExpireTransactionTimers runs out.
+enum class TransactionTimers {
+  Waits,  // the waits after a final answer (D, I, J, K: up to 32 s over UDP)
+  All,    // those and the answer time-outs (B, F, H: 32 s)
+};
+
+// Runs out now the transaction timers of every running transaction, as if each had been started
+// 64 s ago, and wakes the worker to act on them: a test need not sit through a 32 s timer it is
+// not about. Call it from the test's thread (it takes the UA lock).
+void ExpireTransactionTimers(TransactionTimers which = TransactionTimers::Waits);
+
+// A peer process started by the test (cmake/testing/test_peer.h): its process group is killed
+// when the object goes, and with the test process however that ends.
 class PeerProcess {
  public:
   explicit PeerProcess(std::vector<std::string> argv, const std::string &log_path = "");
   ~PeerProcess();
+  PeerProcess(const PeerProcess &) = delete;
+  PeerProcess &operator=(const PeerProcess &) = delete;
   bool started() const { return pid_ > 0; }
-  // Waits for the process to exit; its exit status, or -1 on time-out (the process is killed).
+  // Waits for the process to exit; its exit status, or -1 on time-out (the process keeps running
+  // until the object goes).
   int Wait(int timeout_ms);
   int pid() const { return pid_; }
 
@@ -65,18 +81,22 @@ class PeerProcess {
   int pid_ = -1;
 };
 
-// sipp acting as a server (UAS) on a free port of its own, started and waited for.
-class SippServer : public PeerProcess {
+// sipp acting as a server (UAS) on a free port of its own, started and waited for (on another
+// port when the one chosen was taken before sipp bound it).
+class SippServer {
  public:
   SippServer(const std::string &scenario, std::vector<std::string> extra);
   int port() const { return port_; }
   // True once sipp listens.
   bool ready() const { return ready_; }
+  bool started() const { return process_ && process_->started(); }
+  int pid() const { return process_ ? process_->pid() : -1; }
+  int Wait(int timeout_ms);
 
  private:
-  SippServer(int port, const std::string &scenario, std::vector<std::string> extra);
-  int port_;
-  bool ready_;
+  int port_ = 0;
+  bool ready_ = false;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 // Sends a first INVITE to sip:peer@127.0.0.1:port; the call identifier or an error.
@@ -88,8 +108,9 @@ struct sockaddr_in Loopback(int port);
 // Starts sipp with a scenario (a file under kwvoip/sipua/tests or "-sn name"), on 127.0.0.1:port.
 std::vector<std::string> SippArgs(const std::string &scenario, int port, std::vector<std::string> extra);
 
-// Blocks until something listens on UDP 127.0.0.1:port (a socket bound there), or time-out.
-bool WaitUdpBound(int port, int timeout_ms);
+// Blocks until the peer holds a UDP socket on the port, or time-out (false at once when the peer
+// exits first). Nothing is bound meanwhile, so the wait cannot take the port from the peer.
+bool WaitUdpBound(const PeerProcess &peer, int port, int timeout_ms);
 
 std::string SourceDir();
 

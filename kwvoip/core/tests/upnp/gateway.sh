@@ -29,26 +29,6 @@ down() {
   rm -rf "$work"
 }
 
-# Leftovers of runs killed before their "down" (names "zu<pid>" of a process that is gone): the
-# namespaces with the peers inside them, veth ends still in this namespace, the work directories.
-sweep() {
-  local ns link dir pid
-  for ns in $(ip netns list | awk '{print $1}' | grep -E '^zu[0-9]+-(gw|cl|wan)$'); do
-    pid="${ns#zu}"; pid="${pid%%-*}"
-    kill -0 "$pid" 2>/dev/null || name="zu$pid" work="/tmp/zuna-upnp-zu$pid" gw="zu$pid-gw" cl="zu$pid-cl" wan="zu$pid-wan" down
-  done
-  for link in $(ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | grep -E '^zu[0-9]+[lcxw]$'); do
-    pid="${link#zu}"; pid="${pid%?}"
-    kill -0 "$pid" 2>/dev/null || ip link del "$link" 2>/dev/null
-  done
-  for dir in /tmp/zuna-upnp-zu*; do
-    [[ -d "$dir" ]] || continue
-    pid="${dir#/tmp/zuna-upnp-zu}"
-    [[ "$pid" =~ ^[0-9]+$ ]] || continue
-    kill -0 "$pid" 2>/dev/null || rm -rf "$dir"
-  done
-}
-
 fail() {
   echo "gateway.sh: $*" >&2
   [[ -f "$work/miniupnpd.log" ]] && tail -20 "$work/miniupnpd.log" >&2
@@ -60,8 +40,7 @@ up() {
   [[ $(id -u) -eq 0 ]] || fail "network namespaces need root (CAP_NET_ADMIN); this test cannot run here"
   command -v miniupnpd >/dev/null || fail "miniupnpd is not installed (scripts/bootstrap.sh)"
   command -v nft >/dev/null || fail "nft is not installed (scripts/bootstrap.sh)"
-  sweep 2>/dev/null
-  down 2>/dev/null
+  # The caller picks a name nothing else uses: this script touches only what that name makes.
   mkdir -p "$work"
   for ns in "$gw" "$cl" "$wan"; do
     ip netns add "$ns" || fail "cannot create network namespace $ns (is this machine refusing namespaces?)"

@@ -41,9 +41,19 @@ std::vector<Mapping> toVector(upnp_portmap_entry* list) {
   return out;
 }
 
+// "zu" and eight random hexadecimal digits (gateway.sh takes names of at most 10 characters).
+std::string RandomName() {
+  unsigned int r = 0;
+  if (getentropy(&r, sizeof r) != 0) r = static_cast<unsigned int>(getpid());
+  char text[16];
+  std::snprintf(text, sizeof text, "zu%08x", r);
+  return text;
+}
+
 class UpnpGateway : public ::testing::Test {
  protected:
-  std::string name = "zu" + std::to_string(getpid() % 100000000);
+  // A name no other test (nor an earlier run) uses: gateway.sh removes only what this name made.
+  std::string name = RandomName();
 
   void SetUp() override {
     std::string out = run("bash tests/upnp/gateway.sh up " + name);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/testing/test_peer.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,58 +51,25 @@ std::map<std::string, std::string> Parse(const std::string& text) {
   return kv;
 }
 
-// A process started with its output in a file; killed if still running at destruction.
+// A process started with its output in a file (cmake/testing/test_peer.h: its process group dies
+// with the test); killed if still running at destruction.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const fs::path& out,
-        const std::vector<std::string>& env = {}) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
+        const std::vector<std::string>& env = {})
+      : pid_(zuna_testing::StartPeer(argv, zuna_testing::LogTo(out.string(), env))) {}
   ~Child() { Kill(); }
   // The exit code, or -1 when it did not end in time (then it is killed).
   int Wait(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (pid_ <= 0) return -1;
+    const int status = zuna_testing::WaitPeer(pid_, static_cast<int>(timeout.count()));
     Kill();
-    return -1;
+    return status;
   }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    return waitpid(pid_, &status, WNOHANG) == 0;
-  }
+  bool Running() { return pid_ > 0 && zuna_testing::PeerRunning(pid_); }
   void Kill() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    zuna_testing::StopPeer(pid_, SIGTERM);
     pid_ = -1;
   }
 
@@ -113,13 +82,8 @@ class Child {
 class NatTopology : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Leftovers of runs killed before their TearDown (namespaces named after a process that is
-    // gone, the servers still inside them, their directories) go first.
-    Sh("for ns in $(ip netns list | awk '{print $1}' | grep -E '^zi[0-9]+(w|na|nb|a|b)$'); do "
-       "pid=$(echo \"$ns\" | sed -E 's/^zi([0-9]+).*/\\1/'); kill -0 \"$pid\" 2>/dev/null && continue; "
-       "for p in $(ip netns pids \"$ns\"); do kill -9 \"$p\"; done; ip netns del \"$ns\"; "
-       "rm -rf \"" + fs::temp_directory_path().string() + "/zi${pid}_ice\"; done");
-    const std::string id = "zi" + std::to_string(getpid());
+    // Names no other test (nor an earlier run) uses: this test removes only what it made.
+    const std::string id = zuna_testing::UniqueNetnsName("zi");
     wan_ = id + "w";
     nat_a_ = id + "na";
     nat_b_ = id + "nb";
@@ -134,7 +98,6 @@ class NatTopology : public ::testing::Test {
     turn_password_ = pw.str();
 
     for (const std::string& ns : {wan_, nat_a_, nat_b_, alice_, bob_}) {
-      Sh("ip netns del " + ns);  // left by an earlier run of this process id that was killed
       ASSERT_EQ(Sh("ip netns add " + ns), 0) << "cannot create network namespace " << ns
                                              << " (needs root and iproute2)";
       made_.push_back(ns);

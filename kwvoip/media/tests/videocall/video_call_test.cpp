@@ -19,6 +19,7 @@
 
 #include "../call/call_process.h"
 #include "../media_test_util.h"
+#include "cmake/testing/test_peer.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_video.h"
 #include "kwvoip/rtp/msgb.h"
@@ -333,33 +334,27 @@ TEST(VideoCall, GStreamerAsSenderOurDisplayShowsItsPictures) {
 
 // ---- loss between two network namespaces ----
 
-constexpr const char* kNsPrefix = "zv36-";
-
 int sh(const std::string& cmd) { return mstest::run(cmd); }
 
+// Two namespaces of this test's own (names no other test uses), removed by the test.
 struct NamespacePair {
-  std::string a = std::string(kNsPrefix) + "a", b = std::string(kNsPrefix) + "b";
+  std::string a = zuna_testing::UniqueNetnsName("zv36-") + "a", b = a.substr(0, a.size() - 1) + "b";
   bool ok = false;
+  bool madeA = false, madeB = false;
   std::string lossKind;  // "netem" or "nft"
   NamespacePair() {
-    removeLeftovers();
-    ok = sh("ip netns add " + a) == 0 && sh("ip netns add " + b) == 0 &&
+    madeA = sh("ip netns add " + a) == 0;
+    madeB = madeA && sh("ip netns add " + b) == 0;
+    ok = madeA && madeB &&
          sh("ip link add zv36va netns " + a + " type veth peer name zv36vb netns " + b) == 0 &&
          sh("ip -n " + a + " addr add 192.0.2.1/24 dev zv36va") == 0 &&
          sh("ip -n " + b + " addr add 192.0.2.2/24 dev zv36vb") == 0 && sh("ip -n " + a + " link set zv36va up") == 0 &&
          sh("ip -n " + b + " link set zv36vb up") == 0 && sh("ip -n " + a + " link set lo up") == 0 &&
          sh("ip -n " + b + " link set lo up") == 0;
   }
-  ~NamespacePair() { removeLeftovers(); }
-  static void removeLeftovers() {
-    std::string out;
-    mstest::run("ip netns list", &out);
-    size_t pos = 0;
-    while ((pos = out.find(kNsPrefix, pos)) != std::string::npos) {
-      size_t end = out.find_first_of(" \n", pos);
-      sh("ip netns del " + out.substr(pos, end - pos));
-      pos = end == std::string::npos ? out.size() : end;
-    }
+  ~NamespacePair() {
+    if (madeA) sh("ip netns del " + a);
+    if (madeB) sh("ip netns del " + b);
   }
   // |percent| loss both ways: netem on each end; where the kernel has no netem, an nftables
   // rule dropping packets at random.

@@ -1,6 +1,6 @@
-// A peer program started by a test: its own process group, stdout read line by line, optionally
-// commands written to its stdin; stopped (SIGTERM, then SIGKILL) when the object goes, also when
-// the test fails.
+// A peer program started by a test (cmake/testing/test_peer.h: its own process group, which dies
+// with the test), stdout read line by line, optionally commands written to its stdin; stopped
+// (SIGTERM, then SIGKILL) when the object goes, also when the test fails.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "cmake/testing/test_peer.h"
 
 namespace rtptest {
 
@@ -23,13 +23,7 @@ class PeerProcess {
   explicit PeerProcess(const std::vector<std::string>& argv) : PeerProcess(argv, false, std::chrono::milliseconds(2000)) {}
   ~PeerProcess() {
     closeInput();
-    if (pid_ > 0 && !exited_) {
-      kill(-pid_, SIGTERM);
-      if (wait(grace_) == -2) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
+    if (pid_ > 0) zuna_testing::StopPeer(pid_, exited_ ? SIGKILL : SIGTERM, static_cast<int>(grace_.count()));
     if (out_ >= 0) close(out_);
   }
   PeerProcess(const PeerProcess&) = delete;
@@ -91,30 +85,16 @@ class PeerProcess {
  protected:
   PeerProcess(const std::vector<std::string>& argv, bool withInput, std::chrono::milliseconds grace) : grace_(grace) {
     int out[2], in[2] = {-1, -1};
-    if (pipe(out) != 0) return;
-    if (withInput && pipe(in) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (withInput && pipe2(in, O_CLOEXEC) != 0) {
       close(out[0]);
       close(out[1]);
       return;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (withInput) {
-      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-      posix_spawn_file_actions_addclose(&fa, in[1]);
-    }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    zuna_testing::PeerOptions options;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    pid_ = zuna_testing::StartPeer(argv, options);
     close(out[1]);
     out_ = out[0];
     if (withInput) {
