@@ -67,8 +67,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Seconds of an AMR-NB file (20 ms a frame), or of an mp3 file estimated at 128 kbit/s.
+// Seconds of an AMR-NB file (20 ms a frame), or of an mp3 file estimated at 128 kbit/s (from
+// its size: an mp3 is never read whole here).
 int voiceSeconds(const std::filesystem::path& file, const std::string& ext) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ext != ".amr" || ec || size > (uint64_t(1) << 20)) return std::max(1, int(ec ? 0 : size / 16000));
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (ext == ".amr" && bytes.rfind("#!AMR\n", 0) == 0) {
@@ -128,13 +132,11 @@ std::string sendfile(const std::string& args) {
     std::snprintf(buf, sizeof buf, "(fl) %.2fKB ", double(size / 1024));
     content = buf;
   }
+  // The copy into Documents and the upload run off the console; a failure shows with the
+  // message's failed mark.
   const auto name = freeDocumentsName(*base);
-  const auto target = platform::Paths::documents() / name;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (!std::filesystem::copy_file(source, target, ec) || ec)
-    return "sendfile: cannot copy \"" + path + "\" into Documents";
-  if (DQService::sharedService().sendAttachmentMessage(*idx, kind, name.string(), content) <= 0)
-    return "sendfile: this file cannot be sent";
+  auto sent = DQService::sharedService().sendFileCopy(*idx, kind, source, name.string(), content);
+  if (sent.row <= 0) return "sendfile: \"" + path + "\" not sent: " + sent.refused;
   return {};
 }
 
@@ -156,7 +158,12 @@ std::string messages(const std::string& args) {
       out << " [attachment not downloaded]";
     else if (kind > 0)
       out << " [attachment " << kind << "]";
-    if (mine) out << (status == 0 ? " (pending)" : status == 1 ? " (delivered)" : " (failed)");
+    if (mine && status == 2) {
+      auto why = DQService::sendFailureReason(static_cast<int32_t>(dbRowInt(r, "_id")));
+      out << (why ? " (failed: " + *why + ")" : std::string(" (failed)"));
+    } else if (mine) {
+      out << (status == 0 ? " (pending)" : " (delivered)");
+    }
     out << "\n";
   }
   std::string s = out.str();

@@ -69,6 +69,7 @@ struct ConfigTable {
         {"conference.host", Kind::Host, &Config::conferenceHost_},
         {"attachment.port", Kind::Text, &Config::attachmentPort_},
         {"attachment.hosts", Kind::Text, &Config::attachmentHosts_},
+        {"attachment.max.bytes", Kind::Text, &Config::attachmentMaxBytes_},
         {"conference.broadcast.host", Kind::Host, &Config::broadcastConferenceHost_},
         {"conference.backend.host", Kind::Host, &Config::conferenceBackendHost_},
         {"video.signalling.host.first", Kind::Host, &Config::videoSignallingHostFirst_},
@@ -134,6 +135,7 @@ Config::Config()
       stunHost_(kLocalHost),
       conferenceHost_(kLocalHost),
       attachmentPort_("80"),
+      attachmentMaxBytes_("67108864"),
       broadcastConferenceHost_(kLocalHost),
       videoSignallingHostFirst_(kLocalHost),
       videoSignallingHostSecond_(kLocalHost),
@@ -163,6 +165,18 @@ int smallInt(const std::string& s, int fallback) {
 
 int Config::pushDevPollSeconds() const { return std::max(0, smallInt(pushDevPoll_, 0)); }
 int Config::callFakeRegisterMs() const { return smallInt(callFakeRegisterMs_, 500); }
+
+uint64_t Config::attachmentMaxBytes() const {
+  // Decimal digits only, at most 19 of them (fits 64 bits); anything else: not known.
+  const std::string& s = attachmentMaxBytes_;
+  if (s.empty() || s.size() > 19) return 0;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v;
+}
 
 Config::KeyWords Config::linkKeyWords() const {
   return KeyWords{linkK0_.value_or(channelKeyWords_.k0), linkK1_.value_or(channelKeyWords_.k1),

@@ -76,6 +76,9 @@ class Config {
   // Further hosts (comma-separated "host" or "host:port") that received attachments may come
   // from, besides the HTTP API host and the own attachment server.
   const std::string& attachmentHosts() const { return attachmentHosts_; }
+  // The largest file the attachment server's upload scripts take, in bytes ("attachment.max.bytes",
+  // the development server's 64 MiB by default); 0 when the limit is not known.
+  uint64_t attachmentMaxBytes() const;
   // Broadcast conference server host (used with port 8443).
   const std::string& broadcastConferenceHost() const { return broadcastConferenceHost_; }
   // The two video-call signalling hosts (used with port 8443): the first for the reply
@@ -180,6 +183,7 @@ class Config {
   std::string conferenceHost_;
   std::string attachmentPort_;
   std::string attachmentHosts_;
+  std::string attachmentMaxBytes_;
   std::string broadcastConferenceHost_;
   std::string videoSignallingHostFirst_;
   std::string videoSignallingHostSecond_;

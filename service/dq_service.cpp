@@ -108,6 +108,7 @@ void DQService::resetForTesting() {
   *gone->alive_ = false;
   gone->releaseTimer();
   gone->releaseSendCheck();
+  gone->releaseResponseCheck();
   if (gone->offlineTimer_) gone->offlineTimer_->cancel();
   // Workers may start others while they finish: until none is left.
   auto& loop = platform::RunLoop::main();

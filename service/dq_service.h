@@ -85,6 +85,8 @@ struct DQServiceHooks {
   // tablet's right-hand navigation). Unset: a phone posts "showTheMapView"; a tablet without a
   // shell logs.
   std::function<void(const DQMapRequest& map)> showMap;
+  // Called on the worker that copies a file for an upload, before it copies (tests hold it).
+  std::function<void()> fileCopyGate;
 };
 
 class DQService;
@@ -336,7 +338,13 @@ class DQService {
   // A text too long for one frame becomes several rows, split at character boundaries. Returns
   // the new row ids; empty when the text is refused (it holds the message language's marks, is
   // empty or is not UTF-8).
+  // Every text sent re-arms the response check: 6 s after the latest one a pass of the pending
+  // sender starts, which resends what the server has not acknowledged and fails it on the pass
+  // after.
   std::vector<int32_t> sendTextMessage(int32_t idx, const std::string& text);
+  // The response check (any thread); armed while it waits.
+  void armResponseCheck();
+  bool responseCheckArmed() const;
   // One pass of the pending sender on the caller's thread: resends what is unacknowledged once,
   // fails what stays so; with |m|, sends that message alone (the bubble's resend). While rows
   // remain, the next pass runs 7 s later on a worker thread. Returns at once while a pass runs.
@@ -357,6 +365,19 @@ class DQService {
   // content with the message language's marks) or not stored.
   int32_t sendAttachmentMessage(int32_t idx, int kind, const std::string& attachPath,
                                 const std::string& content);
+  // The send step of a file the user names anywhere (the console's sendfile): refuses a file the
+  // attachment server would not take (larger than attachment.max.bytes) before anything is
+  // copied; otherwise stores the row and queues its upload at once, copies the file into
+  // Documents/|name| on a worker and then uploads it. That copy belongs to the message: it is
+  // deleted when the copy or the upload fails. Main thread.
+  struct FileSend {
+    int32_t row = 0;      // 0: refused
+    std::string refused;  // why, when refused
+  };
+  FileSend sendFileCopy(int32_t idx, int kind, const std::filesystem::path& source,
+                        const std::string& name, const std::string& content);
+  // Why a sent message failed, when its send step knows (a refused or failed upload). Any thread.
+  static std::optional<std::string> sendFailureReason(int32_t row);
   // Queues the upload of a stored message's attachment (Documents/attachPath) and starts it on
   // the main loop without waiting; a message without attachPath is ignored. Any thread.
   void sendAttachedMessage(const DQMsg& m);
@@ -475,10 +496,26 @@ class DQService {
     DQMsg msg;
     std::string script;
     std::filesystem::path scratch;
+    bool ownsDocumentsCopy = false;  // Documents/attachPath was made for this message
+    bool started = false;            // uploadAttachedMessage has taken it
   };
+  uint64_t queueUpload(const DQMsg& m, bool ownsDocumentsCopy);
+  // Takes the upload out of the queue; nothing when it is no longer there.
+  std::optional<Upload> takeUpload(uint64_t upload);
+  static void endFailedUpload(const Upload& u, const std::string& reason);
+  // Ends a queued upload that cannot complete: the row is failed at once with |reason|, and a
+  // Documents copy made for the message is deleted. Main thread.
+  void failUpload(uint64_t upload, const std::string& reason);
+  void startUploadRequest(uint64_t upload, const DQMsg& m, const std::string& script,
+                          const HttpFilePart& part);
+  DQMsg storeSentAttachment(int32_t idx, int kind, const std::string& attachPath,
+                            const std::string& content);
   mutable std::mutex sendingMu_;
   std::vector<Upload> sendingQueue_;
   uint64_t uploadSeq_ = 0;
   platform::TimerPtr checkSendTimer_;  // main loop only
   void releaseSendCheck();
+  mutable std::mutex responseMu_;
+  platform::TimerPtr responseTimer_;  // guarded by responseMu_
+  void releaseResponseCheck();
 };

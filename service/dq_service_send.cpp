@@ -8,6 +8,7 @@
 #include "channel/dq_socket.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/run_loop.h"
 #include "service/dq_service.h"
 #include "service/sms_language.h"
 #include "store/db_manager.h"
@@ -132,7 +133,33 @@ std::vector<int32_t> DQService::sendTextMessage(int32_t idx, const std::string& 
       h.sendMessage200(idx, text200(piece, row));
     }
   }
+  if (!rows.empty()) armResponseCheck();
   return rows;
+}
+
+void DQService::armResponseCheck() {
+  std::lock_guard lock(responseMu_);
+  if (responseTimer_) responseTimer_->cancel();
+  responseTimer_ = platform::RunLoop::main().postAfter(
+      std::chrono::seconds(6), [this, alive = alive_] {
+        if (!*alive) return;
+        {
+          std::lock_guard l(responseMu_);
+          responseTimer_.reset();
+        }
+        sendPendingMessageThreadCall();
+      });
+}
+
+bool DQService::responseCheckArmed() const {
+  std::lock_guard lock(responseMu_);
+  return responseTimer_ != nullptr;
+}
+
+void DQService::releaseResponseCheck() {
+  std::lock_guard lock(responseMu_);
+  if (responseTimer_) responseTimer_->cancel();
+  responseTimer_.reset();
 }
 
 // The scheduler's entry: the pass runs on a worker of its own, so that leaving the service stops

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "http/files.h"
 #include "http/http_tool.h"
 #include "platform/config.h"
 #include "platform/log.h"
+#include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
 #include "service/sms_language.h"
@@ -83,7 +85,71 @@ bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to
   return std::filesystem::copy_file(from, to, ec) && !ec;
 }
 
+// The settings key of the failure reasons of sent rows: [{"row": id, "why": reason}], the newest
+// 200.
+constexpr const char* kFailuresKey = "SendFailures";
+constexpr size_t kFailuresKept = 200;
+
+std::string sizeText(uint64_t bytes) {
+  char b[32];
+  if (bytes >= (uint64_t(1) << 30))
+    std::snprintf(b, sizeof b, "%.1f GB", double(bytes) / double(uint64_t(1) << 30));
+  else if (bytes >= (uint64_t(1) << 20))
+    std::snprintf(b, sizeof b, "%.1f MB", double(bytes) / double(uint64_t(1) << 20));
+  else
+    std::snprintf(b, sizeof b, "%llu bytes", static_cast<unsigned long long>(bytes));
+  return b;
+}
+
+// Why a file of |size| bytes is not sent, when the attachment server's limit is known and the
+// file passes it.
+std::optional<std::string> tooLargeForServer(uint64_t size) {
+  const uint64_t limit = platform::Config::current()->attachmentMaxBytes();
+  if (limit == 0 || size <= limit) return std::nullopt;
+  return "the file is " + sizeText(size) + "; the server takes at most " + sizeText(limit);
+}
+
+std::string uploadErrorReason(int status, const std::string& message) {
+  if (status == 413) return "the server refused the file as too large (HTTP 413)";
+  if (status > 0) return "the server refused the upload (HTTP " + std::to_string(status) + ")";
+  return "the upload failed" + (message.empty() ? std::string() : ": " + message);
+}
+
+void keepFailureReason(int32_t row, const std::string& reason) {
+  nlohmann::json all = Preference::readArray(kFailuresKey).value_or(nlohmann::json::array());
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& e : all) {
+    if (e.is_object() && e.value("row", int64_t(0)) != row) kept.push_back(e);
+  }
+  kept.push_back({{"row", row}, {"why", reason}});
+  // The oldest go first.
+  while (kept.size() > kFailuresKept) kept.erase(kept.begin());
+  Preference::writeArrayWithVal(kFailuresKey, kept);
+}
+
 }  // namespace
+
+std::optional<std::string> DQService::sendFailureReason(int32_t row) {
+  auto all = Preference::readArray(kFailuresKey);
+  if (!all) return std::nullopt;
+  for (const auto& e : *all) {
+    if (e.is_object() && e.value("row", int64_t(0)) == row && e.contains("why") && e["why"].is_string())
+      return e["why"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+void DQService::endFailedUpload(const Upload& u, const std::string& reason) {
+  std::error_code ec;
+  if (!u.scratch.empty()) std::filesystem::remove(u.scratch, ec);
+  if (u.ownsDocumentsCopy && u.msg.attachPath)
+    std::filesystem::remove(platform::Paths::documents() / *u.msg.attachPath, ec);
+  ZLOGW(kTag) << "row " << u.msg._id << " failed: " << reason;
+  keepFailureReason(u.msg._id, reason);
+  DBManager::sharedService().msgDB_updateStatusWithValAndDate(
+      u.msg._id, 2, u.msg.date.value_or(std::chrono::system_clock::now()));
+  platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 1);
+}
 
 std::optional<std::string> DQService::uploadReplyName(const std::string& script,
                                                       const std::string& reply, int32_t idx) {
@@ -126,16 +192,8 @@ std::string DQService::attachedText(const std::string& content, int kind, const 
   return content;
 }
 
-int32_t DQService::sendAttachmentMessage(int32_t idx, int kind, const std::string& attachPath,
-                                         const std::string& content) {
-  auto plain = httpPlainFileName(attachPath);
-  std::error_code ec;
-  if (idx <= 0 || uploadScript(kind, attachPath).empty() || !plain || *plain != attachPath ||
-      !std::filesystem::is_regular_file(platform::Paths::documents() / attachPath, ec) ||
-      (!content.empty() && !smslang::userTextAllowed(content))) {
-    ZLOGI(kTag) << "attachment send refused: kind " << kind << " to " << idx;
-    return 0;
-  }
+DQMsg DQService::storeSentAttachment(int32_t idx, int kind, const std::string& attachPath,
+                                    const std::string& content) {
   const bool group = idx > smslang::kGroupBase;
   DQMsg m;
   m.idx = idx;
@@ -152,26 +210,85 @@ int32_t DQService::sendAttachmentMessage(int32_t idx, int kind, const std::strin
   const auto row = static_cast<int32_t>(DBManager::sharedService().msgDB_insertDQMsg(m));
   if (row <= 0) {
     ZLOGE(kTag) << "attachment send: the row was not stored (kind " << kind << " to " << idx << ")";
-    return 0;
+    return {};
   }
   m._id = row;
   ZLOGI(kTag) << "send row " << row << ": kind " << kind << " to " << idx;
+  return m;
+}
+
+int32_t DQService::sendAttachmentMessage(int32_t idx, int kind, const std::string& attachPath,
+                                         const std::string& content) {
+  auto plain = httpPlainFileName(attachPath);
+  std::error_code ec;
+  if (idx <= 0 || uploadScript(kind, attachPath).empty() || !plain || *plain != attachPath ||
+      !std::filesystem::is_regular_file(platform::Paths::documents() / attachPath, ec) ||
+      (!content.empty() && !smslang::userTextAllowed(content))) {
+    ZLOGI(kTag) << "attachment send refused: kind " << kind << " to " << idx;
+    return 0;
+  }
+  DQMsg m = storeSentAttachment(idx, kind, attachPath, content);
+  if (m._id <= 0) return 0;
   sendAttachedMessage(m);
-  return row;
+  return m._id;
+}
+
+DQService::FileSend DQService::sendFileCopy(int32_t idx, int kind, const std::filesystem::path& source,
+                                            const std::string& name, const std::string& content) {
+  auto plain = httpPlainFileName(name);
+  std::error_code ec;
+  if (idx <= 0 || uploadScript(kind, name).empty() || !plain || *plain != name ||
+      (!content.empty() && !smslang::userTextAllowed(content))) {
+    return {0, "this file cannot be sent"};
+  }
+  if (!std::filesystem::is_regular_file(source, ec)) return {0, "not a file"};
+  const uint64_t size = std::filesystem::file_size(source, ec);
+  if (ec) return {0, "its size cannot be read"};
+  if (auto refused = tooLargeForServer(size)) return {0, *refused};
+  // The name is taken now (an empty file), so that a second send meanwhile picks another.
+  const auto target = platform::Paths::documents() / name;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (FILE* f = std::fopen(target.c_str(), "wx")) {
+    std::fclose(f);
+  } else {
+    return {0, std::filesystem::exists(target, ec) ? "a file of that name is already in Documents"
+                                                   : "Documents cannot be written"};
+  }
+  DQMsg m = storeSentAttachment(idx, kind, name, content);
+  if (m._id <= 0) {
+    std::filesystem::remove(target, ec);
+    return {0, "the message could not be stored"};
+  }
+  // Queued at once, so that the pending sender leaves the row alone while the file is copied.
+  const uint64_t upload = queueUpload(m, true);
+  spawnTask("copyFileForUpload", [this, upload, source, target](std::stop_token) {
+    if (auto& gate = hooks().fileCopyGate) gate();
+    const bool copied = copyFile(source, target);
+    onMain([this, upload, copied] {
+      if (copied) {
+        uploadAttachedMessage(upload);
+      } else {
+        failUpload(upload, "the file could not be copied into Documents");
+      }
+    });
+  });
+  return {m._id, {}};
+}
+
+uint64_t DQService::queueUpload(const DQMsg& m, bool ownsDocumentsCopy) {
+  std::lock_guard lock(sendingMu_);
+  Upload u;
+  u.id = ++uploadSeq_;
+  u.msg = m;
+  u.script = uploadScript(m.attachment, m.attachPath.value_or(""));
+  u.ownsDocumentsCopy = ownsDocumentsCopy;
+  sendingQueue_.push_back(std::move(u));
+  return uploadSeq_;
 }
 
 void DQService::sendAttachedMessage(const DQMsg& m) {
   if (!m.attachPath) return;
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(sendingMu_);
-    id = ++uploadSeq_;
-    Upload u;
-    u.id = id;
-    u.msg = m;
-    u.script = uploadScript(m.attachment, *m.attachPath);
-    sendingQueue_.push_back(std::move(u));
-  }
+  const uint64_t id = queueUpload(m, false);
   // Never inline: the caller may be a page in the middle of its own work.
   platform::RunLoop::main().post([this, id, alive = alive_] {
     if (*alive) uploadAttachedMessage(id);
@@ -185,7 +302,8 @@ void DQService::uploadAttachedMessage(uint64_t upload) {
     std::lock_guard lock(sendingMu_);
     auto it = std::find_if(sendingQueue_.begin(), sendingQueue_.end(),
                            [&](const Upload& u) { return u.id == upload; });
-    if (it == sendingQueue_.end()) return;
+    if (it == sendingQueue_.end() || it->started) return;
+    it->started = true;
     m = it->msg;
     script = it->script;
   }
@@ -198,7 +316,12 @@ void DQService::uploadAttachedMessage(uint64_t upload) {
       Preference::readStringWithDefault("myLocalPhpServer", "").empty()) {
     ZLOGW(kTag) << "upload of row " << m._id << " not started (kind " << m.attachment
                 << ", script " << (script.empty() ? "none" : script) << ")";
-    handleRequest(upload, std::nullopt);
+    failUpload(upload, "the file cannot be uploaded");
+    return;
+  }
+  if (auto refused = tooLargeForServer(std::filesystem::file_size(source, ec))) {
+    ZLOGW(kTag) << "upload of row " << m._id << " not started: larger than the server takes";
+    failUpload(upload, *refused);
     return;
   }
   HttpFilePart part;
@@ -207,26 +330,38 @@ void DQService::uploadAttachedMessage(uint64_t upload) {
     part.fileName = attachPath;
     part.path = source;
     part.contentType = "image/jpeg";
-  } else {
-    // Each upload sends a private copy of its own, so two uploads never share a scratch file.
-    const auto scratch =
-        platform::Paths::caches() / "uploads" / ("ufile-" + std::to_string(upload));
-    if (!copyFile(source, scratch)) {
-      ZLOGW(kTag) << "upload of row " << m._id << ": the scratch copy failed";
-      handleRequest(upload, std::nullopt);
-      return;
-    }
-    {
-      std::lock_guard lock(sendingMu_);
-      for (auto& u : sendingQueue_) {
-        if (u.id == upload) u.scratch = scratch;
-      }
-    }
-    part.fileName = "ufile";
-    part.path = scratch;
+    startUploadRequest(upload, m, script, part);
+    return;
   }
+  // Each upload sends a private copy of its own, so two uploads never share a scratch file. The
+  // copy is made on a worker: a large file never holds up the main loop.
+  const auto scratch = platform::Paths::caches() / "uploads" / ("ufile-" + std::to_string(upload));
+  {
+    std::lock_guard lock(sendingMu_);
+    for (auto& u : sendingQueue_) {
+      if (u.id == upload) u.scratch = scratch;
+    }
+  }
+  part.fileName = "ufile";
+  part.path = scratch;
+  spawnTask("uploadScratchCopy", [this, upload, m, script, part, source](std::stop_token) {
+    if (auto& gate = hooks().fileCopyGate) gate();
+    const bool copied = copyFile(source, part.path);
+    onMain([this, upload, m, script, part, copied] {
+      if (!copied) {
+        ZLOGW(kTag) << "upload of row " << m._id << ": the scratch copy failed";
+        failUpload(upload, "the file could not be prepared for the upload");
+        return;
+      }
+      startUploadRequest(upload, m, script, part);
+    });
+  });
+}
+
+void DQService::startUploadRequest(uint64_t upload, const DQMsg& m, const std::string& script,
+                                   const HttpFilePart& part) {
   const HttpParams form = {{"to", std::to_string(m.idx)},
-                           {"fn", attachPath},
+                           {"fn", m.attachPath.value_or("")},
                            {"id", std::to_string(refreshMyIDX())}};
   ZLOGI(kTag) << "upload row " << m._id << " to " << script;
   ++issued_;
@@ -241,32 +376,42 @@ void DQService::uploadAttachedMessage(uint64_t upload) {
         ZLOGW(kTag) << "Error: " << script << " status " << e.status << " " << e.message;
         if (!*alive) return;
         ++handled_;
-        handleRequest(upload, std::nullopt);
+        failUpload(upload, uploadErrorReason(e.status, e.message));
       });
 }
 
+std::optional<DQService::Upload> DQService::takeUpload(uint64_t upload) {
+  std::lock_guard lock(sendingMu_);
+  auto it = std::find_if(sendingQueue_.begin(), sendingQueue_.end(),
+                         [&](const Upload& q) { return q.id == upload; });
+  if (it == sendingQueue_.end()) return std::nullopt;
+  Upload u = std::move(*it);
+  sendingQueue_.erase(it);
+  return u;
+}
+
 void DQService::handleRequest(uint64_t upload, const std::optional<std::string>& reply) {
-  Upload u;
-  {
-    std::lock_guard lock(sendingMu_);
-    auto it = std::find_if(sendingQueue_.begin(), sendingQueue_.end(),
-                           [&](const Upload& q) { return q.id == upload; });
-    if (it == sendingQueue_.end()) return;
-    u = std::move(*it);
-    sendingQueue_.erase(it);
-  }
+  auto taken = takeUpload(upload);
+  if (!taken) return;
+  Upload& u = *taken;
   if (!u.scratch.empty()) {
     std::error_code ec;
     std::filesystem::remove(u.scratch, ec);
   }
-  if (!reply) return;  // the row stays without its remote name: the pending sender fails it
-  auto name = uploadReplyName(u.script, *reply, u.msg.idx);
+  auto name = reply ? uploadReplyName(u.script, *reply, u.msg.idx) : std::nullopt;
   if (!name) {
-    ZLOGW(kTag) << "upload of row " << u.msg._id << ": " << u.script
-                << " answered no plain stored name for this message";
+    if (reply) {
+      ZLOGW(kTag) << "upload of row " << u.msg._id << ": " << u.script
+                  << " answered no plain stored name for this message";
+    }
+    endFailedUpload(u, reply ? "the server did not store the file" : "the upload failed");
     return;
   }
   storeAndTriggerWithResponse(std::move(u.msg), *name);
+}
+
+void DQService::failUpload(uint64_t upload, const std::string& reason) {
+  if (auto u = takeUpload(upload)) endFailedUpload(*u, reason);
 }
 
 void DQService::storeAndTriggerWithResponse(DQMsg m, const std::string& name) {

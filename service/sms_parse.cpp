@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "http/files.h"
@@ -11,6 +12,7 @@
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
 #include "service/sms_language.h"
@@ -211,7 +213,8 @@ DQParseResult DQSmsParse::storeDB(const DQMsg* m) {
 
 // The stranger rule: true when the message may go on. Friends pass; so do members of the group a
 // group header names, and everybody when this device is the support account. Everyone else takes
-// the stranger path (a friend request unless strangers are blocked) and is not stored.
+// the stranger path (a friend request unless strangers are blocked); the caller decides what of
+// the message is kept.
 bool DQSmsParse::strangerRule(int32_t sender, bool viaGroupHeader, int32_t groupId) {
   if (isFriend(sender)) return true;
   if (Preference::readIntWithDefault("myIDX", 0) == 2) return true;
@@ -220,7 +223,7 @@ bool DQSmsParse::strangerRule(int32_t sender, bool viaGroupHeader, int32_t group
     if (std::find(members.begin(), members.end(), sender) != members.end()) return true;
   }
   if (Preference::readBool("BlockStrangers")) {
-    ZLOGI(kTag) << "message from stranger " << sender << " dropped (strangers blocked)";
+    ZLOGI(kTag) << "message from stranger " << sender << " not announced (strangers blocked)";
     return false;
   }
   if (auto* s = service()) s->handleNewFriendRequest(sender);
@@ -267,6 +270,9 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   auto header = smslang::groupHeader(read->text);
   if (header && header->bodyStart < 6) header.reset();  // "]" and line feed at position 4 or later
   if (!strangerRule(sender, header.has_value(), header ? header->groupId : 0)) {
+    // The server has this message acknowledged: a stranger's chat is kept, though not shown
+    // until he is a friend. Commands and notices from strangers do nothing and are not kept.
+    if (!header && !actsBeyondStoring(read->text)) return keepFromStranger(*read);
     return DQParseResult::Dropped;
   }
   Parsed p;
@@ -359,6 +365,26 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   return finish210(p);
 }
 
+DQParseResult DQSmsParse::keepFromStranger(const smslang::Message210& m) {
+  DQMsg msg;
+  msg._id = int32_t(m.rowId);
+  msg.idx = int32_t(m.sender);
+  msg.type = 1;
+  msg.status = 1;
+  msg.read = 0;
+  msg.content = m.text;
+  if (m.time) msg.date = platform::WallTime(std::chrono::seconds(*m.time));
+  if (m.kind == 4) return DQParseResult::Dropped;  // clips are played, never stored
+  // The attachment is described but not fetched: a stranger's file waits for the user.
+  std::optional<DQDownloadRequest> unused;
+  if (m.kind > 0 && prepareAttachment(msg, m.kind, m.parts, m.text, &unused))
+    msg.attachment = smslang::undownloadedCode(m.kind);
+  else
+    msg.attachment = 0;
+  ZLOGI(kTag) << "message from stranger " << m.sender << " kept";
+  return storeDB(&msg);
+}
+
 DQParseResult DQSmsParse::finish210(Parsed& p) {
   const bool active = applicationActive();
   if (p.m.time) p.msg.date = platform::WallTime(std::chrono::seconds(*p.m.time));
@@ -430,11 +456,12 @@ bool DQSmsParse::prepareAttachment(DQMsg& m, int kind, const std::vector<std::st
   m.content = text;
   if (kind == 8) {
     ZLOGD(kTag) << "phpIP=" << parts[5];
-    // The file keeps its whole stored name on disk, so two files of one short name never meet;
-    // the text shows the short name once.
-    std::string shortName =
-        name->substr(0, name->rfind('_') == std::string::npos ? name->size() : name->rfind('_'));
+    // The text shows the sender's name once; on disk the file keeps that name and its extension
+    // unless another file already has it.
+    const size_t cut = name->rfind('_');
+    std::string shortName = name->substr(0, cut == std::string::npos ? name->size() : cut);
     if (!endsWith(text, "\n" + shortName)) m.content = text + "\n" + shortName;
+    m.attachPath = localFileName(*name);
   }
   auto config = platform::Config::current();
   auto server = smslang::attachmentServer(parts[5], MyServers::getMainPhpServerAddress(),
@@ -451,8 +478,31 @@ bool DQSmsParse::prepareAttachment(DQMsg& m, int kind, const std::vector<std::st
   m.url = "http://" + *server + "/onair/" + std::string(smslang::attachmentFolder(kind)) + "/" +
           HttpTool::percentEscape(*name);
   ZLOGD(kTag) << "downloadattachedmessage url " << *m.url;
-  *download = DQDownloadRequest{*m.url, *name, m};
+  *download = DQDownloadRequest{*m.url, *m.attachPath, m};
   return true;
+}
+
+std::string DQSmsParse::localFileName(const std::string& stored) {
+  const size_t cut = stored.rfind('_');
+  if (cut == std::string::npos || cut == 0) return stored;
+  const std::string shortName = stored.substr(0, cut);
+  if (auto plain = httpPlainFileName(shortName); !plain || *plain != shortName) return stored;
+  const std::string unique = stored.substr(cut + 1);
+  // The extension is the short name's last "." part (not a leading dot).
+  const size_t dot = shortName.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  const std::string other = (hasExt ? shortName.substr(0, dot) : shortName) + "-" + unique +
+                            (hasExt ? shortName.substr(dot) : std::string());
+  std::lock_guard lock(namesMu_);
+  std::error_code ec;
+  auto taken = [&](const std::string& n) {
+    auto plain = httpPlainFileName(n);
+    return !plain || *plain != n || namesGiven_.count(n) != 0 ||
+           std::filesystem::exists(platform::Paths::documents() / n, ec);
+  };
+  std::string chosen = !taken(shortName) ? shortName : !taken(other) ? other : stored;
+  namesGiven_.insert(chosen);
+  return chosen;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -862,10 +912,15 @@ std::vector<int64_t> DQSmsParse::parseOfflineMsg(const std::string& reply) {
       }
       if (startsWith(text, "[<ZunaNinja>]")) break;
       if (DBManager::sharedService().evdbm_isBlocked(sender)) break;
-      if (!isFriend(sender)) {
-        if (Preference::readBool("BlockStrangers")) break;
-        if (auto* s = service()) s->handleStranger(sender);
-        break;
+      // The record is deleted on the server below: a stranger's chat is stored first, though not
+      // shown (no notice, no unread mark, no download) until he is a friend. His commands do
+      // nothing and are not kept.
+      const bool stranger = !isFriend(sender);
+      if (stranger) {
+        if (!Preference::readBool("BlockStrangers")) {
+          if (auto* s = service()) s->handleStranger(sender);
+        }
+        if (actsBeyondStoring(text)) break;
       }
       DQMsg m;
       m.idx = sender;
@@ -903,7 +958,7 @@ std::vector<int64_t> DQSmsParse::parseOfflineMsg(const std::string& reply) {
           kind = 0;
         }
       }
-      if (parseCommands(text, sender)) break;
+      if (!stranger && parseCommands(text, sender)) break;
       std::string content = m.content.value_or(text);
       if (startsWith(text, kMissedRemind)) content = missedRemindText(text, sender, std::nullopt);
       m.content = content;
@@ -915,6 +970,10 @@ std::vector<int64_t> DQSmsParse::parseOfflineMsg(const std::string& reply) {
         break;
       }
       if (r != DQParseResult::Stored) break;
+      if (stranger) {
+        ZLOGI(kTag) << "offline message from stranger " << sender << " kept";
+        break;
+      }
       DQLock::withUsers([&] {
         if (auto u = AllUsers::getUser(sender)) u->setUnread(u->unread() + 1);
         return 0;

@@ -19,6 +19,10 @@
 #include "platform/threads.h"
 #include "store/dqmsg.h"
 
+namespace smslang {
+struct Message210;
+}
+
 class ZunaUser;
 
 // How one delivered text settled. Every result is final when the call returns, so a caller
@@ -145,6 +149,8 @@ class DQSmsParse {
   DQParseResult finish210(Parsed& p);
   std::string missedRemindText(const std::string& text, int32_t idx, std::optional<uint32_t> time);
   bool strangerRule(int32_t sender, bool viaGroupHeader, int32_t groupId);
+  // Stores a stranger's chat message as received, unshown and not fetched.
+  DQParseResult keepFromStranger(const smslang::Message210& m);
   bool conferenceInvitation(const std::string& text, int32_t sender, std::optional<uint32_t> time);
   void callNotice(int32_t sender, std::optional<uint32_t> time);
   static bool applicationActive();
@@ -160,6 +166,13 @@ class DQSmsParse {
   platform::SerialQueue downloadQueue_{"downloadQueue"};
   std::vector<std::string> inProgress_;  // downloadQueue_ only
   std::mutex threadsMu_;
+  // Local names given to received files in this run (a file may not be on disk yet).
+  std::mutex namesMu_;
+  std::set<std::string> namesGiven_;
+  // The local name of a received file stored as |stored|: the sender's name (up to the stored
+  // name's last "_", extension kept) while no other file has it, else that name with the stored
+  // name's unique part before the extension.
+  std::string localFileName(const std::string& stored);
   std::condition_variable threadsCv_;
   int running_ = 0;
 };

@@ -221,14 +221,15 @@ DQParseResult DQSmsParse::parse850(const std::string& text) {
       ZLOGW(kTag) << "group attachment whose name is not a plain file name dropped";
       kind = 0;
     } else {
-      m.attachPath = *name;
+      // A file keeps the sender's name and extension (the stored name up to its last "_").
+      m.attachPath = kind == 8 ? localFileName(*name) : *name;
       auto host = m.url ? httpHostOf(*m.url) : std::nullopt;
       if (kind == 16) {
         // A link carries its own address and is not fetched.
       } else if (!host || !attachmentHostAllowed(*host)) {
         ZLOGW(kTag) << "group attachment from a foreign server not fetched";
       } else {
-        download = DQDownloadRequest{*m.url, *name, m};
+        download = DQDownloadRequest{*m.url, *m.attachPath, m};
       }
     }
   }

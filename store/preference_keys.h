@@ -84,6 +84,7 @@ inline constexpr K loadUsersFromServer = "loadUsersFromServer";            // bo
 inline constexpr K hasUploadedFirstLocation = "hasUploadedFirstLocation";  // bool
 inline constexpr K FacebookFriendLoaded = "FacebookFriendLoaded";          // bool
 inline constexpr K PendingFriendArray = "PendingFriendArray";  // array: indexes with pending requests
+inline constexpr K SendFailures = "SendFailures";  // array of {"row", "why"}: why sent rows failed
 inline constexpr K Credit = "Credit";                          // float: call credit balance
 inline constexpr K ForceUpdate = "ForceUpdate";                // bool: the version check demands an update
 inline constexpr K EUR = "EUR";                                // float: exchange rate of the euro

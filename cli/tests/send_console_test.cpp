@@ -45,7 +45,8 @@ TEST_F(SendConsole, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
 
 TEST_F(SendConsole, ConsoleSendsFilesByTheirExtension) {
   addUser(kPeer, "Ann");
-  // No attachment server listens there: the uploads fail and the rows stay pending.
+  // No attachment server listens there: the uploads fail, the rows are failed with the reason
+  // and the copies made in Documents go.
   Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1:1");
   const auto dir = home / "outside";
   std::filesystem::create_directories(dir);
@@ -75,11 +76,17 @@ TEST_F(SendConsole, ConsoleSendsFilesByTheirExtension) {
   EXPECT_EQ(byPath["memo.amr"], std::make_pair(int64_t(1), std::string("(Vm)2")));
   EXPECT_EQ(byPath["song.mp3"].first, 1);
   EXPECT_EQ(byPath["notes-1.txt"], std::make_pair(int64_t(8), std::string("(fl) 2.00KB ")));
+  ASSERT_TRUE(pumpUntil([] { return DQService::sharedService().sendingQueue().empty(); }));
+  DQService::sharedService().joinWorkers();
+  for (auto& r : rowsOf(kPeer)) {
+    EXPECT_EQ(dbRowInt(r, "status", -1), 2);
+    auto why = DQService::sendFailureReason(int32_t(dbRowInt(r, "_id")));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->rfind("the upload failed", 0), 0u) << *why;
+    EXPECT_FALSE(std::filesystem::exists(home / "Documents" / dbRowText(r, "attachpath").value_or("x")));
+  }
   // The older file of the same name is left as it was.
   EXPECT_EQ(fileText("notes.txt"), "an older file");
-  EXPECT_EQ(fileText("notes-1.txt"), std::string(3000, 'n'));
-  ASSERT_TRUE(pumpUntil([] { return DQService::sharedService().sendingQueue().empty(); }));
-  for (auto& r : rowsOf(kPeer)) EXPECT_EQ(dbRowInt(r, "status", -1), 0);
 }
 
 }  // namespace

@@ -244,6 +244,19 @@ struct Server::Impl {
     return false;
   }
 
+  // Users of the in-memory table, the service accounts (2 support, 4 news), online users and,
+  // with the shared file, its users. An unreadable file counts as knowing the user: a text is
+  // then kept rather than refused.
+  bool userExists(int32_t idx) {
+    if (idx == 2 || idx == 4 || sessionOf(idx)) return true;
+    {
+      std::lock_guard lock(mu);
+      if (users.count(idx)) return true;
+    }
+    if (options.userTable.empty()) return false;
+    return UserTable(options.userTable).hasUser(idx).value_or(true);
+  }
+
   // A relayed text must fit one frame the client can read. One that does not is neither cut nor
   // dropped silently: it is logged and the sender gets "298/<code>/<peer>/<row id>/<length>"
   // (all hexadecimal but the code), which clients that do not know it ignore.
@@ -300,6 +313,12 @@ struct Server::Impl {
         // The server marks the start of the message with "<Z>" behind its own header.
         std::string out = "210/" + hx(uint32_t(me)) + "/" + hx(now) + "/<Z>" + rest;
         if (!relayFits(s, code, peer, rowIdOf(rest), out)) return;
+        // A text for a user number nobody has is neither kept nor acknowledged: without a 230 or
+        // 240 the sender's pending sender tries it once more and then marks it failed.
+        if (!userExists(peer)) {
+          ZLOGI(kTag) << code << " for unknown user " << peer << " not kept and not acknowledged";
+          return;
+        }
         if (!deliverMessage(peer, out, me, now, rest)) {
           std::string platform;
           {

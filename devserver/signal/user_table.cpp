@@ -83,6 +83,26 @@ std::optional<int32_t> UserTable::checkIndex(int32_t idx, const std::string& pas
   return check("SELECT idx, salt, pwhash FROM users WHERE idx = ?1", nullptr, idx, password);
 }
 
+std::optional<bool> UserTable::hasUser(int32_t idx) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  std::optional<bool> found;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM users WHERE idx = ?1", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, idx);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) found = rc == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return found;
+}
+
 std::optional<int32_t> UserTable::check(const char* sql, const std::string* text, int32_t idx,
                                         const std::string& password) const {
   // One short read-only connection per login: the HTTP API server writes the file meanwhile.

@@ -20,6 +20,9 @@ class UserTable {
   std::optional<int32_t> checkName(const std::string& account, const std::string& password) const;
   std::optional<int32_t> checkIndex(int32_t idx, const std::string& password) const;
 
+  // Whether the table holds a user with index |idx|; nothing when the file cannot be read.
+  std::optional<bool> hasUser(int32_t idx) const;
+
   // The members of group |groupId| (table group_members), in index order; nothing when the
   // file or the table cannot be read.
   std::optional<std::vector<int32_t>> groupMembers(int32_t groupId) const;

@@ -141,6 +141,28 @@ TEST_F(SignalServer, KeepsMessagesForAnAbsentUserAndReplaysThemOn350) {
   EXPECT_EQ(server->storedFor(4), 0u);
 }
 
+// A text for a user number that nobody has gets no receipt (neither 230 nor 240) and is not
+// kept; the known but absent user's text right behind it still gets its 240, so the silence is
+// the server's answer, not a slow reply.
+TEST_F(SignalServer, TextsForUnknownUsersAreNeitherKeptNorAcknowledged) {
+  auto a = peer(1);
+  for (const char* text : {"200/1/9/to nobody/`20", "280/1/9/[<CallFrom>]//A", "290/1/9/`[48]\nx/`21",
+                           "200/1/4/to an absent user/`22"}) {
+    a->socket->writeSignal(text);
+  }
+  // The server answers a connection's commands in order: a reply to the first three would have
+  // come before this 240.
+  ASSERT_TRUE(waitFor(*a, "240/"));
+  ASSERT_EQ(a->texts().size(), 1u) << a->texts()[0];
+  EXPECT_EQ(a->texts()[0].rfind("240/i/22/", 0), 0u) << a->texts()[0];
+  EXPECT_EQ(server->storedFor(9), 0u);
+  EXPECT_EQ(server->storedFor(4), 1u);
+  // The service accounts are users: a text for the support account is kept.
+  a->socket->writeSignal("200/1/2/help/`23");
+  ASSERT_TRUE(loop.runUntil([&] { return a->texts().size() == 2; }, 5s));
+  EXPECT_EQ(a->texts()[1].rfind("240/i/23/", 0), 0u) << a->texts()[1];
+}
+
 TEST_F(SignalServer, RefusesWrongPasswordsAndForeignSenders) {
   auto a = peer(1);
   auto intruder = peer(2, false);

@@ -69,6 +69,21 @@ TEST(Config, UpnpMediaPortMappingIsOnUnlessSwitchedOff) {
   }
 }
 
+// The attachment server's upload limit: 64 MiB unless the file says otherwise; a value that is
+// not a plain decimal number (or does not fit 64 bits) means the limit is not known (0).
+TEST(Config, TheUploadLimitIsReadAsBytes) {
+  EXPECT_EQ(Config().attachmentMaxBytes(), 67108864u);
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"1000", 1000u},        {"0", 0u},   {"18446744073709551615", 0u},
+      {"9999999999999999999", 9999999999999999999u}, {"12k", 0u}, {"-5", 0u},
+  };
+  for (const auto& [text, want] : cases) {
+    Config c;
+    c.apply(std::string("attachment.max.bytes = ") + text + "\n");
+    EXPECT_EQ(c.attachmentMaxBytes(), want) << text;
+  }
+}
+
 TEST(Config, BadLinesAreReportedByNameWithoutTheirValues) {
   struct Case {
     const char* line;

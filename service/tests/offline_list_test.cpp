@@ -78,6 +78,7 @@ TEST_F(OfflineList, EdgeCases) {
     std::vector<int64_t> deleted;
     std::vector<std::string> stored;  // contents of the friend's rows, newest last
     std::vector<std::string> calls;
+    std::vector<std::string> strangerStored = {};  // contents of the stranger's rows
   };
   const Case cases[] = {
       {"two records, last first",
@@ -92,7 +93,8 @@ TEST_F(OfflineList, EdgeCases) {
        {},
        {"call 101 Ann"}},
       {"stale call notice leaves nothing", {record(kFriend, t - 15, "[<CallFrom>]//Bob", 23, {hx(t)})}, {23}, {}, {}},
-      {"stranger is deleted, not stored", {record(kStranger, t - 10, "hi there", 31)}, {31}, {}, {}},
+      {"stranger's text is stored, then deleted", {record(kStranger, t - 10, "hi there", 31)}, {31}, {}, {}, {"hi there"}},
+      {"stranger's command is deleted, not stored", {record(kStranger, t - 10, "[<NEWPHOTO>]", 32)}, {32}, {}, {}, {}},
       {"records of fewer than 4 fields stay", {"0<Z>65<Z>1", record(kFriend, t, "ok", 41)}, {41}, {"ok"}, {}},
       {"unreadable identifier is skipped", {"0<Z>65<Z>1<Z>x<Z>notanumber"}, {}, {}, {}},
       {"a command is deleted, not stored", {record(kFriend, t, "[<ZunaNinja>] x", 51)}, {51}, {}, {}},
@@ -105,6 +107,7 @@ TEST_F(OfflineList, EdgeCases) {
       rec.calls.clear();
     }
     DBManager::sharedService().msgDB_deleteAll(kFriend);
+    DBManager::sharedService().msgDB_deleteAll(kStranger);
     EXPECT_EQ(parse(c.records), c.deleted);
     std::vector<std::string> contents;
     for (const auto& row : rowsOf(kFriend)) contents.push_back(contentOf(row));
@@ -117,7 +120,9 @@ TEST_F(OfflineList, EdgeCases) {
       if (call.rfind("call ", 0) == 0 || call.rfind("conference ", 0) == 0) calls.push_back(call);
     }
     EXPECT_EQ(calls, c.calls);
-    EXPECT_TRUE(rowsOf(kStranger).empty());
+    std::vector<std::string> kept;
+    for (const auto& row : rowsOf(kStranger)) kept.push_back(contentOf(row));
+    EXPECT_EQ(kept, c.strangerStored);
   }
 }
 

@@ -1,4 +1,6 @@
 // The JSON commands 810 (one peer to another), 860 (to a group) and 890 (a group was deleted).
+#include <set>
+
 #include "platform/notification_center.h"
 #include "service/tests/receive_test_support.h"
 
@@ -122,6 +124,20 @@ TEST_F(SmsJsonTest, GroupCommands) {
   }
   EXPECT_EQ(undownloaded, 1);
   EXPECT_EQ(plain, 1);
+}
+
+// A group file keeps the sender's name and its extension on disk (the stored name up to its
+// last "_"); a second file of that name gets the stored name's unique part before the extension.
+TEST_F(SmsJsonTest, GroupFilesKeepTheSendersNameAndExtension) {
+  const char* first =
+      R"(860/6/0/c/1/6553f100/{"ct":"(fl)\nnotes.txt","at":8,"path":"notes.txt_1006aa","url":"http://10.9.9.9/onair/ulfiles/notes.txt_1006aa"})";
+  const char* second =
+      R"(860/5/0/c/2/6553f100/{"ct":"(fl)\nnotes.txt","at":8,"path":"notes.txt_1005bb","url":"http://10.9.9.9/onair/ulfiles/notes.txt_1005bb"})";
+  ASSERT_EQ(DQSmsParse::shareInstance().parse850(first), DQParseResult::Stored);
+  ASSERT_EQ(DQSmsParse::shareInstance().parse850(second), DQParseResult::Stored);
+  std::set<std::string> paths;
+  for (auto& r : rowsOf(100000012)) paths.insert(dbRowText(r, "attachpath").value_or(""));
+  EXPECT_EQ(paths, (std::set<std::string>{"notes.txt", "notes-1005bb.txt"}));
 }
 
 TEST_F(SmsJsonTest, DeletedGroups) {

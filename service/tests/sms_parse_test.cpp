@@ -67,10 +67,19 @@ TEST_F(SmsParseTest, AttachmentLayouts) {
        "http://127.0.0.1/onair/mms/n.jpg"},
       {"voice memo", "210/7/0/<Z>(Vm)5<Z>1<Z>v.amr<Z><Z>127.0.0.1:1<Z>/`2", 20, "v.amr", "(Vm)5",
        "http://127.0.0.1:1/onair/vmemo/v.amr"},
-      {"file keeps its whole name on disk", "210/7/0/<Z>take this<Z>8<Z>doc_77<Z><Z>7f000001<Z>/`3",
-       23, "doc_77", "take this\ndoc", "http://127.0.0.1/onair/ulfiles/doc_77"},
-      {"file text naming the file already", "210/7/0/<Z>take\ndoc<Z>8<Z>doc_78<Z><Z>7f000001<Z>/`4",
-       23, "doc_78", "take\ndoc", "http://127.0.0.1/onair/ulfiles/doc_78"},
+      {"file keeps the sender's name on disk", "210/7/0/<Z>take this<Z>8<Z>doc_77<Z><Z>7f000001<Z>/`3",
+       23, "doc", "take this\ndoc", "http://127.0.0.1/onair/ulfiles/doc_77"},
+      {"a second file of that name gets the stored name's unique part",
+       "210/7/0/<Z>take\ndoc<Z>8<Z>doc_78<Z><Z>7f000001<Z>/`4", 23, "doc-78", "take\ndoc",
+       "http://127.0.0.1/onair/ulfiles/doc_78"},
+      {"file keeps its extension", "210/7/0/<Z>(fl) 1.00KB <Z>8<Z>notes.txt_1002abc<Z><Z>7f000001<Z>/`6",
+       23, "notes.txt", "(fl) 1.00KB \nnotes.txt", "http://127.0.0.1/onair/ulfiles/notes.txt_1002abc"},
+      {"a second file of that name keeps its extension too",
+       "210/7/0/<Z>(fl) 2.00KB <Z>8<Z>notes.txt_1002abd<Z><Z>7f000001<Z>/`7", 23, "notes-1002abd.txt",
+       "(fl) 2.00KB \nnotes.txt", "http://127.0.0.1/onair/ulfiles/notes.txt_1002abd"},
+      {"a name the cut would turn into a folder keeps the stored name",
+       "210/7/0/<Z>x<Z>8<Z>.._9<Z><Z>7f000001<Z>/`8", 23, ".._9", "x\n..",
+       "http://127.0.0.1/onair/ulfiles/.._9"},
       {"link", "210/7/0/<Z>see<Z>16<Z><Z>page.html<Z>https://example.test/p<Z>/`5", 24, "page.html",
        "see", "https://example.test/p"},
   };
@@ -104,24 +113,32 @@ TEST_F(SmsParseTest, SafetyRules) {
     std::string notLogged;  // a line it must not log
   };
   const Case cases[] = {
-      {"stranger becomes a friend request",
+      {"stranger becomes a friend request; his text is kept",
        {},
        "210/63/0/<Z>hi/`1",
-       DQParseResult::Dropped,
+       DQParseResult::Stored,
        0x63,
-       0,
+       1,
        "handleNewFriendRequest\n[99]",
        ""},
-      {"stranger with strangers blocked",
+      {"stranger's marker command does nothing and is not kept",
+       {},
+       "210/67/0/<Z>[<NEWPHOTO>]/`1",
+       DQParseResult::Dropped,
+       0x67,
+       0,
+       "handleNewFriendRequest",
+       "forceDownloadUserPhoto"},
+      {"stranger with strangers blocked: no request, the text kept",
        [] { Preference::writeBoolWithVal("BlockStrangers", true); }, "210/64/0/<Z>hi/`1",
-       DQParseResult::Dropped, 0x64, 0, "", "handleNewFriendRequest"},
+       DQParseResult::Stored, 0x64, 1, "", "handleNewFriendRequest"},
       {"blocked user", {}, "210/8/0/<Z>hi/`1", DQParseResult::Dropped, 8, 0, "blocked user", ""},
-      {"new-user notice naming someone else",
+      {"new-user notice naming someone else (0x63 holds the first case's text only)",
        {},
        "210/5/0/<Z>[<NEWUSERJOINS>]63<Z>acc<Z>Eve/`1",
        DQParseResult::Dropped,
        0x63,
-       0,
+       1,
        "",
        "querystranger "},
       {"new-user notice from a stranger",
@@ -220,6 +237,27 @@ TEST_F(SmsParseTest, SafetyRules) {
   auto rows = rowsOf(5);
   EXPECT_EQ(dbRowInt(rows.front(), "attachment"), 21);
   EXPECT_FALSE(dbRowText(rows.front(), "url").has_value());
+}
+
+// A stranger's picture is kept as an attachment not yet downloaded, with its address, and
+// nothing is fetched from a stranger unasked.
+TEST_F(SmsParseTest, AStrangersPictureIsKeptButNotFetched) {
+  ASSERT_EQ(DQSmsParse::shareInstance().parse("210/68/0/<Z>(iMG)<Z>2<Z><Z>s.jpg<Z>7f000001<Z>/`9"),
+            DQParseResult::Stored);
+  DQSmsParse::shareInstance().waitForDownloads();
+  auto rows = rowsOf(0x68);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(contentOf(rows[0]), "(iMG)");
+  EXPECT_EQ(dbRowInt(rows[0], "r2"), 9);  // the sender's row id
+  EXPECT_EQ(dbRowInt(rows[0], "attachment"), 21);
+  EXPECT_EQ(dbRowText(rows[0], "attachpath").value_or(""), "s.jpg");
+  EXPECT_EQ(dbRowText(rows[0], "url").value_or(""), "http://127.0.0.1/onair/mms/s.jpg");
+  // No download registered the name (2: it was not in the list, and is added now).
+  EXPECT_EQ(DQSmsParse::shareInstance().downloadManagerDuplicateCheckRemove("s.jpg", true, false), 2);
+  // The same delivery again is not kept twice.
+  EXPECT_EQ(DQSmsParse::shareInstance().parse("210/68/0/<Z>(iMG)<Z>2<Z><Z>s.jpg<Z>7f000001<Z>/`9"),
+            DQParseResult::Duplicate);
+  EXPECT_EQ(rowsOf(0x68).size(), 1u);
 }
 
 TEST_F(SmsParseTest, GuardAndLocationAnswersActOnlyAfterOurOwnRequest) {

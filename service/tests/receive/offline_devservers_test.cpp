@@ -194,3 +194,52 @@ TEST_F(OfflineDevServers, AwayTextsAndPictureAreStoredInOrderWithThePictureAsAtt
 }
 
 }  // namespace
+
+namespace {
+
+// Texts sent to A while he is away by B, who is not yet his friend: A's first fetch stores them
+// all before their records are deleted on the server; when A accepts B, they are still all in his
+// conversation with B, next to the greeting.
+TEST_F(OfflineDevServers, AStrangersAwayTextsAreKeptThroughTheFetchAndTheAdd) {
+  // B is nobody to A yet.
+  DQLock::lockUsers().lock();
+  AllUsers::getList().clear();
+  DQLock::lockUsers().unlock();
+  DBManager::sharedService().evdbm_deleteUser(kB);
+  startB();
+  for (const char* body : {"Hi/`61", "are you there?/`62", "it's Bee/`63"}) {
+    ASSERT_TRUE(b->sendMsg200WithContent(kA, body));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return offlineRecords() == 3; }));
+  DQService::sharedService().getOfflineMessages();
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("olm_del.php") == 1 && offlineRecords() == 0; }));
+  auto contents = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : rowsOf(kB)) out.push_back(contentOf(row));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> away = {"Hi", "are you there?", "it's Bee"};
+  EXPECT_EQ(contents(), away);
+  // A accepts B (the request list's Accept: the same steps as the alert's Add).
+  auto bee = std::make_shared<ZunaUser>();
+  bee->setIdx(kB);
+  bee->setAddress("userb");
+  bee->setNickname("Bee");
+  DQService::sharedService().addNewFriend(bee);
+  ASSERT_TRUE(pumpUntil([&] {
+    auto row = DBManager::sharedService().evdbm_getUser(kB);
+    return row && dbRowInt(*row, "possible", -1) == 0 && requestsTo("addbuddy_zuna.php") == 1;
+  }));
+  // The three away texts and A's own greeting.
+  auto all = contents();
+  std::vector<std::string> want = away;
+  want.push_back("Hi");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(all, want);
+  size_t received = 0;
+  for (const auto& row : rowsOf(kB)) received += dbRowInt(row, "type") == 1;
+  EXPECT_EQ(received, 3u);
+}
+
+}  // namespace

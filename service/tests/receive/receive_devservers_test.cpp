@@ -58,8 +58,12 @@ TEST_F(ReceiveDevServers, MessagesAreAcknowledgedStoredOnceAndAttachmentsFetched
   EXPECT_EQ(dbRowInt(byContent["second\ndoc"], "attachment"), 8);
   EXPECT_EQ(fileText("p.jpg"), "JPEGDATA");
   EXPECT_EQ(fileText("v.amr"), "#!AMR\n");
-  EXPECT_EQ(fileText("doc_1"), "first file");
-  EXPECT_EQ(fileText("doc_2"), "second file");
+  // Both files keep the sender's name; the second, meeting the first, gets its stored name's
+  // unique part.
+  EXPECT_EQ(dbRowText(byContent["first\ndoc"], "attachpath").value_or(""), "doc");
+  EXPECT_EQ(dbRowText(byContent["second\ndoc"], "attachpath").value_or(""), "doc-2");
+  EXPECT_EQ(fileText("doc"), "first file");
+  EXPECT_EQ(fileText("doc-2"), "second file");
   auto group = rowsOf(100000000 + kGroup);
   ASSERT_EQ(group.size(), 2u);
   std::set<std::string> groupTexts = {contentOf(group[0]), contentOf(group[1])};
@@ -75,6 +79,7 @@ TEST_F(ReceiveDevServers, OwnMessagesAreMarkedDeliveredByEachAcknowledgement) {
     m.content = content;
     return int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
   };
+  server->addUser({1003, "absent", "pw-absent"});  // a user, but not logged in
   const int32_t delivered = sent(kPeer, "to peer");
   const int32_t stored = sent(1003, "to absent");
   const int32_t json = sent(kPeer, "json");

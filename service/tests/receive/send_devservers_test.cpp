@@ -26,6 +26,12 @@ class SendDevServers : public TwoClientsTest {
     }
     return -1;
   }
+  int statusOf(int32_t idx, int32_t row) {
+    for (auto& r : rowsOf(idx)) {
+      if (dbRowInt(r, "_id") == row) return int(dbRowInt(r, "status", -1));
+    }
+    return -1;
+  }
   bool peerGotText(const std::string& text) {
     std::lock_guard lock(peer.mu);
     for (auto& t : peer.got) {
@@ -87,6 +93,45 @@ TEST_F(SendDevServers, AnUnansweredTextIsResentOnceThenFailed) {
                         return std::string(b);
                       }()),
             2u);
+}
+
+// A text and a file for a user number that nobody has: the server keeps and acknowledges
+// neither, so the response check of the send step and the upload's send check start the
+// pending sender, which sends each once more and then marks both failed, never delivered.
+TEST_F(SendDevServers, TextsAndFilesForAnUnknownUserEndFailedNotDelivered) {
+  constexpr int32_t kNobody = 0x7777;
+  auto& service = DQService::sharedService();
+  auto& loop = platform::RunLoop::main();
+  std::filesystem::create_directories(home / "Documents");
+  std::ofstream(home / "Documents" / "notes.txt") << "for nobody";
+  const int32_t file = service.sendAttachmentMessage(kNobody, 8, "notes.txt", "(fl) 0.00KB ");
+  ASSERT_GT(file, 0);
+  // The upload completes and the file's text goes out.
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto& t : server->received()) {
+      if (t.rfind("200/3e9/7777/(fl) 0.00KB <Z>8<Z>notes.txt_", 0) == 0) return true;
+    }
+    return false;
+  }));
+  auto rows = service.sendTextMessage(kNobody, "hello nobody");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(service.responseCheckArmed());
+  // 5 s later: nothing has started yet.
+  loop.advance(5s);
+  EXPECT_EQ(loggedCount("isSendingPending"), 0u);
+  // 6 s after the text, and past the file's 15 s send check: the passes resend and fail.
+  loop.advance(10s);
+  ASSERT_TRUE(pumpUntil([&] { return statusOf(kNobody, rows[0]) == 2 && statusOf(kNobody, file) == 2; }));
+  // Sent by the send step and once more by the pending sender (the failed row is never sent
+  // again).
+  ASSERT_TRUE(pumpUntil([&] {
+    size_t texts = 0;
+    for (auto& t : server->received()) texts += t.find("hello nobody/`") != std::string::npos;
+    return texts == 2;
+  }));
+  // No receipt ever came: no push either.
+  EXPECT_EQ(rec.count("push " + std::to_string(kNobody) + " 200"), 0u);
+  EXPECT_EQ(server->storedFor(kNobody), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <random>
 
+#include "service/send_console.h"
 #include "service/tests/receive/two_clients_fixture.h"
 
 namespace {
@@ -184,7 +185,16 @@ TEST_F(UploadDevServers, PicturesVoiceMemosAndFilesReachThePeerAndAreStoredOnce)
   EXPECT_EQ(fileText(remoteOf(rPic)), pic);
   EXPECT_EQ(fileText(remoteOf(rAmr)), amr);
   EXPECT_EQ(fileText(remoteOf(rMp3)), mp3);
-  EXPECT_EQ(fileText(remoteOf(rDoc)), doc);
+  // The file is kept under the sender's name with its extension; that name is taken here (the
+  // sender's own copy shares this Documents), so the stored name's unique part goes before the
+  // extension.
+  std::string docPath;
+  for (auto& r : rowsOf(kMine)) {
+    if (dbRowInt(r, "attachment") == 8) docPath = dbRowText(r, "attachpath").value_or("");
+  }
+  const std::string unique = remoteOf(rDoc).substr(remoteOf(rDoc).rfind('_') + 1);
+  EXPECT_EQ(docPath, "notes-" + unique + ".pdf");
+  EXPECT_EQ(fileText(docPath), doc);
 }
 
 // Two voice memos to one peer whose replies come back in reverse order: each reply completes the
@@ -290,7 +300,125 @@ TEST_F(UploadDevServers, AFileWhoseAcknowledgementIsLostIsResentAndStoredOnce) {
   DQSmsParse::shareInstance().waitForDownloads();
   EXPECT_EQ(rowsOf(kMine).size(), 1u);
   EXPECT_EQ(contentOf(rowsOf(kMine)[0]), "(fl) 1.00KB \nplan.txt");
-  EXPECT_EQ(fileText(remoteOf(row)), doc);
+  const std::string unique = remoteOf(row).substr(remoteOf(row).rfind('_') + 1);
+  EXPECT_EQ(dbRowText(rowsOf(kMine)[0], "attachpath").value_or(""), "plan-" + unique + ".txt");
+  EXPECT_EQ(fileText("plan-" + unique + ".txt"), doc);
+}
+
+// A file larger than the attachment server takes is refused by the console before anything is
+// copied or uploaded (a sparse file: the size is all there is).
+TEST_F(UploadDevServers, AFileOverTheServersLimitIsRefusedBeforeItIsCopied) {
+  const auto outside = home / "outside";
+  std::filesystem::create_directories(outside);
+  const auto big = outside / "film.mkv";
+  { std::ofstream(big, std::ios::binary); }
+  std::filesystem::resize_file(big, uint64_t(3) << 30);  // 3 GiB, no blocks written
+  const size_t requestsBefore = onair->requests().size();
+  EXPECT_EQ(sendconsole::sendfile("1002 " + big.string()),
+            "sendfile: \"" + big.string() + "\" not sent: the file is 3.0 GB; the server takes at most 64.0 MB");
+  EXPECT_TRUE(rowsOf(kPeer).empty());
+  EXPECT_FALSE(std::filesystem::exists(home / "Documents" / "film.mkv"));
+  EXPECT_TRUE(DQService::sharedService().sendingQueue().empty());
+  EXPECT_EQ(onair->requests().size(), requestsBefore);
+  // One byte under a limit set lower: refused too; at the limit: accepted.
+  useHosts(onair->httpHost(), onair->httpHost(),
+           "attachment.port = " + std::to_string(onair->httpPort()) + "\nattachment.max.bytes = 1000\n");
+  std::filesystem::resize_file(big, 1001);
+  EXPECT_EQ(sendconsole::sendfile("1002 " + big.string()),
+            "sendfile: \"" + big.string() + "\" not sent: the file is 1001 bytes; the server takes at most 1000 bytes");
+  std::filesystem::resize_file(big, 1000);
+  EXPECT_EQ(sendconsole::sendfile("1002 " + big.string()), "");
+  ASSERT_EQ(rowsOf(kPeer).size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return delivered({int32_t(dbRowInt(rowsOf(kPeer)[0], "_id"))}); }));
+}
+
+// The console's copy into Documents and the upload's own copy run on workers: while both are
+// held the main loop goes on, and the row waits as pending (the pending sender leaves it alone).
+TEST_F(UploadDevServers, FilesAreCopiedOffTheMainLoop) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool open = false;
+  auto h = recordingHooks();
+  h.fileCopyGate = [&] {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  };
+  DQService::setHooks(h);
+  const auto outside = home / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "plan.txt") << "the plan";
+  EXPECT_EQ(sendconsole::sendfile("1002 " + (outside / "plan.txt").string()), "");
+  ASSERT_EQ(rowsOf(kPeer).size(), 1u);
+  const int32_t row = int32_t(dbRowInt(rowsOf(kPeer)[0], "_id"));
+  // The copy waits on its worker; the main loop still runs what is posted to it.
+  bool ran = false;
+  platform::RunLoop::main().post([&] { ran = true; });
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(mu);
+    return ran && arrived == 1;
+  }));
+  EXPECT_EQ(status(row), 0);
+  EXPECT_TRUE(DQService::sharedService().checkIfStillUploading(8));
+  DQService::sharedService().sendPendingMessageThread(std::stop_token{}, std::nullopt);
+  EXPECT_EQ(status(row), 0);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(pumpUntil([&] { return delivered({row}); }));
+  EXPECT_EQ(fileText("plan.txt"), "the plan");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(arrived, 2);  // the copy into Documents, then the upload's own copy
+}
+
+// An upload the server refuses fails its row at once, with the reason, and the copy the console
+// made in Documents goes; the user's own file stays.
+TEST_F(UploadDevServers, ARefusedUploadFailsAtOnceWithItsReasonAndLeavesNoCopy) {
+  struct Case {
+    const char* name;
+    devserver::ScriptedReply reply;
+    std::string shown;
+  };
+  auto reply = [](int status) {
+    devserver::ScriptedReply r;
+    r.path = "/onair/uploadfiles_zuna.php";
+    r.status = status;
+    r.body = "too large";
+    r.times = 1;
+    return r;
+  };
+  const Case cases[] = {
+      {"413", reply(413), "(failed: the server refused the file as too large (HTTP 413))"},
+      {"500", reply(500), "(failed: the server refused the upload (HTTP 500))"},
+      {"no stored name", reply(200), "(failed: the server did not store the file)"},
+  };
+  const auto outside = home / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "report.txt") << "quarterly";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    onair->script(c.reply);
+    DBManager::sharedService().msgDB_deleteAll(kPeer);
+    EXPECT_EQ(sendconsole::sendfile("1002 " + (outside / "report.txt").string()), "");
+    ASSERT_EQ(rowsOf(kPeer).size(), 1u);
+    const int32_t row = int32_t(dbRowInt(rowsOf(kPeer)[0], "_id"));
+    // Failed without any pass of the pending sender.
+    ASSERT_TRUE(pumpUntil([&] { return status(row) == 2; }));
+    EXPECT_EQ(loggedCount("isSendingPending"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home / "Documents" / "report.txt"));
+    EXPECT_EQ(fileText("../outside/report.txt"), "quarterly");
+    const std::string listing = sendconsole::messages("1002");
+    EXPECT_NE(listing.find(c.shown), std::string::npos) << listing;
+    EXPECT_TRUE(DQService::sharedService().sendingQueue().empty());
+  }
+  // Nothing of the scratch copies is left either.
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(home / "Library" / "Caches" / "uploads", ec) ||
+              std::filesystem::is_empty(home / "Library" / "Caches" / "uploads", ec));
 }
 
 }  // namespace
