@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <random>
 
-#include "service/send_console.h"
+#include "cli/send_console.h"
 #include "service/tests/receive/two_clients_fixture.h"
 
 namespace {
