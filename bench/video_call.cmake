@@ -4,7 +4,7 @@ if(TARGET zuna-video-call)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ZUNA_BENCH_VIDEO_CALL REQUIRED IMPORTED_TARGET x264 libavcodec libavutil)
   zuna_bench(video_call_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_call_bench.cpp
-    DEPS kwvoip_media PkgConfig::ZUNA_BENCH_VIDEO_CALL)
+    DEPS kwvoip_media PkgConfig::ZUNA_BENCH_VIDEO_CALL zuna_test_peer)
   add_dependencies(video_call_bench zuna-video-call)
   target_compile_definitions(video_call_bench PRIVATE VIDEO_CALL_BIN="$<TARGET_FILE:zuna-video-call>")
 endif()

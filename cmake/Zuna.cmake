@@ -121,7 +121,9 @@ if(ZUNA_BUILD_TESTS AND NOT TARGET zuna_resolver_guard)
   add_library(zuna_resolver_guard_program OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/resolver_guard.cpp)
   target_link_libraries(zuna_resolver_guard_program INTERFACE ${CMAKE_DL_LIBS})
   zuna_warnings(zuna_resolver_guard_program)
-  # The peers a test starts die with it (see the header).
+endif()
+# The peers a test or a benchmark starts die with it (see the header).
+if((ZUNA_BUILD_TESTS OR ZUNA_BUILD_BENCH) AND NOT TARGET zuna_test_peer)
   add_library(zuna_test_peer OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/test_peer.cpp)
   target_include_directories(zuna_test_peer PUBLIC ${PROJECT_SOURCE_DIR})
   zuna_warnings(zuna_test_peer)
