@@ -8,6 +8,7 @@
 #include "settings/widgets/mq_alert_controller.h"
 #include "settings/widgets/pendulum_view.h"
 #include "ui/board_controls.h"
+#include "ui/page_registry.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
 
@@ -124,4 +125,8 @@ void WidgetGallery::onToggleFrom(bool isChecked, DQUIFlipButton&) { setStatus(is
 void WidgetGallery::onTouchFrom(bool isChecked, DQUIRadioButtonView& sender) {
   DQUIRadioButtonView::applyGroupRule(isChecked, sender, radios_);
   setStatus("radio " + std::to_string(sender.tag() - 99) + (isChecked ? " on" : " off"));
+}
+
+void registerWidgetPages() {
+  ui::PageRegistry::add("WidgetGallery", [](const std::vector<std::string>&) { return std::make_shared<WidgetGallery>(); });
 }

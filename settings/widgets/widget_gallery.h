@@ -39,3 +39,6 @@ class WidgetGallery : public ui::ViewController, private DQUIToggleViewDelegate,
   std::string status_;
   platform::Liveness alive_;
 };
+
+// Registers the widget pages with the page registry ("WidgetGallery").
+void registerWidgetPages();

@@ -4,6 +4,8 @@
 #include "settings/widgets/widget_gallery.h"
 #include "settings/widgets/tests/widgets_test_support.h"
 #include "ui/board_controls.h"
+#include "ui/navigation_controller.h"
+#include "ui/page_registry.h"
 #include "ui/shared_alerts.h"
 
 using widgets_test::WidgetTest;
@@ -60,4 +62,38 @@ TEST_F(WidgetTest, GalleryStopsItsAnimationsWhenItGoes) {
   gallery.reset();
   advanceMs(2000);
   EXPECT_EQ(platform::RunLoop::main().scheduledTimerCount(), 0u);
+}
+
+TEST_F(WidgetTest, PageCommandOpensTheGalleryOnTheShownStackElsePresented) {
+  ui::PageRegistry::resetForTesting();
+  EXPECT_EQ(ui::PageRegistry::command(""), "page: no pages");
+  registerWidgetPages();
+  ui::PageRegistry::add("Blank", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    if (args.size() != 1) return nullptr;
+    auto page = std::make_shared<ui::ViewController>();
+    page->setTitle(args[0]);
+    return page;
+  });
+  EXPECT_EQ(ui::PageRegistry::command(""), "Blank\nWidgetGallery");
+  EXPECT_EQ(ui::PageRegistry::command("Nothing"), "page: no page \"Nothing\" (page lists them)");
+
+  // On a navigation stack: pushed.
+  auto first = std::make_shared<ui::ViewController>();
+  auto nav = std::make_shared<ui::NavigationController>(first);
+  window->setRootViewController(nav);
+  driver.settle();
+  EXPECT_EQ(ui::PageRegistry::command("WidgetGallery"), "");
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<WidgetGallery>(nav->topViewController()));
+  EXPECT_TRUE(driver.exists("galleryToggle"));
+
+  // With no stack shown: presented over the top.
+  auto plain = std::make_shared<ui::ViewController>();
+  window->setRootViewController(plain);
+  driver.settle();
+  EXPECT_EQ(ui::PageRegistry::command("Blank  two words"), "page: Blank could not be made from those arguments");
+  EXPECT_EQ(ui::PageRegistry::command("Blank Hello"), "");
+  ASSERT_TRUE(plain->presentedViewController());
+  EXPECT_EQ(plain->presentedViewController()->title(), "Hello");
+  ui::PageRegistry::resetForTesting();
 }
