@@ -36,6 +36,8 @@
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "platform/threads.h"
+#include "settings/widgets/widget_gallery.h"
+#include "ui/page_registry.h"
 #include "ui/window.h"
 
 namespace {
@@ -196,6 +198,9 @@ int main(int argc, char** argv) {
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
   cli::addAccountCommands(screen);
+  registerWidgetPages();
+  screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
+                    [](const std::string& args) { return ui::PageRegistry::command(args); });
   std::unique_ptr<ConsoleInput> input;
   platform::TimerPtr refresh;
   // The console's output arrives whole, also when a reader of the terminal falls behind.

@@ -23,6 +23,13 @@ class AlertAction {
   static std::shared_ptr<AlertAction> actionWithTitle(std::string title, AlertActionStyle style, Handler handler = nullptr) {
     return std::make_shared<AlertAction>(std::move(title), style, std::move(handler));
   }
+  // An action whose handler runs |block| with no arguments; an absent block only closes.
+  static std::shared_ptr<AlertAction> actionWithBlock(std::string title, AlertActionStyle style,
+                                                      std::function<void()> block) {
+    return actionWithTitle(std::move(title), style, [block = std::move(block)](AlertAction&) {
+      if (block) block();
+    });
+  }
   const std::string& title() const { return title_; }
   AlertActionStyle style() const { return style_; }
   bool enabled() const { return enabled_; }

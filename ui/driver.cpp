@@ -2,6 +2,7 @@
 #include "ui/driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 
@@ -27,12 +28,25 @@ void visitFrontToBack(const ViewPtr& v, const std::function<bool(const ViewPtr&)
   if (!stop && fn(v)) stop = true;
 }
 
+std::string codePointEscape(unsigned cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+  return buf;
+}
+
+// Text from data in double quotes. Control characters (C0 but the line feed, DEL, and C1 in
+// UTF-8) are written as \u{...}, so no page or nickname steers the terminal that shows the dump.
 std::string quote(const std::string& s) {
   std::string out = "\"";
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\n') out += "\\n";
     else if (c == '"') out += "\\\"";
-    else out += c;
+    else if (c < 0x20 || c == 0x7F) out += codePointEscape(c);
+    else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+      out += codePointEscape(static_cast<unsigned char>(s[++i]));
+    else out += static_cast<char>(c);
   }
   return out + "\"";
 }

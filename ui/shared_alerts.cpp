@@ -1,8 +1,12 @@
 // The shared popups and progress views.
 #include "ui/shared_alerts.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 
+#include "platform/run_loop.h"
 #include "ui/application.h"
 #include "ui/main_thread.h"
 #include "ui/window.h"
@@ -118,6 +122,20 @@ std::shared_ptr<GRAlertView>& sharedSlot() {
 
 }  // namespace
 
+namespace {
+
+std::shared_ptr<ui::AlertController> xdAlert(const std::string& title, const std::string& message, int type) {
+  return ui::AlertController::alertControllerWithTitleMessagePreferredStyle(
+      title, message, type == 1 ? ui::AlertControllerStyle::Alert : ui::AlertControllerStyle::ActionSheet);
+}
+
+// A default-style button that runs |block| (when there is one) after the alert closed.
+void addBlockAction(ui::AlertController& alert, const std::string& title, std::function<void()> block) {
+  alert.addAction(ui::AlertAction::actionWithBlock(title, ui::AlertActionStyle::Default, std::move(block)));
+}
+
+}  // namespace
+
 std::shared_ptr<ui::AlertController> XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
     const std::string& title, const std::string& message, int type, const std::string& actionTitle) {
   return showOneActionOneButtonAlertViewWithTitleWithMessageWithTypeWithActionTitleWithOneAction(
@@ -128,12 +146,30 @@ std::shared_ptr<ui::AlertController>
 XDAlertView::showOneActionOneButtonAlertViewWithTitleWithMessageWithTypeWithActionTitleWithOneAction(
     const std::string& title, const std::string& message, int type, const std::string& actionTitle,
     std::function<void()> action) {
-  auto alert = ui::AlertController::alertControllerWithTitleMessagePreferredStyle(
-      title, message, type == 1 ? ui::AlertControllerStyle::Alert : ui::AlertControllerStyle::ActionSheet);
-  alert->addAction(ui::AlertAction::actionWithTitle(actionTitle, ui::AlertActionStyle::Default,
-                                                    [action = std::move(action)](ui::AlertAction&) {
-                                                      if (action) action();
-                                                    }));
+  auto alert = xdAlert(title, message, type);
+  addBlockAction(*alert, actionTitle, std::move(action));
+  return alert;
+}
+
+std::shared_ptr<ui::AlertController>
+XDAlertView::showActionAlertViewWithTitleWithMessageWithTypeWithOneActionTitleWithOneActionWithAnotherActionTitleWithAnotherAction(
+    const std::string& title, const std::string& message, int type, const std::string& oneTitle,
+    std::function<void()> oneAction, const std::string& anotherTitle, std::function<void()> anotherAction) {
+  auto alert = xdAlert(title, message, type);
+  addBlockAction(*alert, oneTitle, std::move(oneAction));
+  addBlockAction(*alert, anotherTitle, std::move(anotherAction));
+  return alert;
+}
+
+std::shared_ptr<ui::AlertController>
+XDAlertView::showActionCancelAlertViewWithTitleWithMessageWithTypeWithOneActionTitleWithOneActionWithAnotherActionTitleWithAnotherActionWithCancelName(
+    const std::string& title, const std::string& message, int type, const std::string& oneTitle,
+    std::function<void()> oneAction, const std::string& anotherTitle, std::function<void()> anotherAction,
+    const std::string& cancelName) {
+  auto alert =
+      showActionAlertViewWithTitleWithMessageWithTypeWithOneActionTitleWithOneActionWithAnotherActionTitleWithAnotherAction(
+          title, message, type, oneTitle, std::move(oneAction), anotherTitle, std::move(anotherAction));
+  addBlockAction(*alert, cancelName, nullptr);
   return alert;
 }
 
@@ -158,10 +194,7 @@ std::shared_ptr<ProgressOverlay> ProgressOverlay::showHUDViewWithBlackgroundStat
   hud->details_ = details;
   hud->dimmed_ = dim;
   hud->setAccessibilityIdentifier("ProgressOverlay");
-  if (dim) {
-    hud->setBackgroundColor(ui::Color::black());
-    hud->setAlpha(0.6);
-  }
+  if (dim) hud->setBackgroundColor(ui::Color::black(0.6));
   auto spinner = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::WhiteLarge);
   spinner->setCenter(hud->center());
   spinner->startAnimating();
@@ -183,32 +216,65 @@ void ProgressOverlay::hideHUDView(ui::View* view) {
   while (auto hud = overlayOn(view)) hud->removeFromSuperview();
 }
 
+void ProgressOverlay::hideHUDViewWithDelay(ui::View* view, int delay) {
+  UI_ASSERT_MAIN_THREAD();
+  auto hud = overlayOn(view);
+  if (!hud) return;
+  platform::RunLoop::main().postAfter(std::chrono::seconds(std::max(delay, 0)),
+                                      [weak = std::weak_ptr<ProgressOverlay>(hud)] {
+                                        if (auto shown = weak.lock()) shown->removeFromSuperview();
+                                      });
+}
+
+std::vector<std::string> ProgressOverlay::stateWords() const {
+  auto words = ui::View::stateWords();
+  if (dimmed_) words.push_back("dimmed");
+  return words;
+}
+
 // ---- DQWheelWaitView
 
+double DQWheelWaitView::coverTurn(bool tablet, platform::DeviceOrientation orientation, bool newerSystem) {
+  if (!tablet) return 0;
+  if (orientation == platform::DeviceOrientation::LandscapeRight) return newerSystem ? M_PI : M_PI / 2;
+  if (orientation == platform::DeviceOrientation::LandscapeLeft) return newerSystem ? 0 : 3 * M_PI / 2;
+  return 0;
+}
+
 DQWheelWaitView::DQWheelWaitView(ui::View* view, const std::string& message)
-    : ui::View(view ? view->bounds() : ui::Rect(0, 0, 320, 480)), target_(view), message_(message) {
+    : ui::View(view ? view->bounds() : ui::Rect(0, 0, 320, 480)),
+      container_(view ? view->weak_from_this().lock() : nullptr),
+      message_(message) {
   setAccessibilityIdentifier("DQWheelWaitView");
-  auto b = bounds();
-  auto panel = std::make_shared<ui::View>(ui::Rect((b.width() - 200) / 2, (b.height() - 120) / 2, 200, 120));
-  panel->setBackgroundColor(ui::Color::rgb(0.1, 0.1, 0.1));
-  panel->setAlpha(0.8);
-  panel->setCornerRadius(10);
+  const ui::Size size = bounds().size;
+  const ui::View::Shadow shadow{0.7, {0, 2}, 2};
+  box_ = std::make_shared<ui::View>(ui::Rect((size.width - 200) / 2, (size.height - 100) / 2, 200, 120));
+  box_->setBackgroundColor(ui::Color::black(0.5));
+  box_->setCornerRadius(16);
   spinner_ = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::WhiteLarge);
-  spinner_->setCenter({100, 45});
-  panel->addSubview(spinner_);
-  auto label = std::make_shared<ui::Label>(ui::Rect(0, 80, 200, 30));
-  label->setText(message);
-  label->setTextColor(ui::Color::white());
-  panel->addSubview(label);
-  addSubview(panel);
+  spinner_->setFrame(ui::Rect(80, 20, 37, 37));
+  spinner_->setShadow(shadow);
+  box_->addSubview(spinner_);
+  label_ = std::make_shared<ui::Label>(ui::Rect(0, 80, 200, 25));
+  label_->setText(message);
+  label_->setTextAlignment(ui::TextAlignment::Center);
+  label_->setFont(ui::Font::boldSystemFont(16));
+  label_->setTextColor(ui::Color::white());
+  label_->setBackgroundColor(ui::Color::clear());
+  label_->setShadow(shadow);
+  box_->addSubview(label_);
+  addSubview(box_);
+  // This system's Foundation is newer than the one whose windows turned their subviews a quarter.
+  turn_ = coverTurn(platform::Device::isTablet(), platform::Device::orientation(), true);
+  setHidden(true);
 }
 
 void DQWheelWaitView::show() {
   UI_ASSERT_MAIN_THREAD();
-  if (!target_) return;
-  setHidden(false);
-  target_->addSubview(self());
+  if (!container_) return;
+  container_->addSubview(self());
   spinner_->startAnimating();
+  setHidden(false);
 }
 
 void DQWheelWaitView::hide() {
@@ -216,6 +282,12 @@ void DQWheelWaitView::hide() {
   spinner_->stopAnimating();
   setHidden(true);
   removeFromSuperview();
+}
+
+std::vector<std::string> DQWheelWaitView::stateWords() const {
+  auto words = ui::View::stateWords();
+  if (turn_ != 0) words.push_back("turned " + std::to_string(static_cast<int>(std::lround(turn_ * 180 / M_PI))) + "°");
+  return words;
 }
 
 // ---- GRAlertView

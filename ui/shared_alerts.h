@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "ui/alert_controller.h"
 #include "ui/controls.h"
 #include "ui/view.h"
@@ -25,27 +26,44 @@ std::string localizedFormat(const std::string& key, const std::string& value);
 
 }  // namespace ui
 
-// Builders of alert controllers with one button; the caller presents the result.
+// Builders of alert controllers; the caller presents the result. Every button is drawn in the
+// default style and closes the alert; a button's block runs after that, and an absent block
+// makes a button that only closes it. |type| 1 is the alert style, anything else an action sheet.
 class XDAlertView {
  public:
-  // |type| 1 is the alert style, anything else an action sheet. The button only closes it.
+  // One button that only closes it.
   static std::shared_ptr<ui::AlertController> showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
       const std::string& title, const std::string& message, int type, const std::string& actionTitle);
-  // As above; the button runs |action| when tapped.
+  // One button that runs |action|.
   static std::shared_ptr<ui::AlertController> showOneActionOneButtonAlertViewWithTitleWithMessageWithTypeWithActionTitleWithOneAction(
       const std::string& title, const std::string& message, int type, const std::string& actionTitle,
       std::function<void()> action);
+  // Two buttons, each with its block.
+  static std::shared_ptr<ui::AlertController>
+  showActionAlertViewWithTitleWithMessageWithTypeWithOneActionTitleWithOneActionWithAnotherActionTitleWithAnotherAction(
+      const std::string& title, const std::string& message, int type, const std::string& oneTitle,
+      std::function<void()> oneAction, const std::string& anotherTitle, std::function<void()> anotherAction);
+  // The two buttons, then a third with |cancelName| that only closes it (default style too).
+  static std::shared_ptr<ui::AlertController>
+  showActionCancelAlertViewWithTitleWithMessageWithTypeWithOneActionTitleWithOneActionWithAnotherActionTitleWithAnotherActionWithCancelName(
+      const std::string& title, const std::string& message, int type, const std::string& oneTitle,
+      std::function<void()> oneAction, const std::string& anotherTitle, std::function<void()> anotherAction,
+      const std::string& cancelName);
 };
 
 // An animated indeterminate progress indicator over a view. Main thread only.
 class ProgressOverlay : public ui::View {
  public:
-  // Shows one over |view| (none: the key window), dimmed black at alpha 0.6 when |dim|, with the
-  // two texts. Returns it (it removes itself from the view when hidden).
+  // Shows one over |view| (none: the key window), with a background of solid black at opacity
+  // 0.6 over the whole view when |dim|, and the two texts. Returns it (it removes itself from the
+  // view when hidden).
   static std::shared_ptr<ProgressOverlay> showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(
       ui::View* view, bool dim, const std::string& label, const std::string& details);
   // Hides the indicator shown over |view| (none: the key window); nothing when there is none.
   static void hideHUDView(ui::View* view);
+  // Hides the indicator shown over |view| now (none: the key window) after |delay| seconds on
+  // the main run loop; nothing when there is none.
+  static void hideHUDViewWithDelay(ui::View* view, int delay);
   // The indicator shown over |view|, or none.
   static std::shared_ptr<ProgressOverlay> overlayOn(ui::View* view);
 
@@ -53,26 +71,44 @@ class ProgressOverlay : public ui::View {
   const std::string& labelText() const { return label_; }
   const std::string& detailsText() const { return details_; }
   bool dimmed() const { return dimmed_; }
+  std::vector<std::string> stateWords() const override;
 
  private:
   std::string label_, details_;
   bool dimmed_ = false;
 };
 
-// A 200 x 120 rounded dark panel with a spinner and a message, covering a view. Main thread only.
+// A full-size transparent cover with a 200 x 120 rounded dark box in its middle (10 points below
+// the centre) holding a large white spinner and a message. Built hidden; show() lays it over its
+// container, hide() takes it away; the same object can be shown again.
+// Thread: main thread only. Lifetime: it keeps its container from creation to destruction.
 class DQWheelWaitView : public ui::View {
  public:
-  // |view| must outlive the wait view's showing (it is the view it is added to).
   DQWheelWaitView(ui::View* view, const std::string& message);
   void show();
   void hide();
   bool showing() const { return superview() != nullptr && !hidden(); }
   const std::string& message() const { return message_; }
+  ui::View* container() const { return container_.get(); }
+  // The dark box, the spinner and the message label.
+  ui::View& box() { return *box_; }
+  ui::ActivityIndicator& spinner() { return *spinner_; }
+  ui::Label& messageLabel() { return *label_; }
+  // How far the cover is turned, in radians (tablets in landscape, see coverTurn).
+  double turn() const { return turn_; }
+  // The turn of the cover for a device held in |orientation|: none on phones and in portrait; on
+  // a tablet in landscape-right a half turn on newer systems (a quarter turn on older ones), in
+  // landscape-left none on newer systems (three quarter turns on older ones).
+  static double coverTurn(bool tablet, platform::DeviceOrientation orientation, bool newerSystem);
+  std::vector<std::string> stateWords() const override;
 
  private:
-  ui::View* target_;
+  std::shared_ptr<ui::View> container_;
   std::string message_;
+  std::shared_ptr<ui::View> box_;
   std::shared_ptr<ui::ActivityIndicator> spinner_;
+  std::shared_ptr<ui::Label> label_;
+  double turn_ = 0;
 };
 
 // The application's gradient popup: one shared instance serves as the popup. Main thread only.

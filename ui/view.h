@@ -66,6 +66,15 @@ class View : public std::enable_shared_from_this<View> {
   void setBorderColor(std::optional<Color> c) { borderColor_ = c; }
   ContentMode contentMode() const { return contentMode_; }
   void setContentMode(ContentMode m) { contentMode_ = m; }
+  // The layer's shadow; none while its opacity is 0.
+  struct Shadow {
+    double opacity = 0;
+    Size offset{0, -3};
+    double radius = 3;
+    bool operator==(const Shadow&) const = default;
+  };
+  const Shadow& shadow() const { return shadow_; }
+  void setShadow(Shadow s) { shadow_ = s; }
 
   // Identity.
   int tag() const { return tag_; }
@@ -167,6 +176,7 @@ class View : public std::enable_shared_from_this<View> {
   double cornerRadius_ = 0;
   double borderWidth_ = 0;
   ContentMode contentMode_ = ContentMode::ScaleToFill;
+  Shadow shadow_;
   int tag_ = 0;
   std::string accessibilityIdentifier_;
   std::string accessibilityLabel_;
