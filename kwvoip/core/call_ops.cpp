@@ -226,9 +226,10 @@ void tovo_voip_core_abort_call(KWVoip* core, tovoCall* call, const char* error) 
 
 void tovo_voip_core_mute_mic(KWVoip* core, bool muted) {
   tovoCall* call = core->current_call;
-  if (call == nullptr) return;
+  // Only a call with an audio stream has a microphone to mute.
+  if (call == nullptr || call->audiostream == nullptr) return;
   call->mic_muted = muted;
-  if (call->audiostream != nullptr) tovo_voip_call_post_configure_audio(call);
+  tovo_voip_call_post_configure_audio(call);
 }
 
 tovoCall* tovo_voip_core_set_speaker_on(KWVoip* core, bool on) {

@@ -163,6 +163,43 @@ TEST(CoreEntryPoints, SpeakerSwitchAndPlaybackGainReachTheRunningCall) {
   tovo_voip_set_call_audio_files(nullptr, nullptr);
 }
 
+// Muting acts only on a call that has an audio stream: before the stream exists nothing is kept
+// (the call still reads unmuted and its stream starts at full gain); with the stream the send
+// gain follows the switch, 0 when muted and 1 otherwise.
+TEST(CoreEntryPoints, MuteActsOnlyOnACallWithAnAudioStream) {
+  coretest::UdpSocket peer;  // where our audio goes
+  ASSERT_TRUE(peer.bound());
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    EpCore c;
+    tovo_voip_core_mute_mic(c.core, true);  // no call
+    EXPECT_FALSE(tovo_voip_core_is_mic_muted(c.core));
+    tovoCall* call = c.Call();
+    tovo_voip_core_mute_mic(c.core, true);  // a call without its streams yet
+    EXPECT_FALSE(tovo_voip_core_is_mic_muted(c.core));
+    EXPECT_EQ(call->mic_muted, 0);
+    SigMediaDesc* md = EpPcmuAnswer(c.core, peer.port());
+    tovo_voip_call_update_streams(c.core, call, md);
+    sig_media_desc_unref(md);
+    ASSERT_NE(call->audiostream, nullptr);
+    ASSERT_NE(call->audiostream->volsend, nullptr);
+    auto send_gain = [&] {
+      float gain = -1;
+      ms_filter_call_method(call->audiostream->volsend, MS_VOLUME_GET_GAIN, &gain);
+      return gain;
+    };
+    EXPECT_NEAR(send_gain(), 1.0f, 0.001f);
+    tovo_voip_core_mute_mic(c.core, true);
+    EXPECT_TRUE(tovo_voip_core_is_mic_muted(c.core));
+    EXPECT_NEAR(send_gain(), 0.0f, 0.001f);
+    tovo_voip_core_mute_mic(c.core, false);
+    EXPECT_FALSE(tovo_voip_core_is_mic_muted(c.core));
+    EXPECT_NEAR(send_gain(), 1.0f, 0.001f);
+    EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
 // A replaced codec list is what the next description offers; a payload no longer listed cannot
 // be switched and is not found.
 TEST(CoreEntryPoints, ReplacedCodecListsDecideTheNextOffer) {
