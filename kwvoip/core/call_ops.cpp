@@ -212,8 +212,17 @@ int tovo_voip_core_terminate_call(KWVoip* core, tovoCall* call) {
   return 0;
 }
 
+void tovo_voip_core_end_call_for_good(KWVoip* core, tovoCall* call) {
+  if (tovo_voip_core_terminate_call(core, call) != 0 && ms_list_find(core->calls, call) != nullptr) {
+    // A call that cannot be hung up (it has no operation) still leaves the list; no layer will
+    // ever release it, so it goes now.
+    tovo_voip_call_set_state(call, TOVO_CALL_END, "Call ended");
+    tovo_voip_call_set_state(call, TOVO_CALL_RELEASED, "Call released");
+  }
+}
+
 int tovo_voip_core_terminate_all_calls(KWVoip* core) {
-  while (core->calls != nullptr) tovo_voip_core_terminate_call(core, static_cast<tovoCall*>(core->calls->data));
+  while (core->calls != nullptr) tovo_voip_core_end_call_for_good(core, static_cast<tovoCall*>(core->calls->data));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -361,6 +362,32 @@ TEST(CoreShutdown, CallsEndOneByOneThenSubscriptionsCloseBeforeShuttingDown) {
   for (int i = 0; i < 20; ++i) want.push_back("pause 100");
   want.push_back("global 0 Off");
   EXPECT_EQ(steps, want);
+}
+
+// Ending every call also ends one that has no operation left (nothing can be sent for it): it
+// leaves the list like the others instead of being tried again for ever.
+TEST(CoreShutdown, EndingAllCallsAlsoEndsACallWithoutAnOperation) {
+  EpCore c;
+  tovoCall* plain = c.Call("sip:bob@127.0.0.1");
+  tovoCall* bare = c.Call("sip:dave@127.0.0.1");
+  ASSERT_NE(plain, bare);
+  // The second call's operation is gone, as after its layer let go of it.
+  sig_layer_forget_op(sig_op_get_layer(bare->op), bare->op);
+  sig_op_release(bare->op);
+  bare->op = nullptr;
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, bare), -1);  // alone it cannot be hung up
+  ASSERT_EQ(tovo_voip_core_get_call_count(c.core), 2);
+  c.heard.clear();
+  EXPECT_EQ(tovo_voip_core_terminate_all_calls(c.core), 0);
+  EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 0);
+  EXPECT_EQ(tovo_voip_core_get_current_call(c.core), nullptr);
+  EXPECT_TRUE(c.HeardLine("call " + std::to_string(TOVO_CALL_END) + " Call terminated")) << c.Dump();
+  EXPECT_TRUE(c.HeardLine("call " + std::to_string(TOVO_CALL_END) + " Call ended")) << c.Dump();
+  // Both are released (the sanitizer finds a call left behind).
+  EXPECT_EQ(std::count(c.heard.begin(), c.heard.end(),
+                       "call " + std::to_string(TOVO_CALL_RELEASED) + " Call released"),
+            2)
+      << c.Dump();
 }
 
 // ---- Slots that reach the application, against sipp ----
