@@ -213,7 +213,8 @@ void startServices(AppServicesOptions options) {
   const bool customDispatch = static_cast<bool>(hooks.dispatch);
   if (!customDispatch) {
     hooks.dispatch = [](const std::string& text) {
-      static DQServerDispatch dispatcher(DQSocket::getTCPScoket(), DQSmsParse::shareInstance(), {
+      // Built for each command: it keeps no state, and the channel it answers on is the current one.
+      DQServerDispatch dispatcher(DQSocket::getTCPScoket(), DQSmsParse::shareInstance(), {
           [] { return ui::Application::shared().applicationState() == ui::ApplicationState::Active; },
           [] { return DQCallingBoard::viewLoaded(); },
           [] { return TovoManager::instanceExists() && TovoManager::instance().mVoipType == 3; },
@@ -370,4 +371,11 @@ void stopServices() {
   routeWatcher().reset();
   DQService::setFacebookAgent(nullptr);
   DQSocket::getTCPScoket().disconnect();
+}
+
+void resetServicesForTesting() {
+  stopServices();
+  g_started = false;
+  DQAppDelegate::googleSignInHandler = nullptr;
+  DQSocket::resetForTesting();
 }

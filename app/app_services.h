@@ -51,3 +51,6 @@ void startServices(AppServicesOptions options = {});
 // Logs out (300 when logged in) and closes the signalling connection. Call on the main loop's
 // thread before the loop stops; the loop must run once more for the close to finish.
 void stopServices();
+// Stops the services and forgets what startServices() installed, so the next start installs
+// anew (tests, each with a fresh main loop and channel).
+void resetServicesForTesting();

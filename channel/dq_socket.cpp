@@ -80,19 +80,35 @@ void DQSocket::install(ChannelSettings& settings, std::optional<ChannelConfig> c
   gSharedHooks = std::move(hooks);
 }
 
+namespace {
+// The process-wide channel; never destroyed in the program, only by tests between them.
+std::unique_ptr<DQSocket>& sharedChannel() {
+  static std::unique_ptr<DQSocket> channel;
+  return channel;
+}
+}  // namespace
+
 DQSocket& DQSocket::getTCPScoket() {
-  static DQSocket* shared = [] {
-    std::lock_guard lock(gSharedMu);
+  std::lock_guard lock(gSharedMu);
+  auto& shared = sharedChannel();
+  if (!shared) {
     static MemoryChannelSettings fallback;
     ChannelConfig config = gSharedConfig ? *gSharedConfig : ChannelConfig{};
     if (!gSharedConfig) {
       if (auto c = channelConfigFromPlatform()) config = *c;
     }
-    // Never destroyed: the channel lives as long as the process.
-    return new DQSocket(platform::RunLoop::main(), gSharedSettings ? *gSharedSettings : fallback,
-                        config, gSharedHooks);
-  }();
+    shared = std::make_unique<DQSocket>(platform::RunLoop::main(), gSharedSettings ? *gSharedSettings : fallback,
+                                        config, gSharedHooks);
+  }
   return *shared;
+}
+
+void DQSocket::resetForTesting() {
+  std::unique_ptr<DQSocket> old;
+  {
+    std::lock_guard lock(gSharedMu);
+    old = std::move(sharedChannel());
+  }
 }
 
 void DQSocket::post(std::function<void()> fn) { loop_.post(liveness_.wrap(std::move(fn))); }

@@ -104,6 +104,9 @@ class DQSocket {
   // Call once at start, before the first getTCPScoket().
   static void install(ChannelSettings& settings, std::optional<ChannelConfig> config,
                       DQSocketHooks hooks);
+  // Ends the process-wide channel so the next getTCPScoket() builds one on the main loop of that
+  // moment (tests that replace the main loop between them).
+  static void resetForTesting();
 
   // --- connection and login ---
   bool login();
@@ -208,6 +211,8 @@ class DQSocket {
   void checkIfHealthyInMainThread();
   void handleNotification(const platform::Notification& n);
   std::vector<std::string> pendingListForTesting() const;
+  // The loop the channel runs on (tests).
+  platform::RunLoop& loopForTesting() const { return loop_; }
 
   // --- fields read by other parts ---
   int32_t myIDX() const { return myIDX_.load(); }

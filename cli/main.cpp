@@ -29,7 +29,6 @@
 #include "cli/location_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
-#include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
 #include "platform/config.h"
 #include "platform/log.h"
@@ -123,7 +122,6 @@ int main(int argc, char** argv) {
       // The media engine's sound cards as the configuration picks them; nothing else starts.
       platform::Config::loadAtStart();
       ms_init();
-      ms_camera_register_av_capture();
       std::cout << ms_sound_cards_listing();
       MSWebCamManager* cams = ms_web_cam_manager_get();
       MSWebCam* default_cam = ms_web_cam_manager_get_default_cam(cams);

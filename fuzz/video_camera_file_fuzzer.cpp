@@ -13,7 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     ms_init();
-    ms_camera_register_av_capture();
     return true;
   }();
   (void)ready;

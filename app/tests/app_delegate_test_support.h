@@ -13,6 +13,7 @@
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
 #include "calls/placeholders.h"
+#include "channel/dq_socket.h"
 #include "service/dq_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -54,6 +55,9 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     clock = std::make_shared<platform::ManualClock>();
     platform::Clock::setCurrent(clock);
+    // The process-wide channel runs on the main loop: it goes with the loop it was built on, and
+    // the services a test starts are that test's own.
+    resetServicesForTesting();
     platform::RunLoop::resetMainForTesting();
     home = std::filesystem::temp_directory_path() /
            ("zuna-app-test-" + std::to_string(::getpid()));

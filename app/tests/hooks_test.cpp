@@ -47,6 +47,17 @@ TEST_F(AppTest, NoNetworkAlertIsTheSharedPopupAtMostOncePer59Seconds) {
   platform::RunLoop::main().runPending();
 }
 
+// Every test runs on a main loop of its own; the process-wide channel built in an earlier test
+// must not keep running on (and reading the clock of) a loop that is gone.
+TEST_F(AppTest, TheChannelBuiltInOneTestLeavesWithItsMainLoop) {
+  EXPECT_EQ(&DQSocket::getTCPScoket().loopForTesting(), &platform::RunLoop::main());
+}
+
+TEST_F(AppTest, TheChannelOfALaterTestRunsOnThatTestsMainLoop) {
+  // The test before this one built the channel on its own main loop.
+  EXPECT_EQ(&DQSocket::getTCPScoket().loopForTesting(), &platform::RunLoop::main());
+}
+
 TEST_F(AppTest, UnreadRowsReachTheInMemoryFriends) {
   startServices(quietServices());
   auto user = std::make_shared<ZunaUser>();

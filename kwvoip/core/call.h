@@ -126,6 +126,9 @@ tovoCall* tovo_voip_core_invite(KWVoip* core, const char* url);
 tovoCall* tovo_voip_core_invite_with_params(KWVoip* core, const char* url, const CallParams* params);
 int tovo_voip_core_accept_call(KWVoip* core, tovoCall* call);
 int tovo_voip_core_terminate_call(KWVoip* core, tovoCall* call);
+// Hangs |call| up; one without an operation, which cannot be hung up, still ends, leaves the
+// core's calls and is released.
+void tovo_voip_core_end_call_for_good(KWVoip* core, tovoCall* call);
 int tovo_voip_core_terminate_all_calls(KWVoip* core);
 void tovo_voip_core_abort_call(KWVoip* core, tovoCall* call, const char* error);
 void tovo_voip_core_mute_mic(KWVoip* core, bool muted);

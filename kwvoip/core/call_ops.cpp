@@ -212,8 +212,17 @@ int tovo_voip_core_terminate_call(KWVoip* core, tovoCall* call) {
   return 0;
 }
 
+void tovo_voip_core_end_call_for_good(KWVoip* core, tovoCall* call) {
+  if (tovo_voip_core_terminate_call(core, call) != 0 && ms_list_find(core->calls, call) != nullptr) {
+    // A call that cannot be hung up (it has no operation) still leaves the list; no layer will
+    // ever release it, so it goes now.
+    tovo_voip_call_set_state(call, TOVO_CALL_END, "Call ended");
+    tovo_voip_call_set_state(call, TOVO_CALL_RELEASED, "Call released");
+  }
+}
+
 int tovo_voip_core_terminate_all_calls(KWVoip* core) {
-  while (core->calls != nullptr) tovo_voip_core_terminate_call(core, static_cast<tovoCall*>(core->calls->data));
+  while (core->calls != nullptr) tovo_voip_core_end_call_for_good(core, static_cast<tovoCall*>(core->calls->data));
   return 0;
 }
 
@@ -226,9 +235,10 @@ void tovo_voip_core_abort_call(KWVoip* core, tovoCall* call, const char* error) 
 
 void tovo_voip_core_mute_mic(KWVoip* core, bool muted) {
   tovoCall* call = core->current_call;
-  if (call == nullptr) return;
+  // Only a call with an audio stream has a microphone to mute.
+  if (call == nullptr || call->audiostream == nullptr) return;
   call->mic_muted = muted;
-  if (call->audiostream != nullptr) tovo_voip_call_post_configure_audio(call);
+  tovo_voip_call_post_configure_audio(call);
 }
 
 tovoCall* tovo_voip_core_set_speaker_on(KWVoip* core, bool on) {

@@ -327,11 +327,7 @@ void tovo_voip_core_destroy(KWVoip* core) {
   core->rt->results.clear();
   // 1. One call at a time: its BYE or CANCEL, one iteration, a short pause.
   while (core->calls != nullptr) {
-    auto* first = static_cast<tovoCall*>(core->calls->data);
-    if (tovo_voip_core_terminate_call(core, first) != 0 && core->calls != nullptr && core->calls->data == first) {
-      // A call that cannot be hung up (it has no operation) still leaves the list.
-      tovo_voip_call_set_state(first, TOVO_CALL_END, "Call ended");
-    }
+    tovo_voip_core_end_call_for_good(core, static_cast<tovoCall*>(core->calls->data));
     tovo_voip_core_iterate(core);
     g_pause(50);
   }

@@ -178,6 +178,23 @@ sipua_test::SippServer CallingSipp(const Core& c, const char* scenario) {
                                            "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
 }
 
+// The test's own reference to a call: what the test reads stays there even when the core
+// released the call earlier than the test expected (a failing test then fails, never reads freed
+// memory). Declared after the core, so it lets go first.
+class HeldCall {
+ public:
+  explicit HeldCall(tovoCall* call) : call_(call != nullptr ? tovo_voip_call_ref(call) : nullptr) {}
+  ~HeldCall() {
+    if (call_ != nullptr) tovo_voip_call_unref(call_);
+  }
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+  tovoCall* get() const { return call_; }
+
+ private:
+  tovoCall* call_;
+};
+
 }  // namespace
 
 // An ENUM destination: the call starts in 2 with nothing sent, the look-up runs on a worker, and
@@ -243,7 +260,8 @@ TEST(CorePeerStunCall, InviteWaitsForTheStunAnswerAndAnnouncesTheMappedAddress) 
   Callee callee;
   Core c;
   c.UseStun(stun.port());
-  tovoCall* call = tovo_voip_core_invite(c.core, callee.uri().c_str());
+  HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
+  tovoCall* call = held.get();
   ASSERT_NE(call, nullptr) << c.Dump();
   EXPECT_TRUE(c.Said("Stun lookup in progress...")) << c.Dump();
   ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));

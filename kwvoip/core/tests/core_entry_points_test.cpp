@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,43 @@ TEST(CoreEntryPoints, SpeakerSwitchAndPlaybackGainReachTheRunningCall) {
     EXPECT_EQ(*speaker, 1);
     EXPECT_EQ(tovo_voip_core_set_speaker_on(c.core, false), call);
     EXPECT_EQ(*speaker, 0);
+    EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
+// Muting acts only on a call that has an audio stream: before the stream exists nothing is kept
+// (the call still reads unmuted and its stream starts at full gain); with the stream the send
+// gain follows the switch, 0 when muted and 1 otherwise.
+TEST(CoreEntryPoints, MuteActsOnlyOnACallWithAnAudioStream) {
+  coretest::UdpSocket peer;  // where our audio goes
+  ASSERT_TRUE(peer.bound());
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    EpCore c;
+    tovo_voip_core_mute_mic(c.core, true);  // no call
+    EXPECT_FALSE(tovo_voip_core_is_mic_muted(c.core));
+    tovoCall* call = c.Call();
+    tovo_voip_core_mute_mic(c.core, true);  // a call without its streams yet
+    EXPECT_FALSE(tovo_voip_core_is_mic_muted(c.core));
+    EXPECT_EQ(call->mic_muted, 0);
+    SigMediaDesc* md = EpPcmuAnswer(c.core, peer.port());
+    tovo_voip_call_update_streams(c.core, call, md);
+    sig_media_desc_unref(md);
+    ASSERT_NE(call->audiostream, nullptr);
+    ASSERT_NE(call->audiostream->volsend, nullptr);
+    auto send_gain = [&] {
+      float gain = -1;
+      ms_filter_call_method(call->audiostream->volsend, MS_VOLUME_GET_GAIN, &gain);
+      return gain;
+    };
+    EXPECT_NEAR(send_gain(), 1.0f, 0.001f);
+    tovo_voip_core_mute_mic(c.core, true);
+    EXPECT_TRUE(tovo_voip_core_is_mic_muted(c.core));
+    EXPECT_NEAR(send_gain(), 0.0f, 0.001f);
+    tovo_voip_core_mute_mic(c.core, false);
+    EXPECT_FALSE(tovo_voip_core_is_mic_muted(c.core));
+    EXPECT_NEAR(send_gain(), 1.0f, 0.001f);
     EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
@@ -324,6 +362,32 @@ TEST(CoreShutdown, CallsEndOneByOneThenSubscriptionsCloseBeforeShuttingDown) {
   for (int i = 0; i < 20; ++i) want.push_back("pause 100");
   want.push_back("global 0 Off");
   EXPECT_EQ(steps, want);
+}
+
+// Ending every call also ends one that has no operation left (nothing can be sent for it): it
+// leaves the list like the others instead of being tried again for ever.
+TEST(CoreShutdown, EndingAllCallsAlsoEndsACallWithoutAnOperation) {
+  EpCore c;
+  tovoCall* plain = c.Call("sip:bob@127.0.0.1");
+  tovoCall* bare = c.Call("sip:dave@127.0.0.1");
+  ASSERT_NE(plain, bare);
+  // The second call's operation is gone, as after its layer let go of it.
+  sig_layer_forget_op(sig_op_get_layer(bare->op), bare->op);
+  sig_op_release(bare->op);
+  bare->op = nullptr;
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, bare), -1);  // alone it cannot be hung up
+  ASSERT_EQ(tovo_voip_core_get_call_count(c.core), 2);
+  c.heard.clear();
+  EXPECT_EQ(tovo_voip_core_terminate_all_calls(c.core), 0);
+  EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 0);
+  EXPECT_EQ(tovo_voip_core_get_current_call(c.core), nullptr);
+  EXPECT_TRUE(c.HeardLine("call " + std::to_string(TOVO_CALL_END) + " Call terminated")) << c.Dump();
+  EXPECT_TRUE(c.HeardLine("call " + std::to_string(TOVO_CALL_END) + " Call ended")) << c.Dump();
+  // Both are released (the sanitizer finds a call left behind).
+  EXPECT_EQ(std::count(c.heard.begin(), c.heard.end(),
+                       "call " + std::to_string(TOVO_CALL_RELEASED) + " Call released"),
+            2)
+      << c.Dump();
 }
 
 // ---- Slots that reach the application, against sipp ----
