@@ -42,13 +42,13 @@ TEST_F(ReceiveDevServers, MessagesAreAcknowledgedStoredOnceAndAttachmentsFetched
   ASSERT_TRUE(pumpUntil([&] {
     auto rows = rowsOf(kPeer);
     return std::all_of(rows.begin(), rows.end(),
-                       [](const DbRow& r) { return dbRowInt(r, "attachment") < 20; });
+                       [](const MsgRecord& r) { return dbRowInt(r, "attachment") < 20; });
   }));
   DQSmsParse::shareInstance().waitForDownloads();
 
   auto rows = rowsOf(kPeer);
   ASSERT_EQ(rows.size(), 6u);
-  std::map<std::string, DbRow> byContent;
+  std::map<std::string, MsgRecord> byContent;
   for (auto& r : rows) byContent[contentOf(r)] = r;
   EXPECT_TRUE(byContent.count("hello"));
   EXPECT_TRUE(byContent.count("json hello"));

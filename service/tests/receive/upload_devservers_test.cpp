@@ -47,7 +47,7 @@ class UploadDevServers : public TwoClientsTest {
     std::ofstream(home / "Documents" / name, std::ios::binary) << bytes;
     return bytes;
   }
-  DbRow rowById(int32_t row) {
+  MsgRecord rowById(int32_t row) {
     for (int32_t idx : {kPeer, 100000000 + kGroup}) {
       for (auto& r : rowsOf(idx)) {
         if (dbRowInt(r, "_id") == row) return r;
@@ -175,7 +175,7 @@ TEST_F(UploadDevServers, PicturesVoiceMemosAndFilesReachThePeerAndAreStoredOnce)
   }
   ASSERT_TRUE(pumpUntil([&] {
     auto rows = rowsOf(kMine);
-    return rows.size() >= 4 && std::all_of(rows.begin(), rows.end(), [](const DbRow& r) {
+    return rows.size() >= 4 && std::all_of(rows.begin(), rows.end(), [](const MsgRecord& r) {
              return dbRowInt(r, "attachment") < 20;
            });
   }));
