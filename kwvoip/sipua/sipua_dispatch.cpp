@@ -238,13 +238,12 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     osip_event_free(evt);
     return i;
   }
-  // The log copy holds 4097 bytes; a longer message is logged truncated.
-  char copy[4098];
-  memset(copy, 0, sizeof copy);
-  size_t n = len < sizeof copy - 1 ? len : sizeof copy - 1;
-  memcpy(copy, buf, n);
-  SIPUA_TRACE(SIPUA_TRACE_DEBUG, "_sipua_handle_incoming_message[%s:%d]:%s\n", host, port,
-              sipua_redact_message(copy, n).c_str());
+  // Redacted only when the line is written; a message over 4097 bytes is logged truncated.
+  if (sipua_trace_enabled(SIPUA_TRACE_DEBUG)) {
+    size_t n = len < 4097 ? len : 4097;
+    SIPUA_TRACE(SIPUA_TRACE_DEBUG, "_sipua_handle_incoming_message[%s:%d]:%s\n", host, port,
+                sipua_redact_message(buf, n).c_str());
+  }
   osip_message_t *sip = evt->sip;
   if (sip->call_id != nullptr && sip->call_id->number != nullptr) {
     SIPUA_TRACE(SIPUA_TRACE_INFO3, "MESSAGE REC. CALLID:%s\n", sip->call_id->number);
@@ -267,7 +266,10 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     return SIPUA_SYNTAXERROR;
   }
   if (MSG_IS_RESPONSE(sip) && sipua_txindex_deliver_answer(evt)) return 0;
-  if (osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
+  int indexed = MSG_IS_REQUEST(sip) ? sipua_txindex_deliver_request(evt) : -1;
+  if (indexed == 1) return 0;
+  // A request the index does not know is new; anything it cannot judge goes to the engine's walk.
+  if (indexed < 0 && osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");
   sipua_context_lock();
   if (MSG_IS_REQUEST(sip)) sipua_request_dispatch(evt, sock);

@@ -1,7 +1,9 @@
-// An index of the client transactions by top-Via branch and CSeq method (the match of RFC 3261
-// 17.1.3), so a received answer finds its transaction without walking the engine's lists. Kept in
-// step with creation and release; it has its own lock because answers are matched before the UA
-// lock is taken.
+// Indexes of the transactions, so a received message finds its transaction without walking the
+// engine's lists: the client transactions by top-Via branch and CSeq method (the match of RFC 3261
+// 17.1.3), the server transactions by top-Via branch, sent-by and method, an ACK taking its
+// INVITE's (17.2.3). Kept in step with creation and release; they have their own lock because
+// messages are matched before the UA lock is taken.
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -13,6 +15,9 @@ namespace {
 
 std::mutex g_mutex;
 std::unordered_map<std::string, osip_transaction_t *> g_clients;
+std::unordered_map<std::string, osip_transaction_t *> g_servers;
+
+constexpr const char kMagicCookie[] = "z9hG4bK";
 
 bool key_of(osip_via_t *via, const char *method, std::string *key) {
   if (via == nullptr || method == nullptr) return false;
@@ -26,22 +31,64 @@ bool key_of(osip_via_t *via, const char *method, std::string *key) {
 }
 
 bool client(osip_transaction_t *tr) { return tr->ctx_type == ICT || tr->ctx_type == NICT; }
+bool server(osip_transaction_t *tr) { return tr->ctx_type == IST || tr->ctx_type == NIST; }
+
+// The server key: branch, sent-by and method. Only for branches of RFC 3261 (the magic cookie);
+// older requests are matched by the engine's own walk.
+bool server_key_of(osip_via_t *via, const char *method, std::string *key) {
+  if (via == nullptr || method == nullptr || !key_of(via, method, key)) return false;
+  if (key->compare(0, sizeof kMagicCookie - 1, kMagicCookie) != 0) return false;
+  key->push_back('\n');
+  if (via->host != nullptr) key->append(via->host);
+  key->push_back(':');
+  if (via->port != nullptr) key->append(via->port);
+  return true;
+}
+
+bool key_of_transaction(osip_transaction_t *tr, std::string *key) {
+  if (tr == nullptr || tr->cseq == nullptr) return false;
+  if (client(tr)) return key_of(tr->topvia, tr->cseq->method, key);
+  if (server(tr)) return server_key_of(tr->topvia, tr->cseq->method, key);
+  return false;
+}
+
+std::unordered_map<std::string, osip_transaction_t *> &table_of(osip_transaction_t *tr) {
+  return client(tr) ? g_clients : g_servers;
+}
 
 }  // namespace
 
 void sipua_txindex_add(osip_transaction_t *tr) {
   std::string key;
-  if (tr == nullptr || !client(tr) || tr->cseq == nullptr || !key_of(tr->topvia, tr->cseq->method, &key)) return;
+  if (!key_of_transaction(tr, &key)) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_clients[key] = tr;
+  table_of(tr)[key] = tr;
 }
 
 void sipua_txindex_remove(osip_transaction_t *tr) {
   std::string key;
-  if (tr == nullptr || !client(tr) || tr->cseq == nullptr || !key_of(tr->topvia, tr->cseq->method, &key)) return;
+  if (!key_of_transaction(tr, &key)) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_clients.find(key);
-  if (it != g_clients.end() && it->second == tr) g_clients.erase(it);
+  auto &table = table_of(tr);
+  auto it = table.find(key);
+  if (it != table.end() && it->second == tr) table.erase(it);
+}
+
+int sipua_txindex_deliver_request(osip_event_t *evt) {
+  osip_message_t *sip = evt->sip;
+  if (sip == nullptr || !MSG_IS_REQUEST(sip) || sip->cseq == nullptr || sip->cseq->method == nullptr) return -1;
+  // An ACK to a final answer other than 2xx belongs to the INVITE's transaction.
+  const char *method = MSG_IS_ACK(sip) ? "INVITE" : sip->cseq->method;
+  std::string key;
+  if (!server_key_of(static_cast<osip_via_t *>(osip_list_get(&sip->vias, 0)), method, &key)) return -1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_servers.find(key);
+  if (it == g_servers.end()) return 0;
+  // A finished one may have left the engine: the engine's own match judges such a request.
+  if (it->second->state == IST_TERMINATED || it->second->state == NIST_TERMINATED) return -1;
+  evt->transactionid = it->second->transactionid;
+  osip_transaction_add_event(it->second, evt);
+  return 1;
 }
 
 bool sipua_txindex_deliver_answer(osip_event_t *evt) {
@@ -66,4 +113,9 @@ bool sipua_txindex_deliver_answer(osip_event_t *evt) {
 size_t sipua_txindex_size() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_clients.size();
+}
+
+size_t sipua_txindex_server_count() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_servers.size();
 }
