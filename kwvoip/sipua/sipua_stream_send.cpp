@@ -120,6 +120,11 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
   }
   if (c == nullptr) {
     int pos = sipua_stream_find_connection(s, host.c_str(), port);
+    if (pos < 0 && sipua_stream_take_failure(s, host.c_str(), port)) {
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "%s:%i: the last connection failed before it carried the message\n",
+                  host.c_str(), port);
+      return -1;
+    }
     if (pos >= 0) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "reusing connection (to dest=%s:%i)\n", host.c_str(), port);
     } else {
@@ -130,9 +135,9 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
   }
   int pos = sipua_stream_index(s, c);
 
-  // An outgoing connect not yet confirmed: check it (at most 50 ms).
+  // An outgoing connect not yet confirmed: check it without waiting.
   if (c->peer_addr_len != 0 && (!s.tls || c->state == SIPUA_TLS_STATE_CONNECTING)) {
-    int st = sipua_stream_wait_connected(c->socket, 50);
+    int st = sipua_stream_wait_connected(c->socket, 0);
     if (st == 1) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s, socket %d [pos=%d], in progress\n", c->host, c->socket, pos);
       if (tr == nullptr) return 1;
@@ -154,7 +159,8 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
     }
     SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], connected\n", c->host, c->socket, pos);
     c->peer_addr_len = 0;
-    if (s.tls) c->state = SIPUA_TLS_STATE_HANDSHAKE;
+    c->connect_since_ms = 0;
+    if (s.tls) sipua_stream_start_handshake(c);
   }
   if (s.tls) {
     if (c->state == SIPUA_TLS_STATE_HANDSHAKE) {
@@ -174,7 +180,10 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
   }
   SIPUA_TRACE(SIPUA_TRACE_INFO1, s.tls ? "Message sent[TLS]: (to dest=%s:%i) \n" : "Message sent: (to dest=%s:%i) \n",
               host.c_str(), port);
-  SIPUA_TRACE(SIPUA_TRACE_DEBUG, s.tls ? "Message sent[TLS]: (to dest=%s:%i) \n%s\n" : "Message sent: (to dest=%s:%i) \n%s\n",
-              host.c_str(), port, sipua_redact_message(text, length).c_str());
+  if (sipua_trace_enabled(SIPUA_TRACE_DEBUG)) {
+    SIPUA_TRACE(SIPUA_TRACE_DEBUG,
+                s.tls ? "Message sent[TLS]: (to dest=%s:%i) \n%s\n" : "Message sent: (to dest=%s:%i) \n%s\n",
+                host.c_str(), port, sipua_redact_message(text, length).c_str());
+  }
   return sipua_stream_write(s, c, text, length);
 }
