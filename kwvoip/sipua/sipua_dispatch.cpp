@@ -156,11 +156,10 @@ bool merged_with(osip_transaction_t *other, osip_transaction_t *tr, osip_message
 
 bool merged_request(osip_transaction_t *tr, osip_message_t *req) {
   if (tr == nullptr || has_to_tag(req)) return false;
-  osip_list_t *lists[] = {&sipua_ctx.engine->osip_ist_transactions, &sipua_ctx.engine->osip_nist_transactions};
-  for (osip_list_t *list : lists) {
-    for (int pos = 0; pos < osip_list_size(list); ++pos) {
-      if (merged_with(static_cast<osip_transaction_t *>(osip_list_get(list, pos)), tr, req)) return true;
-    }
+  // The candidates come from the index by Call-ID, From tag and CSeq, not from a walk of every
+  // server transaction (a busy agent holds thousands for their 32 s).
+  for (osip_transaction_t *other : sipua_txindex_same_request(req)) {
+    if (merged_with(other, tr, req)) return true;
   }
   for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) {
     if (merged_with(c->in_invite, tr, req)) return true;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kwvoip/sipua/sipua.h"
 
@@ -128,3 +129,5 @@ size_t sipua_txindex_size();
 // request), -1 not indexable (no RFC 3261 branch): the engine's own match decides.
 int sipua_txindex_deliver_request(osip_event_t *evt);
 size_t sipua_txindex_server_count();
+// The server transactions whose request has the Call-ID, From tag and CSeq of req.
+std::vector<osip_transaction_t *> sipua_txindex_same_request(osip_message_t *req);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kwvoip/sipua/sipua.h"
 #include "kwvoip/sipua/sipua_internal.h"
@@ -16,6 +17,8 @@ namespace {
 std::mutex g_mutex;
 std::unordered_map<std::string, osip_transaction_t *> g_clients;
 std::unordered_map<std::string, osip_transaction_t *> g_servers;
+// Server transactions by Call-ID, From tag and CSeq: the candidates of a merged request.
+std::unordered_multimap<std::string, osip_transaction_t *> g_requests;
 
 constexpr const char kMagicCookie[] = "z9hG4bK";
 
@@ -52,6 +55,30 @@ bool key_of_transaction(osip_transaction_t *tr, std::string *key) {
   return false;
 }
 
+// Call-ID (number and host), From tag, CSeq number and method; false when one is missing.
+bool request_key_of(osip_call_id_t *call_id, osip_from_t *from, osip_cseq_t *cseq, std::string *key) {
+  if (call_id == nullptr || call_id->number == nullptr || from == nullptr || cseq == nullptr ||
+      cseq->number == nullptr || cseq->method == nullptr) {
+    return false;
+  }
+  osip_generic_param_t *tag = nullptr;
+  osip_from_get_tag(from, &tag);
+  if (tag == nullptr || tag->gvalue == nullptr) return false;
+  *key = call_id->number;
+  key->push_back('\n');
+  if (call_id->host != nullptr) {
+    key->push_back('@');
+    key->append(call_id->host);
+  }
+  key->push_back('\n');
+  key->append(tag->gvalue);
+  key->push_back('\n');
+  key->append(cseq->number);
+  key->push_back('\n');
+  key->append(cseq->method);
+  return true;
+}
+
 std::unordered_map<std::string, osip_transaction_t *> &table_of(osip_transaction_t *tr) {
   return client(tr) ? g_clients : g_servers;
 }
@@ -61,17 +88,41 @@ std::unordered_map<std::string, osip_transaction_t *> &table_of(osip_transaction
 void sipua_txindex_add(osip_transaction_t *tr) {
   std::string key;
   if (!key_of_transaction(tr, &key)) return;
+  std::string request;
+  bool by_request = server(tr) && request_key_of(tr->callid, tr->from, tr->cseq, &request);
   std::lock_guard<std::mutex> lock(g_mutex);
   table_of(tr)[key] = tr;
+  if (by_request) g_requests.emplace(std::move(request), tr);
 }
 
 void sipua_txindex_remove(osip_transaction_t *tr) {
   std::string key;
   if (!key_of_transaction(tr, &key)) return;
+  std::string request;
+  bool by_request = server(tr) && request_key_of(tr->callid, tr->from, tr->cseq, &request);
   std::lock_guard<std::mutex> lock(g_mutex);
   auto &table = table_of(tr);
   auto it = table.find(key);
   if (it != table.end() && it->second == tr) table.erase(it);
+  if (by_request) {
+    auto [first, last] = g_requests.equal_range(request);
+    for (auto r = first; r != last; ++r) {
+      if (r->second == tr) {
+        g_requests.erase(r);
+        break;
+      }
+    }
+  }
+}
+
+std::vector<osip_transaction_t *> sipua_txindex_same_request(osip_message_t *req) {
+  std::vector<osip_transaction_t *> out;
+  std::string key;
+  if (req == nullptr || !request_key_of(req->call_id, req->from, req->cseq, &key)) return out;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto [first, last] = g_requests.equal_range(key);
+  for (auto r = first; r != last; ++r) out.push_back(r->second);
+  return out;
 }
 
 int sipua_txindex_deliver_request(osip_event_t *evt) {
