@@ -129,5 +129,8 @@ size_t sipua_txindex_size();
 // request), -1 not indexable (no RFC 3261 branch): the engine's own match decides.
 int sipua_txindex_deliver_request(osip_event_t *evt);
 size_t sipua_txindex_server_count();
+// The parked transactions by identifier: noted when parked, forgotten when freed.
+void sipua_txindex_park(osip_transaction_t *tr);
+osip_transaction_t *sipua_txindex_parked(int tid);
 // The server transactions whose request has the Call-ID, From tag and CSeq of req.
 std::vector<osip_transaction_t *> sipua_txindex_same_request(osip_message_t *req);

@@ -19,6 +19,8 @@ std::unordered_map<std::string, osip_transaction_t *> g_clients;
 std::unordered_map<std::string, osip_transaction_t *> g_servers;
 // Server transactions by Call-ID, From tag and CSeq: the candidates of a merged request.
 std::unordered_multimap<std::string, osip_transaction_t *> g_requests;
+// The parked transactions (the context's list of transactions outside calls) by identifier.
+std::unordered_map<int, osip_transaction_t *> g_parked;
 
 constexpr const char kMagicCookie[] = "z9hG4bK";
 
@@ -96,6 +98,12 @@ void sipua_txindex_add(osip_transaction_t *tr) {
 }
 
 void sipua_txindex_remove(osip_transaction_t *tr) {
+  if (tr == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto parked = g_parked.find(tr->transactionid);
+    if (parked != g_parked.end() && parked->second == tr) g_parked.erase(parked);
+  }
   std::string key;
   if (!key_of_transaction(tr, &key)) return;
   std::string request;
@@ -113,6 +121,17 @@ void sipua_txindex_remove(osip_transaction_t *tr) {
       }
     }
   }
+}
+
+void sipua_txindex_park(osip_transaction_t *tr) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_parked[tr->transactionid] = tr;
+}
+
+osip_transaction_t *sipua_txindex_parked(int tid) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_parked.find(tid);
+  return it != g_parked.end() ? it->second : nullptr;
 }
 
 std::vector<osip_transaction_t *> sipua_txindex_same_request(osip_message_t *req) {
