@@ -83,6 +83,10 @@ struct sipua_stream_connection {
   int64_t out_stall_since_ms;
   int invalid;
   int inbound;  // accepted on our listening socket
+  // Transactions whose message waits in out for the connect or the handshake: it leaves as soon
+  // as the connection is ready, and their later sends on this connection do not repeat it.
+  int queued_tids[8];
+  int queued_count;
 };
 using sipua_tcp_connection = sipua_stream_connection;
 using sipua_tls_connection = sipua_stream_connection;
@@ -115,6 +119,8 @@ int sipua_stream_add_to_sets(sipua_stream_state &s, fd_set *rd, fd_set *wr, int 
 int sipua_stream_read_messages(sipua_stream_state &s, fd_set *rd, fd_set *wr);
 int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osip_message_t *sip, const char *host,
                               int port, int out_socket);
+// True while a connection cannot carry bytes yet (connect unconfirmed, or TLS handshake running).
+bool sipua_stream_not_ready(const sipua_stream_state &s, const sipua_stream_connection *c);
 int sipua_stream_keep_alive(sipua_stream_state &s);
 int sipua_stream_set_masquerade(sipua_stream_state &s, const char *host, int port);
 int sipua_stream_get_masquerade(sipua_stream_state &s, char *host, int hsize, char *port, int psize);
@@ -134,6 +140,8 @@ void sipua_stream_start_handshake(sipua_stream_connection *c);
 // failed or its output bound was passed (the connection is then closed).
 int sipua_stream_write(sipua_stream_state &s, sipua_stream_connection *c, const char *bytes, size_t len);
 void sipua_stream_close(sipua_stream_state &s, sipua_stream_connection *c);
+// Appends bytes to a connection's queue without writing: 0, or -1 without memory.
+int sipua_stream_queue(sipua_stream_state &s, sipua_stream_connection *c, const char *bytes, size_t len);
 // Closes an outgoing connection that failed before it could carry messages, noting the failure
 // for the next send to its destination.
 void sipua_stream_close_failed(sipua_stream_state &s, sipua_stream_connection *c);

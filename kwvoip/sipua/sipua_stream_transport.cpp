@@ -121,7 +121,7 @@ int tcp_flush(sipua_stream_connection *c) {
 }
 
 int flush(sipua_stream_state &s, sipua_stream_connection *c) {
-  if (c->out_length == 0) return 0;
+  if (c->out_length == 0 || c->peer_addr_len != 0) return 0;
   if (!s.tls) return tcp_flush(c);
   if (c->state != SIPUA_TLS_STATE_ESTABLISHED) return 0;
   return sipua_tls_flush(c);
@@ -450,6 +450,11 @@ int sipua_stream_receive(sipua_stream_state &s, sipua_stream_connection *c, std:
     SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], connected\n", c->host, c->socket, pos);
     c->peer_addr_len = 0;
     c->connect_since_ms = 0;
+    // Messages that waited for the connect leave now.
+    if (c->out_length > 0 && flush(s, c) < 0) {
+      sipua_stream_close(s, c);
+      return -1;
+    }
   }
   if (s.tls) {
     if (c->state == SIPUA_TLS_STATE_CONNECTING) {
@@ -740,6 +745,20 @@ int sipua_stream_check_connected(sipua_stream_state &s) {
                 c->host, c->port, c->socket, pos, family, strerror(errno), errno);
     sipua_stream_close(s, c);
   }
+  return 0;
+}
+
+bool sipua_stream_not_ready(const sipua_stream_state &s, const sipua_stream_connection *c) {
+  if (c->peer_addr_len != 0) return true;
+  return s.tls && c->state != SIPUA_TLS_STATE_ESTABLISHED;
+}
+
+int sipua_stream_queue(sipua_stream_state &s, sipua_stream_connection *c, const char *bytes, size_t len) {
+  (void)s;
+  if (!reserve(c->out, c->out_capacity, c->out_length + len)) return -1;
+  memcpy(c->out + c->out_length, bytes, len);
+  if (c->out_length == 0) c->out_stall_since_ms = sipua_stream_now_ms();
+  c->out_length += len;
   return 0;
 }
 

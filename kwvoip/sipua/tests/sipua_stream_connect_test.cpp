@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "kwvoip/sipua/sipua_internal.h"
@@ -159,4 +160,44 @@ TEST(SipuaStreamConnect, ATlsPeerThatNeverAnswersCostsNoWaitAndEndsByTheClock) {
   ASSERT_TRUE(log.WaitFor("incomplete message held for 32 s: closing", 20000));
   EXPECT_EQ(Entries(sipua_tls_state), 0);
   close(peer);
+}
+
+TEST(SipuaStreamConnect, ATransactionsMessageWaitsInItsConnectionAndLeavesOnceConnected) {
+  // The transport clock stands still: the connect's own bound is not what this is about.
+  ManualStreamClock clock;
+  LogCapture log;
+  StreamAgent agent(false);
+  Listener stuck(0);
+  ASSERT_TRUE(stuck.ok);
+  TcpClient filler(stuck.port);
+  ASSERT_TRUE(filler.connected());
+  osip_transaction_t tr;
+  memset(&tr, 0, sizeof tr);
+  tr.transactionid = 777001;
+  tr.birth_time = sipua_now();
+  auto m = Options("TCP", stuck.port);
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(&tr, m.get(), "127.0.0.1", stuck.port, 0); }), 1);
+  EXPECT_TRUE(log.Contains("message waits for the connection"));
+  // A second send of the same transaction before the connect ends queues nothing more.
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(&tr, m.get(), "127.0.0.1", stuck.port, 0); }), 1);
+
+  // The backlog place frees: the pending connect completes at the peer's next handshake attempt,
+  // and the waiting message leaves without another send.
+  int first = stuck.Accept(10000);
+  ASSERT_GE(first, 0);
+  int second = stuck.Accept(30000);
+  ASSERT_GE(second, 0) << "the connect never completed";
+  std::string got;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    std::string more = ReadSome(second, 20000);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_EQ(got.rfind("OPTIONS sip:x@127.0.0.1:" + std::to_string(stuck.port), 0), 0u);
+  EXPECT_EQ(got.find("OPTIONS sip:", 1), std::string::npos) << "the message left twice";
+  // The transaction's next send does not repeat it.
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(&tr, m.get(), "127.0.0.1", stuck.port, 0); }), 0);
+  EXPECT_TRUE(log.Contains("message of the transaction already left"));
+  close(first);
+  close(second);
 }
