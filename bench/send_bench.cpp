@@ -171,7 +171,7 @@ struct World {
   std::set<int32_t> pendingRows() {
     std::set<int32_t> out;
     for (auto& r : DBManager::sharedService().msgDB_getPendingMsg())
-      out.insert(int32_t(dbRowInt(r, "_id")));
+      out.insert(int32_t(r._id.value_or(0)));
     return out;
   }
 
@@ -300,7 +300,7 @@ void BM_UploadThroughService(benchmark::State& state) {
     state.PauseTiming();
     bool completed = false;
     for (auto& r : DBManager::sharedService().msgDB_fetchAllWithLimit(kPeer, 0)) {
-      if (dbRowInt(r, "_id") == row) completed = dbRowText(r, "remote").has_value();
+      if (r._id == row) completed = r.remote.has_value();
     }
     state.ResumeTiming();
     if (!completed) {

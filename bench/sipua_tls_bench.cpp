@@ -9,6 +9,8 @@
 // Run: build/release/bench/sipua_tls_bench
 #include <benchmark/benchmark.h>
 
+#include <sys/select.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -184,9 +186,24 @@ void Handshakes(benchmark::State &state) {
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
       sipua_context_lock();
       int pos = _tls_tl_connect_socket("127.0.0.1", port, "127.0.0.1");
-      // A handshake the 50 ms waits left unfinished is driven to its end.
-      for (int k = 0; pos >= 0 && k < 100 && sipua_tls_state.conns[pos].state == 1; ++k) {
-        if (tls_connect(&sipua_tls_state.conns[pos]) < 0) break;
+      // The connect and the handshake advance a step at a time without waiting: the bench waits
+      // for the socket between steps (at most 100 steps of 50 ms).
+      for (int k = 0; pos >= 0 && k < 100 && sipua_tls_state.conns[pos].state < 3; ++k) {
+        sipua_stream_connection *c = &sipua_tls_state.conns[pos];
+        if (c->state == 0) {
+          int st = sipua_stream_wait_connected(c->socket, 50);
+          if (st < 0) break;
+          if (st == 0) sipua_stream_start_handshake(c);
+          continue;
+        }
+        if (tls_connect(c) < 0) break;
+        if (c->state == 1) {
+          fd_set rd;
+          FD_ZERO(&rd);
+          FD_SET(c->socket, &rd);
+          timeval tv{0, 50000};
+          select(c->socket + 1, &rd, nullptr, nullptr, &tv);
+        }
       }
       if (pos >= 0 && sipua_tls_state.conns[pos].state == 3) ++ok;
       if (pos >= 0) sipua_tls_close_connection(&sipua_tls_state.conns[pos]);

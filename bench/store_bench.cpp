@@ -46,12 +46,12 @@ DQMsg sample(int i) {
 }
 
 // Fills the message file quickly (one transaction) for the read benchmarks; returns the row ids.
-std::vector<int64_t> fill() {
+std::vector<int64_t> fill(int n = kMessages) {
   std::vector<int64_t> ids;
   DBManager::sharedService().runStoreCycle([&] {
     MsgDB& store = MsgDB::getDB();
     if (!RecordStore::run(records::msgRecord(), "BEGIN", {})) std::abort();
-    for (int i = 0; i < kMessages; ++i) ids.push_back(store.insertDQMsg(sample(i)));
+    for (int i = 0; i < n; ++i) ids.push_back(store.insertDQMsg(sample(i)));
     if (!RecordStore::run(records::msgRecord(), "COMMIT", {})) std::abort();
     MsgDB::close();
   });
@@ -79,15 +79,18 @@ void BM_FacadeReadEachById(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// A conversation of state.range(0) messages read whole through the facade (typed rows).
 void BM_FacadeReadConversation(benchmark::State& state) {
   Sandbox box;
   auto& db = DBManager::sharedService();
-  fill();
+  const auto n = static_cast<size_t>(state.range(0));
+  fill(static_cast<int>(n));
   for (auto _ : state) {
     auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
-    if (rows.size() != kMessages) state.SkipWithError("rows missing");
+    if (rows.size() != n) state.SkipWithError("rows missing");
+    benchmark::DoNotOptimize(rows.data());
   }
-  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
 constexpr const char* kTable =
@@ -187,8 +190,9 @@ void BM_FloorReadConversation(benchmark::State& state) {
   Sandbox box;
   RawDb raw(box.root / "floor.db");
   sqlite3_stmt* ins = raw.prepare(kInsert);
+  const int messages = static_cast<int>(state.range(0));
   raw.exec("BEGIN");
-  for (int i = 0; i < kMessages; ++i) raw.insert(ins, i);
+  for (int i = 0; i < messages; ++i) raw.insert(ins, i);
   raw.exec("COMMIT");
   sqlite3_stmt* sel =
       raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
@@ -200,9 +204,9 @@ void BM_FloorReadConversation(benchmark::State& state) {
       ++n;
     }
     sqlite3_reset(sel);
-    if (n != kMessages) state.SkipWithError("rows missing");
+    if (n != messages) state.SkipWithError("rows missing");
   }
-  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.SetItemsProcessed(state.iterations() * messages);
 }
 
 // The floor of earlier figures: one connection, one transaction, one prepared text.
@@ -239,13 +243,13 @@ void BM_FloorInsertAndReadBack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FacadeInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FacadeReadEachById)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FacadeReadConversation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FacadeReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FacadeReadConversation)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertEachCommitted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertBulk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorReadConversation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorReadConversation)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -145,21 +145,21 @@ std::string messages(const std::string& args) {
   if (who.empty()) return "messages: messages <user>";
   auto idx = conversationOf(who);
   if (!idx) return "messages: no user \"" + who + "\"";
-  DbRows rows = DBManager::sharedService().msgDB_fetchAllWithLimit(*idx, 0);
+  const auto rows = DBManager::sharedService().msgDB_fetchAllWithLimit(*idx, 0);
   // The store gives the newest first; a conversation reads oldest first.
   std::ostringstream out;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const auto& r = *it;
-    const bool mine = dbRowInt(r, "type") == 2;
-    const auto status = dbRowInt(r, "status");
-    const auto kind = dbRowInt(r, "attachment");
-    out << (mine ? "me> " : "them> ") << dbRowText(r, "content").value_or("");
+    const bool mine = r.type.value_or(0) == 2;
+    const auto status = r.status.value_or(0);
+    const auto kind = r.attachment.value_or(0);
+    out << (mine ? "me> " : "them> ") << r.content.value_or("");
     if (kind >= 20)
       out << " [attachment not downloaded]";
     else if (kind > 0)
       out << " [attachment " << kind << "]";
     if (mine && status == 2) {
-      auto why = DQService::sendFailureReason(static_cast<int32_t>(dbRowInt(r, "_id")));
+      auto why = DQService::sendFailureReason(static_cast<int32_t>(r._id.value_or(0)));
       out << (why ? " (failed: " + *why + ")" : std::string(" (failed)"));
     } else if (mine) {
       out << (status == 0 ? " (pending)" : " (delivered)");

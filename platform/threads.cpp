@@ -69,11 +69,15 @@ void SerialQueue::sync(const std::function<void()>& job) {
       struct Release {
         SerialQueue* q;
         ~Release() {
+          bool wake;
           {
             std::lock_guard lock(q->mu_);
             q->busy_ = false;
+            // Only the queue's thread waits on cv_, and only for jobs (or the stop): a call that
+            // found the queue idle wakes it just when jobs came meanwhile.
+            wake = !q->jobs_.empty() || q->stopping_;
           }
-          q->cv_.notify_all();
+          if (wake) q->cv_.notify_all();
         }
       } release{this};
       runAsCurrent(job);

@@ -185,38 +185,37 @@ void DQService::sendPendingMessageThread(std::stop_token stop, std::optional<DQM
   if (handed) {
     list.push_back(*handed);
   } else {
-    DbRows rows = db.msgDB_getPendingMsg();
+    const auto rows = db.msgDB_getPendingMsg();
     if (rows.empty()) {
       gSendingPending.store(false);
       return;
     }
     ZLOGI(kTag) << "sendPendingMessageThread " << rows.size();
-    auto fail = [&](const DbRow& r) {
+    auto fail = [&](const MsgRecord& r) {
       ZLOGI(kTag) << "PENDING updated status to 2";
-      const auto id = static_cast<int32_t>(dbRowInt(r, "_id"));
-      const DbDate date =
-          r.contains("date") ? dbDateFromValue(r["date"]) : std::chrono::system_clock::now();
-      db.msgDB_updateStatusWithValAndDate(id, 2, date);
+      const auto id = static_cast<int32_t>(r._id.value_or(0));
+      // A NULL date reads as 1970, as a date that is no number does.
+      db.msgDB_updateStatusWithValAndDate(id, 2, r.date.value_or(DbDate{}));
       platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 1);
     };
     for (const auto& r : rows) {
-      const auto id = static_cast<int32_t>(dbRowInt(r, "_id"));
-      if (dbRowInt(r, "pending") >= 1) {
+      const auto id = static_cast<int32_t>(r._id.value_or(0));
+      if (r.pending.value_or(0) >= 1) {
         fail(r);
         continue;
       }
       DQMsg m;
       m._id = id;
-      m.idx = static_cast<int32_t>(dbRowInt(r, "idx"));
-      m.status = static_cast<int32_t>(dbRowInt(r, "status"));
-      m.attachment = static_cast<int32_t>(dbRowInt(r, "attachment"));
-      m.attachPath = dbRowText(r, "attachpath");
-      m.content = dbRowText(r, "content");
-      m.remote = dbRowText(r, "remote");
-      m.url = dbRowText(r, "url");
-      m.type = static_cast<int32_t>(dbRowInt(r, "type"));
-      m.pending = static_cast<int32_t>(dbRowInt(r, "pending"));
-      m.groupid = static_cast<int32_t>(dbRowInt(r, "r3"));
+      m.idx = static_cast<int32_t>(r.idx.value_or(0));
+      m.status = static_cast<int32_t>(r.status.value_or(0));
+      m.attachment = static_cast<int32_t>(r.attachment.value_or(0));
+      m.attachPath = r.attachpath;
+      m.content = r.content;
+      m.remote = r.remote;
+      m.url = r.url;
+      m.type = static_cast<int32_t>(r.type.value_or(0));
+      m.pending = static_cast<int32_t>(r.pending.value_or(0));
+      m.groupid = static_cast<int32_t>(r.r3.value_or(0));
       if (m.attachment != 0 && !m.remote) {
         ZLOGI(kTag) << "m.remote is null";
         // Left alone while an upload for its kind is in flight; failed once none is.

@@ -56,7 +56,7 @@ void DQService::reloadZunaUsers() {
   ZLOGI(kTag) << "reload Zuna User reset";
   auto& db = DBManager::sharedService();
   const bool byName = Preference::readInt("SortType") == 0;
-  const DbRows rows = byName ? db.evdbm_fetchFriend() : db.evdbm_fetchAllByTime();
+  const auto rows = byName ? db.evdbm_fetchFriend() : db.evdbm_fetchAllByTime();
   if (rows.empty()) ZLOGW(kTag) << "**** ERROR ***** Failed to fetchDB for ZunaUsers ?";
   const int32_t me = myIndexSetting();
 
@@ -65,9 +65,9 @@ void DQService::reloadZunaUsers() {
   valid.reserve(rows.size());
   for (const auto& row : rows) {
     UserRow r;
-    r.idx = static_cast<int32_t>(dbRowInt(row, "idx"));
-    auto address = dbRowText(row, "address");
-    auto nickname = dbRowText(row, "nickname");
+    r.idx = static_cast<int32_t>(row.idx.value_or(0));
+    const auto& address = row.address;
+    const auto& nickname = row.nickname;
     if (r.idx == 0 || !address || !nickname) {
       ZLOGW(kTag) << "WARNING had to remove " << r.idx << " user";
       db.msgDB_deleteAll(r.idx);
@@ -75,13 +75,13 @@ void DQService::reloadZunaUsers() {
       continue;
     }
     if (r.idx == me) continue;
-    r.address = std::move(*address);
-    r.nickname = std::move(*nickname);
-    r.mood = dbRowText(row, "mood").value_or("");
-    r.joint = static_cast<int32_t>(dbRowInt(row, "joint"));
-    r.type = static_cast<int32_t>(dbRowInt(row, "possible"));
-    r.groupId = static_cast<int32_t>(dbRowInt(row, "groupid"));
-    r.r1 = static_cast<int32_t>(dbRowInt(row, "r1"));
+    r.address = *address;
+    r.nickname = *nickname;
+    r.mood = row.mood.value_or("");
+    r.joint = static_cast<int32_t>(row.joint.value_or(0));
+    r.type = static_cast<int32_t>(row.possible.value_or(0));
+    r.groupId = static_cast<int32_t>(row.groupid.value_or(0));
+    r.r1 = static_cast<int32_t>(row.r1.value_or(0));
     if (byName) r.sortKey = nicknameSortKey(r.nickname);
     valid.push_back(std::move(r));
   }

@@ -132,7 +132,7 @@ int64_t nowSeconds() {
 std::string nicknameFromStore(int32_t idx) {
   auto row = DBManager::sharedService().evdbm_getUser(idx);
   if (!row) return {};
-  return dbRowText(*row, "nickname").value_or("");
+  return row->nickname.value_or("");
 }
 
 }  // namespace
@@ -185,8 +185,7 @@ int DQSmsParse::downloadedAttachments(int code) {
 bool DQSmsParse::duplicateCheck(int32_t idx, int32_t rowid, const std::string& content) {
   auto rows = DBManager::sharedService().msgDB_fetchQueryRowid(idx, rowid);
   for (const auto& row : rows) {
-    std::string stored = dbRowText(row, "content").value_or("");
-    if (stored == content) {
+    if (row.content.value_or("") == content) {
       ZLOGD(kTag) << "duplicate of row id " << rowid << " in " << idx;
       return true;
     }

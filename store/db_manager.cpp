@@ -131,7 +131,7 @@ bool DBManager::evdbm_isDeleted(int32_t idx) {
   return record<EVDB>([&](EVDB& db) { return db.isDeleted(idx); });
 }
 
-std::optional<DbRow> DBManager::evdbm_getUser(int32_t idx) {
+std::optional<ZunaUserRecord> DBManager::evdbm_getUser(int32_t idx) {
   return record<EVDB>([&](EVDB& db) { return db.getUserByIdx(idx); });
 }
 
@@ -140,15 +140,15 @@ std::shared_ptr<ZunaUser> DBManager::evdbm_getZunaUser(int32_t idx) {
   return row ? AllUsers::initFromDictionary(*row) : nullptr;
 }
 
-DbRows DBManager::evdbm_fetchBlockedUsers() {
+std::vector<ZunaUserRecord> DBManager::evdbm_fetchBlockedUsers() {
   return record<EVDB>([](EVDB& db) { return db.fetchBlocked(); });
 }
 
-DbRows DBManager::evdbm_fetchFriend() {
+std::vector<ZunaUserRecord> DBManager::evdbm_fetchFriend() {
   return onQueue([] { return FriendsDataBase::sharedService().user_getFriendList(); });
 }
 
-DbRows DBManager::evdbm_fetchAllByTime() {
+std::vector<ZunaUserRecord> DBManager::evdbm_fetchAllByTime() {
   return onQueue([] { return FriendsDataBase::sharedService().user_getFriendListByTime(); });
 }
 
@@ -229,7 +229,7 @@ DBManager::ReceivedResult DBManager::msgDB_insertReceivedDQMsgUnlessDuplicate(co
       MsgDB::close();
       const std::string content = m.content.value_or("");
       for (const auto& row : rows) {
-        if (dbRowText(row, "content").value_or("") == content) {
+        if (row.content.value_or("") == content) {
           ZLOGI(kTag) << "duplicate of a stored message dropped";
           return ReceivedResult::Duplicate;
         }
@@ -263,15 +263,15 @@ void DBManager::msgDB_setAllMsgRead(int32_t idx) {
   record<MsgDB>([&](MsgDB& db) { db.setAllMsgRead(idx); });
 }
 
-DbRows DBManager::msgDB_getPendingMsg() {
+std::vector<MsgRecord> DBManager::msgDB_getPendingMsg() {
   return record<MsgDB>([](MsgDB& db) { return db.getPendingMsg(); });
 }
 
-DbRows DBManager::msgDB_fetchAllWithLimit(int32_t idx, int32_t n) {
+std::vector<MsgRecord> DBManager::msgDB_fetchAllWithLimit(int32_t idx, int32_t n) {
   return record<MsgDB>([&](MsgDB& db) { return db.fetchAllWithLimit(idx, n); });
 }
 
-DbRows DBManager::msgDB_fetchQueryRowid(int32_t idx, int32_t senderRowId) {
+std::vector<MsgRecord> DBManager::msgDB_fetchQueryRowid(int32_t idx, int32_t senderRowId) {
   return record<MsgDB>([&](MsgDB& db) { return db.fetchQueryRowid(idx, senderRowId); });
 }
 
@@ -279,11 +279,11 @@ int64_t DBManager::msgDB_fetchCount(int32_t idx) {
   return record<MsgDB>([&](MsgDB& db) { return db.fetchCount(idx); });
 }
 
-DbRows DBManager::msgDB_fetchRecents() {
+std::vector<MsgRecord> DBManager::msgDB_fetchRecents() {
   return record<MsgDB>([](MsgDB& db) { return db.fetchRecents(); });
 }
 
-DbRows DBManager::msgDB_fetchRecentOne(int32_t idx) {
+std::vector<MsgRecord> DBManager::msgDB_fetchRecentOne(int32_t idx) {
   return record<MsgDB>([&](MsgDB& db) { return db.fetchRecentOne(idx); });
 }
 

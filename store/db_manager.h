@@ -4,6 +4,7 @@
 
 #include "store/dqmsg.h"
 #include "store/group_db.h"
+#include "store/row_records.h"
 #include "store/value.h"
 #include "store/users.h"
 
@@ -45,11 +46,11 @@ class DBManager {
   void evdbm_block(int32_t idx);
   bool evdbm_isBlocked(int32_t idx);
   bool evdbm_isDeleted(int32_t idx);
-  std::optional<DbRow> evdbm_getUser(int32_t idx);
+  std::optional<ZunaUserRecord> evdbm_getUser(int32_t idx);
   std::shared_ptr<ZunaUser> evdbm_getZunaUser(int32_t idx);
-  DbRows evdbm_fetchBlockedUsers();
-  DbRows evdbm_fetchFriend();
-  DbRows evdbm_fetchAllByTime();
+  std::vector<ZunaUserRecord> evdbm_fetchBlockedUsers();
+  std::vector<ZunaUserRecord> evdbm_fetchFriend();
+  std::vector<ZunaUserRecord> evdbm_fetchAllByTime();
   int64_t evdbm_friendCount();
   void evdbm_updateTime(int32_t idx);
   void evdbm_deleteUser(int32_t idx);
@@ -84,12 +85,12 @@ class DBManager {
   bool msgDB_updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date);
   void msgDB_increaseMsgPendingFlag(int32_t rowid);
   void msgDB_setAllMsgRead(int32_t idx);
-  DbRows msgDB_getPendingMsg();
-  DbRows msgDB_fetchAllWithLimit(int32_t idx, int32_t n);
-  DbRows msgDB_fetchQueryRowid(int32_t idx, int32_t senderRowId);
+  std::vector<MsgRecord> msgDB_getPendingMsg();
+  std::vector<MsgRecord> msgDB_fetchAllWithLimit(int32_t idx, int32_t n);
+  std::vector<MsgRecord> msgDB_fetchQueryRowid(int32_t idx, int32_t senderRowId);
   int64_t msgDB_fetchCount(int32_t idx);
-  DbRows msgDB_fetchRecents();
-  DbRows msgDB_fetchRecentOne(int32_t idx);
+  std::vector<MsgRecord> msgDB_fetchRecents();
+  std::vector<MsgRecord> msgDB_fetchRecentOne(int32_t idx);
   void msgDB_deleteDQMsg(const DQMsg& m);
   void msgDB_deleteAll(int32_t idx);
   DQMsg msgDB_getMsgFromID(int64_t rowid);

@@ -149,14 +149,14 @@ bool EVDB::isFriend(int32_t idx) {
   return exists(idx);
 }
 
-std::optional<DbRow> EVDB::getUserByIdx(int32_t idx) {
+std::optional<ZunaUserRecord> EVDB::getUserByIdx(int32_t idx) {
   if (!isOpen()) return std::nullopt;
-  auto rows = RecordStore::get(cls(), RecordQuery::where({{"idx", idx}}));
+  auto rows = RecordStore::getRecords<ZunaUserRecord>(cls(), RecordQuery::where({{"idx", idx}}));
   if (rows.size() != 1) return std::nullopt;
   return std::move(rows.front());
 }
 
-DbRows EVDB::fetchBlocked() {
+std::vector<ZunaUserRecord> EVDB::fetchBlocked() {
   if (!isOpen()) return {};
-  return RecordStore::get(cls(), RecordQuery::where({{"blocked", 1}}).orderedBy("time", false));
+  return RecordStore::getRecords<ZunaUserRecord>(cls(), RecordQuery::where({{"blocked", 1}}).orderedBy("time", false));
 }

@@ -39,8 +39,8 @@ class EVDB : public RecordStoreFile<EVDB> {
   bool isBlocked(int32_t idx);
   bool isDeleted(int32_t idx);
   bool isFriend(int32_t idx);
-  std::optional<DbRow> getUserByIdx(int32_t idx);
-  DbRows fetchBlocked();
+  std::optional<ZunaUserRecord> getUserByIdx(int32_t idx);
+  std::vector<ZunaUserRecord> fetchBlocked();
 
   // groupId + 100000000 when it fits a 32-bit number.
   static std::optional<int32_t> groupConversation(int32_t groupId);

@@ -44,59 +44,55 @@ bool FriendsDataBase::closeDB() {
   return true;
 }
 
-bool FriendsDataBase::runOne(const char* sql, const std::vector<DbValue>& params, DbRows* rows) {
+bool FriendsDataBase::runOne(const char* sql, const std::vector<DbValue>& params,
+                             const std::function<void(const DbCursor&)>& onRow) {
   if (!openDB()) return false;
-  bool ok = slot().run(sql, params, rows);
+  bool ok = slot().query(sql, params, onRow);
   closeDB();
   return ok;
 }
 
-DbRows FriendsDataBase::user_getFriendListByTime() {
-  DbRows rows;
+std::vector<ZunaUserRecord> FriendsDataBase::users(const char* sql, const std::vector<DbValue>& params) {
+  std::vector<ZunaUserRecord> rows;
+  if (!runOne(sql, params, DbRecordReader<ZunaUserRecord>(rows))) return {};
+  return rows;
+}
+
+std::vector<ZunaUserRecord> FriendsDataBase::user_getFriendListByTime() {
   // Times are numbers kept as text: ordered by their value.
-  if (!runOne("SELECT * FROM table_zunauserrecord WHERE blocked = 0 AND  deleted = 0 AND possible = 0 "
-              "ORDER BY CAST(time AS REAL) DESC",
-              {}, &rows)) {
-    return {};
-  }
-  return rows;
+  return users("SELECT * FROM table_zunauserrecord WHERE blocked = 0 AND  deleted = 0 AND possible = 0 "
+               "ORDER BY CAST(time AS REAL) DESC",
+               {});
 }
 
-DbRows FriendsDataBase::user_getFriendList() {
-  DbRows rows;
-  if (!runOne("SELECT * FROM table_zunauserrecord WHERE blocked = 0 AND  deleted = 0 AND possible = 0 "
-              "ORDER BY nickname DESC",
-              {}, &rows)) {
-    return {};
-  }
-  return rows;
+std::vector<ZunaUserRecord> FriendsDataBase::user_getFriendList() {
+  return users("SELECT * FROM table_zunauserrecord WHERE blocked = 0 AND  deleted = 0 AND possible = 0 "
+               "ORDER BY nickname DESC",
+               {});
 }
 
-std::optional<DbRow> FriendsDataBase::user_getFriendFromIDX(int32_t idx) {
-  DbRows rows;
-  if (!runOne("SELECT * FROM table_zunauserrecord WHERE idx = ?", {idx}, &rows) || rows.empty()) {
-    return std::nullopt;
-  }
-  return rows.back();
+std::optional<ZunaUserRecord> FriendsDataBase::user_getFriendFromIDX(int32_t idx) {
+  auto rows = users("SELECT * FROM table_zunauserrecord WHERE idx = ?", {idx});
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.back());
 }
 
 int64_t FriendsDataBase::user_getFriendCount() {
-  DbRows rows;
+  int64_t n = 0;
   if (!runOne("SELECT COUNT(idx) as count FROM table_zunauserrecord WHERE blocked = 0 AND  deleted = 0 "
               "AND possible = 0",
-              {}, &rows) ||
-      rows.empty()) {
+              {}, [&](const DbCursor& c) { n = c.integer(0); })) {
     return 0;
   }
-  return dbRowInt(rows.back(), "count");
+  return n;
 }
 
 bool FriendsDataBase::user_updateTime(int32_t idx) {
   return runOne("UPDATE table_zunauserrecord SET time = ? WHERE idx = ?",
-                {dbDateValue(platform::Clock::current().now()), idx}, nullptr);
+                {dbDateValue(platform::Clock::current().now()), idx}, {});
 }
 
 void FriendsDataBase::deleteOneUserByIdx(int32_t idx) {
-  bool ok = runOne("DELETE FROM table_zunauserrecord WHERE idx = ?", {idx}, nullptr);
+  bool ok = runOne("DELETE FROM table_zunauserrecord WHERE idx = ?", {idx}, {});
   ZLOGI(kTag) << "success at delteing " << (ok ? 1 : 0);
 }

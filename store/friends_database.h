@@ -2,10 +2,13 @@
 // time, removal of a row), beside the record layer's EVDB.
 #pragma once
 
+#include "store/row_records.h"
 #include "store/value.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 // One instance for the process; used only on the store queue (asserted). A connection exists
 // only between the openDB and closeDB of one operation. "Friends" are the rows with blocked,
@@ -18,10 +21,10 @@ class FriendsDataBase {
   bool closeDB();
 
   // Friends by nickname, descending.
-  DbRows user_getFriendList();
+  std::vector<ZunaUserRecord> user_getFriendList();
   // Friends by last contact, latest first.
-  DbRows user_getFriendListByTime();
-  std::optional<DbRow> user_getFriendFromIDX(int32_t idx);
+  std::vector<ZunaUserRecord> user_getFriendListByTime();
+  std::optional<ZunaUserRecord> user_getFriendFromIDX(int32_t idx);
   int64_t user_getFriendCount();
   // Sets the row's time to now; YES when the statement ran (also when no row matched).
   bool user_updateTime(int32_t idx);
@@ -30,5 +33,7 @@ class FriendsDataBase {
 
  private:
   FriendsDataBase() = default;
-  bool runOne(const char* sql, const std::vector<DbValue>& params, DbRows* rows);
+  bool runOne(const char* sql, const std::vector<DbValue>& params,
+              const std::function<void(const DbCursor&)>& onRow);
+  std::vector<ZunaUserRecord> users(const char* sql, const std::vector<DbValue>& params);
 };

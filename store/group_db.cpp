@@ -7,35 +7,35 @@
 namespace {
 [[maybe_unused]] constexpr const char* kTag = "GroupDB";
 const RecordClass& cls() { return records::groupRecord(); }
-std::optional<DbRow> onlyRow(DbRows rows) {
+std::optional<GroupRecord> onlyRow(std::vector<GroupRecord> rows) {
   if (rows.size() != 1) return std::nullopt;
   return std::move(rows.front());
 }
 }  // namespace
 
-std::shared_ptr<GroupUser> GroupUser::initFromDictionary(const std::optional<DbRow>& row) {
-  if (!row || !row->is_object()) return nullptr;
+std::shared_ptr<GroupUser> GroupUser::initFromDictionary(const std::optional<GroupRecord>& row) {
+  if (!row) return nullptr;
   auto u = std::make_shared<GroupUser>();
-  u->idx = static_cast<int32_t>(dbRowInt(*row, "idx"));
-  u->name = dbRowText(*row, "name");
-  u->groupid = static_cast<int32_t>(dbRowInt(*row, "groupid"));
-  if (dbRowHas(*row, "r2")) u->leader = dbRowInt(*row, "r2");
-  u->address = dbRowText(*row, "r1");
+  u->idx = static_cast<int32_t>(row->idx.value_or(0));
+  u->name = row->name;
+  u->groupid = static_cast<int32_t>(row->groupid.value_or(0));
+  u->leader = row->r2;
+  u->address = row->r1;
   return u;
 }
 
 std::vector<int32_t> GroupDB::fetchMembers(int32_t groupId) {
   std::vector<int32_t> out;
   if (!isOpen()) return out;
-  for (const auto& row : RecordStore::get(cls(), RecordQuery::where({{"groupid", groupId}}))) {
-    out.push_back(static_cast<int32_t>(dbRowInt(row, "idx")));
+  for (const auto& row : RecordStore::getRecords<GroupRecord>(cls(), RecordQuery::where({{"groupid", groupId}}))) {
+    out.push_back(static_cast<int32_t>(row.idx.value_or(0)));
   }
   return out;
 }
 
-std::optional<DbRow> GroupDB::getUserByIdxGroupId(int32_t idx, int32_t groupId) {
+std::optional<GroupRecord> GroupDB::getUserByIdxGroupId(int32_t idx, int32_t groupId) {
   if (!isOpen()) return std::nullopt;
-  return onlyRow(RecordStore::get(cls(), RecordQuery::where({{"idx", idx}, {"groupid", groupId}})));
+  return onlyRow(RecordStore::getRecords<GroupRecord>(cls(), RecordQuery::where({{"idx", idx}, {"groupid", groupId}})));
 }
 
 int64_t GroupDB::insertIdxWithName(int32_t groupId, int32_t idx, const std::string& name) {
@@ -69,7 +69,7 @@ int64_t GroupDB::getGroupCount() {
   return RecordStore::count(cls(), {});
 }
 
-std::optional<DbRow> GroupDB::getLeadForGroupId(int32_t groupId) {
+std::optional<GroupRecord> GroupDB::getLeadForGroupId(int32_t groupId) {
   if (!isOpen()) return std::nullopt;
-  return onlyRow(RecordStore::get(cls(), RecordQuery::where({{"groupid", groupId}, {"r2", 0}})));
+  return onlyRow(RecordStore::getRecords<GroupRecord>(cls(), RecordQuery::where({{"groupid", groupId}, {"r2", 0}})));
 }

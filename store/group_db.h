@@ -20,7 +20,7 @@ struct GroupUser {
   std::optional<std::string> address;  // account name (column r1)
 
   // Null for no row.
-  static std::shared_ptr<GroupUser> initFromDictionary(const std::optional<DbRow>& row);
+  static std::shared_ptr<GroupUser> initFromDictionary(const std::optional<GroupRecord>& row);
 };
 
 // Used only on the store queue, inside one open-operation-close cycle; every operation returns
@@ -32,7 +32,7 @@ class GroupDB : public RecordStoreFile<GroupDB> {
   // The members' user numbers, in row order.
   std::vector<int32_t> fetchMembers(int32_t groupId);
   // The row when exactly one row matches.
-  std::optional<DbRow> getUserByIdxGroupId(int32_t idx, int32_t groupId);
+  std::optional<GroupRecord> getUserByIdxGroupId(int32_t idx, int32_t groupId);
   // The new row id, -1 on failure (and when the store is not open).
   int64_t insertIdxWithName(int32_t groupId, int32_t idx, const std::string& name);
   int64_t insertIdxWithNameRankUsername(int32_t groupId, int32_t idx, const std::string& name,
@@ -42,5 +42,5 @@ class GroupDB : public RecordStoreFile<GroupDB> {
   bool removeMemberIdx(int32_t groupId, int32_t idx);
   int64_t getGroupCount();
   // The group's rank-0 row when exactly one exists.
-  std::optional<DbRow> getLeadForGroupId(int32_t groupId);
+  std::optional<GroupRecord> getLeadForGroupId(int32_t groupId);
 };

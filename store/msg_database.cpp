@@ -91,10 +91,21 @@ DQMsg msgDataBase::getMsgFromID(int64_t rowid) {
   ZLOGD(kTag) << "getMsgFromID " << rowid;
   DQMsg msg;
   if (!openDB()) return msg;
-  DbRows rows;
-  if (shared().run("SELECT * FROM table_msgrecord WHERE _id = ?", {rowid}, &rows) && !rows.empty()) {
-    msg.idx = static_cast<int32_t>(dbRowInt(rows.front(), "idx"));
-    msg.content = dbRowText(rows.front(), "content").value_or("");
+  // Only the two columns the message carries are read out of the row.
+  bool found = false;
+  DbIntField idx;
+  DbTextField content;
+  bool ok = shared().query("SELECT * FROM table_msgrecord WHERE _id = ?", {rowid}, [&](const DbCursor& c) {
+    found = true;
+    for (int i = 0; i < c.columnCount(); ++i) {
+      std::string_view name = c.columnName(i);
+      if (name == "idx") dbReadField(c, i, idx);
+      if (name == "content") dbReadField(c, i, content);
+    }
+  });
+  if (ok && found) {
+    msg.idx = static_cast<int32_t>(idx.value_or(0));
+    msg.content = content.value_or("");
   }
   closeDB();
   return msg;

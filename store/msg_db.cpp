@@ -96,9 +96,9 @@ bool MsgDB::updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate
 
 void MsgDB::increaseMsgPendingFlag(int32_t rowid) {
   if (!isOpen()) return;
-  auto rows = RecordStore::get(records::msgRecord(), RecordQuery::where({{"_id", rowid}}));
+  auto rows = RecordStore::getRecords<MsgRecord>(records::msgRecord(), RecordQuery::where({{"_id", rowid}}));
   if (rows.empty()) return;
-  RecordStore::update(records::msgRecord(), {{"pending", dbRowInt(rows.front(), "pending") + 1}},
+  RecordStore::update(records::msgRecord(), {{"pending", rows.front().pending.value_or(0) + 1}},
                       {{"_id", rowid}});
 }
 
@@ -107,15 +107,16 @@ void MsgDB::setAllMsgRead(int32_t idx) {
   RecordStore::update(records::msgRecord(), {{"read", 1}}, {{"idx", idx}});
 }
 
-DbRows MsgDB::fetchAllWithLimit(int32_t idx, int32_t n) {
+std::vector<MsgRecord> MsgDB::fetchAllWithLimit(int32_t idx, int32_t n) {
   if (!isOpen()) return {};
-  return RecordStore::get(records::msgRecord(),
+  return RecordStore::getRecords<MsgRecord>(records::msgRecord(),
                           RecordQuery::where({{"idx", idx}}).orderedBy("_id", false).limitedTo(n));
 }
 
-DbRows MsgDB::fetchQueryRowid(int32_t idx, int32_t senderRowId) {
+std::vector<MsgRecord> MsgDB::fetchQueryRowid(int32_t idx, int32_t senderRowId) {
   if (!isOpen()) return {};
-  return RecordStore::get(records::msgRecord(), RecordQuery::where({{"idx", idx}, {"r2", senderRowId}}));
+  return RecordStore::getRecords<MsgRecord>(records::msgRecord(),
+                                            RecordQuery::where({{"idx", idx}, {"r2", senderRowId}}));
 }
 
 int64_t MsgDB::fetchCount(int32_t idx) {
@@ -123,32 +124,33 @@ int64_t MsgDB::fetchCount(int32_t idx) {
   return RecordStore::count(records::msgRecord(), {{"idx", idx}});
 }
 
-DbRows MsgDB::fetchRecentOne(int32_t idx) {
+std::vector<MsgRecord> MsgDB::fetchRecentOne(int32_t idx) {
   if (!isOpen()) return {};
-  return RecordStore::get(records::msgRecord(), RecordQuery::where({{"idx", idx}, {"type", 1}})
-                                                 .orderedBy("date", false)
-                                                 .orderedBy("_id", false)
-                                                 .limitedTo(1));
+  return RecordStore::getRecords<MsgRecord>(records::msgRecord(),
+                                            RecordQuery::where({{"idx", idx}, {"type", 1}})
+                                                .orderedBy("date", false)
+                                                .orderedBy("_id", false)
+                                                .limitedTo(1));
 }
 
-DbRows MsgDB::fetchRecents() {
+std::vector<MsgRecord> MsgDB::fetchRecents() {
   if (!isOpen()) return {};
   // The latest stored row (highest _id) of each conversation, chosen explicitly rather than by
   // whichever row a bare GROUP BY happens to keep; dates ordered by their numeric value.
-  DbRows rows;
-  if (!RecordStore::run(records::msgRecord(),
+  std::vector<MsgRecord> rows;
+  if (!RecordStore::runRecords(records::msgRecord(),
                         "SELECT * FROM table_msgrecord WHERE _id IN "
                         "(SELECT MAX(_id) FROM table_msgrecord GROUP BY idx) "
                         "ORDER BY CAST(date AS REAL) DESC, _id DESC",
-                        {}, &rows)) {
+                        {}, rows)) {
     return {};
   }
   return rows;
 }
 
-DbRows MsgDB::getPendingMsg() {
+std::vector<MsgRecord> MsgDB::getPendingMsg() {
   if (!isOpen()) return {};
-  return RecordStore::get(records::msgRecord(),
+  return RecordStore::getRecords<MsgRecord>(records::msgRecord(),
                           RecordQuery::where({{"status", 0}, {"type", 2}}).orderedBy("_id", true));
 }
 
@@ -160,10 +162,10 @@ void MsgDB::deleteDQMsg(const DQMsg& m) {
 
 void MsgDB::deleteAll(int32_t idx) {
   if (!isOpen()) return;
-  for (const auto& row : RecordStore::get(records::msgRecord(), RecordQuery::where({{"idx", idx}}))) {
-    auto path = dbRowText(row, "attachpath");
-    if (!path) continue;
-    removeAttachment(path, dbRowInt(row, "attachment"), dbRowInt(row, "type"));
+  for (const auto& row :
+       RecordStore::getRecords<MsgRecord>(records::msgRecord(), RecordQuery::where({{"idx", idx}}))) {
+    if (!row.attachpath) continue;
+    removeAttachment(row.attachpath, row.attachment.value_or(0), row.type.value_or(0));
   }
   RecordStore::remove(records::msgRecord(), {{"idx", idx}});
 }

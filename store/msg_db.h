@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // Used only on the store queue, inside one open-operation-close cycle (DBManager does that).
 // Every operation first checks that "MsgDB_1.4" is the open store file; when it is not, it
@@ -28,14 +29,14 @@ class MsgDB : public RecordStoreFile<MsgDB> {
   void increaseMsgPendingFlag(int32_t rowid);
   void setAllMsgRead(int32_t idx);
   // Highest _id first; at most n rows when n > 0, every row otherwise.
-  DbRows fetchAllWithLimit(int32_t idx, int32_t n);
-  DbRows fetchQueryRowid(int32_t idx, int32_t senderRowId);
+  std::vector<MsgRecord> fetchAllWithLimit(int32_t idx, int32_t n);
+  std::vector<MsgRecord> fetchQueryRowid(int32_t idx, int32_t senderRowId);
   int64_t fetchCount(int32_t idx);
   // The newest received row of the conversation (0 or 1 rows).
-  DbRows fetchRecentOne(int32_t idx);
+  std::vector<MsgRecord> fetchRecentOne(int32_t idx);
   // For each conversation its most recently stored row, latest date first.
-  DbRows fetchRecents();
-  DbRows getPendingMsg();
+  std::vector<MsgRecord> fetchRecents();
+  std::vector<MsgRecord> getPendingMsg();
   void deleteDQMsg(const DQMsg& m);
   void deleteAll(int32_t idx);
 };

@@ -58,12 +58,16 @@ const std::set<std::string>* prepare(StoreState& s, const RecordClass& cls) {
   if (auto it = s.prepared.find(&cls); it != s.prepared.end()) return &it->second;
   if (!s.conn.exec(cls.tableStatement())) return nullptr;
   if (!s.conn.exec(cls.indexStatement())) return nullptr;
-  DbRows info;
-  // The table name comes from the class, never from outside.
-  if (!s.conn.run("PRAGMA table_info(" + cls.tableName() + ")", {}, &info)) return nullptr;
   std::set<std::string> existing;
-  for (const auto& r : info) {
-    if (auto n = dbRowText(r, "name")) existing.insert(lower(*n));
+  // The table name comes from the class, never from outside.
+  if (!s.conn.query("PRAGMA table_info(" + cls.tableName() + ")", {}, [&](const DbCursor& c) {
+        for (int i = 0; i < c.columnCount(); ++i) {
+          if (std::string_view(c.columnName(i)) == "name" && c.type(i) == DbCursor::Type::Text) {
+            existing.insert(lower(c.text(i)));
+          }
+        }
+      })) {
+    return nullptr;
   }
   return &s.prepared.emplace(&cls, std::move(existing)).first->second;
 }
@@ -308,15 +312,16 @@ bool RecordStore::remove(const RecordClass& cls, const DbFields& conditions) {
   return s.conn.run(sql, params);
 }
 
-DbRows RecordStore::get(const RecordClass& cls, const RecordQuery& query) {
+bool RecordStore::select(const RecordClass& cls, const RecordQuery& query,
+                         const std::function<void(const DbCursor&)>& onRow) {
   checkOwner();
   auto& s = state();
   std::lock_guard lock(s.mu);
   const auto* existing = prepare(s, cls);
-  if (!existing) return {};
+  if (!existing) return false;
   std::string sql = "SELECT * FROM " + cls.tableName();
   std::vector<DbValue> params;
-  if (!appendConditions(cls, *existing, query.conditions, sql, params)) return {};
+  if (!appendConditions(cls, *existing, query.conditions, sql, params)) return false;
   auto known = [&](const std::string& name) -> const RecordColumn* {
     const RecordColumn* col = cls.column(name);
     if (!col || !existing->count(col->name)) {
@@ -327,14 +332,14 @@ DbRows RecordStore::get(const RecordClass& cls, const RecordQuery& query) {
   };
   if (query.groupBy) {
     const RecordColumn* col = known(*query.groupBy);
-    if (!col) return {};
+    if (!col) return false;
     sql += " GROUP BY " + col->name;
   }
   if (!query.orderBy.empty()) {
     std::vector<std::string> terms;
     for (const auto& o : query.orderBy) {
       const RecordColumn* col = known(o.column);
-      if (!col) return {};
+      if (!col) return false;
       // Dates are numbers kept as text: order them by their value, not by their characters.
       std::string term = col->kind == PropertyKind::Date ? "CAST(" + col->name + " AS REAL)" : col->name;
       terms.push_back(term + (o.ascending ? " ASC" : " DESC"));
@@ -342,8 +347,12 @@ DbRows RecordStore::get(const RecordClass& cls, const RecordQuery& query) {
     sql += " ORDER BY " + join(terms, ", ");
   }
   if (query.limit > 0) sql += " LIMIT " + std::to_string(query.limit);
+  return s.conn.query(sql, params, onRow);
+}
+
+DbRows RecordStore::get(const RecordClass& cls, const RecordQuery& query) {
   DbRows rows;
-  if (!s.conn.run(sql, params, &rows)) return {};
+  if (!select(cls, query, DbRowCollector(rows))) return {};
   return rows;
 }
 
@@ -356,9 +365,9 @@ int64_t RecordStore::count(const RecordClass& cls, const DbFields& conditions) {
   std::string sql = "SELECT COUNT(*) AS numrows FROM " + cls.tableName();
   std::vector<DbValue> params;
   if (!appendConditions(cls, *existing, conditions, sql, params)) return 0;
-  DbRows rows;
-  if (!s.conn.run(sql, params, &rows) || rows.empty()) return 0;
-  return dbRowInt(rows.front(), "numrows");
+  int64_t n = 0;
+  if (!s.conn.query(sql, params, [&](const DbCursor& c) { n = c.integer(0); })) return 0;
+  return n;
 }
 
 bool RecordStore::run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
@@ -368,4 +377,13 @@ bool RecordStore::run(const RecordClass& cls, std::string_view sql, const std::v
   std::lock_guard lock(s.mu);
   if (!prepare(s, cls)) return false;
   return s.conn.run(sql, params, rows);
+}
+
+bool RecordStore::query(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
+                        const std::function<void(const DbCursor&)>& onRow) {
+  checkOwner();
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  if (!prepare(s, cls)) return false;
+  return s.conn.query(sql, params, onRow);
 }

@@ -2,15 +2,18 @@
 // the process's one store connection.
 #pragma once
 
+#include "store/row_records.h"
 #include "store/value.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class DbConnection;
+class DbCursor;
 
 enum class PropertyKind { Number, Text, Date };
 
@@ -119,11 +122,31 @@ class RecordStore {
   static int64_t insert(const RecordClass& cls, const DbFields& values);
   static bool update(const RecordClass& cls, const DbFields& values, const DbFields& conditions);
   static bool remove(const RecordClass& cls, const DbFields& conditions);
+  // Typed rows: one record of the class's row type per matching row, in result order.
+  template <class R>
+  static std::vector<R> getRecords(const RecordClass& cls, const RecordQuery& query) {
+    std::vector<R> out;
+    if (!select(cls, query, DbRecordReader<R>(out))) return {};
+    return out;
+  }
+  // Generic rows of the same statement, for the tables read by no typed record.
   static DbRows get(const RecordClass& cls, const RecordQuery& query);
+  // Runs the get statement of |query| and hands each row to |onRow| while the statement is on
+  // it; false when the statement cannot be composed or run.
+  static bool select(const RecordClass& cls, const RecordQuery& query,
+                     const std::function<void(const DbCursor&)>& onRow);
   static int64_t count(const RecordClass& cls, const DbFields& conditions);
   // Runs a statement text written in store code on the class's prepared table.
   static bool run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
                   DbRows* rows = nullptr);
+  // The same, with typed rows of the statement's result.
+  template <class R>
+  static bool runRecords(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
+                         std::vector<R>& out) {
+    return query(cls, sql, params, DbRecordReader<R>(out));
+  }
+  static bool query(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
+                    const std::function<void(const DbCursor&)>& onRow);
 
   // Opens a connection of its own on a store file for raw statements (the accessors of the
   // message and friends files), with the class's table and index made when missing.

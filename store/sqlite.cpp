@@ -33,20 +33,42 @@ bool bindValue(sqlite3_stmt* st, int index, const DbValue& v) {
   return rc == SQLITE_OK;
 }
 
-DbValue columnValue(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
-    case SQLITE_TEXT:
-    case SQLITE_BLOB: {
-      const void* p = sqlite3_column_blob(st, i);
-      int n = sqlite3_column_bytes(st, i);
-      return std::string(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n));
-    }
-    default: return nullptr;
+DbValue columnValue(const DbCursor& c, int i) {
+  switch (c.type(i)) {
+    case DbCursor::Type::Integer: return c.integer(i);
+    case DbCursor::Type::Real: return c.real(i);
+    case DbCursor::Type::Text: return std::string(c.text(i));
+    case DbCursor::Type::Null: break;
   }
+  return nullptr;
 }
 }  // namespace
+
+int DbCursor::columnCount() const { return sqlite3_column_count(st_); }
+
+const char* DbCursor::columnName(int i) const { return sqlite3_column_name(st_, i); }
+
+DbCursor::Type DbCursor::type(int i) const {
+  switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER: return Type::Integer;
+    case SQLITE_FLOAT: return Type::Real;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: return Type::Text;
+    default: return Type::Null;
+  }
+}
+
+int64_t DbCursor::integer(int i) const { return sqlite3_column_int64(st_, i); }
+
+double DbCursor::real(int i) const { return sqlite3_column_double(st_, i); }
+
+std::string_view DbCursor::text(int i) const {
+  // The pointer first, then the size, as SQLite asks: the size then counts the same bytes.
+  const void* p = sqlite3_column_blob(st_, i);
+  int n = sqlite3_column_bytes(st_, i);
+  if (!p || n <= 0) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(n)};
+}
 
 DbConnection::~DbConnection() { close(); }
 
@@ -98,7 +120,9 @@ bool DbConnection::open(const std::filesystem::path& file, bool* reused) {
     }
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // No mutex inside SQLite: a connection is used by one thread at a time (the store queue), and
+  // every column read of a row would otherwise lock it.
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     ZLOGE(kTag) << "error open db: " << (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
@@ -164,7 +188,25 @@ sqlite3_stmt* DbConnection::statementFor(std::string_view sql, bool& empty) {
   return raw;
 }
 
+void DbRowCollector::operator()(const DbCursor& c) {
+  int n = c.columnCount();
+  if (c.rowIndex() == 0) {
+    names_.clear();
+    for (int i = 0; i < n; ++i) names_.emplace_back(c.columnName(i));
+  }
+  DbRow row = DbRow::object();
+  auto& obj = row.get_ref<DbRow::object_t&>();
+  for (int i = 0; i < n; ++i) obj.insert_or_assign(names_[static_cast<size_t>(i)], columnValue(c, i));
+  rows_->push_back(std::move(row));
+}
+
 bool DbConnection::run(std::string_view sql, const std::vector<DbValue>& params, DbRows* rows) {
+  if (!rows) return query(sql, params, {});
+  return query(sql, params, DbRowCollector(*rows));
+}
+
+bool DbConnection::query(std::string_view sql, const std::vector<DbValue>& params,
+                         const std::function<void(const DbCursor&)>& onRow) {
   if (!isOpen()) return false;
   bool empty = false;
   sqlite3_stmt* st = statementFor(sql, empty);
@@ -172,11 +214,12 @@ bool DbConnection::run(std::string_view sql, const std::vector<DbValue>& params,
   // Whatever happens below, the statement is left reset and unbound: no lock outlives the run.
   struct Reset {
     sqlite3_stmt* st;
+    bool bound;
     ~Reset() {
       sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
+      if (bound) sqlite3_clear_bindings(st);
     }
-  } reset{st};
+  } reset{st, !params.empty()};
   if (static_cast<size_t>(sqlite3_bind_parameter_count(st)) != params.size()) {
     ZLOGE(kTag) << "statement parameter count differs from the values given";
     return false;
@@ -187,7 +230,7 @@ bool DbConnection::run(std::string_view sql, const std::vector<DbValue>& params,
       return false;
     }
   }
-  std::vector<std::string> names;
+  DbCursor cursor(st);
   for (;;) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) return true;
@@ -195,15 +238,9 @@ bool DbConnection::run(std::string_view sql, const std::vector<DbValue>& params,
       ZLOGW(kTag) << "statement failed: " << sqlite3_errmsg(db_);
       return false;
     }
-    if (rows) {
-      int n = sqlite3_column_count(st);
-      if (names.empty()) {
-        for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(st, i));
-      }
-      DbRow row = DbRow::object();
-      auto& obj = row.get_ref<DbRow::object_t&>();
-      for (int i = 0; i < n; ++i) obj.insert_or_assign(names[static_cast<size_t>(i)], columnValue(st, i));
-      rows->push_back(std::move(row));
+    if (onRow) {
+      onRow(cursor);
+      ++cursor.row_;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include "store/value.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,41 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+// The current row of a running statement, read column by column without copying anything
+// first. Valid only inside the row callback of DbConnection::query.
+class DbCursor {
+ public:
+  enum class Type { Null, Integer, Real, Text };
+
+  explicit DbCursor(sqlite3_stmt* st) : st_(st) {}
+  int columnCount() const;
+  const char* columnName(int i) const;
+  // A blob reads as text, as the generic rows read it.
+  Type type(int i) const;
+  int64_t integer(int i) const;
+  double real(int i) const;
+  // The bytes of a text or blob column; empty for the other types.
+  std::string_view text(int i) const;
+  // 0 for the first row of the statement, then 1, 2, ...
+  size_t rowIndex() const { return row_; }
+
+ private:
+  friend class DbConnection;
+  sqlite3_stmt* st_;
+  size_t row_ = 0;
+};
+
+// The row callback that appends generic rows (column name → value) to |rows|.
+class DbRowCollector {
+ public:
+  explicit DbRowCollector(DbRows& rows) : rows_(&rows) {}
+  void operator()(const DbCursor& c);
+
+ private:
+  DbRows* rows_;
+  std::vector<std::string> names_;
+};
 
 // One open SQLite file in write-ahead-log mode with synchronous=NORMAL. Not thread-safe: the store
 // queue is its only user. Statements are prepared once per text and kept (reset after each run,
@@ -41,8 +77,13 @@ class DbConnection {
 
   // Runs |sql| with |params| bound in order. Rows are appended to |rows| when given.
   // Returns false (and logs) when the statement cannot be prepared, bound or run.
+  // Generic rows (a map of column name to value per row): for statements of no record class
+  // (schema queries, ad-hoc reads); record reads go through query().
   [[nodiscard]] bool run(std::string_view sql, const std::vector<DbValue>& params,
                          DbRows* rows = nullptr);
+  // Runs |sql| with |params| and hands each result row to |onRow| while the statement is on it.
+  [[nodiscard]] bool query(std::string_view sql, const std::vector<DbValue>& params,
+                           const std::function<void(const DbCursor&)>& onRow);
   // Runs statements without parameters (schema texts).
   [[nodiscard]] bool exec(std::string_view sql);
   int64_t lastInsertRowId() const;

@@ -118,13 +118,13 @@ void AllUsers::removeUser(int32_t idx) {
   if (it != l->end()) l->erase(it);
 }
 
-std::shared_ptr<ZunaUser> AllUsers::initFromDictionary(const DbRow& row) {
+std::shared_ptr<ZunaUser> AllUsers::initFromDictionary(const ZunaUserRecord& row) {
   auto u = std::make_shared<ZunaUser>();
-  if (dbRowHas(row, "idx")) u->setIdx(static_cast<int32_t>(dbRowInt(row, "idx")));
-  if (auto s = dbRowText(row, "nickname")) u->setNickname(*s);
-  if (auto s = dbRowText(row, "address")) u->setAddress(*s);
-  if (dbRowHas(row, "groupid")) u->setGroupId(static_cast<int32_t>(dbRowInt(row, "groupid")));
-  if (dbRowHas(row, "r1")) u->setR1(static_cast<int32_t>(dbRowInt(row, "r1")));
+  if (row.idx) u->setIdx(static_cast<int32_t>(*row.idx));
+  if (row.nickname) u->setNickname(*row.nickname);
+  if (row.address) u->setAddress(*row.address);
+  if (row.groupid) u->setGroupId(static_cast<int32_t>(*row.groupid));
+  if (row.r1) u->setR1(static_cast<int32_t>(*row.r1));
   return u;
 }
 

@@ -1,6 +1,7 @@
 // The in-memory users: ZunaUser, the shared list AllUsers and its lock DQLock.
 #pragma once
 
+#include "store/row_records.h"
 #include "store/value.h"
 
 #include <atomic>
@@ -110,7 +111,7 @@ class AllUsers {
   static void removeUser(int32_t idx);
   // A new user with idx, nickname, address, groupId (groupid) and r1 from a friends row; a NULL
   // column leaves the field at its initial value.
-  static std::shared_ptr<ZunaUser> initFromDictionary(const DbRow& row);
+  static std::shared_ptr<ZunaUser> initFromDictionary(const ZunaUserRecord& row);
 
   // Forgets the list, so that it does not exist again until getList (tests).
   static void resetForTesting();

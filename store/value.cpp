@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 std::optional<double> parseWholeNumber(const std::string& text) {
@@ -21,42 +22,63 @@ DbValue dbDateValue(DbDate date) {
   return duration_cast<duration<double>>(date.time_since_epoch()).count();
 }
 
+int64_t dbIntFromReal(double v, int64_t fallback) {
+  if (!std::isfinite(v) || std::fabs(v) > 9.2e18) return fallback;
+  return static_cast<int64_t>(v);
+}
+
+int64_t dbIntFromText(std::string_view text, int64_t fallback) {
+  if (text.empty()) return fallback;
+  const std::string s(text);  // the parsers need the terminating NUL
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (end != s.c_str() && *end == '\0' && errno != ERANGE) return v;
+  if (auto d = parseWholeNumber(s); d && std::fabs(*d) < 9.2e18) return static_cast<int64_t>(*d);
+  return fallback;
+}
+
+double dbSecondsFromText(std::string_view text) {
+  // Stored dates are short: parsed from a terminated copy on the stack when they fit, by the
+  // same rule as parseWholeNumber.
+  char buf[48];
+  if (text.size() < sizeof buf) {
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(buf, &end);
+    if (end == buf || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return 0.0;
+    return v;
+  }
+  return parseWholeNumber(std::string(text)).value_or(0.0);
+}
+
+DbDate dbDateFromSeconds(double secs) {
+  using namespace std::chrono;
+  // Beyond what a time_point holds (about ±292 years around 1970): treat as unreadable.
+  if (!std::isfinite(secs) || std::fabs(secs) > 9.0e9) secs = 0;
+  return DbDate(duration_cast<system_clock::duration>(duration<double>(secs)));
+}
+
 double dbSecondsFromValue(const DbValue& value) {
   if (value.is_number()) {
     double v = value.get<double>();
     return std::isfinite(v) ? v : 0.0;
   }
-  if (value.is_string()) return parseWholeNumber(value.get_ref<const std::string&>()).value_or(0.0);
+  if (value.is_string()) return dbSecondsFromText(value.get_ref<const std::string&>());
   return 0.0;
 }
 
-DbDate dbDateFromValue(const DbValue& value) {
-  using namespace std::chrono;
-  double secs = dbSecondsFromValue(value);
-  // Beyond what a time_point holds (about ±292 years around 1970): treat as unreadable.
-  if (std::fabs(secs) > 9.0e9) secs = 0;
-  return DbDate(duration_cast<system_clock::duration>(duration<double>(secs)));
-}
+DbDate dbDateFromValue(const DbValue& value) { return dbDateFromSeconds(dbSecondsFromValue(value)); }
 
 int64_t dbRowInt(const DbRow& row, const char* column, int64_t fallback) {
   if (!row.is_object()) return fallback;
   auto it = row.find(column);
   if (it == row.end()) return fallback;
   if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) {
-    double v = it->get<double>();
-    if (!std::isfinite(v) || std::fabs(v) > 9.2e18) return fallback;
-    return static_cast<int64_t>(v);
-  }
-  if (it->is_string()) {
-    const auto& s = it->get_ref<const std::string&>();
-    if (s.empty()) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (end != s.c_str() && *end == '\0' && errno != ERANGE) return v;
-    if (auto d = parseWholeNumber(s); d && std::fabs(*d) < 9.2e18) return static_cast<int64_t>(*d);
-  }
+  if (it->is_number_float()) return dbIntFromReal(it->get<double>(), fallback);
+  if (it->is_string()) return dbIntFromText(it->get_ref<const std::string&>(), fallback);
   return fallback;
 }
 

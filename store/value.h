@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,17 @@ DbValue dbDateValue(DbDate date);
 DbDate dbDateFromValue(const DbValue& value);
 // Seconds since 1970 of a stored value, with the same rule.
 double dbSecondsFromValue(const DbValue& value);
+
+// The conversions of one stored value, the same for generic rows and typed records.
+// A real as an integer: truncated; not finite or beyond 64 bits gives |fallback|.
+int64_t dbIntFromReal(double v, int64_t fallback);
+// A text as an integer: a whole decimal integer, or a whole number in any form strtod reads
+// (truncated); anything else gives |fallback|.
+int64_t dbIntFromText(std::string_view text, int64_t fallback);
+// Seconds of a stored date text; 0 unless the text is entirely a number.
+double dbSecondsFromText(std::string_view text);
+// A date from seconds since 1970; not finite, or beyond what a date holds, reads as 1970.
+DbDate dbDateFromSeconds(double secs);
 
 // An integer column of a row: integers, reals and numeric texts convert; anything else
 // (null, a missing key, other text) gives |fallback|.

@@ -32,7 +32,7 @@ TEST_F(SendConsole, ConsoleSendsByNumberOrNicknameAndListsTheConversation) {
   auto rows = rowsOf(kPeer);
   ASSERT_EQ(rows.size(), 2u);
   const auto& first = contentOf(rows[0]) == "hi there" ? rows[0] : rows[1];
-  DBManager::sharedService().msgDB_updateStatusWithValAndDate(int32_t(dbRowInt(first, "_id")), 1,
+  DBManager::sharedService().msgDB_updateStatusWithValAndDate(int32_t(first._id.value_or(0)), 1,
                                                               std::chrono::system_clock::now());
   const std::string listed = sendconsole::messages("Ann");
   EXPECT_NE(listed.find("me> hi there (delivered)"), std::string::npos) << listed;
@@ -70,7 +70,7 @@ TEST_F(SendConsole, ConsoleSendsFilesByTheirExtension) {
   EXPECT_NE(sendconsole::sendfile("Ann"), "");
   std::map<std::string, std::pair<int64_t, std::string>> byPath;
   for (auto& r : rowsOf(kPeer))
-    byPath[dbRowText(r, "attachpath").value_or("")] = {dbRowInt(r, "attachment"), contentOf(r)};
+    byPath[r.attachpath.value_or("")] = {r.attachment.value_or(0), contentOf(r)};
   ASSERT_EQ(byPath.size(), 4u);
   EXPECT_EQ(byPath["pic.JPG"], std::make_pair(int64_t(2), std::string("(iMG)")));
   EXPECT_EQ(byPath["memo.amr"], std::make_pair(int64_t(1), std::string("(Vm)2")));
@@ -79,11 +79,11 @@ TEST_F(SendConsole, ConsoleSendsFilesByTheirExtension) {
   ASSERT_TRUE(pumpUntil([] { return DQService::sharedService().sendingQueue().empty(); }));
   DQService::sharedService().joinWorkers();
   for (auto& r : rowsOf(kPeer)) {
-    EXPECT_EQ(dbRowInt(r, "status", -1), 2);
-    auto why = DQService::sendFailureReason(int32_t(dbRowInt(r, "_id")));
+    EXPECT_EQ(r.status.value_or(-1), 2);
+    auto why = DQService::sendFailureReason(int32_t(r._id.value_or(0)));
     ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->rfind("the upload failed", 0), 0u) << *why;
-    EXPECT_FALSE(std::filesystem::exists(home / "Documents" / dbRowText(r, "attachpath").value_or("x")));
+    EXPECT_FALSE(std::filesystem::exists(home / "Documents" / r.attachpath.value_or("x")));
   }
   // The older file of the same name is left as it was.
   EXPECT_EQ(fileText("notes.txt"), "an older file");

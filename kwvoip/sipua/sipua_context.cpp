@@ -340,17 +340,9 @@ int sipua_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, osip_
 }
 
 int sipua_transaction_find(int tid, osip_transaction_t **out) {
-  *out = nullptr;
-  // Iterators, not positions: the list holds every parked transaction and is walked often.
-  osip_list_iterator_t it;
-  for (auto *tr = static_cast<osip_transaction_t *>(osip_list_get_first(&sipua_ctx.unrelated, &it));
-       osip_list_iterator_has_elem(it); tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it))) {
-    if (tr->transactionid == tid) {
-      *out = tr;
-      return SIPUA_OK;
-    }
-  }
-  return SIPUA_NOTFOUND;
+  // By the index, not a walk: the list holds every parked transaction (thousands on a busy agent).
+  *out = sipua_txindex_parked(tid);
+  return *out != nullptr ? SIPUA_OK : SIPUA_NOTFOUND;
 }
 
 void sipua_ids_update() {
@@ -617,6 +609,7 @@ sipua_link *sipua_transaction_link(osip_transaction_t *tr) {
 void sipua_park_transaction(osip_transaction_t *tr) {
   if (tr == nullptr) return;
   osip_list_add(&sipua_ctx.unrelated, tr, 0);
+  sipua_txindex_park(tr);
 }
 
 bool sipua_transaction_list_remove(osip_list_t *list, osip_transaction_t *tr) {

@@ -223,11 +223,10 @@ bool merged_with(osip_transaction_t *other, osip_transaction_t *tr, osip_message
 
 bool merged_request(osip_transaction_t *tr, osip_message_t *req) {
   if (tr == nullptr || has_to_tag(req)) return false;
-  osip_list_t *lists[] = {&sipua_ctx.engine->osip_ist_transactions, &sipua_ctx.engine->osip_nist_transactions};
-  for (osip_list_t *list : lists) {
-    for (int pos = 0; pos < osip_list_size(list); ++pos) {
-      if (merged_with(static_cast<osip_transaction_t *>(osip_list_get(list, pos)), tr, req)) return true;
-    }
+  // The candidates come from the index by Call-ID, From tag and CSeq, not from a walk of every
+  // server transaction (a busy agent holds thousands for their 32 s).
+  for (osip_transaction_t *other : sipua_txindex_same_request(req)) {
+    if (merged_with(other, tr, req)) return true;
   }
   for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) {
     if (merged_with(c->in_invite, tr, req)) return true;
@@ -312,13 +311,12 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     osip_message_free(evt->sip);
     evt->sip = head;
   }
-  // The log copy holds 4097 bytes; a longer message is logged truncated.
-  char copy[4098];
-  memset(copy, 0, sizeof copy);
-  size_t n = len < sizeof copy - 1 ? len : sizeof copy - 1;
-  memcpy(copy, buf, n);
-  SIPUA_TRACE(SIPUA_TRACE_DEBUG, "_sipua_handle_incoming_message[%s:%d]:%s\n", host, port,
-              sipua_redact_message(copy, n).c_str());
+  // Redacted only when the line is written; a message over 4097 bytes is logged truncated.
+  if (sipua_trace_enabled(SIPUA_TRACE_DEBUG)) {
+    size_t n = len < 4097 ? len : 4097;
+    SIPUA_TRACE(SIPUA_TRACE_DEBUG, "_sipua_handle_incoming_message[%s:%d]:%s\n", host, port,
+                sipua_redact_message(buf, n).c_str());
+  }
   osip_message_t *sip = evt->sip;
   if (sip->call_id != nullptr && sip->call_id->number != nullptr) {
     SIPUA_TRACE(SIPUA_TRACE_INFO3, "MESSAGE REC. CALLID:%s\n", sip->call_id->number);
@@ -341,7 +339,10 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     return SIPUA_SYNTAXERROR;
   }
   if (MSG_IS_RESPONSE(sip) && sipua_txindex_deliver_answer(evt)) return 0;
-  if (osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
+  int indexed = MSG_IS_REQUEST(sip) ? sipua_txindex_deliver_request(evt) : -1;
+  if (indexed == 1) return 0;
+  // A request the index does not know is new; anything it cannot judge goes to the engine's walk.
+  if (indexed < 0 && osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");
   sipua_context_lock();
   if (MSG_IS_REQUEST(sip)) sipua_request_dispatch(evt, sock);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kwvoip/sipua/sipua.h"
 
@@ -27,6 +28,9 @@ void sipua_trace(const char *file, int line, int level, const char *fmt, ...) __
 void sipua_trace_bridge_install();
 // The mapping above, for tests.
 int sipua_trace_level_to_log_level(int level);
+// True when a trace line of this level is written (the log mask lets it through): costly
+// arguments of a line are made only then.
+bool sipua_trace_enabled(int level);
 // A SIP message text fit for the log: values of Authorization and Proxy-Authorization headers
 // and of a=ice-pwd lines are replaced by "<redacted>".
 std::string sipua_redact_message(const char *text, size_t len);
@@ -121,3 +125,12 @@ void sipua_txindex_remove(osip_transaction_t *tr);
 // Hands a received answer to its client transaction; false when the index has none live.
 bool sipua_txindex_deliver_answer(osip_event_t *evt);
 size_t sipua_txindex_size();
+// Hands a received request to its server transaction: 1 delivered, 0 no such transaction (a new
+// request), -1 not indexable (no RFC 3261 branch): the engine's own match decides.
+int sipua_txindex_deliver_request(osip_event_t *evt);
+size_t sipua_txindex_server_count();
+// The parked transactions by identifier: noted when parked, forgotten when freed.
+void sipua_txindex_park(osip_transaction_t *tr);
+osip_transaction_t *sipua_txindex_parked(int tid);
+// The server transactions whose request has the Call-ID, From tag and CSeq of req.
+std::vector<osip_transaction_t *> sipua_txindex_same_request(osip_message_t *req);

@@ -48,8 +48,10 @@ constexpr int kSipuaStreamConnections = 200;
 // leaving, the connection is closed and its sends fail.
 constexpr size_t kSipuaStreamMaxOutput = 256 * 1024;
 constexpr int64_t kSipuaStreamStallMs = 10000;
-// A connection holding a partial message (or a server handshake) this long is closed.
+// A connection holding a partial message (or a handshake) this long is closed.
 constexpr int64_t kSipuaStreamPartialMs = 32000;
+// An outgoing connect not confirmed within this time is given up.
+constexpr int64_t kSipuaStreamConnectMs = 5000;
 
 enum {
   SIPUA_TLS_STATE_CONNECTING = 0,
@@ -63,6 +65,7 @@ struct sipua_stream_connection {
   int socket;
   struct sockaddr_storage peer_addr;
   socklen_t peer_addr_len;  // non-zero while an outgoing connect is unconfirmed
+  int64_t connect_since_ms;  // when that connect began
   char requested_host[256];
   char host[65];
   int port;
@@ -80,6 +83,10 @@ struct sipua_stream_connection {
   int64_t out_stall_since_ms;
   int invalid;
   int inbound;  // accepted on our listening socket
+  // Transactions whose message waits in out for the connect or the handshake: it leaves as soon
+  // as the connection is ready, and their later sends on this connection do not repeat it.
+  int queued_tids[8];
+  int queued_count;
 };
 using sipua_tcp_connection = sipua_stream_connection;
 using sipua_tls_connection = sipua_stream_connection;
@@ -92,6 +99,10 @@ struct sipua_stream_state {
   struct sockaddr_storage local;
   char masquerade_host[64];
   char masquerade_port[10];
+  // The last outgoing connection that failed to connect or to finish its handshake while no send
+  // was on it: the next send to that destination reports the failure (then it is forgotten).
+  char failed_host[65];
+  int failed_port;
   sipua_stream_connection conns[kSipuaStreamConnections];
 };
 extern sipua_stream_state sipua_tcp_state;
@@ -108,6 +119,8 @@ int sipua_stream_add_to_sets(sipua_stream_state &s, fd_set *rd, fd_set *wr, int 
 int sipua_stream_read_messages(sipua_stream_state &s, fd_set *rd, fd_set *wr);
 int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osip_message_t *sip, const char *host,
                               int port, int out_socket);
+// True while a connection cannot carry bytes yet (connect unconfirmed, or TLS handshake running).
+bool sipua_stream_not_ready(const sipua_stream_state &s, const sipua_stream_connection *c);
 int sipua_stream_keep_alive(sipua_stream_state &s);
 int sipua_stream_set_masquerade(sipua_stream_state &s, const char *host, int port);
 int sipua_stream_get_masquerade(sipua_stream_state &s, char *host, int hsize, char *port, int psize);
@@ -117,11 +130,23 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
 int sipua_stream_find_connection(sipua_stream_state &s, const char *host, int port);
 sipua_stream_connection *sipua_stream_entry_by_socket(sipua_stream_state &s, int sock);
 int sipua_stream_wait_connected(int sock, int ms);
+// Nothing in the connection machinery waits on a socket while the UA lock is held: a connect and
+// a client handshake advance a step whenever their socket is ready (the worker watches it) or a
+// send comes, and report "not yet" (1) meanwhile.
 int sipua_stream_check_connected(sipua_stream_state &s);
+// A client connection whose connect is confirmed enters its handshake (bounded like a partial message).
+void sipua_stream_start_handshake(sipua_stream_connection *c);
 // Queues bytes on a connection and writes what the socket takes now: 0, or -1 when the connection
 // failed or its output bound was passed (the connection is then closed).
 int sipua_stream_write(sipua_stream_state &s, sipua_stream_connection *c, const char *bytes, size_t len);
 void sipua_stream_close(sipua_stream_state &s, sipua_stream_connection *c);
+// Appends bytes to a connection's queue without writing: 0, or -1 without memory.
+int sipua_stream_queue(sipua_stream_state &s, sipua_stream_connection *c, const char *bytes, size_t len);
+// Closes an outgoing connection that failed before it could carry messages, noting the failure
+// for the next send to its destination.
+void sipua_stream_close_failed(sipua_stream_state &s, sipua_stream_connection *c);
+// True (and forgotten) when the last such failure was on host:port.
+bool sipua_stream_take_failure(sipua_stream_state &s, const char *host, int port);
 // Receives once on a connection and frames what it holds: 0, -1 (connection gone), -4 (memory).
 // Complete messages are appended to out (copied), to be handed on once the table is let go.
 struct sipua_stream_message {

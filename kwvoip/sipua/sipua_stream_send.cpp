@@ -120,6 +120,11 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
   }
   if (c == nullptr) {
     int pos = sipua_stream_find_connection(s, host.c_str(), port);
+    if (pos < 0 && sipua_stream_take_failure(s, host.c_str(), port)) {
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "%s:%i: the last connection failed before it carried the message\n",
+                  host.c_str(), port);
+      return -1;
+    }
     if (pos >= 0) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "reusing connection (to dest=%s:%i)\n", host.c_str(), port);
     } else {
@@ -129,13 +134,34 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
     c = &s.conns[pos];
   }
   int pos = sipua_stream_index(s, c);
+  const int tid = tr != nullptr ? tr->transactionid : 0;
+  bool queued = false;
+  for (int k = 0; k < c->queued_count; ++k) queued = queued || (tid != 0 && c->queued_tids[k] == tid);
+  if (queued && !sipua_stream_not_ready(s, c)) {
+    // It left when the connection became ready: not repeated.
+    SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket %s:%i: message of the transaction already left\n", c->host, c->port);
+    return 0;
+  }
+  // A message of a transaction waits in the connection's queue while it cannot carry bytes; the
+  // transaction hears "not yet" (its next send learns whether the connection failed).
+  auto queue_while_not_ready = [&]() {
+    if (queued || tid == 0 || c->queued_count >= static_cast<int>(sizeof c->queued_tids / sizeof c->queued_tids[0])) {
+      return;
+    }
+    if (c->out_length + length > kSipuaStreamMaxOutput) return;
+    if (sipua_stream_queue(s, c, text, length) != 0) return;
+    c->queued_tids[c->queued_count++] = tid;
+    queued = true;
+    SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket %s:%i: message waits for the connection\n", c->host, c->port);
+  };
 
-  // An outgoing connect not yet confirmed: check it (at most 50 ms).
+  // An outgoing connect not yet confirmed: check it without waiting.
   if (c->peer_addr_len != 0 && (!s.tls || c->state == SIPUA_TLS_STATE_CONNECTING)) {
-    int st = sipua_stream_wait_connected(c->socket, 50);
+    int st = sipua_stream_wait_connected(c->socket, 0);
     if (st == 1) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s, socket %d [pos=%d], in progress\n", c->host, c->socket, pos);
       if (tr == nullptr) return 1;
+      queue_while_not_ready();
       time_t age = sipua_now() - tr->birth_time;
       bool window = s.tls ? (age > 10 && age < 13) : (age >= 11 && age <= 12);
       if (!window) return 1;
@@ -154,7 +180,10 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
     }
     SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], connected\n", c->host, c->socket, pos);
     c->peer_addr_len = 0;
-    if (s.tls) c->state = SIPUA_TLS_STATE_HANDSHAKE;
+    c->connect_since_ms = 0;
+    if (s.tls) sipua_stream_start_handshake(c);
+    // Over TCP a message that waited is on its way now (the worker writes the queue).
+    if (!s.tls && queued) return sipua_stream_write(s, c, nullptr, 0);
   }
   if (s.tls) {
     if (c->state == SIPUA_TLS_STATE_HANDSHAKE) {
@@ -166,7 +195,12 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
       if (r > 0) {
         SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s, socket %d [pos=%d], connected (ssl in progress)\n", c->host,
                     c->socket, pos);
+        queue_while_not_ready();
         return 1;
+      }
+      if (queued) {
+        // The handshake ended in this call: the waiting messages (this one among them) leave.
+        return sipua_stream_write(s, c, nullptr, 0);
       }
     }
     if (c->state == SIPUA_TLS_STATE_SERVER_HANDSHAKE) return 1;
@@ -174,7 +208,10 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
   }
   SIPUA_TRACE(SIPUA_TRACE_INFO1, s.tls ? "Message sent[TLS]: (to dest=%s:%i) \n" : "Message sent: (to dest=%s:%i) \n",
               host.c_str(), port);
-  SIPUA_TRACE(SIPUA_TRACE_DEBUG, s.tls ? "Message sent[TLS]: (to dest=%s:%i) \n%s\n" : "Message sent: (to dest=%s:%i) \n%s\n",
-              host.c_str(), port, sipua_redact_message(text, length).c_str());
+  if (sipua_trace_enabled(SIPUA_TRACE_DEBUG)) {
+    SIPUA_TRACE(SIPUA_TRACE_DEBUG,
+                s.tls ? "Message sent[TLS]: (to dest=%s:%i) \n%s\n" : "Message sent: (to dest=%s:%i) \n%s\n",
+                host.c_str(), port, sipua_redact_message(text, length).c_str());
+  }
   return sipua_stream_write(s, c, text, length);
 }

@@ -121,10 +121,17 @@ int tcp_flush(sipua_stream_connection *c) {
 }
 
 int flush(sipua_stream_state &s, sipua_stream_connection *c) {
-  if (c->out_length == 0) return 0;
+  if (c->out_length == 0 || c->peer_addr_len != 0) return 0;
   if (!s.tls) return tcp_flush(c);
   if (c->state != SIPUA_TLS_STATE_ESTABLISHED) return 0;
   return sipua_tls_flush(c);
+}
+
+// An outgoing connect confirmed: a TLS connection goes on to its handshake.
+void confirm(sipua_stream_state &s, sipua_stream_connection *c) {
+  c->peer_addr_len = 0;
+  c->connect_since_ms = 0;
+  if (s.tls) sipua_stream_start_handshake(c);
 }
 
 void accept_one(sipua_stream_state &s, int fd, const struct sockaddr_storage &sa, socklen_t len) {
@@ -201,6 +208,14 @@ int64_t sipua_stream_now_ms() {
 
 void sipua_stream_set_clock(int64_t (*now_ms)()) { g_clock = now_ms; }
 
+void sipua_stream_start_handshake(sipua_stream_connection *c) {
+  c->peer_addr_len = 0;
+  c->connect_since_ms = 0;
+  c->state = SIPUA_TLS_STATE_HANDSHAKE;
+  // A handshake is bounded like a partial message.
+  if (c->partial_since_ms == 0) c->partial_since_ms = sipua_stream_now_ms();
+}
+
 int sipua_stream_index(sipua_stream_state &s, sipua_stream_connection *c) { return static_cast<int>(c - s.conns); }
 
 void sipua_stream_init(sipua_stream_state &s) {
@@ -208,6 +223,8 @@ void sipua_stream_init(sipua_stream_state &s) {
   memset(&s.local, 0, sizeof s.local);
   memset(s.masquerade_host, 0, sizeof s.masquerade_host);
   memset(s.masquerade_port, 0, sizeof s.masquerade_port);
+  memset(s.failed_host, 0, sizeof s.failed_host);
+  s.failed_port = 0;
   memset(s.conns, 0, sizeof s.conns);
 }
 
@@ -308,8 +325,18 @@ int sipua_stream_add_to_sets(sipua_stream_state &s, fd_set *rd, fd_set *wr, int 
       sipua_stream_close(s, &c);
       continue;
     }
+    if (c.peer_addr_len != 0 && c.connect_since_ms != 0 && now - c.connect_since_ms > kSipuaStreamConnectMs) {
+      SIPUA_TRACE(SIPUA_TRACE_WARNING, "%ssocket %s:%i: not connected within %d s: closing\n", p(s), c.host, c.port,
+                  static_cast<int>(kSipuaStreamConnectMs / 1000));
+      sipua_stream_close_failed(s, &c);
+      continue;
+    }
     FD_SET(c.socket, rd);
-    if (wr != nullptr && c.out_length > 0 && c.out_wants_read == 0) FD_SET(c.socket, wr);
+    // A connect in progress is watched for writing: its end wakes the worker.
+    bool connecting = c.peer_addr_len != 0 && (!s.tls || c.state == SIPUA_TLS_STATE_CONNECTING);
+    if (wr != nullptr && (connecting || (c.out_length > 0 && c.out_wants_read == 0))) {
+      FD_SET(c.socket, wr);
+    }
     if (c.socket > *max_fd) *max_fd = c.socket;
   }
   return 0;
@@ -325,6 +352,11 @@ int sipua_stream_read_messages(sipua_stream_state &s, fd_set *rd, fd_set *wr) {
       if (c.socket <= 0) continue;
       int sock = c.socket;
       bool readable = FD_ISSET(sock, rd);
+      if (wr != nullptr && FD_ISSET(sock, wr) && c.peer_addr_len != 0 &&
+          (!s.tls || c.state == SIPUA_TLS_STATE_CONNECTING)) {
+        // The connect ended: the receive step below confirms it (or closes it) and starts a handshake.
+        readable = true;
+      }
       if (wr != nullptr && FD_ISSET(sock, wr) && c.out_length > 0 && flush(s, &c) < 0) {
         sipua_stream_close(s, &c);
         continue;
@@ -407,26 +439,47 @@ int sipua_stream_receive(sipua_stream_state &s, sipua_stream_connection *c, std:
     return -1;
   }
   int pos = sipua_stream_index(s, c);
+  if (!s.tls && c->peer_addr_len != 0) {
+    int st = sipua_stream_wait_connected(c->socket, 0);
+    if (st == 1) return 0;
+    if (st < 0) {
+      SIPUA_TRACE(SIPUA_TRACE_ERROR, "socket node:%s, socket %d [pos=%d], socket error\n", c->host, c->socket, pos);
+      sipua_stream_close_failed(s, c);
+      return -1;
+    }
+    SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], connected\n", c->host, c->socket, pos);
+    c->peer_addr_len = 0;
+    c->connect_since_ms = 0;
+    // Messages that waited for the connect leave now.
+    if (c->out_length > 0 && flush(s, c) < 0) {
+      sipua_stream_close(s, c);
+      return -1;
+    }
+  }
   if (s.tls) {
     if (c->state == SIPUA_TLS_STATE_CONNECTING) {
-      int st = sipua_stream_wait_connected(c->socket, 50);
+      int st = sipua_stream_wait_connected(c->socket, 0);
       if (st == 1) return 0;
       if (st < 0) {
         SIPUA_TRACE(SIPUA_TRACE_ERROR, "socket node:%s, socket %d [pos=%d], socket error\n", c->host, c->socket, pos);
-        sipua_stream_close(s, c);
+        sipua_stream_close_failed(s, c);
         return 0;
       }
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], connected\n", c->host, c->socket, pos);
-      c->state = SIPUA_TLS_STATE_HANDSHAKE;
-      c->peer_addr_len = 0;
+      sipua_stream_start_handshake(c);
     }
     if (c->state == SIPUA_TLS_STATE_HANDSHAKE) {
       int r = tls_connect(c);
       if (r < 0) {
-        sipua_stream_close(s, c);
+        sipua_stream_close_failed(s, c);
         return -1;
       }
       if (r > 0) return 0;
+      // Messages that waited for the handshake leave now.
+      if (c->out_length > 0 && flush(s, c) < 0) {
+        sipua_stream_close(s, c);
+        return -1;
+      }
     }
     if (c->state == SIPUA_TLS_STATE_SERVER_HANDSHAKE) {
       int r = sipua_tls_accept_step(c);
@@ -555,7 +608,7 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
     if (found >= 0) return found;
   }
   int sock = -1;
-  int state = SIPUA_TLS_STATE_CONNECTING;
+  const int state = SIPUA_TLS_STATE_CONNECTING;
   struct addrinfo *used = nullptr;
   bool confirmed = false;
   for (struct addrinfo *cur = ai; cur != nullptr && sock < 0; cur = cur->ai_next) {
@@ -600,28 +653,20 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
       break;
     }
     if (errno == EINPROGRESS) {
-      int st = sipua_stream_wait_connected(sock, 5000);
-      if (st == 0) {
-        SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], family:%d, connected\n", host, sock, pos,
-                    cur->ai_family);
-        used = cur;
-        state = SIPUA_TLS_STATE_HANDSHAKE;
-        break;
+      // Not waited for here: the entry stays unconfirmed until its socket tells, within
+      // kSipuaStreamConnectMs, while the lock is free for everything else. On loopback the
+      // answer is often there at once.
+      int st = sipua_stream_wait_connected(sock, 0);
+      if (st < 0) {
+        close(sock);
+        sock = -1;
+        continue;
       }
-      if (st == 1) {
-        if (s.tls) {
-          SIPUA_TRACE(SIPUA_TRACE_WARNING,
-                      "warning socket node:%s, socket %d [pos=%d], family:%d, still in progress: closing\n", host, sock,
-                      pos, cur->ai_family);
-        } else {
-          SIPUA_TRACE(SIPUA_TRACE_WARNING,
-                      "WARNING, socket node:%s, socket %d [pos=%d], family:%d, still in progressr:, closing.\n", host,
-                      sock, pos, cur->ai_family);
-        }
-      }
-      close(sock);
-      sock = -1;
-      continue;
+      SIPUA_TRACE(SIPUA_TRACE_INFO2, "socket node:%s , socket %d [pos=%d], family:%d, %s\n", host, sock, pos,
+                  cur->ai_family, st == 0 ? "connected" : "connecting");
+      used = cur;
+      confirmed = st == 0;
+      break;
     }
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "Cannot connect socket node:%s family:%d %s[%d]\n", host, cur->ai_family,
                 strerror(errno), errno);
@@ -634,6 +679,7 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
   c->socket = sock;
   memcpy(&c->peer_addr, used->ai_addr, used->ai_addrlen);
   c->peer_addr_len = confirmed ? 0 : used->ai_addrlen;
+  c->connect_since_ms = confirmed ? 0 : sipua_stream_now_ms();
   char text[NI_MAXHOST];
   numeric_host(used->ai_addr, used->ai_addrlen, text, sizeof text, nullptr);
   copy_cut(c->host, sizeof c->host, text[0] != '\0' ? text : host);
@@ -641,9 +687,12 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
   if (s.tls) {
     copy_cut(c->requested_host, sizeof c->requested_host, requested_host != nullptr ? requested_host : host);
     c->state = state;
-    if (state == SIPUA_TLS_STATE_HANDSHAKE && tls_connect(c) < 0) {
-      sipua_stream_close(s, c);
-      return -1;
+    if (confirmed) {
+      sipua_stream_start_handshake(c);
+      if (tls_connect(c) < 0) {
+        sipua_stream_close(s, c);
+        return -1;
+      }
     }
   }
   return pos;
@@ -669,25 +718,22 @@ int sipua_stream_check_connected(sipua_stream_state &s) {
     if (connect(c->socket, reinterpret_cast<struct sockaddr *>(&c->peer_addr), c->peer_addr_len) == 0) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "%ssocket node:%s:%i , socket %d [pos=%d], family:%d, connected (with connect)\n",
                   pre, c->host, c->port, c->socket, pos, family);
-      c->peer_addr_len = 0;
-      if (s.tls) c->state = SIPUA_TLS_STATE_HANDSHAKE;
+      confirm(s, c);
       continue;
     }
     if (errno == EISCONN) {
-      c->peer_addr_len = 0;
-      if (s.tls) c->state = SIPUA_TLS_STATE_HANDSHAKE;
+      confirm(s, c);
       continue;
     }
     if (errno == EINPROGRESS || errno == EALREADY) {
-      int st = sipua_stream_wait_connected(c->socket, 50);
+      int st = sipua_stream_wait_connected(c->socket, 0);
       if (st == 1) {
         SIPUA_TRACE(SIPUA_TRACE_INFO2, "%ssocket node:%s:%i, socket %d [pos=%d], family:%d, in progress\n", pre,
                     c->host, c->port, c->socket, pos, family);
       } else if (st == 0) {
         SIPUA_TRACE(SIPUA_TRACE_INFO2, "%ssocket node:%s:%i , socket %d [pos=%d], family:%d, connected\n", pre,
                     c->host, c->port, c->socket, pos, family);
-        c->peer_addr_len = 0;
-        if (s.tls) c->state = SIPUA_TLS_STATE_HANDSHAKE;
+        confirm(s, c);
       } else {
         SIPUA_TRACE(SIPUA_TRACE_ERROR, "%ssocket node:%s:%i, socket %d [pos=%d], family:%d, error\n", pre, c->host,
                     c->port, c->socket, pos, family);
@@ -699,6 +745,20 @@ int sipua_stream_check_connected(sipua_stream_state &s) {
                 c->host, c->port, c->socket, pos, family, strerror(errno), errno);
     sipua_stream_close(s, c);
   }
+  return 0;
+}
+
+bool sipua_stream_not_ready(const sipua_stream_state &s, const sipua_stream_connection *c) {
+  if (c->peer_addr_len != 0) return true;
+  return s.tls && c->state != SIPUA_TLS_STATE_ESTABLISHED;
+}
+
+int sipua_stream_queue(sipua_stream_state &s, sipua_stream_connection *c, const char *bytes, size_t len) {
+  (void)s;
+  if (!reserve(c->out, c->out_capacity, c->out_length + len)) return -1;
+  memcpy(c->out + c->out_length, bytes, len);
+  if (c->out_length == 0) c->out_stall_since_ms = sipua_stream_now_ms();
+  c->out_length += len;
   return 0;
 }
 
@@ -757,6 +817,23 @@ void sipua_stream_close(sipua_stream_state &s, sipua_stream_connection *c) {
   memset(c, 0, sizeof *c);
 }
 
+void sipua_stream_close_failed(sipua_stream_state &s, sipua_stream_connection *c) {
+  if (!c->inbound) {
+    copy_cut(s.failed_host, sizeof s.failed_host, c->host);
+    s.failed_port = c->port;
+  }
+  sipua_stream_close(s, c);
+}
+
+bool sipua_stream_take_failure(sipua_stream_state &s, const char *host, int port) {
+  if (s.failed_host[0] == '\0' || host == nullptr || port != s.failed_port || strcasecmp(s.failed_host, host) != 0) {
+    return false;
+  }
+  s.failed_host[0] = '\0';
+  s.failed_port = 0;
+  return true;
+}
+
 int sipua_stream_keep_alive(sipua_stream_state &s) {
   if (s.tls) {
     if (sipua_ctx.keepalive_period <= 0) return 0;
@@ -778,7 +855,7 @@ int sipua_stream_keep_alive(sipua_stream_state &s) {
       socklen_t len = sizeof err;
       st = getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
     } else {
-      st = sipua_stream_wait_connected(c->socket, 50);
+      st = sipua_stream_wait_connected(c->socket, 0);
     }
     if (st == 1) {
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "tcp_tl_keepalive socket node:%s:%i, socket %d [pos=%d], in progress\n", c->host,

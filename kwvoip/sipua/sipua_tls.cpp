@@ -60,19 +60,6 @@ bool is_address(const char *host) {
   return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
 }
 
-// Waits up to ms for the socket to be readable (or writable); 1 ready, 0 time-out, -1 error.
-int wait_socket(int sock, bool for_write, int ms) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(sock, &set);
-  struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-  int i;
-  do {
-    i = select(sock + 1, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv);
-  } while (i < 0 && errno == EINTR);
-  return i < 0 ? -1 : (i > 0 ? 1 : 0);
-}
-
 // Writes of the socket BIO without SIGPIPE: a peer that went away is an error, not a signal.
 int bio_write_nosignal(BIO *b, const char *data, int len) {
   int fd = -1;
@@ -160,35 +147,27 @@ int tls_connect(sipua_tls_connection *c) {
   }
   SIPUA_TRACE(SIPUA_TRACE_INFO4, SSL_is_init_finished(c->session) ? "SSL_is_init_finished already done\n"
                                                                   : "SSL_is_init_finished not already done\n");
-  for (int round = 0; round < 101; ++round) {
-    int r = SSL_connect(c->session);
+  // One step, never a wait: the peer's next bytes wake the worker, which steps again (the lock
+  // is not held across a round trip).
+  int r = SSL_connect(c->session);
+  if (r == 1) {
+    SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL_connect succeeded\n");
+  } else {
     int err = SSL_get_error(c->session, r);
-    if (r == 1) {
-      SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL_connect succeeded\n");
-      break;
-    }
     if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
       sipua_tls_log_error(err);
       SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL_connect error\n");
       return -1;
     }
-    SIPUA_TRACE(SIPUA_TRACE_INFO4, "SSL_connect retry\n");
-    int w = wait_socket(c->socket, err == SSL_ERROR_WANT_WRITE, 50);
-    if (w < 0) {
-      SIPUA_TRACE(SIPUA_TRACE_ERROR, "SSL_connect select(read) error (%s)\n", strerror(errno));
-      return -1;
-    }
-    if (w == 0) {
-      SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL_connect (timeout not data to read) (%d ms)\n", 50);
-      return 1;
-    }
-    SIPUA_TRACE(SIPUA_TRACE_INFO4, "SSL_connect (read done)\n");
+    SIPUA_TRACE(SIPUA_TRACE_INFO2, "SSL_connect in progress (waiting for the peer)\n");
+    return 1;
   }
   bool done = SSL_is_init_finished(c->session);
   SIPUA_TRACE(SIPUA_TRACE_INFO2, done ? "SSL_is_init_finished done\n" : "SSL_is_init_finished failed\n");
   if (!done) return 1;
   if (sipua_tls_check_peer(c) != 0) return -1;
   c->state = SIPUA_TLS_STATE_ESTABLISHED;
+  c->partial_since_ms = 0;
   return 0;
 }
 

@@ -16,6 +16,8 @@ int sipua_trace_level_to_log_level(int level) {
   return SIPUA_LOG_DEBUG;
 }
 
+bool sipua_trace_enabled(int level) { return (sipua_rtp_log_mask() & sipua_trace_level_to_log_level(level)) != 0; }
+
 namespace {
 
 void trace_v(const char *file, int line, int level, const char *fmt, va_list ap) {

@@ -264,8 +264,10 @@ int udp_send_message(osip_transaction_t *tr, osip_message_t *sip, const char *ho
     port = ntohs(reinterpret_cast<struct sockaddr_in6 *>(&addr)->sin6_port);
   }
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "Message sent: (to dest=%s:%i)\n", numeric, port);
-  SIPUA_TRACE(SIPUA_TRACE_DEBUG, "Message sent: (to dest=%s:%i)\n%s\n", numeric, port,
-              sipua_redact_message(text, length).c_str());
+  if (sipua_trace_enabled(SIPUA_TRACE_DEBUG)) {
+    SIPUA_TRACE(SIPUA_TRACE_DEBUG, "Message sent: (to dest=%s:%i)\n%s\n", numeric, port,
+                sipua_redact_message(text, length).c_str());
+  }
 
   bool is_register = MSG_IS_REQUEST(sip) && sip->sip_method != nullptr && strcmp(sip->sip_method, "REGISTER") == 0;
   if (host != nullptr && strcasecmp(host, numeric) != 0 && is_register) {

@@ -156,7 +156,7 @@ TEST_F(OfflineList, AttachmentNamesAndServersPassTheReceiveChecks) {
   parse({record(kFriend, t, "pic", 1, {"2", "a*2Ejpg"}), record(kFriend, t, "evil", 2, {"2", "*2E*2E*2Fx"})});
   auto rows = rowsOf(kFriend);
   ASSERT_EQ(rows.size(), 2u);
-  std::map<std::string, DbRow> byText;
+  std::map<std::string, MsgRecord> byText;
   for (auto& r : rows) byText[contentOf(r).substr(0, 4)] = r;
   EXPECT_EQ(dbRowInt(byText["pic"], "attachment"), 21);
   EXPECT_EQ(dbRowText(byText["pic"], "attachpath").value_or(""), "a.jpg");

@@ -68,8 +68,8 @@ class ReceiveTest : public service_test::ServiceTest {
           groupId, m, "m", m == leader ? 0 : 1, std::nullopt);
     }
   }
-  DbRows rowsOf(int32_t idx) { return DBManager::sharedService().msgDB_fetchAllWithLimit(idx, 0); }
-  std::string contentOf(const DbRow& row) { return dbRowText(row, "content").value_or(""); }
+  std::vector<MsgRecord> rowsOf(int32_t idx) { return DBManager::sharedService().msgDB_fetchAllWithLimit(idx, 0); }
+  std::string contentOf(const MsgRecord& row) { return dbRowText(row, "content").value_or(""); }
 
   // Replaces the message file with one whose table cannot take a row.
   void breakMessageStore() {

@@ -53,7 +53,7 @@ class SendPath : public receive_test::ReceiveTest {
     return logged("isSendingPending") && DBManager::sharedService().msgDB_getPendingMsg().empty() &&
            loggedCount("isSendingPending") > loggedCount("sendPendingMessageThread ");
   }
-  DbRow rowById(int32_t row) {
+  MsgRecord rowById(int32_t row) {
     for (int32_t idx : {kPeer, 100000000 + kGroup}) {
       for (auto& r : rowsOf(idx)) {
         if (dbRowInt(r, "_id") == row) return r;
@@ -96,7 +96,7 @@ class SendPath : public receive_test::ReceiveTest {
 TEST_F(SendPath, TheSendStepStoresPendingRowsAndSendsThemAtOnce) {
   auto rows = DQService::sharedService().sendTextMessage(kPeer, "hello there");
   ASSERT_EQ(rows.size(), 1u);
-  const DbRow m = rowById(rows[0]);
+  const MsgRecord m = rowById(rows[0]);
   EXPECT_EQ(dbRowInt(m, "type"), 2);
   EXPECT_EQ(dbRowInt(m, "status", -1), 0);
   EXPECT_EQ(dbRowInt(m, "pending", -1), 0);
@@ -336,7 +336,7 @@ TEST_F(SendPath, ACompletedUploadStoresAndSendsItsMessage) {
     auto calls = rec.snapshot();
     ASSERT_EQ(calls.size(), before + 1);
     EXPECT_EQ(calls.back(), want);
-    const DbRow row = rowById(m._id);
+    const MsgRecord row = rowById(m._id);
     EXPECT_EQ(contentOf(row), c.storedContent);
     EXPECT_EQ(dbRowText(row, "remote").value_or(""), c.rewritten ? c.remote : "");
     EXPECT_TRUE(DQService::sharedService().sendCheckArmed());

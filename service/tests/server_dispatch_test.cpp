@@ -54,12 +54,12 @@ class DispatchTest : public receive_test::ReceiveTest {
     return int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
   }
 
-  DbRow rowWithId(int32_t idx, int32_t id) {
+  MsgRecord rowWithId(int32_t idx, int32_t id) {
     for (auto& r : rowsOf(idx)) {
       if (dbRowInt(r, "_id") == id) return r;
     }
     ADD_FAILURE() << "no row " << id;
-    return DbRow::object();
+    return MsgRecord{};
   }
 
   MemoryChannelSettings settings;
@@ -134,12 +134,12 @@ TEST_F(DispatchTest, AcknowledgementsMarkOnlyOwnSentMessagesDelivered) {
   for (auto [idx, row] : {std::pair{5, a}, std::pair{5, b}, std::pair{100000012, c}}) {
     auto r = rowWithId(idx, row);
     EXPECT_EQ(dbRowInt(r, "status"), 1) << row;
-    EXPECT_EQ(int64_t(dbSecondsFromValue(r["date"])), 0x6553f100) << row;
+    EXPECT_EQ(dbRowInt(r, "date"), 0x6553f100) << row;
   }
   // The received row keeps its own date and state.
   auto r = rowWithId(5, received);
   EXPECT_EQ(dbRowInt(r, "type"), 1);
-  EXPECT_NE(int64_t(dbSecondsFromValue(r["date"])), 0x6553f100);
+  EXPECT_NE(dbRowInt(r, "date"), 0x6553f100);
   EXPECT_EQ(rec.count("NOTI_MSGRECVED"), 4u);
 }
 

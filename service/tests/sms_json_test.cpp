@@ -111,7 +111,7 @@ TEST_F(SmsJsonTest, GroupCommands) {
     }
   }
   EXPECT_EQ(rec.count("deleteGroup 12 Team"), 1u);
-  std::map<std::string, DbRow> byContent;
+  std::map<std::string, MsgRecord> byContent;
   for (auto& r : rowsOf(100000012)) byContent[contentOf(r)] = r;
   EXPECT_TRUE(byContent.count("Ann Group_Add Cy"));
   EXPECT_EQ(dbRowInt(byContent["hello team"], "memberid"), 6);

@@ -19,9 +19,9 @@ TEST_F(SmsParseTest, ATextFromAFriendIsStoredOnceWithTheSendersRowId) {
   auto rows = rowsOf(5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(contentOf(rows[0]), "hello there");
-  EXPECT_EQ(dbRowInt(rows[0], "r2"), 0x1a);
-  EXPECT_EQ(dbRowInt(rows[0], "type"), 1);
-  EXPECT_EQ(dbRowInt(rows[0], "attachment"), 0);
+  EXPECT_EQ(rows[0].r2.value_or(0), 0x1a);
+  EXPECT_EQ(rows[0].type.value_or(0), 1);
+  EXPECT_EQ(rows[0].attachment.value_or(0), 0);
   // Another text under the same row id is another message.
   EXPECT_EQ(DQSmsParse::shareInstance().parse("210/5/6553f100/<Z>other/`1a"),
             DQParseResult::Stored);
@@ -89,10 +89,10 @@ TEST_F(SmsParseTest, AttachmentLayouts) {
     auto rows = rowsOf(7);
     ASSERT_FALSE(rows.empty());
     const auto& row = rows.front();  // newest first
-    EXPECT_EQ(dbRowInt(row, "attachment"), c.attachment);
-    EXPECT_EQ(dbRowText(row, "attachpath").value_or(""), c.attachPath);
+    EXPECT_EQ(row.attachment.value_or(0), c.attachment);
+    EXPECT_EQ(row.attachpath.value_or(""), c.attachPath);
     EXPECT_EQ(contentOf(row), c.content);
-    EXPECT_EQ(dbRowText(row, "url").value_or(""), c.url);
+    EXPECT_EQ(row.url.value_or(""), c.url);
   }
 }
 
@@ -235,8 +235,8 @@ TEST_F(SmsParseTest, SafetyRules) {
   EXPECT_TRUE(members.empty());
   // The foreign server's attachment is stored undownloaded and without an address.
   auto rows = rowsOf(5);
-  EXPECT_EQ(dbRowInt(rows.front(), "attachment"), 21);
-  EXPECT_FALSE(dbRowText(rows.front(), "url").has_value());
+  EXPECT_EQ(rows.front().attachment.value_or(0), 21);
+  EXPECT_FALSE(rows.front().url.has_value());
 }
 
 // A stranger's picture is kept as an attachment not yet downloaded, with its address, and
@@ -248,10 +248,10 @@ TEST_F(SmsParseTest, AStrangersPictureIsKeptButNotFetched) {
   auto rows = rowsOf(0x68);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(contentOf(rows[0]), "(iMG)");
-  EXPECT_EQ(dbRowInt(rows[0], "r2"), 9);  // the sender's row id
-  EXPECT_EQ(dbRowInt(rows[0], "attachment"), 21);
-  EXPECT_EQ(dbRowText(rows[0], "attachpath").value_or(""), "s.jpg");
-  EXPECT_EQ(dbRowText(rows[0], "url").value_or(""), "http://127.0.0.1/onair/mms/s.jpg");
+  EXPECT_EQ(rows[0].r2.value_or(0), 9);  // the sender's row id
+  EXPECT_EQ(rows[0].attachment.value_or(0), 21);
+  EXPECT_EQ(rows[0].attachpath.value_or(""), "s.jpg");
+  EXPECT_EQ(rows[0].url.value_or(""), "http://127.0.0.1/onair/mms/s.jpg");
   // No download registered the name (2: it was not in the list, and is added now).
   EXPECT_EQ(DQSmsParse::shareInstance().downloadManagerDuplicateCheckRemove("s.jpg", true, false), 2);
   // The same delivery again is not kept twice.

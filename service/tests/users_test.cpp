@@ -274,7 +274,7 @@ TEST_F(ReloadTest, AddressBookNameExtendsTheNicknameInMemoryOnly) {
     return std::string();
   };
   EXPECT_EQ(ann(), "ann (Ann Lee)");
-  EXPECT_EQ(dbRowText(*db().evdbm_getUser(31), "nickname"), "ann");
+  EXPECT_EQ(db().evdbm_getUser(31)->nickname, "ann");
   // A second pass does not add the name twice; a reload writes the stored name back first.
   service().getContactNameFromAddressBookThread();
   EXPECT_EQ(ann(), "ann (Ann Lee)");
@@ -287,9 +287,9 @@ TEST_F(ReloadTest, NicknameReplyGoesToTheQueriedNumbersInOrder) {
     db().evdbm_insertAddressNickname(i, "a", "old" + std::to_string(i));
   service().reloadZunaUsers();
   service().updateAllUserNicknameThread("Done=Ann+B\nBob", {41, 42, 43});
-  EXPECT_EQ(dbRowText(*db().evdbm_getUser(41), "nickname"), "Ann B");
-  EXPECT_EQ(dbRowText(*db().evdbm_getUser(42), "nickname"), "Bob");
-  EXPECT_EQ(dbRowText(*db().evdbm_getUser(43), "nickname"), "old43");
+  EXPECT_EQ(db().evdbm_getUser(41)->nickname, "Ann B");
+  EXPECT_EQ(db().evdbm_getUser(42)->nickname, "Bob");
+  EXPECT_EQ(db().evdbm_getUser(43)->nickname, "old43");
   settle();  // the queued reload
   std::vector<std::string> names = nicknames();
   std::sort(names.begin(), names.end());
@@ -306,8 +306,8 @@ TEST_F(ReloadTest, StoredServerListsFollowTypeModeAndMarks) {
   rawFriends("UPDATE table_zunauserrecord SET deleted = 1 WHERE idx = 53");
   // Type 1: friends; deleted rows and my own number passed over.
   service().parseXMLnStoreDBTypeAndMode(xml, 1, 0);
-  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(51), "possible"), 0);
-  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(53), "deleted"), 1);
+  EXPECT_EQ(db().evdbm_getUser(51)->possible.value_or(0), 0);
+  EXPECT_EQ(db().evdbm_getUser(53)->deleted.value_or(0), 1);
   EXPECT_FALSE(db().evdbm_getUser(1001));
   service().reloadZunaUsers();
   // Type 0: a listed friend is passed over; the others become possible friends with joint.
@@ -315,9 +315,9 @@ TEST_F(ReloadTest, StoredServerListsFollowTypeModeAndMarks) {
       "<fs><f idx=\"51\" id=\"ann\" nn=\"Ann\" jf=\"2\"/><f idx=\"60\" id=\"p\" nn=\"P\" "
       "jf=\"3\"/></fs>",
       0, 0);
-  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(51), "possible"), 0);
-  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(60), "possible"), 1);
-  EXPECT_EQ(dbRowInt(*db().evdbm_getUser(60), "joint"), 3);
+  EXPECT_EQ(db().evdbm_getUser(51)->possible.value_or(0), 0);
+  EXPECT_EQ(db().evdbm_getUser(60)->possible.value_or(0), 1);
+  EXPECT_EQ(db().evdbm_getUser(60)->joint.value_or(0), 3);
   // Unparsable XML stores nothing.
   service().parseXMLnStoreDBTypeAndMode("<fs><f idx=\"70\" id=\"x\" nn=\"X\"", 1, 0);
   EXPECT_FALSE(db().evdbm_getUser(70));

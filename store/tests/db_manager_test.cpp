@@ -132,12 +132,12 @@ TEST_F(FacadeTest, ConcurrentCallersEachGetTheirOwnResults) {
           case 3: {
             const int32_t user = 10000 * (t + 1) + i - 1;
             auto row = db.evdbm_getUser(user);
-            if (!row || (*row)["address"] != "a" + std::to_string(user)) ++wrong;
+            if (!row || row->address != "a" + std::to_string(user)) ++wrong;
             break;
           }
           case 4: {
             auto rows = db.msgDB_fetchAllWithLimit(conversation, 1);
-            if (rows.size() != 1 || rows[0]["content"] != std::to_string(t) + ":" + std::to_string(i - 4)) ++wrong;
+            if (rows.size() != 1 || rows[0].content != std::to_string(t) + ":" + std::to_string(i - 4)) ++wrong;
             break;
           }
         }

@@ -64,8 +64,8 @@ TEST_F(FriendsStoreTest, RowKindsMoveAsTheTransitionTableSays) {
     if (row && (c.op == Insert || c.op == InsertPossible)) {
       // Every flag but the one of the new kind is cleared.
       EXPECT_EQ(dbRowInt(*row, "blocked") + dbRowInt(*row, "deleted"), 0);
-      EXPECT_EQ((*row)["address"], "acc");
-      EXPECT_EQ((*row)["nickname"], "nick");
+      EXPECT_EQ(row->address, "acc");
+      EXPECT_EQ(row->nickname, "nick");
     }
   }
 }
@@ -88,25 +88,25 @@ TEST_F(FriendsStoreTest, InsertingStampsTheTimeWithNow) {
   clock->setWall(DbDate(seconds(1700000100)));
   db.evdbm_insertAddressNickname(8, "a", "n2");
   platform::Clock::setCurrent(nullptr);
-  EXPECT_EQ(dbDateFromValue((*db.evdbm_getUser(8))["time"]), DbDate(seconds(1700000100)));
+  EXPECT_EQ(db.evdbm_getUser(8)->time, DbDate(seconds(1700000100)));
 }
 
 TEST_F(FriendsStoreTest, AGroupRowIsKeyedByItsConversationNumber) {
   EXPECT_TRUE(db.evdbm_insertGroupNickname(25, "Climbers"));
   auto row = db.evdbm_getUser(100000025);
   ASSERT_TRUE(row);
-  EXPECT_EQ((*row)["address"], "[<GROUP>]100000025");
-  EXPECT_EQ((*row)["groupid"], 25);
-  EXPECT_EQ((*row)["nickname"], "Climbers");
+  EXPECT_EQ(row->address, "[<GROUP>]100000025");
+  EXPECT_EQ(row->groupid, 25);
+  EXPECT_EQ(row->nickname, "Climbers");
   EXPECT_TRUE(db.evdbm_groupExists(25));
   // A second call renames and keeps one row, clearing a deleted mark.
   rawExec("EVDB_1.0", "UPDATE table_zunauserrecord SET deleted = 1 WHERE idx = 100000025");
   EXPECT_TRUE(db.evdbm_insertGroupNickname(25, "Hikers"));
-  EXPECT_EQ((*db.evdbm_getUser(100000025))["nickname"], "Hikers");
+  EXPECT_EQ(db.evdbm_getUser(100000025)->nickname, "Hikers");
   EXPECT_FALSE(db.evdbm_isDeleted(100000025));
   EXPECT_EQ(rawQuery("EVDB_1.0", "SELECT idx FROM table_zunauserrecord").size(), 1u);
   db.evdbm_updateGroupNicknameWithVal(25, "Walkers");
-  EXPECT_EQ((*db.evdbm_getUser(100000025))["nickname"], "Walkers");
+  EXPECT_EQ(db.evdbm_getUser(100000025)->nickname, "Walkers");
   db.evdbm_deleteGroup(25);
   EXPECT_FALSE(db.evdbm_getUser(100000025));
   EXPECT_FALSE(db.evdbm_groupExists(25));
@@ -129,10 +129,10 @@ TEST_F(FriendsStoreTest, BuiltInContactsAreInsertedOnceAndKeepTheirRows) {
   auto support = db.evdbm_getUser(2);
   auto news = db.evdbm_getUser(4);
   ASSERT_TRUE(support && news);
-  EXPECT_EQ((*support)["address"], "support");
-  EXPECT_EQ((*support)["nickname"], "Helpdesk");
-  EXPECT_EQ((*news)["address"], "news_service");
-  EXPECT_EQ((*news)["nickname"], "Hot News");
+  EXPECT_EQ(support->address, "support");
+  EXPECT_EQ(support->nickname, "Helpdesk");
+  EXPECT_EQ(news->address, "news_service");
+  EXPECT_EQ(news->nickname, "Hot News");
   EXPECT_EQ(db.evdbm_friendCount(), 2);
 }
 
@@ -198,9 +198,9 @@ TEST_F(FriendsStoreTest, FriendListsLeaveOutBlockedDeletedAndPossibleRows) {
   // An undated row from an older writer sorts last by time.
   rawExec("EVDB_1.0", "INSERT INTO table_zunauserrecord (idx, nickname) VALUES (6, 'Old')");
 
-  auto names = [](const DbRows& rows) {
+  auto names = [](const std::vector<ZunaUserRecord>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r["nickname"]);
+    for (const auto& r : rows) out.push_back(r.nickname.value_or("(null)"));
     return out;
   };
   EXPECT_EQ(names(db.evdbm_fetchFriend()), (std::vector<std::string>{"Zoe", "Old", "Group", "Anna"}));

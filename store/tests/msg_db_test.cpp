@@ -42,16 +42,16 @@ TEST_F(MsgStoreTest, ASentMessageIsStoredWithItsColumnsAndDatesDefaultToNow) {
   auto rows = db.msgDB_fetchAllWithLimit(42, 0);
   ASSERT_EQ(rows.size(), 1u);
   const auto& r = rows[0];
-  EXPECT_EQ(r["_id"], id);
-  EXPECT_EQ(r["content"], "hello");
-  EXPECT_EQ(r["attachpath"], "pic.jpg");
-  EXPECT_EQ(r["memberid"], 9);
-  EXPECT_EQ(r["r3"], 3);
-  EXPECT_EQ(r["pending"], 1);
-  EXPECT_TRUE(r["r2"].is_null());
-  EXPECT_TRUE(r["remote"].is_null());
-  EXPECT_EQ(dbDateFromValue(r["date"]), at(1700000000.25));
-  EXPECT_EQ(dbDateFromValue(r["r1"]), at(1700000000.25));
+  EXPECT_EQ(r._id, id);
+  EXPECT_EQ(r.content, "hello");
+  EXPECT_EQ(r.attachpath, "pic.jpg");
+  EXPECT_EQ(r.memberid, 9);
+  EXPECT_EQ(r.r3, 3);
+  EXPECT_EQ(r.pending, 1);
+  EXPECT_FALSE(r.r2.has_value());
+  EXPECT_FALSE(r.remote.has_value());
+  EXPECT_EQ(r.date, at(1700000000.25));
+  EXPECT_EQ(r.r1, at(1700000000.25));
 }
 
 TEST_F(MsgStoreTest, FetchAllIsNewestFirstAndALimitOfZeroOrBelowMeansAll) {
@@ -61,7 +61,7 @@ TEST_F(MsgStoreTest, FetchAllIsNewestFirstAndALimitOfZeroOrBelowMeansAll) {
   for (Case c : {Case{0, 5}, Case{-1, 5}, Case{2, 2}, Case{9, 5}}) {
     auto rows = db.msgDB_fetchAllWithLimit(7, c.n);
     ASSERT_EQ(rows.size(), c.rows) << c.n;
-    EXPECT_EQ(rows[0]["content"], "m4");
+    EXPECT_EQ(rows[0].content, "m4");
   }
   EXPECT_EQ(db.msgDB_fetchCount(7), 5);
 }
@@ -74,9 +74,9 @@ TEST_F(MsgStoreTest, RecentsAreTheLatestRowOfEachConversationOrderedByTime) {
   db.msgDB_insertDQMsg(message(3, 1, "c", at(999999999)));
   auto rows = db.msgDB_fetchRecents();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0]["content"], "b");
-  EXPECT_EQ(rows[1]["content"], "a-new");
-  EXPECT_EQ(rows[2]["content"], "c");
+  EXPECT_EQ(rows[0].content, "b");
+  EXPECT_EQ(rows[1].content, "a-new");
+  EXPECT_EQ(rows[2].content, "c");
 }
 
 TEST_F(MsgStoreTest, ARowCarryingTheOldTextDateDefaultSortsAsOldestNotNewest) {
@@ -86,13 +86,15 @@ TEST_F(MsgStoreTest, ARowCarryingTheOldTextDateDefaultSortsAsOldestNotNewest) {
   rawExec("MsgDB_1.4", "INSERT INTO table_msgrecord (idx, type, content) VALUES (1, 1, 'undated')");
   auto one = db.msgDB_fetchRecentOne(1);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0]["content"], "dated");
+  EXPECT_EQ(one[0].content, "dated");
   auto recents = db.msgDB_fetchRecents();
   ASSERT_EQ(recents.size(), 2u);
-  EXPECT_EQ(recents[0]["content"], "other");
-  EXPECT_EQ(recents[1]["content"], "undated");  // conversation 1's latest stored row
-  EXPECT_EQ(recents[1]["date"], "1970-01-01 00:00:00 +0000");
-  EXPECT_EQ(dbDateFromValue(recents[1]["date"]), DbDate{});
+  EXPECT_EQ(recents[0].content, "other");
+  EXPECT_EQ(recents[1].content, "undated");  // conversation 1's latest stored row
+  EXPECT_EQ(recents[1].date, DbDate{});
+  auto stored = rawQuery("MsgDB_1.4", "SELECT date FROM table_msgrecord WHERE content = 'undated'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["date"], "1970-01-01 00:00:00 +0000");
 }
 
 TEST_F(MsgStoreTest, RecentOneIgnoresSentMessages) {
@@ -102,7 +104,7 @@ TEST_F(MsgStoreTest, RecentOneIgnoresSentMessages) {
   db.msgDB_insertDQMsg(message(4, 1, "got-later", at(1650000000)));
   auto rows = db.msgDB_fetchRecentOne(4);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["content"], "got-later");
+  EXPECT_EQ(rows[0].content, "got-later");
 }
 
 TEST_F(MsgStoreTest, UpdatesChangeTheirColumnsAndAMissingRowChangesNothingButSucceeds) {
@@ -121,12 +123,12 @@ TEST_F(MsgStoreTest, UpdatesChangeTheirColumnsAndAMissingRowChangesNothingButSuc
   db.msgDB_increaseMsgPendingFlag(m._id);
   db.msgDB_increaseMsgPendingFlag(9999);
   auto r = db.msgDB_fetchAllWithLimit(5, 0).at(0);
-  EXPECT_EQ(r["status"], 1);
-  EXPECT_EQ(r["remote"], "srv.amr");
-  EXPECT_EQ(r["content"], "x2");
-  EXPECT_EQ(r["attachment"], 2);
-  EXPECT_EQ(r["pending"], 2);
-  EXPECT_EQ(dbDateFromValue(r["date"]), at(1234567890));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.remote, "srv.amr");
+  EXPECT_EQ(r.content, "x2");
+  EXPECT_EQ(r.attachment, 2);
+  EXPECT_EQ(r.pending, 2);
+  EXPECT_EQ(r.date, at(1234567890));
   EXPECT_TRUE(db.msgDB_updateStatusWithValAndDate(9999, 1, at(1)));
   EXPECT_EQ(db.msgDB_fetchCount(5), 1);
 }
@@ -139,9 +141,9 @@ TEST_F(MsgStoreTest, PendingAreTheUnacknowledgedSentRowsAndReadMarksAConversatio
   db.msgDB_insertDQMsg(message(6, 1, "r"));
   auto pending = db.msgDB_getPendingMsg();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0]["status"], 0);
+  EXPECT_EQ(pending[0].status, 0);
   db.msgDB_setAllMsgRead(6);
-  for (const auto& r : db.msgDB_fetchAllWithLimit(6, 0)) EXPECT_EQ(r["read"], 1);
+  for (const auto& r : db.msgDB_fetchAllWithLimit(6, 0)) EXPECT_EQ(r.read, 1);
 }
 
 // Deleting a message removes its attachment file by kind and direction.
@@ -225,10 +227,11 @@ TEST_F(MsgStoreTest, AReceivedMessageKeepsTheSendersIdAndTheInsertReportsTheReal
   EXPECT_TRUE(db.msgDB_insertReceivedDQMsg(m));
   auto rows = db.msgDB_fetchQueryRowid(100000003, 0x1a);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["memberid"], 77);
-  EXPECT_EQ(rows[0]["r3"], 0);
-  EXPECT_EQ(rows[0]["pending"], 0);
-  EXPECT_GT(dbSecondsFromValue(rows[0]["date"]), 1e9);
+  EXPECT_EQ(rows[0].memberid, 77);
+  EXPECT_EQ(rows[0].r3, 0);
+  EXPECT_EQ(rows[0].pending, 0);
+  ASSERT_TRUE(rows[0].date.has_value());
+  EXPECT_GT(rows[0].date->time_since_epoch(), std::chrono::seconds(1000000000));
 
   // A message file whose table cannot take the row: the insert says so.
   onQueue([] { RecordStore::close(); });
@@ -311,9 +314,9 @@ TEST_F(MsgStoreTest, AFileOfAnOlderLayoutIsUsedWithoutAlteringItsTable) {
   EXPECT_GT(db.msgDB_insertDQMsg(m), 0);
   auto rows = db.msgDB_fetchAllWithLimit(9, 0);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["content"], "new row");
-  EXPECT_FALSE(rows[0].contains("attachpath"));
-  EXPECT_EQ(db.msgDB_fetchRecentOne(9).at(0)["content"], "old row");
+  EXPECT_EQ(rows[0].content, "new row");
+  EXPECT_FALSE(rows[0].attachpath.has_value());  // the older table has no such column
+  EXPECT_EQ(db.msgDB_fetchRecentOne(9).at(0).content, "old row");
   db.msgDB_setAllMsgRead(9);
   auto schema = rawQuery("MsgDB_1.4", "SELECT sql FROM sqlite_master WHERE name = 'table_msgrecord'");
   ASSERT_EQ(schema.size(), 1u);

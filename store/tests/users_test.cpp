@@ -88,9 +88,15 @@ TEST_F(UsersTest, MovingAndRemovingKeepTheSameObjects) {
 }
 
 TEST_F(UsersTest, AUserFromAFriendsRowTakesItsFiveFieldsAndSkipsNulls) {
-  DbRow row = {{"idx", 100000025}, {"nickname", "G"}, {"address", "[<GROUP>]100000025"},
-               {"groupid", 25},    {"r1", 1},         {"mood", "m"},
-               {"possible", 1},    {"joint", 4}};
+  ZunaUserRecord row;
+  row.idx = 100000025;
+  row.nickname = "G";
+  row.address = "[<GROUP>]100000025";
+  row.groupid = 25;
+  row.r1 = 1;
+  row.mood = "m";
+  row.possible = 1;
+  row.joint = 4;
   auto u = AllUsers::initFromDictionary(row);
   EXPECT_EQ(u->idx(), 100000025);
   EXPECT_EQ(u->nickname(), "G");
@@ -100,7 +106,9 @@ TEST_F(UsersTest, AUserFromAFriendsRowTakesItsFiveFieldsAndSkipsNulls) {
   EXPECT_EQ(u->mood(), "");
   EXPECT_EQ(u->joint(), 0);
   EXPECT_EQ(u->type(), 0);
-  auto nulls = AllUsers::initFromDictionary({{"idx", 7}, {"nickname", nullptr}, {"groupid", nullptr}});
+  ZunaUserRecord withNulls;
+  withNulls.idx = 7;
+  auto nulls = AllUsers::initFromDictionary(withNulls);
   EXPECT_EQ(nulls->idx(), 7);
   EXPECT_EQ(nulls->nickname(), "");
   EXPECT_EQ(nulls->groupId(), 0);

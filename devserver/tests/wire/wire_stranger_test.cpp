@@ -128,12 +128,12 @@ TEST(WireStranger, AcceptedStrangerBecomesAFriendAndHisClientGetsTheGreeting) {
 
   // One friend row and one greeting row (not yet acknowledged) whose row id the text carries.
   auto& db = DBManager::sharedService();
-  EXPECT_EQ(dbRowInt(*db.evdbm_getUser(kBen), "possible"), 0);
+  EXPECT_EQ(db.evdbm_getUser(kBen)->possible.value_or(0), 0);
   auto messages = db.msgDB_fetchAllWithLimit(kBen, 10);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(dbRowText(messages[0], "content"), "Hi");
+  EXPECT_EQ(messages[0].content, "Hi");
   char hex[32];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<long long>(dbRowInt(messages[0], "_id")));
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<long long>(messages[0]._id.value_or(0)));
   EXPECT_NE(greeting().find("<Z>Hi/`" + std::string(hex)), std::string::npos) << greeting();
   size_t buddies = 0;
   for (auto& r : http.requests())

@@ -272,7 +272,7 @@ TEST(SipuaPeerTls, AStalledHandshakeReportsNotYetAndContinuesWhereItStopped) {
   ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
   auto m = OptionsFor("sip.zuna.test");
   EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", server.port(), 0); }), 1);
-  EXPECT_TRUE(log.Contains("SSL_connect (timeout not data to read) (50 ms)"));
+  EXPECT_TRUE(log.Contains("SSL_connect in progress (waiting for the peer)"));
   int sock = Locked([] { return sipua_tls_state.conns[0].socket; });
   EXPECT_GT(sock, 0);
   ASSERT_EQ(kill(server.pid(), SIGCONT), 0);

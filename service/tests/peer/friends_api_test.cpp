@@ -178,7 +178,7 @@ TEST_F(FriendsApiTest, ReplyEdgeCases) {
          // The server's other users come back as possible friends.
          auto row = db().evdbm_getUser(79);
          ASSERT_TRUE(row);
-         EXPECT_EQ(dbRowInt(*row, "possible"), 1) << row->dump();
+         EXPECT_EQ(dbRowInt(*row, "possible"), 1) << row->nickname.value_or("(no nickname)");
        }},
       {"group reply keeps the blank in the name and leaves me out",
        [&] {

@@ -189,8 +189,8 @@ TEST_F(OfflineDevServers, AwayTextsAndPictureAreStoredInOrderWithThePictureAsAtt
   EXPECT_EQ(contentOf(rows[2]), "first while away");
   EXPECT_EQ(contentOf(rows[1]), "second while away");
   EXPECT_EQ(contentOf(rows[0]), "(iMG)");
-  EXPECT_NE(dbRowInt(rows[0], "attachment"), 0);
-  EXPECT_EQ(dbRowText(rows[0], "attachpath").value_or(""), "1235_17975116520001_1234.png");
+  EXPECT_NE(rows[0].attachment.value_or(0), 0);
+  EXPECT_EQ(rows[0].attachpath.value_or(""), "1235_17975116520001_1234.png");
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ TEST_F(OfflineDevServers, AStrangersAwayTextsAreKeptThroughTheFetchAndTheAdd) {
   DQService::sharedService().addNewFriend(bee);
   ASSERT_TRUE(pumpUntil([&] {
     auto row = DBManager::sharedService().evdbm_getUser(kB);
-    return row && dbRowInt(*row, "possible", -1) == 0 && requestsTo("addbuddy_zuna.php") == 1;
+    return row && row->possible.value_or(-1) == 0 && requestsTo("addbuddy_zuna.php") == 1;
   }));
   // The three away texts and A's own greeting.
   auto all = contents();
@@ -238,7 +238,7 @@ TEST_F(OfflineDevServers, AStrangersAwayTextsAreKeptThroughTheFetchAndTheAdd) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(all, want);
   size_t received = 0;
-  for (const auto& row : rowsOf(kB)) received += dbRowInt(row, "type") == 1;
+  for (const auto& row : rowsOf(kB)) received += row.type.value_or(0) == 1;
   EXPECT_EQ(received, 3u);
 }
 

@@ -42,13 +42,13 @@ TEST_F(ReceiveDevServers, MessagesAreAcknowledgedStoredOnceAndAttachmentsFetched
   ASSERT_TRUE(pumpUntil([&] {
     auto rows = rowsOf(kPeer);
     return std::all_of(rows.begin(), rows.end(),
-                       [](const DbRow& r) { return dbRowInt(r, "attachment") < 20; });
+                       [](const MsgRecord& r) { return r.attachment.value_or(0) < 20; });
   }));
   DQSmsParse::shareInstance().waitForDownloads();
 
   auto rows = rowsOf(kPeer);
   ASSERT_EQ(rows.size(), 6u);
-  std::map<std::string, DbRow> byContent;
+  std::map<std::string, MsgRecord> byContent;
   for (auto& r : rows) byContent[contentOf(r)] = r;
   EXPECT_TRUE(byContent.count("hello"));
   EXPECT_TRUE(byContent.count("json hello"));
@@ -94,7 +94,7 @@ TEST_F(ReceiveDevServers, OwnMessagesAreMarkedDeliveredByEachAcknowledgement) {
   auto status = [this](int32_t row) {
     for (int32_t idx : {kPeer, 1003, 100000000 + kGroup}) {
       for (auto& r : rowsOf(idx)) {
-        if (dbRowInt(r, "_id") == row) return int(dbRowInt(r, "status"));
+        if (r._id.value_or(0) == row) return int(r.status.value_or(0));
       }
     }
     return -1;
@@ -126,7 +126,7 @@ TEST_F(ReceiveDevServers, DownloadsRunOnceAndSucceedOnlyByTheirOwnTransfer) {
   ASSERT_EQ(parser.parse("210/3ea/0/<Z>(iMG)<Z>2<Z><Z>late.jpg<Z>0<Z>/`31"), DQParseResult::Stored);
   parser.waitForDownloads();
   auto row = rowsOf(kPeer).front();
-  EXPECT_EQ(dbRowInt(row, "attachment"), 21);  // a file that was there proves nothing
+  EXPECT_EQ(row.attachment.value_or(0), 21);  // a file that was there proves nothing
   EXPECT_EQ(refreshes, 0);
   EXPECT_EQ(countGets("/onair/mms/late.jpg"), 1u);
   // The failed transfer cleared its mark: the bubble's new attempt runs and completes.
@@ -138,7 +138,7 @@ TEST_F(ReceiveDevServers, DownloadsRunOnceAndSucceedOnlyByTheirOwnTransfer) {
   parser.downloadAttachThreadCall(
       {"http://" + onair->httpHost() + "/onair/mms/late.jpg", "late.jpg", m});
   parser.waitForDownloads();
-  EXPECT_EQ(dbRowInt(rowsOf(kPeer).front(), "attachment"), 2);
+  EXPECT_EQ(rowsOf(kPeer).front().attachment.value_or(0), 2);
   EXPECT_EQ(fileText("late.jpg"), "fresh");
   EXPECT_EQ(refreshes, 1);
   // A completed download is not repeated by the parser: the same attachment again is refused.

@@ -21,14 +21,14 @@ class SendDevServers : public TwoClientsTest {
   int status(int32_t row) {
     for (int32_t idx : {kPeer, 100000000 + kGroup}) {
       for (auto& r : rowsOf(idx)) {
-        if (dbRowInt(r, "_id") == row) return int(dbRowInt(r, "status", -1));
+        if (r._id.value_or(0) == row) return int(r.status.value_or(-1));
       }
     }
     return -1;
   }
   int statusOf(int32_t idx, int32_t row) {
     for (auto& r : rowsOf(idx)) {
-      if (dbRowInt(r, "_id") == row) return int(dbRowInt(r, "status", -1));
+      if (r._id.value_or(0) == row) return int(r.status.value_or(-1));
     }
     return -1;
   }

@@ -48,16 +48,16 @@ class UploadDevServers : public TwoClientsTest {
     std::ofstream(home / "Documents" / name, std::ios::binary) << bytes;
     return bytes;
   }
-  DbRow rowById(int32_t row) {
+  MsgRecord rowById(int32_t row) {
     for (int32_t idx : {kPeer, 100000000 + kGroup}) {
       for (auto& r : rowsOf(idx)) {
-        if (dbRowInt(r, "_id") == row) return r;
+        if (r._id.value_or(0) == row) return r;
       }
     }
     return {};
   }
-  int status(int32_t row) { return int(dbRowInt(rowById(row), "status", -1)); }
-  std::string remoteOf(int32_t row) { return dbRowText(rowById(row), "remote").value_or(""); }
+  int status(int32_t row) { return int(rowById(row).status.value_or(-1)); }
+  std::string remoteOf(int32_t row) { return rowById(row).remote.value_or(""); }
   // The bytes the server stored under |name| in |folder|.
   std::string stored(const std::string& folder, const std::string& name) {
     std::ifstream in(onair->filesDir() / folder / name, std::ios::binary);
@@ -176,8 +176,8 @@ TEST_F(UploadDevServers, PicturesVoiceMemosAndFilesReachThePeerAndAreStoredOnce)
   }
   ASSERT_TRUE(pumpUntil([&] {
     auto rows = rowsOf(kMine);
-    return rows.size() >= 4 && std::all_of(rows.begin(), rows.end(), [](const DbRow& r) {
-             return dbRowInt(r, "attachment") < 20;
+    return rows.size() >= 4 && std::all_of(rows.begin(), rows.end(), [](const MsgRecord& r) {
+             return r.attachment.value_or(0) < 20;
            });
   }));
   DQSmsParse::shareInstance().waitForDownloads();
@@ -190,7 +190,7 @@ TEST_F(UploadDevServers, PicturesVoiceMemosAndFilesReachThePeerAndAreStoredOnce)
   // extension.
   std::string docPath;
   for (auto& r : rowsOf(kMine)) {
-    if (dbRowInt(r, "attachment") == 8) docPath = dbRowText(r, "attachpath").value_or("");
+    if (r.attachment.value_or(0) == 8) docPath = r.attachpath.value_or("");
   }
   const std::string unique = remoteOf(rDoc).substr(remoteOf(rDoc).rfind('_') + 1);
   EXPECT_EQ(docPath, "notes-" + unique + ".pdf");
@@ -295,13 +295,13 @@ TEST_F(UploadDevServers, AFileWhoseAcknowledgementIsLostIsResentAndStoredOnce) {
   for (auto& t : texts) DQSmsParse::shareInstance().parse(t);
   ASSERT_TRUE(pumpUntil([&] {
     auto rows = rowsOf(kMine);
-    return rows.size() == 1 && dbRowInt(rows[0], "attachment") < 20;
+    return rows.size() == 1 && rows[0].attachment.value_or(0) < 20;
   }));
   DQSmsParse::shareInstance().waitForDownloads();
   EXPECT_EQ(rowsOf(kMine).size(), 1u);
   EXPECT_EQ(contentOf(rowsOf(kMine)[0]), "(fl) 1.00KB \nplan.txt");
   const std::string unique = remoteOf(row).substr(remoteOf(row).rfind('_') + 1);
-  EXPECT_EQ(dbRowText(rowsOf(kMine)[0], "attachpath").value_or(""), "plan-" + unique + ".txt");
+  EXPECT_EQ(rowsOf(kMine)[0].attachpath.value_or(""), "plan-" + unique + ".txt");
   EXPECT_EQ(fileText("plan-" + unique + ".txt"), doc);
 }
 
@@ -329,7 +329,7 @@ TEST_F(UploadDevServers, AFileOverTheServersLimitIsRefusedBeforeItIsCopied) {
   std::filesystem::resize_file(big, 1000);
   EXPECT_EQ(sendconsole::sendfile("1002 " + big.string()), "");
   ASSERT_EQ(rowsOf(kPeer).size(), 1u);
-  ASSERT_TRUE(pumpUntil([&] { return delivered({int32_t(dbRowInt(rowsOf(kPeer)[0], "_id"))}); }));
+  ASSERT_TRUE(pumpUntil([&] { return delivered({int32_t(rowsOf(kPeer)[0]._id.value_or(0))}); }));
 }
 
 // The console's copy into Documents and the upload's own copy run on workers: while both are
@@ -352,7 +352,7 @@ TEST_F(UploadDevServers, FilesAreCopiedOffTheMainLoop) {
   std::ofstream(outside / "plan.txt") << "the plan";
   EXPECT_EQ(sendconsole::sendfile("1002 " + (outside / "plan.txt").string()), "");
   ASSERT_EQ(rowsOf(kPeer).size(), 1u);
-  const int32_t row = int32_t(dbRowInt(rowsOf(kPeer)[0], "_id"));
+  const int32_t row = int32_t(rowsOf(kPeer)[0]._id.value_or(0));
   // The copy waits on its worker; the main loop still runs what is posted to it.
   bool ran = false;
   platform::RunLoop::main().post([&] { ran = true; });
@@ -405,7 +405,7 @@ TEST_F(UploadDevServers, ARefusedUploadFailsAtOnceWithItsReasonAndLeavesNoCopy) 
     DBManager::sharedService().msgDB_deleteAll(kPeer);
     EXPECT_EQ(sendconsole::sendfile("1002 " + (outside / "report.txt").string()), "");
     ASSERT_EQ(rowsOf(kPeer).size(), 1u);
-    const int32_t row = int32_t(dbRowInt(rowsOf(kPeer)[0], "_id"));
+    const int32_t row = int32_t(rowsOf(kPeer)[0]._id.value_or(0));
     // Failed without any pass of the pending sender.
     ASSERT_TRUE(pumpUntil([&] { return status(row) == 2; }));
     EXPECT_EQ(loggedCount("isSendingPending"), 0u);

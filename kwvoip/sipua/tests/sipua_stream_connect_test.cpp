@@ -1,0 +1,203 @@
+// A connect that does not finish and a TLS peer that never answers its handshake: the send
+// returns at once, the user agent lock stays free for other exchanges, and the connection is
+// given up by the transport clock (connect 5 s, handshake 32 s), the next send reporting it.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "kwvoip/sipua/sipua_internal.h"
+#include "kwvoip/sipua/sipua_stream.h"
+#include "sipua_stream_test_support.h"
+#include "sipua_test_support.h"
+
+using namespace sipua_test;
+
+namespace {
+
+std::atomic<int64_t> g_now_ms{0};
+int64_t ManualNow() { return g_now_ms.load(); }
+
+// The transport clock set by hand for one test.
+struct ManualStreamClock {
+  ManualStreamClock() {
+    g_now_ms = 7000000;
+    sipua_stream_set_clock(ManualNow);
+  }
+  ~ManualStreamClock() { sipua_stream_set_clock(nullptr); }
+  void Advance(int64_t ms) { g_now_ms += ms; }
+};
+
+// A listening socket on 127.0.0.1 with the given backlog.
+struct Listener {
+  explicit Listener(int backlog) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = Loopback(0);
+    ok = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, backlog) == 0;
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { close(fd); }
+  // The next connection, within timeout_ms; -1 when none came.
+  int Accept(int timeout_ms) const {
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(fd, &rd);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (select(fd + 1, &rd, nullptr, nullptr, &tv) <= 0) return -1;
+    return accept(fd, nullptr, nullptr);
+  }
+  int fd = -1;
+  int port = 0;
+  bool ok = false;
+};
+
+// Bytes on a connection within timeout_ms ("" when none).
+std::string ReadSome(int fd, int timeout_ms) {
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(fd, &rd);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  if (select(fd + 1, &rd, nullptr, nullptr, &tv) <= 0) return "";
+  char buf[4096];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+SipMessagePtr Options(const char *transport, int port) {
+  std::string text = std::string("OPTIONS sip:x@127.0.0.1:") + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/" +
+                     transport + " 127.0.0.1:5999;branch=z9hG4bKc" + std::to_string(port) +
+                     "\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: c" +
+                     std::to_string(port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  osip_message_t *m = nullptr;
+  osip_message_init(&m);
+  EXPECT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0);
+  return SipMessagePtr(m);
+}
+
+int Entries(sipua_stream_state &s) {
+  return Locked([&] {
+    int n = 0;
+    for (auto &c : s.conns) n += c.socket != 0;
+    return n;
+  });
+}
+
+}  // namespace
+
+TEST(SipuaStreamConnect, AConnectThatHangsLeavesOtherSendsFreeAndEndsByTheClock) {
+  ManualStreamClock clock;
+  LogCapture log;
+  StreamAgent agent(false);
+  // A destination whose handshake cannot finish: its one backlog place is taken and not
+  // accepted, so further connection attempts get no answer.
+  Listener stuck(0);
+  ASSERT_TRUE(stuck.ok);
+  TcpClient filler(stuck.port);
+  ASSERT_TRUE(filler.connected());
+  auto hanging = Options("TCP", stuck.port);
+  // The send returns "not yet" at once; the attempt stays in the table, unconfirmed.
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(nullptr, hanging.get(), "127.0.0.1", stuck.port, 0); }), 1);
+  EXPECT_FALSE(log.Contains("still in progress"));
+  EXPECT_EQ(Locked([&] {
+              int pos = sipua_stream_find_connection(sipua_tcp_state, "127.0.0.1", stuck.port);
+              return pos >= 0 && sipua_tcp_state.conns[pos].peer_addr_len != 0 ? 1 : 0;
+            }),
+            1);
+
+  // Meanwhile another destination is reached and served.
+  Listener live(4);
+  ASSERT_TRUE(live.ok);
+  auto other = Options("TCP", live.port);
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(nullptr, other.get(), "127.0.0.1", live.port, 0); }), 0);
+  int served = live.Accept(10000);
+  ASSERT_GE(served, 0);
+  EXPECT_EQ(ReadSome(served, 10000).rfind("OPTIONS sip:x@127.0.0.1:" + std::to_string(live.port), 0), 0u);
+  close(served);
+  // The hanging attempt is still there: nothing gave it up by waiting.
+  EXPECT_GE(Locked([&] { return sipua_stream_find_connection(sipua_tcp_state, "127.0.0.1", stuck.port); }), 0);
+
+  // Five seconds on the transport clock end it; the next send to it reports the failure.
+  clock.Advance(kSipuaStreamConnectMs + 1);
+  sipua_worker_wakeup();
+  ASSERT_TRUE(log.WaitFor("not connected within 5 s: closing", 20000));
+  EXPECT_LT(Locked([&] { return sipua_stream_find_connection(sipua_tcp_state, "127.0.0.1", stuck.port); }), 0);
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(nullptr, hanging.get(), "127.0.0.1", stuck.port, 0); }), -1);
+  EXPECT_TRUE(log.Contains("the last connection failed before it carried the message"));
+}
+
+TEST(SipuaStreamConnect, ATlsPeerThatNeverAnswersCostsNoWaitAndEndsByTheClock) {
+  ManualStreamClock clock;
+  LogCapture log;
+  StreamAgent agent(true);
+  // Accepts, reads the client's first handshake message and answers nothing.
+  Listener silent(4);
+  ASSERT_TRUE(silent.ok);
+  auto m = Options("TLS", silent.port);
+  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
+  int peer = silent.Accept(10000);
+  ASSERT_GE(peer, 0);
+  std::string hello = ReadSome(peer, 10000);
+  ASSERT_FALSE(hello.empty());
+  EXPECT_EQ(static_cast<unsigned char>(hello[0]), 0x16) << "a TLS handshake record";
+  EXPECT_TRUE(log.Contains("SSL_connect in progress (waiting for the peer)"));
+  // A second send finds the same connection still in its handshake and returns at once too;
+  // nothing waited on the socket.
+  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
+  EXPECT_FALSE(log.Contains("timeout not data to read"));
+  EXPECT_EQ(Entries(sipua_tls_state), 1);
+
+  // The handshake is bounded like a partial message: 32 s on the transport clock.
+  clock.Advance(kSipuaStreamPartialMs + 1);
+  sipua_worker_wakeup();
+  ASSERT_TRUE(log.WaitFor("incomplete message held for 32 s: closing", 20000));
+  EXPECT_EQ(Entries(sipua_tls_state), 0);
+  close(peer);
+}
+
+TEST(SipuaStreamConnect, ATransactionsMessageWaitsInItsConnectionAndLeavesOnceConnected) {
+  // The transport clock stands still: the connect's own bound is not what this is about.
+  ManualStreamClock clock;
+  LogCapture log;
+  StreamAgent agent(false);
+  Listener stuck(0);
+  ASSERT_TRUE(stuck.ok);
+  TcpClient filler(stuck.port);
+  ASSERT_TRUE(filler.connected());
+  osip_transaction_t tr;
+  memset(&tr, 0, sizeof tr);
+  tr.transactionid = 777001;
+  tr.birth_time = sipua_now();
+  auto m = Options("TCP", stuck.port);
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(&tr, m.get(), "127.0.0.1", stuck.port, 0); }), 1);
+  EXPECT_TRUE(log.Contains("message waits for the connection"));
+  // A second send of the same transaction before the connect ends queues nothing more.
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(&tr, m.get(), "127.0.0.1", stuck.port, 0); }), 1);
+
+  // The backlog place frees: the pending connect completes at the peer's next handshake attempt,
+  // and the waiting message leaves without another send.
+  int first = stuck.Accept(10000);
+  ASSERT_GE(first, 0);
+  int second = stuck.Accept(30000);
+  ASSERT_GE(second, 0) << "the connect never completed";
+  std::string got;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    std::string more = ReadSome(second, 20000);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_EQ(got.rfind("OPTIONS sip:x@127.0.0.1:" + std::to_string(stuck.port), 0), 0u);
+  EXPECT_EQ(got.find("OPTIONS sip:", 1), std::string::npos) << "the message left twice";
+  // The transaction's next send does not repeat it.
+  EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(&tr, m.get(), "127.0.0.1", stuck.port, 0); }), 0);
+  EXPECT_TRUE(log.Contains("message of the transaction already left"));
+  close(first);
+  close(second);
+}

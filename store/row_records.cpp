@@ -1,0 +1,58 @@
+#include "store/row_records.h"
+
+void dbReadField(const DbCursor& c, int column, DbIntField& out) {
+  switch (c.type(column)) {
+    case DbCursor::Type::Null: out.reset(); return;
+    case DbCursor::Type::Integer: out = c.integer(column); return;
+    case DbCursor::Type::Real: out = dbIntFromReal(c.real(column), 0); return;
+    case DbCursor::Type::Text: out = dbIntFromText(c.text(column), 0); return;
+  }
+}
+
+void dbReadField(const DbCursor& c, int column, DbTextField& out) {
+  if (c.type(column) == DbCursor::Type::Text) {
+    out.emplace(c.text(column));
+  } else {
+    out.reset();
+  }
+}
+
+void dbReadField(const DbCursor& c, int column, DbDateField& out) {
+  switch (c.type(column)) {
+    case DbCursor::Type::Null: out.reset(); return;
+    case DbCursor::Type::Integer: out = dbDateFromSeconds(static_cast<double>(c.integer(column))); return;
+    case DbCursor::Type::Real: out = dbDateFromSeconds(c.real(column)); return;
+    case DbCursor::Type::Text: out = dbDateFromSeconds(dbSecondsFromText(c.text(column))); return;
+  }
+}
+
+const std::vector<DbRecordField<MsgRecord>>& MsgRecord::fields() {
+  using R = MsgRecord;
+  static const std::vector<DbRecordField<R>> f{
+      {"_id", &R::_id},         {"json", &R::json},         {"idx", &R::idx},
+      {"content", &R::content}, {"type", &R::type},         {"read", &R::read},
+      {"status", &R::status},   {"date", &R::date},         {"attachment", &R::attachment},
+      {"attachpath", &R::attachpath}, {"memberid", &R::memberid}, {"pending", &R::pending},
+      {"remote", &R::remote},   {"url", &R::url},           {"r1", &R::r1},
+      {"r2", &R::r2},           {"r3", &R::r3}};
+  return f;
+}
+
+const std::vector<DbRecordField<ZunaUserRecord>>& ZunaUserRecord::fields() {
+  using R = ZunaUserRecord;
+  static const std::vector<DbRecordField<R>> f{
+      {"idx", &R::idx},           {"json", &R::json},         {"address", &R::address},
+      {"nickname", &R::nickname}, {"time", &R::time},         {"profile", &R::profile},
+      {"mood", &R::mood},         {"deleted", &R::deleted},   {"blocked", &R::blocked},
+      {"possible", &R::possible}, {"joint", &R::joint},       {"groupid", &R::groupid},
+      {"r1", &R::r1},             {"r2", &R::r2},             {"r3", &R::r3}};
+  return f;
+}
+
+const std::vector<DbRecordField<GroupRecord>>& GroupRecord::fields() {
+  using R = GroupRecord;
+  static const std::vector<DbRecordField<R>> f{
+      {"_id", &R::_id}, {"json", &R::json}, {"groupid", &R::groupid}, {"idx", &R::idx},
+      {"name", &R::name}, {"r1", &R::r1}, {"r2", &R::r2}, {"r3", &R::r3}};
+  return f;
+}
