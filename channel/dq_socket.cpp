@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/log.h"
 #include "utils/network_state.h"
@@ -81,9 +82,10 @@ void DQSocket::install(ChannelSettings& settings, std::optional<ChannelConfig> c
 }
 
 namespace {
-// The process-wide channel; never destroyed in the program, only by tests between them.
-std::unique_ptr<DQSocket>& sharedChannel() {
-  static std::unique_ptr<DQSocket> channel;
+// The process-wide channel; never destroyed in the program (not at exit either, where the
+// notification centre it observes may already be gone), only by tests between them.
+DQSocket*& sharedChannel() {
+  static DQSocket* channel = nullptr;
   return channel;
 }
 }  // namespace
@@ -97,8 +99,8 @@ DQSocket& DQSocket::getTCPScoket() {
     if (!gSharedConfig) {
       if (auto c = channelConfigFromPlatform()) config = *c;
     }
-    shared = std::make_unique<DQSocket>(platform::RunLoop::main(), gSharedSettings ? *gSharedSettings : fallback,
-                                        config, gSharedHooks);
+    shared = new DQSocket(platform::RunLoop::main(), gSharedSettings ? *gSharedSettings : fallback, config,
+                          gSharedHooks);
   }
   return *shared;
 }
@@ -107,7 +109,7 @@ void DQSocket::resetForTesting() {
   std::unique_ptr<DQSocket> old;
   {
     std::lock_guard lock(gSharedMu);
-    old = std::move(sharedChannel());
+    old.reset(std::exchange(sharedChannel(), nullptr));
   }
 }
 
