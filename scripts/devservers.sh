@@ -28,11 +28,22 @@ signal_bin="$build/devserver/zuna-signal-server"
 marker="# Written by scripts/devservers.sh"
 pidfile="$state/pids"
 
+# Stops the servers and returns once they have exited (a server still up after 5 s is killed), so
+# "stopped" is true when it is said and the ports are free for the next start.
 stop_servers() {
   [[ -f "$pidfile" ]] || return 0
+  local pids=() pid tries
   while read -r pid; do
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+    [[ -n "$pid" ]] || continue
+    kill "$pid" 2>/dev/null && pids+=("$pid")
   done <"$pidfile"
+  for pid in "${pids[@]}"; do
+    for ((tries = 0; tries < 50; tries++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
   rm -f "$pidfile"
 }
 
