@@ -319,6 +319,8 @@ void startServices(AppServicesOptions options) {
   });
   DQTelephony::setIsPhone(!platform::Device::isTablet());
   DQTelephony::setSettingWriter([](const std::string& key, int64_t v) { Preference::writeIntWithVal(key, v); });
+  DQTelephony::setSettingReader([](const std::string& key) { return Preference::readString(key); });
+  DQTelephony::setLocalizer([](const std::string& key) { return ui::localizedText(key); });
   if (auto iso = Preference::readString("iso")) DQTelephony::sharedTelephony().setIsoCountryCode(*iso);
 
   if (options.watchRoutes) {

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#include <regex.h>
+
+#include "platform/log.h"
+
 namespace nsstr {
 
 std::vector<std::string> componentsSeparatedBy(std::string_view text, std::string_view sep) {
@@ -112,6 +116,26 @@ std::string hex32(int32_t value) { return hex32(static_cast<uint32_t>(value)); }
 
 bool hasPrefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups) {
+  regex_t re;
+  if (int rc = regcomp(&re, pattern.c_str(), REG_EXTENDED); rc != 0) {
+    char reason[256];
+    regerror(rc, &re, reason, sizeof reason);
+    ZLOGW("nsstr") << "regcomp: " << reason;
+    return false;
+  }
+  std::vector<regmatch_t> found(re.re_nsub + 1);
+  const bool hit = regexec(&re, text.c_str(), found.size(), found.data(), 0) == 0;
+  if (hit && groups) {
+    for (size_t i = 1; i < found.size(); ++i) {
+      const regmatch_t& m = found[i];
+      groups->push_back(m.rm_so < 0 ? std::string() : text.substr(static_cast<size_t>(m.rm_so), static_cast<size_t>(m.rm_eo - m.rm_so)));
+    }
+  }
+  regfree(&re);
+  return hit;
 }
 
 }  // namespace nsstr

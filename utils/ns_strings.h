@@ -33,4 +33,9 @@ std::string hex32(uint32_t value);
 
 bool hasPrefix(std::string_view text, std::string_view prefix);
 
+// Whether |text| matches the POSIX extended regular expression |pattern|. On a match the text of
+// every capture group (empty for a group that took no part) is appended to |groups| when given.
+// A pattern that does not compile is logged ("regcomp: <reason>") and matches nothing.
+bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups);
+
 }  // namespace nsstr

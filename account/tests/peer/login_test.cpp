@@ -96,8 +96,8 @@ TEST_F(LoginTest, FormChecksDecideWhatIsSent) {
       {false, "abcde", "secret-pw", std::nullopt, false},  // 5 passes the first test, then silence
       {false, "DeMo99", "123", std::nullopt, false},       // 3-character password
       {false, "DeMo99", "1234", "demo99", false},
-      {true, "55512", "1234", "+155512", false},           // normalisation lengthens it
-      {true, "0301234567", "1234", "+1301234567", false},
+      {true, "2125551234", "1234", "+12125551234", false},  // normalisation lengthens it
+      {true, "02125551234", "1234", "+12125551234", false},
   };
   size_t expected = 0;
   for (const auto& c : cases) {
