@@ -49,8 +49,3 @@ void CallingHistoryDB::deleteByRowId(int32_t rowid) {
   if (!isOpen()) return;
   RecordStore::remove(calls(), {{"_id", rowid}});
 }
-
-DbRows PaypalHistoryDB::fetchHistory() {
-  if (!isOpen()) return {};
-  return RecordStore::get(records::paypalHistoryRecord(), RecordQuery().orderedBy("date", false));
-}

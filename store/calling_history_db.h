@@ -1,6 +1,8 @@
-// CallingHistoryDB: the paid-call log ("CallingHistoryDB_1.03"); PaypalHistoryDB: the payment
-// history ("PaypalHistoryDB_1.03").
+// CallingHistoryDB: the paid-call log ("CallingHistoryDB_1.03"). The payment history store sits
+// beside it (store/paypal_history_db.h).
 #pragma once
+
+#include "store/paypal_history_db.h"
 
 #include "store/record.h"
 
@@ -24,12 +26,4 @@ class CallingHistoryDB : public RecordStoreFile<CallingHistoryDB> {
   DbRows fetchByNumber(const std::string& number);
   void deleteByNumber(const std::string& number);
   void deleteByRowId(int32_t rowid);
-};
-
-class PaypalHistoryDB : public RecordStoreFile<PaypalHistoryDB> {
- public:
-  static constexpr const char* kFileName = "PaypalHistoryDB_1.03";
-
-  // Every row, latest date first.
-  DbRows fetchHistory();
 };

@@ -1,0 +1,45 @@
+#include "store/paypal_history_db.h"
+
+#include "platform/clock.h"
+#include "store/records.h"
+
+namespace {
+const RecordClass& payments() { return records::paypalHistoryRecord(); }
+}  // namespace
+
+int64_t PaypalHistoryDB::insertREST(const std::string& amount, const std::string& title, const std::string& paymentId) {
+  if (!isOpen()) return 0;
+  return RecordStore::insert(payments(), {{"title", title},
+                                          {"amount", amount},
+                                          {"date", dbDateValue(platform::Clock::current().now())},
+                                          {"payment_id", paymentId},
+                                          {"r1", ""},
+                                          {"r2", ""},
+                                          {"status", 0}});
+}
+
+int64_t PaypalHistoryDB::insertAdaptive(const std::string& amount, const std::string& title,
+                                        const std::string& payKey, const std::string& appId) {
+  if (!isOpen()) return 0;
+  return RecordStore::insert(payments(), {{"title", title},
+                                          {"amount", amount},
+                                          {"date", dbDateValue(platform::Clock::current().now())},
+                                          {"r1", payKey},
+                                          {"r2", appId},
+                                          {"status", 0}});
+}
+
+bool PaypalHistoryDB::updateStatus(int32_t status, int32_t rowid) {
+  if (!isOpen()) return false;
+  return RecordStore::update(payments(), {{"status", status}}, {{"_id", rowid}});
+}
+
+DbRows PaypalHistoryDB::fetchHistory() {
+  if (!isOpen()) return {};
+  return RecordStore::get(payments(), RecordQuery().orderedBy("date", false));
+}
+
+DbRows PaypalHistoryDB::fetchPendingPayment() {
+  if (!isOpen()) return {};
+  return RecordStore::get(payments(), RecordQuery::where({{"status", 0}}).orderedBy("date", false));
+}

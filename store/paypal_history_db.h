@@ -1,0 +1,30 @@
+// PaypalHistoryDB: the payment history ("PaypalHistoryDB_1.03"): one row per credit purchase,
+// pending (status 0) until the server confirms it (status 1).
+#pragma once
+
+#include "store/record.h"
+#include "store/value.h"
+
+#include <cstdint>
+#include <string>
+
+// Used only on the store queue (DBManager::runStoreCycle), between getDB and close; every
+// operation does nothing (0, no rows) while its file is not the open store file.
+class PaypalHistoryDB : public RecordStoreFile<PaypalHistoryDB> {
+ public:
+  static constexpr const char* kFileName = "PaypalHistoryDB_1.03";
+
+  // A store or card payment: title, amount ("4.99"), date now, payment id, status 0 (pending).
+  // The new row id.
+  int64_t insertREST(const std::string& amount, const std::string& title, const std::string& paymentId);
+  // A web payment-service payment: r1 the pay key, r2 the application id, no payment id,
+  // status 0. The new row id.
+  int64_t insertAdaptive(const std::string& amount, const std::string& title, const std::string& payKey,
+                         const std::string& appId);
+  // Sets the status of the row; false when the statement failed or the store is closed.
+  bool updateStatus(int32_t status, int32_t rowid);
+  // Every row, latest date first.
+  DbRows fetchHistory();
+  // The pending rows (status 0), latest date first.
+  DbRows fetchPendingPayment();
+};
