@@ -37,6 +37,7 @@
 #include "store/db_manager.h"
 #include "ui/application.h"
 #include "ui/shared_alerts.h"
+#include "paidcalls/dq_currency.h"
 #include "utils/dq_telephony.h"
 
 namespace {
@@ -263,6 +264,7 @@ void startServices(AppServicesOptions options) {
   if (!service.channelLogged) service.channelLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
   if (!service.queryStatus) service.queryStatus = [] { DQConnection::queryStatus(); };
   if (!service.callScreenLoaded) service.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
+  if (!service.currencyFromUSD) service.currencyFromUSD = [] { DQCurrency::sharedCurrency().getCurrencyFromUSD(); };
   if (!service.voipRunning) service.voipRunning = [] { return TovoManager::getVoip() != nullptr; };
   if (!service.sendMessage850) {
     service.sendMessage850 = [](int32_t groupId, int32_t rowId, const std::string& json) {

@@ -108,6 +108,7 @@ struct ConfigTable {
         {"google.fake.user", Kind::Text, &Config::googleFakeUser_},
         {"facebook.graph.host", Kind::Host, &Config::facebookGraphHost_},
         {"facebook.app.id", Kind::Text, &Config::facebookAppId_},
+        {"exchange.rate.host", Kind::Host, &Config::exchangeRateHost_},
         {"product.site.url", Kind::Text, &Config::productSiteUrl_},
         {"product.logo.url", Kind::Text, &Config::productLogoUrl_},
         {"sms.host", Kind::Host, &Config::smsHost_},

@@ -154,6 +154,9 @@ class Config {
   const std::string& productLogoUrl() const { return productLogoUrl_; }
   // Host of the SMS scripts ("/onair/sms/sms.php"); empty: the HTTP API host.
   const std::string& smsHost() const { return smsHost_; }
+  // Host of the exchange-rate service ("/currency?from=USD&to=<code>"); empty: none, no
+  // exchange rate is ever requested.
+  const std::string& exchangeRateHost() const { return exchangeRateHost_; }
 
   // Secrets: never log or show these.
   // Key of the account passwords derived from a Google or Facebook identity; empty: those
@@ -215,6 +218,7 @@ class Config {
   std::string productSiteUrl_ = "https://zuna.example.org/";
   std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;
+  std::string exchangeRateHost_;
   std::string signInSecret_;
   std::string passwordRetrievalCode_ = "604721";
   KeyWords channelKeyWords_;

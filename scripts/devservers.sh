@@ -100,6 +100,7 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "http.api.tls.host = 127.0.0.1:8443"
     echo "webcall.host = 127.0.0.1:8080"
     echo "conference.backend.host = 127.0.0.1:8080"
+    echo "exchange.rate.host = 127.0.0.1:8080"
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
     echo "demo.account = zunademo"

@@ -520,5 +520,9 @@ void DQService::notBuilt(const char* name) const { ZLOGI(kTag) << name << " not 
 void DQService::tellFriendsAboutNewPhoto() { spawn("sendingNewPhotoThread", &DQService::sendingNewPhotoThread); }
 void DQService::updateCurrency() {
   ZLOGI(kTag) << "updateCurrency";
-  notBuilt("DQCurrency::getCurrencyFromUSD");
+  if (hooks().currencyFromUSD) {
+    hooks().currencyFromUSD();
+  } else {
+    notBuilt("DQCurrency::getCurrencyFromUSD");
+  }
 }

@@ -87,6 +87,8 @@ struct DQServiceHooks {
   std::function<void(const DQMapRequest& map)> showMap;
   // Called on the worker that copies a file for an upload, before it copies (tests hold it).
   std::function<void()> fileCopyGate;
+  // DQCurrency::getCurrencyFromUSD (the periodic currency job; main thread).
+  std::function<void()> currencyFromUSD;
 };
 
 class DQService;

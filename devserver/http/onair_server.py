@@ -45,6 +45,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import onair_account
 import onair_location
 import onair_graph
+import onair_currency
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -251,6 +252,7 @@ class State:
         self.account = onair_account.AccountState(users, hash_password)
         self.location = onair_location.LocationState(self.account.now)
         self.graph = onair_graph.GraphState()
+        self.currency = onair_currency.CurrencyState()
 
     def record(self, rec):
         with self.cond:
@@ -802,6 +804,7 @@ class Handler(BaseHTTPRequestHandler):
             "content_type": ctype,
             "body_size": len(body),
         })
+        self.query_pairs = query
         try:
             self.answer(method, path, dict(query + form), files)
         finally:
@@ -830,6 +833,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(script["status"], script["body"], script["content_type"],
                               script["headers"])
 
+        if method == "GET" and path == "/currency" and not self.server.is_tls:
+            status, body = self.state.currency.answer(self.query_pairs)
+            return self.reply(status, body, "application/json")
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
         if method == "GET" and self.server.is_tls:
             graph = onair_graph.answer(self.state.graph, path, form)
@@ -970,6 +976,9 @@ class Handler(BaseHTTPRequestHandler):
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
             return self.reply(200, b"ok")
+        if path == "/_dev/exchange" and method == "POST":
+            status, out = state.currency.control(data)
+            return self.reply(status, out)
         if path == "/_dev/facebook" and method == "POST":
             ok = state.graph.set_user(data)
             return self.reply(200 if ok else 400, b"ok" if ok else b"no token")

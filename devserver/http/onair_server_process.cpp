@@ -232,6 +232,8 @@ std::vector<OnAirRequest> OnAirServerProcess::requests() {
   return out;
 }
 
+void OnAirServerProcess::exchange(const nlohmann::json& answer) { control("POST", "/_dev/exchange", answer.dump()); }
+
 void OnAirServerProcess::reset() { control("POST", "/_dev/reset", ""); }
 
 nlohmann::json OnAirServerProcess::uploads() {

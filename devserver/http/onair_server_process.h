@@ -89,6 +89,9 @@ class OnAirServerProcess {
   // picture bytes (empty: none) the Graph stand-in answers with over https.
   void setFacebookUser(const std::string& token, const nlohmann::json& me, const nlohmann::json& friends,
                        const std::string& picture);
+  // Changes or breaks the exchange-rate answer of one currency: {"code", "rate" | "body" |
+  // "status"} (GET /currency?from=USD&to=<code>).
+  void exchange(const nlohmann::json& answer);
   // Stores a file the server then serves at /onair/<folder>/<name>.
   void putFile(const std::string& folder, const std::string& name, const std::string& bytes);
   std::vector<OnAirRequest> requests();
