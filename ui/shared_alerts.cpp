@@ -33,6 +33,7 @@ std::string localizedText(const std::string& key) {
       {"ForgetPassword", "Forgot password?"},
       {"Register", "Register"},
       {"Cancel", "Cancel"},
+      {"selectcountry", "Country: %@"},
       // Account screens: sign-up, region picker, profile, password reset.
       {"RegisterDesc", "Sign up with your mobile number"},
       {"Invite_title", "Come and talk on Zuna"},
