@@ -1,6 +1,7 @@
 // Rules A and B of the dial pads.
 #include "paidcalls/dialled_number.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::string_view kNoBreakSpace = "\xc2\xa0";
 constexpr int kCanadaRow = 13;
 constexpr int kUnitedStatesRow = 14;
+constexpr int kChinaRow = 15;
 
 std::string withoutNoBreakSpaces(std::string text) {
   for (size_t at = text.find(kNoBreakSpace); at != std::string::npos; at = text.find(kNoBreakSpace, at)) {
@@ -29,7 +31,7 @@ std::optional<std::string> tailFrom(const std::string& text, size_t from) {
 
 // The first row of the code list whose calling code begins |text| (or equals it, with |exact|).
 std::optional<int> rowOfCode(const std::string& text, bool exact) {
-  const auto rows = DQTelephony::getCountryCodeList();
+  const auto& rows = DQTelephony::countryCodeModels();
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& code = rows[i].m_countrycode;
     if (exact ? text == code : nsstr::hasPrefix(text, code)) return static_cast<int>(i);
@@ -42,25 +44,31 @@ std::optional<int> rowOfCode(const std::string& text, bool exact) {
 std::string DialPadNumber::countryTitle() const { return ui::localizedFormat("selectcountry", countryName); }
 
 void DialPadNumber::setCountryKey(const std::string& key) {
+  if (countryKey == key) return;
   countryKey = key;
   countryName = ui::localizedText(key);
 }
 
 void DialPadNumber::setCountryRow(int row) {
+  countryRow = row;
   setCountryKey(country_name_at_index(row));
-  prefixNum = DQTelephony::getCountryCodeList()[static_cast<size_t>(row)].m_countrycode;
+  prefixNum = DQTelephony::countryCodeModels()[static_cast<size_t>(row)].m_countrycode;
 }
 
 void DialPadNumber::resolveNorthAmerica(const std::string& s) {
-  const auto beginnings = DQTelephony::getCountryCodeList()[kCanadaRow].m_beginning;
+  const std::string_view beginnings = DQTelephony::countryCodeModels()[kCanadaRow].m_beginning;
   if (beginnings.empty()) return;
-  for (const auto& b : nsstr::componentsSeparatedBy(beginnings, "|")) {
-    if (nsstr::hasPrefix(s, b)) {
-      setCountryKey(country_name_at_index(kCanadaRow));
-      return;
+  int row = kUnitedStatesRow;
+  for (size_t from = 0; from <= beginnings.size();) {
+    const size_t bar = std::min(beginnings.find('|', from), beginnings.size());
+    if (nsstr::hasPrefix(s, beginnings.substr(from, bar - from))) {
+      row = kCanadaRow;
+      break;
     }
+    from = bar + 1;
   }
-  setCountryKey(country_name_at_index(kUnitedStatesRow));
+  countryRow = row;
+  setCountryKey(country_name_at_index(row));
 }
 
 void DialPadNumber::applyKeyedNumber() {
@@ -127,9 +135,11 @@ void DialPadNumber::applyPickedNumber(const std::string& picked) {
       numLabel = withoutNoBreakSpaces(*national);
     }
   } else if (nsstr::hasPrefix(picked, "010")) {
-    setCountryKey("CHINA");
+    countryRow = kChinaRow;
+    setCountryKey(country_name_at_index(kChinaRow));
     prefixNum.clear();
   } else if (nsstr::hasPrefix(picked, "01")) {
+    countryRow = kUnitedStatesRow;
     setCountryKey(country_name_at_index(kUnitedStatesRow));
     prefixNum = "+1";
     numLabel = picked.substr(2);

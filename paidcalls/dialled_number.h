@@ -11,6 +11,7 @@ struct DialPadNumber {
   std::string countryKey;   // name key of the country in force ("CANADA")
   std::string countryName;  // its localized text
   std::string numLabel;     // the national number shown
+  int countryRow = -1;      // the row of the telephone tables in force; -1 when none was set
 
   // The country button's title: the localized "selectcountry" filled with countryName.
   std::string countryTitle() const;

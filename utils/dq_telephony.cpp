@@ -304,6 +304,7 @@ void DQTelephony::QuerySIM() const {}
 std::vector<std::array<std::string, 4>> DQTelephony::countryCodeList() { return rowsOf(mobileModels()); }
 std::vector<std::array<std::string, 4>> DQTelephony::countryLineLandList() { return rowsOf(fixedModels()); }
 std::vector<CountryCodeModel> DQTelephony::getCountryCodeList() { return mobileModels(); }
+const std::vector<CountryCodeModel>& DQTelephony::countryCodeModels() { return mobileModels(); }
 std::vector<CountryCodeModel> DQTelephony::getCountryLineLandList() { return fixedModels(); }
 
 std::vector<std::string> DQTelephony::getCountryKeyList() {

@@ -50,6 +50,9 @@ class DQTelephony {
   static std::vector<std::array<std::string, 4>> countryLineLandList();
   // Copies of the row models, built once per process.
   static std::vector<CountryCodeModel> getCountryCodeList();
+  // The once-built mobile models themselves (what getCountryCodeList copies), for look-ups that
+  // must not allocate.
+  static const std::vector<CountryCodeModel>& countryCodeModels();
   static std::vector<CountryCodeModel> getCountryLineLandList();
   // The 132 country name keys (localization keys), in table order.
   static std::vector<std::string> getCountryKeyList();
