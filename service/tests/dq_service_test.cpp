@@ -127,6 +127,12 @@ TEST_F(ServiceTest, FreshInstallRunsTheRowsInOrderOnePerTickFromTickFour) {
   EXPECT_EQ(rec.count("queryStatus"), 2u);  // ticks 9 and 19
 }
 
+TEST_F(ServiceTest, TheCurrencyJobAsksForTheUsersExchangeRate) {
+  DQService::sharedService().updateCurrency();
+  EXPECT_EQ(rec.count("currencyFromUSD"), 1u);
+  EXPECT_FALSE(logged("not built"));
+}
+
 TEST_F(ServiceTest, CallScreenLetsOnlyThePresenceQueryThrough) {
   callScreen = true;
   auto& s = DQService::sharedService();

@@ -115,6 +115,7 @@ class ServiceTest : public ::testing::Test {
       if (send850Tap) send850Tap(group, row, json);
     };
     h.applicationActive = [this] { return !inactive.load(); };
+    h.currencyFromUSD = [this] { rec.add("currencyFromUSD"); };
     return h;
   }
 

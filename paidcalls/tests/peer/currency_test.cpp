@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "devserver/http/onair_server_process.h"
+#include "http/http_tool.h"
 #include "platform/config.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
@@ -161,6 +162,38 @@ TEST_F(CurrencyTest, OneEuroRequestInFlightAndNoneWithinAMinuteOfAnUnansweredOne
   EXPECT_EQ(currency.getEuroCurrency(), 0.95f);
   EXPECT_FALSE(currency.euroRequestInFlight());
   EXPECT_EQ(asked(), (std::vector<std::string>{"EUR", "EUR"}));
+}
+
+TEST_F(CurrencyTest, WithoutAServiceNothingIsAsked) {
+  platform::Config::setCurrent(std::make_shared<platform::Config>());  // no exchange-rate host
+  Preference::writeStringWithVal("iso", "us");
+  EXPECT_EQ(currency.getEuroCurrency(), 0.76934916f);
+  EXPECT_FALSE(currency.euroRequestInFlight());
+  Preference::writeStringWithVal("iso", "th");
+  currency.resetForTesting();
+  EXPECT_FLOAT_EQ(currency.getCurrencyFromUSD(), 31.075202f);
+  EXPECT_TRUE(Preference::readDate("LastUpdateCurrency"));
+  EXPECT_TRUE(asked().empty());
+}
+
+// The stand-in answers in the service's form, 404 for a code it does not know.
+TEST_F(CurrencyTest, TheStandInAnswersKnownCodesOnly) {
+  auto get = [&](const std::string& to) {
+    std::optional<std::string> body;
+    long status = 0;
+    bool done = false;
+    HttpTool::getParamsSuccessFailure(
+        "http://" + server.httpHost() + "/currency", {{"from", "USD"}, {"to", to}},
+        [&](const std::string& b) { body = b, status = 200, done = true; },
+        [&](const HttpError& e) { status = e.status, done = true; });
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 20s));
+    return std::make_pair(status, body.value_or(""));
+  };
+  EXPECT_EQ(get("THB"), std::make_pair(200L, std::string(R"({"to":"THB","rate": 32.5,"from":"USD"})")));
+  EXPECT_EQ(get("XYZ").first, 404);
+  EXPECT_EQ(get("thb").first, 404);
+  server.exchange({{"code", "XYZ"}, {"rate", 2}});
+  EXPECT_EQ(DQCurrency::readReply(get("XYZ").second), 2.0f);
 }
 
 TEST(CurrencyReply, OnlyAWellFormedPositiveRateIsARate) {
