@@ -3,6 +3,7 @@
 
 #include "paidcalls/mq_country_controller.h"
 #include "store/preference.h"
+#include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
@@ -74,6 +75,11 @@ void MQCallController::viewDidLoad() {
   }));
   hideObserver_ = platform::ScopedObserver(
       center, center.addObserver("UIKeyboardWillHideNotification", [this](const auto&) { keyboardWillHide(); }));
+
+  // A touch on the background ends editing.
+  auto tap = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { view()->endEditing(true); });
+  tap->setCancelsTouchesInView(false);
+  v->addGestureRecognizer(tap);
 
   v->addSubview(prefixTF_);
   v->addSubview(numberTF_);

@@ -14,6 +14,7 @@
 #include "store/preference.h"
 #include "ui/application.h"
 #include "ui/driver.h"
+#include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
 #include "ui/table_view.h"
@@ -191,6 +192,15 @@ TEST_F(PhoneFormTest, KeyboardNarrowsTheNumberFieldOnPhonesOnly) {
   EXPECT_EQ(ui::currentFirstResponder(), nullptr);
   EXPECT_EQ(form->numberTF()->frame(), ui::Rect(80, 130, 295, 40));
   EXPECT_EQ(form->cancelBtn()->frame().width(), 0);
+  // A touch on the background ends editing too.
+  ASSERT_TRUE(form->numberTF()->becomeFirstResponder());
+  ASSERT_EQ(form->view()->gestureRecognizers().size(), 1u);
+  auto background = std::dynamic_pointer_cast<ui::TapGestureRecognizer>(form->view()->gestureRecognizers()[0]);
+  ASSERT_TRUE(background);
+  background->simulateTap();
+  settleAnimations();
+  EXPECT_EQ(ui::currentFirstResponder(), nullptr);
+  EXPECT_EQ(form->numberTF()->frame(), ui::Rect(80, 130, 295, 40));
   window.reset();
   nav.reset();
 
