@@ -199,23 +199,11 @@ void DQService::sendPendingMessageThread(std::stop_token stop, std::optional<DQM
       platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 1);
     };
     for (const auto& r : rows) {
-      const auto id = static_cast<int32_t>(r._id.value_or(0));
       if (r.pending.value_or(0) >= 1) {
         fail(r);
         continue;
       }
-      DQMsg m;
-      m._id = id;
-      m.idx = static_cast<int32_t>(r.idx.value_or(0));
-      m.status = static_cast<int32_t>(r.status.value_or(0));
-      m.attachment = static_cast<int32_t>(r.attachment.value_or(0));
-      m.attachPath = r.attachpath;
-      m.content = r.content;
-      m.remote = r.remote;
-      m.url = r.url;
-      m.type = static_cast<int32_t>(r.type.value_or(0));
-      m.pending = static_cast<int32_t>(r.pending.value_or(0));
-      m.groupid = static_cast<int32_t>(r.r3.value_or(0));
+      DQMsg m = dqmsg::fromRecord(r);
       if (m.attachment != 0 && !m.remote) {
         ZLOGI(kTag) << "m.remote is null";
         // Left alone while an upload for its kind is in flight; failed once none is.
