@@ -1,6 +1,8 @@
 // The message model: conversations, kinds, markers, time flags and the stored row as a message.
+#include "store/annouce_db.h"
 #include "store/dqmsg.h"
 #include "store/msg_db.h"
+#include "store/records.h"
 #include "store/tests/test_support.h"
 
 namespace {
@@ -123,6 +125,68 @@ TEST_F(DQMsgRowTest, OneLeadingSlashNamesTheSameDocumentsFile) {
   EXPECT_EQ(msgAttachmentFile("/IMG_0000002A.mp4"), docs / "IMG_0000002A.mp4");
   EXPECT_EQ(msgAttachmentFile("IMG_0000002A.mp4"), docs / "IMG_0000002A.mp4");
   for (const char* bad : {"//IMG.mp4", "/", "/../x", "/a/b"}) EXPECT_FALSE(msgAttachmentFile(bad)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+class AnnouncementStoreTest : public StoreTest {
+ protected:
+  // Runs one open-operation-close cycle of the announcement job.
+  template <class Fn>
+  auto cycle(Fn fn) {
+    decltype(fn(AnnouceDB::getDB())) out{};
+    DBManager::sharedService().runStoreCycle([&] {
+      out = fn(AnnouceDB::getDB());
+      AnnouceDB::close();
+    });
+    return out;
+  }
+  bool exists(int32_t id, int32_t sender) {
+    return cycle([&](AnnouceDB& a) { return a.existsAlreadyFrom(id, sender); });
+  }
+  std::optional<int64_t> insert(int32_t id, int32_t sender) {
+    return cycle([&](AnnouceDB& a) { return a.insertFrom(id, sender); });
+  }
+};
+
+TEST_F(AnnouncementStoreTest, EachIdAndSenderIsRecordedOnceEvenWhenAnotherSenderReusesTheId) {
+  // A fresh install knows nothing.
+  for (auto [id, sender] : {std::pair{7, 4}, {7, 5}, {1, 1}}) EXPECT_FALSE(exists(id, sender));
+  EXPECT_EQ(insert(7, 4), 7);
+  EXPECT_TRUE(exists(7, 4));
+  EXPECT_FALSE(exists(7, 5));
+  // The same id from another sender is recorded beside it, and the first stays as it was.
+  EXPECT_GT(insert(7, 5).value_or(-1), 0);
+  EXPECT_TRUE(exists(7, 5));
+  EXPECT_TRUE(exists(7, 4));
+  EXPECT_FALSE(exists(7, 6));
+  // Run twice: nothing new is recorded.
+  EXPECT_EQ(insert(7, 4), -1);
+  EXPECT_EQ(insert(7, 5), -1);
+  EXPECT_TRUE(exists(7, 4));
+  EXPECT_TRUE(exists(7, 5));
+  DbRows rows;
+  DBManager::sharedService().runStoreCycle([&] {
+    AnnouceDB::getDB();
+    RecordStore::run(records::annouceRecord(), "SELECT _id, idx FROM table_annoucerecord", {}, &rows);
+    AnnouceDB::close();
+  });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(dbRowInt(rows[0], "idx"), 4);
+  // A closed store answers YES and records nothing.
+  bool closedAnswer = false;
+  std::optional<int64_t> closedInsert = 1;
+  DBManager::sharedService().runStoreCycle([&] {
+    AnnouceDB& a = AnnouceDB::getDB();
+    AnnouceDB::close();
+    closedAnswer = a.existsAlreadyFrom(8, 8);
+    closedInsert = a.insertFrom(8, 8);
+  });
+  EXPECT_TRUE(closedAnswer);
+  EXPECT_FALSE(closedInsert.has_value());
+  EXPECT_FALSE(exists(8, 8));
 }
 
 }  // namespace
