@@ -140,17 +140,8 @@ std::optional<DQMsg> MsgPageBoard::addItemToListAndStoreInDB(const std::string& 
     showAlert("This message cannot be sent.");
     return std::nullopt;
   }
-  DQMsg m;
-  m.idx = currentUserIdx_;
-  m.content = content;
-  m.date = platform::Clock::current().now() + std::chrono::seconds(5);
-  m.localDate = platform::Clock::current().now() + std::chrono::seconds(5);
-  m.attachment = kind;
-  m.read = 1;
-  m.type = 2;
-  m.attachPath = path;
-  m.groupid = mGroupID_;
-  m.status = 0;
+  DQMsg m = dqmsg::outgoing(currentUserIdx_, content, kind, path, mGroupID_,
+                            platform::Clock::current().now() + std::chrono::seconds(5));
   const auto row = static_cast<int32_t>(DBManager::sharedService().msgDB_insertDQMsg(m));
   if (row <= 0) {
     ZLOGE(kTag) << "the message was not stored (kind " << kind << ")";

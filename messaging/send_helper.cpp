@@ -35,16 +35,7 @@ std::optional<DQMsg> SendHelper::onChooseFileIdxGroupID(const std::string& name,
 
 std::optional<DQMsg> SendHelper::addItemToListAndStoreInDBWithAttachAndPathIdxGroupID(
     const std::string& content, int32_t kind, const std::string& name, int32_t idx, int32_t groupId) {
-  DQMsg m;
-  m.idx = idx;
-  m.content = content;
-  m.date = platform::Clock::current().now();
-  m.attachment = kind;
-  m.read = 1;
-  m.type = 2;
-  m.attachPath = name;
-  m.groupid = groupId;
-  m.status = 0;
+  DQMsg m = dqmsg::outgoing(idx, content, kind, name, groupId, platform::Clock::current().now());
   const auto row = static_cast<int32_t>(DBManager::sharedService().msgDB_insertDQMsg(m));
   if (row <= 0) {
     ZLOGE(kHelperTag) << "the message was not stored";

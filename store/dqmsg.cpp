@@ -78,6 +78,22 @@ void computeTimeFlags(std::vector<DQMsg>& oldestFirst) {
   }
 }
 
+DQMsg outgoing(int32_t idx, std::string content, int32_t kind, std::optional<std::string> path,
+               int32_t groupId, std::chrono::system_clock::time_point date) {
+  DQMsg m;
+  m.idx = idx;
+  m.content = std::move(content);
+  m.date = date;
+  m.localDate = date;
+  m.attachment = kind;
+  m.read = 1;
+  m.type = 2;
+  m.attachPath = std::move(path);
+  m.groupid = groupId;
+  m.status = 0;
+  return m;
+}
+
 DQMsg fromRecord(const MsgRecord& r) {
   DQMsg m;
   m._id = static_cast<int32_t>(r._id.value_or(0));

@@ -78,6 +78,10 @@ std::string rowIdSuffix(int32_t rowId);
 // time (which starts at 1970), -1 within a minute of it, 0 otherwise; 1 and 0 move the reference.
 void computeTimeFlags(std::vector<DQMsg>& oldestFirst);
 
+// A new sent message as the pages build it: read, type 2, status 0, pending 0, both dates |date|.
+DQMsg outgoing(int32_t idx, std::string content, int32_t kind, std::optional<std::string> path,
+               int32_t groupId, std::chrono::system_clock::time_point date);
+
 // A stored row as a message: every column, a missing text content as "", r1 as localDate,
 // r3 as groupid, memberid as member_idx.
 DQMsg fromRecord(const MsgRecord& row);

@@ -194,7 +194,9 @@ TEST_F(ChatPageSend, ThreePicturesBecomeThreeRowsEachASecondAfterItsSave) {
   }
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(beeps.load(), 3);
-  EXPECT_EQ(DQService::sharedService().sendingQueue().size(), 3u);
+  // Each was handed to the service's upload.
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(loggedCount("to uploadimage_zuna.php"), 3u);
 }
 
 TEST_F(ChatPageSend, AVoiceMemoCarriesItsWholeSecondsFromTheRecordersStart) {
