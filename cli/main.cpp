@@ -26,6 +26,7 @@
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
 #include "cli/account_console.h"
+#include "cli/chat_console.h"
 #include "cli/location_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addChatCommands(screen);
   cli::addAccountCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
