@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "http/files.h"
+#include "messaging/video_export.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -218,14 +223,81 @@ void MsgPageBoard::sendPhotos(const std::vector<DQImage>& pictures) {
   });
 }
 
+std::optional<std::string> MsgPageBoard::reserveVideoName() {
+  const auto docs = platform::Paths::documents();
+  std::error_code ec;
+  std::filesystem::create_directories(docs, ec);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+      platform::Clock::current().now().time_since_epoch()).count();
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "IMG_%08X", static_cast<unsigned>(secs));
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = std::string(stem) + (n == 1 ? "" : "_" + std::to_string(n)) + ".mp4";
+    if (FILE* f = std::fopen((docs / name).c_str(), "wx")) {
+      std::fclose(f);
+      return name;
+    }
+    if (!std::filesystem::exists(docs / name, ec)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void MsgPageBoard::convertVideo(const std::filesystem::path& movie) {
+  if (!DQService::exists()) return;
+  std::weak_ptr<MsgPageBoard> weak = std::static_pointer_cast<MsgPageBoard>(shared_from_this());
+  DQService::sharedService().spawnWorker("convertVideo", [weak, movie](std::stop_token) {
+    auto alert = [weak](std::string text) {
+      platform::RunLoop::main().post([weak, text] {
+        if (auto page = weak.lock()) page->showAlert(text);
+      });
+    };
+    // Each export writes a temporary file of its own.
+    static std::atomic<uint64_t> exports{0};
+    const auto folder = platform::Paths::caches() / "exports";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto temp = folder / ("export-" + std::to_string(::getpid()) + "-" + std::to_string(++exports) + ".mp4");
+    const auto result = DQVideoExport::exportLowQuality(movie, temp);
+    if (!result.ok) {
+      ZLOGW(kTag) << "error " << result.error;
+      alert("The video cannot be sent: " + result.error + ".");
+      return;
+    }
+    auto name = reserveVideoName();
+    const auto target = name ? platform::Paths::documents() / *name : std::filesystem::path();
+    if (name) std::filesystem::rename(temp, target, ec);
+    if (!name || ec) {
+      ZLOGW(kTag) << "error: the video could not be written to Documents";
+      std::filesystem::remove(temp, ec);
+      if (name) std::filesystem::remove(target, ec);
+      alert("The video could not be stored.");
+      return;
+    }
+    const uint64_t kb = std::filesystem::file_size(target, ec) / 1024;
+    // The still frame the video's row shows.
+    (void)DQVideoExport::writeThumbnail(target, platform::Paths::documents() / (*name + ".jpg"));
+    char content[48];
+    std::snprintf(content, sizeof content, "(fl)%lluKB", static_cast<unsigned long long>(kb));
+    platform::RunLoop::main().post([weak, n = *name, c = std::string(content)] {
+      if (auto page = weak.lock()) {
+        page->sendAttachment(c, dqmsg::kFile, n, false);
+        return;
+      }
+      // The page went meanwhile: the export is nobody's.
+      std::error_code gone;
+      std::filesystem::remove(platform::Paths::documents() / n, gone);
+      std::filesystem::remove(platform::Paths::documents() / (n + ".jpg"), gone);
+    });
+  });
+}
+
 void MsgPageBoard::sendImageMessage(const std::string& name) {
   sendAttachment(std::string(dqmsg::kPictureMarker), dqmsg::kPicture, name, true);
 }
 
 void MsgPageBoard::imagePickerControllerDidFinishPickingMediaWithInfo(const DQPickedMedia& info) {
   if (info.mediaType == "public.movie") {
-    ZLOGW(kTag) << "video export not built yet";
-    showAlert("Videos cannot be sent yet.");
+    convertVideo(info.movie);
     return;
   }
   auto name = reserveMicrosecondName(".jpg");

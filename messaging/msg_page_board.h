@@ -95,6 +95,9 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
   // A free plain name in Documents made of the current time in microseconds and |ending|,
   // created empty so that no other save takes it. nullopt when Documents cannot be written.
   static std::optional<std::string> reserveMicrosecondName(const std::string& ending);
+  // A free name "IMG_%08X.mp4" (whole seconds since 1970, upper-case hex; "_2", "_3"… before
+  // ".mp4" when taken) created empty in Documents. nullopt when none can be made.
+  static std::optional<std::string> reserveVideoName();
   // The content and kind a file from the file manager is sent with, by its ending and size.
   struct FileMessage {
     std::string content;
@@ -110,6 +113,7 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
   void sendOneImageMessage(const std::string& name);
   void originalPhotoSend();
   void editPhotoSend(const nlohmann::json& dic);
+  void convertVideo(const std::filesystem::path& movie);
   void sendAttachment(const std::string& content, int32_t kind, const std::string& name, bool beep);
   void showAlert(const std::string& text);
   void reloadRows();

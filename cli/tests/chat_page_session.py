@@ -20,22 +20,14 @@ import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pty_console import DevServers, PtyProgram  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
+from pty_console import DevServers  # noqa: E402
+from two_consoles_session import PASSWORDS, Console, login  # noqa: E402
 
 DEADLINE = 90.0
-PASSWORDS = {1001: "page-pw-one-71ac", 1002: "page-pw-two-2e9f"}
 
 
-class Console(PtyProgram):
-    def __init__(self, zuna, home, conf):
-        self.home = home
-        env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        super().__init__([zuna], env, DEADLINE)
-
-    def log(self):
-        p = os.path.join(self.home, "Library", "Caches", "zuna.log")
-        return open(p, errors="replace").read() if os.path.exists(p) else ""
-
+class PageConsole(Console):
     def say(self, line, expect=None):
         """Types |line| and waits for the prompt after it (and |expect| in the answer)."""
         mark = self.send(line)
@@ -48,16 +40,6 @@ class Console(PtyProgram):
             if time.monotonic() > end:
                 raise AssertionError("%r: no answer%s:\n%s" % (line, "" if expect is None else " with " + expect,
                                                                answer[-2000:]))
-
-
-def login(console, user, idx):
-    console.expect(b"[XDLoginViewController] \"Log in\"")
-    console.expect(b"> ")
-    console.send("type username " + user)
-    console.expect(("TextField #username \"%s\"" % user).encode())
-    console.send("type password " + PASSWORDS[idx])
-    console.send("tap login")
-    console.expect(b"XDTabBarController")
 
 
 def png(width, height, seed):
@@ -90,9 +72,9 @@ def main() -> int:
             data=json.dumps([{"gid": 1, "name": "Page group", "members": [1001, 1002]}]).encode()),
             timeout=10).read()
 
-        one = Console(zuna, os.path.join(root, "one"), dev.conf)
+        one = PageConsole(zuna, os.path.join(root, "one"), dev.conf)
         consoles.append(one)
-        two = Console(zuna, os.path.join(root, "two"), dev.conf)
+        two = PageConsole(zuna, os.path.join(root, "two"), dev.conf)
         consoles.append(two)
         login(one, "zunademo", 1001)
         login(two, "zunademo2", 1002)
