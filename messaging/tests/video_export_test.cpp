@@ -109,6 +109,48 @@ TEST_F(ChatVideo, ExportsAreH264AndAacWithinSixFortyByFourEighty) {
   }
 }
 
+// Mean difference of the RGB values of two pictures of one size (255: nothing alike).
+double meanDifference(const DQImage& a, const DQImage& b) {
+  if (!a || !b || a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight()) return 255;
+  double sum = 0;
+  for (int y = 0; y < a.pixelHeight(); ++y) {
+    for (int x = 0; x < a.pixelWidth(); ++x) {
+      const uint32_t p = a.pixelAt(x, y), q = b.pixelAt(x, y);
+      for (int shift : {24, 16, 8}) sum += std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff));
+    }
+  }
+  return sum / (3.0 * a.pixelWidth() * a.pixelHeight());
+}
+
+TEST_F(ChatVideo, TheThumbnailIsTheFrameShownAtATenthOfASecond) {
+  // The pattern moves 40 px a frame, so neighbouring frames differ clearly.
+  const auto src = movies / "moving.mp4";
+  const std::string make =
+      "timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=10 pattern=smpte horizontal-speed=40 ! "
+      "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc speed-preset=ultrafast ! h264parse ! mp4mux ! "
+      "filesink location=" + src.string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "GStreamer could not make the movie";
+  // GStreamer's own decode of every frame, stretched to 240 x 240.
+  const std::string decode =
+      "timeout 120 gst-launch-1.0 -q filesrc location=" + src.string() +
+      " ! qtdemux ! avdec_h264 ! videoconvert ! videoscale ! video/x-raw,width=240,height=240 ! pngenc ! "
+      "multifilesink location=" + (movies / "frame%02d.png").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(decode.c_str()), 0) << "GStreamer could not decode the movie";
+  const auto thumb = movies / "moving.jpg";
+  ASSERT_TRUE(DQVideoExport::writeThumbnail(src, thumb).ok);
+  const DQImage ours = DQImage::imageWithContentsOfFile(thumb);
+  ASSERT_TRUE(ours);
+  auto frame = [&](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%02d.png", n);
+    return DQImage::imageWithContentsOfFile(movies / name);
+  };
+  // At 30 frames a second the frame shown at 0.1 s is the fourth (index 3).
+  const double shown = meanDifference(ours, frame(3));
+  EXPECT_LT(shown, 12.0);
+  for (int other : {2, 4}) EXPECT_LT(shown * 2, meanDifference(ours, frame(other))) << other;
+}
+
 TEST_F(ChatVideo, TwoVideosInOneSecondGetTwoNamesAndADamagedMovieStoresNothing) {
   const auto src = movie("clip.mp4", 320, 240, 15);
   auto page = std::make_shared<MsgPageBoard>();
