@@ -2,7 +2,7 @@
 """Two people on two zuna consoles in pseudo-terminals, through development servers started on
 free loopback ports. The first opens the chat page of the second ("chat zunademo2") and sends
 each kind from it: a text, a sticker, a file, two album pictures, a camera picture through the
-preview, a voice memo, and then a text in their group. The second lists each once; the server
+preview, a voice memo, a movie, and then a text in their group. The second lists each once; the server
 holds the very bytes of the first's files; the first's rows end delivered.
 
 usage: chat_page_session.py <zuna> <zuna-signal-server> <onair_server.py>
@@ -13,6 +13,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -95,6 +96,13 @@ def main() -> int:
             with open(os.path.join(outside, name), "wb") as f:
                 f.write(data)
         path = lambda n: os.path.join(outside, n)  # noqa: E731
+        # A movie made by GStreamer (H.264 and AAC in MP4).
+        subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                        "video/x-raw,width=1280,height=720,framerate=30/1", "!", "x264enc", "speed-preset=ultrafast",
+                        "!", "h264parse", "!", "mp4mux", "name=m", "!", "filesink", "location=" + path("clip.mp4"),
+                        "audiotestsrc", "num-buffers=44", "samplesperbuffer=1024", "!",
+                        "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!", "avenc_aac", "!", "aacparse",
+                        "!", "m."], check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         one.ask("chat zunademo2", lambda t: "Chat 1002" in t, deadline=30)
         one.say("say hello from the page")
@@ -110,14 +118,17 @@ def main() -> int:
         one.say("pick")
         one.say("attach voice", expect="recording")
         one.say("pick " + path("memo.amr"))
+        one.say("attach movie", expect="movie picker open")
+        one.say("pick " + path("clip.mp4"))
 
         def arrived(text):
             return (text.count("them> hello from the page") == 1 and text.count("them> (g.f007)") == 1
                     and text.count("them> (PDF)") == 1 and text.count("them> (iMG)") == 3
-                    and text.count("them> (Vm)") == 1 and "not <Z>" not in text
+                    and text.count("them> (Vm)") == 1 and text.count("them> (fl)") == 1
+                    and "not <Z>" not in text
                     and "not downloaded" not in text)
         two.ask("messages 1001", arrived, deadline=120)
-        one.ask("messages 1002", lambda t: t.count("(delivered)") == 7 and "(pending)" not in t, deadline=120)
+        one.ask("messages 1002", lambda t: t.count("(delivered)") == 8 and "(pending)" not in t, deadline=120)
 
         # The group: the page of the group sends the group form, the second receives it once.
         one.ask("chat 100000001", lambda t: "Chat 100000001" in t, deadline=30)
@@ -135,13 +146,15 @@ def main() -> int:
         sent = 0
         for n in os.listdir(sent_docs):
             full = os.path.join(sent_docs, n)
-            if not os.path.isfile(full) or not (n.endswith(".jpg") or n in ("notes.pdf", "memo.amr")):
+            if n.endswith(".mp4.jpg"):
+                continue  # the video's thumbnail stays on this device
+            if not os.path.isfile(full) or not (n.endswith(".jpg") or n.endswith(".mp4") or n in ("notes.pdf", "memo.amr")):
                 continue
             with open(full, "rb") as f:
                 digest = hashlib.sha256(f.read()).hexdigest()
             assert digest in served, "%s is not on the server as it was sent" % n
             sent += 1
-        assert sent == 5, "expected 5 sent files in Documents, found %d" % sent
+        assert sent == 6, "expected 6 sent files in Documents, found %d" % sent
 
         for c in consoles:
             assert "hello from the page" not in c.log(), "a message text reached the log"
