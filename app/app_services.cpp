@@ -16,6 +16,7 @@
 #include "service/dq_service.h"
 #include "service/server_dispatch.h"
 #include "service/sms_parse.h"
+#include "contacts/placeholders.h"
 #include "messaging/placeholders.h"
 #include "channel/channel_config.h"
 #include "platform/config.h"
@@ -311,6 +312,25 @@ void startServices(AppServicesOptions options) {
       map->lat = request.lat;
       map->lon = request.lon;
       nav->pushViewController(std::move(map), true);
+    };
+  }
+  if (!service.openChatPage) {
+    // The chat page opens in the tablet's right-hand column, or on the phone's current tab.
+    service.openChatPage = [](int32_t idx) {
+      auto* d = DQAppDelegate::shared();
+      if (!d) return;
+      auto nav = d->splitVC && d->splitVC->viewControllers().size() > 1
+                     ? std::dynamic_pointer_cast<ui::NavigationController>(d->splitVC->viewControllers()[1])
+                     : nullptr;
+      if (nav) {
+        auto page = std::make_shared<MsgPageBoard>();
+        page->setCurrentUserIdx(idx);
+        nav->pushViewController(std::move(page), true);
+      } else if (d->mainController) {
+        d->mainController->showMsgBoard({{"idx", idx}});
+      } else {
+        ZLOGW(kTag) << "no shell to open the chat page in";
+      }
     };
   }
   DQService::setHooks(std::move(service));

@@ -26,6 +26,7 @@
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
 #include "cli/account_console.h"
+#include "cli/chat_console.h"
 #include "cli/location_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/terminal.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addChatCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   registerWidgetPages();

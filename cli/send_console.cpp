@@ -87,7 +87,8 @@ int voiceSeconds(const std::filesystem::path& file, const std::string& ext) {
   return std::max(1, int(bytes.size() / 16000));
 }
 
-// A free plain name in Documents for a copy of |base| (the same name when free).
+}  // namespace
+
 std::filesystem::path freeDocumentsName(const std::string& base) {
   const auto docs = platform::Paths::documents();
   std::filesystem::path name(base);
@@ -97,8 +98,6 @@ std::filesystem::path freeDocumentsName(const std::string& base) {
     name = stem + "-" + std::to_string(n) + ext;
   return name;
 }
-
-}  // namespace
 
 std::string sendfile(const std::string& args) {
   auto [who, path] = firstWord(args);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace sendconsole {
 // The conversation a console names: a decimal user number, or the nickname or account name of a
 // listed user (first match). nullopt when none.
 std::optional<int32_t> conversationOf(const std::string& who);
+// A free plain name in Documents for a copy of |base| (|base| itself when free, else
+// "<stem>-<n><ext>").
+std::filesystem::path freeDocumentsName(const std::string& base);
 // "send <user> <text>": what the console prints (empty on success).
 std::string send(const std::string& args);
 // "sendfile <user> <path>": copies the file into Documents and sends it as a picture (.jpg,

@@ -1,9 +1,10 @@
 // Placeholders of the messaging pages that the shells call, until the messaging subsystem fills
-// them in.
+// them in (the chat page itself is msg_page_board.h).
 #pragma once
 
 #include <cstdint>
 
+#include "messaging/msg_page_board.h"
 #include "settings/placeholder_page.h"
 #include "ui/view_controller.h"
 
@@ -12,14 +13,4 @@ class RecentPadViewController : public ui::ViewController {
   void viewDidLoad() override { fillPlaceholderPage(*this, "Recents"); }
   void reloadRecent() { ++reloads; }
   int reloads = 0;
-};
-
-class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
- public:
-  void setCurrentUserIdx(int32_t idx) { currentUserIdx_ = idx; }
-  int32_t currentUserIdx() const { return currentUserIdx_; }
-  void viewDidLoad() override;
-
- private:
-  int32_t currentUserIdx_ = 0;
 };

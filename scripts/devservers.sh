@@ -152,6 +152,11 @@ python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 844
   >"$state/http.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/http.log" READY "${pids[-1]}" "HTTP API server" || { cleanup; exit 1; }
+# A demo group of both demo users, through the HTTP server's group control.
+python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.ProxyHandler({})).open(urllib.request.Request(
+    "http://127.0.0.1:8080/_dev/groups", method="POST",
+    data=b"[{\"gid\": 1, \"name\": \"Demo group\", \"members\": [1001, 1002]}]"), timeout=10).read()' ||
+  { echo "devservers: the demo group could not be added" >&2; cleanup; exit 1; }
 
 "$signal_bin" --config "$conf" --user-db "$state/onair.sqlite" >"$state/signal.log" 2>&1 &
 pids+=($!)

@@ -344,6 +344,12 @@ class DQService {
   // sender starts, which resends what the server has not acknowledged and fails it on the pass
   // after.
   std::vector<int32_t> sendTextMessage(int32_t idx, const std::string& text);
+  // The two halves of the send step, for pages that show the stored row before it goes out: the
+  // check a text passes before it is stored (UTF-8, not empty, free of the message language's
+  // marks), and the send of one stored text row (the 200 text with its row mark, or the 850
+  // dictionary when the row has a group id). The send runs on any thread.
+  static bool textAllowed(const std::string& text);
+  void sendStoredText(const DQMsg& m);
   // The response check (any thread); armed while it waits.
   void armResponseCheck();
   bool responseCheckArmed() const;

@@ -98,8 +98,22 @@ std::vector<std::string> DQService::splitForFrames(const std::string& text, bool
   return pieces;
 }
 
+bool DQService::textAllowed(const std::string& text) {
+  return !text.empty() && wholeCharacters(text) && smslang::userTextAllowed(text);
+}
+
+void DQService::sendStoredText(const DQMsg& m) {
+  auto& h = hooks();
+  const std::string content = m.content.value_or("");
+  if (m.groupid > 0) {
+    if (h.sendMessage850) h.sendMessage850(m.groupid, m._id, dictionary850(content, "", 0, "", ""));
+  } else if (h.sendMessage200) {
+    h.sendMessage200(m.idx, text200(content, m._id));
+  }
+}
+
 std::vector<int32_t> DQService::sendTextMessage(int32_t idx, const std::string& text) {
-  if (text.empty() || !wholeCharacters(text) || !smslang::userTextAllowed(text) || idx <= 0) {
+  if (!textAllowed(text) || idx <= 0) {
     ZLOGI(kTag) << "send refused: " << text.size() << " bytes to " << idx;
     return {};
   }
@@ -108,7 +122,6 @@ std::vector<int32_t> DQService::sendTextMessage(int32_t idx, const std::string& 
   auto pieces = splitForFrames(text, group);
   std::vector<int32_t> rows;
   auto& db = DBManager::sharedService();
-  auto& h = hooks();
   for (auto& piece : pieces) {
     DQMsg m;
     m.idx = idx;
@@ -127,11 +140,8 @@ std::vector<int32_t> DQService::sendTextMessage(int32_t idx, const std::string& 
     }
     rows.push_back(row);
     ZLOGI(kTag) << "send row " << row << ": " << piece.size() << " bytes to " << idx;
-    if (group) {
-      if (h.sendMessage850) h.sendMessage850(groupId, row, dictionary850(piece, "", 0, "", ""));
-    } else if (h.sendMessage200) {
-      h.sendMessage200(idx, text200(piece, row));
-    }
+    m._id = row;
+    sendStoredText(m);
   }
   if (!rows.empty()) armResponseCheck();
   return rows;
@@ -199,23 +209,11 @@ void DQService::sendPendingMessageThread(std::stop_token stop, std::optional<DQM
       platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 1);
     };
     for (const auto& r : rows) {
-      const auto id = static_cast<int32_t>(r._id.value_or(0));
       if (r.pending.value_or(0) >= 1) {
         fail(r);
         continue;
       }
-      DQMsg m;
-      m._id = id;
-      m.idx = static_cast<int32_t>(r.idx.value_or(0));
-      m.status = static_cast<int32_t>(r.status.value_or(0));
-      m.attachment = static_cast<int32_t>(r.attachment.value_or(0));
-      m.attachPath = r.attachpath;
-      m.content = r.content;
-      m.remote = r.remote;
-      m.url = r.url;
-      m.type = static_cast<int32_t>(r.type.value_or(0));
-      m.pending = static_cast<int32_t>(r.pending.value_or(0));
-      m.groupid = static_cast<int32_t>(r.r3.value_or(0));
+      DQMsg m = dqmsg::fromRecord(r);
       if (m.attachment != 0 && !m.remote) {
         ZLOGI(kTag) << "m.remote is null";
         // Left alone while an upload for its kind is in flight; failed once none is.

@@ -419,7 +419,7 @@ void DQService::storeAndTriggerWithResponse(DQMsg m, const std::string& name) {
     storeAndTriggerGroupWithResponse(std::move(m), name);
     return;
   }
-  ZLOGI(kTag) << "storeAndTrigger " << name;
+  ZLOGI(kTag) << "storeAndTrigger row " << m._id;
   const std::string serverHex = Preference::readStringWithDefault("myLocalPhpServerHex", "");
   const std::string t = m.content.value_or("");
   m.remote = name;
@@ -433,7 +433,7 @@ void DQService::storeAndTriggerWithResponse(DQMsg m, const std::string& name) {
 }
 
 void DQService::storeAndTriggerGroupWithResponse(DQMsg m, const std::string& name) {
-  ZLOGI(kTag) << "storeAndTriggerGroup " << name;
+  ZLOGI(kTag) << "storeAndTriggerGroup row " << m._id;
   const std::string t = m.content.value_or("");
   m.remote = name;
   if (m.attachment != 4) {

@@ -139,7 +139,7 @@ void DQSmsParse::downloadAttachThread(const DQDownloadRequest& request) {
     return;
   }
   if (auto* d = delegate()) d->updataProgress(1);
-  ZLOGI(kTag) << "file downloaded succesfuly " << request.asFile;
+  ZLOGI(kTag) << "file downloaded succesfuly";
   DQMsg m = request.msg;
   m.attachment = downloadedAttachments(m.attachment);
   updateAttachMsgDB(m);

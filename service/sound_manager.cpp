@@ -26,6 +26,9 @@ void SoundManager::playRecvMsg() {
   ++g_played;
   ask("playRecvMsg");
 }
+void SoundManager::playSendMsg() {
+  ask("playSendMsg");
+}
 void SoundManager::stopPlayEverything() {
   ask("stopPlayEverything");
 }

@@ -11,9 +11,11 @@ class SoundManager {
  public:
   static void openSpeaker();
   static void playRecvMsg();
+  // The sent-message sound.
+  static void playSendMsg();
   // Stops the player, the system sound and the ringing ("stopPlayEverything").
   static void stopPlayEverything();
-  // Receives "openSpeaker", "playRecvMsg" and "stopPlayEverything" as they are asked for;
+  // Receives "openSpeaker", "playRecvMsg", "playSendMsg" and "stopPlayEverything" as they are asked for;
   // nullptr: none.
   static void setPlayer(std::function<void(const std::string& what)> player);
   static int played();

@@ -14,6 +14,9 @@ class AnnouceDB : public RecordStoreFile<AnnouceDB> {
   // YES when a row has that id and sender; also YES when the store is not open, so that
   // nothing is shown twice while the store cannot be used.
   bool existsAlreadyFrom(int32_t announcementId, int32_t sender);
-  // The new row id (-1 when the id is stored already); nullopt when the store is not open.
+  // Records the pair once: under its id in the main table, or, when another sender's
+  // announcement holds that id already, in the side table of the same file. The new row id
+  // (-1 when the pair is recorded already or the insert failed); nullopt when the store is not
+  // open.
   std::optional<int64_t> insertFrom(int32_t announcementId, int32_t sender);
 };

@@ -37,6 +37,8 @@ bool msgAttachmentIsRemovedWithMessage(int64_t attachment, int64_t type) {
 }
 
 std::optional<std::filesystem::path> msgAttachmentFile(std::string_view name) {
+  // A recorded video's name may start with one "/": the same file in Documents.
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
   if (name.empty() || name == "." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos) {
     return std::nullopt;

@@ -44,6 +44,6 @@ class MsgDB : public RecordStoreFile<MsgDB> {
 // The attachment rule of message deletion: voice memos (1) and walkie-talkie clips (4) in
 // either direction, and pictures (2) of sent messages (type 2).
 bool msgAttachmentIsRemovedWithMessage(int64_t attachment, int64_t type);
-// Documents/<name> when |name| is a plain file name (no "/", no "..", no NUL, not empty);
-// nullopt for anything else, so that a hostile name reaches no other file.
+// Documents/<name> when |name| is a plain file name (no "/", no "..", no NUL, not empty), after
+// one leading "/" (a recorded video's name) is dropped; nullopt for anything else, so that a hostile name reaches no other file.
 std::optional<std::filesystem::path> msgAttachmentFile(std::string_view name);

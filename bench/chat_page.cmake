@@ -1,0 +1,5 @@
+# The chat page's pictures: three 12-MP pictures at 1920 px through DQImageUtil, against
+# libvips's own thumbnail and JPEG writer in the same run.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZUNA_BENCH_VIPS REQUIRED IMPORTED_TARGET vips)
+zuna_bench(chat_page_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_page_bench.cpp DEPS zuna_photos PkgConfig::ZUNA_BENCH_VIPS)
