@@ -56,9 +56,11 @@ bool WebView::followLink(size_t n) {
   if (n == 0 || n > page_.links.size()) return false;
   const std::string url = page_.links[n - 1].url;
   if (!isWebUrl(url)) return false;
+  // A delegate that says no may have taken the link elsewhere (a page of its own): the link was
+  // followed all the same, only not in this view.
   if (delegate_ &&
       !delegate_->webViewShouldStartLoadWithRequestNavigationType(*this, url, WebNavigationType::LinkClicked))
-    return false;
+    return true;
   return start(url);
 }
 

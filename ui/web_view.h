@@ -71,8 +71,8 @@ class WebView : public ScrollView {
   void failLoad(const std::string& error);
   // Drops the load in progress: its answer is ignored.
   void stopLoading();
-  // Follows link |n| (from 1) of the page shown, asking the delegate; false when there is no
-  // such link or the delegate says no.
+  // Taps link |n| (from 1) of the page shown: the delegate is asked, and the link loads here
+  // unless it says no. False when there is no such link.
   bool followLink(size_t n);
 
   const HtmlPage& page() const { return page_; }

@@ -45,6 +45,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import onair_account
 import onair_location
 import onair_graph
+import onair_web
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -830,6 +831,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(script["status"], script["body"], script["content_type"],
                               script["headers"])
 
+        if method == "GET":
+            web = onair_web.answer(path)
+            if web is not None:
+                return self.reply(*web)
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
         if method == "GET" and self.server.is_tls:
             graph = onair_graph.answer(self.state.graph, path, form)

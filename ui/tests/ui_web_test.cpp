@@ -226,7 +226,8 @@ TEST_F(WebViewTest, FollowsALinkThroughTheDelegate) {
   EXPECT_EQ(loader.requests.size(), 1u);
 
   delegate.allowLinks = false;
-  EXPECT_FALSE(web->followLink(2));
+  EXPECT_TRUE(web->followLink(2));
+  EXPECT_FALSE(web->isLoading());
   EXPECT_EQ(delegate.events, std::vector<std::string>{"link https://x.test/two"});
   EXPECT_EQ(loader.requests.size(), 1u);
 

@@ -1,0 +1,11 @@
+// Console commands of web pages and the drawing canvas: following a link of the page shown, the
+// doodle try-out page, touches on a view, and pictures of the canvas and of the window.
+#pragma once
+
+namespace cli {
+class Console;
+
+// Installs the web views' loader, registers the web pages ("page DQWebViewBoard <url>") and
+// adds "link" to |console|.
+void addWebCommands(Console& console);
+}  // namespace cli
