@@ -351,6 +351,8 @@ def parse_multipart(content_type, body):
     for part in msg.iter_parts():
         name = part.get_param("name", header="content-disposition")
         filename = part.get_param("filename", header="content-disposition")
+        if name is None and filename is None:
+            continue  # a part without a name (an empty one between two delimiters) is no field
         data = part.get_payload(decode=True) or b""
         if filename is not None:
             files.append({"name": name, "filename": filename,
