@@ -5,7 +5,8 @@
 namespace cli {
 class Console;
 
-// Installs the web views' loader, registers the web pages ("page DQWebViewBoard <url>") and
-// adds "link" to |console|.
+// Installs the web views' loader, registers the web and canvas pages ("page DQWebViewBoard
+// <url>", "page DoodlePage [picture]") and adds "link", "doodle", "touch", "canvas-save" and
+// "screenshot" to |console|.
 void addWebCommands(Console& console);
 }  // namespace cli
