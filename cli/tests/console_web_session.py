@@ -5,6 +5,9 @@ phone and again on a tablet:
 - "page DQWebViewBoard http://127.0.0.1:8080/web/index.html" shows the page's text and its
   waiting bar stops; "link 2" opens the news page above it; "back" loads the index again (two
   GETs of it reach the server).
+- "doodle" opens the canvas; "touch canvas" draws a stroke with a finger; "canvas-save" writes
+  the doodle as PNG, where libvips (the vips command) finds ink along the stroke only; and
+  "screenshot" writes the window with the stroke in it.
 
 The fixed port asks for a network namespace of the test's own (loopback only), made by re-running
 itself under "unshare --net".
@@ -98,6 +101,64 @@ def web_page(zuna, port):
     zuna.expect(b"----------------", since=mark)
 
 
+def vips(*args, program="vips"):
+    return subprocess.run([program] + [str(a) for a in args], check=True, capture_output=True, text=True).stdout
+
+
+def alpha_max(png, work, left, top, width, height):
+    """The largest alpha value in a rectangle of |png|, as libvips reads it."""
+    alpha = os.path.join(work, "alpha.v")
+    part = os.path.join(work, "part.v")
+    vips("extract_band", png, alpha, 3)
+    vips("crop", alpha, part, left, top, width, height)
+    return float(vips("max", part).strip())
+
+
+def doodle(zuna, home):
+    mark = zuna.send("doodle")
+    shown = screen_with(zuna, "[DoodlePage]", mark)
+    assert "quartView #canvas (pen)" in shown and "ColorView" in shown, shown
+    zuna.send("tap color.blue")
+    mark = zuna.send("touch canvas 60,200 150,200 300,200")
+    screen_with(zuna, "quartView #canvas (pen) (drawn)", mark)
+    png = os.path.join(home, "doodle.png")
+    mark = zuna.send("canvas-save " + png)
+    zuna.expect(b"canvas-save: wrote", since=mark)
+    width = int(vips("-f", "width", png, program="vipsheader"))
+    height = int(vips("-f", "height", png, program="vipsheader"))
+    shot = os.path.join(home, "screen.png")
+    mark = zuna.send("screenshot " + shot)
+    zuna.expect(b"screenshot: wrote", since=mark)
+    # Blue ink along the stroke (3 points wide at y 200, from x 60 to 300), nothing elsewhere.
+    for x in (60, 100, 200, 299):
+        r, g, b, a = (float(v) for v in vips("getpoint", png, x, 200).split())
+        assert (r, g, b, a) == (0, 0, 255, 255), "at %d,200: %s" % (x, (r, g, b, a))
+    assert alpha_max(png, home, 0, 0, width, 197) == 0, "ink above the stroke"
+    assert alpha_max(png, home, 0, 203, width, height - 203) == 0, "ink below the stroke"
+    assert alpha_max(png, home, 0, 197, 57, 6) == 0, "ink left of the stroke"
+    assert alpha_max(png, home, 303, 197, width - 303, 6) == 0, "ink right of the stroke"
+    # The screenshot holds the stroke where the page lies in the window: one row with a blue run
+    # of the stroke's length.
+    raw = os.path.join(home, "screen.raw")
+    vips("rawsave", shot, raw)
+    shot_w = int(vips("-f", "width", shot, program="vipsheader"))
+    bands = int(vips("-f", "bands", shot, program="vipsheader"))
+    data = open(raw, "rb").read()
+    longest = 0
+    for y in range(len(data) // (shot_w * bands)):
+        row = data[y * shot_w * bands:(y + 1) * shot_w * bands]
+        run = 0
+        for x in range(shot_w):
+            if tuple(row[x * bands:x * bands + 3]) == (0, 0, 255):
+                run += 1
+                longest = max(longest, run)
+            else:
+                run = 0
+    assert 238 <= longest <= 244, "the screenshot's longest blue run is %d pixels" % longest
+    mark = zuna.send("back")
+    zuna.expect(b"----------------", since=mark)
+
+
 def session(root, stack):
     zuna_bin, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["no_proxy"] = "127.0.0.1,localhost"
@@ -113,6 +174,7 @@ def session(root, stack):
         else:
             log_in(zuna, "zunademo", PASSWORD)
         web_page(zuna, dev.http_port)
+        doodle(zuna, os.path.join(root, name))
         zuna.quit()
     print("console web session passed")
 
