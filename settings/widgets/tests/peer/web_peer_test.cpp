@@ -163,6 +163,11 @@ TEST_F(WebPeerTest, TheWebImageViewDownloadsThroughHttp) {
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   platform::Paths::setRootForTesting(tmpl);
   Preference::resetForTesting();
+  // As in the program, the first request (libcurl's and OpenSSL's set-up, which keeps state of
+  // the thread that runs it) comes from the main thread, not from a worker of the pool.
+  Loaded first;
+  load(base + "about.html", first);
+  ASSERT_TRUE(first.finished);
   auto v = std::make_shared<DQWebImageView>(ui::Rect(0, 0, 32, 16));
   v->setUrl(base + "logo.png");
   v->getImageIfNeed();
