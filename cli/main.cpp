@@ -29,6 +29,7 @@
 #include "cli/chat_console.h"
 #include "cli/location_console.h"
 #include "cli/paidcall_console.h"
+#include "cli/web_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   cli::addChatCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
+  cli::addWebCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

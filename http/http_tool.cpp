@@ -35,6 +35,7 @@ struct Transfer {
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (mime) curl_mime_free(mime);
+    if (headers) curl_slist_free_all(headers);
     if (fd >= 0) close(fd);
     if (!tmpPath.empty()) {
       std::error_code ec;
@@ -44,6 +45,7 @@ struct Transfer {
 
   CURL* easy = nullptr;
   curl_mime* mime = nullptr;
+  curl_slist* headers = nullptr;
   std::string url;
   std::string postBody;
   std::string body;
@@ -106,6 +108,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 HttpResult finish(Transfer& t, CURLcode rc) {
   HttpResult r;
   r.status = statusOf(t.easy);
+  char* text = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text) r.finalUrl = text;
+  text = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text) r.contentType = text;
   if (rc != CURLE_OK) {
     r.error.curlCode = rc;
     if (t.overflow) {
@@ -389,6 +395,48 @@ void HttpTool::download(const std::string& url, const std::filesystem::path& des
   }
   t->done = deliverOn(loop, std::move(success), std::move(failure));
   engine().submit(std::move(t));
+}
+
+namespace {
+
+std::unique_ptr<Transfer> makeRequest(const HttpRequest& request) {
+  auto t = makeTransfer(request.url, request.maxReplyBytes ? request.maxReplyBytes : HttpTool::options().maxReplyBytes);
+  if (request.totalTimeout.count() > 0) {
+    curl_easy_setopt(t->easy, CURLOPT_TIMEOUT, static_cast<long>(request.totalTimeout.count()));
+  }
+  if (request.body) {
+    t->postBody = *request.body;
+    curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->postBody.c_str());
+    curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(t->postBody.size()));
+    if (!request.contentType.empty()) {
+      t->headers = curl_slist_append(nullptr, ("Content-Type: " + request.contentType).c_str());
+      curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->headers);
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+void HttpTool::send(const HttpRequest& request, std::function<void(const HttpResult&)> success, Failure failure) {
+  platform::RunLoop& loop = platform::RunLoop::main();
+  auto t = makeRequest(request);
+  t->done = [&loop, success = std::move(success), failure = std::move(failure)](HttpResult r) mutable {
+    loop.post([r = std::move(r), success = std::move(success), failure = std::move(failure)] {
+      if (r.ok) {
+        if (success) success(r);
+      } else {
+        ZLOGI(kTag) << "request failed: " << r.error.message;
+        if (failure) failure(r.error);
+      }
+    });
+  };
+  engine().submit(std::move(t));
+}
+
+HttpResult HttpTool::sendSync(const HttpRequest& request) {
+  assert(!platform::RunLoop::main().isLoopThread());
+  return waitFor(makeRequest(request));
 }
 
 HttpResult HttpTool::fetchSync(const std::string& url) {

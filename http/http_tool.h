@@ -39,6 +39,22 @@ struct HttpResult {
   long status = 0;
   std::string body;
   HttpError error;
+  // Where the reply came from after redirects, and its "Content-Type" ("" when none).
+  std::string finalUrl;
+  std::string contentType;
+};
+
+// One request with limits of its own (web pages, raw bodies); see HttpTool::send.
+struct HttpRequest {
+  std::string url;
+  // A POST with this body when set, else a GET.
+  std::optional<std::string> body;
+  // The body's "Content-Type" ("" for libcurl's form type).
+  std::string contentType;
+  // Replies beyond this size fail with "reply too large" (0: the options' maxReplyBytes).
+  size_t maxReplyBytes = 0;
+  // The whole request fails after this long (0: only the options' idle time-out).
+  std::chrono::seconds totalTimeout{0};
 };
 
 // Limits and trust settings. Every field has a safe default; tests and the program's
@@ -81,6 +97,12 @@ class HttpTool {
   // Success receives an empty body.
   static void download(const std::string& url, const std::filesystem::path& destination,
                        Success success, Failure failure);
+
+  // |request| with its own limits; success gets the whole result (body, final URL, content
+  // type), failure the error. Callbacks on the main run loop, as for the others.
+  static void send(const HttpRequest& request, std::function<void(const HttpResult&)> success, Failure failure);
+  // The same, blocking, for worker threads (asserted off the main loop's thread).
+  static HttpResult sendSync(const HttpRequest& request);
 
   // Blocking GET for worker threads (photo and attachment downloads block their caller).
   // Never call it on the main loop's thread: it would stall every screen (asserted).

@@ -1,4 +1,4 @@
-// Search bar, toolbar, page control and web view.
+// Search bar, toolbar and page control.
 #include "ui/bars.h"
 
 #include <algorithm>
@@ -103,39 +103,6 @@ bool PageControl::tapPage(int p) {
 
 std::vector<std::string> PageControl::stateWords() const {
   return {"page " + std::to_string(current_ + 1) + " of " + std::to_string(pages_)};
-}
-
-bool WebView::loadRequest(const std::string& url) {
-  if (delegate_ && !delegate_->webViewShouldStartLoadWithRequest(*this, url)) return false;
-  url_ = url;
-  html_.clear();
-  loading_ = true;
-  if (delegate_) delegate_->webViewDidStartLoad(*this);
-  return true;
-}
-
-void WebView::loadHTMLString(std::string html, std::string baseURL) {
-  html_ = std::move(html);
-  url_ = std::move(baseURL);
-  loading_ = true;
-  if (delegate_) delegate_->webViewDidStartLoad(*this);
-}
-
-void WebView::finishLoad() {
-  if (!loading_) return;
-  loading_ = false;
-  if (delegate_) delegate_->webViewDidFinishLoad(*this);
-}
-
-void WebView::failLoad(const std::string& error) {
-  if (!loading_) return;
-  loading_ = false;
-  if (delegate_) delegate_->webViewDidFailLoadWithError(*this, error);
-}
-
-std::vector<std::string> WebView::stateWords() const {
-  if (loading_) return {"loading"};
-  return {};
 }
 
 }  // namespace ui

@@ -1,4 +1,4 @@
-// Smaller bars and widgets: search bar, toolbar, page control and a web view stand-in.
+// Smaller bars and widgets: search bar, toolbar and page control (and the web view's header).
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/text_input.h"
+#include "ui/web_view.h"
 #include "ui/view_controller.h"
 
 namespace ui {
@@ -91,42 +92,6 @@ class PageControl : public Control {
  private:
   int pages_ = 0, current_ = 0;
   bool hidesForSingle_ = false;
-};
-
-class WebView;
-
-class WebViewDelegate {
- public:
-  virtual ~WebViewDelegate() = default;
-  virtual bool webViewShouldStartLoadWithRequest(WebView&, const std::string& /*url*/) { return true; }
-  virtual void webViewDidStartLoad(WebView&) {}
-  virtual void webViewDidFinishLoad(WebView&) {}
-  virtual void webViewDidFailLoadWithError(WebView&, const std::string& /*error*/) {}
-};
-
-// Shows a page by address. Nothing is fetched: a front end (or a test) says when the page has
-// loaded or failed. The delegate is not owned.
-class WebView : public ScrollView {
- public:
-  using ScrollView::ScrollView;
-  WebViewDelegate* delegate() const { return delegate_; }
-  void setDelegate(WebViewDelegate* d) { delegate_ = d; }
-  // Asks the delegate, then starts loading.
-  bool loadRequest(const std::string& url);
-  void loadHTMLString(std::string html, std::string baseURL);
-  const std::string& url() const { return url_; }
-  const std::string& html() const { return html_; }
-  bool isLoading() const { return loading_; }
-  void finishLoad();
-  void failLoad(const std::string& error);
-  void stopLoading() { loading_ = false; }
-  std::string visibleText() const override { return url_; }
-  std::vector<std::string> stateWords() const override;
-
- private:
-  WebViewDelegate* delegate_ = nullptr;
-  std::string url_, html_;
-  bool loading_ = false;
 };
 
 }  // namespace ui

@@ -46,6 +46,7 @@ import onair_account
 import onair_location
 import onair_graph
 import onair_currency
+import onair_web
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -352,6 +353,8 @@ def parse_multipart(content_type, body):
     for part in msg.iter_parts():
         name = part.get_param("name", header="content-disposition")
         filename = part.get_param("filename", header="content-disposition")
+        if name is None and filename is None:
+            continue  # a part without a name (an empty one between two delimiters) is no field
         data = part.get_payload(decode=True) or b""
         if filename is not None:
             files.append({"name": name, "filename": filename,
@@ -836,6 +839,10 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/currency" and not self.server.is_tls:
             status, body = self.state.currency.answer(self.query_pairs)
             return self.reply(status, body, "application/json")
+        if method == "GET":
+            web = onair_web.answer(path)
+            if web is not None:
+                return self.reply(*web)
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
         if method == "GET" and self.server.is_tls:
             graph = onair_graph.answer(self.state.graph, path, form)
