@@ -348,6 +348,7 @@ struct InitCase {
   int friends = 0;
   std::vector<std::string> scripts;  // in the order the run issues them
   std::vector<std::string> notBuilt; // later parts it asks for, in order
+  bool asksCurrency = false;         // the currency job asks for the user's exchange rate
 };
 
 void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
@@ -407,14 +408,14 @@ std::vector<InitCase> initCases() {
        {profile, "igetbuddylist.php", "get_group_list_zuna.php", "updatetoken_new.php", "getfreetrialcredit.php",
         "getfreeswitchservice.php", "getconferenceservice.php", "getsipcredit.php", "getsipaccount_ios.php",
         "getusermood_ios.php", "getsipcredit.php", "getrtcservice.php"},
-       {"DQCurrency::getCurrencyFromUSD"}},
+       {}, true},
       {"later launch", true, false, 0, 5, {profile, "getsipcredit.php", "getrtcservice.php"},
        {}},
       {"700-push launch", true, false, 700, 0, {profile, "getrtcservice.php"}, {}},
       {"FirstTimeRegistered", false, true, 0, 0,
        {profile, "updatetoken_new.php", "getfreetrialcredit.php", "getfreeswitchservice.php", "getconferenceservice.php",
         "getsipcredit.php", "getsipaccount_ios.php", "getusermood_ios.php", "getsipcredit.php", "getrtcservice.php"},
-       {"DQCurrency::getCurrencyFromUSD"}},
+       {}, true},
       {"2 friends", true, false, 0, 2, {profile, "igetbuddylist.php", "getsipcredit.php", "getrtcservice.php"},
        {}},
   };
@@ -433,6 +434,7 @@ TEST_P(InitOrderTest, RunsItsStepsInOrder) {
       asked.push_back(logText.substr(start, p - start));
     }
     EXPECT_EQ(asked, c.notBuilt);
+    EXPECT_EQ(rec.count("currencyFromUSD"), c.asksCurrency ? 1u : 0u);
     // The first position's upload runs on every launch (no position known: nothing is sent).
     EXPECT_TRUE(logged("updateFirstLocation"));
     const auto sent = server.requests();
