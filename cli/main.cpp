@@ -27,6 +27,7 @@
 #include "cli/lifecycle_commands.h"
 #include "cli/account_console.h"
 #include "cli/location_console.h"
+#include "cli/gesture_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
   cli::addAccountCommands(screen);
+  cli::addGestureCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

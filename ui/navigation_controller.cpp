@@ -218,4 +218,9 @@ void NavigationController::setViewControllers(std::vector<ViewControllerPtr> vcs
     if (std::find(stack_.begin(), stack_.end(), c) == stack_.end()) release(c);
 }
 
+bool NavigationController::swipeBack() {
+  if (!swipeBackEnabled_ || stack_.size() < 2 || presentedViewController()) return false;
+  return popViewController(true) != nullptr;
+}
+
 }  // namespace ui

@@ -62,6 +62,13 @@ class NavigationController : public ViewController {
   std::vector<ViewControllerPtr> popToRootViewController(bool animated);
   std::vector<ViewControllerPtr> popToViewController(ViewController* vc, bool animated);
 
+  // The swipe from the left edge that pops the top controller; on unless turned off.
+  bool interactivePopGestureEnabled() const { return swipeBackEnabled_; }
+  void setInteractivePopGestureEnabled(bool v) { swipeBackEnabled_ = v; }
+  // A person swipes back: pops the top controller (animated) when the swipe is on and there is
+  // one below it. False when nothing was popped.
+  bool swipeBack();
+
   NavigationBar& navigationBar() { return *bar_; }
   bool isNavigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool hidden, bool animated = false);
@@ -85,6 +92,7 @@ class NavigationController : public ViewController {
   std::shared_ptr<NavigationBar> bar_;
   bool barHidden_ = false;
   bool toolbarHidden_ = true;
+  bool swipeBackEnabled_ = true;
   NavigationControllerDelegate* delegate_ = nullptr;
 };
 
