@@ -10,6 +10,9 @@
 #include "ui/gesture.h"
 #include "ui/pasteboard.h"
 #include "ui/refresh_control.h"
+#include "ui/navigation_controller.h"
+#include "ui/search_controller.h"
+#include "ui/text_input.h"
 #include "ui/table_view.h"
 #include "ui_test_support.h"
 
@@ -187,4 +190,75 @@ TEST_F(KitTest, CarouselWrapsOnlyWhenAsked) {
   EXPECT_TRUE(carousel->tapItemAtIndex(1));
   EXPECT_EQ(source.selected, std::vector<int>{11});
   EXPECT_FALSE(carousel->tapItemAtIndex(4));
+}
+
+namespace {
+
+// A results page that lists the names containing the search text.
+class Results : public ui::ViewController, public ui::SearchResultsUpdating, public ui::SearchControllerDelegate {
+ public:
+  std::vector<std::string> names{"Ana", "Bo", "Anton"};
+  std::vector<std::string> log;
+  std::shared_ptr<ui::Label> list = std::make_shared<ui::Label>();
+  void loadView() override {
+    auto v = std::make_shared<ui::View>(ui::Rect(0, 0, 320, 400));
+    list->setAccessibilityIdentifier("found");
+    v->addSubview(list);
+    setView(v);
+  }
+  void updateSearchResultsForSearchController(ui::SearchController& s) override {
+    std::string found;
+    for (auto& n : names)
+      if (!s.searchBar().text().empty() && n.find(s.searchBar().text()) != std::string::npos)
+        found += (found.empty() ? "" : ",") + n;
+    list->setText(found);
+    log.push_back("update \"" + s.searchBar().text() + "\"");
+  }
+  void willPresentSearchController(ui::SearchController&) override { log.push_back("willPresent"); }
+  void didDismissSearchController(ui::SearchController&) override { log.push_back("didDismiss"); }
+};
+
+}  // namespace
+
+TEST_F(KitTest, SearchShowsItsResultsOverThePageAndGivesTheBarBack) {
+  auto results = std::make_shared<Results>();
+  auto search = std::make_shared<ui::SearchController>(results);
+  search->setSearchResultsUpdater(results.get());
+  search->setDelegate(results.get());
+  auto page = std::make_shared<ui::ViewController>();
+  page->setTitle("Contacts");
+  auto table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 320, 400));
+  table->setTableHeaderView(search->searchBarView());
+  page->view()->addSubview(table);
+  auto nav = std::make_shared<ui::NavigationController>(page);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  driver.settle();
+  EXPECT_EQ(ui::Driver::controllerPath(*nav), "NavigationController > ViewController \"Contacts\"");
+
+  ASSERT_TRUE(search->searchBar().becomeFirstResponder());
+  driver.settle();
+  EXPECT_TRUE(search->isActive());
+  EXPECT_TRUE(nav->isNavigationBarHidden());
+  EXPECT_EQ(search->searchBarView()->superview(), search->view().get()) << "the bar sits on top of the search";
+  EXPECT_TRUE(driver.exists("searchDim")) << "no text yet: the page dims";
+  EXPECT_FALSE(driver.exists("found"));
+  EXPECT_EQ(ui::Driver::controllerPath(*nav),
+            "NavigationController > ViewController \"Contacts\" > SearchController > Results");
+
+  search->searchBar().textField().typeText("An");
+  driver.settle();
+  EXPECT_EQ(results->list->text(), "Ana,Anton");
+  EXPECT_TRUE(driver.exists("found"));
+  EXPECT_FALSE(driver.exists("searchDim"));
+
+  ASSERT_TRUE(driver.tap("Cancel"));
+  EXPECT_FALSE(search->isActive());
+  EXPECT_FALSE(nav->isNavigationBarHidden());
+  EXPECT_EQ(search->searchBar().text(), "");
+  EXPECT_EQ(search->searchBarView()->superview(), table.get()) << "the bar is back in the table";
+  EXPECT_FALSE(driver.exists("found"));
+  EXPECT_EQ(ui::Driver::controllerPath(*nav), "NavigationController > ViewController \"Contacts\"");
+  EXPECT_EQ(results->log, (std::vector<std::string>{"willPresent", "update \"\"", "update \"A\"", "update \"An\"",
+                                                     "update \"\"", "didDismiss"}));
 }
