@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "ui/gesture.h"
+#include "ui/text_metrics.h"
 
 namespace ui {
 
@@ -48,6 +49,10 @@ void TableViewCell::setAccessoryView(ViewPtr v) {
 }
 
 void TableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
+
+double TableViewCell::getTextHeightFontSizeLabelWidth(const std::string& text, double fontSize, double labelWidth) {
+  return TextMetrics::sizeOfText(text, fontSize, {labelWidth, 100000}).height;
+}
 
 void TableViewCell::layoutSubviews() {
   Rect b = bounds();

@@ -62,6 +62,9 @@ class TableViewCell : public View {
   virtual void setHighlighted(bool h, bool animated = false) { highlighted_ = h; (void)animated; }
   bool isEditing() const { return editing_; }
   virtual void setEditing(bool editing, bool animated = false) { editing_ = editing; (void)animated; }
+  // The height of |text| in the system font of |fontSize| wrapped within |labelWidth| (at most
+  // 100000); 0 for no text. The comments page sizes its rows with it.
+  static double getTextHeightFontSizeLabelWidth(const std::string& text, double fontSize, double labelWidth);
   // Called when the table hands this cell out again from its reuse pool.
   virtual void prepareForReuse() {}
   // The table showing this cell, or none.
