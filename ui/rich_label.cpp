@@ -46,14 +46,7 @@ bool RichLabel::tapLink(size_t n) {
 Size RichLabel::sizeThatFits(Size limit) const {
   TextMetrics::Attachments pictures;
   for (const auto& i : text_.images) pictures.push_back(i.size);
-  auto layout = TextMetrics::layoutText(text_.text, fontSize_, limit.width, lines_, &pictures);
-  if (!(limit.height > 0)) return layout.size;
-  double h = 0, w = 0;
-  for (size_t i = 0; i < layout.lines.size() && h + layout.lineHeights[i] <= limit.height; ++i) {
-    h += layout.lineHeights[i];
-    w = std::max(w, layout.lineWidths[i]);
-  }
-  return {w, h};
+  return TextMetrics::sizeOfText(text_.text, fontSize_, limit, lines_, &pictures);
 }
 
 void RichLabel::sizeToFit() {

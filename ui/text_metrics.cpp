@@ -240,8 +240,9 @@ TextMetrics::Layout TextMetrics::layoutText(std::string_view text, double fontSi
   return LineMaker(u, fontSize, maxWidth, maxLines, attachments).run();
 }
 
-Size TextMetrics::sizeOfText(std::string_view text, double fontSize, Size limit) {
-  Layout l = layoutText(text, fontSize, limit.width);
+Size TextMetrics::sizeOfText(std::string_view text, double fontSize, Size limit, int maxLines,
+                             const Attachments* attachments) {
+  Layout l = layoutText(text, fontSize, limit.width, maxLines, attachments);
   if (!(limit.height > 0) || !std::isfinite(limit.height)) return l.size;
   double h = 0, w = 0;
   for (size_t i = 0; i < l.lines.size() && h + l.lineHeights[i] <= limit.height + kSlack; ++i) {

@@ -36,7 +36,8 @@ class TextMetrics {
                            const Attachments* attachments = nullptr);
   // The size the text takes within |limit| (a width or height of 0 or less: no limit); only the
   // lines that fit the height count.
-  static Size sizeOfText(std::string_view text, double fontSize, Size limit);
+  static Size sizeOfText(std::string_view text, double fontSize, Size limit, int maxLines = 0,
+                         const Attachments* attachments = nullptr);
 };
 
 }  // namespace ui
