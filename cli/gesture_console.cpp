@@ -234,6 +234,14 @@ void addGestureCommands(Console& console) {
                          g->simulatePan(from, path, velocity);
                          return settled({});
                        }
+                       // Raw touches (a button that follows the finger): down in its middle, then the steps.
+                       if (auto* t = recognizerFrom<ui::TouchGestureRecognizer>(v.get())) {
+                         ui::Point at{t->view()->bounds().width() / 2, t->view()->bounds().height() / 2};
+                         std::vector<ui::Point> points{at};
+                         for (auto s : steps) points.push_back(at = {at.x + s.x, at.y + s.y});
+                         t->simulateTouches(points);
+                         return settled({});
+                       }
                        auto scroll = selfOrAncestor<ui::ScrollView>(v);
                        if (!scroll || !ui::dragContent(*scroll, steps, decelerate))
                          return "drag: nothing under " + inQuotes(w[0]) + " can be dragged";
