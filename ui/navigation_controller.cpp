@@ -223,4 +223,20 @@ bool NavigationController::swipeBack() {
   return popViewController(true) != nullptr;
 }
 
+bool NavigationController::shouldAutorotate() {
+  auto top = topViewController();
+  return top ? top->shouldAutorotate() : ViewController::shouldAutorotate();
+}
+
+unsigned NavigationController::supportedInterfaceOrientations() {
+  auto top = topViewController();
+  return top ? top->supportedInterfaceOrientations() : ViewController::supportedInterfaceOrientations();
+}
+
+InterfaceOrientation NavigationController::preferredInterfaceOrientationForPresentation() {
+  auto top = topViewController();
+  return top ? top->preferredInterfaceOrientationForPresentation()
+             : ViewController::preferredInterfaceOrientationForPresentation();
+}
+
 }  // namespace ui

@@ -56,7 +56,7 @@ class NavigationController : public ViewController {
   // The top controller, or what is presented over this navigation controller.
   ViewControllerPtr visibleViewController() const;
 
-  void pushViewController(ViewControllerPtr vc, bool animated);
+  virtual void pushViewController(ViewControllerPtr vc, bool animated);
   // The popped controller, or none when only the root is left.
   ViewControllerPtr popViewController(bool animated);
   std::vector<ViewControllerPtr> popToRootViewController(bool animated);
@@ -77,6 +77,11 @@ class NavigationController : public ViewController {
   NavigationControllerDelegate* delegate() const { return delegate_; }
   // Not owned; must outlive the controller or be cleared.
   void setDelegate(NavigationControllerDelegate* d) { delegate_ = d; }
+
+  // Rotation follows the top controller (the base answers when the stack is empty).
+  bool shouldAutorotate() override;
+  unsigned supportedInterfaceOrientations() override;
+  InterfaceOrientation preferredInterfaceOrientationForPresentation() override;
 
   void loadView() override;
   void viewWillLayoutSubviews() override;
