@@ -21,6 +21,7 @@ class SearchControllerBar : public SearchBar {
     return tapped;
   }
   void forget() { owner_ = nullptr; }
+  std::string kind() const override { return "SearchBar"; }
 
  private:
   SearchController* owner_;
