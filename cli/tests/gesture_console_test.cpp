@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "cli/gesture_console.h"
+#include "cli/tests/console_said.h"
 #include "platform/run_loop.h"
 #include "ui/carousel.h"
 #include "ui/date_picker.h"
@@ -151,16 +152,7 @@ class GestureConsoleTest : public ::testing::Test {
     window.reset();
     platform::RunLoop::main().runPending();
   }
-  // Runs |line| and answers what the console said before the screen.
-  std::string run(const std::string& line) {
-    out.str("");
-    EXPECT_TRUE(console.handleLine(line));
-    std::string said = out.str();
-    said = said.substr(0, said.find("---- screen ----"));
-    // The prompt when the screen stayed as it was.
-    if (said.ends_with("> ")) said.resize(said.size() - 2);
-    return said;
-  }
+  std::string run(const std::string& line) { return console_test::said(console, out, line); }
   std::vector<std::string> takeLog() { return std::exchange(log, {}); }
 
   std::ostringstream out;

@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "cli/gesture_console.h"
+#include "cli/tests/console_said.h"
 #include "platform/run_loop.h"
 #include "settings/widgets/kit_gallery.h"
 #include "settings/widgets/widget_gallery.h"
@@ -37,14 +38,7 @@ class KitGalleryConsoleTest : public ::testing::Test {
     window.reset();
     platform::RunLoop::main().runPending();
   }
-  // Runs |line|; what the console said before the screen, without the prompt.
-  std::string run(const std::string& line) {
-    out.str("");
-    EXPECT_TRUE(console.handleLine(line));
-    std::string said = out.str().substr(0, out.str().find("---- screen ----"));
-    if (said.ends_with("> ")) said.resize(said.size() - 2);
-    return said;
-  }
+  std::string run(const std::string& line) { return console_test::said(console, out, line); }
   std::string status() { return kit()->status(); }
   std::shared_ptr<KitGallery> kit() { return std::dynamic_pointer_cast<KitGallery>(nav->topViewController()); }
 
