@@ -27,6 +27,11 @@ class Advancer {
 
   // The room the code point at |index| of the text takes after the ones before it.
   double advance(UChar32 c, int32_t index) {
+    if (c < 0x80) {  // ASCII, most of every text: no property look-ups
+      joinNext_ = lastWasEmoji_ = pendingHalf_ = false;
+      regional_ = 0;
+      return c >= 0x20 && c < 0x7F ? em_ / 2 : 0;
+    }
     if (c == kAttachment && attachments_) {
       reset();
       auto it = std::lower_bound(attachmentAt_->begin(), attachmentAt_->end(), index);
