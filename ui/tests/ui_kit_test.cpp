@@ -8,6 +8,7 @@
 #include "ui/date_formatter.h"
 #include "ui/date_picker.h"
 #include "ui/gesture.h"
+#include "ui/keyboard.h"
 #include "ui/pasteboard.h"
 #include "ui/refresh_control.h"
 #include "ui/navigation_controller.h"
@@ -261,4 +262,22 @@ TEST_F(KitTest, SearchShowsItsResultsOverThePageAndGivesTheBarBack) {
   EXPECT_EQ(ui::Driver::controllerPath(*nav), "NavigationController > ViewController \"Contacts\"");
   EXPECT_EQ(results->log, (std::vector<std::string>{"willPresent", "update \"\"", "update \"A\"", "update \"An\"",
                                                      "update \"\"", "didDismiss"}));
+}
+
+TEST_F(KitTest, KeyboardFramesPerDeviceAndWay) {
+  struct Case {
+    const char* what;
+    ui::Rect screen;
+    bool tablet;
+    ui::Rect shown;
+  };
+  for (const Case& c : {Case{"phone upright", {0, 0, 375, 667}, false, {0, 451, 375, 216}},
+                        Case{"phone on its side", {0, 0, 667, 375}, false, {0, 213, 667, 162}},
+                        Case{"tablet upright", {0, 0, 768, 1024}, true, {0, 760, 768, 264}},
+                        Case{"tablet on its side", {0, 0, 1024, 768}, true, {0, 416, 1024, 352}}}) {
+    EXPECT_EQ(ui::keyboardFrame(c.screen, c.tablet, true), c.shown) << c.what;
+    ui::Rect hidden = c.shown;
+    hidden.origin.y = c.screen.maxY();
+    EXPECT_EQ(ui::keyboardFrame(c.screen, c.tablet, false), hidden) << c.what;
+  }
 }
