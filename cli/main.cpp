@@ -30,6 +30,7 @@
 #include "cli/location_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/web_console.h"
+#include "cli/gesture_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addWebCommands(screen);
+  cli::addGestureCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -1,18 +1,9 @@
-// The application's navigation controller: rotation follows its top controller.
+// The application's navigation controllers.
 #include "settings/navigation_controller.h"
 
-bool OrientationRespectfulNavigationController::shouldAutorotate() {
-  auto top = topViewController();
-  return top ? top->shouldAutorotate() : true;
-}
-
-unsigned OrientationRespectfulNavigationController::supportedInterfaceOrientations() {
-  auto top = topViewController();
-  return top ? top->supportedInterfaceOrientations() : ui::ViewController::supportedInterfaceOrientations();
-}
-
-ui::InterfaceOrientation OrientationRespectfulNavigationController::preferredInterfaceOrientationForPresentation() {
-  auto top = topViewController();
-  return top ? top->preferredInterfaceOrientationForPresentation()
-             : ui::ViewController::preferredInterfaceOrientationForPresentation();
+void OrientationRespectfulNavigationController::pushViewController(ui::ViewControllerPtr vc, bool animated) {
+  if (vc && !viewControllers().empty()) vc->setHidesBottomBarWhenPushed(true);
+  navigationBar().setTitleColor(ui::Color::black());
+  navigationBar().setBarTintColor(ui::Color::rgb255(236, 240, 241));
+  ui::NavigationController::pushViewController(std::move(vc), animated);
 }

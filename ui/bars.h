@@ -46,7 +46,7 @@ class SearchBar : public View, private TextFieldDelegate {
   bool resignFirstResponder() override { return field_->resignFirstResponder(); }
   bool isFirstResponder() const override { return field_->isFirstResponder(); }
   // A person taps Cancel.
-  bool tapCancel();
+  virtual bool tapCancel();
   bool handleTap() override { return field_->becomeFirstResponder(); }
 
  private:

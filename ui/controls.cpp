@@ -52,6 +52,24 @@ bool Control::handleTap() {
   return true;
 }
 
+bool Control::touchDown() {
+  if (!enabled_) return false;
+  auto keep = shared_from_this();
+  tracking_ = true;
+  highlighted_ = true;
+  sendActionsForControlEvents(ControlEvent::TouchDown);
+  return true;
+}
+
+bool Control::touchUp(bool inside) {
+  if (!tracking_) return false;
+  auto keep = shared_from_this();
+  tracking_ = false;
+  highlighted_ = false;
+  sendActionsForControlEvents(inside ? ControlEvent::TouchUpInside : ControlEvent::TouchUpOutside);
+  return true;
+}
+
 Label::Label() { setUserInteractionEnabled(false); }
 Label::Label(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
 

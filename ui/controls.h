@@ -19,6 +19,7 @@ enum class ControlEvent {
   EditingChanged,
   EditingDidEnd,
   EditingDidEndOnExit,
+  TouchUpOutside,
 };
 
 // Control states; Normal is the absence of the others.
@@ -51,6 +52,12 @@ class Control : public View {
   std::vector<std::string> stateWords() const override;
   // A tap: touch down and touch up inside, when enabled.
   bool handleTap() override;
+  // A finger goes down on the control (highlighted, TouchDown) and later lifts inside it
+  // (TouchUpInside) or outside it (TouchUpOutside). False when the control is disabled, or for a
+  // lift with no finger down.
+  virtual bool touchDown();
+  virtual bool touchUp(bool inside);
+  bool isTracking() const { return tracking_; }
 
  private:
   struct Target {
@@ -63,6 +70,7 @@ class Control : public View {
   bool enabled_ = true;
   bool selected_ = false;
   bool highlighted_ = false;
+  bool tracking_ = false;
 };
 
 class Label : public View {

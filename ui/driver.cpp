@@ -81,6 +81,8 @@ void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
 
 }  // namespace
 
+std::string Driver::quoteText(const std::string& s) { return quote(s); }
+
 bool Driver::fail(std::string why) {
   error_ = std::move(why);
   return false;

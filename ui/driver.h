@@ -66,6 +66,9 @@ class Driver {
   // The path of shown controllers from |vc|, e.g. "NavigationController > LoginPage".
   static std::string controllerPath(ViewController& vc);
 
+  // |s| in double quotes as dumps show data: control characters written as \u{...}.
+  static std::string quoteText(const std::string& s);
+
   // Why the last action failed.
   const std::string& lastError() const { return error_; }
 

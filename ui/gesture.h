@@ -87,6 +87,34 @@ class PanGestureRecognizer : public GestureRecognizer {
   Point velocity_;
 };
 
+// A two-finger pinch: the scale is the fingers' distance over their distance at the start.
+class PinchGestureRecognizer : public GestureRecognizer {
+ public:
+  using GestureRecognizer::GestureRecognizer;
+  double scale() const { return scale_; }
+  void setScale(double s) { scale_ = s; }
+  // Began at the first scale, Changed through the middle ones, Ended at the last. Scales that are
+  // not finite and above 0 make nothing happen.
+  bool simulatePinch(const std::vector<double>& scales, Point location = {});
+
+ private:
+  double scale_ = 1;
+};
+
+// Raw touches: the view is told where one finger went down, moved and lifted (in its own
+// coordinates), as a drawing surface or a knob needs them.
+class TouchGestureRecognizer : public GestureRecognizer {
+ public:
+  using Handler = std::function<void(Point)>;
+  TouchGestureRecognizer(Handler began, Handler moved, Handler ended);
+  // Down at the first point, moves through the middle ones, up at the last (a single point is a
+  // touch that went down and up in place). Points that are not finite are dropped.
+  bool simulateTouches(const std::vector<Point>& points);
+
+ private:
+  Handler began_, moved_, ended_;
+};
+
 enum class SwipeDirection { Right = 1, Left = 2, Up = 4, Down = 8 };
 
 class SwipeGestureRecognizer : public GestureRecognizer {

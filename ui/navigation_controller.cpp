@@ -218,4 +218,25 @@ void NavigationController::setViewControllers(std::vector<ViewControllerPtr> vcs
     if (std::find(stack_.begin(), stack_.end(), c) == stack_.end()) release(c);
 }
 
+bool NavigationController::swipeBack() {
+  if (!swipeBackEnabled_ || stack_.size() < 2 || presentedViewController()) return false;
+  return popViewController(true) != nullptr;
+}
+
+bool NavigationController::shouldAutorotate() {
+  auto top = topViewController();
+  return top ? top->shouldAutorotate() : ViewController::shouldAutorotate();
+}
+
+unsigned NavigationController::supportedInterfaceOrientations() {
+  auto top = topViewController();
+  return top ? top->supportedInterfaceOrientations() : ViewController::supportedInterfaceOrientations();
+}
+
+InterfaceOrientation NavigationController::preferredInterfaceOrientationForPresentation() {
+  auto top = topViewController();
+  return top ? top->preferredInterfaceOrientationForPresentation()
+             : ViewController::preferredInterfaceOrientationForPresentation();
+}
+
 }  // namespace ui

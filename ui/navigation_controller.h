@@ -56,11 +56,18 @@ class NavigationController : public ViewController {
   // The top controller, or what is presented over this navigation controller.
   ViewControllerPtr visibleViewController() const;
 
-  void pushViewController(ViewControllerPtr vc, bool animated);
+  virtual void pushViewController(ViewControllerPtr vc, bool animated);
   // The popped controller, or none when only the root is left.
   ViewControllerPtr popViewController(bool animated);
   std::vector<ViewControllerPtr> popToRootViewController(bool animated);
   std::vector<ViewControllerPtr> popToViewController(ViewController* vc, bool animated);
+
+  // The swipe from the left edge that pops the top controller; on unless turned off.
+  bool interactivePopGestureEnabled() const { return swipeBackEnabled_; }
+  void setInteractivePopGestureEnabled(bool v) { swipeBackEnabled_ = v; }
+  // A person swipes back: pops the top controller (animated) when the swipe is on and there is
+  // one below it. False when nothing was popped.
+  bool swipeBack();
 
   NavigationBar& navigationBar() { return *bar_; }
   bool isNavigationBarHidden() const { return barHidden_; }
@@ -70,6 +77,11 @@ class NavigationController : public ViewController {
   NavigationControllerDelegate* delegate() const { return delegate_; }
   // Not owned; must outlive the controller or be cleared.
   void setDelegate(NavigationControllerDelegate* d) { delegate_ = d; }
+
+  // Rotation follows the top controller (the base answers when the stack is empty).
+  bool shouldAutorotate() override;
+  unsigned supportedInterfaceOrientations() override;
+  InterfaceOrientation preferredInterfaceOrientationForPresentation() override;
 
   void loadView() override;
   void viewWillLayoutSubviews() override;
@@ -85,6 +97,7 @@ class NavigationController : public ViewController {
   std::shared_ptr<NavigationBar> bar_;
   bool barHidden_ = false;
   bool toolbarHidden_ = true;
+  bool swipeBackEnabled_ = true;
   NavigationControllerDelegate* delegate_ = nullptr;
 };
 

@@ -5,6 +5,8 @@
 #include <numeric>
 
 #include "platform/log.h"
+#include "ui/gesture.h"
+#include "ui/text_metrics.h"
 
 namespace ui {
 
@@ -47,6 +49,10 @@ void TableViewCell::setAccessoryView(ViewPtr v) {
 }
 
 void TableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
+
+double TableViewCell::getTextHeightFontSizeLabelWidth(const std::string& text, double fontSize, double labelWidth) {
+  return TextMetrics::sizeOfText(text, fontSize, {labelWidth, 100000}).height;
+}
 
 void TableViewCell::layoutSubviews() {
   Rect b = bounds();
@@ -535,6 +541,73 @@ bool TableView::swipeToDeleteRowAtIndexPath(IndexPath p) {
   if (style != TableViewCellEditingStyle::Delete) return false;
   dataSource_->tableViewCommitEditingStyleForRowAtIndexPath(*this, TableViewCellEditingStyle::Delete, p);
   return true;
+}
+
+TableViewRowAction::TableViewRowAction(TableViewRowActionStyle style, std::string title, Handler handler)
+    : style_(style), title_(std::move(title)), handler_(std::move(handler)) {}
+
+Color TableViewRowAction::backgroundColor() const {
+  if (backgroundColor_) return *backgroundColor_;
+  return style_ == TableViewRowActionStyle::Normal ? Color::lightGray() : Color::redColor();
+}
+
+void TableViewRowAction::perform(IndexPath p) {
+  if (handler_) handler_(*this, p);
+}
+
+std::vector<std::string> TableView::swipeActionTitlesForRowAtIndexPath(IndexPath p) {
+  if (!validPath(p) || !dataSource_ || !dataSource_->tableViewCanEditRowAtIndexPath(*this, p)) return {};
+  std::vector<std::string> titles;
+  if (delegate_)
+    for (const auto& a : delegate_->tableViewEditActionsForRowAtIndexPath(*this, p))
+      if (a) titles.push_back(a->title());
+  if (!titles.empty()) return titles;
+  auto style = delegate_ ? delegate_->tableViewEditingStyleForRowAtIndexPath(*this, p) : TableViewCellEditingStyle::Delete;
+  if (style != TableViewCellEditingStyle::Delete) return {};
+  return {delegate_ ? delegate_->tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(*this, p) : "Delete"};
+}
+
+bool TableView::swipeRowActionAtIndexPath(IndexPath p, const std::string& title) {
+  auto keep = shared_from_this();
+  if (!validPath(p) || !dataSource_ || !dataSource_->tableViewCanEditRowAtIndexPath(*this, p)) return false;
+  if (delegate_) {
+    auto actions = delegate_->tableViewEditActionsForRowAtIndexPath(*this, p);
+    if (!actions.empty()) {
+      for (auto& a : actions)
+        if (a && a->title() == title) {
+          a->perform(p);
+          return true;
+        }
+      return false;
+    }
+  }
+  auto titles = swipeActionTitlesForRowAtIndexPath(p);
+  if (titles.empty() || titles.front() != title) return false;
+  return swipeToDeleteRowAtIndexPath(p);
+}
+
+bool TableView::longPressRowAtIndexPath(IndexPath p) {
+  auto keep = shared_from_this();
+  if (!validPath(p)) return false;
+  scrollToRowAtIndexPath(p, TableViewScrollPosition::None);
+  layoutIfNeeded();
+  Rect r = rectForRowAtIndexPath(p);
+  if (auto cell = cellForRowAtIndexPath(p)) {
+    std::vector<View*> todo{cell.get()};
+    while (!todo.empty()) {
+      View* v = todo.front();
+      todo.erase(todo.begin());
+      if (v->hidden() || !v->userInteractionEnabled()) continue;
+      for (auto& g : v->gestureRecognizers())
+        if (auto* lp = dynamic_cast<LongPressGestureRecognizer*>(g.get()); lp && lp->enabled())
+          return lp->simulateLongPress({v->bounds().width() / 2, v->bounds().height() / 2});
+      for (auto& s : v->subviews()) todo.push_back(s.get());
+    }
+  }
+  for (auto& g : gestureRecognizers())
+    if (auto* lp = dynamic_cast<LongPressGestureRecognizer*>(g.get()); lp && lp->enabled())
+      return lp->simulateLongPress({r.midX(), r.midY()});
+  return false;
 }
 
 bool TableView::tapAccessoryButtonAtIndexPath(IndexPath p) {

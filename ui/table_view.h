@@ -62,6 +62,9 @@ class TableViewCell : public View {
   virtual void setHighlighted(bool h, bool animated = false) { highlighted_ = h; (void)animated; }
   bool isEditing() const { return editing_; }
   virtual void setEditing(bool editing, bool animated = false) { editing_ = editing; (void)animated; }
+  // The height of |text| in the system font of |fontSize| wrapped within |labelWidth| (at most
+  // 100000); 0 for no text. The comments page sizes its rows with it.
+  static double getTextHeightFontSizeLabelWidth(const std::string& text, double fontSize, double labelWidth);
   // Called when the table hands this cell out again from its reuse pool.
   virtual void prepareForReuse() {}
   // The table showing this cell, or none.
@@ -101,6 +104,33 @@ class TableViewHeaderFooterView : public View {
   std::shared_ptr<View> contentView_;
   std::shared_ptr<Label> textLabel_;
 };
+
+enum class TableViewRowActionStyle { Default, Destructive = Default, Normal };
+
+// A button a swipe shows on a row (a title on a coloured background); its handler gets the row.
+class TableViewRowAction {
+ public:
+  using Handler = std::function<void(TableViewRowAction&, IndexPath)>;
+  TableViewRowAction(TableViewRowActionStyle style, std::string title, Handler handler);
+  static std::shared_ptr<TableViewRowAction> rowActionWithStyleTitleHandler(TableViewRowActionStyle style,
+                                                                             std::string title, Handler handler) {
+    return std::make_shared<TableViewRowAction>(style, std::move(title), std::move(handler));
+  }
+  TableViewRowActionStyle style() const { return style_; }
+  const std::string& title() const { return title_; }
+  void setTitle(std::string t) { title_ = std::move(t); }
+  // A destructive action is red unless a colour is set.
+  Color backgroundColor() const;
+  void setBackgroundColor(std::optional<Color> c) { backgroundColor_ = c; }
+  void perform(IndexPath p);
+
+ private:
+  TableViewRowActionStyle style_;
+  std::string title_;
+  std::optional<Color> backgroundColor_;
+  Handler handler_;
+};
+using TableViewRowActionPtr = std::shared_ptr<TableViewRowAction>;
 
 class TableViewDataSource {
  public:
@@ -144,6 +174,11 @@ class TableViewDelegate : public ScrollViewDelegate {
     return "Delete";
   }
   virtual void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView&, IndexPath) {}
+  // The buttons a swipe on the row shows, first at the right edge; none: the delete button of
+  // the row's editing style.
+  virtual std::vector<TableViewRowActionPtr> tableViewEditActionsForRowAtIndexPath(TableView&, IndexPath) {
+    return {};
+  }
 };
 
 // A table. It asks its data source for the rows that fall inside its bounds, and reuses the
@@ -239,6 +274,13 @@ class TableView : public ScrollView {
   // happened (row missing, selection off, the delegate refused).
   bool tapRowAtIndexPath(IndexPath p);
   bool swipeToDeleteRowAtIndexPath(IndexPath p);
+  // The titles of the buttons a swipe on row |p| shows (none when it cannot be edited).
+  std::vector<std::string> swipeActionTitlesForRowAtIndexPath(IndexPath p);
+  // A swipe on row |p|, then a tap on its button titled |title|.
+  bool swipeRowActionAtIndexPath(IndexPath p, const std::string& title);
+  // A long press on row |p|: the first long-press recogniser on its cell (or inside it), else
+  // the table's own, at the row's middle.
+  bool longPressRowAtIndexPath(IndexPath p);
   bool tapAccessoryButtonAtIndexPath(IndexPath p);
   bool tapSectionIndexTitle(const std::string& title);
 

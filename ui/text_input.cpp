@@ -1,6 +1,9 @@
 // Text fields and text views: focus, typing through the delegate, return and clear keys.
 #include "ui/text_input.h"
 
+#include "platform/device.h"
+#include "ui/keyboard.h"
+
 #include "platform/notification_center.h"
 #include "ui/window.h"
 
@@ -17,9 +20,8 @@ bool switching = false;
 
 // The keyboard comes up when something takes the focus and goes when nothing holds it.
 void postKeyboard(bool show) {
-  Rect screen = Screen::main().bounds();
-  nlohmann::json info = {{"UIKeyboardFrameEndUserInfoKey",
-                          {0, show ? screen.height() - 216 : screen.height(), screen.width(), 216}},
+  Rect k = keyboardFrame(Screen::main().bounds(), platform::Device::isTablet(), show);
+  nlohmann::json info = {{"UIKeyboardFrameEndUserInfoKey", {k.x(), k.y(), k.width(), k.height()}},
                          {"UIKeyboardAnimationDurationUserInfoKey", 0.25}};
   auto& center = platform::NotificationCenter::defaultCenter();
   center.post(show ? "UIKeyboardWillShowNotification" : "UIKeyboardWillHideNotification", nullptr, info);

@@ -5,9 +5,11 @@
 
 #include "settings/widgets/checkbox_view.h"
 #include "settings/widgets/custom_cell.h"
+#include "settings/widgets/kit_gallery.h"
 #include "settings/widgets/mq_alert_controller.h"
 #include "settings/widgets/pendulum_view.h"
 #include "ui/board_controls.h"
+#include "ui/navigation_controller.h"
 #include "ui/page_registry.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
@@ -100,6 +102,12 @@ void WidgetGallery::loadView() {
   cell->countLabel()->setText("2");
   cell->subLabel()->setText("Switches on");
   root->addSubview(cell);
+  // The UI kit's pieces have a page of their own.
+  addButton("galleryKit", "Kit", 10, 594, alive_.wrap([this] {
+    auto kit = std::make_shared<KitGallery>();
+    if (auto* nav = navigationController()) nav->pushViewController(kit, true);
+    else present(kit, true);
+  }));
   statusLabel_ = std::make_shared<ui::Label>(ui::Rect(10, 560, W - 20, 24));
   statusLabel_->setAccessibilityIdentifier("galleryStatus");
   root->addSubview(statusLabel_);

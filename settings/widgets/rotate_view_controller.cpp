@@ -1,0 +1,58 @@
+// The walkie-talkie host.
+#include "settings/widgets/rotate_view_controller.h"
+
+#include "store/preference.h"
+
+namespace {
+std::shared_ptr<ui::Window>& theWindow() {
+  static std::shared_ptr<ui::Window> window;
+  return window;
+}
+}  // namespace
+
+DQWTView::DQWTView(ui::Rect frame) : ui::View(frame) { setAccessibilityIdentifier("DQWTView"); }
+
+void DQWTView::show() { shown_ = true; }
+
+void DQWTView::quit() {
+  auto keep = self();
+  shown_ = false;
+  if (delegate_) delegate_->closeWT();
+}
+
+std::vector<std::string> DQWTView::stateWords() const { return shown_ ? std::vector<std::string>{"shown"} : std::vector<std::string>{}; }
+
+void RotateViewController::viewDidLoad() {
+  const double w = view()->bounds().width();
+  wt_ = std::make_shared<DQWTView>(ui::Rect(320, Preference::screenWidth() - 670, w, 420));
+  wt_->setDelegate(this);
+  view()->addSubview(wt_);
+  wt_->show();
+}
+
+void RotateViewController::closeWT() {
+  if (wt_) {
+    wt_->setDelegate(nullptr);
+    wt_->removeFromSuperview();
+    wt_.reset();
+  }
+  if (window_) window_->setHidden(true);
+}
+
+std::shared_ptr<RotateViewController> RotateViewController::openInSharedWindow() {
+  auto& window = theWindow();
+  if (!window) {
+    window = std::make_shared<ui::Window>(ui::Screen::main().bounds());
+    window->setBackgroundColor(ui::Color::black(0.18));
+  }
+  auto host = std::make_shared<RotateViewController>();
+  host->setWindow(window.get());
+  window->setRootViewController(host);
+  window->setHidden(false);
+  window->makeKeyAndVisible();
+  return host;
+}
+
+std::shared_ptr<ui::Window> RotateViewController::sharedWindow() { return theWindow(); }
+
+void RotateViewController::resetForTesting() { theWindow().reset(); }

@@ -1,0 +1,62 @@
+// The host of the walkie-talkie pop-up in a window of its own (the tablet's user page opens it).
+#pragma once
+
+#include <memory>
+
+#include "ui/view_controller.h"
+#include "ui/window.h"
+
+class DQWTView;
+
+// The pop-up's delegate: told when the pop-up quits.
+class DQWTDelegate {
+ public:
+  virtual ~DQWTDelegate() = default;
+  virtual void closeWT() {}
+};
+
+// The walkie-talkie pop-up as the host sees it (the talk screen itself lives with the voice
+// messages): shown by show(), it calls its delegate's closeWT when the person quits it.
+class DQWTView : public ui::View {
+ public:
+  explicit DQWTView(ui::Rect frame);
+  void setDelegate(DQWTDelegate* d) { delegate_ = d; }
+  void show();
+  bool isShown() const { return shown_; }
+  // The pop-up's Quit button.
+  void quit();
+  std::vector<std::string> stateWords() const override;
+
+ private:
+  DQWTDelegate* delegate_ = nullptr;
+  bool shown_ = false;
+};
+
+// Landscape only. Its view holds the pop-up at x 320, y = screen width − 670, as wide as the
+// view and 420 high; when the pop-up quits it goes and the window hides (kept for the next one).
+// Thread: main thread only.
+class RotateViewController : public ui::ViewController, public DQWTDelegate {
+ public:
+  bool shouldAutorotateToInterfaceOrientation(ui::InterfaceOrientation o) const {
+    return o == ui::InterfaceOrientation::LandscapeLeft || o == ui::InterfaceOrientation::LandscapeRight;
+  }
+  unsigned supportedInterfaceOrientations() override { return ui::InterfaceOrientationMaskLandscape; }
+  void viewDidLoad() override;
+  void closeWT() override;
+
+  std::shared_ptr<DQWTView> wt() const { return wt_; }
+  void setWt(std::shared_ptr<DQWTView> v) { wt_ = std::move(v); }
+  ui::Window* window() const { return window_; }
+  void setWindow(ui::Window* w) { window_ = w; }
+
+  // What the tablet's user page does: a new host in the one shared window (made on first use,
+  // covering the main screen, black at opacity 0.18), shown.
+  static std::shared_ptr<RotateViewController> openInSharedWindow();
+  // The shared window, once made.
+  static std::shared_ptr<ui::Window> sharedWindow();
+  static void resetForTesting();
+
+ private:
+  std::shared_ptr<DQWTView> wt_;
+  ui::Window* window_ = nullptr;
+};
