@@ -136,7 +136,9 @@ void TovoManager::resetForTesting() {
 }
 
 TovoManager::~TovoManager() {
-  if (iterateTimer_) iterateTimer_->cancel();
+  for (auto* t : {&iterateTimer_, &backgroundSteps_, &keepAlive_}) {
+    if (*t) (*t)->cancel();
+  }
 }
 
 void TovoManager::setSipRegistered(bool v) {
@@ -308,6 +310,59 @@ void TovoManager::iterate() {
   if (KWVoip* core = core_.load()) voipFunctions().core_iterate(core);
 }
 
+void TovoManager::enterBackgroundMode() {
+  const auto& f = voipFunctions();
+  KWVoip* core = core_.load();
+  if (!core) return;
+  ProxyConfig* cfg = nullptr;
+  f.core_get_default_proxy(core, &cfg);
+  f.core_stop_ringing(core);
+  if (!cfg) {
+    ZLOGI(kTag) << "Entering lite bg mode";
+    destroyLibtovovoip();  // the bridge is gone after this
+    return;
+  }
+  f.core_set_network_reachable(core, false);
+  f.core_iterate(core);
+  f.core_set_network_reachable(core, true);
+  // The rounds of waiting for the new registration run as main-loop steps: the loop never
+  // blocks for them.
+  backgroundRounds_ = 0;
+  if (backgroundSteps_) backgroundSteps_->cancel();
+  backgroundSteps_ = platform::RunLoop::main().scheduleTimer(std::chrono::milliseconds(100), true,
+                                                             [this](platform::Timer& t) {
+    const auto& fn = voipFunctions();
+    KWVoip* c = core_.load();
+    ProxyConfig* p = nullptr;
+    if (c) fn.core_get_default_proxy(c, &p);
+    if (!c || !p || fn.proxy_config_is_registered(p) || ++backgroundRounds_ > 40) {
+      t.cancel();
+      return;
+    }
+    fn.core_iterate(c);
+  });
+  if (keepAlive_) keepAlive_->cancel();
+  keepAlive_ = platform::RunLoop::main().scheduleTimer(std::chrono::seconds(600), true, [this](platform::Timer&) {
+    const auto& fn = voipFunctions();
+    KWVoip* c = core_.load();
+    if (!c) return;
+    fn.core_set_network_reachable(c, false);
+    fn.core_iterate(c);
+    // No network kick: no host for it is configured on this platform.
+    fn.core_set_network_reachable(c, true);
+    fn.core_iterate(c);
+  });
+  ZLOGI(kTag) << "keepalive handler succesfully registered";
+}
+
+void TovoManager::becomeActive() {
+  for (auto* t : {&backgroundSteps_, &keepAlive_}) {
+    if (*t) (*t)->cancel();
+    t->reset();
+  }
+  if (core_.load()) doRegister();
+}
+
 void TovoManager::destroyLibtovovoip() {
   const auto& f = voipFunctions();
   KWVoip* core = core_.load();
@@ -316,8 +371,10 @@ void TovoManager::destroyLibtovovoip() {
     sipRegistered_.store(false);
     return;
   }
-  if (iterateTimer_) iterateTimer_->cancel();
-  iterateTimer_.reset();
+  for (auto* t : {&iterateTimer_, &backgroundSteps_, &keepAlive_}) {
+    if (*t) (*t)->cancel();
+    t->reset();
+  }
   f.shutdown_ice_library();
   f.core_clear_proxy_configs(core);
   proxyCfg_ = nullptr;

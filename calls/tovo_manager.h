@@ -63,6 +63,13 @@ class TovoManager {
   // One core step (the 0.1 s timer's work). Main.
   void iterate();
   void configurePayloadTypeWithEnabledWithRate(const char* mime, bool enabled, int rate);
+  // Background keep-alive: without an account the engine is destroyed ("lite" mode); otherwise
+  // the account registers anew (one core step now, then one each 100 ms of the main loop's clock
+  // until it is registered, at most 40) and a keep-alive re-registers every 600 s. Main.
+  void enterBackgroundMode();
+  // Back from the background: the keep-alive ends and the account registers anew. Main.
+  void becomeActive();
+  bool inBackgroundMode() const { return keepAlive_ != nullptr; }
   bool isShowingVideo() const { return showingVideo_; }
   void setShowingVideo(bool v) { showingVideo_ = v; }
 
@@ -101,4 +108,6 @@ class TovoManager {
   uint32_t reachability_ = 0;
   bool createdCore_ = false;
   platform::TimerPtr iterateTimer_;
+  platform::TimerPtr backgroundSteps_, keepAlive_;
+  int backgroundRounds_ = 0;
 };

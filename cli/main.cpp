@@ -27,6 +27,7 @@
 #include "cli/lifecycle_commands.h"
 #include "cli/account_console.h"
 #include "cli/location_console.h"
+#include "cli/call_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addCallCommands(screen);
   cli::addAccountCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",

@@ -106,11 +106,10 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
     echo "demo.account = zunademo"
-    # The development push poller fetches this device's queued pushes every 2 s; calls use the
-    # stand-in engine until SIP accounts are set up by the call subsystem.
+    # The development push poller fetches this device's queued pushes every 2 s.
     echo "push.dev.poll = 2"
-    echo "call.engine = fake"
-    echo "call.fake.register.ms = 500"
+    # SIP over TLS to the development SIP server trusts the test CA.
+    echo "sip.ca.file = $state/tls/ca.pem"
     echo "channel.key.k0 = $k0"
     echo "channel.key.k1 = $k1"
     echo "channel.key.k3 = $k3"

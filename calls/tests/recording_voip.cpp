@@ -129,9 +129,10 @@ int addProxy(KWVoip*, ProxyConfig*) {
 }
 void setDefaultProxy(KWVoip*, ProxyConfig*) { rec("core_set_default_proxy"); }
 int getDefaultProxy(KWVoip*, ProxyConfig** out) {
-  rec("core_get_default_proxy");
-  *out = reinterpret_cast<ProxyConfig*>(fakeProxy);
-  return 0;
+  auto& r = rec("core_get_default_proxy");
+  std::lock_guard lock(r.mu);
+  *out = r.hasDefaultProxy ? reinterpret_cast<ProxyConfig*>(fakeProxy) : nullptr;
+  return r.hasDefaultProxy ? 0 : -1;
 }
 int proxyRegister(ProxyConfig*) {
   rec("proxy_config_register");
@@ -143,8 +144,9 @@ int proxyError(const ProxyConfig*) {
   return r.error_;
 }
 bool proxyRegistered(const ProxyConfig*) {
-  rec("proxy_config_is_registered");
-  return false;
+  auto& r = rec("proxy_config_is_registered");
+  std::lock_guard lock(r.mu);
+  return r.proxyRegistered;
 }
 const MSList* audioCodecs(const KWVoip*) {
   rec("core_get_audio_codecs");

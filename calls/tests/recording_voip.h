@@ -52,6 +52,9 @@ class RecordingVoip {
   std::string identity, server, authUser, authPassword;
   int registerEnabled = -1, escapePlus = -1;
   std::vector<bool> reachable;  // core_set_network_reachable arguments, in order
+  // What proxy_config_is_registered answers; whether the core has a default account.
+  bool proxyRegistered = false;
+  bool hasDefaultProxy = true;
 
   // The core's reports, as the core would raise them during an iterate step.
   void raiseRegistration(int state, int error = 0);

@@ -350,4 +350,60 @@ TEST_F(TovoManagerTest, DestroyEndsTheCoreAndTheNextUseGetsAFreshBridge) {
   EXPECT_EQ(voip->count("core_destroy"), 1u);
 }
 
+TEST_F(TovoManagerTest, BackgroundModeRegistersAnewStepByStepAndKeepsAlive) {
+  auto& m = start(0);
+  auto& loop = platform::RunLoop::main();
+  m.iterate();  // stands for the steps so far
+  voip->reachable.clear();
+  const size_t before = voip->count("core_iterate");
+  m.enterBackgroundMode();
+  EXPECT_EQ(voip->count("core_stop_ringing"), 1u);
+  // Unreachable, one step, reachable: a new REGISTER.
+  EXPECT_EQ(voip->reachable, (std::vector<bool>{false, true}));
+  EXPECT_EQ(voip->count("core_iterate"), before + 1);
+  EXPECT_NE(logs.find("keepalive handler succesfully registered"), std::string::npos);
+  // Each 100 ms one more step (the 0.1 s timer's and the wait's) until registered.
+  loop.advance(300ms);
+  EXPECT_EQ(voip->count("core_iterate"), before + 1 + 3 + 3);
+  voip->proxyRegistered = true;
+  loop.advance(100ms);
+  const size_t registered = voip->count("core_iterate");
+  loop.advance(1000ms);
+  EXPECT_EQ(voip->count("core_iterate"), registered + 10) << "only the 0.1 s timer steps on";
+  // The keep-alive at 600 s: unreachable, step, reachable, step.
+  voip->reachable.clear();
+  loop.advance(std::chrono::seconds(600) - 1100ms - 300ms);
+  EXPECT_EQ(voip->reachable, (std::vector<bool>{false, true}));
+  m.becomeActive();
+  EXPECT_FALSE(m.inBackgroundMode());
+  voip->reachable.clear();
+  loop.advance(600s);
+  EXPECT_EQ(voip->reachable, std::vector<bool>{}) << "the keep-alive ended";
+  EXPECT_EQ(voip->offThreadEntries(), 0u);
+}
+
+TEST_F(TovoManagerTest, BackgroundWaitEndsAfterFortyRounds) {
+  auto& m = start(0);
+  m.enterBackgroundMode();
+  m.destroyLibtovovoip();  // the timer steps stop with the core
+  voip.reset();
+  voip = std::make_unique<RecordingVoip>();
+  auto& fresh = start(0);
+  auto& loop = platform::RunLoop::main();
+  fresh.enterBackgroundMode();
+  const size_t before = voip->count("core_iterate");
+  loop.advance(5000ms);
+  // 50 steps of the 0.1 s timer and 40 of the registration wait.
+  EXPECT_EQ(voip->count("core_iterate"), before + 50 + 40);
+}
+
+TEST_F(TovoManagerTest, BackgroundWithoutAnAccountDestroysTheEngine) {
+  start(0);
+  voip->hasDefaultProxy = false;
+  TovoManager::instance().enterBackgroundMode();
+  EXPECT_NE(logs.find("Entering lite bg mode"), std::string::npos);
+  EXPECT_EQ(voip->count("core_destroy"), 1u);
+  EXPECT_FALSE(TovoManager::instanceExists());
+}
+
 }  // namespace
