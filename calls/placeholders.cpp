@@ -35,7 +35,11 @@ void DQCall::startService(int mode) {
   hangingUp_.store(false);
   ZLOGI("call") << "startService mode " << mode;
   callEngine().start(mode);
+  TovoManager::instance().setUseVideoCall(false);
+  TovoManager::instance().setCallDelegate(this);
 }
+
+void DQCall::displayStatus(const std::string& text) { ZLOGI("call") << text; }
 
 bool DQCall::isInCall() const { return callEngine().currentCall() != nullptr; }
 

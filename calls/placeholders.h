@@ -33,6 +33,8 @@ class DQCall : public TovoCallDelegate {
   void setBHangingUp(bool v) { hangingUp_.store(v); }
   bool bHangingUp() const { return hangingUp_.load(); }
   static void setCallResponder(std::function<void(int32_t caller)> responder);
+  // The engine's status texts go to the log.
+  void displayStatus(const std::string& text) override;
 
  private:
   std::atomic<bool> hangingUp_{false};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls/tests/recording_voip.h"
+#include "calls/placeholders.h"
 #include "calls/tovo_manager.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -404,6 +405,28 @@ TEST_F(TovoManagerTest, BackgroundWithoutAnAccountDestroysTheEngine) {
   EXPECT_NE(logs.find("Entering lite bg mode"), std::string::npos);
   EXPECT_EQ(voip->count("core_destroy"), 1u);
   EXPECT_FALSE(TovoManager::instanceExists());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DQCallStart, StartsTheEngineInTheModeAndBecomesTheCallDelegate) {
+  FakeCallEngine engine;
+  setCallEngine(&engine);
+  TovoManager::resetForTesting();
+  TovoManager::instance().setUseVideoCall(true);
+  DQCall::instance().startService(2);
+  EXPECT_EQ(engine.starts(), (std::vector<int>{2}));
+  EXPECT_EQ(TovoManager::instance().mVoipType, 2);
+  EXPECT_FALSE(TovoManager::instance().useVideoCall());
+  EXPECT_EQ(TovoManager::instance().callDelegate(), &DQCall::instance());
+  // Another mode: the running engine goes first.
+  DQCall::instance().startService(0);
+  EXPECT_EQ(engine.starts(), (std::vector<int>{2, 0}));
+  EXPECT_EQ(TovoManager::instance().mVoipType, 0);
+  TovoManager::resetForTesting();
+  setCallEngine(nullptr);
 }
 
 }  // namespace
