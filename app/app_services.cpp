@@ -395,6 +395,8 @@ void stopServices() {
   routeWatcher().reset();
   DQService::setFacebookAgent(nullptr);
   DQSocket::getTCPScoket().disconnect();
+  // The call core ends with the services: its threads and sockets do not outlive them.
+  if (TovoManager::runningCore()) TovoManager::instance().destroyLibtovovoip();
 }
 
 void resetServicesForTesting() {

@@ -1,82 +1,62 @@
-// The call core behind CallEngine: created on start, iterated every 100 ms on the main loop,
-// registration read from its default proxy.
+// The program's call engine: the engine bridge (TovoManager) over the VoIP library. The bridge
+// creates, configures and iterates the core on the main loop; this adapter lets the older call
+// paths (DQCall's start, the channel's crossed-call accept) reach it, and enters the core only on
+// the main thread.
 #include "app/kwvoip_call_engine.h"
 
-#include <mutex>
-
-#include "kwvoip/core/call.h"
-#include "kwvoip/core/kwvoip.h"
-#include "kwvoip/core/proxy_config.h"
+#include "calls/tovo_manager.h"
+#include "calls/voip_functions.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+
+#include <functional>
 
 namespace {
 
 constexpr const char* kTag = "call";
 
-class KwvoipCallEngine final : public CallEngine {
+class BridgeCallEngine final : public CallEngine {
  public:
-  ~KwvoipCallEngine() override { stop(); }
-
   void start(int mode) override {
-    std::lock_guard lock(mu_);
-    if (core_ && mode_ == mode) return;
-    stopLocked();
-    KWVoipInitParams params{};
-    core_ = tovo_voip_core_new(&params);
-    mode_ = mode;
-    if (!core_) {
-      ZLOGE(kTag) << "the call core did not start";
-      return;
-    }
-    iterate_ = platform::RunLoop::main().scheduleTimer(std::chrono::milliseconds(100), true, [this](platform::Timer&) {
-      std::lock_guard lock(mu_);
-      if (core_) tovo_voip_core_iterate(core_);
+    onMain([mode] {
+      auto& bridge = TovoManager::instance();
+      bridge.mVoipType = mode;
+      bridge.startLibtovovoip();
     });
   }
-  void stop() override {
-    std::lock_guard lock(mu_);
-    stopLocked();
-  }
-  KWVoip* core() override {
-    std::lock_guard lock(mu_);
-    return core_;
-  }
-  bool isRegistered() const override {
-    std::lock_guard lock(mu_);
-    if (!core_ || cleared_) return false;
-    ProxyConfig* cfg = nullptr;
-    tovo_voip_core_get_default_proxy(core_, &cfg);
-    return cfg && tovo_voip_proxy_config_is_registered(cfg);
-  }
-  void clearRegistration() override {
-    std::lock_guard lock(mu_);
-    cleared_ = core_ != nullptr;
-  }
+  // The bridge's destroy stops this engine too; nothing of its own to stop.
+  void stop() override {}
+  KWVoip* core() override { return TovoManager::runningCore(); }
+  // With a core the bridge answers from its own flag (an atomic), so this never asks itself.
+  bool isRegistered() const override { return TovoManager::runningCore() && TovoManager::isRegistered(); }
+  void clearRegistration() override {}
   tovoCall* currentCall() override {
-    std::lock_guard lock(mu_);
-    return core_ ? tovo_voip_core_get_current_call(core_) : nullptr;
+    tovoCall* call = nullptr;
+    onMain([&call] {
+      if (KWVoip* core = TovoManager::runningCore()) call = voipFunctions().core_get_current_call(core);
+    });
+    return call;
   }
   int acceptCall(tovoCall* call) override {
-    std::lock_guard lock(mu_);
-    return core_ && call ? tovo_voip_core_accept_call(core_, call) : -1;
+    int rc = -1;
+    onMain([&rc, call] {
+      KWVoip* core = TovoManager::runningCore();
+      if (core && call) rc = voipFunctions().core_accept_call(core, call);
+    });
+    return rc;
   }
 
  private:
-  void stopLocked() {
-    if (iterate_) iterate_->cancel();
-    iterate_.reset();
-    if (core_) tovo_voip_core_destroy(core_);
-    core_ = nullptr;
-    cleared_ = false;
-    mode_ = -1;
+  // Only the main thread enters the core: other threads wait for it to run |fn|.
+  static void onMain(const std::function<void()>& fn) {
+    auto& loop = platform::RunLoop::main();
+    if (loop.isLoopThread()) {
+      fn();
+    } else {
+      loop.runOnMainAndWait(fn);
+    }
   }
-  mutable std::mutex mu_;
-  KWVoip* core_ = nullptr;
-  int mode_ = -1;
-  bool cleared_ = false;
-  platform::TimerPtr iterate_;
 };
 
 }  // namespace
@@ -88,5 +68,5 @@ std::unique_ptr<CallEngine> makeConfiguredCallEngine() {
     ZLOGI(kTag) << "call engine: the stand-in (registration " << (ms < 0 ? std::string("never") : std::to_string(ms) + " ms") << ")";
     return std::make_unique<FakeCallEngine>(ms < 0 ? platform::Duration(-1) : platform::Duration(std::chrono::milliseconds(ms)));
   }
-  return std::make_unique<KwvoipCallEngine>();
+  return std::make_unique<BridgeCallEngine>();
 }

@@ -8,12 +8,6 @@
 #include "ui/window.h"
 
 namespace {
-std::unique_ptr<TovoManager>& bridge() {
-  static std::unique_ptr<TovoManager> m;
-  return m;
-}
-// Read by the answer threads while the main thread may create the bridge.
-std::atomic<TovoManager*> bridgeSeen{nullptr};
 std::mutex responderMu;
 std::function<void(int32_t)>& responder() {
   static std::function<void(int32_t)> r;
@@ -30,52 +24,22 @@ std::function<void()>& dismissHandler() {
 }
 }  // namespace
 
-TovoManager& TovoManager::instance() {
-  if (!bridge()) {
-    bridge() = std::make_unique<TovoManager>();
-    bridgeSeen.store(bridge().get());
-  }
-  return *bridge();
-}
-bool TovoManager::instanceExists() { return bridgeSeen.load() != nullptr; }
-KWVoip* TovoManager::getVoip() {
-  TovoManager* m = bridgeSeen.load();
-  if (!m) return nullptr;
-  return m->core_ ? m->core_ : callEngine().core();
-}
-bool TovoManager::isRegistered() {
-  TovoManager* m = bridgeSeen.load();
-  return m && (m->sipRegistered_.load() || callEngine().isRegistered());
-}
-void TovoManager::resetForTesting() {
-  bridgeSeen.store(nullptr);
-  bridge().reset();
-}
-
-void TovoManager::setSipRegistered(bool v) {
-  sipRegistered_.store(v);
-  if (!v) callEngine().clearRegistration();
-}
-
-void TovoManager::destroyLibtovovoip() {
-  core_ = nullptr;
-  sipRegistered_ = false;
-  callEngine().stop();
-}
-
 DQCall& DQCall::instance() {
   static DQCall call;
   return call;
 }
 
 void DQCall::startService(int mode) {
-  auto& bridge = TovoManager::instance();
-  if (bridge.mVoipType != mode && callEngine().core()) bridge.destroyLibtovovoip();
-  bridge.mVoipType = mode;
+  if (TovoManager::instance().mVoipType != mode && callEngine().core()) TovoManager::instance().destroyLibtovovoip();
+  TovoManager::instance().mVoipType = mode;
   hangingUp_.store(false);
   ZLOGI("call") << "startService mode " << mode;
   callEngine().start(mode);
+  TovoManager::instance().setUseVideoCall(false);
+  TovoManager::instance().setCallDelegate(this);
 }
+
+void DQCall::displayStatus(const std::string& text) { ZLOGI("call") << text; }
 
 bool DQCall::isInCall() const { return callEngine().currentCall() != nullptr; }
 

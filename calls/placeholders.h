@@ -13,46 +13,7 @@
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
-struct KWVoip;  // the call core of the VoIP library, opaque here
-
-// Whoever the engine bridge tells about call states (DQCall or a call screen).
-class TovoCallDelegate {
- public:
-  virtual ~TovoCallDelegate() = default;
-};
-
-// The engine bridge. Main thread only, but isRegistered() and getVoip() may be read from the
-// answer threads. It reaches the call core only through callEngine().
-class TovoManager {
- public:
-  static TovoManager& instance();
-  static bool instanceExists();
-  // The running call core, or none while the library is not started.
-  static KWVoip* getVoip();
-  static bool isRegistered();
-  static void resetForTesting();
-
-  // NO also makes the engine register again on the next call.
-  void setSipRegistered(bool v);
-  bool sipRegistered() const { return sipRegistered_.load(); }
-  void setCallDelegate(TovoCallDelegate* d) { callDelegate_ = d; }
-  TovoCallDelegate* callDelegate() const { return callDelegate_; }
-  void destroyLibtovovoip();
-  bool isShowingVideo() const { return showingVideo_; }
-  void setShowingVideo(bool v) { showingVideo_ = v; }
-  bool useVideoCall() const { return useVideoCall_; }
-  void setUseVideoCall(bool v) { useVideoCall_ = v; }
-  int mVoipType = 0;
-  // Stands for a started library until the engine is linked in.
-  void setVoipForTesting(KWVoip* core) { core_ = core; }
-
- private:
-  KWVoip* core_ = nullptr;
-  std::atomic<bool> sipRegistered_{false};
-  bool showingVideo_ = false;
-  bool useVideoCall_ = false;
-  TovoCallDelegate* callDelegate_ = nullptr;
-};
+#include "calls/tovo_manager.h"
 
 // The call controller. startService and the crossed-call accept reach the engine through
 // callEngine(); sendCallResponse hands the ready answer to the responder the program installs
@@ -72,6 +33,8 @@ class DQCall : public TovoCallDelegate {
   void setBHangingUp(bool v) { hangingUp_.store(v); }
   bool bHangingUp() const { return hangingUp_.load(); }
   static void setCallResponder(std::function<void(int32_t caller)> responder);
+  // The engine's status texts go to the log.
+  void displayStatus(const std::string& text) override;
 
  private:
   std::atomic<bool> hangingUp_{false};

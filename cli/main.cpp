@@ -31,6 +31,7 @@
 #include "cli/paidcall_console.h"
 #include "cli/web_console.h"
 #include "cli/gesture_console.h"
+#include "cli/call_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
   cli::addChatCommands(screen);
+  cli::addCallCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addWebCommands(screen);

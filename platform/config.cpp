@@ -79,6 +79,7 @@ struct ConfigTable {
         {"demo.account", Kind::Text, &Config::demoAccountName_},
         {"webcall.host", Kind::Host, &Config::webCallHost_},
         {"http.ca.file", Kind::Text, &Config::httpCaFile_},
+        {"sip.ca.file", Kind::Text, &Config::sipCaFile_},
         {"http.api.tls.host", Kind::Host, &Config::httpApiTlsHost_},
         {"http.api.plain.secrets", Kind::Text, &Config::httpApiPlainSecrets_},
         {"sound.card", Kind::Text, &Config::soundCard_},

@@ -98,6 +98,8 @@ class Config {
   // PEM bundle of the CA certificates the HTTP client trusts instead of the system's (empty: the
   // system's). Certificate and host-name checks stay on either way.
   const std::string& httpCaFile() const { return httpCaFile_; }
+  // The trusted roots of SIP over TLS (the application's "rootca" resource); "" for none.
+  const std::string& sipCaFile() const { return sipCaFile_; }
   // Host of the HTTP API over TLS ("host" or "host:port"): the calls that carry a password,
   // a token or credit go to "https://<this>/onair/...". Empty: the HTTP API host on port 443.
   const std::string& httpApiTlsHost() const { return httpApiTlsHost_; }
@@ -196,6 +198,7 @@ class Config {
   std::string demoAccountName_;
   std::string webCallHost_;
   std::string httpCaFile_;
+  std::string sipCaFile_;
   std::string httpApiTlsHost_;
   std::string httpApiPlainSecrets_;
   std::string soundCard_;

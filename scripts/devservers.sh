@@ -4,7 +4,10 @@
 #     made under $ZUNA_HOME, HTTPS on 127.0.0.1:8443, with a user of its Facebook stand-in (the
 #     one the program's Facebook login stand-in signs in as);
 #   - the signalling server (zuna-signal-server) on the port of the configured signalling host
-#     (9135 unless the file says "host:port").
+#     (9135 unless the file says "host:port");
+#   - the SIP registrar and proxy (kamailio with devserver/kamailio/zuna_dev.cfg) on UDP
+#     127.0.0.1:5060 and TLS 127.0.0.1:5061 (certificate from the test CA), its digests (HA1) read
+#     from the user table that the HTTP API server writes.
 # Both use one user table ($ZUNA_HOME/devservers/onair.sqlite) holding a demo user, and one
 # configuration file: the application's zuna.conf ($ZUNA_CONFIG, else
 # $ZUNA_HOME/Library/Preferences/zuna.conf). When that file is missing, or was written by this
@@ -104,11 +107,10 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
     echo "demo.account = zunademo"
-    # The development push poller fetches this device's queued pushes every 2 s; calls use the
-    # stand-in engine until SIP accounts are set up by the call subsystem.
+    # The development push poller fetches this device's queued pushes every 2 s.
     echo "push.dev.poll = 2"
-    echo "call.engine = fake"
-    echo "call.fake.register.ms = 500"
+    # SIP over TLS to the development SIP server trusts the test CA.
+    echo "sip.ca.file = $state/tls/ca.pem"
     echo "channel.key.k0 = $k0"
     echo "channel.key.k1 = $k1"
     echo "channel.key.k3 = $k3"
@@ -145,8 +147,11 @@ wait_ready() {
 }
 
 trap 'cleanup' ERR INT TERM
+sip_udp="127.0.0.1:5060"
+sip_tls="127.0.0.1:5061"
 python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
   --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
+  --sip-server "$sip_tls" --sip-udp-server "$sip_udp" \
   --user "1001:zunademo:$demo_password:Demo" --user "1002:zunademo2:$demo2_password:Demo Two" \
   --facebook-user "fake-facebook-token:10203040506070809:Demo Facebook:demo.facebook@example.org" \
   >"$state/http.log" 2>&1 &
@@ -158,14 +163,42 @@ python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.Pr
     data=b"[{\"gid\": 1, \"name\": \"Demo group\", \"members\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo group could not be added" >&2; cleanup; exit 1; }
 
-"$signal_bin" --config "$conf" --user-db "$state/onair.sqlite" >"$state/signal.log" 2>&1 &
+"$signal_bin" --config "$conf" --user-db "$state/onair.sqlite" --sip-server "$sip_tls" \
+  >"$state/signal.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
+
+# The SIP server: kamailio in the foreground of its own process, TLS with the HTTP server's
+# certificate (signed by the test CA), digests from the shared user table.
+mkdir -p "$state/kamailio"
+printf '%s\n' "[server:default]" "method = TLSv1.2+" "verify_certificate = no" "require_certificate = no" \
+  "certificate = $state/tls/server.pem" "private_key = $state/tls/server.key" "" \
+  "[client:default]" "method = TLSv1.2+" "verify_certificate = no" "require_certificate = no" \
+  >"$state/kamailio/tls.cfg"
+kamailio -f "$root/devserver/kamailio/zuna_dev.cfg" -DD -E -m 64 -M 8 \
+  -Y "$state/kamailio" -w "$state/kamailio" \
+  -A "DBURL=\"sqlite:///$state/onair.sqlite\"" -A "TLS_CFG=\"$state/kamailio/tls.cfg\"" \
+  -A 'SIP_REALM="zuna.dev"' -l "udp:$sip_udp" -l "tls:$sip_tls" >"$state/kamailio.log" 2>&1 &
+pids+=($!)
+sip_ready=""
+for _ in $(seq 1 100); do
+  if [[ -n "$(ss -Hlnt "sport = :${sip_tls##*:}" 2>/dev/null)" && -n "$(ss -Hlnu "sport = :${sip_udp##*:}" 2>/dev/null)" ]]; then
+    sip_ready=1
+    break
+  fi
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$sip_ready" ]]; then
+  echo "devservers: the SIP server (kamailio) did not start; see $state/kamailio.log" >&2
+  cleanup
+  exit 1
+fi
 
 echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
-  "$state/demo2-password); configuration $conf" >&2
+  "$state/demo2-password); SIP UDP $sip_udp, TLS $sip_tls; configuration $conf" >&2
 
 if [[ "$mode" == "start" ]]; then
   printf '%s\n' "${pids[@]}" >"$pidfile"

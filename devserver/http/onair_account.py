@@ -172,12 +172,7 @@ def update_password(acc, form):
     refusal = check_password(password)
     if refusal:
         return refusal
-    salt = secrets.token_hex(16)
-    with acc.users.lock:
-        changed = acc.users.db.execute("UPDATE users SET salt = ?, pwhash = ? WHERE id = ?",
-                                       (salt, acc.hash_password(password, salt), number)).rowcount
-        acc.users.db.commit()
-    return "done" if changed else "fail,nonmember"
+    return "done" if acc.users.set_password(number, password) else "fail,nonmember"
 
 
 RETRIEVAL_CODE = "604721"   # the client's built-in "password.retrieval.code"

@@ -89,6 +89,44 @@ CREATE TABLE IF NOT EXISTS buddies (
 );
 """
 
+# The SIP server's digest table (kamailio's "subscriber" in its own layout, with its "version"
+# row): HA1 = MD5("<name>:<realm>:<password>") of each SIP name of each user, never a password.
+SIP_SCHEMA = """
+CREATE TABLE IF NOT EXISTS version (
+  table_name VARCHAR(32) NOT NULL,
+  table_version INTEGER DEFAULT 0 NOT NULL,
+  CONSTRAINT version_table_name_idx UNIQUE (table_name)
+);
+INSERT OR IGNORE INTO version (table_name, table_version) VALUES ('subscriber', 7);
+CREATE TABLE IF NOT EXISTS subscriber (
+  id INTEGER PRIMARY KEY NOT NULL,
+  username VARCHAR(64) DEFAULT '' NOT NULL,
+  domain VARCHAR(64) DEFAULT '' NOT NULL,
+  password VARCHAR(64) DEFAULT '' NOT NULL,
+  ha1 VARCHAR(128) DEFAULT '' NOT NULL,
+  ha1b VARCHAR(128) DEFAULT '' NOT NULL,
+  owner INTEGER DEFAULT 0 NOT NULL,
+  CONSTRAINT subscriber_account_idx UNIQUE (username, domain)
+);
+"""
+SIP_REALM = "zuna.dev"
+
+
+def sip_account_password(salt):
+    """The password of a user's web-call SIP account (getsipaccount_ios.php): derived from the
+    account's salt, so it changes with the password."""
+    return hashlib.sha256(("sip" + salt).encode()).hexdigest()[:12]
+
+
+def sip_names(idx, account, password, salt):
+    """A user's three SIP names with their passwords: the account name (own account), "**<index>"
+    (paid calls and conferences) and the decimal index (web-call account)."""
+    return [(account, password), ("**%d" % idx, password), (str(idx), sip_account_password(salt))]
+
+
+def ha1(name, realm, password):
+    return hashlib.md5(("%s:%s:%s" % (name, realm, password)).encode("utf-8")).hexdigest()
+
 
 def hash_password(password, salt):
     return hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), bytes.fromhex(salt), 20000).hex()
@@ -97,10 +135,16 @@ def hash_password(password, salt):
 class Users:
     """The user table. Passwords are kept as salted PBKDF2 hashes, never in the clear."""
 
-    def __init__(self, path):
+    def __init__(self, path, sip_realm=SIP_REALM, sip_server=""):
         self.lock = threading.Lock()
-        self.db = sqlite3.connect(path, check_same_thread=False)
+        # What the login reply's "sipip" names for users added without one (the SIP server).
+        self.sip_realm = sip_realm
+        self.sip_server = sip_server
+        # The web-call account's server (getsipaccount_ios.php), reached over UDP.
+        self.sip_udp_server = "127.0.0.1"
+        self.db = sqlite3.connect(path, check_same_thread=False, timeout=10)
         self.db.executescript(SCHEMA)
+        self.db.executescript(SIP_SCHEMA)
         # Files made before the Facebook ids existed get the column.
         columns = [r[1] for r in self.db.execute("PRAGMA table_info(users)")]
         if "fbid" not in columns:
@@ -114,9 +158,32 @@ class Users:
             self.db.execute(
                 "INSERT OR REPLACE INTO users (idx, id, salt, pwhash, nickname, email, mood, sipip,"
                 " photo_version, fbid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                (idx, account, salt, hash_password(password, salt), nickname, email, mood, sipip,
-                 photo_version, fbid))
+                (idx, account, salt, hash_password(password, salt), nickname, email, mood,
+                 sipip or self.sip_server, photo_version, fbid))
+            self.write_sip_names(idx, account, password, salt)
             self.db.commit()
+
+    def set_password(self, account, password):
+        """A new password (and salt) for |account|, its SIP digests rewritten; False when there
+        is no such user."""
+        salt = secrets.token_hex(16)
+        with self.lock:
+            row = self.db.execute("SELECT idx FROM users WHERE id = ?", (account,)).fetchone()
+            if row is None:
+                return False
+            self.db.execute("UPDATE users SET salt = ?, pwhash = ? WHERE idx = ?",
+                            (salt, hash_password(password, salt), row[0]))
+            self.write_sip_names(row[0], account, password, salt)
+            self.db.commit()
+        return True
+
+    def write_sip_names(self, idx, account, password, salt):
+        """Replaces the user's rows of the SIP digest table (under the lock, before a commit)."""
+        self.db.execute("DELETE FROM subscriber WHERE owner = ?", (idx,))
+        for name, secret in sip_names(idx, account, password, salt):
+            self.db.execute(
+                "INSERT OR REPLACE INTO subscriber (username, domain, ha1, owner) VALUES (?, '', ?, ?)",
+                (name, ha1(name, self.sip_realm, secret), idx))
 
     def update_fields(self, idx, fields):
         """Sets mood, nickname, photo_version or fbid of an existing user."""
@@ -538,9 +605,9 @@ def script_sip_account(state, form):
     user = account_of(state, form)
     if user is None:
         return b"<ss></ss>"
-    sip_pw = hashlib.sha256(("sip" + user["salt"]).encode()).hexdigest()[:12]
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ss><s id="1" u="%s" p="%s" ip="127.0.0.1"/></ss>' % (
-        xml_attr(str(user["idx"])), sip_pw, )).encode()
+    sip_pw = sip_account_password(user["salt"])
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ss><s id="1" u="%s" p="%s" ip="%s"/></ss>' % (
+        xml_attr(str(user["idx"])), sip_pw, xml_attr(state.users.sip_udp_server))).encode()
 
 
 def offline_escape(text):
@@ -1085,6 +1152,11 @@ def main():
     ap.add_argument("--facebook-user", action="append", default=[],
                     help="token:id:name:email: a user of the Facebook Graph stand-in")
     ap.add_argument("--location-offsets", help="<lat>,<lon>: the offsets of the position script")
+    ap.add_argument("--sip-server", default="",
+                    help="HOST:PORT of the SIP server that users added without one are given")
+    ap.add_argument("--sip-udp-server", default="127.0.0.1",
+                    help="HOST[:PORT] of the web-call SIP account (getsipaccount_ios.php)")
+    ap.add_argument("--sip-realm", default=SIP_REALM, help="digest realm of the SIP server")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--watch-stdin", action="store_true",
                     help="exit when standard input closes (a test harness as parent)")
@@ -1094,7 +1166,8 @@ def main():
     if not files_dir:
         import tempfile
         files_dir = tempfile.mkdtemp(prefix="onair-files-")
-    state = State(Users(args.db), files_dir)
+    state = State(Users(args.db, args.sip_realm, args.sip_server), files_dir)
+    state.users.sip_udp_server = args.sip_udp_server
     store_file(state, "profiles/ads", ANNOUNCEMENT_PICTURE, ANNOUNCEMENT_BYTES)
     if args.location_offsets:
         lat, lon = args.location_offsets.split(",")
@@ -1128,6 +1201,13 @@ def main():
             ca_key, ca_path = make_ca(args.tls_dir, "ca")
             make_ca(args.tls_dir, "other-ca")  # a CA nobody trusts, for negative tests
             key, cert = make_server_cert(args.tls_dir, ca_key, ca_path, args.tls_san)
+            # Stable names of the current certificate for the other dev servers (the SIP server).
+            for link, target in (("server.pem", cert), ("server.key", key)):
+                tmp_link = os.path.join(args.tls_dir, ".%s.tmp" % link)
+                if os.path.lexists(tmp_link):
+                    os.remove(tmp_link)
+                os.symlink(os.path.basename(target), tmp_link)
+                os.replace(tmp_link, os.path.join(args.tls_dir, link))
         tls = Server((args.host, args.https_port), state, True, args.verbose)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2

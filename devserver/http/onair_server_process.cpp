@@ -109,6 +109,7 @@ OnAirServerProcess::OnAirServerProcess(Options options) {
       args.push_back(options.tlsSan);
     }
   }
+  args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

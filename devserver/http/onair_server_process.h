@@ -57,6 +57,8 @@ class OnAirServerProcess {
     bool tls = true;
     // subjectAltName of the server certificate; the default names localhost and 127.0.0.1.
     std::string tlsSan;
+    // More arguments of onair_server.py (such as --sip-server HOST:PORT).
+    std::vector<std::string> extraArgs = {};
   };
   OnAirServerProcess();
   explicit OnAirServerProcess(Options options);
@@ -71,6 +73,8 @@ class OnAirServerProcess {
   int httpsPort() const { return httpsPort_; }
   // The test CA that signed the server certificate, and a CA that signed nothing of it.
   std::filesystem::path caFile() const { return caFile_; }
+  // The folder of the CA and of the current server certificate (server.pem, server.key).
+  std::filesystem::path tlsDir() const { return caFile_.parent_path(); }
   std::filesystem::path untrustedCaFile() const { return caFile_.parent_path() / "other-ca.pem"; }
   // Where the server keeps stored uploads (<folder>/<name>).
   std::filesystem::path filesDir() const { return dir_ / "files"; }

@@ -41,11 +41,13 @@ int main(int argc, char** argv) {
     else if (a == "--config") configFile = next();
     else if (a == "--http-host") options.httpHost = next();
     else if (a == "--stun-host") options.stunHost = next();
+    else if (a == "--sip-server") options.sipServer = next();
     else if (a == "--debug-texts") options.debugTexts = true;
     else {
       std::fprintf(stderr,
                    "usage: zuna-signal-server [--config FILE] [--port N] [--bind ADDR]\n"
                    "       [--users FILE] [--user-db SQLITE] [--http-host IPV4] [--stun-host IPV4]\n"
+                   "       [--sip-server HOST:PORT]\n"
                    "       [--debug-texts]\n"
                    "The cipher key words and the default port come from the configuration file\n"
                    "the application reads (--config, else $ZUNA_CONFIG, else\n"

@@ -244,6 +244,20 @@ struct Server::Impl {
     return false;
   }
 
+  // The SIP server of |idx|: the in-memory user's, else the shared table's, else the server's own
+  // (Options::sipServer, possibly "").
+  std::string sipServerOf(int32_t idx) {
+    {
+      std::lock_guard lock(mu);
+      auto it = users.find(idx);
+      if (it != users.end() && !it->second.sipServer.empty()) return it->second.sipServer;
+    }
+    if (!options.userTable.empty()) {
+      if (auto stored = UserTable(options.userTable).sipServer(idx); stored && !stored->empty()) return *stored;
+    }
+    return options.sipServer;
+  }
+
   // Users of the in-memory table, the service accounts (2 support, 4 news), online users and,
   // with the shared file, its users. An unreadable file counts as knowing the user: a text is
   // then kept rather than refused.
@@ -368,6 +382,13 @@ struct Server::Impl {
           if (!id.empty()) digits += sessionOf(int32_t(fromHex(id))) ? '1' : '0';
         }
         send(s, "460/" + digits);
+        return;
+      }
+      case 150: {
+        // The peer's SIP server for the caller's INVITE.
+        auto h = headFields(text, 3, nullptr);
+        if (h.size() < 3) return;
+        send(s, "160/" + sipServerOf(int32_t(fromHex(h[2]))));
         return;
       }
       case 700: {
@@ -528,8 +549,9 @@ struct Server::Impl {
     s->idx = user->idx;
     sessions[user->idx] = s;
     ZLOGI(kTag) << "user " << user->idx << " logged in";
-    send(s, "110/" + hx(uint32_t(user->idx)) + ",0,sip:" + hx(uint32_t(user->idx)) + "@" +
-                options.stunHost + "," + (hasStored ? "1" : "0") + "," +
+    std::string sip = sipServerOf(user->idx);
+    if (sip.empty()) sip = "sip:" + hx(uint32_t(user->idx)) + "@" + options.stunHost;
+    send(s, "110/" + hx(uint32_t(user->idx)) + ",0," + sip + "," + (hasStored ? "1" : "0") + "," +
                 reversedHex(options.httpHost) + "," + reversedHex(options.stunHost) + "," +
                 hx(nowSeconds()));
   }

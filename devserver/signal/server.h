@@ -23,6 +23,8 @@ struct User {
   int32_t idx = 0;
   std::string name;
   std::string password;
+  // The user's SIP server ("host:port"); "" for the server's own (Options::sipServer).
+  std::string sipServer = {};
 };
 
 struct Options {
@@ -32,6 +34,10 @@ struct Options {
   // What the login reply announces as the HTTP API and STUN servers (IPv4 dotted).
   std::string httpHost = "127.0.0.1";
   std::string stunHost = "127.0.0.1";
+  // The SIP server ("host:port") that the login reply and the answer to 150 name for users who
+  // have none of their own. Empty: the login reply names "sip:<index>@<stunHost>" then, and 160
+  // carries an empty server (the caller's own).
+  std::string sipServer;
   // The user table shared with the development HTTP API server (its SQLite file), consulted for
   // users the in-memory table does not hold. Empty: in-memory users only.
   std::filesystem::path userTable;

@@ -37,6 +37,18 @@ std::string column(sqlite3_stmt* st, int i) {
   return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// A short read-only connection to |file| that waits up to 2 s for the HTTP API server's writes;
+// nullptr when the file cannot be opened.
+sqlite3* openReadOnly(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  return db;
+}
+
 }  // namespace
 
 bool passwordMatches(const std::string& password, const std::string& saltHex,
@@ -84,13 +96,8 @@ std::optional<int32_t> UserTable::checkIndex(int32_t idx, const std::string& pas
 }
 
 std::optional<bool> UserTable::hasUser(int32_t idx) const {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return std::nullopt;
-  }
-  sqlite3_busy_timeout(db, 2000);
+  sqlite3* db = openReadOnly(file_);
+  if (!db) return std::nullopt;
   sqlite3_stmt* st = nullptr;
   std::optional<bool> found;
   if (sqlite3_prepare_v2(db, "SELECT 1 FROM users WHERE idx = ?1", -1, &st, nullptr) == SQLITE_OK) {
@@ -101,6 +108,20 @@ std::optional<bool> UserTable::hasUser(int32_t idx) const {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return found;
+}
+
+std::optional<std::string> UserTable::sipServer(int32_t idx) const {
+  sqlite3* db = openReadOnly(file_);
+  if (!db) return std::nullopt;
+  sqlite3_stmt* st = nullptr;
+  std::optional<std::string> server;
+  if (sqlite3_prepare_v2(db, "SELECT sipip FROM users WHERE idx = ?1", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, idx);
+    if (sqlite3_step(st) == SQLITE_ROW) server = column(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return server;
 }
 
 std::optional<int32_t> UserTable::check(const char* sql, const std::string* text, int32_t idx,

@@ -23,6 +23,10 @@ class UserTable {
   // Whether the table holds a user with index |idx|; nothing when the file cannot be read.
   std::optional<bool> hasUser(int32_t idx) const;
 
+  // The SIP server of user |idx| (column sipip, "" when unset); nothing when the user is unknown
+  // or the file cannot be read.
+  std::optional<std::string> sipServer(int32_t idx) const;
+
   // The members of group |groupId| (table group_members), in index order; nothing when the
   // file or the table cannot be read.
   std::optional<std::vector<int32_t>> groupMembers(int32_t groupId) const;

@@ -236,3 +236,22 @@ TEST_F(SignalServer, CodecMatchesTheIndependentVectors) {
 }
 
 }  // namespace
+
+TEST_F(SignalServer, NamesEachUsersSipServerInTheLoginReplyAndInTheAnswerTo150) {
+  server->addUser({5, "user5", "pw5", "10.1.2.3:5071"});
+  auto a = peer(1), e = peer(5);
+  // The login reply's third field is the user's own SIP server, which the client keeps.
+  EXPECT_EQ(e->settings.readString("mySipAddress"), "10.1.2.3:5071");
+  struct Case {
+    std::string sent, expected;
+  } cases[] = {
+      {"150/1/5", "160/10.1.2.3:5071"},
+      {"150/1/2", "160/"},  // no server of his own: empty, the caller's own server then
+  };
+  for (const auto& c : cases) {
+    const size_t before = a->texts().size();
+    a->socket->writeSignal(c.sent);
+    ASSERT_TRUE(loop.runUntil([&] { return a->texts().size() > before && !a->last("160").empty(); }, 5s)) << c.sent;
+    EXPECT_EQ(a->texts().back(), c.expected) << c.sent;
+  }
+}

@@ -59,3 +59,25 @@ TEST(SignalUsers, TableLooksUpByNameAndIndexWithoutLettingTheNameChangeTheQuery)
 }
 
 }  // namespace
+
+TEST(SignalUsers, TableGivesEachUsersSipServer) {
+  auto dir = std::filesystem::temp_directory_path() / ("signal-sip-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "users.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE users (idx INTEGER PRIMARY KEY, id TEXT UNIQUE NOT NULL,"
+                         " sipip TEXT NOT NULL DEFAULT '');"
+                         "INSERT INTO users (idx, id, sipip) VALUES (1001, 'ann', '127.0.0.1:5061');"
+                         "INSERT INTO users (idx, id) VALUES (1002, 'ben');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  signal_server::UserTable table(file);
+  EXPECT_EQ(table.sipServer(1001), std::optional<std::string>("127.0.0.1:5061"));
+  EXPECT_EQ(table.sipServer(1002), std::optional<std::string>(""));
+  EXPECT_EQ(table.sipServer(1003), std::nullopt);
+  EXPECT_EQ(signal_server::UserTable(dir / "missing.sqlite").sipServer(1001), std::nullopt);
+  std::filesystem::remove_all(dir);
+}

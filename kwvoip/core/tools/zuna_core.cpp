@@ -115,7 +115,7 @@ void on_dtmf(KWVoip*, tovoCall*, char digit) { printf("slot5 %c\n", digit); }
 
 int usage() {
   fprintf(stderr,
-          "usage: zuna-core register --proxy URI --identity URI [--user NAME] [--transport udp|tcp|tls]\n"
+          "usage: zuna-core register --proxy URI --identity URI [--user NAME] [--transport udp|tcp|tls] [--ca FILE]\n"
           "                          [--expires S] [--timeout S]   (password: ZUNA_SIP_PASSWORD or a line on stdin)\n"
           "       zuna-core enum sip:DIGITS [--dns IPV4:PORT]\n"
           "       zuna-core stun --server HOST[:PORT] [--audio-port N] [--video-port N] [--no-video]\n"
@@ -151,6 +151,9 @@ std::map<std::string, std::string> options(int argc, char** argv, int from) {
   return out;
 }
 
+// The trusted root certificates of SIP over TLS (--ca FILE).
+std::string g_root_ca;
+
 KWVoip* make_core(int transport, bool verbose) {
   if (!verbose) tovo_voip_set_log_handler(quiet_log);
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -165,6 +168,7 @@ KWVoip* make_core(int transport, bool verbose) {
   params.callbacks = &cb;
   params.sip_transport = transport;
   params.video_level = 10;
+  if (!g_root_ca.empty()) params.root_ca_path = g_root_ca.c_str();
   return tovo_voip_core_new(&params);
 }
 
@@ -193,6 +197,7 @@ std::string read_password() {
 int cmd_register(std::map<std::string, std::string> opt) {
   if (opt["proxy"].empty() || opt["identity"].empty()) return usage();
   std::string password = read_password();
+  g_root_ca = opt["ca"];
   int transport = opt["transport"] == "tls" ? 2 : opt["transport"] == "tcp" ? 3 : 0;
   KWVoip* core = make_core(transport, !opt["verbose"].empty());
   ProxyConfig* cfg = tovo_voip_proxy_config_new();

@@ -1,0 +1,77 @@
+// The VoIP library's functions that call control uses, as one table: the real library's in the
+// program, a recording stand-in in unit tests. Everything in call control reaches the library
+// through voipFunctions().
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+struct KWVoip;
+struct KWVoipInitParams;
+struct tovoCall;
+struct ProxyConfig;
+struct osip_from;
+typedef struct osip_from SipAddress;
+struct AuthInfo;
+struct CallParams;
+struct MSList;
+struct payload_desc;
+
+struct VoipFunctions {
+  // Start, steps and end of the core; the library's log; the H.264 encoder; the ICE library.
+  KWVoip* (*core_new)(const KWVoipInitParams* params);
+  void (*core_destroy)(KWVoip* core);
+  void (*core_iterate)(KWVoip* core);
+  void (*set_log_handler)(void (*handler)(int level, const char* fmt, va_list args));
+  void (*x264_filter_register)();
+  void (*init_ice_library)(void* unused);
+  int (*shutdown_ice_library)();
+  void (*core_set_upnp_ports)(KWVoip* core, int audio_port, int video_port);
+  void (*core_set_network_reachable)(KWVoip* core, bool reachable);
+  // Accounts and credentials.
+  void (*core_clear_all_auth_info)(KWVoip* core);
+  void (*core_clear_proxy_configs)(KWVoip* core);
+  ProxyConfig* (*proxy_config_new)();
+  void (*proxy_config_destroy)(ProxyConfig* cfg);
+  SipAddress* (*address_new)(const char* text);
+  const char* (*address_get_username)(const SipAddress* addr);
+  void (*address_destroy)(SipAddress* addr);
+  AuthInfo* (*auth_info_new)(const char* username, const char* userid, const char* password, const char* ha1,
+                             const char* realm);
+  void (*auth_info_destroy)(AuthInfo* ai);
+  void (*core_add_auth_info)(KWVoip* core, const AuthInfo* ai);
+  int (*proxy_config_set_identity)(ProxyConfig* cfg, const char* identity);
+  int (*proxy_config_set_server_addr)(ProxyConfig* cfg, const char* server);
+  void (*proxy_config_enable_register)(ProxyConfig* cfg, uint8_t on);
+  void (*proxy_config_set_dial_escape_plus)(ProxyConfig* cfg, uint8_t on);
+  int (*core_add_proxy_config)(KWVoip* core, ProxyConfig* cfg);
+  void (*core_set_default_proxy)(KWVoip* core, ProxyConfig* cfg);
+  int (*core_get_default_proxy)(KWVoip* core, ProxyConfig** cfg);
+  int (*proxy_config_register)(ProxyConfig* cfg);
+  int (*proxy_config_get_error)(const ProxyConfig* cfg);
+  bool (*proxy_config_is_registered)(const ProxyConfig* cfg);
+  // Codecs, video and cameras.
+  const MSList* (*core_get_audio_codecs)(const KWVoip* core);
+  payload_desc* (*core_find_payload_type)(KWVoip* core, const char* mime, int rate);
+  int (*core_enable_payload_type)(KWVoip* core, payload_desc* pt, bool enabled);
+  void (*core_enable_video)(KWVoip* core, bool capture, bool display);
+  const char* const* (*core_get_video_devices)(const KWVoip* core);
+  int (*core_set_video_device)(KWVoip* core, const char* name);
+  // Calls.
+  const SipAddress* (*call_get_remote_address)(const tovoCall* call);
+  const CallParams* (*call_get_current_params)(const tovoCall* call);
+  int (*call_params_video_enabled)(const CallParams* params);
+  tovoCall* (*core_get_current_call)(KWVoip* core);
+  bool (*core_in_call)(KWVoip* core);
+  int (*core_accept_call)(KWVoip* core, tovoCall* call);
+  int (*core_terminate_call)(KWVoip* core, tovoCall* call);
+  void (*core_stop_ringing)(KWVoip* core);
+  void* (*core_get_user_data)(const KWVoip* core);
+};
+
+// The table in use: the real library's unless a test installed another.
+const VoipFunctions& voipFunctions();
+// |functions| must outlive its use; nullptr goes back to the real library.
+void setVoipFunctions(const VoipFunctions* functions);
+// The real library's table.
+const VoipFunctions& realVoipFunctions();

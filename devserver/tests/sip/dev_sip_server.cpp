@@ -1,0 +1,90 @@
+#include "devserver/tests/sip/dev_sip_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "cmake/testing/test_peer.h"
+
+namespace devserver {
+namespace {
+
+// A port the kernel just handed out for |type| on 127.0.0.1 (free at the time of asking).
+int freePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+}  // namespace
+
+DevSipServer::Ports DevSipServer::freePorts() {
+  Ports p;
+  p.udp = freePort(SOCK_DGRAM);
+  do p.tls = freePort(SOCK_STREAM);
+  while (p.tls == p.udp);
+  return p;
+}
+
+DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, const std::filesystem::path& tlsDir)
+    : ports_(ports) {
+  char tmpl[] = "/tmp/dev-sip-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("dev SIP server: cannot make a temporary folder");
+  dir_ = tmpl;
+  {
+    std::ofstream tls(dir_ / "tls.cfg");
+    tls << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+        << "certificate = " << (tlsDir / "server.pem").string() << "\n"
+        << "private_key = " << (tlsDir / "server.key").string() << "\n\n"
+        << "[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
+  }
+  std::vector<std::string> args = {"kamailio", "-f", ZUNA_DEV_SIP_CONFIG, "-DD", "-E", "-m", "32", "-M", "8",
+                                   "-Y", dir_.string(), "-w", dir_.string(),
+                                   "-A", "DBURL=\"sqlite:///" + userTable.string() + "\"",
+                                   "-A", "TLS_CFG=\"" + (dir_ / "tls.cfg").string() + "\"",
+                                   "-A", std::string("SIP_REALM=\"") + kRealm + "\"",
+                                   "-l", "udp:127.0.0.1:" + std::to_string(ports.udp),
+                                   "-l", "tls:127.0.0.1:" + std::to_string(ports.tls)};
+  pid_ = zuna_testing::StartPeer(args, zuna_testing::LogTo((dir_ / "kamailio.log").string()));
+  if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, 10000) ||
+      !zuna_testing::WaitHoldsPort(pid_, ports.tls, 10000, true)) {
+    std::string said = log();
+    if (pid_ >= 0) zuna_testing::StopPeer(pid_);
+    pid_ = -1;
+    std::filesystem::remove_all(dir_);
+    throw std::runtime_error("dev SIP server (kamailio) did not start:\n" + said);
+  }
+}
+
+DevSipServer::~DevSipServer() {
+  if (pid_ >= 0) zuna_testing::StopPeer(pid_, 15, 3000);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string DevSipServer::udpHost() const { return "127.0.0.1:" + std::to_string(ports_.udp); }
+std::string DevSipServer::tlsHost() const { return "127.0.0.1:" + std::to_string(ports_.tls); }
+
+std::string DevSipServer::log() const {
+  std::ifstream in(dir_ / "kamailio.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace devserver
