@@ -17,7 +17,7 @@ fs::path ensure(const fs::path& p) {
 }
 }  // namespace
 
-fs::path Paths::root() {
+fs::path Paths::rootLocation() {
   fs::path r;
   {
     std::lock_guard lock(g_mu);
@@ -32,6 +32,11 @@ fs::path Paths::root() {
       r = fs::temp_directory_path() / "zuna";
     }
   }
+  return r;
+}
+
+fs::path Paths::root() {
+  fs::path r = rootLocation();
   std::error_code ec;
   if (!fs::exists(r, ec)) {
     fs::create_directories(r, ec);

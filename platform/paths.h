@@ -10,6 +10,8 @@ class Paths {
  public:
   // $ZUNA_HOME, else ~/.local/share/zuna.
   static std::filesystem::path root();
+  // Where root() is, without touching the disk (root() makes the folder when it is missing).
+  static std::filesystem::path rootLocation();
   static std::filesystem::path library();
   static std::filesystem::path preferences();
   static std::filesystem::path appDatabase();

@@ -48,6 +48,13 @@ StoreState& state() {
   return *s;
 }
 
+// The folders of a store file: the sandbox's own (its root private) for a bare file name, else
+// the file's folder.
+std::function<void()> makeStoreFolders(const std::string& fileName) {
+  if (fileName.find('/') != std::string::npos) return {};
+  return [] { platform::Paths::appDatabase(); };
+}
+
 void checkOwner() {
   assert(dbOnStoreQueue() && "store work runs only on the store queue");
 }
@@ -159,8 +166,24 @@ const RecordColumn* RecordClass::column(std::string_view name) const {
 
 std::filesystem::path RecordStore::pathFor(const std::string& fileName) {
   if (fileName.find('/') != std::string::npos) return std::filesystem::path(fileName);
-  // The folders are made when the file is opened; finding the path touches no disk.
-  return platform::Paths::root() / "Library" / "AppDatabase" / fileName;
+  // Every open of a store file asks for its path, so the last answer is kept. Finding it touches
+  // no disk: the folders are made (the root with its private mode) when a new handle opens, by
+  // makeStoreFolders.
+  struct Last {
+    std::mutex mu;
+    std::filesystem::path root;
+    std::string fileName;
+    std::filesystem::path path;
+  };
+  static Last* last = new Last();  // never destroyed: store work may run during exit
+  std::filesystem::path root = platform::Paths::rootLocation();
+  std::lock_guard lock(last->mu);
+  if (last->path.empty() || root.native() != last->root.native() || fileName != last->fileName) {
+    last->path = root / "Library" / "AppDatabase" / fileName;
+    last->root = std::move(root);
+    last->fileName = fileName;
+  }
+  return last->path;
 }
 
 bool RecordStore::open(const std::string& fileName) {
@@ -176,7 +199,7 @@ bool RecordStore::open(const std::string& fileName) {
   s.conn.park();
   if (fileName.empty()) return false;
   bool reused = false;
-  bool ok = s.conn.open(pathFor(fileName), &reused);
+  bool ok = s.conn.open(pathFor(fileName), &reused, makeStoreFolders(fileName));
   if (!reused) s.prepared.clear();
   if (!ok) return false;
   s.fileName = fileName;
@@ -193,7 +216,7 @@ bool RecordStore::ensureOpen(const std::string& fileName) {
 bool RecordStore::openRaw(DbConnection& conn, const std::string& fileName, const RecordClass& cls) {
   checkOwner();
   bool reused = false;
-  if (!conn.open(pathFor(fileName), &reused)) return false;
+  if (!conn.open(pathFor(fileName), &reused, makeStoreFolders(fileName))) return false;
   if (reused) return true;  // this handle made the table and index when it opened
   if (!conn.exec(cls.tableStatement()) || !conn.exec(cls.indexStatement())) {
     conn.close();

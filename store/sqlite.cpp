@@ -100,7 +100,8 @@ void DbConnection::park() {
   if (db_) parked_ = true;
 }
 
-bool DbConnection::open(const std::filesystem::path& file, bool* reused) {
+bool DbConnection::open(const std::filesystem::path& file, bool* reused,
+                        const std::function<void()>& makeFolders) {
   if (reused) *reused = false;
   if (db_ && parked_ && path_ == file) {
     uint64_t dev = 0, ino = 0;
@@ -112,7 +113,9 @@ bool DbConnection::open(const std::filesystem::path& file, bool* reused) {
   }
   close();
   std::error_code ec;
-  if (file.has_parent_path()) {
+  if (makeFolders) {
+    makeFolders();
+  } else if (file.has_parent_path()) {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
       ZLOGE(kTag) << "cannot create the folder of a store file: " << ec.message();

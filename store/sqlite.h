@@ -67,8 +67,10 @@ class DbConnection {
   DbConnection& operator=(const DbConnection&) = delete;
 
   // Opens (creating) the file, with the folders above it, or takes back the parked handle on
-  // it (|reused| tells which). Logs and returns false on failure.
-  [[nodiscard]] bool open(const std::filesystem::path& file, bool* reused = nullptr);
+  // it (|reused| tells which). Logs and returns false on failure. |makeFolders|, when given,
+  // makes the folders instead (with the modes its owner wants), only when a new handle opens.
+  [[nodiscard]] bool open(const std::filesystem::path& file, bool* reused = nullptr,
+                          const std::function<void()>& makeFolders = {});
   void park();
   void close();
   bool isOpen() const { return db_ != nullptr && !parked_; }

@@ -7,6 +7,8 @@
 #include "store/records.h"
 #include "store/tests/test_support.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -234,6 +236,31 @@ TEST_F(StoreTest, ANameWithASlashIsAFullPath) {
     RecordStore::close();
   });
   EXPECT_TRUE(std::filesystem::exists(full));
+}
+
+TEST_F(StoreTest, TheSandboxIsMadePrivateEachTimeAStoreFileOpensAnew) {
+  auto modeOf = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  // The root does not exist yet; opening a store file makes it, private to the user.
+  std::filesystem::path home = root_ / "home";
+  platform::Paths::setRootForTesting(home);
+  auto storeOnce = [&] {
+    onQueue([&] {
+      ASSERT_TRUE(RecordStore::open("notes"));
+      EXPECT_GT(RecordStore::insert(noteRecord(), {{"idx", 1}}), 0);
+      RecordStore::closeConnection();
+    });
+  };
+  storeOnce();
+  EXPECT_EQ(modeOf(home), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(home / "Library" / "AppDatabase" / "notes"));
+  // Removed while the program runs (the same path asked again): made again, private again.
+  std::filesystem::remove_all(home);
+  storeOnce();
+  EXPECT_EQ(modeOf(home), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(home / "Library" / "AppDatabase" / "notes"));
 }
 
 }  // namespace
