@@ -40,17 +40,30 @@ MediaSoundOutput::MediaSoundOutput(MSSoundCard* card) : card_(card) {
   ms_filter_call_method(writer_, MS_FILTER_SET_SAMPLE_RATE, &rate);
   ms_filter_call_method(writer_, MS_FILTER_SET_NCHANNELS, &channels);
   ms_filter_set_notify_callback(player_, &MediaSoundOutput::onPlayerEvent, this);
+  ms_filter_set_notify_callback(system_, &MediaSoundOutput::onPlayerEvent, this);
   ms_filter_link(player_, 0, mixer_, 0);
   ms_filter_link(system_, 0, mixer_, 1);
   ms_filter_link(mixer_, 0, writer_, 0);
-  ms_ticker_attach(ticker_, player_);
-  ms_ticker_attach(ticker_, system_);
+}
+
+void MediaSoundOutput::attach() {
+  if (attached_) return;
+  ms_ticker_attach(ticker_, player_);  // the whole graph, both players with it
+  attached_ = true;
+}
+
+void MediaSoundOutput::detachIfQuiet() {
+  if (!attached_ || playing_.load()) return;
+  int state = MS_PLAYER_CLOSED;
+  ms_filter_call_method(system_, MS_PLAYER_GET_STATE, &state);
+  if (state == MS_PLAYER_PLAYING) return;
+  ms_ticker_detach(ticker_, player_);
+  attached_ = false;
 }
 
 MediaSoundOutput::~MediaSoundOutput() {
   alive_->store(false);
-  ms_ticker_detach(ticker_, player_);
-  ms_ticker_detach(ticker_, system_);
+  if (attached_) ms_ticker_detach(ticker_, player_);
   ms_filter_unlink(player_, 0, mixer_, 0);
   ms_filter_unlink(system_, 0, mixer_, 1);
   ms_filter_unlink(mixer_, 0, writer_, 0);
@@ -82,6 +95,8 @@ void MediaSoundOutput::startPlayer(const std::string& path, int loops) {
   }
   // A player for a file that cannot be played exists but does not play.
   playing_.store(openAndStart(player_, path));
+  if (playing_.load()) attach();
+  else detachIfQuiet();
 }
 
 void MediaSoundOutput::stopPlayer() {
@@ -91,14 +106,16 @@ void MediaSoundOutput::stopPlayer() {
   }
   playing_.store(false);
   ms_filter_call_method_noarg(player_, MS_FILE_PLAYER_CLOSE);
+  detachIfQuiet();
 }
 
 void MediaSoundOutput::playSystemSound(const std::string& path) {
-  openAndStart(system_, path);
+  if (openAndStart(system_, path)) attach();
 }
 
 void MediaSoundOutput::disposeSystemSound() {
   ms_filter_call_method_noarg(system_, MS_FILE_PLAYER_CLOSE);
+  detachIfQuiet();
 }
 
 void MediaSoundOutput::requestRecordPermission(std::function<void(bool granted)> answer) {
@@ -109,6 +126,13 @@ void MediaSoundOutput::requestRecordPermission(std::function<void(bool granted)>
 void MediaSoundOutput::onPlayerEvent(void* data, MSFilter* f, uint32_t id, void*) {
   if (id != MS_FILE_PLAYER_EOF) return;
   auto* self = static_cast<MediaSoundOutput*>(data);
+  auto alive = self->alive_;
+  if (f == self->system_) {
+    platform::RunLoop::main().post([self, alive] {
+      if (alive->load()) self->detachIfQuiet();
+    });
+    return;
+  }
   uint64_t generation = 0;
   {
     std::lock_guard lock(self->mu_);
@@ -119,7 +143,6 @@ void MediaSoundOutput::onPlayerEvent(void* data, MSFilter* f, uint32_t id, void*
     }
     generation = self->generation_;
   }
-  auto alive = self->alive_;
   platform::RunLoop::main().post([self, alive, generation] {
     if (!alive->load()) return;
     {
@@ -128,5 +151,6 @@ void MediaSoundOutput::onPlayerEvent(void* data, MSFilter* f, uint32_t id, void*
     }
     self->playing_.store(false);
     SoundManager::audioPlayerDidFinishPlayingSuccessfully(true);
+    self->detachIfQuiet();
   });
 }

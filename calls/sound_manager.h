@@ -1,6 +1,7 @@
 // The sound output of SoundManager on the media engine: a file player for the queued and
 // one-off sounds and a second one for the system sounds, mixed into the card calls use. The
-// player's end comes back to the manager on the main loop.
+// graph runs on its own ticker only while a sound plays, so a quiet manager leaves the card to
+// the call. The player's end comes back to the manager on the main loop.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,8 @@ class MediaSoundOutput : public SoundOutput {
   void startPlayer(const std::string& path, int loops) override;
   void stopPlayer() override;
   bool isPlaying() const override { return playing_.load(); }
+  // The graph runs on the ticker (a sound plays).
+  bool sounding() const { return attached_; }
   void playSystemSound(const std::string& path) override;
   void disposeSystemSound() override;
   void setSpeaker(bool on) override { speaker_.store(on); }
@@ -42,6 +45,11 @@ class MediaSoundOutput : public SoundOutput {
 
  private:
   static void onPlayerEvent(void* self, MSFilter* f, uint32_t id, void* arg);
+  // Main thread: the graph joins the ticker for a sound, and leaves it when both players are
+  // quiet.
+  void attach();
+  void detachIfQuiet();
+  bool attached_ = false;
   MSSoundCard* card_;
   MSTicker* ticker_ = nullptr;
   MSFilter* player_ = nullptr;

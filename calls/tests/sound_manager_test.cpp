@@ -267,17 +267,17 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   p.playback = "wav:" + wav;
   MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
   ASSERT_NE(card, nullptr);
+  auto output = std::make_shared<MediaSoundOutput>(card);
   {
-    auto output = std::make_shared<MediaSoundOutput>(card);
     SoundManager::setOutput(output);
     SoundManager::setRandom([] { return 0u; });
     SoundManager::playRingBack();
     EXPECT_TRUE(output->isPlaying());
+    EXPECT_TRUE(output->sounding());
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
         << "the ring-back never finished";
-    SoundManager::setOutput(nullptr);
+    EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
   }
-  ms_sound_card_destroy(card);
 
   const std::string cmd = "sox '" + wav + "' -n silence 1 0.02 2% 1 0.05 2% stat 2>&1";
   FILE* pipe = ::popen(cmd.c_str(), "r");
@@ -292,6 +292,15 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   EXPECT_NEAR(hz, 425.0, 425.0 * 0.02) << stat;
   ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))"))) << stat;
   EXPECT_GT(std::stod(m[1]), 0.5) << stat;
+
+  // A system sound joins the ticker and leaves it at its end by itself.
+  SoundManager::playSendMsg();
+  EXPECT_TRUE(output->sounding());
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->sounding(); }, 20s))
+      << "the message beep kept the card";
+  SoundManager::setOutput(nullptr);
+  output.reset();
+  ms_sound_card_destroy(card);
 
   SoundManager::resetForTesting();
   platform::RunLoop::resetMainForTesting();
