@@ -119,7 +119,9 @@ void MediaSoundOutput::disposeSystemSound() {
 }
 
 void MediaSoundOutput::requestRecordPermission(std::function<void(bool granted)> answer) {
-  answer((ms_sound_card_get_capabilities(card_) & MS_SND_CARD_CAP_CAPTURE) != 0);
+  MSAuCardState state{};
+  const bool playbackOnly = ms_au_card_get_state(card_, &state) == 0 && state.playback_only != 0;
+  answer((ms_sound_card_get_capabilities(card_) & MS_SND_CARD_CAP_CAPTURE) != 0 && !playbackOnly);
 }
 
 // On the ticker thread: the file ended.

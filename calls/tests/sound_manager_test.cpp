@@ -17,6 +17,7 @@
 #include "calls/sound_manager.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_filter.h"
 #include "platform/clock.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
@@ -305,6 +306,31 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   SoundManager::resetForTesting();
   platform::RunLoop::resetMainForTesting();
   std::filesystem::remove_all(dir);
+}
+
+// With the media engine started, the output goes to the card calls use; that card captures, so
+// the microphone check grants.
+TEST(SoundManagerMedia, InstallTakesTheCallCardOfTheStartedEngine) {
+  SoundManager::resetForTesting();
+  ms_init();
+  ASSERT_NE(ms_au_card_for_calls(), nullptr);
+  EXPECT_TRUE(MediaSoundOutput::install());
+  EXPECT_TRUE(SoundManager::detectMicrophoneEnbled());
+  SoundManager::resetForTesting();
+  ms_exit();
+}
+
+// A playback-only card refuses the microphone.
+TEST(SoundManagerMedia, PlaybackOnlyCardRefusesTheMicrophone) {
+  SoundManager::resetForTesting();
+  MSVirtualCardParams p;
+  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
+  ASSERT_NE(card, nullptr);
+  SoundManager::setOutput(std::make_shared<MediaSoundOutput>(card));
+  EXPECT_FALSE(SoundManager::detectMicrophoneEnbled());
+  SoundManager::resetForTesting();
+  platform::RunLoop::resetMainForTesting();
+  ms_sound_card_destroy(card);
 }
 
 }  // namespace
