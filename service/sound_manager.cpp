@@ -76,6 +76,12 @@ uint32_t random32() {
 void startPlayer(const std::string& path, int loops) {
   if (auto out = output()) out->startPlayer(path, loops);
 }
+// The sound state is the main thread's: work asked for elsewhere goes there.
+void onMain(std::function<void()> fn) {
+  auto& loop = platform::RunLoop::main();
+  if (loop.isLoopThread()) fn();
+  else loop.post(std::move(fn));
+}
 bool playerPlaying() {
   auto out = output();
   return out && out->isPlaying();
@@ -142,13 +148,13 @@ void SoundManager::playVoiceMailIntro() {
 
 void SoundManager::playSendMsg() {
   ask("playSendMsg");
-  playSystemSoundWithPath(resource("/sendbeep.mp3"));
+  onMain([] { playSystemSoundWithPath(resource("/sendbeep.mp3")); });
 }
 
 void SoundManager::playRecvMsg() {
   ++st().played;
   ask("playRecvMsg");
-  playSystemSoundWithPath(resource("/sms.caf"));
+  onMain([] { playSystemSoundWithPath(resource("/sms.caf")); });
 }
 
 void SoundManager::playbeginsound() {
@@ -178,18 +184,22 @@ void SoundManager::playWithPath(const std::string& path) {
 
 void SoundManager::stopPlayEverything() {
   ask("stopPlayEverything");
-  if (auto out = output()) out->stopPlayer();
-  stopSystemSound();
-  if (st().ringtoneTimer) {
-    st().ringtoneTimer->cancel();
-    st().ringtoneTimer.reset();
-  }
+  onMain([] {
+    if (auto out = output()) out->stopPlayer();
+    stopSystemSound();
+    if (st().ringtoneTimer) {
+      st().ringtoneTimer->cancel();
+      st().ringtoneTimer.reset();
+    }
+  });
 }
 
 void SoundManager::openSpeaker() {
   ZLOGI(kSoundTag) << "Enabling the speaker!";
   ask("openSpeaker");
-  if (auto out = output()) out->setSpeaker(true);
+  onMain([] {
+    if (auto out = output()) out->setSpeaker(true);
+  });
 }
 
 void SoundManager::closeSpeaker() {

@@ -36,7 +36,8 @@ class SoundOutput {
 
 class SoundManager {
  public:
-  // The operations. Main thread.
+  // The operations. Main thread; openSpeaker, playSendMsg, playRecvMsg and stopPlayEverything
+  // may also be asked for on any thread, and do their work on the main loop.
   static void playRingBack();
   static void playRingTone();
   static void playBusy();

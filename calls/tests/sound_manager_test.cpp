@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calls/sound_manager.h"
@@ -65,6 +66,7 @@ class SoundManagerTest : public ::testing::Test {
   void SetUp() override {
     platform::Clock::setCurrent(clock);
     platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();  // this thread is the main thread
     SoundManager::resetForTesting();
     SoundManager::setOutput(out);
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -253,11 +255,24 @@ TEST_F(SoundManagerTest, RefusedMicrophoneAnswersNoAndShowsTheAlertOnMain) {
   EXPECT_EQ(alert[2], "Dismiss");
 }
 
+TEST_F(SoundManagerTest, MessageSoundAskedForOffMainPlaysOnTheMainLoop) {
+  std::thread worker([] {
+    SoundManager::openSpeaker();
+    SoundManager::playRecvMsg();
+  });
+  worker.join();
+  EXPECT_EQ(SoundManager::played(), 1);
+  EXPECT_TRUE(out->events.empty()) << "the output is touched on the main thread only";
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(out->events, (std::vector<std::string>{"speaker on", "system /sms.caf"}));
+}
+
 // The media engine plays the ring-back into a file card; sox finds the 425 Hz tone in what the
 // card played.
 TEST(SoundManagerMedia, RingBackReachesTheCard) {
   platform::Clock::setCurrent(nullptr);
   platform::RunLoop::resetMainForTesting();
+  platform::RunLoop::main();  // this thread is the main thread
   SoundManager::resetForTesting();
   std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
