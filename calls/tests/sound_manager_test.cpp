@@ -1,0 +1,351 @@
+// The sound manager: its queue, the ringtone's repeat, the voice-mail greeting and its beep
+// notice, the greeting's language, the keypad files, routing and the microphone check, on a
+// recording output and the manual clock; and the ring-back through the media engine into a file
+// sound card, measured with sox.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calls/sound_manager.h"
+#include "kwvoip/media/ms_au_card.h"
+#include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_filter.h"
+#include "platform/clock.h"
+#include "platform/notification_center.h"
+#include "platform/run_loop.h"
+#include "service/sound_manager.h"
+#include "utils/preferred_languages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the manager asks of its output; a sound plays until the test finishes it.
+class RecordingOutput : public SoundOutput {
+ public:
+  std::vector<std::string> events;
+  bool playing = false;
+  bool grant = true;
+  void startPlayer(const std::string& path, int loops) override {
+    playing = true;
+    events.push_back("player " + name(path) + (loops ? " loops " + std::to_string(loops) : ""));
+  }
+  void stopPlayer() override {
+    playing = false;
+    events.push_back("stop");
+  }
+  bool isPlaying() const override { return playing; }
+  void playSystemSound(const std::string& path) override { events.push_back("system " + name(path)); }
+  void disposeSystemSound() override { events.push_back("dispose"); }
+  void setSpeaker(bool on) override { events.push_back(on ? "speaker on" : "speaker off"); }
+  void requestRecordPermission(std::function<void(bool)> answer) override { answer(grant); }
+
+ private:
+  static std::string name(const std::string& path) {
+    const std::string dir = SoundManager::resourceDirectory();
+    return path.rfind(dir, 0) == 0 ? path.substr(dir.size()) : path;
+  }
+};
+
+class SoundManagerTest : public ::testing::Test {
+ public:
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  std::shared_ptr<RecordingOutput> out = std::make_shared<RecordingOutput>();
+  int beeps = 0;
+  std::unique_ptr<platform::ScopedObserver> observer;
+
+  void SetUp() override {
+    platform::Clock::setCurrent(clock);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();  // this thread is the main thread
+    SoundManager::resetForTesting();
+    SoundManager::setOutput(out);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    observer = std::make_unique<platform::ScopedObserver>(
+        center, center.addObserver("NOTI_VOICEMAILBEEP", [this](const platform::Notification&) { ++beeps; }));
+  }
+  void TearDown() override {
+    observer.reset();
+    SoundManager::resetForTesting();
+    PreferredLanguages::setForTesting({});
+    platform::RunLoop::resetMainForTesting();
+    platform::Clock::setCurrent(nullptr);
+  }
+  // The player finishes its sound.
+  void finish(bool ok = true) {
+    out->playing = false;
+    SoundManager::audioPlayerDidFinishPlayingSuccessfully(ok);
+  }
+  void advance(std::chrono::milliseconds d) { platform::RunLoop::main().advance(d); }
+};
+
+TEST_F(SoundManagerTest, Cases) {
+  struct Case {
+    const char* name;
+    std::function<void(SoundManagerTest&)> run;
+    std::vector<std::string> events;
+    int beeps;
+  };
+  const Case cases[] = {
+      {"three queued sounds play in order, each after the previous one ends",
+       [](SoundManagerTest& t) {
+         SoundManager::playWithPath("/a.wav");
+         SoundManager::playbeginsound();
+         SoundManager::playendsound();
+         SoundManager::playWithPath("/d.wav");
+         EXPECT_EQ(SoundManager::list(), (std::deque<std::string>{SoundManager::resourceDirectory() + "/wts.mp3",
+                                                                 SoundManager::resourceDirectory() + "/wtf.mp3",
+                                                                 "/d.wav"}));
+         t.finish();
+         t.finish();
+         t.finish();
+         t.finish();
+       },
+       {"player /a.wav", "player /wts.mp3", "player /wtf.mp3", "player /d.wav", "stop"},
+       0},
+      {"a non-queued sound replaces the playing one at once and leaves the queue",
+       [](SoundManagerTest& t) {
+         SoundManager::playWithPath("/a.wav");
+         SoundManager::playWithPath("/b.wav");
+         SoundManager::playBusy();
+         EXPECT_EQ(SoundManager::list(), (std::deque<std::string>{"/b.wav"}));
+         t.finish();
+       },
+       {"player /a.wav", "player /busy.mp3", "player /b.wav"},
+       0},
+      {"the greeting posts the beep notice when it ends well",
+       [](SoundManagerTest& t) {
+         SoundManager::playVoiceMailIntro();
+         EXPECT_TRUE(SoundManager::voiceMail());
+         t.finish();
+         EXPECT_FALSE(SoundManager::voiceMail());
+       },
+       {"player /voicemail_en.mp3", "stop"},
+       1},
+      {"a greeting that fails posts nothing",
+       [](SoundManagerTest& t) {
+         SoundManager::playVoiceMailIntro();
+         t.finish(false);
+       },
+       {"player /voicemail_en.mp3", "stop"},
+       0},
+      {"a greeting cut off by another sound: that sound's end posts the notice",
+       [](SoundManagerTest& t) {
+         SoundManager::playVoiceMailIntro();
+         SoundManager::playBusy();
+         EXPECT_EQ(t.beeps, 0);
+         EXPECT_TRUE(SoundManager::voiceMail());
+         t.finish();
+       },
+       {"player /voicemail_en.mp3", "player /busy.mp3", "stop"},
+       1},
+      {"the ringtone stopped within 4 s sounds once",
+       [](SoundManagerTest& t) {
+         SoundManager::playRingTone();
+         t.advance(3900ms);
+         SoundManager::stopPlayEverything();
+         t.advance(20s);
+       },
+       {"system /ringtone.caf", "stop", "dispose"},
+       0},
+      {"the ringtone repeats every 4 s with the speaker on",
+       [](SoundManagerTest& t) {
+         SoundManager::playRingTone();
+         t.advance(8s);
+         SoundManager::stopPlayEverything();
+         t.advance(8s);
+       },
+       {"system /ringtone.caf", "speaker on", "system /ringtone.caf", "speaker on", "system /ringtone.caf",
+        "stop", "dispose"},
+       0},
+      {"keypad index 10 plays file 00, 9 plays 10, 11 plays 11, 0 plays 01; others nothing",
+       [](SoundManagerTest&) {
+         for (int key : {10, 9, 11, 0, 12, -1}) SoundManager::playDTMFTone(key);
+       },
+       {"system /DTMF_00.wav", "system /DTMF_10.wav", "system /DTMF_11.wav", "system /DTMF_01.wav"},
+       0},
+      {"the ring-back picks file (random mod 7) + 1 and queues",
+       [](SoundManagerTest&) {
+         SoundManager::setRandom([] { return 13u; });
+         SoundManager::playRingBack();
+         SoundManager::setRandom([] { return 0xFFFFFFFFu; });  // 4294967295 % 7 = 3
+         SoundManager::playRingBack();
+         EXPECT_EQ(SoundManager::list(), (std::deque<std::string>{SoundManager::resourceDirectory() + "/ringback4.mp3"}));
+       },
+       {"player /ringback7.mp3"},
+       0},
+      {"message sounds are system sounds; routing both ways",
+       [](SoundManagerTest&) {
+         SoundManager::playSendMsg();
+         SoundManager::playRecvMsg();
+         SoundManager::openSpeaker();
+         SoundManager::closeSpeaker();
+       },
+       {"system /sendbeep.mp3", "system /sms.caf", "speaker on", "speaker off"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundManager::resetForTesting();
+    SoundManager::setOutput(out);
+    out->events.clear();
+    out->playing = false;
+    beeps = 0;
+    c.run(*this);
+    EXPECT_EQ(out->events, c.events);
+    EXPECT_EQ(beeps, c.beeps);
+  }
+}
+
+TEST_F(SoundManagerTest, GreetingLanguageIsTheFirstMatchingBeginning) {
+  const struct {
+    std::vector<std::string> languages;
+    const char* file;
+  } cases[] = {
+      {{"pt-BR", "en"}, "/voicemail_pt.mp3"},
+      {{"it-IT", "pt"}, "/voicemail_en.mp3"},  // only the first language counts
+      {{"en-GB"}, "/voicemail_en-GB.mp3"},
+      {{"en-US"}, "/voicemail_en.mp3"},
+      {{"zh-Hans-CN"}, "/voicemail_zh.mp3"},
+      {{"tr"}, "/voicemail_tr.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.languages.front());
+    PreferredLanguages::setForTesting(c.languages);
+    out->events.clear();
+    SoundManager::playVoiceMailIntro();
+    EXPECT_EQ(out->events, std::vector<std::string>{std::string("player ") + c.file});
+    EXPECT_TRUE(std::filesystem::exists(SoundManager::resourceDirectory() + c.file));
+  }
+}
+
+TEST_F(SoundManagerTest, EveryFileTheManagerNamesExists) {
+  const std::string dir = SoundManager::resourceDirectory();
+  for (int n = 1; n <= 7; ++n) EXPECT_TRUE(std::filesystem::exists(dir + "/ringback" + std::to_string(n) + ".mp3")) << n;
+  for (int key = 0; key < 12; ++key) EXPECT_TRUE(std::filesystem::exists(dir + SoundManager::dtmfFileName(key))) << key;
+  for (const char* f : {"/ringtone.caf", "/busy.mp3", "/sendbeep.mp3", "/sms.caf", "/wts.mp3", "/wtf.mp3"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir + f)) << f;
+  }
+}
+
+TEST_F(SoundManagerTest, RefusedMicrophoneAnswersNoAndShowsTheAlertOnMain) {
+  std::vector<std::string> alert;
+  SoundManager::setAlertPresenter([&](const std::string& title, const std::string& message, const std::string& cancel) {
+    alert = {title, message, cancel};
+  });
+  EXPECT_TRUE(SoundManager::detectMicrophoneEnbled());
+  platform::RunLoop::main().runPending();
+  EXPECT_TRUE(alert.empty());
+
+  out->grant = false;
+  EXPECT_FALSE(SoundManager::detectMicrophoneEnbled());
+  EXPECT_TRUE(alert.empty()) << "the alert waits for the main loop";
+  platform::RunLoop::main().runPending();
+  ASSERT_EQ(alert.size(), 3u);
+  EXPECT_FALSE(alert[0].empty());
+  EXPECT_EQ(alert[2], "Dismiss");
+}
+
+TEST_F(SoundManagerTest, MessageSoundAskedForOffMainPlaysOnTheMainLoop) {
+  std::thread worker([] {
+    SoundManager::openSpeaker();
+    SoundManager::playRecvMsg();
+  });
+  worker.join();
+  EXPECT_EQ(SoundManager::played(), 1);
+  EXPECT_TRUE(out->events.empty()) << "the output is touched on the main thread only";
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(out->events, (std::vector<std::string>{"speaker on", "system /sms.caf"}));
+}
+
+// The media engine plays the ring-back into a file card; sox finds the 425 Hz tone in what the
+// card played.
+TEST(SoundManagerMedia, RingBackReachesTheCard) {
+  platform::Clock::setCurrent(nullptr);
+  platform::RunLoop::resetMainForTesting();
+  platform::RunLoop::main();  // this thread is the main thread
+  SoundManager::resetForTesting();
+  std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string wav = (dir / "card.wav").string();
+
+  MSVirtualCardParams p;
+  p.playback = "wav:" + wav;
+  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
+  ASSERT_NE(card, nullptr);
+  auto output = std::make_shared<MediaSoundOutput>(card);
+  {
+    SoundManager::setOutput(output);
+    SoundManager::setRandom([] { return 0u; });
+    SoundManager::playRingBack();
+    EXPECT_TRUE(output->isPlaying());
+    EXPECT_TRUE(output->sounding());
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
+        << "the ring-back never finished";
+    EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
+  }
+
+  const std::string cmd = "sox '" + wav + "' -n silence 1 0.02 2% 1 0.05 2% stat 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string stat;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) stat += buf;
+  ASSERT_EQ(::pclose(pipe), 0) << "sox failed: " << stat;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) << stat;
+  const double hz = std::stod(m[1]);
+  EXPECT_NEAR(hz, 425.0, 425.0 * 0.02) << stat;
+  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))"))) << stat;
+  EXPECT_GT(std::stod(m[1]), 0.5) << stat;
+
+  // A system sound joins the ticker and leaves it at its end by itself.
+  SoundManager::playSendMsg();
+  EXPECT_TRUE(output->sounding());
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->sounding(); }, 20s))
+      << "the message beep kept the card";
+  SoundManager::setOutput(nullptr);
+  output.reset();
+  ms_sound_card_destroy(card);
+
+  SoundManager::resetForTesting();
+  platform::RunLoop::resetMainForTesting();
+  std::filesystem::remove_all(dir);
+}
+
+// With the media engine started, the output goes to the card calls use; that card captures, so
+// the microphone check grants.
+TEST(SoundManagerMedia, InstallTakesTheCallCardOfTheStartedEngine) {
+  SoundManager::resetForTesting();
+  ms_init();
+  ASSERT_NE(ms_au_card_for_calls(), nullptr);
+  EXPECT_TRUE(MediaSoundOutput::install());
+  EXPECT_TRUE(SoundManager::detectMicrophoneEnbled());
+  SoundManager::resetForTesting();
+  ms_exit();
+}
+
+// A playback-only card refuses the microphone.
+TEST(SoundManagerMedia, PlaybackOnlyCardRefusesTheMicrophone) {
+  SoundManager::resetForTesting();
+  MSVirtualCardParams p;
+  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
+  ASSERT_NE(card, nullptr);
+  SoundManager::setOutput(std::make_shared<MediaSoundOutput>(card));
+  EXPECT_FALSE(SoundManager::detectMicrophoneEnbled());
+  SoundManager::resetForTesting();
+  platform::RunLoop::resetMainForTesting();
+  ms_sound_card_destroy(card);
+}
+
+}  // namespace
