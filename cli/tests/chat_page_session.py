@@ -11,7 +11,6 @@ import hashlib
 import json
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import DevServers  # noqa: E402
-from two_consoles_session import PASSWORDS, Console, login  # noqa: E402
+from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -166,19 +165,10 @@ def main() -> int:
         return 0
     except AssertionError as e:
         print(e, file=sys.stderr)
-        for name in ("devservers/http.log", "devservers/signal.log", "one/Library/Caches/zuna.log",
-                     "two/Library/Caches/zuna.log"):
-            p = os.path.join(root, name)
-            if os.path.exists(p):
-                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        print_logs(root)
         return 1
     finally:
-        for c in consoles:
-            c.close()
-        for p in procs:
-            p.kill()
-            p.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        tear_down(consoles, procs, root)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,26 @@ def login(console, user, idx):
     console.expect(b"XDTabBarController")
 
 
+
+def print_logs(root):
+    """Prints the tail of each server's and program's log under |root| (after a failure)."""
+    for name in ("devservers/http.log", "devservers/signal.log", "one/Library/Caches/zuna.log",
+                 "two/Library/Caches/zuna.log"):
+        p = os.path.join(root, name)
+        if os.path.exists(p):
+            print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+
+
+def tear_down(consoles, procs, root):
+    """Closes the consoles, ends the servers and removes the session's folder."""
+    for c in consoles:
+        c.close()
+    for p in procs:
+        p.kill()
+        p.wait()
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     root = tempfile.mkdtemp(prefix="zuna-two-consoles-")
@@ -117,19 +137,10 @@ def main() -> int:
         return 0
     except AssertionError as e:
         print(e, file=sys.stderr)
-        for name in ("devservers/http.log", "devservers/signal.log", "one/Library/Caches/zuna.log",
-                     "two/Library/Caches/zuna.log"):
-            p = os.path.join(root, name)
-            if os.path.exists(p):
-                print("---- %s\n%s" % (name, open(p, errors="replace").read()[-3000:]), file=sys.stderr)
+        print_logs(root)
         return 1
     finally:
-        for c in consoles:
-            c.close()
-        for p in procs:
-            p.kill()
-            p.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        tear_down(consoles, procs, root)
 
 
 if __name__ == "__main__":
