@@ -69,7 +69,8 @@ def session(home, stack):
         ["kamailio", "-f", sip_cfg, "-DD", "-E", "-m", "32", "-M", "8", "-Y", run_dir, "-w", run_dir,
          "-A", 'DBURL="sqlite:///%s"' % dev.db, "-A", 'TLS_CFG="%s/tls.cfg"' % run_dir,
          "-A", 'SIP_REALM="zuna.dev"', "-l", "udp:127.0.0.1:%d" % udp, "-l", "tls:127.0.0.1:%d" % tls],
-        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_test)
+        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
+        start_new_session=True)  # its workers share its group, and die with it
     procs.append(kamailio)
     end = time.monotonic() + DEADLINE
     while not (listening(tls, socket.SOCK_STREAM) and listening(udp, socket.SOCK_DGRAM)):

@@ -156,9 +156,20 @@ def print_logs(home, names=LOGS):
 
 
 def stop_processes(procs):
-    """Kills and reaps each of |procs|."""
+    """Kills and reaps each of |procs|; one that leads a process group of its own (a server that
+    forks workers) is killed with its whole group, so no worker outlives the test."""
     for p in procs:
-        p.kill()
+        try:
+            leads_group = os.getpgid(p.pid) == p.pid
+        except ProcessLookupError:
+            leads_group = False
+        if leads_group:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        else:
+            p.kill()
         p.wait()
 
 
