@@ -8,11 +8,6 @@
 #include "ui/window.h"
 
 namespace {
-std::mutex responderMu;
-std::function<void(int32_t)>& responder() {
-  static std::function<void(int32_t)> r;
-  return r;
-}
 std::weak_ptr<DQCallingBoard>& currentBoard() {
   static std::weak_ptr<DQCallingBoard> b;
   return b;
@@ -23,49 +18,6 @@ std::function<void()>& dismissHandler() {
   return h;
 }
 }  // namespace
-
-DQCall& DQCall::instance() {
-  static DQCall call;
-  return call;
-}
-
-void DQCall::startService(int mode) {
-  if (TovoManager::instance().mVoipType != mode && callEngine().core()) TovoManager::instance().destroyLibtovovoip();
-  TovoManager::instance().mVoipType = mode;
-  hangingUp_.store(false);
-  ZLOGI("call") << "startService mode " << mode;
-  callEngine().start(mode);
-  TovoManager::instance().setUseVideoCall(false);
-  TovoManager::instance().setCallDelegate(this);
-}
-
-void DQCall::displayStatus(const std::string& text) { ZLOGI("call") << text; }
-
-bool DQCall::isInCall() const { return callEngine().currentCall() != nullptr; }
-
-int DQCall::acceptCurrentCall() {
-  tovoCall* call = callEngine().currentCall();
-  if (!call) return -1;
-  return callEngine().acceptCall(call);
-}
-
-void DQCall::sendCallResponse(int32_t caller) {
-  std::function<void(int32_t)> r;
-  {
-    std::lock_guard lock(responderMu);
-    r = responder();
-  }
-  if (!r) {
-    ZLOGW("call") << "no call responder installed; 720 to " << caller << " not sent";
-    return;
-  }
-  platform::TrackedThreads::spawn("sendCallResponse", [r, caller](std::stop_token) { r(caller); });
-}
-
-void DQCall::setCallResponder(std::function<void(int32_t caller)> r) {
-  std::lock_guard lock(responderMu);
-  responder() = std::move(r);
-}
 
 DQCallingBoard::DQCallingBoard() { ++liveBoards; }
 DQCallingBoard::~DQCallingBoard() { --liveBoards; }

@@ -1,5 +1,4 @@
-// Placeholders of call control and the call screen: the operations start-up and the call window
-// use, until the call subsystem fills them in.
+// The call screen as start-up and the call window use it, until the full call screen lands.
 #pragma once
 
 #include <atomic>
@@ -13,32 +12,8 @@
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
+#include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
-
-// The call controller. startService and the crossed-call accept reach the engine through
-// callEngine(); sendCallResponse hands the ready answer to the responder the program installs
-// (the channel's incomingCallInBackground) on a tracked thread.
-class DQCall : public TovoCallDelegate {
- public:
-  static DQCall& instance();
-  // (Re)starts the VoIP engine in |mode|, creating the bridge. Main thread.
-  void startService(int mode);
-  // YES when the engine has a current call.
-  bool isInCall() const;
-  // Accepts the engine's current call, if any: 0, or -1 (none, or refused).
-  int acceptCurrentCall();
-  // On a worker thread: waits for registration and sends 720 to |caller| (the responder).
-  void sendCallResponse(int32_t caller);
-  // The peer hung up: the waits of the calling threads stop.
-  void setBHangingUp(bool v) { hangingUp_.store(v); }
-  bool bHangingUp() const { return hangingUp_.load(); }
-  static void setCallResponder(std::function<void(int32_t caller)> responder);
-  // The engine's status texts go to the log.
-  void displayStatus(const std::string& text) override;
-
- private:
-  std::atomic<bool> hangingUp_{false};
-};
 
 // The call screen. Shown in the call window by DQAppDelegate::launchCallingBoard; when its call
 // ends it asks the delegate to take the window down (dismissCallingBoard).
