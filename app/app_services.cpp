@@ -23,7 +23,7 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "utils/network_state.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "contacts/dq_photo_alert_view.h"
 #include "channel/dq_connection.h"
 #include "platform/route_watcher.h"

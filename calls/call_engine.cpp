@@ -47,7 +47,7 @@ FakeCallEngine::~FakeCallEngine() {
 void FakeCallEngine::start(int mode) {
   std::lock_guard lock(mu_);
   starts_.push_back(mode);
-  if (running_.load() && mode_.load() == mode) return;
+  // A start in the running mode registers again, as the bridge re-sends REGISTER.
   mode_.store(mode);
   running_.store(true);
   registered_.store(false);

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "calls/call_engine.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "calls/voip_functions.h"
 #include "channel/dq_connection.h"
 #include "channel/dq_socket.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "calls/call_engine.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "calls/sound_manager.h"
 #include "calls/voip_functions.h"
 #include "kwvoip/core/kwvoip.h"

@@ -11,7 +11,7 @@
 
 #include "calls/call_engine.h"
 #include "calls/dq_call.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "calls/tests/call_fixture.h"
 #include "service/sound_manager.h"
 #include "store/users.h"
@@ -390,6 +390,120 @@ TEST_F(DQCallTest, AcceptAndTerminateReachTheCurrentCall) {
   EXPECT_EQ(voip->terminated(), std::vector<tovoCall*>{call});
   EXPECT_TRUE(DQCall::instance().bHangingUp());
   EXPECT_EQ(DQCall::instance().currentUserIdx(), 0);
+}
+
+}  // namespace
+
+#include "ui/driver.h"
+#include "ui/window.h"
+
+namespace {
+
+// The interim call screen of an incoming call: the caller's name, its status line, Answer takes
+// the call, the call's states show, End ends it and closes the screen; a call the peer ends closes
+// it too.
+class CallScreenTest : public DQCallTest {
+ protected:
+  std::shared_ptr<ui::Window> window;
+  ui::Driver driver;
+  int dismissed = 0;
+  std::shared_ptr<DQCallingBoard> board;
+
+  void SetUp() override {
+    DQCallTest::SetUp();
+    ui::Application::resetForTesting();
+    window = std::make_shared<ui::Window>();
+    DQCallingBoard::setDismissHandler([this] {
+      ++dismissed;
+      window->setRootViewController(nullptr);
+      board.reset();
+    });
+    auto h = DQCallHooks();
+    h.launchCallingBoard = [this](std::shared_ptr<DQCallingBoard> b) {
+      board = b;
+      window->setRootViewController(b);
+      window->makeKeyAndVisible();
+    };
+    h.applicationInactive = [this] { return inactive; };
+    h.sendCallTerminate = [this] { sent.push_back("740"); };
+    h.enterStreamsRunning = [this] { sent.push_back("streams running"); };
+    h.clearIncomingRinging = [] {};
+    h.parseMessage = [this](const std::string& text) { parsed.push_back(text); };
+    h.cancelLocalNotifications = [] {};
+    h.netType = [] { return 3; };
+    DQCall::setHooks(std::move(h));
+    startEngine(0);
+  }
+  void TearDown() override {
+    DQCallingBoard::setDismissHandler(nullptr);
+    board.reset();
+    window.reset();
+    settle();
+    DQCallTest::TearDown();
+  }
+  std::string status() { return driver.findAs<ui::Label>("callStatus")->text(); }
+  bool shown(const std::string& id) {
+    auto v = driver.find(id);
+    return v && !v->isHidden();
+  }
+};
+
+TEST_F(CallScreenTest, IncomingCallIsAnsweredAndEndedFromTheScreen) {
+  tovoCall* call = voip->makeCall("bob.tester");
+  voip->setCurrentCall(call);
+  voip->raiseCall(call, 1);
+  driver.settle();
+  ASSERT_TRUE(board);
+  EXPECT_EQ(driver.findAs<ui::Label>("peerName")->text(), "Bob");
+  EXPECT_EQ(status(), "Incoming call");
+  EXPECT_TRUE(shown("answer"));
+  EXPECT_TRUE(shown("end"));
+  EXPECT_EQ(TovoManager::instance().callDelegate(), board.get()) << "the screen follows the call";
+
+  ASSERT_TRUE(driver.tap("Answer"));
+  EXPECT_EQ(voip->accepted(), std::vector<tovoCall*>{call});
+  EXPECT_FALSE(shown("answer"));
+  voip->raiseCall(call, 6);
+  voip->raiseCall(call, 7);
+  EXPECT_EQ(status(), "Connected");
+
+  ASSERT_TRUE(driver.tap("End"));
+  EXPECT_EQ(voip->terminated(), std::vector<tovoCall*>{call});
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(sent, (std::vector<std::string>{"streams running", "streams running", "740"}));
+}
+
+TEST_F(CallScreenTest, CallThePeerEndsClosesTheScreenAndInTheBackgroundLeavesAMissedCall) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "foreground");
+    parsed.clear();
+    dismissed = 0;
+    inactive = background;
+    tovoCall* call = voip->makeCall("bob.tester");
+    voip->raiseCall(call, 1);
+    driver.settle();
+    ASSERT_TRUE(board);
+    voip->raiseCall(call, 13);
+    EXPECT_EQ(dismissed, 0) << "the screen closes after the engine's step";
+    settle();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(parsed.size(), background ? 1u : 0u);
+    EXPECT_TRUE(voip->terminated().empty());
+  }
+}
+
+TEST_F(CallScreenTest, OutgoingScreenHasNoAnswer) {
+  auto b = std::make_shared<DQCallingBoard>();
+  b->setCurrentIdx(1001);
+  b->setDirection(2);
+  board = b;
+  window->setRootViewController(b);
+  window->makeKeyAndVisible();
+  driver.settle();
+  EXPECT_EQ(driver.findAs<ui::Label>("peerName")->text(), "Bob") << "the user's nickname";
+  EXPECT_EQ(status(), "Calling...");
+  EXPECT_FALSE(shown("answer"));
+  EXPECT_TRUE(shown("end"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "calls/tests/call_fixture.h"
 #include "calls/tests/recording_voip.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "calls/tovo_manager.h"
 #include "platform/clock.h"
 #include "platform/log.h"

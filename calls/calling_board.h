@@ -1,4 +1,6 @@
-// The call screen as start-up and the call window use it, until the full call screen lands.
+// The interim call screen: the peer's name, a status line, Answer (incoming calls) and End. It is
+// the bridge's call delegate while it is up, follows the call's states and closes itself when the
+// call ends. The full call screen (progress, talk time, charging, video) replaces it.
 #pragma once
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "calls/call_engine.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
@@ -49,8 +50,23 @@ class DQCallingBoard : public ui::ViewController, public TovoCallDelegate {
 
   void viewDidLoad() override;
   int teardowns() const { return teardowns_; }
+  const std::string& statusText() const { return status_; }
+
+  // The bridge's reports while the screen is the call delegate.
+  void incomingCallReceived(const std::string& peer) override;
+  void kernelMessageForUserWithMessage(int state, const std::string& peer, const std::string& message) override;
+  void displayStatus(const std::string& text) override;
+
+  // The buttons: Answer takes the incoming call, End ends the call and closes the screen.
+  void answer();
+  void end();
 
  private:
+  void setStatus(std::string text);
+  void layoutButtons();
+  std::shared_ptr<ui::Label> statusLabel_;
+  std::shared_ptr<ui::Button> answerButton_, endButton_;
+  std::string status_;
   int32_t currentIdx_ = 0;
   std::string displayName_, phoneNumber_;
   int direction_ = 0;
