@@ -85,7 +85,9 @@ void DQCallingBoard::answer() {
   if (answered_ || ended_) return;
   answered_ = true;
   SoundManager::stopPlayEverything();
-  DQCall::instance().acceptCall();
+  // A screen the call request opened may be answered before the engine has the call: it is
+  // taken when it comes.
+  if (DQCall::instance().isInCall()) DQCall::instance().acceptCall();
   setStatus("Connecting...");
   layoutButtons();
 }
@@ -103,6 +105,7 @@ void DQCallingBoard::incomingCallReceived(const std::string& peer) {
   ZLOGI("call") << peer << " is calling you";
   noControls_ = false;
   layoutButtons();
+  if (answered_ && !ended_) DQCall::instance().acceptCall();
 }
 
 void DQCallingBoard::kernelMessageForUserWithMessage(int state, const std::string& peer, const std::string& message) {

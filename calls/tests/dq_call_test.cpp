@@ -507,3 +507,25 @@ TEST_F(CallScreenTest, OutgoingScreenHasNoAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screen the call request opened is answered before the engine has the call: the call is taken
+// when it comes.
+TEST_F(CallScreenTest, AnswerBeforeTheEngineHasTheCallTakesItWhenItComes) {
+  auto b = std::make_shared<DQCallingBoard>();
+  b->setCurrentIdx(1001);
+  b->setDirection(1);
+  board = b;
+  window->setRootViewController(b);
+  window->makeKeyAndVisible();
+  driver.settle();
+  ASSERT_TRUE(driver.tap("Answer"));
+  EXPECT_TRUE(voip->accepted().empty());
+  tovoCall* call = voip->makeCall("bob.tester");
+  voip->setCurrentCall(call);
+  voip->raiseCall(call, 1);
+  EXPECT_EQ(voip->accepted(), std::vector<tovoCall*>{call});
+}
+
+}  // namespace
