@@ -8,7 +8,7 @@
 
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "account/placeholders.h"
 #include "contacts/placeholders.h"
 #include "groups/placeholders.h"

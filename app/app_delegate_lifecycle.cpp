@@ -11,7 +11,7 @@
 #include "app/app_delegate.h"
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "messaging/placeholders.h"
 #include "platform/defaults.h"
 #include "platform/log.h"

@@ -8,7 +8,7 @@
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
 #include "app/push_payload.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "contacts/placeholders.h"
 #include "messaging/placeholders.h"
 #include "photos/image_util.h"

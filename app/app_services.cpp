@@ -23,7 +23,7 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "utils/network_state.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "contacts/dq_photo_alert_view.h"
 #include "channel/dq_connection.h"
 #include "platform/route_watcher.h"
@@ -197,6 +197,18 @@ void startServices(AppServicesOptions options) {
     setCallEngine(configuredEngine.get());
   }
   DQCall::setCallResponder([](int32_t caller) { DQSocket::getTCPScoket().incomingCallInBackground(caller); });
+  {
+    // The call controller shows its call screen through the application delegate.
+    DQCallHooks callHooks;
+    callHooks.launchCallingBoard = [](std::shared_ptr<DQCallingBoard> board) {
+      if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
+    };
+    callHooks.applicationInactive = [] {
+      auto* d = DQAppDelegate::shared();
+      return d ? d->isAppInactive() : false;
+    };
+    DQCall::setHooks(std::move(callHooks));
+  }
   if (!hooks.presenceRefresh) hooks.presenceRefresh = [] { StatusMessage::sharedService().createList(); };
   if (!hooks.presenceAnswer) {
     hooks.presenceAnswer = [](std::string_view digits) {

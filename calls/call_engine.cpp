@@ -1,23 +1,28 @@
 // The installed call engine and the fake one.
 #include "calls/call_engine.h"
 
+#include "calls/tovo_manager.h"
 #include "platform/log.h"
 
 namespace {
 
-// The engine while none is installed: nothing runs, nothing registers.
-class IdleEngine final : public CallEngine {
+// The engine while none is installed: the bridge itself starts the call core (main thread).
+class BridgeEngine final : public CallEngine {
  public:
-  void start(int mode) override { ZLOGI("call") << "no call engine installed (mode " << mode << ")"; }
+  void start(int mode) override {
+    auto& bridge = TovoManager::instance();
+    bridge.mVoipType = mode;
+    bridge.startLibtovovoip();
+  }
   void stop() override {}
-  KWVoip* core() override { return nullptr; }
+  KWVoip* core() override { return TovoManager::runningCore(); }
   bool isRegistered() const override { return false; }
   void clearRegistration() override {}
   tovoCall* currentCall() override { return nullptr; }
   int acceptCall(tovoCall*) override { return -1; }
 };
 
-IdleEngine idle;
+BridgeEngine idle;
 std::atomic<CallEngine*> installed{nullptr};
 
 // A handle that stands for a running core: never dereferenced.
@@ -42,7 +47,7 @@ FakeCallEngine::~FakeCallEngine() {
 void FakeCallEngine::start(int mode) {
   std::lock_guard lock(mu_);
   starts_.push_back(mode);
-  if (running_.load() && mode_.load() == mode) return;
+  // A start in the running mode registers again, as the bridge re-sends REGISTER.
   mode_.store(mode);
   running_.store(true);
   registered_.store(false);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "calls/call_engine.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
+#include "calls/sound_manager.h"
 #include "calls/voip_functions.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/media/ms_list.h"
@@ -182,6 +183,8 @@ void TovoManager::startLibtovovoip() {
     return;
   }
   core_.store(core);
+  // The sounds play on the started engine's call card (none under a stand-in library).
+  if (!MediaSoundOutput::install()) ZLOGI(kTag) << "no sound card: sounds are not played";
   f.core_set_upnp_ports(core, int(Preference::readIntWithDefault("UPNP_audio_port", 0)),
                         int(Preference::readIntWithDefault("UPNP_video_port", 0)));
   f.init_ice_library(nullptr);
@@ -375,6 +378,8 @@ void TovoManager::destroyLibtovovoip() {
     if (*t) (*t)->cancel();
     t->reset();
   }
+  // The sound output plays on a card of this core's media engine, which goes with it.
+  SoundManager::setOutput(nullptr);
   f.shutdown_ice_library();
   f.core_clear_proxy_configs(core);
   proxyCfg_ = nullptr;

@@ -64,6 +64,13 @@ const VoipFunctions& realVoipFunctions() {
       tovo_voip_core_terminate_call,
       tovo_voip_core_stop_ringing,
       tovo_voip_core_get_user_data,
+      tovo_voip_core_invite,
+      tovo_voip_core_get_identity,
+      tovo_voip_proxy_config_normalize_number,
+      tovo_voip_address_set_display_name,
+      tovo_voip_address_set_username,
+      tovo_voip_address_as_string,
+      tovo_voip_core_set_net_types,
   };
   return real;
 }

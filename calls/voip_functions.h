@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 struct KWVoip;
@@ -67,6 +68,16 @@ struct VoipFunctions {
   int (*core_terminate_call)(KWVoip* core, tovoCall* call);
   void (*core_stop_ringing)(KWVoip* core);
   void* (*core_get_user_data)(const KWVoip* core);
+  // Placing calls: the INVITE, the number form of the default account, the identity, the
+  // network types of both sides.
+  tovoCall* (*core_invite)(KWVoip* core, const char* url);
+  const char* (*core_get_identity)(KWVoip* core);
+  int (*proxy_config_normalize_number)(ProxyConfig* cfg, const char* number, char* result, size_t size);
+  void (*address_set_display_name)(SipAddress* addr, const char* name);
+  void (*address_set_username)(SipAddress* addr, const char* user);
+  // A new text, freed with free().
+  char* (*address_as_string)(const SipAddress* addr);
+  void (*core_set_net_types)(KWVoip* core, int local_type, int remote_type);
 };
 
 // The table in use: the real library's unless a test installed another.

@@ -2,13 +2,51 @@
 
 #include <sstream>
 
+#include "app/app_delegate.h"
+#include "calls/calling_board.h"
+#include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
+#include "channel/dq_socket.h"
 #include "cli/console.h"
+#include "cli/send_console.h"
+#include "service/sound_manager.h"
 #include "store/preference.h"
 
 namespace cli {
 
+// A voice call to a user as the chat page's call button places it: the microphone, the ringing
+// check, the engine in mode 0, the call screen, the call.
+std::string call(const std::string& args) {
+  std::string who = args;
+  while (!who.empty() && (who.back() == '\r' || who.back() == '\n' || who.back() == ' ')) who.pop_back();
+  while (!who.empty() && who.front() == ' ') who.erase(0, 1);
+  if (who.empty()) return "call: call <user>";
+  auto idx = sendconsole::conversationOf(who);
+  if (!idx || DQSocket::isGroupIdx(*idx)) return "call: no user \"" + who + "\"";
+  auto& channel = DQSocket::getTCPScoket();
+  if (!channel.logged()) {
+    channel.login();
+    return "call: not logged in";
+  }
+  if (DQCallingBoard::viewLoaded()) return "call: a call screen is up";
+  if (!SoundManager::detectMicrophoneEnbled()) return "call: no microphone";
+  if (channel.incomingRingingCheck()) {
+    channel.incomingRingingCheckNo();
+    return "call: an incoming call is ringing";
+  }
+  const int32_t peer = *idx;
+  DQCall::instance().startService(0, [peer] {
+    auto board = std::make_shared<DQCallingBoard>();
+    board->setCurrentIdx(peer);
+    board->setDirection(2);
+    if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
+    DQCall::instance().makeCall(peer);
+  });
+  return "call: calling " + std::to_string(peer);
+}
+
 void addCallCommands(Console& console) {
+  console.addCommand("call", "call <user>          a voice call to a user (number or friend's name)", call);
   console.addCommand("sip", "sip                  the SIP engine: mode, server, registration", [](const std::string&) {
     if (!TovoManager::runningCore()) return std::string("sip: no engine running");
     std::ostringstream out;

@@ -209,17 +209,33 @@ void SoundManager::closeSpeaker() {
 }
 
 bool SoundManager::detectMicrophoneEnbled() {
-  auto out = output();
-  if (!out) return true;
   auto answer = std::make_shared<std::atomic<bool>>(true);
-  out->requestRecordPermission([answer](bool granted) {
-    answer->store(granted);
+  askMicrophone([answer](bool granted) { answer->store(granted); }, nullptr);
+  return answer->load();
+}
+
+void SoundManager::detectMicrophoneEnbledThen(std::function<void(bool granted)> then) {
+  askMicrophone(nullptr, std::move(then));
+}
+
+// Asks the output for the record permission; |now| hears the answer where the platform gives it,
+// |then| on the main loop after a refusal's alert.
+void SoundManager::askMicrophone(std::function<void(bool)> now, std::function<void(bool)> then) {
+  auto out = output();
+  if (!out) {
+    if (now) now(true);
+    if (then) platform::RunLoop::main().post([then] { then(true); });
+    return;
+  }
+  out->requestRecordPermission([now, then](bool granted) {
+    if (now) now(granted);
     if (granted) {
       ZLOGI(kSoundTag) << "Microphone is enabled..";
+      if (then) platform::RunLoop::main().post([then] { then(true); });
       return;
     }
     ZLOGI(kSoundTag) << "Microphone is disabled..";
-    platform::RunLoop::main().post([] {
+    platform::RunLoop::main().post([then] {
       std::function<void(const std::string&, const std::string&, const std::string&)> alert;
       {
         std::lock_guard lock(st().mu);
@@ -231,9 +247,9 @@ bool SoundManager::detectMicrophoneEnbled() {
               "device, then call again.",
               "Dismiss");
       }
+      if (then) then(false);
     });
   });
-  return answer->load();
 }
 
 void SoundManager::systemSoundVibrate() {

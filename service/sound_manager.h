@@ -58,6 +58,9 @@ class SoundManager {
   static void closeSpeaker();
   // YES until the platform has said no; a refusal shows the "MicAccessDenied" alert.
   static bool detectMicrophoneEnbled();
+  // The platform's answer itself, on the main loop (after the alert when it refuses): callers
+  // that must not go on before it.
+  static void detectMicrophoneEnbledThen(std::function<void(bool granted)> then);
   static void systemSoundVibrate();
   // The player's completion handler.
   static void audioPlayerDidFinishPlayingSuccessfully(bool ok);
@@ -96,4 +99,7 @@ class SoundManager {
   // Incoming-message sounds asked for.
   static int played();
   static void resetForTesting();
+
+ private:
+  static void askMicrophone(std::function<void(bool)> now, std::function<void(bool)> then);
 };

@@ -92,6 +92,7 @@ std::string localizedText(const std::string& key) {
       {"YouGotMissedCallFrom", "You missed a call from %@"},
       {"Answer", "Answer"},
       {"MultiCall", "Conference call"},
+      {"ConferenceCall", "Conference call"},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

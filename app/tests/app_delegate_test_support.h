@@ -12,7 +12,7 @@
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
 #include "app/app_services.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "channel/dq_socket.h"
 #include "service/dq_service.h"
 #include "platform/clock.h"

@@ -1,6 +1,7 @@
 #include "calls/tests/recording_voip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kwvoip/media/ms_list.h"
@@ -17,6 +18,7 @@ alignas(8) char audioParams[8];
 
 struct FakeAddress {
   std::string user;
+  std::string domain;
 };
 struct FakeCall {
   FakeAddress remote;
@@ -80,7 +82,8 @@ SipAddress* addressNew(const char* text) {
   std::string t = text ? text : "";
   if (t.rfind("sip:", 0) != 0) return nullptr;
   auto at = t.find('@');
-  auto* a = new FakeAddress{at == std::string::npos ? std::string() : t.substr(4, at - 4)};
+  auto* a = new FakeAddress{at == std::string::npos ? std::string() : t.substr(4, at - 4),
+                            at == std::string::npos ? t.substr(4) : t.substr(at + 1)};
   return reinterpret_cast<SipAddress*>(a);
 }
 const char* addressUser(const SipAddress* a) {
@@ -205,15 +208,19 @@ int paramsVideo(const CallParams* p) {
   return reinterpret_cast<const char*>(p) == videoParams ? 1 : 0;
 }
 tovoCall* currentCall(KWVoip*) {
-  rec("core_get_current_call");
-  return nullptr;
+  auto& r = rec("core_get_current_call");
+  std::lock_guard lock(r.mu);
+  return r.current_;
 }
 bool inCall(KWVoip*) {
-  rec("core_in_call");
-  return false;
+  auto& r = rec("core_in_call");
+  std::lock_guard lock(r.mu);
+  return r.current_ != nullptr;
 }
-int acceptCall(KWVoip*, tovoCall*) {
-  rec("core_accept_call");
+int acceptCall(KWVoip*, tovoCall* c) {
+  auto& r = rec("core_accept_call");
+  std::lock_guard lock(r.mu);
+  r.accepted_.push_back(c);
   return 0;
 }
 int terminateCall(KWVoip*, tovoCall* c) {
@@ -229,6 +236,43 @@ void* userData(const KWVoip*) {
   return r.init_.userData;
 }
 
+tovoCall* invite(KWVoip*, const char* url) {
+  auto& r = rec("core_invite");
+  std::lock_guard lock(r.mu);
+  const bool video = !r.video_.empty() && r.video_.back().first;
+  r.invites_.push_back({url ? url : "", video});
+  return nullptr;
+}
+const char* identity(KWVoip*) {
+  auto& r = rec("core_get_identity");
+  std::lock_guard lock(r.mu);
+  return r.identity.empty() ? "sip:me@own.example" : r.identity.c_str();
+}
+int normalizeNumber(ProxyConfig*, const char* number, char* out, size_t size) {
+  rec("proxy_config_normalize_number");
+  std::string digits;
+  for (const char* c = number; c && *c; ++c) {
+    if ((*c >= '0' && *c <= '9') || *c == '+') digits += *c;
+  }
+  std::snprintf(out, size, "%s", digits.c_str());
+  return 0;
+}
+void setDisplayName(SipAddress*, const char*) { rec("address_set_display_name"); }
+void setUsername(SipAddress* a, const char* user) {
+  rec("address_set_username");
+  reinterpret_cast<FakeAddress*>(a)->user = user ? user : "";
+}
+char* addressText(const SipAddress* a) {
+  rec("address_as_string");
+  const auto* f = reinterpret_cast<const FakeAddress*>(a);
+  return strdup(("sip:" + f->user + "@" + f->domain).c_str());
+}
+void setNetTypes(KWVoip*, int local, int remote) {
+  auto& r = rec("core_set_net_types");
+  std::lock_guard lock(r.mu);
+  r.netTypes_.emplace_back(local, remote);
+}
+
 const VoipFunctions kRecording = {
     coreNew,        coreDestroy,    coreIterate,     setLogHandler,  x264Register,   initIce,
     shutdownIce,    setUpnpPorts,   setReachable,    clearAuth,      clearProxies,   proxyNew,
@@ -237,7 +281,8 @@ const VoipFunctions kRecording = {
     setDefaultProxy, getDefaultProxy, proxyRegister, proxyError,     proxyRegistered, audioCodecs,
     findPayload,    enablePayload,  enableVideo,     videoDevices,   setVideoDevice, remoteAddress,
     currentParams,  paramsVideo,    currentCall,     inCall,         acceptCall,     terminateCall,
-    stopRinging,    userData,
+    stopRinging,    userData,       invite,          identity,       normalizeNumber, setDisplayName,
+    setUsername,    addressText,    setNetTypes,
 };
 
 }  // namespace
@@ -307,8 +352,25 @@ void RecordingVoip::raiseCall(tovoCall* call, int state, const char* text) {
 }
 
 tovoCall* RecordingVoip::makeCall(const std::string& user, bool video) {
-  fakeCalls.push_back(std::make_unique<FakeCall>(FakeCall{{user}, video}));
+  fakeCalls.push_back(std::make_unique<FakeCall>(FakeCall{{user, ""}, video}));
   return reinterpret_cast<tovoCall*>(fakeCalls.back().get());
+}
+
+std::vector<RecordingVoip::Invite> RecordingVoip::invites() const {
+  std::lock_guard lock(mu);
+  return invites_;
+}
+std::vector<std::pair<int, int>> RecordingVoip::netTypes() const {
+  std::lock_guard lock(mu);
+  return netTypes_;
+}
+std::vector<tovoCall*> RecordingVoip::accepted() const {
+  std::lock_guard lock(mu);
+  return accepted_;
+}
+void RecordingVoip::setCurrentCall(tovoCall* call) {
+  std::lock_guard lock(mu);
+  current_ = call;
 }
 
 std::vector<tovoCall*> RecordingVoip::terminated() const {

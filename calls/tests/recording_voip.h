@@ -63,6 +63,18 @@ class RecordingVoip {
   // |video|.
   tovoCall* makeCall(const std::string& user, bool video = false);
   std::vector<tovoCall*> terminated() const;
+  std::vector<tovoCall*> accepted() const;
+  // The INVITEs: destination text and whether video capture was on when it went.
+  struct Invite {
+    std::string to;
+    bool video = false;
+    bool operator==(const Invite&) const = default;
+  };
+  std::vector<Invite> invites() const;
+  // core_set_net_types arguments (local, remote), in order.
+  std::vector<std::pair<int, int>> netTypes() const;
+  // The core's current call (none by default): core_in_call and core_get_current_call answer it.
+  void setCurrentCall(tovoCall* call);
   // Video devices the core reports (null-terminated copy kept).
   void setVideoDevices(std::vector<std::string> names);
   // Whether the core offers |mime|/|rate| (find_payload_type finds it); all of the table by
@@ -84,7 +96,10 @@ class RecordingVoip {
   std::vector<std::string> devices_;
   std::vector<const char*> devicePtrs_;
   std::vector<std::pair<std::string, int>> removed_;
-  std::vector<tovoCall*> terminated_;
+  std::vector<tovoCall*> terminated_, accepted_;
+  std::vector<Invite> invites_;
+  std::vector<std::pair<int, int>> netTypes_;
+  tovoCall* current_ = nullptr;
   int error_ = 0;
 };
 

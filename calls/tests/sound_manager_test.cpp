@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,13 +17,17 @@
 #include <vector>
 
 #include "calls/sound_manager.h"
+#include "calls/tovo_manager.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filter.h"
 #include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/paths.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "service/sound_manager.h"
+#include "store/preference.h"
 #include "utils/preferred_languages.h"
 
 namespace {
@@ -346,6 +351,98 @@ TEST(SoundManagerMedia, PlaybackOnlyCardRefusesTheMicrophone) {
   SoundManager::resetForTesting();
   platform::RunLoop::resetMainForTesting();
   ms_sound_card_destroy(card);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// 10 ms windows of a 16-bit mono WAV whose level is well above silence.
+int soundingWindows(const std::string& wav, int rate) {
+  FILE* f = std::fopen(wav.c_str(), "rb");
+  if (f == nullptr) return -1;
+  std::vector<int16_t> s;
+  int16_t buf[4096];
+  std::fseek(f, 44, SEEK_SET);
+  for (size_t n; (n = std::fread(buf, 2, 4096, f)) > 0;) s.insert(s.end(), buf, buf + n);
+  std::fclose(f);
+  const size_t w = static_cast<size_t>(rate / 100);
+  int loud = 0;
+  for (size_t at = 0; at + w <= s.size(); at += w) {
+    double sum = 0;
+    for (size_t i = at; i < at + w; ++i) sum += double(s[i]) * s[i];
+    if (std::sqrt(sum / double(w)) > 1000) ++loud;
+  }
+  return loud;
+}
+
+// The engine bridge puts the sound output on the card of the engine it starts (a file card
+// here), and takes it away before that engine goes: the ring tone plays while the engine runs,
+// nothing plays after its destroy, and a restarted engine's card adds to the same file.
+TEST(SoundManagerEngine, RingTonePlaysOnTheRunningEngineAndNothingAfterItsDestroy) {
+  std::string tmpl = ::testing::TempDir() + "zuna-engine-sounds-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string wav = (dir / "card.wav").string();
+  platform::Paths::setRootForTesting(dir / "home");
+  Preference::resetForTesting();
+  auto config = std::make_shared<platform::Config>();
+  ASSERT_TRUE(config->apply("sound.device = virtual\nsound.virtual.playback = wav:" + wav + "\n").empty());
+  platform::Config::setCurrent(config);
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Clock::setCurrent(clock);
+  platform::RunLoop::resetMainForTesting();
+  auto& loop = platform::RunLoop::main();
+  SoundManager::resetForTesting();
+  TovoManager::resetForTesting();
+
+  auto cardReleased = [] {
+    MSAuCardState s{};
+    return ms_au_card_get_state(ms_au_card_for_calls(), &s) == 0 && s.unit_started == 0;
+  };
+  // One ring of 0.8 s at the files' 8 kHz, to its end (the card lets go of its unit). The
+  // player's end reaches the main loop through the engine's events, which its 0.1 s step pumps;
+  // the media ticker gets as much real time between steps, so the ring's 4 s repeat stays far.
+  auto ringOnce = [&] {
+    SoundManager::playRingTone();
+    EXPECT_FALSE(cardReleased()) << "the ring tone did not reach the engine's card";
+    for (int i = 0; i < 400 && !cardReleased(); ++i) {
+      loop.advance(100ms);
+      loop.runUntil(cardReleased, 100ms);
+    }
+    EXPECT_TRUE(cardReleased()) << "the ring tone never ended";
+    SoundManager::stopPlayEverything();
+  };
+
+  TovoManager::instance().mVoipType = 0;  // no account: nothing registers
+  TovoManager::instance().startLibtovovoip();
+  ASSERT_NE(TovoManager::runningCore(), nullptr);
+  ringOnce();
+  const int first = soundingWindows(wav, 8000);
+  EXPECT_NEAR(first, 80, 8) << "one ring";
+
+  TovoManager::instance().destroyLibtovovoip();
+  SoundManager::playRingTone();  // the engine's card is gone: no output, nothing plays
+  loop.runPending();
+  SoundManager::stopPlayEverything();
+  EXPECT_EQ(soundingWindows(wav, 8000), first);
+
+  TovoManager::instance().mVoipType = 0;
+  TovoManager::instance().startLibtovovoip();
+  ringOnce();
+  EXPECT_NEAR(soundingWindows(wav, 8000), 2 * first, 8) << "the restarted engine's card adds to the file";
+  TovoManager::instance().destroyLibtovovoip();
+
+  SoundManager::resetForTesting();
+  TovoManager::resetForTesting();
+  platform::RunLoop::resetMainForTesting();
+  platform::Clock::setCurrent(nullptr);
+  platform::Config::setCurrent(nullptr);
+  Preference::resetForTesting();
+  platform::Paths::setRootForTesting({});
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

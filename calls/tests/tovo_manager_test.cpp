@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "calls/tests/call_fixture.h"
 #include "calls/tests/recording_voip.h"
-#include "calls/placeholders.h"
+#include "calls/calling_board.h"
 #include "calls/tovo_manager.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -37,59 +38,7 @@ class RecordingDelegate : public DQUICallDelegate {
   void displayVideoCall() override { events.push_back("video"); }
 };
 
-class TovoManagerTest : public ::testing::Test {
- protected:
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  std::filesystem::path root;
-  std::string logs;
-  std::vector<std::string> lineNotifs;
-  std::unique_ptr<platform::ScopedObserver> observer;
-  std::unique_ptr<RecordingVoip> voip;
-
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "zuna-tovo-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    platform::Paths::setRootForTesting(root);
-    Preference::resetForTesting();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::Log::setCaptureForTesting(&logs);
-    TovoManager::resetForTesting();
-    voip.reset();
-    voip = std::make_unique<RecordingVoip>();
-    auto& center = platform::NotificationCenter::defaultCenter();
-    observer = std::make_unique<platform::ScopedObserver>(
-        center, center.addObserver("LINE_NOTIF", [this](const platform::Notification& n) {
-          lineNotifs.push_back(n.userInfo.get<std::string>());
-        }));
-    Preference::writeIntWithVal("myIDX", 1234);
-    Preference::writeStringWithVal("myUsername", "alice");
-    Preference::writeStringWithVal("myPassword", "pw-alice-1");
-    Preference::writeStringWithVal("mySipAddress", "127.0.0.1:5061");
-    Preference::writeStringWithVal("myFreeswitchAddress", "gw.example.net:5060");
-    Preference::writeStringWithVal("SipAccout", "web");
-    Preference::writeArrayWithVal("sip_web", nlohmann::json::array({"1234", "pw-web-9", "webcall.example.net"}));
-  }
-  void TearDown() override {
-    TovoManager::resetForTesting();
-    observer.reset();
-    voip.reset();
-    platform::RunLoop::resetMainForTesting();
-    platform::Clock::setCurrent(nullptr);
-    platform::Log::setCaptureForTesting(nullptr);
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    std::filesystem::remove_all(root);
-  }
-
-  TovoManager& start(int mode) {
-    auto& m = TovoManager::instance();
-    m.mVoipType = mode;
-    m.startLibtovovoip();
-    return m;
-  }
-};
+using TovoManagerTest = calltest::CallFixture;
 
 TEST_F(TovoManagerTest, EachModeCreatesTheCoreWithItsRecordAndCodecOrder) {
   const CodecSwitch opus48{"opus", 48000, true}, speex{"speex", 16000, true};
@@ -405,28 +354,6 @@ TEST_F(TovoManagerTest, BackgroundWithoutAnAccountDestroysTheEngine) {
   EXPECT_NE(logs.find("Entering lite bg mode"), std::string::npos);
   EXPECT_EQ(voip->count("core_destroy"), 1u);
   EXPECT_FALSE(TovoManager::instanceExists());
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DQCallStart, StartsTheEngineInTheModeAndBecomesTheCallDelegate) {
-  FakeCallEngine engine;
-  setCallEngine(&engine);
-  TovoManager::resetForTesting();
-  TovoManager::instance().setUseVideoCall(true);
-  DQCall::instance().startService(2);
-  EXPECT_EQ(engine.starts(), (std::vector<int>{2}));
-  EXPECT_EQ(TovoManager::instance().mVoipType, 2);
-  EXPECT_FALSE(TovoManager::instance().useVideoCall());
-  EXPECT_EQ(TovoManager::instance().callDelegate(), &DQCall::instance());
-  // Another mode: the running engine goes first.
-  DQCall::instance().startService(0);
-  EXPECT_EQ(engine.starts(), (std::vector<int>{2, 0}));
-  EXPECT_EQ(TovoManager::instance().mVoipType, 0);
-  TovoManager::resetForTesting();
-  setCallEngine(nullptr);
 }
 
 }  // namespace

@@ -42,18 +42,10 @@ def listening(port, kind):
         s.close()
 
 
-def session(home, stack):
-    zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs = process_list(stack)
-    udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
-    dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
-                     users=[{"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
-                             "buddies": [1001]},
-                            {"idx": 1001, "buddies": [1002]}],
-                     extra_conf="demo.account = zunademo\npush.dev.poll = 1\n",
-                     deadline=DEADLINE,
-                     onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+def start_kamailio(dev, procs, sip_cfg, udp, tls, deadline=DEADLINE):
+    """Starts kamailio with |sip_cfg| on 127.0.0.1 (|udp|, TLS |tls|) against the development
+    servers' user table, in a process group of its own added to |procs|; points the programs'
+    configuration at the test CA. Fails loudly when it does not come up."""
     with open(dev.conf, "a") as f:
         f.write("sip.ca.file = %s\n" % dev.ca)
     tls_dir = os.path.dirname(dev.ca)
@@ -72,11 +64,27 @@ def session(home, stack):
         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
         start_new_session=True)  # its workers share its group, and die with it
     procs.append(kamailio)
-    end = time.monotonic() + DEADLINE
+    end = time.monotonic() + deadline
     while not (listening(tls, socket.SOCK_STREAM) and listening(udp, socket.SOCK_DGRAM)):
         if kamailio.poll() is not None or time.monotonic() > end:
             raise AssertionError("kamailio did not start:\n" + open(log.name, errors="replace").read())
         time.sleep(0.1)
+    return log
+
+
+def session(home, stack):
+    zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs = process_list(stack)
+    udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
+    dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
+                     users=[{"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
+                             "buddies": [1001]},
+                            {"idx": 1001, "buddies": [1002]}],
+                     extra_conf="demo.account = zunademo\npush.dev.poll = 1\n",
+                     deadline=DEADLINE,
+                     onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+    log = start_kamailio(dev, procs, sip_cfg, udp, tls)
 
     peer = Peer(dev.sig_port)
     peer.send("101/3ea/x-1002/3/i/500")

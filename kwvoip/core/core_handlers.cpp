@@ -131,10 +131,18 @@ bool tovo_voip_core_op_goes_to_own_server(KWVoip* core, const SigOp* op) {
   if (op->rid > 0 && cfg != nullptr &&
       (ms_list_find(core->sip_conf.proxies, cfg) != nullptr || ms_list_find(core->sip_conf.deleted_proxies, cfg) != nullptr))
     return true;
-  // Other requests went to an account's server when they were routed through it.
-  if (op->route == nullptr || op->rid > 0) return false;
+  // Other requests went to an account's server when they were routed through it, or, for a call
+  // this core places to a destination the application gave, when that destination is the
+  // server itself (no route: the request goes where its URI says).
+  if (op->rid > 0) return false;
+  const char* via = op->route;
+  if (via == nullptr && !op->dest_untrusted && op->to != nullptr) {
+    auto* call = static_cast<tovoCall*>(op->user_pointer);
+    if (call != nullptr && ms_list_find(core->calls, call) != nullptr && call->dir == 0) via = op->to;
+  }
+  if (via == nullptr) return false;
   for (MSList* e = core->sip_conf.proxies; e != nullptr; e = e->next) {
-    if (same_server(op->route, static_cast<ProxyConfig*>(e->data)->reg_proxy)) return true;
+    if (same_server(via, static_cast<ProxyConfig*>(e->data)->reg_proxy)) return true;
   }
   return false;
 }

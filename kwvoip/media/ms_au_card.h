@@ -23,7 +23,9 @@
 //                           device cards
 //   sound.alsa.device       the ALSA PCM of the device cards ("default" when empty)
 //   sound.virtual.capture   "silence" (default), "sine:<Hz>", "wav:<path>" or "pipe:<path>"
-//   sound.virtual.playback  "ring" (default) or "wav:<path>"
+//   sound.virtual.playback  "ring" (default) or "wav:<path>"; the file is made anew the first
+//                           time the process plays into it, and later units (the next sound or
+//                           call, a restarted engine's card) add to it at its first rate
 //
 // What the phone's audio unit and audio session become here:
 //   voice-processing I/O unit       one back end (ALSA PCMs or the virtual sources) and the card's

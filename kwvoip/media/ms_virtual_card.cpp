@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -64,6 +65,19 @@ void put_le16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The playback files of this process and their format. A file is made anew the first time a
+// card of the process plays into it; a later unit (the next sound, the next call, a card of a
+// restarted engine) adds to it at the format it was made with.
+struct PlaybackFormat {
+  unsigned rate = 0;
+  unsigned channels = 0;
+};
+std::mutex playback_files_lock;
+std::map<std::string, PlaybackFormat>& playback_files() {
+  static std::map<std::string, PlaybackFormat> files;
+  return files;
+}
+
 bool starts_with(const std::string& s, const char* prefix, std::string* rest) {
   const size_t n = strlen(prefix);
   if (s.compare(0, n, prefix) != 0) return false;
@@ -90,6 +104,8 @@ class VirtualBackend : public AuBackend {
     cap_fd_ = -1;
     if (resampler_ != nullptr) speex_resampler_destroy(resampler_);
     resampler_ = nullptr;
+    if (play_resampler_ != nullptr) speex_resampler_destroy(play_resampler_);
+    play_resampler_ = nullptr;
     if (play_fd_ >= 0) {
       write_wav_sizes();
       close(play_fd_);
@@ -103,11 +119,16 @@ class VirtualBackend : public AuBackend {
   int play(const uint8_t* data, int bytes) override {
     if (ring_play_) au_ring_write(ring_, data, bytes);
     if (play_fd_ >= 0) {
-      if (write_all(play_fd_, data, static_cast<size_t>(bytes))) {
+      if (file_format_differs()) {
+        to_file_format(data, bytes);
+        data = converted_.data();
+        bytes = static_cast<int>(converted_.size());
+      }
+      if (bytes > 0 && write_all(play_fd_, data, static_cast<size_t>(bytes))) {
         played_ += static_cast<uint32_t>(bytes);
         // The header follows the data about once a second, so a killed process leaves a
         // readable file.
-        if ((since_header_ += bytes) >= static_cast<int>(rate_ * channels_ * 2)) {
+        if ((since_header_ += bytes) >= static_cast<int>(play_rate_ * play_channels_ * 2)) {
           since_header_ = 0;
           write_wav_sizes();
         }
@@ -222,11 +243,34 @@ class VirtualBackend : public AuBackend {
     std::string rest;
     ring_play_ = false;
     if (starts_with(p_.playback, "wav:", &rest)) {
+      std::lock_guard<std::mutex> lk(playback_files_lock);
+      auto& files = playback_files();
+      auto known = files.find(rest);
+      if (known != files.end()) {
+        play_fd_ = open(rest.c_str(), O_WRONLY | O_CLOEXEC);
+        const off_t end = play_fd_ >= 0 ? lseek(play_fd_, 0, SEEK_END) : -1;
+        if (end >= kWavHeader) {
+          play_rate_ = known->second.rate;
+          play_channels_ = known->second.channels;
+          const off_t frame = static_cast<off_t>(play_channels_) * 2;
+          played_ = static_cast<uint32_t>((end - kWavHeader) / frame * frame);
+          lseek(play_fd_, kWavHeader + static_cast<off_t>(played_), SEEK_SET);
+          since_header_ = 0;
+          open_play_resampler();
+          return;
+        }
+        // Removed or cut short meanwhile: made anew below.
+        if (play_fd_ >= 0) close(play_fd_);
+        play_fd_ = -1;
+      }
       play_fd_ = open(rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (play_fd_ < 0) {
         rtp_warning("virtual card: playback file cannot be created, playback discarded");
         return;
       }
+      play_rate_ = rate_;
+      play_channels_ = channels_;
+      files[rest] = PlaybackFormat{play_rate_, play_channels_};
       played_ = 0;
       since_header_ = 0;
       uint8_t h[kWavHeader] = {};
@@ -239,6 +283,43 @@ class VirtualBackend : public AuBackend {
     }
   }
 
+  bool file_format_differs() const { return play_rate_ != rate_ || play_channels_ != channels_; }
+
+  void open_play_resampler() {
+    if (play_rate_ == rate_) return;
+    int err = 0;
+    play_resampler_ = speex_resampler_init(play_channels_, rate_, play_rate_, 5, &err);
+    if (play_resampler_ == nullptr) rtp_warning("virtual card: no resampler for the playback file");
+  }
+
+  // The unit's samples at the file's channels and rate, into converted_.
+  void to_file_format(const uint8_t* data, int bytes) {
+    const int frames = bytes / static_cast<int>(2 * channels_);
+    const auto* in = reinterpret_cast<const int16_t*>(data);
+    mixed_.resize(static_cast<size_t>(frames) * play_channels_);
+    for (int i = 0; i < frames; ++i) {
+      int sum = 0;
+      for (unsigned c = 0; c < channels_; ++c) sum += in[static_cast<size_t>(i) * channels_ + c];
+      for (unsigned c = 0; c < play_channels_; ++c) {
+        mixed_[static_cast<size_t>(i) * play_channels_ + c] =
+            play_channels_ == channels_ ? in[static_cast<size_t>(i) * channels_ + c]
+                                        : static_cast<int16_t>(sum / static_cast<int>(channels_));
+      }
+    }
+    if (play_resampler_ == nullptr) {
+      const auto* p = reinterpret_cast<const uint8_t*>(mixed_.data());
+      converted_.assign(p, p + mixed_.size() * 2);
+      return;
+    }
+    spx_uint32_t in_len = static_cast<spx_uint32_t>(frames);
+    spx_uint32_t out_len = static_cast<spx_uint32_t>(
+        static_cast<uint64_t>(frames) * play_rate_ / rate_ + 16);
+    std::vector<int16_t> out(static_cast<size_t>(out_len) * play_channels_);
+    speex_resampler_process_interleaved_int(play_resampler_, mixed_.data(), &in_len, out.data(), &out_len);
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data());
+    converted_.assign(p, p + static_cast<size_t>(out_len) * play_channels_ * 2);
+  }
+
   void write_wav_sizes() {
     if (play_fd_ < 0) return;
     uint8_t h[kWavHeader];
@@ -247,10 +328,10 @@ class VirtualBackend : public AuBackend {
     memcpy(h + 8, "WAVEfmt ", 8);
     put_le32(h + 16, 16);
     put_le16(h + 20, 1);
-    put_le16(h + 22, static_cast<uint16_t>(channels_));
-    put_le32(h + 24, rate_);
-    put_le32(h + 28, rate_ * channels_ * 2);
-    put_le16(h + 32, static_cast<uint16_t>(channels_ * 2));
+    put_le16(h + 22, static_cast<uint16_t>(play_channels_));
+    put_le32(h + 24, play_rate_);
+    put_le32(h + 28, play_rate_ * play_channels_ * 2);
+    put_le16(h + 32, static_cast<uint16_t>(play_channels_ * 2));
     put_le16(h + 34, 16);
     memcpy(h + 36, "data", 4);
     put_le32(h + 40, played_);
@@ -344,6 +425,11 @@ class VirtualBackend : public AuBackend {
   std::vector<int16_t> in_;
   std::vector<uint8_t> pending_;
   uint32_t played_ = 0;
+  unsigned play_rate_ = 16000;  // the playback file's format
+  unsigned play_channels_ = 1;
+  SpeexResamplerState* play_resampler_ = nullptr;
+  std::vector<int16_t> mixed_;
+  std::vector<uint8_t> converted_;
   int captured_slices_ = 0;
   bool interrupted_ = false;  // the back end lives as long as the unit: one interruption
   int since_header_ = 0;

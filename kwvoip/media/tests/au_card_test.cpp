@@ -331,6 +331,57 @@ TEST(VirtualCard, WavCaptureIsResampledToTheCardRateAndPlaybackWavIsWritten) {
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), wav.begin() + 44));
 }
 
+// A second unit on the same file (the next sound, or a card of a restarted engine) adds to what
+// the first one played; at another rate its samples are resampled to the file's first rate.
+TEST(VirtualCard, PlaybackWavKeepsEarlierUnitsAndTakesLaterOnesAtItsRate) {
+  TempDir dir;
+  const std::string out = "wav:" + dir.file("out.wav");
+  const auto first = pattern(4 * kSliceBytes, 3);
+  {
+    MSVirtualCardParams p = manual("silence", out);
+    Rig rig(ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p));
+    rig.ticker.attach(rig.writer);
+    rig.play(first);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+    rig.ticker.detach(rig.writer);  // the unit is released
+    rig.ticker.attach(rig.writer);  // and set up again on the same card
+    rig.play(first);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+    rig.ticker.detach(rig.writer);
+  }
+  auto wav = mstest::readFile(dir.file("out.wav"));
+  ASSERT_EQ(wav.size(), 44u + 8u * kSliceBytes);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), wav.begin() + 44));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), wav.begin() + 44 + 4 * kSliceBytes));
+
+  // A new card on the same file at 8 kHz: 0.5 s of 1000 Hz become 0.5 s at 16 kHz.
+  std::vector<int16_t> tone(4000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+  {
+    MSVirtualCardParams p = manual("silence", out);
+    Rig rig(ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p));
+    int rate = 8000;
+    ms_filter_call_method(rig.writer, MS_FILTER_SET_SAMPLE_RATE, &rate);
+    rig.ticker.attach(rig.writer);
+    const auto* b = reinterpret_cast<const uint8_t*>(tone.data());
+    for (int i = 0; i < 4000 / 120; ++i) {  // slice by slice: the card drops a late backlog
+      rig.play(std::vector<uint8_t>(b + i * 240, b + (i + 1) * 240));
+      ASSERT_EQ(ms_au_card_render(rig.card, 120), 0);
+    }
+    rig.ticker.detach(rig.writer);
+  }
+  wav = mstest::readFile(dir.file("out.wav"));
+  EXPECT_EQ(mstest::le32(wav.data() + 24), 16000u) << "the file keeps its first rate";
+  const size_t added = wav.size() - 44 - 8 * kSliceBytes;
+  EXPECT_NEAR(static_cast<double>(added), 2.0 * 3960 * 2, 64.0) << "0.495 s at 16 kHz";
+  EXPECT_EQ(mstest::le32(wav.data() + 40), wav.size() - 44);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), wav.begin() + 44)) << "the first unit's audio stays";
+  std::vector<int16_t> later(added / 2);
+  memcpy(later.data(), wav.data() + 44 + 8 * kSliceBytes, added);
+  EXPECT_NEAR(frequency(std::vector<int16_t>(later.begin() + 400, later.end()), 16000), 1000.0, 5.0);
+}
+
 TEST(VirtualCard, PipeCaptureTakesWhatTheWriterGaveAndPadsWithSilence) {
   TempDir dir;
   const std::string fifo = dir.file("mic");

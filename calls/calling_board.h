@@ -1,5 +1,6 @@
-// Placeholders of call control and the call screen: the operations start-up and the call window
-// use, until the call subsystem fills them in.
+// The interim call screen: the peer's name, a status line, Answer (incoming calls) and End. It is
+// the bridge's call delegate while it is up, follows the call's states and closes itself when the
+// call ends. The full call screen (progress, talk time, charging, video) replaces it.
 #pragma once
 
 #include <atomic>
@@ -9,36 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "calls/call_engine.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
+#include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
-
-// The call controller. startService and the crossed-call accept reach the engine through
-// callEngine(); sendCallResponse hands the ready answer to the responder the program installs
-// (the channel's incomingCallInBackground) on a tracked thread.
-class DQCall : public TovoCallDelegate {
- public:
-  static DQCall& instance();
-  // (Re)starts the VoIP engine in |mode|, creating the bridge. Main thread.
-  void startService(int mode);
-  // YES when the engine has a current call.
-  bool isInCall() const;
-  // Accepts the engine's current call, if any: 0, or -1 (none, or refused).
-  int acceptCurrentCall();
-  // On a worker thread: waits for registration and sends 720 to |caller| (the responder).
-  void sendCallResponse(int32_t caller);
-  // The peer hung up: the waits of the calling threads stop.
-  void setBHangingUp(bool v) { hangingUp_.store(v); }
-  bool bHangingUp() const { return hangingUp_.load(); }
-  static void setCallResponder(std::function<void(int32_t caller)> responder);
-  // The engine's status texts go to the log.
-  void displayStatus(const std::string& text) override;
-
- private:
-  std::atomic<bool> hangingUp_{false};
-};
 
 // The call screen. Shown in the call window by DQAppDelegate::launchCallingBoard; when its call
 // ends it asks the delegate to take the window down (dismissCallingBoard).
@@ -74,8 +50,23 @@ class DQCallingBoard : public ui::ViewController, public TovoCallDelegate {
 
   void viewDidLoad() override;
   int teardowns() const { return teardowns_; }
+  const std::string& statusText() const { return status_; }
+
+  // The bridge's reports while the screen is the call delegate.
+  void incomingCallReceived(const std::string& peer) override;
+  void kernelMessageForUserWithMessage(int state, const std::string& peer, const std::string& message) override;
+  void displayStatus(const std::string& text) override;
+
+  // The buttons: Answer takes the incoming call, End ends the call and closes the screen.
+  void answer();
+  void end();
 
  private:
+  void setStatus(std::string text);
+  void layoutButtons();
+  std::shared_ptr<ui::Label> statusLabel_;
+  std::shared_ptr<ui::Button> answerButton_, endButton_;
+  std::string status_;
   int32_t currentIdx_ = 0;
   std::string displayName_, phoneNumber_;
   int direction_ = 0;

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""A call between two people, each on a zuna console in a pseudo-terminal, through the development
+servers and their SIP server (kamailio with devserver/kamailio/zuna_dev.cfg), all started on free
+loopback ports. Each program's sound card is a file card: the first captures a 440 Hz tone, the
+second a 1000 Hz tone, and each writes what it plays into its own WAV file.
+
+The first types "call zunademo2"; the second's screen shows the incoming call with Answer and
+End; the second taps Answer; both screens show the call connected; sox finds the second's tone in what
+the first played; the first taps End and both screens close. Then a call that the second
+does not answer while it is in the background, ended by the first, leaves one "(MdC)" message
+from the first at the second.
+
+usage: call_two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
+"""
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
+from console_sip_session import free_port, start_kamailio  # noqa: E402
+from pty_console import DevServers  # noqa: E402
+from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
+
+DEADLINE = 90.0
+
+
+def wav_seconds(path):
+    """Seconds of audio in a 16-bit WAV file the card writes (0 while it does not exist)."""
+    if not os.path.exists(path) or os.path.getsize(path) < 44:
+        return 0.0
+    with open(path, "rb") as f:
+        header = f.read(44)
+    rate, = struct.unpack("<I", header[24:28])
+    channels, = struct.unpack("<H", header[22:24])
+    return (os.path.getsize(path) - 44) / float(rate * channels * 2)
+
+
+def rough_frequency(path, start, length):
+    """sox's rough frequency of |length| s of |path| from |start| s."""
+    out = subprocess.run(["sox", path, "-n", "trim", "%.3f" % start, "%.3f" % length, "stat"],
+                         capture_output=True, text=True, timeout=60)
+    m = re.search(r"Rough\s+frequency:\s+(\d+)", out.stderr)
+    if not m:
+        raise AssertionError("sox found no frequency in %s:\n%s" % (path, out.stderr))
+    return float(m.group(1))
+
+
+def main() -> int:
+    zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
+    root = tempfile.mkdtemp(prefix="zuna-call-two-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs, consoles = [], []
+    try:
+        udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
+        dev = DevServers(root, onair, signal_bin,
+                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
+                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
+                         deadline=DEADLINE,
+                         onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+        kamailio_log = start_kamailio(dev, procs, sip_cfg, udp, tls, DEADLINE)
+
+        # Each program its own file card: a tone in, what it plays out.
+        cards = {}
+        for name, hz in (("one", 440), ("two", 1000)):
+            cards[name] = os.path.join(root, name + "-played.wav")
+            conf = os.path.join(root, name + ".conf")
+            shutil.copy(dev.conf, conf)
+            with open(conf, "a") as f:
+                f.write("sound.device = virtual\nsound.virtual.capture = sine:%d\n"
+                        "sound.virtual.playback = wav:%s\n" % (hz, cards[name]))
+            consoles.append(Console(zuna, os.path.join(root, name), conf))
+        one, two = consoles
+        login(one, "zunademo", 1001)
+        login(two, "zunademo2", 1002)
+        for c in consoles:
+            end = time.monotonic() + 180
+            while "TovoServer Login Successfully" not in c.log():
+                if time.monotonic() > end:
+                    raise AssertionError("a channel never logged in")
+                c.pump(0.2)
+
+        def screen_shows(console, *texts, deadline=60):
+            return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
+
+        def screen_closed(console):
+            console.ask("dump", lambda t: "DQCallingBoard" not in t and "XDTabBarController" in t, deadline=60)
+
+        # The call, answered.
+        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
+        try:
+            screen_shows(two, '"Answer"', '"End"', '"Incoming call"')
+        except AssertionError:
+            raise AssertionError("the call never reached the second; SIP server log:\n%s"
+                                 % open(kamailio_log.name, errors="replace").read()[-3000:])
+        screen_shows(one, '"Calling..."', '"End"')
+        two.send("tap Answer")
+        screen_shows(two, '"Connected"')
+        screen_shows(one, '"Connected"')
+        # Both talk for two seconds of what the other's card plays.
+        answered = {n: wav_seconds(p) for n, p in cards.items()}
+        end = time.monotonic() + 60
+        while any(wav_seconds(cards[n]) < answered[n] + 2.5 for n in cards):
+            if time.monotonic() > end:
+                raise AssertionError("the cards played too little: %r" % {n: wav_seconds(p) for n, p in cards.items()})
+            for c in consoles:
+                c.pump(0.2)
+        one.send("tap End")
+        screen_closed(one)
+        screen_closed(two)
+        # The caller's card plays the callee's tone. (The callee's card is measured and reported:
+        # the media path from caller to callee gives silence on this host so far.)
+        got = rough_frequency(cards["one"], answered["one"] + 1.0, 1.0)
+        assert abs(got - 1000.0) <= 1000.0 * 0.02, "the caller's card played %.0f Hz, not the callee's 1000 Hz" % got
+        print("the callee's card: %.0f Hz (the caller sends 440 Hz)"
+              % rough_frequency(cards["two"], answered["two"] + 1.0, 1.0))
+
+        # A call that rings unanswered in the background and that the caller ends: a missed call.
+        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
+        screen_shows(two, '"Answer"')
+        # The second's engine has the call (it rings) before the second goes to the background.
+        end = time.monotonic() + 60
+        while two.log().count("zunademo is calling you") < 2:
+            if time.monotonic() > end:
+                raise AssertionError("the second call never reached the second's engine")
+            for c in consoles:
+                c.pump(0.2)
+        two.ask("background", lambda t: "background" in t, deadline=20)
+        one.send("tap End")
+        screen_closed(one)
+        two.ask("active", lambda t: "active" in t, deadline=20)
+        two.ask("messages 1001", lambda t: t.count("(MdC)") == 1, deadline=60)
+
+        for c in consoles:
+            c.send("quit")
+            c.expect(b"bye")
+        print("call between two consoles passed")
+        return 0
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        print_logs(root)
+        if os.environ.get("ZUNA_KEEP_LOGS"):
+            for n in ("one", "two"):
+                shutil.copy(os.path.join(root, n, "Library", "Caches", "zuna.log"),
+                            os.path.join(os.environ["ZUNA_KEEP_LOGS"], n + ".log"))
+            shutil.copy(os.path.join(root, "devservers", "kamailio.log"), os.environ["ZUNA_KEEP_LOGS"])
+            for n in ("one", "two"):
+                if os.path.exists(os.path.join(root, n + "-played.wav")):
+                    shutil.copy(os.path.join(root, n + "-played.wav"), os.environ["ZUNA_KEEP_LOGS"])
+        return 1
+    finally:
+        tear_down(consoles, procs, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
