@@ -38,6 +38,7 @@ class UIBubbleHeaderTableViewCell : public ui::TableViewCell {
   bool isUsingPad = false;
   ui::Label* label() const { return label_.get(); }
   std::string visibleText() const override;
+  bool dumpsSubviews() const override { return false; }
   // The date as the row writes it (medium date and short time).
   static std::string dateText(std::chrono::system_clock::time_point date);
 
@@ -96,6 +97,7 @@ class UIBubbleTableViewCell : public ui::TableViewCell {
   // The bubble as a person reads it: who, what, and the state of one's own message.
   std::string line() const;
   std::string visibleText() const override { return line(); }
+  bool dumpsSubviews() const override { return false; }
 
  private:
   void dropListener();

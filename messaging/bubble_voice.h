@@ -78,5 +78,3 @@ class MQPlayerView : public ui::View {
   platform::ScopedObserver stopObserver_;
 };
 
-// Registers the try-out pages "MQPlayerView <row id>" and "ForbiddenView".
-void registerBubblePages();
