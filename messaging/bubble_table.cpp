@@ -190,6 +190,8 @@ void UIBubbleTableViewCell::createSpinnerY(int x, int y) {
   }
   addSubview(spinnerView_);
   spinner_->startAnimating();
+  // The file may have come in before this spinner began to listen.
+  if (!file.empty() && DQSmsParse::shareInstance().downloadFinished(file)) updataProgress(1);
 }
 
 void UIBubbleTableViewCell::updataProgress(float) {

@@ -104,6 +104,11 @@ void DQSmsParse::removeProgressListener(ProgressToken token) {
   std::erase_if(listeners_, [token](const auto& l) { return std::get<0>(l) == token; });
 }
 
+bool DQSmsParse::downloadFinished(const std::string& file) {
+  std::lock_guard lock(listenersMu_);
+  return finished_.count(file) != 0;
+}
+
 size_t DQSmsParse::progressListenerCount() {
   std::lock_guard lock(listenersMu_);
   return listeners_.size();
@@ -176,6 +181,7 @@ void DQSmsParse::downloadMarked(const DQDownloadRequest& request) {
     std::vector<std::function<void(float)>> told;
     {
       std::lock_guard lock(listenersMu_);
+      finished_.insert(request.asFile);
       for (const auto& [token, file, done] : listeners_)
         if (file == request.asFile) told.push_back(done);
     }

@@ -153,6 +153,8 @@ class DQSmsParse {
   ProgressToken addProgressListener(std::string file, std::function<void(float)> done);
   void removeProgressListener(ProgressToken token);
   size_t progressListenerCount();
+  // True once a download of |file| finished in this run (a listener added later hears nothing).
+  bool downloadFinished(const std::string& file);
 
  private:
   DQSmsParse() = default;
@@ -192,4 +194,5 @@ class DQSmsParse {
   std::mutex listenersMu_;
   ProgressToken nextListener_ = 1;
   std::vector<std::tuple<ProgressToken, std::string, std::function<void(float)>>> listeners_;
+  std::set<std::string> finished_;  // listenersMu_
 };
