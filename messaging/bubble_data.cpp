@@ -229,11 +229,17 @@ std::string NSBubbleData::searchAndReplaceSmileys(const std::string& text, bool 
   return out;
 }
 
+NSBubbleData::Found NSBubbleData::detect(const std::string& text, BubbleCodeTable table) {
+  return {addEmailArr(text), table == BubbleCodeTable::Cell ? urlValidation(text) : addHttpArr(text),
+          addPhoneNumArr(text)};
+}
+
 void NSBubbleData::createAttributedLabel(const std::string& text, ui::RichLabel& label, BubbleCodeTable table) {
-  const std::string raw = text;
-  const auto emails = addEmailArr(raw);
-  const auto links = table == BubbleCodeTable::Cell ? urlValidation(raw) : addHttpArr(raw);
-  const auto phones = addPhoneNumArr(raw);
+  fillLabel(text, label, table, detect(text, table));
+}
+
+void NSBubbleData::fillLabel(const std::string& text, ui::RichLabel& label, BubbleCodeTable table, const Found& found) {
+  const std::string& raw = text;
   const BubbleSizes& sz = BubbleSizes::forDevice(isUsingPad);
   const bool sticker = startsWith(msg.content.value_or(""), "(g.f");
   ui::MarkupText t = ui::MarkupReader(sticker).read(searchAndReplaceSmileys(raw, isUsingPad, table));
@@ -243,10 +249,10 @@ void NSBubbleData::createAttributedLabel(const std::string& text, ui::RichLabel&
   label.setMarkupText(std::move(t));
   label.setFontSize(sz.richFont);
   label.setBackgroundColor(ui::Color::clear());
-  for (const auto& e : emails) label.addLinkOverFirstOccurrence(e, e);
+  for (const auto& e : found.emails) label.addLinkOverFirstOccurrence(e, e);
   if (msg.attachment != dqmsg::kFile && msg.attachment != dqmsg::notDownloadedKind(dqmsg::kFile))
-    for (const auto& p : phones) label.addLinkOverFirstOccurrence(p, "tel://" + p);
-  for (const auto& l : links) label.addLinkOverFirstOccurrence(l, l);
+    for (const auto& p : found.phones) label.addLinkOverFirstOccurrence(p, "tel://" + p);
+  for (const auto& l : found.links) label.addLinkOverFirstOccurrence(l, l);
   label.setDelegate(this);
   if (startsWith(raw, "(g.f")) {
     label.setFrame(ui::Rect(0, 0, 80, 80));
@@ -268,16 +274,20 @@ void NSBubbleData::initWithViewDateTypeInsets(ui::ViewPtr v, Date d, int t, ui::
 
 void NSBubbleData::initWithText(const std::optional<std::string>& text, Date d, int t, const DQMsg& m) {
   msg = m;
-  msg.hasRichText = stringHasRichText(msg.content.value_or(""));
+  // The detectors run once: for the rich-text test and for the label's links.
+  const std::string written = msg.content.value_or("");
+  const Found found = detect(written, BubbleCodeTable::Bubble);
+  msg.hasRichText = searchSmileys(written) || found.any();
   const BubbleSizes& sz = BubbleSizes::forDevice(isUsingPad);
   const std::string shown = text.value_or("");
-  const ui::Size size = ui::TextMetrics::sizeOfText(shown, sz.plainFont, {sz.textWidth, 9999});
   ui::ViewPtr content;
   if (msg.hasRichText) {
-    richTextlabel = std::make_shared<ui::RichLabel>(ui::Rect(0, 0, size.width, size.height));
-    createAttributedLabel(msg.content.value_or(""), *richTextlabel);
+    // Filling the label sizes it (the plain measure would be replaced at once).
+    richTextlabel = std::make_shared<ui::RichLabel>(ui::Rect());
+    fillLabel(written, *richTextlabel, BubbleCodeTable::Bubble, found);
     content = richTextlabel;
   } else {
+    const ui::Size size = ui::TextMetrics::sizeOfText(shown, sz.plainFont, {sz.textWidth, 9999});
     commenTextlabel = std::make_shared<ui::Label>(ui::Rect(0, 0, size.width, size.height));
     commenTextlabel->setNumberOfLines(0);
     commenTextlabel->setLineBreakMode(ui::LineBreakMode::WordWrap);

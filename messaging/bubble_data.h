@@ -77,6 +77,12 @@ class NSBubbleData : public ui::RichLabelDelegate, public std::enable_shared_fro
   // addresses, telephone numbers unless the message is a file, links), font and size.
   void createAttributedLabel(const std::string& text, ui::RichLabel& label,
                              BubbleCodeTable table = BubbleCodeTable::Bubble);
+  // What the detectors found in a text.
+  struct Found {
+    std::vector<std::string> emails, links, phones;
+    bool any() const { return !emails.empty() || !links.empty() || !phones.empty(); }
+  };
+  static Found detect(const std::string& text, BubbleCodeTable table);
 
   // ---- the bubble
   Date date;
@@ -91,12 +97,21 @@ class NSBubbleData : public ui::RichLabelDelegate, public std::enable_shared_fro
   std::shared_ptr<ui::Label> commenTextlabel;
   // The picture a picture or mixed bubble shows (empty for others).
   ui::Image picture;
+  // The bubble cell's filled label of the text, kept for its relayouts.
+  struct FilledLabel {
+    std::string text;
+    ui::MarkupText markup;
+    std::vector<ui::RichLabel::Link> links;
+    ui::Size size;
+  };
+  std::optional<FilledLabel> cellLabel;
 
  private:
   void initWithViewDateTypeInsets(ui::ViewPtr v, Date d, int t, ui::EdgeInsets i);
   void initWithText(const std::optional<std::string>& text, Date d, int t, const DQMsg& m);
   void initWithImage(const ui::Image& image, Date d, int t, const DQMsg& m);
   void initWithMix(const ui::Image& image, Date d, int t, const DQMsg& m);
+  void fillLabel(const std::string& text, ui::RichLabel& label, BubbleCodeTable table, const Found& found);
 };
 
 // A rich label filled with one text of codes (the shared alert's message). |isUsingPad| from

@@ -287,7 +287,18 @@ void UIBubbleTableViewCell::setupInternalData() {
     }
   } else if (m.hasRichText) {
     auto label = std::make_shared<ui::RichLabel>(ui::Rect(0, 0, w, h));
-    data->createAttributedLabel(text, *label, BubbleCodeTable::Cell);
+    // Filled once per text; the cell's many relayouts reuse it.
+    if (!data->cellLabel || data->cellLabel->text != text) {
+      data->createAttributedLabel(text, *label, BubbleCodeTable::Cell);
+      data->cellLabel = NSBubbleData::FilledLabel{text, label->markupText(), label->links(), label->frame().size};
+    } else {
+      label->setMarkupText(data->cellLabel->markup);
+      for (const auto& l : data->cellLabel->links) label->addLinkToURLWithRange(l.url, l.location, l.length);
+      label->setFontSize(BubbleSizes::forDevice(isUsingPad).richFont);
+      label->setBackgroundColor(ui::Color::clear());
+      label->setDelegate(data.get());
+      label->setFrame(ui::Rect(0, 0, data->cellLabel->size.width, data->cellLabel->size.height));
+    }
     data->view = label;
   } else {
     auto label = std::make_shared<ui::Label>(ui::Rect(0, 0, w, h));

@@ -57,8 +57,18 @@ std::filesystem::path ImageResources::pathOf(const std::string& name) {
 }
 
 Image ImageResources::named(const std::string& name) {
+  // The bundle does not change while the program runs: a name is looked up once.
+  static std::map<std::string, Size> named;  // guarded by gResourceMu; "dir|name" → size
+  const std::string key = directory().string() + "|" + name;
+  {
+    std::lock_guard lock(gResourceMu);
+    if (auto it = named.find(key); it != named.end()) return Image(name, it->second);
+  }
   const auto path = pathOf(name);
-  return Image(name, path.empty() ? Size{} : sizeOfFile(path));
+  const Size size = path.empty() ? Size{} : sizeOfFile(path);
+  std::lock_guard lock(gResourceMu);
+  named[key] = size;
+  return Image(name, size);
 }
 
 Image ImageResources::fromFile(const std::filesystem::path& path) {
