@@ -11,8 +11,10 @@
 #include <atomic>
 
 #include "http/files.h"
+#include "messaging/bubble_page.h"
 #include "messaging/video_export.h"
 #include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
@@ -426,15 +428,10 @@ void MsgPageBoard::refreshStates() {
 void MsgPageBoard::reloadRows() {
   if (!isViewLoaded()) return;
   auto v = view();
-  for (auto& sub : std::vector<ui::ViewPtr>(v->subviews())) {
-    if (sub->accessibilityIdentifier() == "row") sub->removeFromSuperview();
+  if (!bubbles_) {
+    const ui::Rect b = v->bounds();
+    bubbles_ = std::make_unique<BubbleRows>(*v, ui::Rect(0, 140, b.width(), std::max(0.0, b.height() - 140)),
+                                            platform::Device::isTablet());
   }
-  double y = 140;
-  for (const auto& line : lines()) {
-    auto label = std::make_shared<ui::Label>(ui::Rect(10, y, v->bounds().width() - 20, 24));
-    label->setText(line);
-    label->setAccessibilityIdentifier("row");
-    v->addSubview(label);
-    y += 26;
-  }
+  bubbles_->setMessages(bubbleData_);
 }

@@ -18,6 +18,8 @@
 #include "store/dqmsg.h"
 #include "ui/view_controller.h"
 
+class BubbleRows;
+
 // What the platform's camera or library picker hands over.
 struct DQPickedMedia {
   std::string mediaType;         // "public.image" or "public.movie"
@@ -89,6 +91,8 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
   // The rows, oldest first, and one plain line per row: direction, kind, text, status.
   const std::vector<DQMsg>& bubbleData() const { return bubbleData_; }
   std::vector<std::string> lines() const;
+  // The rows as bubbles (none before the view loads).
+  BubbleRows* bubbleRows() const { return bubbles_.get(); }
   // Re-reads the stored states of the rows (acknowledged, failed).
   void refreshStates();
 
@@ -128,4 +132,5 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
   std::string zhijieSend_;
   std::string lastAlert_;
   platform::ScopedObserver stateObserver_;
+  std::unique_ptr<BubbleRows> bubbles_;
 };

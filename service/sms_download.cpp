@@ -82,13 +82,46 @@ bool DQSmsParse::downloadAttachAsFile(const std::string& url, const std::string&
   return HttpTool::downloadSync(url, path).ok;
 }
 
-void DQSmsParse::startDownload(DQDownloadRequest request) {
+void DQSmsParse::startDownload(DQDownloadRequest request) { startThread(std::move(request), false); }
+
+bool DQSmsParse::downloadUnlessPending(DQDownloadRequest request) {
+  int status = 0;
+  downloadQueue_.sync([&] { status = downloadManagerDuplicateCheckRemove(request.asFile, true, false); });
+  if (status == 0) return false;
+  startThread(std::move(request), true);
+  return true;
+}
+
+DQSmsParse::ProgressToken DQSmsParse::addProgressListener(std::string file, std::function<void(float)> done) {
+  std::lock_guard lock(listenersMu_);
+  const ProgressToken token = nextListener_++;
+  listeners_.emplace_back(token, std::move(file), std::move(done));
+  return token;
+}
+
+void DQSmsParse::removeProgressListener(ProgressToken token) {
+  std::lock_guard lock(listenersMu_);
+  std::erase_if(listeners_, [token](const auto& l) { return std::get<0>(l) == token; });
+}
+
+bool DQSmsParse::downloadFinished(const std::string& file) {
+  std::lock_guard lock(listenersMu_);
+  return finished_.count(file) != 0;
+}
+
+size_t DQSmsParse::progressListenerCount() {
+  std::lock_guard lock(listenersMu_);
+  return listeners_.size();
+}
+
+void DQSmsParse::startThread(DQDownloadRequest request, bool marked) {
   {
     std::lock_guard lock(threadsMu_);
     ++running_;
   }
-  std::thread([this, request = std::move(request)] {
-    downloadAttachThread(request);
+  std::thread([this, marked, request = std::move(request)] {
+    if (marked) downloadMarked(request);
+    else downloadAttachThread(request);
     std::lock_guard lock(threadsMu_);
     --running_;
     threadsCv_.notify_all();
@@ -118,6 +151,10 @@ void DQSmsParse::downloadAttachThread(const DQDownloadRequest& request) {
     ZLOGI(kTag) << "!!!!!!!!!!!!!REJECT DUPLICATE DOWNLOAD";
     return;
   }
+  downloadMarked(request);
+}
+
+void DQSmsParse::downloadMarked(const DQDownloadRequest& request) {
   auto clearMark = [&] {
     downloadQueue_.sync([&] { downloadManagerDuplicateCheckRemove(request.asFile, false, true); });
   };
@@ -139,6 +176,17 @@ void DQSmsParse::downloadAttachThread(const DQDownloadRequest& request) {
     return;
   }
   if (auto* d = delegate()) d->updataProgress(1);
+  {
+    // Copies: a listener may remove itself (or others) while it is told.
+    std::vector<std::function<void(float)>> told;
+    {
+      std::lock_guard lock(listenersMu_);
+      finished_.insert(request.asFile);
+      for (const auto& [token, file, done] : listeners_)
+        if (file == request.asFile) told.push_back(done);
+    }
+    for (auto& done : told) done(1);
+  }
   ZLOGI(kTag) << "file downloaded succesfuly";
   DQMsg m = request.msg;
   m.attachment = downloadedAttachments(m.attachment);

@@ -142,6 +142,19 @@ class DQSmsParse {
   static bool attachmentHostAllowed(const std::string& hostPort);
   // Blocks until no download runs (tests, shutdown).
   void waitForDownloads();
+  // Starts the download of |request| only when none is pending or done for its file in this
+  // run; false when one is. The mark is taken before the thread starts, so repeated calls start
+  // one download.
+  bool downloadUnlessPending(DQDownloadRequest request);
+  // Listeners of one file's finished download (beside the one delegate): |done| runs on the
+  // download's thread with 1 when |file| has arrived. The token removes it; removing twice or
+  // an unknown token does nothing.
+  using ProgressToken = uint64_t;
+  ProgressToken addProgressListener(std::string file, std::function<void(float)> done);
+  void removeProgressListener(ProgressToken token);
+  size_t progressListenerCount();
+  // True once a download of |file| finished in this run (a listener added later hears nothing).
+  bool downloadFinished(const std::string& file);
 
  private:
   DQSmsParse() = default;
@@ -175,4 +188,11 @@ class DQSmsParse {
   std::string localFileName(const std::string& stored);
   std::condition_variable threadsCv_;
   int running_ = 0;
+  // The download once the file's mark is held.
+  void downloadMarked(const DQDownloadRequest& request);
+  void startThread(DQDownloadRequest request, bool marked);
+  std::mutex listenersMu_;
+  ProgressToken nextListener_ = 1;
+  std::vector<std::tuple<ProgressToken, std::string, std::function<void(float)>>> listeners_;
+  std::set<std::string> finished_;  // listenersMu_
 };

@@ -76,6 +76,7 @@ void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
     out << "\n";
     ++depth;
   }
+  if (!v->dumpsSubviews()) return;
   for (auto& s : v->subviews()) dumpView(s, depth, out);
 }
 

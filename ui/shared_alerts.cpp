@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
+#include "platform/log.h"
 #include "platform/run_loop.h"
 #include "ui/application.h"
 #include "ui/main_thread.h"
@@ -294,12 +296,30 @@ std::vector<std::string> DQWheelWaitView::stateWords() const {
 
 // ---- GRAlertView
 
+namespace {
+GRAlertView::LabelSubstitution& labelSubstitution() {
+  static GRAlertView::LabelSubstitution s;
+  return s;
+}
+const ui::Color kPanelGrey = ui::Color::rgb255(210, 210, 210);
+constexpr const char* kAlertFont = "HelveticaNeue-Bold";
+}  // namespace
+
 GRAlertView::GRAlertView() : ui::View(ui::Rect(0, 0, 280, 160)) { setAccessibilityIdentifier("GRAlertView"); }
+
+GRAlertView::~GRAlertView() {
+  if (stripeTimer_) stripeTimer_->cancel();
+}
+
+void GRAlertView::setLabelSubstitution(LabelSubstitution s) { labelSubstitution() = std::move(s); }
 
 std::shared_ptr<GRAlertView> GRAlertView::SharedAlertView() {
   UI_ASSERT_MAIN_THREAD();
   auto& slot = sharedSlot();
-  if (!slot) slot = std::make_shared<GRAlertView>();
+  if (!slot) {
+    slot = std::make_shared<GRAlertView>();
+    slot->IsShowing = true;
+  }
   return slot;
 }
 
@@ -308,7 +328,14 @@ std::shared_ptr<GRAlertView> GRAlertView::current() { return sharedSlot(); }
 void GRAlertView::CheckLastAlertView() {
   UI_ASSERT_MAIN_THREAD();
   auto shared = std::exchange(sharedSlot(), nullptr);
-  if (shared && shared->showing()) shared->pressButton(0);
+  // Replaced, not answered: the delegate hears kDismissed, so no button's action runs.
+  if (shared && shared->IsShowing && shared->showing()) shared->pressButton(kDismissed);
+}
+
+void GRAlertView::ReleaseAlert() {
+  UI_ASSERT_MAIN_THREAD();
+  auto shared = std::exchange(sharedSlot(), nullptr);
+  if (shared) shared->IsShowing = false;
 }
 
 void GRAlertView::initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
@@ -318,7 +345,7 @@ void GRAlertView::initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles
   message_ = std::move(message);
   delegate_ = std::move(delegate);
   buttons_.clear();
-  buttons_.push_back(std::move(cancelTitle));
+  if (!cancelTitle.empty()) buttons_.push_back(std::move(cancelTitle));
   for (auto& t : otherTitles) buttons_.push_back(std::move(t));
   while (!subviews().empty()) subviews().back()->removeFromSuperview();
   auto titleLabel = std::make_shared<ui::Label>(ui::Rect(10, 10, 260, 24));
@@ -327,13 +354,100 @@ void GRAlertView::initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles
   auto messageLabel = std::make_shared<ui::Label>(ui::Rect(10, 40, 260, 60));
   messageLabel->setText(message_);
   addSubview(messageLabel);
-  double w = 260.0 / static_cast<double>(buttons_.size());
+  double w = buttons_.empty() ? 0 : 260.0 / static_cast<double>(buttons_.size());
   for (size_t i = 0; i < buttons_.size(); ++i) {
     auto b = std::make_shared<ui::Button>(ui::Rect(10 + w * static_cast<double>(i), 110, w, 40));
     b->setTitle(buttons_[i]);
     b->addTarget(ui::ControlEvent::TouchUpInside, [this, i](ui::Control&) { pressButton(static_cast<int>(i)); });
     addSubview(b);
   }
+  setNeedsLayout();
+}
+
+void GRAlertView::setTopColorMiddleColorBottomColorLineColor(ui::Color top, ui::Color middle, ui::Color bottom,
+                                                            ui::Color line) {
+  topColor = top;
+  middleColor = middle;
+  bottomColor = bottom;
+  lineColor = line;
+  setNeedsLayout();
+}
+
+void GRAlertView::setFontNameFontColorFontShadowColor(std::string name, ui::Color color, ui::Color shadow) {
+  fontName = std::move(name);
+  fontColor = color;
+  fontShadowColor = shadow;
+  setNeedsLayout();
+}
+
+std::optional<GRAlertView::Theme> GRAlertView::themeOfStyle(int style) {
+  switch (style) {
+    case 1: return Theme{ui::Color::rgb255(224, 76, 76), ui::Color::rgb255(222, 67, 67), ui::Color::rgb255(224, 76, 76)};
+    case 2: return Theme{ui::Color::rgb255(104, 187, 60), ui::Color::rgb255(97, 184, 50), ui::Color::rgb255(104, 187, 60)};
+    case 3: return Theme{ui::Color::rgb255(235, 179, 89), ui::Color::rgb255(234, 175, 81), ui::Color::rgb255(235, 179, 89)};
+    case 4: return Theme{ui::Color::rgb255(86, 200, 207), ui::Color::rgb255(78, 200, 205), ui::Color::rgb255(86, 207, 207)};
+    default: return std::nullopt;
+  }
+}
+
+void GRAlertView::layoutSubviews() {
+  if (style_ == 0 && !topColor && !fontName) return;  // the platform's own look
+  if (auto theme = themeOfStyle(style_)) {
+    topColor = theme->top;
+    middleColor = bottomColor = theme->middle;
+    lineColor = theme->line;
+  }
+  const std::string font = fontName.value_or(kAlertFont);
+  const ui::Color textColour = fontColor.value_or(ui::Color::white());
+  for (auto& sub : std::vector<ui::ViewPtr>(subviews())) {
+    if (sub == cornerImage_) continue;
+    if (auto* image = dynamic_cast<ui::ImageView*>(sub.get())) {
+      if (topColor && image->tag() == 0) image->setHidden(true);
+    } else if (auto* label = dynamic_cast<ui::Label*>(sub.get())) {
+      label->setTextColor(textColour);
+      label->setFont(ui::Font{font, label->font().pointSize, label->font().bold});
+      if (label->hidden() || !labelSubstitution()) continue;
+      if (auto stand = labelSubstitution()(*this, *label)) {
+        insertSubviewAtIndex(stand, 0);
+        label->setHidden(true);
+      }
+    } else if (auto* button = dynamic_cast<ui::Button*>(sub.get())) {
+      button->titleLabel().setFont(ui::Font{font, button->titleLabel().font().pointSize, false});
+      button->setTitleColor(textColour);
+    }
+  }
+  if (animation_ == 1) {
+    if (stripeTimer_) stripeTimer_->cancel();
+    std::weak_ptr<ui::View> weak = self();
+    stripeTimer_ = platform::RunLoop::main().scheduleTimer(std::chrono::milliseconds(50), true, [weak](platform::Timer&) {
+      if (auto a = std::static_pointer_cast<GRAlertView>(weak.lock())) ++a->moveFactor;
+    });
+  }
+  if (!imageName_.empty() && !cornerImage_) {
+    cornerImage_ = std::make_shared<ui::ImageView>(ui::Rect(-5, -25, 64, 64));
+    cornerImage_->setImage(ui::Image::named(imageName_));
+    cornerImage_->setTag(1);
+    addSubview(cornerImage_);
+  }
+}
+
+std::optional<GRAlertView::Drawing> GRAlertView::drawRect() const {
+  if (style_ == 0 && !topColor) return std::nullopt;
+  const double W = bounds().width(), H = bounds().height();
+  Drawing d;
+  d.panel = ui::Rect(5.5, 5.5, W - 11, H - 15 - (buttons_.empty() ? 50 : 0));
+  d.fill = kPanelGrey;
+  d.gradientFrom = {W / 2, 0};
+  d.gradientTo = {W / 2, H};
+  const auto theme = themeOfStyle(style_);
+  const ui::Color top = topColor.value_or(theme ? theme->top : kPanelGrey);
+  d.stops = {{0, top}, {0.57, middleColor.value_or(top)}, {1, bottomColor.value_or(top)}};
+  d.glossCircleCentre = {W / 2, -1065};
+  d.strokeWidth = animation_ == 2 ? 4 : 2;
+  d.stroke = animation_ == 2 ? ui::Color::black() : fontColor.value_or(kPanelGrey);
+  d.stripes = animation_ == 1;
+  d.dashedOutline = animation_ == 2;
+  return d;
 }
 
 void GRAlertView::show() {
@@ -343,10 +457,41 @@ void GRAlertView::show() {
   auto b = window->bounds();
   setFrame(ui::Rect((b.width() - 280) / 2, (b.height() - 160) / 2, 280, 160));
   window->addSubview(self());
+  layoutIfNeeded();
 }
 
 void GRAlertView::pressButton(int index) {
   auto keep = std::static_pointer_cast<GRAlertView>(self());
+  if (stripeTimer_) stripeTimer_->cancel();
+  stripeTimer_.reset();
   removeFromSuperview();
   if (delegate_) delegate_(*this, index);
+}
+
+std::vector<std::string> GRAlertView::stateWords() const {
+  if (style_ >= 1 && style_ <= 4) return {"style " + std::to_string(style_)};
+  return {};
+}
+
+// ---- ForbiddenView
+
+ForbiddenView::ForbiddenView(ui::Rect frame) : ui::View(frame) { setBackgroundColor(ui::Color::clear()); }
+
+ui::Rect ForbiddenView::getDiameterAndPosition(ui::Rect frame) {
+  const double d = frame.height() > frame.width() ? frame.width() : frame.height() - 15;
+  return ui::Rect((frame.width() - d) / 2, 7, d, d);
+}
+
+ForbiddenView::Drawing ForbiddenView::drawRect() const {
+  const ui::Rect sq = getDiameterAndPosition(frame());
+  ZLOGD("ForbiddenView") << "sign at " << sq.x() << "," << sq.y() << " side " << sq.width();
+  constexpr double kIn = 6.59;
+  return {sq, {sq.x() + kIn, sq.y() + kIn}, {sq.maxX() - kIn, sq.maxY() - kIn}, 5, ui::Color::rgb(0.91, 0.231, 0.204)};
+}
+
+std::vector<std::string> ForbiddenView::stateWords() const {
+  const ui::Rect sq = getDiameterAndPosition(frame());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "no-entry sign %.0fx%.0f", sq.width(), sq.height());
+  return {buf};
 }

@@ -132,6 +132,8 @@ class View : public std::enable_shared_from_this<View> {
   virtual std::string visibleText() const { return {}; }
   // Short state words shown in dumps ("disabled", "selected", "on", …).
   virtual std::vector<std::string> stateWords() const { return {}; }
+  // False for a view whose own text already says all its subviews show (a chat bubble).
+  virtual bool dumpsSubviews() const { return true; }
   // A tap that lands on this view: true when something took it. The default fires the view's
   // first enabled tap recogniser.
   virtual bool handleTap();
