@@ -86,6 +86,8 @@ void RecentCallController::viewDidLoad() {
           platform::ReachabilityMonitor::kChangedNotification, [w = alive_.wrap([this] { networkStatus(); })](const auto&) mutable {
             platform::RunLoop::main().post(w);
           }));
+  reachability_ = platform::ReachabilityMonitor::reachabilityForInternetConnection();
+  reachability_->startNotifier();
   networkStatus();
   loadRecentMessages();
   refreshTableView();
@@ -195,7 +197,7 @@ void RecentCallController::repairNickname(int32_t idx, const std::string& nickna
 }
 
 void RecentCallController::networkStatus() {
-  const auto status = platform::ReachabilityMonitor::status();
+  const auto status = reachability_ ? reachability_->currentReachabilityStatus() : platform::ReachabilityMonitor::status();
   if (status == platform::NetworkStatus::NotReachable) {
     navigationItem().setTitle(recentsText("Recents") + "(" + recentsText("disconnected") + ")");
     networkStatusUIHide(false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/notification_center.h"
+#include "platform/reachability_monitor.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
 #include "store/dqmsg.h"
@@ -83,5 +84,6 @@ class RecentCallController : public ui::ViewController,
   std::shared_ptr<ui::RefreshControl> refresh_;
   platform::ScopedObserver messageCountObserver_, recvObserver_, reachabilityObserver_;
   platform::TimerPtr refreshTimer_;
+  std::shared_ptr<platform::ReachabilityMonitor> reachability_;
   platform::Liveness alive_;
 };
