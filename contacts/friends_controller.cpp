@@ -89,7 +89,16 @@ class GroupListPlaceholder : public ui::ViewController {
 
 }  // namespace
 
-FriendsController::FriendsController() { setTitle("Friends"); }
+FriendsController::FriendsController() {
+  setTitle("Friends");
+  // From creation on, not from the first showing: requests that come before the tab was ever
+  // opened count too.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  requestObserver_ = platform::ScopedObserver(
+      center, center.addObserver("friendRequestCount", [w = alive_.wrap([this] { requestCount(); })](const auto&) mutable {
+        platform::RunLoop::main().post(w);
+      }));
+}
 
 FriendsController::~FriendsController() {
   if (DQService::exists()) DQService::sharedService().setUIDelegate(nullptr);
@@ -144,10 +153,6 @@ void FriendsController::viewDidLoad() {
   }));
   tableView_->addSubview(refresh_);
   auto& center = platform::NotificationCenter::defaultCenter();
-  requestObserver_ = platform::ScopedObserver(
-      center, center.addObserver("friendRequestCount", [w = alive_.wrap([this] { requestCount(); })](const auto&) mutable {
-        platform::RunLoop::main().post(w);
-      }));
   refreshObserver_ = platform::ScopedObserver(
       center, center.addObserver("NOTI_REFRESH", [w = alive_.wrap([this] { getdata(); })](const auto&) mutable {
         platform::RunLoop::main().post(w);
@@ -189,8 +194,10 @@ void FriendsController::getdata() {
   Section working;
   DQLock::withUsers([&] {
     for (const auto& u : AllUsers::getList()) {
+      // The user list keeps a possible friend's flag in its type as well.
+      const bool possible = u->possible() != 0 || u->type() == 1;
       if (!u->blocked() && !u->deleted() && Characters::utf16Length(u->nickname()) >= 2 && u->groupId() == 0 &&
-          u->possible() == 0) {
+          !possible) {
         const std::string key = Characters::pinyinOfName(u->nickname());
         u->setRealname(key);
         const std::string letter = upperAscii(firstCharacter(key));

@@ -249,10 +249,7 @@ TEST_F(HomeTest, TheSearchFindsOnlyFriendsStillListed) {
 }
 
 TEST_F(HomeTest, FriendRequestsRaiseTheBadgesUntilTheFriendsTabShows) {
-  launch();
-  friends();
-  tabs->tapTab(0);
-  settle();
+  launch();  // the Friends tab was never opened
   Preference::writeArrayWithVal("PendingFriendArray", nlohmann::json::array({7001, 7002, 7003}));
   for (int i = 0; i < 3; ++i) platform::NotificationCenter::defaultCenter().post("friendRequestCount");
   settle();
