@@ -102,13 +102,25 @@ def main() -> int:
         a.send("back")
         screen(a, lambda s: "MsgPageBoard" not in s and "FriendsController" in s)
 
-        # B sends "hello"; A's Messages tab has the badge, then B's row.
+        # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
+        # (B's "Hi" of the request may count too: opening the chat page marks nothing read yet).
+        a.ask("tab", lambda t: "Messages" in t)
+        before = a.ask("tab", lambda t: "Messages" in t)
+        m = re.search(r"Messages badge (\d+)", before)
+        had = int(m.group(1)) if m else 0
         b.ask("send 1001 hello", lambda t: "> " in t)
-        a.ask("tab", lambda t: "  Messages badge 1" in t, deadline=90)
+
+        def raised(t):
+            m = re.search(r"Messages badge (\d+)", t)
+            return m is not None and int(m.group(1)) > had
+        a.ask("tab", raised, deadline=90)
         a.ask("tab Messages", lambda t: "RecentCallController" in t)
         row = screen(a, lambda s: '"hello"' in s and "Demo Two" in s)
-        assert re.search(r"Just now|\d+ seconds ago", row), row
-        assert re.search(r'#recent\.unread[^\n]*"1"', row), row
+        cell = row[row.index('#recent.nickname "Demo Two"'):]
+        cell = cell[:cell.index('"hello"')]
+        assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row
+        unread = re.search(r'#recent\.unread "(\d+)"', cell)
+        assert unread and int(unread.group(1)) >= 1, row
         for c in consoles:
             c.quit()
         consoles.clear()
