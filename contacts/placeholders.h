@@ -1,5 +1,5 @@
-// Placeholders of the contacts pages and the phone shell that start-up and the shells call,
-// until the contacts subsystem fills them in.
+// Placeholders of the contacts pages that start-up and the shells call, until the contacts
+// subsystem fills them in; the phone shell is xd_tab_bar_controller.h.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,34 +12,7 @@
 #include "settings/placeholder_page.h"
 #include "ui/navigation_controller.h"
 #include "ui/tab_bar_controller.h"
-
-// The phone shell: tabs Messages 101, Friends 102, MultiCall 103, Me 104, each a navigation
-// stack.
-class XDTabBarController : public ui::TabBarController {
- public:
-  XDTabBarController();
-  // The navigation controller of the selected tab.
-  std::shared_ptr<ui::NavigationController> currentController() const;
-  // Returns the selected tab's stack to its root and shows the chat page of {"idx": user}.
-  void showMsgBoard(const nlohmann::json& dic);
-};
-
-// The Friends tab until the friends page exists: it lists the in-memory users, and is the
-// service's page delegate while it shows.
-class FriendsPlaceholderPage : public ui::ViewController, public DQServiceDelegate {
- public:
-  ~FriendsPlaceholderPage() override;
-  void viewDidLoad() override;
-  void viewWillAppear(bool animated) override;
-  void viewWillDisappear(bool animated) override;
-  void reloadData() override;
-  // The lines shown: "<nickname> (<account>)" per user, in list order.
-  std::vector<std::string> lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-  std::vector<std::shared_ptr<ui::Label>> labels_;
-};
+#include "contacts/xd_tab_bar_controller.h"
 
 class UserPagePadController : public ui::ViewController {
  public:

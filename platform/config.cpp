@@ -81,6 +81,7 @@ struct ConfigTable {
         {"http.ca.file", Kind::Text, &Config::httpCaFile_},
         {"sip.ca.file", Kind::Text, &Config::sipCaFile_},
         {"http.api.tls.host", Kind::Host, &Config::httpApiTlsHost_},
+        {"timeline.host", Kind::Host, &Config::timelineHost_},
         {"http.api.plain.secrets", Kind::Text, &Config::httpApiPlainSecrets_},
         {"sound.card", Kind::Text, &Config::soundCard_},
         {"sound.device", Kind::Text, &Config::soundDevice_},

@@ -103,6 +103,8 @@ class Config {
   // Host of the HTTP API over TLS ("host" or "host:port"): the calls that carry a password,
   // a token or credit go to "https://<this>/onair/...". Empty: the HTTP API host on port 443.
   const std::string& httpApiTlsHost() const { return httpApiTlsHost_; }
+  // Host of the timeline back end over TLS (the address-book match); empty: the TLS host above.
+  const std::string& timelineHost() const { return timelineHost_; }
   // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
   // call then logs a warning.
   bool httpApiPlainSecrets() const {
@@ -196,6 +198,7 @@ class Config {
   std::string supportNicknamePrefix_;
   std::string supportCallerPrefix_;
   std::string demoAccountName_;
+  std::string timelineHost_;
   std::string webCallHost_;
   std::string httpCaFile_;
   std::string sipCaFile_;

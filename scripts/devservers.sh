@@ -106,7 +106,11 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "exchange.rate.host = 127.0.0.1:8080"
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
-    echo "demo.account = zunademo"
+    # The demo account's name, which skips the address book: neither demo user has it, so both
+    # read their contacts.vcf.
+    echo "demo.account = zunaguest"
+    # The address-book match goes to the timeline back end over TLS.
+    echo "timeline.host = 127.0.0.1:8443"
     # The development push poller fetches this device's queued pushes every 2 s.
     echo "push.dev.poll = 2"
     # SIP over TLS to the development SIP server trusts the test CA.
@@ -152,7 +156,8 @@ sip_tls="127.0.0.1:5061"
 python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
   --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
   --sip-server "$sip_tls" --sip-udp-server "$sip_udp" \
-  --user "1001:zunademo:$demo_password:Demo" --user "1002:zunademo2:$demo2_password:Demo Two" \
+  --user "1001:zunademo:$demo_password:Demo:+12025550101" \
+  --user "1002:zunademo2:$demo2_password:Demo Two:+12025550102" \
   --facebook-user "fake-facebook-token:10203040506070809:Demo Facebook:demo.facebook@example.org" \
   >"$state/http.log" 2>&1 &
 pids+=($!)

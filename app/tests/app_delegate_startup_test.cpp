@@ -126,7 +126,7 @@ TEST_F(AppTest, FirstScreenFollowsRegistrationProfileAndIdiom) {
       {false, false, true, "BoardStackGroup > BoardStack > RegisterEntry \"Register\"", false},
       {true, false, false, "OrientationRespectfulNavigationController > XDProfileViewController \"Profile\"", true},
       {true, false, true, "BoardStackGroup > BoardStack > ProfileBoard \"Profile\"", true},
-      {true, true, false, "XDTabBarController > OrientationRespectfulNavigationController > ViewController \"Messages\"",
+      {true, true, false, "XDTabBarController > OrientationRespectfulNavigationController > RecentCallController \"Messages\"",
        true},
       {true, true, true, "SplitViewController > [NavigationController > LeftTabbarViewController > "
                          "RecentPadViewController \"Recents\" | NavigationController > RightTabBarViewController > "

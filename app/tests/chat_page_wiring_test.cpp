@@ -46,7 +46,7 @@ TEST_F(ChatPageWiring, ATabletOpensTheChatInTheRightColumn) {
 TEST_F(ChatPageWiring, APhoneOpensTheChatOnItsCurrentTab) {
   start(false);
   ASSERT_TRUE(delegate->mainController);
-  auto nav = delegate->mainController->currentController();
+  auto* nav = delegate->mainController->currentNavigationController();
   ASSERT_TRUE(nav);
   DQService::sharedService().launchMsgPage(1002, true);
   platform::RunLoop::main().runPending();

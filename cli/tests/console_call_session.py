@@ -133,7 +133,7 @@ def session(home, stack):
             raise AssertionError("the buddy list was never asked for")
         time.sleep(0.2)
     send("tap Friends")
-    expect(b"Peer Bee (peerbee)")
+    expect(b'#friend.nickname "Peer Bee"')
     # The peer writes once he is a known friend. While the demo user's channel is not logged
     # in yet the text waits in the offline table (240); otherwise it arrives at once (230).
     peer.send("200/3ea/3e9/while you were away/`7")

@@ -77,7 +77,7 @@ def session(home, stack):
     # The Friends tab lists the in-memory users (the buddy list arrived with the first run).
     wait_for_scripts(["igetbuddylist.php"])
     send("tap Friends")
-    expect(b"Ann Lee (annlee)")
+    expect(b'#friend.nickname "Ann Lee"')
     # A stranger's friend request: his look-up, then his alert; Add makes him a friend.
     send("stranger 1003")
     expect(b"Sam Stranger (samstranger)")

@@ -54,7 +54,7 @@ def session(root, stack):
     mark = one.send("map 1002")
     one.expect(b"[MapViewController]", since=mark)
     mark = one.send("tap Reply")
-    one.expect(b"[ViewController] \"Messages\"", since=mark)
+    one.expect(b"[RecentCallController] \"Messages\"", since=mark)
     mark = one.send("dump")
     shown = screen_after(one, mark)
     assert "MapViewController" not in shown and "Map " not in shown, shown

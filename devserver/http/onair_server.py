@@ -43,6 +43,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import onair_account
+import onair_contacts
 import onair_location
 import onair_graph
 import onair_currency
@@ -320,6 +321,7 @@ class State:
         self.account = onair_account.AccountState(users, hash_password)
         self.location = onair_location.LocationState(self.account.now)
         self.graph = onair_graph.GraphState()
+        self.phones = onair_contacts.Phones(users)
         self.currency = onair_currency.CurrencyState()
 
     def record(self, rec):
@@ -977,6 +979,12 @@ class Handler(BaseHTTPRequestHandler):
             if name == "isearchfb.php":
                 return self.reply(200, script_facebook_search(self.state, form), "text/xml; charset=UTF-8")
             return self.reply(200, script_user_info(self.state, form))
+        if method == "POST" and name == "iqueryusers_zuna.php":
+            # The address-book numbers: only over TLS.
+            if not self.server.is_tls:
+                return self.reply(403, b"fail,https")
+            return self.reply(200, onair_contacts.script_query_users(self.state.phones, form),
+                              "text/xml; charset=UTF-8")
         if method == "POST" and name in PLACE_REPLIES:
             return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:
@@ -1047,6 +1055,8 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     # Changes of an existing user: mood, nickname, photo_version, fbid.
                     state.users.update_fields(int(u["idx"]), u)
+                if u.get("phone"):
+                    state.phones.set(int(u["idx"]), str(u["phone"]))
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
             return self.reply(200, b"ok")
@@ -1148,7 +1158,7 @@ def main():
     ap.add_argument("--files", help="folder of stored uploads and photos (default: a temporary one)")
     ap.add_argument("--script", help="JSON file with a list of scripted replies")
     ap.add_argument("--user", action="append", default=[],
-                    help="idx:account:password[:nickname] to add at start")
+                    help="idx:account:password[:nickname[:phone]] to add at start")
     ap.add_argument("--facebook-user", action="append", default=[],
                     help="token:id:name:email: a user of the Facebook Graph stand-in")
     ap.add_argument("--location-offsets", help="<lat>,<lon>: the offsets of the position script")
@@ -1175,6 +1185,8 @@ def main():
     for entry in args.user:
         parts = entry.split(":")
         state.users.add(int(parts[0]), parts[1], parts[2], parts[3] if len(parts) > 3 else "")
+        if len(parts) > 4 and parts[4]:
+            state.phones.set(int(parts[0]), parts[4])
     for entry in args.facebook_user:
         token, fbid, name, email = (entry.split(":", 3) + ["", "", ""])[:4]
         if not token or not fbid.isdigit():

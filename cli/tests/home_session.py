@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Two people on two zuna consoles in pseudo-terminals, through development servers started on
+free loopback ports. B's address book holds A's number: B opens Friends, "Mobile Contacts",
+allows access and taps Add. A leaves the stranger alert unanswered, sees the Friends tab and the
+requests row at 1, opens the requests page and accepts. Both friends lists show each other; A
+opens B's chat from the list; B sends "hello"; A's Messages tab shows the badge and B's row.
+
+usage: home_session.py <zuna> <zuna-signal-server> <onair_server.py>
+"""
+import os
+import re
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
+from pty_console import DevServers  # noqa: E402
+from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
+
+DEADLINE = 90.0
+A_NUMBER = "+15550101001"
+
+
+def screen(console, until, deadline=60):
+    """Dumps the screen until |until| holds for the newest dump; returns it."""
+    end = time.monotonic() + deadline
+    while True:
+        mark = console.send("dump")
+        stop = time.monotonic() + 2.0
+        last = ""
+        while time.monotonic() < stop:
+            console.pump(0.2)
+            text = console.seen[mark:].decode(errors="replace")
+            dumps = text.split("---- screen ----")
+            if len(dumps) > 1 and "----------------" in dumps[-1]:
+                last = dumps[-1]
+                if until(last):
+                    return last
+                break
+        if time.monotonic() > end:
+            whole = console.seen.decode(errors="replace").split("---- screen ----")[-1]
+            raise AssertionError("the screen never showed what was wanted:\n" + (last or whole)[-6000:])
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    root = tempfile.mkdtemp(prefix="zuna-home-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs, consoles = [], []
+    try:
+        dev = DevServers(root, onair, signal_bin,
+                         ["1001:zunademo:%s:Demo One" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
+                         procs, users=[{"idx": 1001, "phone": A_NUMBER}], deadline=DEADLINE)
+        a = Console(zuna, os.path.join(root, "one"), dev.conf)
+        consoles.append(a)
+        b = Console(zuna, os.path.join(root, "two"), dev.conf)
+        consoles.append(b)
+        login(a, "zunademo", 1001)
+        login(b, "zunademo2", 1002)
+        for c in consoles:
+            end = time.monotonic() + 180
+            while "TovoServer Login Successfully" not in c.log():
+                if time.monotonic() > end:
+                    raise AssertionError("a channel never logged in")
+                c.pump(0.2)
+
+        # B's address book: a card with A's number, read back by "contacts".
+        b.ask("contact-add Demo Friend %s" % A_NUMBER, lambda t: "added Demo Friend" in t)
+        b.ask("contacts", lambda t: "1 cards read" in t and A_NUMBER in t and "access: not determined" in t)
+
+        # B: Friends, Mobile Contacts, allow, Add.
+        b.ask("tab Friends", lambda t: "Mobile Contacts" in t)
+        b.send("tap Mobile Contacts")
+        screen(b, lambda s: "Would Like to Access Your Contacts" in s)
+        b.send("alert OK")
+        screen(b, lambda s: "Demo One" in s and "#match.add" in s)
+        b.send("tap match.add")
+        screen(b, lambda s: "Added" in s)
+        assert "access: authorized" in b.ask("contacts", lambda t: "access:" in t)
+
+        # A: the stranger alert comes and is left open; the badges read 1.
+        screen(a, lambda s: "photoAlert" in s)
+        a.ask("tab", lambda t: "  Friends badge 1" in t)
+        a.ask("tab Friends", lambda t: "New Friends" in t)
+        shown = screen(a, lambda s: re.search(r'#friend\.badge[^\n]*"1"', s) is not None)
+        assert '#friend.nickname "Demo Two"' not in shown, shown  # a request is not a friend yet
+        # The requests page: Accept.
+        a.send("tap New Friends")
+        screen(a, lambda s: "Demo Two wants to be your friend" in s)
+        a.send("tap request.accept")
+        screen(a, lambda s: "Demo Two wants to be your friend" in s and "disabled" in s)
+        a.send("back")
+        screen(a, lambda s: '#friend.nickname "Demo Two"' in s and "MQStrangerController" not in s)
+        # B's list shows A as well.
+        b.send("back")
+        screen(b, lambda s: '#friend.nickname "Demo One"' in s and "XDContactListViewController" not in s)
+
+        # A opens B's chat from the list, then goes back to the list.
+        a.send("tap Demo Two")
+        screen(a, lambda s: "MsgPageBoard" in s)
+        a.send("back")
+        screen(a, lambda s: "MsgPageBoard" not in s and "FriendsController" in s)
+
+        # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
+        # (B's "Hi" of the request may count too: opening the chat page marks nothing read yet).
+        a.ask("tab", lambda t: "Messages" in t)
+        before = a.ask("tab", lambda t: "Messages" in t)
+        m = re.search(r"Messages badge (\d+)", before)
+        had = int(m.group(1)) if m else 0
+        b.ask("send 1001 hello", lambda t: "> " in t)
+
+        def raised(t):
+            m = re.search(r"Messages badge (\d+)", t)
+            return m is not None and int(m.group(1)) > had
+        a.ask("tab", raised, deadline=90)
+        a.ask("tab Messages", lambda t: "RecentCallController" in t)
+        row = screen(a, lambda s: '"hello"' in s and "Demo Two" in s)
+        cell = row[row.index('#recent.nickname "Demo Two"'):]
+        cell = cell[:cell.index('"hello"')]
+        assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row
+        unread = re.search(r'#recent\.unread "(\d+)"', cell)
+        assert unread and int(unread.group(1)) >= 1, row
+        for c in consoles:
+            c.quit()
+        consoles.clear()
+        print("home session passed")
+        return 0
+    except Exception:
+        print_logs(root)
+        raise
+    finally:
+        tear_down(consoles, procs, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,282 @@
+// The address book of this build: the vCard file reader, the provider's permission state, the
+// match reply reader, the numbers sent for matching, and the address-book pages.
+#include <fstream>
+
+#include "contacts/address_book_provider.h"
+#include "contacts/match_reply_reader.h"
+#include "contacts/vcard_reader.h"
+#include "contacts/xd_contact_list_view_controller.h"
+#include "service/address_book.h"
+#include "service/tests/receive_test_support.h"
+#include "ui/driver.h"
+#include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "utils/dq_telephony.h"
+
+namespace {
+
+std::string names(const VCardReadResult& r) {
+  std::string out;
+  for (const auto& c : r.contacts) {
+    out += (out.empty() ? "" : " / ") + c.displayName();
+    for (const auto& n : c.numbers) out += " " + n;
+  }
+  return out;
+}
+
+TEST(VCard, ReadsThreeAndFourWithFoldingEscapesAndGroups) {
+  struct Case {
+    const char* text;
+    const char* read;
+    size_t skipped;
+  } cases[] = {
+      {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=CELL:+1 (555) 010-0001\r\nEND:VCARD\r\n",
+       "Ann Lee +1 (555) 010-0001", 0},
+      {"BEGIN:VCARD\nVERSION:4.0\nFN:Bo\nTEL;VALUE=uri;TYPE=cell:tel:+44-20-7946-0000;ext=1\nEND:VCARD\n",
+       "Bo +44-20-7946-0000", 0},
+      // Folded lines, escaped separators, a group prefix, lower-case names.
+      {"begin:vcard\r\nfn:Jo\r\n  Smith\r\nN:Smith\\;Jr;Jo\r\nitem1.TEL:555\r\n 0100\r\nend:vcard\r\n", "Jo Smith;Jr 5550100",
+       0},
+      // The organisation, then the number, name the card when there is no name.
+      {"BEGIN:VCARD\nORG:Acme;Sales\nTEL:123456\nEND:VCARD\nBEGIN:VCARD\nTEL:7654321\nEND:VCARD\n",
+       "Acme 123456 / 7654321 7654321", 0},
+      // Unclosed and empty cards are left out; text outside cards is ignored.
+      {"junk\nBEGIN:VCARD\nFN:Lost\nBEGIN:VCARD\nFN:Kept\nEND:VCARD\nBEGIN:VCARD\nEND:VCARD\nBEGIN:VCARD\nFN:Open\n",
+       "Kept", 3},
+      // Bytes that are not UTF-8 read as U+FFFD.
+      {"BEGIN:VCARD\nFN:Z\xff\xc3\nTEL:99999\nEND:VCARD\n", "Z\xEF\xBF\xBD\xEF\xBF\xBD 99999", 0},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = VCardReader::read(c.text);
+    EXPECT_EQ(names(r), c.read) << c.text;
+    EXPECT_EQ(r.skipped, c.skipped) << c.text;
+  }
+  EXPECT_EQ(VCardReader::read("BEGIN:VCARD\nFN:\xff\nEND:VCARD\n").invalidBytes, 1u);
+}
+
+TEST(VCard, TenThousandCardsAndWrittenCardsReadBack) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += VCardReader::writeCard("P" + std::to_string(i), "+1555" + std::to_string(1000000 + i));
+  auto r = VCardReader::read(text);
+  ASSERT_EQ(r.contacts.size(), 10000u);
+  EXPECT_EQ(r.contacts[9999].displayName(), "P9999");
+  EXPECT_EQ(r.contacts[9999].numbers, std::vector<std::string>{"+15551009999"});
+  // A name with separators survives the round trip.
+  auto odd = VCardReader::read(VCardReader::writeCard("A;B,C\\D\nE", "1 2"));
+  ASSERT_EQ(odd.contacts.size(), 1u);
+  EXPECT_EQ(odd.contacts[0].displayName(), "A;B,C\\D E");
+}
+
+TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
+  struct Case {
+    const char* xml;
+    bool isXml;
+    const char* users;
+  } cases[] = {
+      {"<fs><f idx=\"51\" id=\"ann\" nn=\"Ann%20Lee\"/></fs>", true, "51 ann Ann Lee"},
+      {"<fs><f idx=\"52\" id=\"b\" nn=\"B\"/><f idx=\"52\" id=\"b2\" nn=\"B2\"/><f idx=\"1234\" id=\"me\" nn=\"Me\"/>"
+       "<f idx=\"53\" id=\"c\" nn=\"a+b%E5%BC%A0\"/></fs>",
+       true, "52 b B|53 c a+b\xE5\xBC\xA0"},
+      {"<fs><f idx=\"0\"/><f idx=\"-4\"/><f idx=\"2147483648\"/><f idx=\"7x\"/><f id=\"n\"/><f idx=\"2147483647\" "
+       "nn=\"%zz%4\"/></fs>",
+       true, "2147483647  %zz%4"},
+      {"<fs><f idx=\"60\" nn=\"%FF\"/></fs>", true, "60  \xEF\xBF\xBD"},
+      {"<fs></fs>", true, ""},
+      {"fail,nouser", false, ""},
+      {"<html><body>Not Found</body></html>", false, ""},
+      {"<fs><f idx=\"1\"", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = MatchReplyReader::read(c.xml, 1234);
+    std::string users;
+    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
+    EXPECT_EQ(r.isXml, c.isXml) << c.xml;
+    EXPECT_EQ(users, c.users) << c.xml;
+  }
+}
+
+class AddressBookTest : public receive_test::ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    ui::Application::resetForTesting();
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    root = std::make_shared<ui::ViewController>();
+    nav = std::make_shared<ui::NavigationController>(root);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    Preference::writeStringWithVal("iso", std::string("cn"));
+    DQTelephony::sharedTelephony().updateISO();
+  }
+  void TearDown() override {
+    if (DQService::exists()) DQService::sharedService().joinWorkers();
+    window.reset();
+    platform::RunLoop::main().runPending();
+    AddressBook::setContacts({});
+    ReceiveTest::TearDown();
+  }
+  void writeFile(const std::string& text) {
+    std::filesystem::create_directories(AddressBookProvider::filePath().parent_path());
+    std::ofstream(AddressBookProvider::filePath(), std::ios::binary) << text;
+  }
+  void settle() {
+    DQService::sharedService().joinWorkers();
+    driver.settle();
+  }
+
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ui::ViewController> root;
+  std::shared_ptr<ui::NavigationController> nav;
+  ui::Driver driver;
+};
+
+TEST_F(AddressBookTest, NumbersGoOutInInternationalFormWithOnlyDigitsAndPlus) {
+  struct Case {
+    const char* written;
+    const char* sent;
+  } cases[] = {
+      {"13800138000", "+8613800138000"},
+      {"+8613800138000", "+8613800138000"},
+      {"+1 (555) 010-0001", "+15550100001"},
+      {"138-0013-8000", "+8613800138000"},
+      {"(138) 0013 8000", "+8613800138000"},
+  };
+  std::vector<std::string> cleaned;
+  std::string joined;
+  for (const auto& c : cases) {
+    const std::string clean = AddressBookProvider::cleanNumber(c.written);
+    EXPECT_EQ(XDContactListViewController::normalisedNumber(clean), c.sent) << c.written;
+    cleaned.push_back(clean);
+    joined += (joined.empty() ? "" : ",") + std::string(c.sent);
+  }
+  EXPECT_EQ(XDContactListViewController::addrField(cleaned), joined);
+}
+
+TEST_F(AddressBookTest, TheFirstAskShowsTheAlertAndTheAnswerIsKept) {
+  writeFile(VCardReader::writeCard("Ann", "138 0013 8000") + VCardReader::writeCard("Short", "12345") +
+            VCardReader::writeCard("Bo", "+1 555 010 0001"));
+  EXPECT_EQ(AddressBookProvider::access(), AddressBookProvider::Access::NotDetermined);
+  EXPECT_FALSE(AddressBookProvider::getContactList());  // never asks
+  std::optional<std::optional<std::vector<std::string>>> got;
+  AddressBookProvider::getContactListMobileOnly(root.get(), [&](auto numbers) { got = numbers; });
+  settle();
+  EXPECT_FALSE(got);  // waiting for the person, the loop keeps running
+  ASSERT_TRUE(driver.visibleAlert());
+  ASSERT_TRUE(driver.chooseAlertAction("OK"));
+  settle();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, (std::vector<std::string>{"13800138000", "+15550100001"}));
+  EXPECT_EQ(AddressBookProvider::access(), AddressBookProvider::Access::Authorized);
+  // Asked again: no alert.
+  got.reset();
+  AddressBookProvider::getContactListMobileOnly(root.get(), [&](auto numbers) { got = numbers; });
+  settle();
+  EXPECT_FALSE(driver.visibleAlert());
+  ASSERT_TRUE(got && *got);
+  // The whole list: sorted by name, one entry per number.
+  auto list = AddressBookProvider::getContactList();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0], (nlohmann::json{{"name", "Ann"}, {"phonenum", "13800138000"}}));
+  EXPECT_EQ((*list)[1]["name"], "Bo");
+  // The service's name look-up sees the file.
+  EXPECT_EQ(AddressBook::getContactName("8613800138000"), std::optional<std::string>("Ann"));
+}
+
+TEST_F(AddressBookTest, ARefusalSendsNothingAndEndsTheOverlayWithTheEmptyText) {
+  writeFile(VCardReader::writeCard("Ann", "13800138000"));
+  auto page = std::make_shared<XDContactListViewController>();
+  nav->pushViewController(page, false);
+  settle();
+  EXPECT_TRUE(ProgressOverlay::overlayOn(nav->view().get()));
+  ASSERT_TRUE(driver.chooseAlertAction("Don't Allow"));
+  settle();
+  EXPECT_EQ(page->outcome(), "refused");
+  EXPECT_FALSE(ProgressOverlay::overlayOn(nav->view().get()));
+  EXPECT_FALSE(page->label().hidden());
+  EXPECT_TRUE(page->tableView().hidden());
+  EXPECT_EQ(AddressBookProvider::access(), AddressBookProvider::Access::Denied);
+}
+
+TEST_F(AddressBookTest, TheDemoAccountSkipsTheAddressBook) {
+  writeFile(VCardReader::writeCard("Ann", "13800138000"));
+  Preference::writeStringWithVal("myUsername", platform::Config::current()->demoAccountName());
+  auto page = std::make_shared<XDContactListViewController>();
+  nav->pushViewController(page, false);
+  settle();
+  EXPECT_FALSE(driver.visibleAlert());
+  EXPECT_EQ(page->outcome(), "demo");
+  EXPECT_FALSE(ProgressOverlay::overlayOn(nav->view().get()));
+  EXPECT_TRUE(driver.exists("No contacts use Zuna yet"));
+  EXPECT_EQ(AddressBookProvider::access(), AddressBookProvider::Access::NotDetermined);
+}
+
+TEST_F(AddressBookTest, AReplyThatIsNotAUserListShowsTheEmptyText) {
+  auto page = std::make_shared<XDContactListViewController>();
+  AddressBookProvider::setAccess(AddressBookProvider::Access::Authorized);
+  nav->pushViewController(page, false);
+  settle();
+  page->handleDataArray("<html>oops</html>");
+  EXPECT_EQ(page->outcome(), "matched");
+  EXPECT_TRUE(page->dataArray().empty());
+  EXPECT_FALSE(page->label().hidden());
+  EXPECT_FALSE(ProgressOverlay::overlayOn(nav->view().get()));
+}
+
+TEST_F(AddressBookTest, TheIndexedListFilesByKeyAndHandsBackThePick) {
+  writeFile(VCardReader::writeCard("bob", "1") + VCardReader::writeCard("张伟", "2") +
+            VCardReader::writeCard("Émile", "3") + VCardReader::writeCard("Anna", "4") +
+            VCardReader::writeCard("9lives", "5"));
+  AddressBookProvider::setAccess(AddressBookProvider::Access::Authorized);
+  std::vector<std::string> picked;
+  auto page = std::make_shared<CRContactsController>();
+  page->setBookblock([&](const std::string& n) { picked.push_back(n); });
+  nav->pushViewController(page, false);
+  settle();
+  EXPECT_EQ(page->keyArray(), (std::vector<std::string>{"9", "A", "B", "E", "Z"}));
+  ASSERT_EQ(page->dataArray().size(), 5u);
+  EXPECT_EQ(page->dataArray()[4][0].name, "张伟");
+  EXPECT_EQ(page->dataArray()[4][0].realName, "zhang伟");
+  ASSERT_TRUE(driver.selectRow("addressBookList", {1, 0}));
+  settle();
+  EXPECT_EQ(picked, std::vector<std::string>{"4"});
+  EXPECT_EQ(nav->topViewController(), root);
+  // A pick on the search results ends the search, closes the page, then hands the number back.
+  auto again = std::make_shared<CRContactsController>();
+  again->setBookblock([&](const std::string& n) {
+    EXPECT_FALSE(again->searchController()->isActive());
+    picked.push_back(n);
+  });
+  nav->pushViewController(again, false);
+  settle();
+  ASSERT_TRUE(driver.type("contactsSearch", "MIL"));
+  settle();
+  ASSERT_EQ(again->resultController()->results().size(), 1u);
+  again->resultController()->tableViewDidSelectRowAtIndexPath(*std::dynamic_pointer_cast<ui::TableView>(again->view()), {0, 0});
+  settle();
+  EXPECT_EQ(picked, (std::vector<std::string>{"4", "3"}));
+  EXPECT_EQ(nav->topViewController(), root);
+}
+
+TEST_F(AddressBookTest, ThePopoverListIsSortedByNameAndHandsBackThePick) {
+  writeFile(VCardReader::writeCard("carl", "3") + VCardReader::writeCard("Anna", "1") + VCardReader::writeCard("bo", "2"));
+  std::string picked;
+  auto popover = std::make_shared<AddressPopoverViewController>();
+  popover->setDis([&](const std::string& n) { picked = n; });
+  popover->loadViewIfNeeded();
+  EXPECT_TRUE(popover->addressList().empty());  // no access yet: empty
+  AddressBookProvider::setAccess(AddressBookProvider::Access::Authorized);
+  popover->getAddressList();
+  ASSERT_EQ(popover->addressList().size(), 3u);
+  EXPECT_EQ(popover->addressList()[0]["name"], "Anna");
+  EXPECT_EQ(popover->addressList()[1]["name"], "bo");
+  EXPECT_EQ(popover->addressList()[2]["name"], "carl");
+  auto table = std::dynamic_pointer_cast<ui::TableView>(popover->view());
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(table->tapRowAtIndexPath({0, 1}));
+  EXPECT_EQ(picked, "2");
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+# The address-book match and the nickname repair against the development HTTP API server (a real
+# server process on loopback): their own binary, labelled "peer".
+if(ZUNA_BUILD_TESTS)
+  file(GLOB zuna_contacts_peer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/peer/*.cpp)
+  zuna_test(zuna_contacts_peer_tests SOURCES ${zuna_contacts_peer_sources}
+    DEPS zuna_contacts zuna_devserver_http LABELS peer)
+endif()

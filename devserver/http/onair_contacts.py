@@ -1,0 +1,89 @@
+"""Phone numbers of the development users and the address-book match script.
+
+Each user may have a phone number (kept in a table of its own beside the shared user table); an
+account whose name is a number ("+15550100", "13800001234") has that number unless one is given.
+"/onair/iqueryusers_zuna.php" (HTTPS only) takes the field "addr", comma-separated numbers (at
+most MAX_NUMBERS are read), and answers the users owning any of them:
+  <fs><f idx="…" id="…" nn="<nickname, percent-escaped UTF-8>"/>…</fs>
+Two numbers are the same when their digits are equal, or the shorter (7 digits or more) ends the
+longer (a national form against an international one).
+"""
+
+import re
+import threading
+import urllib.parse
+
+MAX_NUMBERS = 350
+MIN_SUFFIX_DIGITS = 7
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS phones (
+  idx INTEGER PRIMARY KEY,
+  phone TEXT NOT NULL DEFAULT ''
+);
+"""
+
+
+def phone_digits(text):
+    return re.sub(r"\D", "", text or "")
+
+
+def is_number_account(account):
+    return bool(re.fullmatch(r"\+?\d{5,}", account or ""))
+
+
+def same_number(a, b):
+    if not a or not b:
+        return False
+    if a == b:
+        return True
+    short, long_ = (a, b) if len(a) <= len(b) else (b, a)
+    return len(short) >= MIN_SUFFIX_DIGITS and long_.endswith(short)
+
+
+class Phones:
+    """The numbers of the users, beside the shared user table."""
+
+    def __init__(self, users):
+        self.users = users
+        self.lock = threading.Lock()
+        with users.lock:
+            users.db.executescript(SCHEMA)
+            users.db.commit()
+
+    def set(self, idx, phone):
+        with self.users.lock:
+            self.users.db.execute("INSERT OR REPLACE INTO phones (idx, phone) VALUES (?, ?)", (idx, phone))
+            self.users.db.commit()
+
+    def listing(self):
+        """[{idx, id, nickname, phone}] of every user that has a number (its own or its name)."""
+        with self.users.lock:
+            rows = self.users.db.execute(
+                "SELECT u.idx, u.id, u.nickname, COALESCE(p.phone, '') FROM users u"
+                " LEFT JOIN phones p ON p.idx = u.idx ORDER BY u.idx").fetchall()
+        out = []
+        for idx, account, nickname, phone in rows:
+            if not phone and is_number_account(account):
+                phone = account
+            if phone:
+                out.append({"idx": idx, "id": account, "nickname": nickname, "phone": phone})
+        return out
+
+
+def xml_attr(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def script_query_users(phones, form):
+    asked = [phone_digits(n) for n in (form.get("addr", "") or "").split(",")][:MAX_NUMBERS]
+    asked = [n for n in asked if n]
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', "<fs>"]
+    for user in phones.listing():
+        mine = phone_digits(user["phone"])
+        if any(same_number(mine, n) for n in asked):
+            out.append('<f idx="%d" id="%s" nn="%s"/>' % (
+                user["idx"], xml_attr(user["id"]), xml_attr(urllib.parse.quote(user["nickname"], safe=""))))
+    out.append("</fs>")
+    return "\n".join(out).encode("utf-8")

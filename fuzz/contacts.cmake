@@ -1,0 +1,3 @@
+# The address book's readers: the vCard file and the match reply.
+zuna_fuzzer(fuzz_contacts_vcard SOURCES ${CMAKE_CURRENT_LIST_DIR}/contacts_vcard_fuzz.cpp DEPS zuna_contacts)
+zuna_fuzzer(fuzz_contacts_match_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/contacts_match_reply_fuzz.cpp DEPS zuna_contacts)

@@ -1,0 +1,22 @@
+// The vCard reader fed any bytes: no crash, every name and number UTF-8, within the limits.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "contacts/characters.h"
+#include "contacts/vcard_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const VCardReadResult r = VCardReader::read(text);
+  if (r.contacts.size() > VCardReader::kMaxCards) std::abort();
+  for (const auto& c : r.contacts) {
+    const std::string name = c.displayName();
+    if (name.empty() || Characters::utf8OrReplacement(name) != name) std::abort();
+    if (c.numbers.size() > VCardReader::kMaxNumbersPerCard) std::abort();
+    for (const auto& n : c.numbers)
+      if (n.empty() || n.size() > VCardReader::kMaxValueBytes) std::abort();
+  }
+  return 0;
+}
