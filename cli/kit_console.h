@@ -1,0 +1,10 @@
+// Console commands and try-out pages of the kit's players, photo browser and animations.
+#pragma once
+
+namespace cli {
+class Console;
+
+// Registers the pages "MoviePlayer", "avPlayerViewController", "AudioPlayer" and
+// "PhotoBrowser", and the command "settle" (finishes the running animations).
+void addKitCommands(Console& console);
+}  // namespace cli
