@@ -2,10 +2,14 @@
 #include "cli/kit_console.h"
 
 #include "cli/console.h"
+#include "settings/widgets/photo_browser_page.h"
 #include "settings/widgets/player_controllers.h"
 
 namespace cli {
 
-void addKitCommands(Console&) { registerPlayerPages(); }
+void addKitCommands(Console&) {
+  registerPlayerPages();
+  registerPhotoBrowserPage();
+}
 
 }  // namespace cli
