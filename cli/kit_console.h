@@ -5,6 +5,7 @@ namespace cli {
 class Console;
 
 // Registers the pages "MoviePlayer", "avPlayerViewController", "AudioPlayer" and
-// "PhotoBrowser", and the command "settle" (finishes the running animations).
+// "PhotoBrowser", and the commands "settle" (finishes the running animations) and "animations"
+// (lists them).
 void addKitCommands(Console& console);
 }  // namespace cli
