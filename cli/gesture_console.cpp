@@ -247,6 +247,30 @@ void addGestureCommands(Console& console) {
                          return "drag: nothing under " + inQuotes(w[0]) + " can be dragged";
                        return settled({});
                      });
+  console.addCommand("touch", "touch <id> <x,y>...  a finger down at the first point, moving, up at the last",
+                     [=](const std::string& args) {
+                       auto w = wordsOf(args);
+                       std::vector<ui::Point> points;
+                       for (size_t i = 1; i < w.size(); ++i) {
+                         auto p = pointOf(w[i]);
+                         if (!p) return "touch: " + inQuotes(w[i]) + " is no point (x,y in the view's points)";
+                         points.push_back(*p);
+                       }
+                       if (w.empty() || points.empty()) return std::string("touch: <id> <x,y>...");
+                       std::string error;
+                       auto v = findView(*driver, "touch", w[0], error);
+                       if (!v) return error;
+                       // The view itself or the nearest one above it that takes raw touches, the
+                       // points moved into its coordinates.
+                       auto* g = recognizerFrom<ui::TouchGestureRecognizer>(v.get());
+                       if (!g) return "touch: nothing under " + inQuotes(w[0]) + " takes raw touches";
+                       for (ui::View* p = v.get(); p && p != g->view(); p = p->superview()) {
+                         const ui::Point shift{p->frame().x() - p->bounds().x(), p->frame().y() - p->bounds().y()};
+                         for (auto& pt : points) pt = {pt.x + shift.x, pt.y + shift.y};
+                       }
+                       g->simulateTouches(points);
+                       return settled({});
+                     });
   console.addCommand("tapat", "tapat <id> <x[,y]>   tap a view at that point of it (y: its middle)",
                      [=](const std::string& args) {
                        auto w = wordsOf(args);

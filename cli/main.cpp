@@ -33,6 +33,7 @@
 #include "cli/web_console.h"
 #include "cli/gesture_console.h"
 #include "cli/home_console.h"
+#include "cli/kit_console.h"
 #include "cli/call_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
+  cli::addKitCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,43 +63,6 @@ std::string link(const std::string& args) {
   return {};
 }
 
-// "x,y" as a point; none when it is not two numbers.
-std::optional<ui::Point> pointOf(const std::string& word) {
-  const size_t comma = word.find(',');
-  if (comma == std::string::npos) return std::nullopt;
-  const std::string xs = word.substr(0, comma), ys = word.substr(comma + 1);
-  char* end = nullptr;
-  const double x = std::strtod(xs.c_str(), &end);
-  if (xs.empty() || *end != '\0') return std::nullopt;
-  const double y = std::strtod(ys.c_str(), &end);
-  if (ys.empty() || *end != '\0') return std::nullopt;
-  return ui::Point{x, y};
-}
-
-// touch <id> <x,y>...: down at the first point, moves through the others, up at the last.
-std::string touch(const std::string& args) {
-  std::istringstream in(args);
-  std::string id;
-  in >> id;
-  std::vector<ui::Point> points;
-  for (std::string w; in >> w;) {
-    auto p = pointOf(w);
-    if (!p) return "touch: \"" + w + "\" is no point (x,y in the view's points)";
-    points.push_back(*p);
-  }
-  if (id.empty() || points.empty()) return "touch <id> <x,y>...: a view and at least one point";
-  ui::Driver driver;
-  auto view = driver.find(id);
-  if (!view) return "touch: nothing shown is \"" + id + "\"";
-  auto* receiver = dynamic_cast<ui::TouchesReceiver*>(view.get());
-  if (!receiver) return "touch: " + view->kind() + " takes no touches";
-  receiver->touchesBegan(points.front());
-  for (size_t i = 1; i + 1 < points.size(); ++i) receiver->touchesMoved(points[i]);
-  receiver->touchesEnded(points.back());
-  driver.settle();
-  return {};
-}
-
 std::string writePicture(const char* command, const ui::Picture& picture, const std::string& path) {
   if (path.empty()) return std::string(command) + " <png>: the file to write";
   auto png = picture.pngData();
@@ -138,7 +99,6 @@ void addWebCommands(Console& console) {
   registerCanvasPages();
   console.addCommand("doodle", "doodle [picture]     open the drawing canvas (over a picture file)",
                      [](const std::string& args) { return ui::PageRegistry::command("DoodlePage " + args); });
-  console.addCommand("touch", "touch <id> <x,y>...  a finger down at the first point, moving, up at the last", touch);
   console.addCommand("canvas-save", "canvas-save <png>    write the canvas shown (over its picture) as PNG", canvasSave);
   console.addCommand("screenshot", "screenshot <png>     write the window as PNG (frames filled with their colours)",
                      screenshot);

@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/push.h"
+#include "ui/animation.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
 
@@ -34,6 +35,7 @@ void Application::resetForTesting() {
   instance() = std::make_unique<Application>();
   platform::Push::shared().setHandlers(nullptr, nullptr);
   platform::Push::shared().setPayloadHandler(nullptr);
+  Animations::resetForTesting();
 }
 
 std::vector<Window*> Application::windows() const {

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "platform/run_loop.h"
+#include "ui/animation.h"
 #include "ui/gesture.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
@@ -225,7 +226,9 @@ void View::animate(double duration, const std::function<void()>& animations, std
   animate(duration, 0, animations, std::move(completion));
 }
 
-void View::animate(double, double, const std::function<void()>& animations, std::function<void(bool)> completion) {
+void View::animate(double duration, double delay, const std::function<void()>& animations,
+                   std::function<void(bool)> completion) {
+  Animations::recordImmediate("animate", nullptr, duration, delay);
   if (animations) animations();
   if (completion) platform::RunLoop::main().post([c = std::move(completion)] { c(true); });
 }
@@ -233,13 +236,14 @@ void View::animate(double, double, const std::function<void()>& animations, std:
 void View::animateTimed(double duration, const std::function<void()>& animations,
                         std::function<void(bool)> completion) {
   if (animations) animations();
-  if (!completion) return;
-  auto delay = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(duration));
-  platform::RunLoop::main().postAfter(delay, [c = std::move(completion)] { c(true); });
+  Animations::runTimed("timed", nullptr, duration, 0, [c = std::move(completion)] {
+    if (c) c(true);
+  });
 }
 
-void View::transition(View&, double duration, std::function<void(bool)> completion) {
-  animate(duration, nullptr, std::move(completion));
+void View::transition(View& v, double duration, std::function<void(bool)> completion) {
+  Animations::recordImmediate("transition", &v, duration, 0);
+  if (completion) platform::RunLoop::main().post([c = std::move(completion)] { c(true); });
 }
 
 const char* viewTransitionName(ViewTransition t) {
@@ -257,8 +261,8 @@ const char* viewTransitionName(ViewTransition t) {
 void View::transition(View& v, double duration, ViewTransition kind, std::function<void(bool)> completion) {
   v.runningTransition_ = kind;
   const int serial = ++v.transitionsStarted_;
-  auto delay = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(duration));
-  platform::RunLoop::main().postAfter(delay, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
+  const std::string name = kind == ViewTransition::None ? "transition" : viewTransitionName(kind);
+  Animations::runTimed(name, &v, duration, 0, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
     auto view = weak.lock();
     // A later transition on the same view ends on its own time.
     if (view && view->transitionsStarted_ == serial) view->runningTransition_ = ViewTransition::None;

@@ -1,11 +1,15 @@
 // The web view: loading through the loader, the page as wrapped lines, link following.
 #include "ui/web_view.h"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "ui/controls.h"
 #include "ui/main_thread.h"
+#include "ui/text_metrics.h"
 
 namespace ui {
 
@@ -126,16 +130,64 @@ void WebView::stopLoading() {
   loading_ = false;
 }
 
+namespace {
+
+// |text| with the characters other than the line feed that end a line for ICU (CR, VT, FF, NEL,
+// LS, PS) replaced by as many bytes of a control that takes no room and breaks nothing, so they
+// stay inside their line (where the dump writes them out) as they did before.
+std::string withBreaksKept(std::string_view text) {
+  std::string out(text);
+  auto byte = [&](size_t i) { return i < out.size() ? static_cast<unsigned char>(out[i]) : 0u; };
+  for (size_t i = 0; i < out.size(); ++i) {
+    size_t n = 0;
+    if (byte(i) == '\r' || byte(i) == '\v' || byte(i) == '\f') n = 1;
+    else if (byte(i) == 0xC2 && byte(i + 1) == 0x85) n = 2;
+    else if (byte(i) == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) n = 3;
+    for (size_t k = 0; k < n; ++k) out[i + k] = '\x01';
+    if (n) i += n - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+double WebView::wrapWidth() const {
+  // Never narrower than ten half-em characters.
+  return std::max(10 * TextMetrics::widthOfText("n", kFontSize), bounds().width());
+}
+
 size_t WebView::columns() const {
-  return static_cast<size_t>(std::max(10.0, std::floor(bounds().width() / 8)));
+  return static_cast<size_t>(std::floor(wrapWidth() / TextMetrics::widthOfText("n", kFontSize)));
 }
 
 void WebView::render() {
   lines_.clear();
-  renderedColumns_ = columns();
+  renderedWidth_ = wrapWidth();
   for (const auto& p : page_.paragraphs) {
-    auto wrapped = wrapText(p, renderedColumns_);
-    lines_.insert(lines_.end(), std::make_move_iterator(wrapped.begin()), std::make_move_iterator(wrapped.end()));
+    // An empty paragraph (or line) still takes a line.
+    size_t pos = 0;
+    while (pos <= p.size()) {
+      const size_t nl = std::min(p.find('\n', pos), p.size());
+      const std::string_view text(p.data() + pos, nl - pos);
+      // Bytes that are no UTF-8 show as U+FFFD, as the text metrics read them.
+      std::string valid;
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(valid);
+      const std::string masked = withBreaksKept(valid);
+      auto layout = TextMetrics::layoutText(masked, kFontSize, renderedWidth_);
+      if (layout.lines.empty()) layout.lines.emplace_back();
+      size_t at = 0;
+      for (auto& line : layout.lines) {
+        // The line as the page has it (the lines are pieces of the text, in order).
+        if (const size_t from = masked.find(line, at); from != std::string::npos) {
+          line = valid.substr(from, line.size());
+          at = from + line.size();
+        }
+        // The blanks a line ends with take no room and show nothing.
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        lines_.push_back(std::move(line));
+      }
+      pos = nl + 1;
+    }
   }
   setContentSize(Size{bounds().width(), static_cast<double>(lines_.size()) * kLineHeight});
   shownCount_ = 0;
@@ -148,7 +200,7 @@ void WebView::setFrame(Rect frame) {
 }
 
 void WebView::layoutSubviews() {
-  if (renderedColumns_ != columns() && !page_.paragraphs.empty()) {
+  if (renderedWidth_ != wrapWidth() && !page_.paragraphs.empty()) {
     render();
     return;
   }

@@ -43,7 +43,7 @@ struct WebLoadResult {
 // Shows a page by address. With a loader installed (see setLoader) it fetches http(s) pages
 // itself and finishes or fails the load when the loader answers; without one a front end (or a
 // test) says when the page has loaded or failed. The page shows as lines of text (20 points
-// each) in labels for the lines in view. Only http and https addresses are loaded or followed,
+// apart, wrapped as the text metrics measure them) in labels for the lines in view. Only http and https addresses are loaded or followed,
 // and no script runs. The delegate is not owned. Thread: main thread only.
 class WebView : public ScrollView {
  public:
@@ -78,7 +78,12 @@ class WebView : public ScrollView {
   const HtmlPage& page() const { return page_; }
   // The page as the lines shown, wrapped to the view's width.
   const std::vector<std::string>& lines() const { return lines_; }
-  // Characters on a line at the view's width (8 points each, at least 10).
+  // The page's text is measured by the kit's text metrics at this size (a Latin letter half an
+  // em, 8 points; a CJK character or an emoji a whole em) and wrapped to the view's width, at
+  // least ten Latin letters.
+  static constexpr double kFontSize = 16;
+  double wrapWidth() const;
+  // Latin letters on a line at the view's width.
   size_t columns() const;
   static constexpr double kLineHeight = 20;
 
@@ -102,7 +107,8 @@ class WebView : public ScrollView {
   HtmlPage page_;
   std::vector<std::string> lines_;
   std::vector<std::shared_ptr<Label>> shownLabels_;
-  size_t firstShown_ = 0, shownCount_ = 0, renderedColumns_ = 0;
+  size_t firstShown_ = 0, shownCount_ = 0;
+  double renderedWidth_ = 0;
   unsigned generation_ = 0;
   platform::Liveness alive_;
 };

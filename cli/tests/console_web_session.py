@@ -117,10 +117,10 @@ def alpha_max(png, work, left, top, width, height):
 def doodle(zuna, home):
     mark = zuna.send("doodle")
     shown = screen_with(zuna, "[DoodlePage]", mark)
-    assert "quartView #canvas (pen)" in shown and "ColorView" in shown, shown
+    assert "quartView #canvas tappable (pen)" in shown and "ColorView" in shown, shown
     zuna.send("tap color.blue")
     mark = zuna.send("touch canvas 60,200 150,200 300,200")
-    screen_with(zuna, "quartView #canvas (pen) (drawn)", mark)
+    screen_with(zuna, "quartView #canvas tappable (pen) (drawn)", mark)
     png = os.path.join(home, "doodle.png")
     mark = zuna.send("canvas-save " + png)
     zuna.expect(b"canvas-save: wrote", since=mark)

@@ -298,3 +298,34 @@ TEST_F(GestureConsoleTest, PasteboardTimePickerAndCarousel) {
   EXPECT_EQ(carousel->itemViewAtIndex(2)->frameInWindow().midX(), 160);
   EXPECT_EQ(carousel->itemViewAtIndex(0)->frameInWindow().midX(), -40);
 }
+
+TEST_F(GestureConsoleTest, TouchMovesAFingerOverAnyViewThatTakesRawTouches) {
+  // A knob that takes raw touches, with a label inside it 20 points in and 10 down.
+  auto knob = std::make_shared<ui::View>(ui::Rect(200, 60, 100, 100));
+  knob->setAccessibilityIdentifier("knob");
+  auto at = [this](const char* what) {
+    return [this, what](ui::Point p) {
+      log.push_back(std::string(what) + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+    };
+  };
+  knob->addGestureRecognizer(std::make_shared<ui::TouchGestureRecognizer>(at("down"), at("move"), at("up")));
+  auto mark = std::make_shared<ui::Label>(ui::Rect(20, 10, 40, 20));
+  mark->setAccessibilityIdentifier("mark");
+  knob->addSubview(mark);
+  page->view()->addSubview(knob);
+
+  EXPECT_EQ(run("touch knob 10,10 20,30 40,50"), "");
+  EXPECT_EQ(takeLog(), (Log{"down 10,10", "move 20,30", "move 40,50", "up 40,50"}));
+  EXPECT_EQ(run("touch knob 5,5"), "");
+  EXPECT_EQ(takeLog(), (Log{"down 5,5", "up 5,5"}));
+  // Points on the label reach the knob in the knob's own coordinates.
+  EXPECT_EQ(run("touch mark 1,2 3,4"), "");
+  EXPECT_EQ(takeLog(), (Log{"down 21,12", "move 23,14", "up 23,14"}));
+
+  EXPECT_EQ(run("touch talk 1,1"), "touch: nothing under \"talk\" takes raw touches\n");
+  EXPECT_EQ(run("touch knob 1;1"), "touch: \"1;1\" is no point (x,y in the view's points)\n");
+  EXPECT_EQ(run("touch knob nan,1"), "touch: \"nan,1\" is no point (x,y in the view's points)\n");
+  EXPECT_EQ(run("touch knob"), "touch: <id> <x,y>...\n");
+  EXPECT_EQ(run("touch nothing 1,1"), "touch: nothing shown matches \"nothing\"\n");
+  EXPECT_EQ(takeLog(), Log{});
+}

@@ -4,10 +4,17 @@
 #include <cmath>
 
 #include "photos/image_util.h"
+#include "ui/gesture.h"
 #include "ui/main_thread.h"
 #include "ui/page_registry.h"
 
-quartView::quartView(ui::Rect frame) : ui::View(frame) { setBackgroundColor(ui::Color::clear()); }
+quartView::quartView(ui::Rect frame) : ui::View(frame) {
+  setBackgroundColor(ui::Color::clear());
+  // The finger's touches reach the canvas as they reach any view that takes raw touches.
+  addGestureRecognizer(std::make_shared<ui::TouchGestureRecognizer>([this](ui::Point p) { touchesBegan(p); },
+                                                                    [this](ui::Point p) { touchesMoved(p); },
+                                                                    [this](ui::Point p) { touchesEnded(p); }));
+}
 
 void quartView::initialize() {
   previousPoint_ = {0, 0};

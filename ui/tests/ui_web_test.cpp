@@ -319,3 +319,32 @@ TEST_F(WebViewTest, AnHtmlTextFinishesOnTheNextTurn) {
 }
 
 }  // namespace
+
+TEST_F(WebViewTest, LinesAreMeasuredByTheTextMetricsWideCharactersTakingAWholeEm) {
+  // 320 points: 40 Latin letters (8 points each), 20 CJK characters or emoji (16 points each).
+  const std::string han = "\xE6\x97\xA5";     // 日
+  const std::string smile = "\xF0\x9F\x98\x80";  // 😀
+  std::string thirty, mixed;
+  for (int i = 0; i < 30; ++i) thirty += han;
+  for (int i = 0; i < 12; ++i) mixed += smile;
+  mixed += " abcdefghijklmnop";  // 12 em + a blank + 8 em = 20.5 em: the word moves down
+  std::string ascii(45, 'x');
+  web->loadHTMLString("<p>" + thirty + "</p><p>" + mixed + "</p><p>" + ascii + "</p>", "");
+  std::string twenty, ten, twelve;
+  for (int i = 0; i < 20; ++i) twenty += han;
+  for (int i = 0; i < 10; ++i) ten += han;
+  for (int i = 0; i < 12; ++i) twelve += smile;
+  EXPECT_EQ(web->lines(), (std::vector<std::string>{twenty, ten, twelve, "abcdefghijklmnop", std::string(40, 'x'),
+                                                    std::string(5, 'x')}));
+  // A narrower view wraps again.
+  web->setFrame(ui::Rect(0, 0, 160, 400));
+  web->layoutIfNeeded();
+  EXPECT_EQ(web->lines().front(), ten);
+  EXPECT_EQ(web->columns(), 20u);
+}
+
+TEST_F(WebViewTest, APlainTextWithBytesThatAreNoUtf8KeepsItsLines) {
+  ASSERT_TRUE(web->loadRequest(kBase));
+  loader.answer(0, "first \xFF line\nsecond", "text/plain");
+  EXPECT_EQ(web->lines(), (std::vector<std::string>{"first \xEF\xBF\xBD line", "second"}));
+}
