@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/baresip_peer.h"
 #include "bench/sip_peers.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/call_video.h"
@@ -44,162 +45,20 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-std::string TempDir(const char* tag) {
-  std::string t = std::string("/tmp/zuna-bench-") + tag + "-XXXXXX";
-  std::vector<char> buf(t.begin(), t.end());
-  buf.push_back('\0');
-  char* d = mkdtemp(buf.data());
-  return d != nullptr ? d : "/tmp";
-}
-
-void RemoveDir(const std::string& dir) {
-  if (dir.rfind("/tmp/zuna-bench-", 0) == 0) (void)system(("rm -rf '" + dir + "'").c_str());
-}
-
-bool Tone(const std::string& path, int rate, int hz, int seconds) {
-  return system(("sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + path + " synth " + std::to_string(seconds) +
-                 " sine " + std::to_string(hz) + " vol 0.5")
-                    .c_str()) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// ---- baresip with its own folder on its own loopback address ----
-class Baresip {
- public:
-  // |ctrl_port| > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
-  // The process runs on |cpu| (-1: any) and plays |tone| (empty: a 60 s tone of its own). Each
-  // instance takes its own RTP port range (baresip binds RTP on every address).
-  Baresip(const std::string& ip, int ctrl_port, int cpu = -1, const std::string& tone = "") : ip_(ip) {
-    dir_ = TempDir("baresip");
-    static int instances = 0;
-    int rtp = 20000 + 20 * (instances++ % 600);
-    std::string source = tone.empty() ? dir_ + "/tone.wav" : tone;
-    if (tone.empty() && !Tone(source, 8000, 1000, 60)) return;
-    // A port free on 127.0.0.1 may still be taken on |ip|: a start that cannot bind is tried again
-    // on another port.
-    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
-      if (attempt > 0) bench_peers::Stop(pid_);
-      sip_port_ = FreePortOn(ip);
-      std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
-                                      << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
-                                      << "audio_source aufile," << source << "\n"
-                                      << "audio_alert aufile," << source << "\n"
-                                      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                      << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
-                                      << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
-                                                              std::to_string(ctrl_port) + "\n"
-                                                        : "")
-                                      << "rtp_ports " << rtp << "-" << rtp + 19 << "\n";
-      std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_
-                                        << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
-      pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, cpu, dir_ + "/baresip.log");
-      std::string log;
-      WaitFor([&] {
-        log = Log();
-        return log.find("baresip is ready") != std::string::npos || log.find("init failed") != std::string::npos;
-      }, 60000);
-      ok_ = log.find("baresip is ready") != std::string::npos &&
-            (ctrl_port <= 0 || bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM));
-    }
-  }
-  ~Baresip() {
-    bench_peers::Stop(pid_);
-    RemoveDir(dir_);
-  }
-  bool ok() const { return ok_; }
-  std::string uri() const { return "sip:bob@" + ip_ + ":" + std::to_string(sip_port_); }
-  std::string Log() const { return ReadFile(dir_ + "/baresip.log"); }
-
- private:
-  // A loopback port free for UDP and TCP on |ip| as well, with the next one (baresip's TLS
-  // transport takes it) free for TCP.
-  static int FreePortOn(const std::string& ip) {
-    for (;;) {
-      int port = bench_peers::FreePort();
-      bool free = !bench_peers::PortTaken(port + 1, SOCK_STREAM);
-      const std::pair<int, int> binds[] = {{SOCK_DGRAM, port}, {SOCK_STREAM, port}, {SOCK_STREAM, port + 1}};
-      for (auto [type, p] : binds) {
-        int fd = socket(AF_INET, type, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(p));
-        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-        free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        close(fd);
-      }
-      if (free) return port;
-    }
-  }
-
-  std::string ip_;
-  int sip_port_ = 0;
-  std::string dir_;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
-
-// A ctrl_tcp client: netstring JSON commands out, events in.
-class Ctrl {
- public:
-  explicit Ctrl(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
-  ~Ctrl() { close(fd_); }
-  bool ok() const { return ok_; }
-  void Command(const std::string& cmd, const std::string& params) {
-    std::string json = "{\"command\":\"" + cmd + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-    std::string ns = std::to_string(json.size()) + ":" + json + ",";
-    (void)!write(fd_, ns.data(), ns.size());
-  }
-  // Waits for an event whose text holds |type|; false after |ms|.
-  bool WaitEvent(const std::string& type, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t at = buf_.find("\"type\":\"" + type + "\"");
-      if (at != std::string::npos) {
-        buf_.erase(0, at + type.size());
-        return true;
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) return false;
-      char b[4096];
-      ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) return false;
-      buf_.append(b, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool ok_ = false;
-  std::string buf_;
-};
+using bench_peers::Baresip;
+using bench_peers::BaresipSetup;
+using bench_peers::Ctrl;
+using bench_peers::ReadFile;
+using bench_peers::RemoveDir;
+using bench_peers::TempDir;
+using bench_peers::Tone;
+using bench_peers::WaitFor;
 
 std::vector<int>* g_states = nullptr;
 
 // Set-up of calls from the core to baresip: INVITE sent -> 200 in -> first RTP in.
 void BM_CallSetupZunaToBaresip(benchmark::State& state) {
-  Baresip callee("127.0.0.4", 0);
+  Baresip callee(BaresipSetup().On("127.0.0.4"));
   if (!callee.ok()) {
     state.SkipWithError("baresip did not start");
     return;
@@ -274,9 +133,9 @@ BENCHMARK(BM_CallSetupZunaToBaresip)->Iterations(20)->Unit(benchmark::kMilliseco
 
 // The same between two baresips: dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB.
 void BM_CallSetupBaresipToBaresip(benchmark::State& state) {
-  Baresip callee("127.0.0.4", 0);
+  Baresip callee(BaresipSetup().On("127.0.0.4"));
   int ctrl_port = bench_peers::FreePort();
-  Baresip caller("127.0.0.5", ctrl_port);
+  Baresip caller(BaresipSetup().On("127.0.0.5").Ctrl(ctrl_port));
   if (!callee.ok() || !caller.ok()) {
     state.SkipWithError("baresip did not start");
     return;
@@ -598,15 +457,15 @@ void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
     std::vector<std::unique_ptr<Ctrl>> ctrls;
     bool started = true;
     for (int i = 0; i < calls && started; ++i) {
-      callees.push_back(std::make_unique<Baresip>("127.0.0.4", 0, CoreOf(i), dir + "/tone.wav"));
+      callees.push_back(std::make_unique<Baresip>(BaresipSetup().On("127.0.0.4").Cpu(CoreOf(i)).Play(dir + "/tone.wav")));
       int ctrl_port = bench_peers::FreePort();
-      callers.push_back(std::make_unique<Baresip>("127.0.0.5", ctrl_port, CoreOf(i), dir + "/tone.wav"));
+      callers.push_back(std::make_unique<Baresip>(
+          BaresipSetup().On("127.0.0.5").Ctrl(ctrl_port).Cpu(CoreOf(i)).Play(dir + "/tone.wav")));
       ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
       started = callees.back()->ok() && callers.back()->ok() && ctrls.back()->ok();
       if (!started) {
-        std::string log = (callees.back()->ok() ? callers.back() : callees.back())->Log();
         fprintf(stderr, "pair %d did not start; its log ends:\n%s\n", i,
-                log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+                (callees.back()->ok() ? callers.back() : callees.back())->LogTail().c_str());
       }
     }
     if (!started) {
