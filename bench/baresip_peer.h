@@ -36,7 +36,7 @@ struct BaresipSetup {
   // The sound it plays (empty: a 60 s tone of its own at |tone_rate|).
   std::string tone;
   int tone_rate = 8000;
-  // The account's audio codecs as baresip names them ("PCMU", "opus/48000/2").
+  // The account's audio codecs as baresip names them ("PCMU"; "opus/48000/1" is mono opus).
   std::string codecs = "PCMU";
   // Calls held at once (baresip's own default is 4) and RTP ports of its own (two per call).
   int max_calls = 4;
