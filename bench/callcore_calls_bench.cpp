@@ -26,12 +26,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/baresip_peer.h"
 #include "bench/sip_peers.h"
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/call_video.h"
@@ -44,162 +46,20 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-std::string TempDir(const char* tag) {
-  std::string t = std::string("/tmp/zuna-bench-") + tag + "-XXXXXX";
-  std::vector<char> buf(t.begin(), t.end());
-  buf.push_back('\0');
-  char* d = mkdtemp(buf.data());
-  return d != nullptr ? d : "/tmp";
-}
-
-void RemoveDir(const std::string& dir) {
-  if (dir.rfind("/tmp/zuna-bench-", 0) == 0) (void)system(("rm -rf '" + dir + "'").c_str());
-}
-
-bool Tone(const std::string& path, int rate, int hz, int seconds) {
-  return system(("sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + path + " synth " + std::to_string(seconds) +
-                 " sine " + std::to_string(hz) + " vol 0.5")
-                    .c_str()) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// ---- baresip with its own folder on its own loopback address ----
-class Baresip {
- public:
-  // |ctrl_port| > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
-  // The process runs on |cpu| (-1: any) and plays |tone| (empty: a 60 s tone of its own). Each
-  // instance takes its own RTP port range (baresip binds RTP on every address).
-  Baresip(const std::string& ip, int ctrl_port, int cpu = -1, const std::string& tone = "") : ip_(ip) {
-    dir_ = TempDir("baresip");
-    static int instances = 0;
-    int rtp = 20000 + 20 * (instances++ % 600);
-    std::string source = tone.empty() ? dir_ + "/tone.wav" : tone;
-    if (tone.empty() && !Tone(source, 8000, 1000, 60)) return;
-    // A port free on 127.0.0.1 may still be taken on |ip|: a start that cannot bind is tried again
-    // on another port.
-    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
-      if (attempt > 0) bench_peers::Stop(pid_);
-      sip_port_ = FreePortOn(ip);
-      std::ofstream(dir_ + "/config") << "poll_method poll\nsip_listen " << ip << ":" << sip_port_ << "\n"
-                                      << "net_interface " << ip << "\naudio_player aufile,/dev/null\n"
-                                      << "audio_source aufile," << source << "\n"
-                                      << "audio_alert aufile," << source << "\n"
-                                      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                      << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
-                                      << (ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
-                                                              std::to_string(ctrl_port) + "\n"
-                                                        : "")
-                                      << "rtp_ports " << rtp << "-" << rtp + 19 << "\n";
-      std::ofstream(dir_ + "/accounts") << "<sip:bob@" << ip << ":" << sip_port_
-                                        << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
-      pid_ = bench_peers::Spawn({"baresip", "-f", dir_}, cpu, dir_ + "/baresip.log");
-      std::string log;
-      WaitFor([&] {
-        log = Log();
-        return log.find("baresip is ready") != std::string::npos || log.find("init failed") != std::string::npos;
-      }, 60000);
-      ok_ = log.find("baresip is ready") != std::string::npos &&
-            (ctrl_port <= 0 || bench_peers::WaitPortTaken(ctrl_port, SOCK_STREAM));
-    }
-  }
-  ~Baresip() {
-    bench_peers::Stop(pid_);
-    RemoveDir(dir_);
-  }
-  bool ok() const { return ok_; }
-  std::string uri() const { return "sip:bob@" + ip_ + ":" + std::to_string(sip_port_); }
-  std::string Log() const { return ReadFile(dir_ + "/baresip.log"); }
-
- private:
-  // A loopback port free for UDP and TCP on |ip| as well, with the next one (baresip's TLS
-  // transport takes it) free for TCP.
-  static int FreePortOn(const std::string& ip) {
-    for (;;) {
-      int port = bench_peers::FreePort();
-      bool free = !bench_peers::PortTaken(port + 1, SOCK_STREAM);
-      const std::pair<int, int> binds[] = {{SOCK_DGRAM, port}, {SOCK_STREAM, port}, {SOCK_STREAM, port + 1}};
-      for (auto [type, p] : binds) {
-        int fd = socket(AF_INET, type, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(p));
-        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-        free = free && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        close(fd);
-      }
-      if (free) return port;
-    }
-  }
-
-  std::string ip_;
-  int sip_port_ = 0;
-  std::string dir_;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
-
-// A ctrl_tcp client: netstring JSON commands out, events in.
-class Ctrl {
- public:
-  explicit Ctrl(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
-  ~Ctrl() { close(fd_); }
-  bool ok() const { return ok_; }
-  void Command(const std::string& cmd, const std::string& params) {
-    std::string json = "{\"command\":\"" + cmd + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-    std::string ns = std::to_string(json.size()) + ":" + json + ",";
-    (void)!write(fd_, ns.data(), ns.size());
-  }
-  // Waits for an event whose text holds |type|; false after |ms|.
-  bool WaitEvent(const std::string& type, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t at = buf_.find("\"type\":\"" + type + "\"");
-      if (at != std::string::npos) {
-        buf_.erase(0, at + type.size());
-        return true;
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) return false;
-      char b[4096];
-      ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) return false;
-      buf_.append(b, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool ok_ = false;
-  std::string buf_;
-};
+using bench_peers::Baresip;
+using bench_peers::BaresipSetup;
+using bench_peers::Ctrl;
+using bench_peers::ReadFile;
+using bench_peers::RemoveDir;
+using bench_peers::TempDir;
+using bench_peers::Tone;
+using bench_peers::WaitFor;
 
 std::vector<int>* g_states = nullptr;
 
 // Set-up of calls from the core to baresip: INVITE sent -> 200 in -> first RTP in.
 void BM_CallSetupZunaToBaresip(benchmark::State& state) {
-  Baresip callee("127.0.0.4", 0);
+  Baresip callee(BaresipSetup().On("127.0.0.4"));
   if (!callee.ok()) {
     state.SkipWithError("baresip did not start");
     return;
@@ -274,9 +134,9 @@ BENCHMARK(BM_CallSetupZunaToBaresip)->Iterations(20)->Unit(benchmark::kMilliseco
 
 // The same between two baresips: dial command -> CALL_ESTABLISHED -> CALL_RTPESTAB.
 void BM_CallSetupBaresipToBaresip(benchmark::State& state) {
-  Baresip callee("127.0.0.4", 0);
+  Baresip callee(BaresipSetup().On("127.0.0.4"));
   int ctrl_port = bench_peers::FreePort();
-  Baresip caller("127.0.0.5", ctrl_port);
+  Baresip caller(BaresipSetup().On("127.0.0.5").Ctrl(ctrl_port));
   if (!callee.ok() || !caller.ok()) {
     state.SkipWithError("baresip did not start");
     return;
@@ -508,60 +368,94 @@ bool RtpCounts(const std::string& log, long* sent, long* received) {
          *sent > 0;
 }
 
-// The same ramp between zuna-core pairs, as the baresip pairs run it: caller i and its answering
-// callee both on core i, PCMU only. The loss is what each side sent and the other did not receive.
-void BM_ConcurrentPcmuCallsZunaPairs(benchmark::State& state) {
-  static Ramp ramp;
-  if (ramp.Skip(state)) return;
-  const int calls = static_cast<int>(state.range(0));
-  std::string dir = TempDir("zpairs");
-  Tone(dir + "/a.wav", 8000, 440, kHoldSeconds + 30);
-  double loss_pct = 0;
-  int established = 0;
+// One codec as each program names it, with the rate of the sound played.
+struct Codec {
+  const char* zuna;
+  const char* baresip;
+  int rate;
+};
+constexpr Codec kPcmu{"PCMU", "PCMU", 8000};
+// baresip names its mono opus (20 kbit/s, as ours) opus/48000/1.
+constexpr Codec kOpus{"opus/48000", "opus/48000/1", 48000};
+
+// What a set of calls held together came to.
+struct Held {
+  int calls = 0;
+  int with_media = 0;
   long packets = 0;
-  for (auto _ : state) {
-    std::vector<pid_t> callees, callers;
-    std::vector<int> sip_ports;
-    for (int i = 0; i < calls; ++i) {
-      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
-      sip_ports.push_back(sip);
-      callees.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "answer", "--sip-port", std::to_string(sip), "--audio-port",
-                                            std::to_string(rtp), "--codec", "PCMU", "--play", dir + "/a.wav",
-                                            "--record", "/dev/null", "--duration", std::to_string(kHoldSeconds + 30),
-                                            "--timeout", std::to_string(kHoldSeconds + 120)},
-                                           CoreOf(i), dir + "/callee" + std::to_string(i) + ".log"));
-    }
-    for (int port : sip_ports) bench_peers::WaitPortTaken(port);
-    for (int i = 0; i < calls; ++i) {
-      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
-      callers.push_back(bench_peers::Spawn(
-          {ZUNA_CORE_BIN, "call", "sip:bob@127.0.0.1:" + std::to_string(sip_ports[static_cast<size_t>(i)]),
-           "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp), "--codec", "PCMU", "--play",
-           dir + "/a.wav", "--record", "/dev/null", "--duration", std::to_string(kHoldSeconds), "--timeout",
-           std::to_string(kHoldSeconds + 60)},
-          CoreOf(i), dir + "/caller" + std::to_string(i) + ".log"));
-    }
-    long sent = 0, received = 0;
-    for (int i = 0; i < calls; ++i) {
-      waitpid(callers[static_cast<size_t>(i)], nullptr, 0);
-      waitpid(callees[static_cast<size_t>(i)], nullptr, 0);
-      long s1 = 0, r1 = 0, s2 = 0, r2 = 0;
-      if (RtpCounts(ReadFile(dir + "/caller" + std::to_string(i) + ".log"), &s1, &r1) &&
-          RtpCounts(ReadFile(dir + "/callee" + std::to_string(i) + ".log"), &s2, &r2)) {
-        sent += s1 + s2;
-        received += r1 + r2;
-        ++established;
-      }
-    }
-    loss_pct = sent > 0 ? 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent) : 100;
-    packets = sent;
-  }
-  ramp.Report(state, calls, established, packets, loss_pct);
-  RemoveDir(dir);
+  double loss_pct = 100;
+  double cpu_s_per_call_s = 0;  // both sides of a call, per second of call, over the CPU window
+};
+
+double LossPct(long expected, long lost) {
+  return expected > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(expected) : 100;
 }
-BENCHMARK(BM_ConcurrentPcmuCallsZunaPairs)
-    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The CPU the processes used over kCpuWindowSeconds, per call and second.
+double CpuPerCall(const std::vector<pid_t>& pids, int calls) {
+  double before = 0, after = 0;
+  for (pid_t p : pids) before += CpuSeconds(p);
+  std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
+  for (pid_t p : pids) after += CpuSeconds(p);
+  return (after - before) / calls / kCpuWindowSeconds;
+}
+
+// |calls| calls held |hold| seconds between zuna-core pairs: caller i and its answering callee both
+// on core i, the codec alone offered. The loss is what each side sent and the other did not receive.
+Held ZunaPairs(int calls, const Codec& codec, int hold) {
+  std::string dir = TempDir("zpairs");
+  Tone(dir + "/a.wav", codec.rate, 440, hold + 30);
+  Held h;
+  h.calls = calls;
+  std::vector<pid_t> callees, callers, all;
+  std::vector<int> sip_ports;
+  auto start = [&](const std::string& mode, const std::string& target, int i, int duration, const std::string& log) {
+    int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+    std::vector<std::string> argv = {ZUNA_CORE_BIN, mode};
+    if (!target.empty()) argv.push_back(target);
+    std::vector<std::string> options = {"--sip-port", std::to_string(sip),  "--audio-port", std::to_string(rtp),
+                                        "--codec",    codec.zuna,           "--play",       dir + "/a.wav",
+                                        "--record",   "/dev/null",          "--duration",   std::to_string(duration),
+                                        "--timeout",  std::to_string(duration + 60)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_t pid = bench_peers::Spawn(argv, CoreOf(i), dir + "/" + log + std::to_string(i) + ".log");
+    all.push_back(pid);
+    return std::make_pair(pid, sip);
+  };
+  for (int i = 0; i < calls; ++i) {
+    auto [pid, sip] = start("answer", "", i, hold + 30, "callee");
+    callees.push_back(pid);
+    sip_ports.push_back(sip);
+  }
+  for (int port : sip_ports) bench_peers::WaitPortTaken(port);
+  for (int i = 0; i < calls; ++i)
+    callers.push_back(
+        start("call", "sip:bob@127.0.0.1:" + std::to_string(sip_ports[static_cast<size_t>(i)]), i, hold, "caller").first);
+  bool running = WaitFor(
+      [&] {
+        for (int i = 0; i < calls; ++i)
+          if (ReadFile(dir + "/caller" + std::to_string(i) + ".log").find("slot2 7 ") == std::string::npos) return false;
+        return true;
+      },
+      30000);
+  if (running) h.cpu_s_per_call_s = CpuPerCall(all, calls);
+  long sent = 0, received = 0;
+  for (int i = 0; i < calls; ++i) {
+    waitpid(callers[static_cast<size_t>(i)], nullptr, 0);
+    waitpid(callees[static_cast<size_t>(i)], nullptr, 0);
+    long s1 = 0, r1 = 0, s2 = 0, r2 = 0;
+    if (RtpCounts(ReadFile(dir + "/caller" + std::to_string(i) + ".log"), &s1, &r1) &&
+        RtpCounts(ReadFile(dir + "/callee" + std::to_string(i) + ".log"), &s2, &r2)) {
+      sent += s1 + s2;
+      received += r1 + r2;
+      ++h.with_media;
+    }
+  }
+  h.loss_pct = LossPct(sent, sent - received);
+  h.packets = sent;
+  RemoveDir(dir);
+  return h;
+}
 
 // What baresip's RTCP summary ("EX=BareSip;...;PR=<received>;PS=<sent>;PL=<lost here>,<lost there>;")
 // says of its side of a call, summed.
@@ -581,71 +475,166 @@ struct RtpSummary {
   }
 };
 
-// The same ramp between baresip pairs: caller i (dialling and hanging up through ctrl_tcp) and its
+// The same between baresip pairs: caller i (dialling and hanging up through ctrl_tcp) and its
 // auto-answering callee both on core i. Neither side echoes, so the loss is what the two receivers
 // of each call count as lost from the sequence numbers (their RTCP summaries at hang-up).
+// nullopt when a pair did not start.
+std::optional<Held> BaresipPairs(int calls, const Codec& codec, int hold) {
+  std::string dir = TempDir("bspairs");
+  Tone(dir + "/tone.wav", codec.rate, 1000, hold + 30);
+  Held h;
+  h.calls = calls;
+  std::vector<std::unique_ptr<Baresip>> callees, callers;
+  std::vector<std::unique_ptr<Ctrl>> ctrls;
+  std::vector<pid_t> all;
+  for (int i = 0; i < calls; ++i) {
+    callees.push_back(std::make_unique<Baresip>(
+        BaresipSetup().On("127.0.0.4").Cpu(CoreOf(i)).Play(dir + "/tone.wav").Codecs(codec.baresip, codec.rate)));
+    int ctrl_port = bench_peers::FreePort();
+    callers.push_back(std::make_unique<Baresip>(BaresipSetup()
+                                                    .On("127.0.0.5")
+                                                    .Ctrl(ctrl_port)
+                                                    .Cpu(CoreOf(i))
+                                                    .Play(dir + "/tone.wav")
+                                                    .Codecs(codec.baresip, codec.rate)));
+    ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
+    if (!callees.back()->ok() || !callers.back()->ok() || !ctrls.back()->ok()) {
+      fprintf(stderr, "pair %d did not start; its log ends:\n%s\n", i,
+              (callees.back()->ok() ? callers.back() : callees.back())->LogTail().c_str());
+      RemoveDir(dir);
+      return std::nullopt;
+    }
+    all.push_back(callees.back()->pid());
+    all.push_back(callers.back()->pid());
+  }
+  for (size_t i = 0; i < ctrls.size(); ++i) ctrls[i]->Command("dial", callees[i]->uri());
+  std::vector<bool> up(static_cast<size_t>(calls));
+  for (size_t i = 0; i < up.size(); ++i) up[i] = ctrls[i]->WaitEvent("CALL_ESTABLISHED", 20000);
+  auto end = Clock::now() + std::chrono::seconds(hold);
+  h.cpu_s_per_call_s = CpuPerCall(all, calls);
+  std::this_thread::sleep_until(end);
+  for (auto& c : ctrls) c->Command("hangup", "");
+  for (auto& c : ctrls) c->WaitEvent("CALL_CLOSED", 10000);
+  RtpSummary sum;
+  for (size_t i = 0; i < up.size(); ++i) {
+    if (!up[i]) continue;
+    // Both ends print their summary when the call closes.
+    std::string a, b;
+    WaitFor(
+        [&] {
+          a = callers[i]->Log();
+          b = callees[i]->Log();
+          return a.find("EX=BareSip;") != std::string::npos && b.find("EX=BareSip;") != std::string::npos;
+        },
+        10000);
+    RtpSummary pair;
+    if (pair.Add(a) && pair.Add(b)) {
+      sum.received += pair.received;
+      sum.lost += pair.lost;
+      ++h.with_media;
+    }
+  }
+  h.packets = sum.received + sum.lost;
+  h.loss_pct = LossPct(h.packets, sum.lost);
+  callees.clear();
+  callers.clear();
+  RemoveDir(dir);
+  return h;
+}
+
+void BM_ConcurrentPcmuCallsZunaPairs(benchmark::State& state) {
+  static Ramp ramp;
+  if (ramp.Skip(state)) return;
+  Held h;
+  for (auto _ : state) h = ZunaPairs(static_cast<int>(state.range(0)), kPcmu, kHoldSeconds);
+  ramp.Report(state, h.calls, h.with_media, h.packets, h.loss_pct);
+}
+BENCHMARK(BM_ConcurrentPcmuCallsZunaPairs)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
   static Ramp ramp;
   if (ramp.Skip(state)) return;
-  const int calls = static_cast<int>(state.range(0));
-  std::string dir = TempDir("bspairs");
-  Tone(dir + "/tone.wav", 8000, 1000, kHoldSeconds + 30);
-  double loss_pct = 0;
-  int established = 0;
-  long packets = 0;
+  Held h;
   for (auto _ : state) {
-    std::vector<std::unique_ptr<Baresip>> callees, callers;
-    std::vector<std::unique_ptr<Ctrl>> ctrls;
-    bool started = true;
-    for (int i = 0; i < calls && started; ++i) {
-      callees.push_back(std::make_unique<Baresip>("127.0.0.4", 0, CoreOf(i), dir + "/tone.wav"));
-      int ctrl_port = bench_peers::FreePort();
-      callers.push_back(std::make_unique<Baresip>("127.0.0.5", ctrl_port, CoreOf(i), dir + "/tone.wav"));
-      ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
-      started = callees.back()->ok() && callers.back()->ok() && ctrls.back()->ok();
-      if (!started) {
-        std::string log = (callees.back()->ok() ? callers.back() : callees.back())->Log();
-        fprintf(stderr, "pair %d did not start; its log ends:\n%s\n", i,
-                log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
-      }
-    }
-    if (!started) {
+    auto held = BaresipPairs(static_cast<int>(state.range(0)), kPcmu, kHoldSeconds);
+    if (!held) {
       state.SkipWithError("baresip did not start");
-      break;
+      return;
     }
-    for (size_t i = 0; i < ctrls.size(); ++i) ctrls[i]->Command("dial", callees[i]->uri());
-    std::vector<bool> up(static_cast<size_t>(calls));
-    for (size_t i = 0; i < up.size(); ++i) up[i] = ctrls[i]->WaitEvent("CALL_ESTABLISHED", 20000);
-    std::this_thread::sleep_for(std::chrono::seconds(kHoldSeconds));
-    for (auto& c : ctrls) c->Command("hangup", "");
-    for (auto& c : ctrls) c->WaitEvent("CALL_CLOSED", 10000);
-    RtpSummary sum;
-    for (size_t i = 0; i < up.size(); ++i) {
-      if (!up[i]) continue;
-      // Both ends print their summary when the call closes.
-      std::string a, b;
-      WaitFor([&] {
-        a = callers[i]->Log();
-        b = callees[i]->Log();
-        return a.find("EX=BareSip;") != std::string::npos && b.find("EX=BareSip;") != std::string::npos;
-      }, 10000);
-      RtpSummary pair;
-      if (pair.Add(a) && pair.Add(b)) {
-        sum.received += pair.received;
-        sum.lost += pair.lost;
-        ++established;
-      }
-    }
-    long expected = sum.received + sum.lost;
-    loss_pct = expected > 0 ? 100.0 * static_cast<double>(sum.lost) / static_cast<double>(expected) : 100;
-    packets = expected;
+    h = *held;
   }
-  ramp.Report(state, calls, established, packets, loss_pct);
-  RemoveDir(dir);
+  ramp.Report(state, h.calls, h.with_media, h.packets, h.loss_pct);
 }
 BENCHMARK(BM_ConcurrentPcmuCallsBaresipPairs)
     ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- beside baresip, ratios from the same run ----
+// The seconds each step holds its calls: 60, or ZUNA_BENCH_HOLD_SECONDS for a quicker look.
+int HoldSeconds() {
+  const char* env = getenv("ZUNA_BENCH_HOLD_SECONDS");
+  int s = env != nullptr ? atoi(env) : 0;
+  return s > kCpuWindowSeconds + 5 ? s : kHoldSeconds;
+}
+
+const Codec& CodecOf(const benchmark::State& state) { return state.range(0) == 0 ? kPcmu : kOpus; }
+
+// CPU per active call: four calls between zuna-core pairs, then four between baresip pairs, with
+// the same codec, packet time (20 ms) and sound files; both sides of each call counted.
+void BM_CpuPerCallBesideBaresip(benchmark::State& state) {
+  const Codec& codec = CodecOf(state);
+  constexpr int kCalls = 4;
+  for (auto _ : state) {
+    Held zuna = ZunaPairs(kCalls, codec, HoldSeconds());
+    auto baresip = BaresipPairs(kCalls, codec, HoldSeconds());
+    if (!baresip) {
+      state.SkipWithError("baresip did not start");
+      return;
+    }
+    if (zuna.with_media < kCalls || baresip->with_media < kCalls) {
+      fprintf(stderr, "calls with media: zuna-core %d of %d, baresip %d of %d\n", zuna.with_media, kCalls,
+              baresip->with_media, kCalls);
+      state.SkipWithError("a call got no media");
+      return;
+    }
+    state.counters["zuna_cpu_s_per_call_s"] = zuna.cpu_s_per_call_s;
+    state.counters["baresip_cpu_s_per_call_s"] = baresip->cpu_s_per_call_s;
+    state.counters["zuna_to_baresip"] =
+        baresip->cpu_s_per_call_s > 0 ? zuna.cpu_s_per_call_s / baresip->cpu_s_per_call_s : 0;
+  }
+}
+BENCHMARK(BM_CpuPerCallBesideBaresip)->ArgName("opus")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The most concurrent calls held with under 1 % loss and media on every call, stepping up until a
+// step fails: zuna-core pairs, then baresip pairs, with the same codec; zuna_to_baresip is the
+// ratio of the two.
+void BM_ConcurrentCallsBesideBaresip(benchmark::State& state) {
+  const Codec& codec = CodecOf(state);
+  const int steps[] = {8, 16, 32, 64, 96, 128, 160, 192, 256};
+  for (auto _ : state) {
+    int most[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      for (int calls : steps) {
+        std::optional<Held> h = side == 0 ? std::optional<Held>(ZunaPairs(calls, codec, HoldSeconds()))
+                                          : BaresipPairs(calls, codec, HoldSeconds());
+        if (!h) {
+          state.SkipWithError("baresip did not start");
+          return;
+        }
+        fprintf(stderr, "%s %d calls: %d with media, %.3f %% lost\n", side == 0 ? "zuna-core" : "baresip", calls,
+                h->with_media, h->loss_pct);
+        if (h->with_media < calls || h->loss_pct >= kLossLimitPct) break;
+        most[side] = calls;
+      }
+    }
+    state.counters["zuna_most_calls"] = most[0];
+    state.counters["baresip_most_calls"] = most[1];
+    state.counters["zuna_to_baresip"] = most[1] > 0 ? static_cast<double>(most[0]) / most[1] : 0;
+  }
+}
+BENCHMARK(BM_ConcurrentCallsBesideBaresip)->ArgName("opus")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -124,16 +124,13 @@ SippCounts RunSipp(std::vector<std::string> args, int cpu) {
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
     if (names[i] == "SuccessfulCall(C)") r.ok = atol(values[i].c_str());
     if (names[i] == "FailedCall(C)") r.failed = atol(values[i].c_str());
+    if (names[i] == "Retransmissions(C)") r.retransmissions = atol(values[i].c_str());
   }
   unlink(stats.c_str());
   return r;
 }
 
-SippCounts RunSippUacAtRate(const std::string &scenario, int target_port, int rate, int seconds) {
-  std::vector<std::string> args = {"sipp", "127.0.0.1:" + std::to_string(target_port), "-i", "127.0.0.1", "-p",
-                                   std::to_string(FreePort()), "-nostdin", "-r", std::to_string(rate), "-m",
-                                   std::to_string(rate * seconds), "-timeout", std::to_string(seconds + 10) + "s",
-                                   "-recv_timeout", "4000", "-max_socket", "10"};
+void AddScenario(std::vector<std::string> &args, const std::string &scenario) {
   if (scenario.rfind("-sn ", 0) == 0) {
     args.emplace_back("-sn");
     args.push_back(scenario.substr(4));
@@ -141,6 +138,14 @@ SippCounts RunSippUacAtRate(const std::string &scenario, int target_port, int ra
     args.emplace_back("-sf");
     args.push_back(scenario);
   }
+}
+
+SippCounts RunSippUacAtRate(const std::string &scenario, int target_port, int rate, int seconds) {
+  std::vector<std::string> args = {"sipp", "127.0.0.1:" + std::to_string(target_port), "-i", "127.0.0.1", "-p",
+                                   std::to_string(FreePort()), "-nostdin", "-r", std::to_string(rate), "-m",
+                                   std::to_string(rate * seconds), "-timeout", std::to_string(seconds + 10) + "s",
+                                   "-recv_timeout", "4000", "-max_socket", "10"};
+  AddScenario(args, scenario);
   SippCounts r = RunSipp(std::move(args), 0);
   long missing = static_cast<long>(rate) * seconds - r.ok - r.failed;
   if (missing > 0) r.failed += missing;

@@ -29,11 +29,14 @@ void Stop(pid_t pid);
 struct SippCounts {
   long ok = 0;
   long failed = 0;
+  long retransmissions = 0;  // messages sipp sent again for want of an answer
   double seconds = 0;  // how long sipp took for all its calls
 };
 
 // Runs sipp with args (its statistics options are added) on a core and waits for it to end.
 SippCounts RunSipp(std::vector<std::string> args, int cpu);
+// Adds the scenario to sipp's arguments: a file path or "-sn <built-in name>".
+void AddScenario(std::vector<std::string> &args, const std::string &scenario);
 // sipp as UAC at a rate for the given seconds against 127.0.0.1:target_port; the scenario is a
 // file path or "-sn <built-in name>". Calls sipp never finished count as failed.
 SippCounts RunSippUacAtRate(const std::string &scenario, int target_port, int rate, int seconds);

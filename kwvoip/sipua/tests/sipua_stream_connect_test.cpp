@@ -90,27 +90,36 @@ int Entries(sipua_stream_state &s) {
   });
 }
 
+// A destination whose handshake cannot finish: its one backlog place is taken and not accepted,
+// so further connection attempts get no answer.
+struct HangingDestination {
+  Listener listener{0};
+  TcpClient filler{listener.port};
+  int port = listener.port;
+  bool ok() const { return listener.ok && filler.connected(); }
+};
+
+// Whether the TCP connection to the port is in the table and still unconfirmed.
+bool ConnectPending(int port) {
+  return Locked([&] {
+           int pos = sipua_stream_find_connection(sipua_tcp_state, "127.0.0.1", port);
+           return pos >= 0 && sipua_tcp_state.conns[pos].peer_addr_len != 0 ? 1 : 0;
+         }) == 1;
+}
+
 }  // namespace
 
 TEST(SipuaStreamConnect, AConnectThatHangsLeavesOtherSendsFreeAndEndsByTheClock) {
   ManualStreamClock clock;
   LogCapture log;
   StreamAgent agent(false);
-  // A destination whose handshake cannot finish: its one backlog place is taken and not
-  // accepted, so further connection attempts get no answer.
-  Listener stuck(0);
-  ASSERT_TRUE(stuck.ok);
-  TcpClient filler(stuck.port);
-  ASSERT_TRUE(filler.connected());
+  HangingDestination stuck;
+  ASSERT_TRUE(stuck.ok());
   auto hanging = Options("TCP", stuck.port);
   // The send returns "not yet" at once; the attempt stays in the table, unconfirmed.
   EXPECT_EQ(Locked([&] { return sipua_tcp.send_message(nullptr, hanging.get(), "127.0.0.1", stuck.port, 0); }), 1);
   EXPECT_FALSE(log.Contains("still in progress"));
-  EXPECT_EQ(Locked([&] {
-              int pos = sipua_stream_find_connection(sipua_tcp_state, "127.0.0.1", stuck.port);
-              return pos >= 0 && sipua_tcp_state.conns[pos].peer_addr_len != 0 ? 1 : 0;
-            }),
-            1);
+  EXPECT_TRUE(ConnectPending(stuck.port));
 
   // Meanwhile another destination is reached and served.
   Listener live(4);
@@ -200,4 +209,29 @@ TEST(SipuaStreamConnect, ATransactionsMessageWaitsInItsConnectionAndLeavesOnceCo
   EXPECT_TRUE(log.Contains("message of the transaction already left"));
   close(first);
   close(second);
+}
+
+TEST(SipuaStreamConnect, ACallToAHangingDestinationDoesNotHoldUpACallPlacedAfterIt) {
+  // The transport clock stands still, so the hanging connect is never given up: whatever the
+  // worker waits for, it is not the end of that connect.
+  ManualStreamClock clock;
+  LogCapture log;
+  StreamAgent agent(false);
+  HangingDestination stuck;
+  ASSERT_TRUE(stuck.ok());
+  Listener live(4);
+  ASSERT_TRUE(live.ok);
+
+  // The first call's INVITE leaves from the worker, whose connect to the destination hangs.
+  EXPECT_GT(PlaceCall(stuck.port, "tcp"), 0);
+  ASSERT_TRUE(log.WaitFor("message waits for the connection", 20000));
+  // The second call, placed after it, reaches its peer while the first connect still hangs.
+  EXPECT_GT(PlaceCall(live.port, "tcp"), 0);
+  int served = live.Accept(20000);
+  ASSERT_GE(served, 0) << "the second call's connection never came";
+  std::string got = ReadSome(served, 20000);
+  EXPECT_EQ(got.rfind("INVITE sip:x@127.0.0.1:" + std::to_string(live.port), 0), 0u) << got;
+  EXPECT_TRUE(ConnectPending(stuck.port)) << "the hanging connect ended before the second call left";
+  EXPECT_FALSE(log.Contains("not connected within 5 s"));
+  close(served);
 }

@@ -69,6 +69,15 @@ StreamAgent::StreamAgent(bool tls, const sipua_tls_context *settings, bool verif
   port_ = tls ? sipua_tls.port : sipua_tcp.port;
 }
 
+int PlaceCall(int port, const std::string &transport) {
+  std::string to = "<sip:x@127.0.0.1:" + std::to_string(port) + ";transport=" + transport + ">";
+  return Locked([&] {
+    osip_message_t *inv = nullptr;
+    int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+    return i != 0 ? i : sipua_call_send_initial_invite(inv);
+  });
+}
+
 StreamAgent::~StreamAgent() {
   sipua_context_quit();
   sipua_dns_set_query_hook(nullptr);

@@ -64,6 +64,10 @@ class CertDir {
   std::string dir_;
 };
 
+// A call placed through the API to sip:x@127.0.0.1:port over the transport ("tcp", "tls"): the
+// call's id, or the error (<= 0).
+int PlaceCall(int port, const std::string &transport);
+
 // Runs a shell command line quietly; true on exit status 0.
 bool Run(const std::string &cmd);
 

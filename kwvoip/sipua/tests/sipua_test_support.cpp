@@ -253,6 +253,11 @@ bool LogCapture::Contains(const std::string &text) const {
   return g_log.find(text) != std::string::npos;
 }
 
+std::string LogCapture::Text() const {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return g_log;
+}
+
 bool LogCapture::WaitFor(const std::string &text, int timeout_ms) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -141,6 +141,8 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   bool Contains(const std::string &text) const;
+  // Everything captured so far (for a failure's message).
+  std::string Text() const;
   // Waits until a line contains the text.
   bool WaitFor(const std::string &text, int timeout_ms) const;
 };

@@ -1,8 +1,12 @@
 // SIP over TLS against openssl s_server: the settings, the chain and host-name verdicts with
-// both switches, a handshake that stalls and resumes, and the 500-byte write pieces.
+// both switches, a handshake that stalls and resumes, a silent peer that holds up no other call,
+// and the 500-byte write pieces.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -281,6 +285,41 @@ TEST(SipuaPeerTls, AStalledHandshakeReportsNotYetAndContinuesWhereItStopped) {
   EXPECT_EQ(Locked([] { return sipua_tls_state.conns[0].socket; }), sock);
   EXPECT_EQ(Locked([] { return sipua_tls_state.conns[1].socket; }), 0);
   EXPECT_TRUE(server.WaitLog("OPTIONS sip:x@", 10000));
+}
+
+TEST(SipuaPeerTls, APeerThatNeverAnswersTheHandshakeDoesNotHoldUpACallPlacedAfterIt) {
+  CertDir certs;
+  ASSERT_TRUE(certs.MakeCa("ca"));
+  ASSERT_TRUE(certs.MakeLeaf("address", "ca", "address", {"subjectAltName=IP:127.0.0.1"}));
+  sipua_tls_context settings = Settings(certs);
+  StreamAgent agent(true, &settings);
+  LogCapture log;
+  SServer live(certs, "address");
+  ASSERT_TRUE(live.ready()) << "openssl s_server did not start";
+  // Accepts, reads the first handshake message and answers nothing.
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa = Loopback(0);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t len = sizeof sa;
+  getsockname(silent, reinterpret_cast<sockaddr *>(&sa), &len);
+  int silent_port = ntohs(sa.sin_port);
+
+  EXPECT_GT(PlaceCall(silent_port, "tls"), 0);
+  int held = accept(silent, nullptr, nullptr);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(log.WaitFor("SSL_connect in progress (waiting for the peer)", 20000));
+  // The call placed next reaches its peer while the first handshake still waits.
+  EXPECT_GT(PlaceCall(live.port(), "tls"), 0);
+  EXPECT_TRUE(live.WaitLog("INVITE sip:x@127.0.0.1:" + std::to_string(live.port()), 20000)) << live.Log() << log.Text();
+  EXPECT_EQ(Locked([&] {
+              int pos = sipua_stream_find_connection(sipua_tls_state, "127.0.0.1", silent_port);
+              return pos >= 0 && sipua_tls_state.conns[pos].state == SIPUA_TLS_STATE_HANDSHAKE ? 1 : 0;
+            }),
+            1)
+      << "the silent peer's handshake ended before the second call left";
+  close(held);
+  close(silent);
 }
 
 TEST(SipuaPeerTls, MessagesLeaveInPiecesOfAtMost500Bytes) {
