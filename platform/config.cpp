@@ -93,6 +93,8 @@ struct ConfigTable {
         {"call.engine", Kind::Text, &Config::callEngine_},
         {"call.fake.register.ms", Kind::Text, &Config::callFakeRegisterMs_},
         {"upnp.media.ports", Kind::Text, &Config::upnpMediaPorts_},
+        {"webrtc.engine", Kind::Text, &Config::webrtcEngine_},
+        {"webrtc.ice.addresses", Kind::Text, &Config::webrtcIceAddresses_},
         {"conference.password", Kind::Secret, &Config::conferencePassword_},
         {"conference.cipher.key", Kind::Secret, &Config::conferenceCipherKey_, {}, 32},
         {"channel.key.k0", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.channelKeyWords_.k0 = v; }},

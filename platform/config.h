@@ -138,6 +138,12 @@ class Config {
     return upnpMediaPorts_ != "off" && upnpMediaPorts_ != "false" && upnpMediaPorts_ != "no" &&
            upnpMediaPorts_ != "0";
   }
+  // "webrtc.engine": the peer connections of the video rooms: "gst" (the default, GStreamer's
+  // webrtcbin) or "fake" (scripted descriptions and candidates, for logic tests).
+  const std::string& webrtcEngine() const { return webrtcEngine_; }
+  // "webrtc.ice.addresses": comma-separated local addresses the video rooms' ICE agent gathers
+  // on ("" for all of the machine's).
+  const std::string& webrtcIceAddresses() const { return webrtcIceAddresses_; }
   // Position of the location source: "none", "fixed:<lat>,<lon>" (degrees) or
   // "script:<file>" (lines "<seconds> <lat> <lon>", times from the source's start).
   const std::string& locationSource() const { return locationSource_; }
@@ -212,6 +218,8 @@ class Config {
   std::string callEngine_ = "core";
   std::string callFakeRegisterMs_ = "500";
   std::string upnpMediaPorts_ = "on";
+  std::string webrtcEngine_ = "gst";
+  std::string webrtcIceAddresses_;
   std::string locationSource_ = "none";
   int32_t locationOffsetLat_ = 1234567;
   int32_t locationOffsetLon_ = 2345678;
