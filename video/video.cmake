@@ -2,7 +2,8 @@
 # Asio TCP and OpenSSL.
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
-file(GLOB zuna_video_socketio_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/socketio/*.cpp)
+file(GLOB zuna_video_socketio_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/socketio/*.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/convert/*.cpp ${CMAKE_CURRENT_LIST_DIR}/webrtc/*.cpp)
 target_sources(zuna_video PRIVATE ${zuna_video_socketio_sources})
 target_compile_definitions(zuna_video PUBLIC _WEBSOCKETPP_CPP11_STL_)
 target_link_libraries(zuna_video PUBLIC nlohmann_json::nlohmann_json PRIVATE OpenSSL::SSL OpenSSL::Crypto)
