@@ -4,11 +4,11 @@
 #include "platform/log.h"
 
 namespace {
-constexpr const char* kTag = "easyrtc";
+constexpr const char* kEasyRtcTag = "easyrtc";
 // How long a join waits for its acknowledgement before the connection is closed and made anew.
 constexpr auto kAuthAckWait = std::chrono::seconds(20);
 
-std::string text(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string jsonText(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 }  // namespace
 
 socketIOController::socketIOController(std::string serverURL, socketIOControllerDelegate* controller, bool isEasyRTC,
@@ -19,11 +19,11 @@ socketIOController::socketIOController(std::string serverURL, socketIOController
       loop_(loop),
       socket_(std::make_unique<video::socketio::Client>(serverURL_, loop, std::move(options))) {
   socket_->on("connect", liveness_.wrap([this](const nlohmann::json& data) {
-    ZLOGI(kTag) << "socket connected----data:" << text(data) << "---ack:";
+    ZLOGI(kEasyRtcTag) << "socket connected----data:" << jsonText(data) << "---ack:";
     if (videoController_) videoController_->webrtc_easyrtcWSConnect();
   }));
   socket_->on("disconnect", liveness_.wrap([this](const nlohmann::json& data) {
-    ZLOGI(kTag) << "socket disconnected----data:" << text(data) << "---ack:";
+    ZLOGI(kEasyRtcTag) << "socket disconnected----data:" << jsonText(data) << "---ack:";
     if (authWatch_) authWatch_->cancel();
     if (videoController_) videoController_->webrtc_easyrtcWSDisconnect();
   }));
@@ -59,7 +59,7 @@ void socketIOController::join(const std::string& room, const char* applicationNa
   socket_->emitWithAck("easyrtcAuth", nlohmann::json::array({authMessage(room, applicationName)}),
                        liveness_.wrap([this, seq, logAck](const nlohmann::json& data) {
                          if (seq == joinSeq_ && authWatch_) authWatch_->cancel();
-                         if (logAck) ZLOGI(kTag) << "joinroom easyrtcAuth---data:" << text(data);
+                         if (logAck) ZLOGI(kEasyRtcTag) << "joinroom easyrtcAuth---data:" << jsonText(data);
                          if (data.is_array() && !data.empty() && videoController_)
                            videoController_->webrtc_easyrtcConnect(data[0]);
                        }));
@@ -67,7 +67,7 @@ void socketIOController::join(const std::string& room, const char* applicationNa
   if (socket_->status() != video::socketio::Client::Status::Connected) return;
   authWatch_ = loop_.postAfter(kAuthAckWait, liveness_.wrap([this, seq] {
     if (seq != joinSeq_) return;
-    ZLOGW(kTag) << "no acknowledgement of easyrtcAuth in 20 s; connecting again";
+    ZLOGW(kEasyRtcTag) << "no acknowledgement of easyrtcAuth in 20 s; connecting again";
     socket_->dropConnection("join not acknowledged");
   }));
 }
@@ -76,7 +76,7 @@ void socketIOController::createEasyRTCCmdTargetIDXData(const std::string& msgTyp
                                                        const nlohmann::json& data) {
   nlohmann::json msg = {{"msgType", msgType}, {"targetEasyrtcid", targetIDX}, {"msgData", data}};
   socket_->emitWithAck("easyrtcCmd", nlohmann::json::array({msg}), [](const nlohmann::json& ack) {
-    ZLOGI(kTag) << "createEasyRTCCmd----data:" << text(ack);
+    ZLOGI(kEasyRtcTag) << "createEasyRTCCmd----data:" << jsonText(ack);
   });
 }
 
