@@ -7,6 +7,7 @@
 // signalling thread); users move to the main queue before acting.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,13 @@ class RTCAVFoundationVideoSource {
   RTCMediaConstraints constraints_;
 };
 
+// One decoded picture: I420, planes packed without padding.
+struct RTCVideoFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> i420;
+};
+
 class RTCVideoTrack {
  public:
   RTCVideoTrack(std::string trackId, std::shared_ptr<RTCAVFoundationVideoSource> source)
@@ -55,7 +63,25 @@ class RTCVideoTrack {
   const std::shared_ptr<RTCAVFoundationVideoSource>& source() const { return source_; }
   bool isEnabled = true;
 
+  // Renderers get every received picture, on the back end's thread. Thread-safe.
+  using Renderer = std::function<void(const RTCVideoFrame&)>;
+  void addRenderer(Renderer renderer) {
+    std::lock_guard<std::mutex> g(renderMu_);
+    renderers_.push_back(std::move(renderer));
+  }
+  // A back end's received picture.
+  void deliverFrame(const RTCVideoFrame& frame) {
+    std::vector<Renderer> renderers;
+    {
+      std::lock_guard<std::mutex> g(renderMu_);
+      renderers = renderers_;
+    }
+    for (auto& r : renderers) r(frame);
+  }
+
  private:
+  std::mutex renderMu_;
+  std::vector<Renderer> renderers_;
   std::string trackId_;
   std::shared_ptr<RTCAVFoundationVideoSource> source_;
 };

@@ -2,6 +2,7 @@
 #include "platform/config.h"
 #include "platform/log.h"
 #include "video/webrtc/fake_engine.h"
+#include "video/webrtc/gst_engine.h"
 #include "video/webrtc/rtc_peer_connection.h"
 
 namespace {
@@ -23,6 +24,7 @@ class MissingEngine : public RTCEngine {
 std::shared_ptr<RTCEngine> engineOfSetting() {
   const std::string& name = platform::Config::current()->webrtcEngine();
   if (name == "fake") return std::make_shared<FakeRTCEngine>();
+  if (name == "gst") return std::make_shared<GstRTCEngine>();
   return std::make_shared<MissingEngine>(name);
 }
 
