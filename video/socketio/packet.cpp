@@ -95,6 +95,12 @@ std::optional<Packet> decode(std::string_view data, std::string* why) {
       fail(why, "payload is not JSON");
       return std::nullopt;
     }
+    // Payloads are lists and objects (a connect error's may be a text): a bare number would read
+    // back as an acknowledgement id.
+    if (!p.data.is_array() && !p.data.is_object() && !(p.type == PacketType::ConnectError && p.data.is_string())) {
+      fail(why, "payload is neither a list nor an object");
+      return std::nullopt;
+    }
   }
   switch (p.type) {
     case PacketType::Event:
@@ -111,7 +117,7 @@ std::optional<Packet> decode(std::string_view data, std::string* why) {
       break;
     case PacketType::Connect:
     case PacketType::ConnectError:
-      if (!p.data.is_null() && !p.data.is_object() && !p.data.is_string()) {
+      if (p.data.is_array()) {
         fail(why, "connect payload is not an object");
         return std::nullopt;
       }

@@ -5,3 +5,7 @@ if(ZUNA_BUILD_TESTS)
   zuna_test(zuna_video_peer_tests SOURCES ${zuna_video_peer_sources}
     DEPS zuna_video zuna_devserver_easyrtc LABELS peer)
 endif()
+if(TARGET zuna_video_peer_tests)
+  # The gst back end's test reads GStreamer's state.
+  target_link_libraries(zuna_video_peer_tests PRIVATE PkgConfig::ZUNA_GST_WEBRTC kwvoip_media)
+endif()

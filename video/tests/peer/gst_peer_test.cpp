@@ -2,6 +2,9 @@
 // stand-in's stamped pictures over loopback.
 #include <gtest/gtest.h>
 
+#include <gst/gst.h>
+
+#include <filesystem>
 #include <mutex>
 
 #include "kwvoip/media/ms_camera.h"
@@ -136,3 +139,43 @@ TEST_F(GstPeerTest, PicturesBothWaysWithOneSideInHd) { run(true, 1280, 720); }
 // pointers, so only its module names the stack) and OpenSSL's per-thread error state of the DTLS
 // elements' threads.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libgstdtls.so\n"; }
+
+namespace {
+
+class Reporter : public ARDAppClientDelegate {
+ public:
+  std::shared_ptr<RTCPeerConnectionFactory> factory;
+  std::vector<RTCError> errors;
+  std::shared_ptr<RTCPeerConnectionFactory> localFactory() override { return factory; }
+  void appClientDidError(ARDAppClient&, const RTCError& e) override { errors.push_back(e); }
+};
+
+TEST(GstBackEndTest, AMissingElementGivesMinusThreeNamingIt) {
+  // GStreamer reads its plugins once per process: this needs a process of its own (as ctest runs
+  // each case).
+  if (gst_is_initialized()) GTEST_SKIP() << "GStreamer was started by an earlier test of this process";
+  char dir[] = "/tmp/zuna-gst-empty-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string registry = std::string(dir) + "/registry.bin";
+  // No plugins at all, and a registry of our own so the user's cached one stays as it is.
+  setenv("GST_PLUGIN_SYSTEM_PATH_1_0", dir, 1);
+  setenv("GST_PLUGIN_PATH_1_0", dir, 1);
+  setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
+  EXPECT_EQ(GstRTCEngine::missingElement(), "webrtcbin");
+  std::string logText;
+  platform::Log::setCaptureForTesting(&logText);
+  platform::SystemClock clock;
+  platform::RunLoop loop{clock};
+  Reporter room;
+  room.factory = std::make_shared<RTCPeerConnectionFactory>(std::make_shared<GstRTCEngine>());
+  ARDAppClient client(&room, loop);
+  client.connectToRoomWithIdInitiatorOptions("", true, Json());
+  platform::Log::setCaptureForTesting(nullptr);
+  ASSERT_EQ(room.errors.size(), 1u);
+  EXPECT_EQ(room.errors[0].domain, "ARDAppClient");
+  EXPECT_EQ(room.errors[0].code, -3);
+  EXPECT_NE(logText.find("GStreamer element \"webrtcbin\" is missing"), std::string::npos) << logText;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -168,7 +168,7 @@ TEST_F(SocketIoClientTest, DropsBadPacketsAndClosesOnAnOversizedMessage) {
   c->connect();
   ASSERT_TRUE(waitConnected(*c));
   const char* bad[] = {"x", "", "9", "4", "49", "42", "42{\"a\":1}", "42[1]", "42[\"e\"", "43999[]", "43[]",
-                       "451-[\"bin\",{\"_placeholder\":true,\"num\":0}]", "42/other,[\"e\"]"};
+                       "451-[\"bin\",{\"_placeholder\":true,\"num\":0}]", "42/other,[\"e\"]", "41 519", "4212"};
   for (const char* b : bad) c->emit("raw", Json::array({b}));
   // Still connected and answering after all of them.
   EXPECT_EQ(ask(*c, "echo", Json::array({"fine"})), Json::array({"fine"}));
