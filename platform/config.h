@@ -140,6 +140,20 @@ class Config {
     return upnpMediaPorts_ != "off" && upnpMediaPorts_ != "false" && upnpMediaPorts_ != "no" &&
            upnpMediaPorts_ != "0";
   }
+  // "webrtc.engine": the peer connections of the video rooms: "gst" (the default, GStreamer's
+  // webrtcbin) or "fake" (scripted descriptions and candidates, for logic tests).
+  const std::string& webrtcEngine() const { return webrtcEngine_; }
+  // "webrtc.ice.addresses": comma-separated local addresses the video rooms' ICE agent gathers
+  // on ("" for all of the machine's).
+  const std::string& webrtcIceAddresses() const { return webrtcIceAddresses_; }
+  // The TURN server of the video rooms' peer connections ("turn.host", port 3478) and its two
+  // accounts: the TCP entry's ("turn.tcp.user", "turn.tcp.credential") and the UDP entry's
+  // ("turn.udp.user", "turn.udp.credential"). The credentials are secrets: never logged.
+  const std::string& turnHost() const { return turnHost_; }
+  const std::string& turnTcpUser() const { return turnTcpUser_; }
+  const std::string& turnTcpCredential() const { return turnTcpCredential_; }
+  const std::string& turnUdpUser() const { return turnUdpUser_; }
+  const std::string& turnUdpCredential() const { return turnUdpCredential_; }
   // Position of the location source: "none", "fixed:<lat>,<lon>" (degrees) or
   // "script:<file>" (lines "<seconds> <lat> <lon>", times from the source's start).
   const std::string& locationSource() const { return locationSource_; }
@@ -215,6 +229,13 @@ class Config {
   std::string callEngine_ = "core";
   std::string callFakeRegisterMs_ = "500";
   std::string upnpMediaPorts_ = "on";
+  std::string webrtcEngine_ = "gst";
+  std::string webrtcIceAddresses_;
+  std::string turnHost_ = "127.0.0.1";
+  std::string turnTcpUser_ = "mortiv";
+  std::string turnTcpCredential_ = "mortiv";
+  std::string turnUdpUser_ = "quendrix";
+  std::string turnUdpCredential_ = "quendrix";
   std::string locationSource_ = "none";
   int32_t locationOffsetLat_ = 1234567;
   int32_t locationOffsetLon_ = 2345678;

@@ -7,7 +7,9 @@
 #     (9135 unless the file says "host:port");
 #   - the SIP registrar and proxy (kamailio with devserver/kamailio/zuna_dev.cfg) on UDP
 #     127.0.0.1:5060 and TLS 127.0.0.1:5061 (certificate from the test CA), its digests (HA1) read
-#     from the user table that the HTTP API server writes.
+#     from the user table that the HTTP API server writes;
+#   - the video-room signalling server (devserver/easyrtc/server.js, EasyRTC over Socket.IO) on
+#     HTTPS 127.0.0.2:8443 (certificate from the test CA), with its test page for a browser.
 # Both use one user table ($ZUNA_HOME/devservers/onair.sqlite) holding a demo user, and one
 # configuration file: the application's zuna.conf ($ZUNA_CONFIG, else
 # $ZUNA_HOME/Library/Preferences/zuna.conf). When that file is missing, or was written by this
@@ -123,6 +125,13 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "location.source = fixed:33.415124,-117.313123"
     # Everything runs on this machine: no UPnP gateway search on the network after each login.
     echo "upnp.media.ports = off"
+    # The video rooms: the EasyRTC server on 127.0.0.2 (port 8443), webrtcbin peer connections
+    # gathering on loopback only.
+    echo "video.signalling.host.first = 127.0.0.2"
+    echo "video.signalling.host.second = 127.0.0.2"
+    echo "conference.broadcast.host = 127.0.0.2"
+    echo "webrtc.engine = gst"
+    echo "webrtc.ice.addresses = 127.0.0.1"
   } >"$tmp"
   chmod 600 "$tmp"
   mv -f "$tmp" "$conf"
@@ -200,10 +209,20 @@ if [[ -z "$sip_ready" ]]; then
   exit 1
 fi
 
+# The video-room signalling server, with a certificate of the test CA for 127.0.0.2.
+easyrtc_host="127.0.0.2"
+node "$root/devserver/easyrtc/server.js" --host "$easyrtc_host" --port 8443 --tls-dir "$state/tls" \
+  >"$state/easyrtc.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/easyrtc.log" READY "${pids[-1]}" "video-room signalling server" || { cleanup; exit 1; }
+
 echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
   "$state/demo2-password); SIP UDP $sip_udp, TLS $sip_tls; configuration $conf" >&2
+echo "devservers: video rooms on https://$easyrtc_host:8443 (EasyRTC); test page for room 1001:" \
+  "https://$easyrtc_host:8443/?room=1001&mode=member&codec=VP8 (trust $state/tls/ca.pem; run the" \
+  "browser inside a network namespace of loopback only, see devserver/easyrtc/README.md)" >&2
 
 if [[ "$mode" == "start" ]]; then
   printf '%s\n' "${pids[@]}" >"$pidfile"

@@ -1,0 +1,181 @@
+// Two peer connection clients on the "gst" back end (webrtcbin) send each other the camera
+// stand-in's stamped pictures over loopback.
+#include <gtest/gtest.h>
+
+#include <gst/gst.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "kwvoip/media/ms_camera.h"
+#include "platform/config.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "video/ard_app_client.h"
+#include "video/webrtc/gst_engine.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Seen {
+  int width = 0;
+  int height = 0;
+  int frames = 0;
+  std::vector<int> stamps;  // distinct stamps in arrival order
+};
+
+// One member: its camera, its client, and what it shows of the other.
+class Member : public ARDAppClientDelegate {
+ public:
+  Member(platform::RunLoop& loop, bool hd, bool back) : loop_(loop) {
+    factory = std::make_shared<RTCPeerConnectionFactory>(std::make_shared<GstRTCEngine>());
+    stream = factory->mediaStreamWithStreamId("ARDAMS");
+    auto source = factory->avFoundationVideoSourceWithConstraints({});
+    source->hdMode = hd;
+    source->useBackCamera = back;
+    stream->addVideoTrack(factory->videoTrackWithSourceTrackId(source, "ARDAMSv0"));
+    client = std::make_unique<ARDAppClient>(this, loop);
+  }
+  std::shared_ptr<RTCPeerConnectionFactory> localFactory() override { return factory; }
+  std::shared_ptr<RTCMediaStream> getSource() override { return stream; }
+  void appClientDidError(ARDAppClient&, const RTCError& e) override { errors.push_back(e.description); }
+  void appClientDidChangeConnectionState(ARDAppClient&, RTCIceConnectionState s) override { iceStates.push_back(s); }
+  void appClientDidReceiveRemoteVideoTrack(ARDAppClient&, std::shared_ptr<RTCVideoTrack> track) override {
+    track->addRenderer([this](const RTCVideoFrame& f) {
+      std::lock_guard<std::mutex> g(mu);
+      seen.width = f.width;
+      seen.height = f.height;
+      ++seen.frames;
+      if (f.i420.empty()) return;
+      int stamp = ms_camera_read_stamp(f.i420.data(), f.width, f.width, f.height);
+      if (seen.stamps.empty() || seen.stamps.back() != stamp) seen.stamps.push_back(stamp);
+    });
+  }
+  // The room's relay: straight to the other member's client.
+  void handleServerMessageMessageData(ARDAppClient&, const std::string& m, const Json& data) override {
+    Member* o = other;
+    if (m == "offer") {
+      o->client->connectToRoomWithIdInitiatorOptions("", false, data);
+    } else if (m == "answer") {
+      o->client->handleAnswer(data);
+    } else if (m == "candidate") {
+      candidates.push_back(data.value("candidate", ""));
+      o->client->handleCandidate(data);
+    }
+  }
+  Seen snapshot() {
+    std::lock_guard<std::mutex> g(mu);
+    return seen;
+  }
+
+  platform::RunLoop& loop_;
+  std::shared_ptr<RTCPeerConnectionFactory> factory;
+  std::shared_ptr<RTCMediaStream> stream;
+  std::unique_ptr<ARDAppClient> client;
+  Member* other = nullptr;
+  std::vector<std::string> errors;
+  std::vector<RTCIceConnectionState> iceStates;
+  std::vector<std::string> candidates;
+  std::mutex mu;
+  Seen seen;
+};
+
+class GstPeerTest : public ::testing::Test {
+ protected:
+  platform::SystemClock clock;
+  platform::RunLoop loop{clock};
+
+  void SetUp() override {
+    ASSERT_EQ(GstRTCEngine::missingElement(), "") << "a GStreamer element of the back end is missing";
+    auto config = std::make_shared<platform::Config>();
+    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n");
+    platform::Config::setCurrent(config);
+  }
+  void TearDown() override { platform::Config::setCurrent(nullptr); }
+
+  // Pictures both ways: |a| shows b's and b shows a's, of the given sizes, stamps moving on.
+  void run(bool aHd, int aW, int aH) {
+    Member a(loop, aHd, false), b(loop, false, true);
+    a.other = &b;
+    b.other = &a;
+    a.client->connectToRoomWithIdInitiatorOptions("", true, Json());
+    bool ok = loop.runUntil([&] {
+      Seen sa = a.snapshot(), sb = b.snapshot();
+      return sa.stamps.size() >= 5 && sb.stamps.size() >= 5;
+    }, std::chrono::seconds(40));
+    Seen sa = a.snapshot(), sb = b.snapshot();
+    ASSERT_TRUE(ok) << "a saw " << sa.frames << " frames, b saw " << sb.frames << "; errors " << a.errors.size()
+                    << "/" << b.errors.size();
+    EXPECT_EQ(sa.width, 640);
+    EXPECT_EQ(sa.height, 480);
+    EXPECT_EQ(sb.width, aW);
+    EXPECT_EQ(sb.height, aH);
+    // b sends the back camera: its stamp bit is set in every picture a shows, never in b's.
+    for (int s : sa.stamps) EXPECT_NE(s & MS_CAMERA_STAMP_BACK, 0) << s;
+    for (int s : sb.stamps) EXPECT_EQ(s & MS_CAMERA_STAMP_BACK, 0) << s;
+    // Frame numbers move forward.
+    EXPECT_GT(sa.stamps.back() & 0x7fff, sa.stamps.front() & 0x7fff);
+    EXPECT_GT(sb.stamps.back() & 0x7fff, sb.stamps.front() & 0x7fff);
+    EXPECT_TRUE(a.errors.empty());
+    EXPECT_TRUE(b.errors.empty());
+    // ICE gathers on the configured loopback address only.
+    EXPECT_FALSE(a.candidates.empty());
+    for (const auto* m : {&a, &b})
+      for (const auto& c : m->candidates) EXPECT_NE(c.find(" 127.0.0.1 "), std::string::npos) << c;
+    a.client->disconnect();
+    b.client->disconnect();
+  }
+};
+
+TEST_F(GstPeerTest, PicturesBothWaysAt640x480) { run(false, 640, 480); }
+
+TEST_F(GstPeerTest, PicturesBothWaysWithOneSideInHd) { run(true, 1280, 720); }
+
+}  // namespace
+
+// What GStreamer's libraries keep for the life of the process: GLib's first block of quarks
+// (replaced, on purpose never freed, once GStreamer's names outgrow it; GLib has no frame
+// pointers, so only its module names the stack) and OpenSSL's per-thread error state of the DTLS
+// elements' threads.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libgstdtls.so\n"; }
+
+namespace {
+
+class Reporter : public ARDAppClientDelegate {
+ public:
+  std::shared_ptr<RTCPeerConnectionFactory> factory;
+  std::vector<RTCError> errors;
+  std::shared_ptr<RTCPeerConnectionFactory> localFactory() override { return factory; }
+  void appClientDidError(ARDAppClient&, const RTCError& e) override { errors.push_back(e); }
+};
+
+TEST(GstBackEndTest, AMissingElementGivesMinusThreeNamingIt) {
+  // GStreamer reads its plugins once per process: this needs a process of its own (as ctest runs
+  // each case).
+  if (gst_is_initialized()) GTEST_SKIP() << "GStreamer was started by an earlier test of this process";
+  char dir[] = "/tmp/zuna-gst-empty-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string registry = std::string(dir) + "/registry.bin";
+  // No plugins at all, and a registry of our own so the user's cached one stays as it is.
+  setenv("GST_PLUGIN_SYSTEM_PATH_1_0", dir, 1);
+  setenv("GST_PLUGIN_PATH_1_0", dir, 1);
+  setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
+  EXPECT_EQ(GstRTCEngine::missingElement(), "webrtcbin");
+  std::string logText;
+  platform::Log::setCaptureForTesting(&logText);
+  platform::SystemClock clock;
+  platform::RunLoop loop{clock};
+  Reporter room;
+  room.factory = std::make_shared<RTCPeerConnectionFactory>(std::make_shared<GstRTCEngine>());
+  ARDAppClient client(&room, loop);
+  client.connectToRoomWithIdInitiatorOptions("", true, Json());
+  platform::Log::setCaptureForTesting(nullptr);
+  ASSERT_EQ(room.errors.size(), 1u);
+  EXPECT_EQ(room.errors[0].domain, "ARDAppClient");
+  EXPECT_EQ(room.errors[0].code, -3);
+  EXPECT_NE(logText.find("GStreamer element \"webrtcbin\" is missing"), std::string::npos) << logText;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

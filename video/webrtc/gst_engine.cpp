@@ -1,0 +1,457 @@
+// The "gst" WebRTC back end over webrtcbin.
+#include "video/webrtc/gst_engine.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "kwvoip/media/ms_camera.h"
+#include "platform/config.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr const char* kGstTag = "webrtc-gst";
+const char* const kElements[] = {"webrtcbin", "appsrc", "appsink", "videoconvert", "vp8enc", "rtpvp8pay",
+                                 "decodebin", "queue", "capsfilter"};
+
+// "%XX" for everything but unreserved characters (user names and passwords inside TURN URLs).
+std::string urlEscape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// The a=mid of each m= section of |sdp|, in order ("" for a section without one).
+std::vector<std::string> mids(const std::string& sdp) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < sdp.size()) {
+    size_t end = sdp.find('\n', pos);
+    if (end == std::string::npos) end = sdp.size();
+    std::string line = sdp.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) out.emplace_back();
+    if (line.rfind("a=mid:", 0) == 0 && !out.empty()) out.back() = line.substr(6);
+    pos = end + 1;
+  }
+  return out;
+}
+
+class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_from_this<GstPeerConnection> {
+ public:
+  GstPeerConnection(const RTCConfiguration& configuration, std::weak_ptr<RTCPeerConnectionDelegate> delegate)
+      : delegate_(std::move(delegate)) {
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    for (const auto& server : configuration.iceServers) {
+      for (const auto& url : server.urlStrings) {
+        if (url.rfind("stun:", 0) == 0) {
+          g_object_set(webrtc_, "stun-server", ("stun://" + url.substr(5)).c_str(), nullptr);
+        } else if (url.rfind("turn:", 0) == 0) {
+          std::string turn = "turn://" + urlEscape(server.username) + ":" + urlEscape(server.credential) + "@" + url.substr(5);
+          gboolean ok = FALSE;
+          g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &ok);
+        }
+      }
+    }
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    configureIceAgent();
+    g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(&GstPeerConnection::onIceCandidate), this);
+    g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(&GstPeerConnection::onIceState), this);
+    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(&GstPeerConnection::onGatheringState), this);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(&GstPeerConnection::onPadAdded), this);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~GstPeerConnection() override { close(); }
+
+  void addStream(std::shared_ptr<RTCMediaStream> stream) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_ || !stream) return;
+    for (const auto& track : stream->videoTracks) {
+      if (!track->source() || camera_) continue;
+      startCamera(*track->source());
+    }
+  }
+  void offerForConstraints(const RTCMediaConstraints&, RTCDescriptionHandler handler) override {
+    ensureReceiver();
+    create("create-offer", std::move(handler));
+  }
+  void answerForConstraints(const RTCMediaConstraints&, RTCDescriptionHandler handler) override {
+    create("create-answer", std::move(handler));
+  }
+  void setLocalDescription(const RTCSessionDescription& d, RTCErrorHandler handler) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      local_ = d;
+      localMids_ = mids(d.sdp);
+    }
+    set("set-local-description", d, std::move(handler));
+  }
+  void setRemoteDescription(const RTCSessionDescription& d, RTCErrorHandler handler) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      remote_ = d;
+    }
+    set("set-remote-description", d, std::move(handler));
+  }
+  void addIceCandidate(const RTCIceCandidate& candidate) override {
+    if (closed_) return;
+    std::string line = candidate.sdp.rfind("a=", 0) == 0 ? candidate.sdp.substr(2) : candidate.sdp;
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(std::max(0, candidate.sdpMLineIndex)), line.c_str());
+  }
+  void close() override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    stopCamera();
+    g_signal_handlers_disconnect_by_data(webrtc_, this);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+  }
+  std::optional<RTCSessionDescription> localDescription() const override {
+    std::lock_guard<std::mutex> g(mu_);
+    return local_;
+  }
+  std::optional<RTCSessionDescription> remoteDescription() const override {
+    std::lock_guard<std::mutex> g(mu_);
+    return remote_;
+  }
+
+ private:
+  struct PromiseData {
+    std::weak_ptr<GstPeerConnection> pc;
+    RTCDescriptionHandler describe;
+    RTCErrorHandler done;
+    bool offer = false;
+  };
+
+  // The ICE agent: no UPnP gateway search (it would reach the network around the machine), and
+  // only the local addresses of "webrtc.ice.addresses" when it names any.
+  void configureIceAgent() {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    if (!ice) return;
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    gst_object_unref(ice);
+    if (!agent) {
+      ZLOGW(kGstTag) << "webrtcbin's ICE agent is not reachable; UPnP and local addresses left as they are";
+      return;
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+    const std::string& list = platform::Config::current()->webrtcIceAddresses();
+    size_t start = 0;
+    while (!list.empty() && start <= list.size()) {
+      size_t comma = list.find(',', start);
+      std::string address = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      address.erase(0, address.find_first_not_of(' '));
+      address.erase(address.find_last_not_of(' ') + 1);
+      if (!address.empty()) addLocalAddress(agent, address);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    g_object_unref(agent);
+  }
+  static void addLocalAddress(GObject* agent, const std::string& address);
+
+  void startCamera(const RTCAVFoundationVideoSource& source) {
+    int w = source.hdMode ? 1280 : 640;
+    int h = source.hdMode ? 720 : 480;
+    bool back = source.useBackCamera;
+    std::string desc = "appsrc name=cam is-live=true format=time do-timestamp=true caps=video/x-raw,format=I420,width=" +
+                       std::to_string(w) + ",height=" + std::to_string(h) +
+                       ",framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
+                       "end-usage=cbr target-bitrate=1500000 keyframe-max-dist=30 ! rtpvp8pay pt=96 ! "
+                       "capsfilter caps=application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+    GError* err = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &err);
+    if (!bin) {
+      ZLOGE(kGstTag) << "camera branch: " << (err ? err->message : "?");
+      if (err) g_error_free(err);
+      return;
+    }
+    gst_bin_add(GST_BIN(pipeline_), bin);
+    GstPad* src = gst_element_get_static_pad(bin, "src");
+    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    gst_pad_link(src, sink);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(bin);
+    camera_ = gst_bin_get_by_name(GST_BIN(bin), "cam");
+    cameraRun_ = true;
+    GstElement* cam = camera_;
+    cameraThread_ = std::thread([this, cam, w, h, back] {
+      int n = 0;
+      auto next = std::chrono::steady_clock::now();
+      while (cameraRun_) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(w * h * 3 / 2), nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        YuvPicture pic{w, h, {map.data, map.data + w * h, map.data + w * h + w * h / 4, nullptr}, {w, w / 2, w / 2, 0}};
+        ms_camera_draw(&pic, n++, back);
+        gst_buffer_unmap(buffer, &map);
+        if (gst_app_src_push_buffer(GST_APP_SRC(cam), buffer) != GST_FLOW_OK) break;
+        next += std::chrono::milliseconds(33);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void stopCamera() {
+    cameraRun_ = false;
+    if (cameraThread_.joinable()) cameraThread_.join();
+    if (camera_) gst_object_unref(camera_);
+    camera_ = nullptr;
+  }
+  // Without a sending transceiver an offer still asks for video.
+  void ensureReceiver() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (camera_ || receiverAdded_) return;
+    receiverAdded_ = true;
+    GstCaps* caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    GstWebRTCRTPTransceiver* t = nullptr;
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+    gst_caps_unref(caps);
+    if (t) gst_object_unref(t);
+  }
+  void create(const char* signal, RTCDescriptionHandler handler) {
+    auto* data = new PromiseData{weak_from_this(), std::move(handler), {}, std::strcmp(signal, "create-offer") == 0};
+    GstPromise* promise = gst_promise_new_with_change_func(&GstPeerConnection::onCreated, data, [](gpointer p) {
+      delete static_cast<PromiseData*>(p);
+    });
+    g_signal_emit_by_name(webrtc_, signal, nullptr, promise);
+  }
+  static void onCreated(GstPromise* promise, gpointer user) {
+    auto* data = static_cast<PromiseData*>(user);
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    GstWebRTCSessionDescription* desc = nullptr;
+    if (reply) gst_structure_get(reply, data->offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+    gst_promise_unref(promise);
+    if (!desc) {
+      data->describe(std::nullopt, RTCError{"webrtcbin", -1, data->offer ? "no offer" : "no answer"});
+      return;
+    }
+    gchar* text = gst_sdp_message_as_text(desc->sdp);
+    RTCSdpType type = desc->type == GST_WEBRTC_SDP_TYPE_ANSWER     ? RTCSdpType::Answer
+                      : desc->type == GST_WEBRTC_SDP_TYPE_PRANSWER ? RTCSdpType::PrAnswer
+                                                                   : RTCSdpType::Offer;
+    RTCSessionDescription out(type, text);
+    g_free(text);
+    gst_webrtc_session_description_free(desc);
+    data->describe(out, std::nullopt);
+  }
+  void set(const char* signal, const RTCSessionDescription& d, RTCErrorHandler handler) {
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(d.sdp.c_str(), &sdp) != GST_SDP_OK || !sdp) {
+      handler(RTCError{"webrtcbin", -1, "the SDP does not read"});
+      return;
+    }
+    GstWebRTCSDPType type = d.type == RTCSdpType::Answer     ? GST_WEBRTC_SDP_TYPE_ANSWER
+                            : d.type == RTCSdpType::PrAnswer ? GST_WEBRTC_SDP_TYPE_PRANSWER
+                                                             : GST_WEBRTC_SDP_TYPE_OFFER;
+    GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
+    auto* data = new PromiseData{weak_from_this(), {}, std::move(handler), false};
+    GstPromise* promise = gst_promise_new_with_change_func(
+        [](GstPromise* p, gpointer user) {
+          auto* pd = static_cast<PromiseData*>(user);
+          const GstStructure* reply = gst_promise_get_reply(p);
+          GError* err = nullptr;
+          if (reply) gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+          gst_promise_unref(p);
+          if (err) {
+            pd->done(RTCError{"webrtcbin", -1, err->message});
+            g_error_free(err);
+          } else {
+            pd->done(std::nullopt);
+          }
+        },
+        data, [](gpointer p) { delete static_cast<PromiseData*>(p); });
+    g_signal_emit_by_name(webrtc_, signal, desc, promise);
+    gst_webrtc_session_description_free(desc);
+  }
+
+  static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer user) {
+    auto* self = static_cast<GstPeerConnection*>(user);
+    auto delegate = self->delegate_.lock();
+    if (!delegate) return;
+    std::optional<std::string> mid;
+    {
+      std::lock_guard<std::mutex> g(self->mu_);
+      if (mline < self->localMids_.size()) mid = self->localMids_[mline];
+    }
+    delegate->peerConnectionDidGenerateIceCandidate(*self, RTCIceCandidate(candidate, static_cast<int>(mline), mid));
+  }
+  static void onIceState(GstElement* webrtc, GParamSpec*, gpointer user) {
+    auto* self = static_cast<GstPeerConnection*>(user);
+    GstWebRTCICEConnectionState s;
+    g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+    if (auto delegate = self->delegate_.lock())
+      delegate->peerConnectionDidChangeIceConnectionState(*self, static_cast<RTCIceConnectionState>(s));
+  }
+  static void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer user) {
+    auto* self = static_cast<GstPeerConnection*>(user);
+    GstWebRTCICEGatheringState s;
+    g_object_get(webrtc, "ice-gathering-state", &s, nullptr);
+    if (auto delegate = self->delegate_.lock())
+      delegate->peerConnectionDidChangeIceGatheringState(*self, static_cast<RTCIceGatheringState>(s));
+  }
+  // A received stream: decodebin, then I420 pictures to the remote track.
+  static void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
+    auto* self = static_cast<GstPeerConnection*>(user);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(&GstPeerConnection::onDecodedPad), self);
+    gst_bin_add(GST_BIN(self->pipeline_), decode);
+    gst_element_sync_state_with_parent(decode);
+    GstPad* sink = gst_element_get_static_pad(decode, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+  }
+  static void onDecodedPad(GstElement*, GstPad* pad, gpointer user) {
+    auto* self = static_cast<GstPeerConnection*>(user);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    bool video = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+    if (caps) gst_caps_unref(caps);
+    if (!video) return;
+    GError* err = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(
+        "queue ! videoconvert ! video/x-raw,format=I420 ! appsink name=view sync=false max-buffers=2 drop=true emit-signals=false",
+        TRUE, &err);
+    if (!bin) {
+      if (err) g_error_free(err);
+      return;
+    }
+    gst_bin_add(GST_BIN(self->pipeline_), bin);
+    GstElement* sinkEl = gst_bin_get_by_name(GST_BIN(bin), "view");
+    auto stream = std::make_shared<RTCMediaStream>("remote");
+    auto track = std::make_shared<RTCVideoTrack>("remote-video", nullptr);
+    stream->addVideoTrack(track);
+    {
+      std::lock_guard<std::mutex> g(self->mu_);
+      self->remoteTracks_.push_back(track);
+    }
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+      auto* t = static_cast<RTCVideoTrack*>(data);
+      GstSample* sample = gst_app_sink_pull_sample(sink);
+      if (!sample) return GST_FLOW_OK;
+      GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+      RTCVideoFrame frame;
+      gst_structure_get_int(s, "width", &frame.width);
+      gst_structure_get_int(s, "height", &frame.height);
+      GstVideoInfoStub::copy(gst_sample_get_buffer(sample), frame);
+      gst_sample_unref(sample);
+      t->deliverFrame(frame);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sinkEl), &callbacks, track.get(), nullptr);
+    gst_object_unref(sinkEl);
+    gst_element_sync_state_with_parent(bin);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    if (auto delegate = self->delegate_.lock()) delegate->peerConnectionDidAddStream(*self, stream);
+  }
+  // Packs the buffer's I420 planes (GStreamer pads rows to 4 bytes) into the frame.
+  struct GstVideoInfoStub {
+    static void copy(GstBuffer* buffer, RTCVideoFrame& frame) {
+      GstMapInfo map;
+      if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+      int w = frame.width, h = frame.height;
+      int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      int ys = (w + 3) & ~3, cs = (cw + 3) & ~3;
+      size_t need = static_cast<size_t>(ys) * h + static_cast<size_t>(cs) * ch * 2;
+      if (w > 0 && h > 0 && map.size >= need) {
+        frame.i420.resize(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
+        uint8_t* out = frame.i420.data();
+        const uint8_t* in = map.data;
+        for (int r = 0; r < h; ++r) memcpy(out + static_cast<size_t>(r) * w, in + static_cast<size_t>(r) * ys, w);
+        out += static_cast<size_t>(w) * h;
+        in += static_cast<size_t>(ys) * h;
+        for (int p = 0; p < 2; ++p) {
+          for (int r = 0; r < ch; ++r) memcpy(out + static_cast<size_t>(r) * cw, in + static_cast<size_t>(r) * cs, cw);
+          out += static_cast<size_t>(cw) * ch;
+          in += static_cast<size_t>(cs) * ch;
+        }
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+  };
+
+  std::weak_ptr<RTCPeerConnectionDelegate> delegate_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  GstElement* camera_ = nullptr;
+  std::thread cameraThread_;
+  std::atomic<bool> cameraRun_{false};
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  bool receiverAdded_ = false;
+  std::optional<RTCSessionDescription> local_;
+  std::optional<RTCSessionDescription> remote_;
+  std::vector<std::string> localMids_;
+  std::vector<std::shared_ptr<RTCVideoTrack>> remoteTracks_;
+};
+
+void GstPeerConnection::addLocalAddress(GObject* agent, const std::string& address) {
+  NiceAddress a;
+  nice_address_init(&a);
+  if (!nice_address_set_from_string(&a, address.c_str())) {
+    ZLOGW(kGstTag) << "webrtc.ice.addresses: not an address: " << address;
+    return;
+  }
+  if (!nice_agent_add_local_address(NICE_AGENT(agent), &a)) ZLOGW(kGstTag) << "ICE agent refused local address " << address;
+}
+
+}  // namespace
+
+GstRTCEngine::GstRTCEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+std::string GstRTCEngine::missingElement() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  for (const char* name : kElements) {
+    GstElementFactory* f = gst_element_factory_find(name);
+    if (!f) return name;
+    gst_object_unref(f);
+  }
+  return "";
+}
+
+std::shared_ptr<RTCPeerConnection> GstRTCEngine::makePeerConnection(const RTCConfiguration& configuration,
+                                                                    const RTCMediaConstraints&,
+                                                                    std::weak_ptr<RTCPeerConnectionDelegate> delegate,
+                                                                    RTCError* error) {
+  std::string missing = missingElement();
+  if (!missing.empty()) {
+    if (error) *error = RTCError{"GStreamer", -3, "GStreamer element \"" + missing + "\" is missing"};
+    return nullptr;
+  }
+  return std::make_shared<GstPeerConnection>(configuration, std::move(delegate));
+}
