@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "kwvoip/core/address.h"
 #include "kwvoip/core/auth_info.h"
+#include "kwvoip/core/call.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/kwvoip.h"
 #include "kwvoip/core/sig_layer.h"
@@ -381,6 +383,48 @@ TEST(CoreCredentials, RealmLessEntryOnlyForTheAccountsOwnServers) {
   tovo_voip_core_answer_challenge(c.core, reg, "zuna.test", "alice", true);
   EXPECT_EQ(entry->usecount, 2);
   sig_op_release(reg);
+}
+
+// A call this core places straight to its account's server (no route) answers that server's
+// challenge with the realm-less entry; a call elsewhere, an untrusted destination or an incoming
+// call does not.
+TEST(CoreCredentials, RealmLessEntryForACallAddressedToTheAccountsServer) {
+  Core c;
+  c.core->vtable.auth_info_requested = [](KWVoip*, const char*, const char*) {};
+  ProxyConfig* cfg = tovo_voip_proxy_config_new();
+  tovo_voip_proxy_config_set_server_addr(cfg, "sip:127.0.0.1:5999");
+  tovo_voip_proxy_config_set_identity(cfg, "sip:alice@zuna.test");
+  ASSERT_EQ(tovo_voip_core_add_proxy_config(c.core, cfg), 0);
+  AuthInfo* ai = tovo_voip_auth_info_new("alice", nullptr, "secret", nullptr, nullptr);
+  tovo_voip_core_add_auth_info(c.core, ai);
+  tovo_voip_auth_info_destroy(ai);
+  auto* entry = static_cast<AuthInfo*>(c.core->auth_info->data);
+  struct Case {
+    const char* to;
+    bool untrusted;
+    int dir;
+    bool handed_out;
+  } cases[] = {
+      {"sip:bob@127.0.0.1:5999", false, 0, true},
+      {"sip:bob@198.51.100.7:5999", false, 0, false},  // another host
+      {"sip:bob@127.0.0.1:5998", false, 0, false},     // another port
+      {"sip:bob@127.0.0.1:5999", true, 0, false},      // from ENUM, a REFER or a redirect
+      {"sip:bob@127.0.0.1:5999", false, 1, false},     // an incoming call
+  };
+  for (const Case& cs : cases) {
+    SipAddress* from = tovo_voip_address_new("sip:alice@zuna.test");
+    SipAddress* to = tovo_voip_address_new(cs.to);
+    tovoCall* call = tovo_voip_call_new_outgoing(c.core, from, to, nullptr);
+    call->dir = cs.dir;
+    ASSERT_EQ(tovo_voip_core_add_call(c.core, call), 0);
+    sig_op_set_to(call->op, cs.to);
+    call->op->dest_untrusted = cs.untrusted ? 1 : 0;
+    const int before = entry->usecount;
+    tovo_voip_core_answer_challenge(c.core, call->op, "zuna.dev", "alice", true);
+    EXPECT_EQ(entry->usecount - before, cs.handed_out ? 1 : 0) << cs.to << " dir " << cs.dir;
+    tovo_voip_core_del_call(c.core, call);
+    tovo_voip_call_unref(call);
+  }
 }
 
 TEST(CoreSoundCards, ChoiceByNameCapabilityAndDefault) {
