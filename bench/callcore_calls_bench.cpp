@@ -619,9 +619,14 @@ void BM_ConcurrentCallsBesideBaresip(benchmark::State& state) {
       for (int calls : steps) {
         std::optional<Held> h = side == 0 ? std::optional<Held>(ZunaPairs(calls, codec, HoldSeconds()))
                                           : BaresipPairs(calls, codec, HoldSeconds());
-        if (!h) {
+        if (!h && calls == steps[0]) {
           state.SkipWithError("baresip did not start");
           return;
+        }
+        if (!h) {
+          // Past the first step, a machine that cannot start more baresip pairs ends its ramp.
+          state.counters["baresip_start_failed_at"] = calls;
+          break;
         }
         fprintf(stderr, "%s %d calls: %d with media, %.3f %% lost\n", side == 0 ? "zuna-core" : "baresip", calls,
                 h->with_media, h->loss_pct);

@@ -1,7 +1,8 @@
 // Messages stored and read back through DBManager, beside SQLite's own floors on the same disk in
 // the same run: one connection with one prepared statement, a transaction per insert in WAL mode
 // with synchronous=NORMAL (the durable per-message floor), one transaction for all (the bulk
-// floor), point reads by id, and the conversation query.
+// floor), point reads by id, and the conversation query; and the conversation through the facade
+// beside the same query on a connection of its own to the facade's file, as a ratio.
 #include "store/db_manager.h"
 #include "store/msg_db.h"
 #include "store/record.h"
@@ -12,7 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -91,6 +94,59 @@ void BM_FacadeReadConversation(benchmark::State& state) {
     benchmark::DoNotOptimize(rows.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+// The conversation through the facade beside the same SELECT on one connection of its own to the
+// same store file, every column read by its type, in the same run: facade_to_one_connection is
+// the facade's rate over the connection's.
+void BM_ConversationBesideOneConnection(benchmark::State& state) {
+  Sandbox box;
+  auto& db = DBManager::sharedService();
+  const auto n = static_cast<size_t>(state.range(0));
+  fill(static_cast<int>(n));
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(RecordStore::pathFor(MsgDB::kFileName).c_str(), &raw) != SQLITE_OK) std::abort();
+  sqlite3_stmt* sel = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC", -1, &sel, nullptr) !=
+      SQLITE_OK)
+    std::abort();
+  auto time = [](const std::function<void()>& read) {
+    constexpr int kReads = 200;
+    read();  // the first read opens and warms
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) read();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
+  };
+  for (auto _ : state) {
+    double facade = time([&] {
+      auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
+      if (rows.size() != n) state.SkipWithError("rows missing");
+      benchmark::DoNotOptimize(rows.data());
+    });
+    double one = time([&] {
+      sqlite3_bind_int64(sel, 1, 4242);
+      size_t rows = 0;
+      while (sqlite3_step(sel) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(sel); ++c) {
+          switch (sqlite3_column_type(sel, c)) {
+            case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(sel, c)); break;
+            case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(sel, c)); break;
+            case SQLITE_NULL: break;
+            default: benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(sel, c)),
+                                                          static_cast<size_t>(sqlite3_column_bytes(sel, c))));
+          }
+        }
+        ++rows;
+      }
+      sqlite3_reset(sel);
+      if (rows != n) state.SkipWithError("rows missing");
+    });
+    state.counters["facade_ms"] = facade * 1e3;
+    state.counters["one_connection_ms"] = one * 1e3;
+    state.counters["facade_to_one_connection"] = one / facade;
+  }
+  sqlite3_finalize(sel);
+  sqlite3_close(raw);
 }
 
 constexpr const char* kTable =
@@ -245,6 +301,7 @@ void BM_FloorInsertAndReadBack(benchmark::State& state) {
 BENCHMARK(BM_FacadeInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacadeReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacadeReadConversation)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConversationBesideOneConnection)->Arg(1000)->Arg(kMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertEachCommitted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertBulk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

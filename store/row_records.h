@@ -5,6 +5,7 @@
 #include "store/sqlite.h"
 #include "store/value.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,8 +98,22 @@ template <class R>
 class DbRecordReader {
  public:
   explicit DbRecordReader(std::vector<R>& out) : out_(&out) {}
+  ~DbRecordReader() {
+    if (statement_ != nullptr && !out_->empty()) lastCountOf(statement_) = {statement_, out_->size()};
+  }
+  DbRecordReader(const DbRecordReader& other) : out_(other.out_) {}
+  DbRecordReader& operator=(const DbRecordReader&) = delete;
+
   void operator()(const DbCursor& c) {
-    if (c.rowIndex() == 0) bind(c);
+    if (c.rowIndex() == 0) {
+      bind(c);
+      // Room for as many rows as the last run of the same statement gave (a screen reads the same
+      // conversation again and again): the rows are not moved to ever larger fresh blocks on the
+      // way, which costs more than reading them.
+      statement_ = c.statement();
+      const LastCount& known = lastCountOf(statement_);
+      if (known.statement == statement_ && out_->capacity() < known.rows) out_->reserve(known.rows);
+    }
     if (out_->size() == out_->capacity()) out_->reserve(out_->empty() ? 64 : out_->size() * 2);
     R& r = out_->emplace_back();
     for (const auto& [column, field] : bound_) {
@@ -121,8 +136,20 @@ class DbRecordReader {
     }
   }
 
+  // Rows of the last run of a statement, by thread, in a small fixed table (a thread's storage
+  // holds no heap memory that would outlive it).
+  struct LastCount {
+    const void* statement = nullptr;
+    size_t rows = 0;
+  };
+  static LastCount& lastCountOf(const void* statement) {
+    static thread_local std::array<LastCount, 32> counts{};
+    return counts[(reinterpret_cast<uintptr_t>(statement) >> 4) % counts.size()];
+  }
+
   std::vector<R>* out_;
   std::vector<std::pair<int, const DbRecordField<R>*>> bound_;
+  const void* statement_ = nullptr;
 };
 
 // A record's column by name, for code that names columns rather than fields; the same

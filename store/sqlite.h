@@ -31,6 +31,8 @@ class DbCursor {
   std::string_view text(int i) const;
   // 0 for the first row of the statement, then 1, 2, ...
   size_t rowIndex() const { return row_; }
+  // The statement the cursor reads: the same for every run of one prepared statement text.
+  const void* statement() const { return st_; }
 
  private:
   friend class DbConnection;

@@ -1,6 +1,7 @@
 #include "store/value.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,16 @@ int64_t dbIntFromText(std::string_view text, int64_t fallback) {
 }
 
 double dbSecondsFromText(std::string_view text) {
+  // The usual stored date is a plain decimal number: read in place. from_chars rounds as strtod
+  // does; what it does not take whole (spaces, a sign '+', hexadecimal, out of range) and the
+  // tiny values strtod reports as out of range go the strtod way below, so every text reads as
+  // it did.
+  double quick = 0;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), quick);
+  if (error == std::errc() && stop == text.data() + text.size() && !text.empty()) {
+    if (!std::isfinite(quick)) return 0.0;
+    if (quick == 0 || std::isnormal(quick)) return quick;
+  }
   // Stored dates are short: parsed from a terminated copy on the stack when they fit, by the
   // same rule as parseWholeNumber.
   char buf[48];

@@ -135,6 +135,21 @@ TEST(DbDate, TextThatIsNotANumberReadsAsTheEpoch) {
   EXPECT_EQ(dbDateFromValue(DbValue(1e300)), DbDate{});
 }
 
+TEST(DbDate, DateTextsReadByTheNumberRulesInEveryForm) {
+  // Plain decimals and the forms only strtod takes (leading spaces, a '+', hexadecimal) read the
+  // same number; out of range, not finite or not entirely a number reads 0.
+  const std::pair<const char*, double> cases[] = {
+      {"1481760000.5", 1481760000.5}, {"1481760000", 1481760000.0}, {"-12.25", -12.25}, {"1e3", 1000.0},
+      {".5", 0.5},                    {"5.", 5.0},                  {"  12", 12.0},     {"+3", 3.0},
+      {"0x10", 16.0},                 {"1e400", 0.0},               {"1e-400", 0.0},    {"1e-310", 0.0},    {"inf", 0.0},
+      {"-infinity", 0.0},             {"nan", 0.0},                 {"12abc", 0.0},     {"12 ", 0.0},
+      {"", 0.0},                      {"-", 0.0}};
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dbSecondsFromText(text), seconds);
+  }
+}
+
 TEST_F(StoreTest, ValuesAreBoundNeverComposedIntoTheStatement) {
   const std::string hostile = "x'); DROP TABLE table_noterecord; --";
   DbRows rows;
