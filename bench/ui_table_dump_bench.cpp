@@ -74,6 +74,24 @@ void BM_TableDumpByScreens(benchmark::State& state) {
 }
 BENCHMARK(BM_TableDumpByScreens)->Unit(benchmark::kMillisecond);
 
+// The parts: the dumps alone (of the first screen, as many times), and the scrolling alone.
+void BM_DumpOnly(benchmark::State& state) {
+  Screen screen;
+  for (auto _ : state)
+    for (int i = 0; i < 33; ++i) benchmark::DoNotOptimize(ui::Driver::dumpWindow(*screen.window).size());
+}
+BENCHMARK(BM_DumpOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollOnly(benchmark::State& state) {
+  Screen screen;
+  for (auto _ : state) {
+    screen.table->setContentOffset({0, 0});
+    do screen.window->layoutIfNeeded();
+    while (ui::scrollScreen(*screen.table, true));
+  }
+}
+BENCHMARK(BM_ScrollOnly)->Unit(benchmark::kMillisecond);
+
 // The anchor: the same screens' lines (a window, its controller, the table and each row's cell
 // with its two labels) formatted from plain records; "bytes/screen" comes out equal to the dump's.
 struct Row {

@@ -51,29 +51,55 @@ std::string quote(const std::string& s) {
   return out + "\"";
 }
 
-void dumpView(const ViewPtr& v, int depth, std::ostringstream& out) {
+// Appends to |out| (a string, not a stream: dumps are taken often, of whole screens).
+void dumpView(const ViewPtr& v, int depth, std::string& out) {
   if (!shown(*v)) return;
-  auto indent = [&](int d) { return std::string(static_cast<size_t>(d) * 2, ' '); };
+  auto indent = [&](int d) { out.append(static_cast<size_t>(d) * 2, ' '); };
   if (ViewController* c = v->viewController()) {
-    out << indent(depth) << "[" << c->kind() << "]";
-    if (!c->title().empty()) out << " " << quote(c->title());
-    out << "\n";
+    indent(depth);
+    out += '[';
+    out += c->kind();
+    out += ']';
+    if (!c->title().empty()) {
+      out += ' ';
+      out += quote(c->title());
+    }
+    out += '\n';
     ++depth;
   }
   std::string text = v->visibleText();
   auto words = v->stateWords();
   // A bare container says nothing of its own: its subviews stand in its place.
-  bool bare = v->kind() == "View" && v->accessibilityIdentifier().empty() && text.empty() && words.empty() &&
+  const std::string kind = v->kind();
+  bool bare = kind == "View" && v->accessibilityIdentifier().empty() && text.empty() && words.empty() &&
               v->tag() == 0 && v->gestureRecognizers().empty() && v->runningTransition() == ViewTransition::None;
   if (!bare) {
-    out << indent(depth) << v->kind();
-    if (!v->accessibilityIdentifier().empty()) out << " #" << v->accessibilityIdentifier();
-    if (!text.empty()) out << " " << quote(text);
-    if (v->tag() != 0) out << " tag=" << v->tag();
-    if (!v->gestureRecognizers().empty()) out << " tappable";
-    for (auto& w : words) out << " (" << w << ")";
-    if (v->runningTransition() != ViewTransition::None) out << " (" << viewTransitionName(v->runningTransition()) << ")";
-    out << "\n";
+    indent(depth);
+    out += kind;
+    if (!v->accessibilityIdentifier().empty()) {
+      out += " #";
+      out += v->accessibilityIdentifier();
+    }
+    if (!text.empty()) {
+      out += ' ';
+      out += quote(text);
+    }
+    if (v->tag() != 0) {
+      out += " tag=";
+      out += std::to_string(v->tag());
+    }
+    if (!v->gestureRecognizers().empty()) out += " tappable";
+    for (auto& w : words) {
+      out += " (";
+      out += w;
+      out += ')';
+    }
+    if (v->runningTransition() != ViewTransition::None) {
+      out += " (";
+      out += viewTransitionName(v->runningTransition());
+      out += ')';
+    }
+    out += '\n';
     ++depth;
   }
   if (!v->dumpsSubviews()) return;
@@ -315,8 +341,9 @@ std::string Driver::dumpWindow(Window& w) {
   auto stack = w.controllerStack();
   for (size_t i = 0; i < stack.size(); ++i)
     out << (i == 0 ? "  controllers: " : "  presented: ") << controllerPath(*stack[i]) << "\n";
-  for (auto& s : w.subviews()) dumpView(s, 1, out);
-  return out.str();
+  std::string views;
+  for (auto& s : w.subviews()) dumpView(s, 1, views);
+  return out.str() + views;
 }
 
 std::string Driver::dump() {

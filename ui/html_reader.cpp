@@ -126,7 +126,11 @@ class Walker {
     // inside it ends the paragraph, and the text after that is taken).
     std::string label = start <= current_.size() ? collapsed(current_.substr(start)) : collapsed(current_);
     page_.links.push_back({label, std::move(url)});
-    inline_("[" + std::to_string(page_.links.size()) + "]");
+    // Built by appending: GCC 12 at -O3 takes "[" + std::string for an overlapping copy.
+    std::string marker = "[";
+    marker += std::to_string(page_.links.size());
+    marker += ']';
+    inline_(marker);
   }
 
   // A word of its own: one space before it unless at a paragraph's or line's start.

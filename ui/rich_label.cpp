@@ -58,8 +58,13 @@ void RichLabel::sizeToFit() {
 std::string RichLabel::visibleText() const {
   // What goes in after the byte at each offset: link numbers at the links' ends.
   std::multimap<size_t, std::string> after;
-  for (size_t i = 0; i < links_.size(); ++i)
-    after.emplace(links_[i].location + links_[i].length, "[" + std::to_string(i + 1) + "]");
+  for (size_t i = 0; i < links_.size(); ++i) {
+    // Built by appending: GCC 12 at -O3 takes "[" + std::string for an overlapping copy.
+    std::string marker = "[";
+    marker += std::to_string(i + 1);
+    marker += ']';
+    after.emplace(links_[i].location + links_[i].length, std::move(marker));
+  }
   const std::string& s = text_.text;
   std::string out;
   size_t picture = 0;

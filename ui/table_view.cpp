@@ -256,7 +256,10 @@ void TableView::updateVisible() {
   if (b.height() > 0) {
     for (size_t s = 0; s < sections_.size(); ++s) {
       const Section& sec = sections_[s];
-      for (size_t r = 0; r < sec.rowTops.size(); ++r) {
+      // Rows are stacked: the first one in view is the last that starts at or above the top.
+      const size_t after = static_cast<size_t>(std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), top) -
+                                               sec.rowTops.begin());
+      for (size_t r = after > 0 ? after - 1 : 0; r < sec.rowTops.size(); ++r) {
         double y0 = sec.rowTops[r], y1 = y0 + sec.rowHeights[r];
         if (y1 > top && y0 < bottom && sec.rowHeights[r] > 0)
           wanted.push_back({static_cast<int>(s), static_cast<int>(r)});

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "platform/run_loop.h"
 #include "ui/animation.h"
@@ -17,11 +19,21 @@
 namespace ui {
 
 std::string shortTypeName(const std::type_info& t) {
+  // Dumps ask for every view's name: each type is demangled once (kept by the address of its
+  // type information, which may at worst be kept twice).
+  static std::mutex mu;
+  static std::unordered_map<const std::type_info*, std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = names.find(&t); it != names.end()) return it->second;
+  }
   int status = 0;
   char* raw = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
   std::string name = (status == 0 && raw) ? raw : t.name();
   std::free(raw);
   if (auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);
+  std::lock_guard<std::mutex> lock(mu);
+  names.emplace(&t, name);
   return name;
 }
 
