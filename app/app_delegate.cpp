@@ -16,6 +16,7 @@
 #include "paidcalls/placeholders.h"
 #include "settings/navigation_controller.h"
 #include "settings/placeholders.h"
+#include "service/dq_location_agent.h"
 #include "service/dq_service.h"
 #include "app/left_pane.h"
 #include "platform/config.h"
@@ -201,7 +202,9 @@ void DQAppDelegate::prepareZuna() {
   reachability = platform::ReachabilityMonitor::reachabilityForInternetConnection();
   reachability->startNotifier();
 
-  // 2. The region from the locale: "en_US" → "us", "zh-Hans_CN" → "cn".
+  // 2. The region from the locale: "en_US" → "us", "zh-Hans_CN" → "cn". The network location
+  // look-up reads the same locale, so a chosen one (`--locale`) is not undone by the environment's.
+  DQNetLocation::setLocaleSource([] { return AppSettings::localeIdentifier(); });
   std::string identifier = AppSettings::localeIdentifier();
   std::optional<std::string> iso;
   if (auto pos = identifier.find('_'); pos != std::string::npos) {

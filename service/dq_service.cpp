@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -145,6 +146,11 @@ void DQService::spawnTask(const char* name, std::function<void(std::stop_token)>
                         body(stop);
                         done->store(true);
                       })});
+}
+
+size_t DQService::workersRunning() const {
+  std::lock_guard lock(threadsMu_);
+  return static_cast<size_t>(std::count_if(threads_.begin(), threads_.end(), [](const Worker& w) { return !w.done->load(); }));
 }
 
 void DQService::joinWorkers() {

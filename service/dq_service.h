@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -437,6 +438,8 @@ class DQService {
   // Requests the service's calls issued, and replies or failures handled (tests pace on them).
   size_t requestsIssued() const { return issued_.load(); }
   size_t repliesHandled() const { return handled_.load(); }
+  // Worker threads started by the service that have not finished yet.
+  size_t workersRunning() const;
 
  private:
   DQService();
@@ -496,8 +499,11 @@ class DQService {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::mutex threadsMu_;
+  mutable std::mutex threadsMu_;
   std::vector<Worker> threads_;
+  // Announcements (id, sender) whose picture is being fetched: a second reply naming one waits
+  // for nothing and shows nothing. Main thread only.
+  std::set<std::pair<int32_t, int32_t>> announcementsInFlight_;
   // Uploads in flight: each request carries its own message and its own scratch copy.
   struct Upload {
     uint64_t id = 0;

@@ -360,6 +360,9 @@ void DQService::handleAnnouncement(std::string reply) {
     AnnouceDB::close();
   });
   if (known) return;
+  // A second reply for the same announcement while the first one's picture is still on its way
+  // would fetch and show it again.
+  if (!announcementsInFlight_.emplace(id, sender).second) return;
 
   char name[64];
   std::snprintf(name, sizeof name, "img_%d_%X.jpg", sender, static_cast<unsigned>(id));
@@ -367,6 +370,7 @@ void DQService::handleAnnouncement(std::string reply) {
   // The attachment is fetched on a worker (4 tries, 1 s apart); the record and the message
   // follow on the main thread.
   auto finish = [this, id, sender, fileName, text, last](int attachment) {
+    announcementsInFlight_.erase({id, sender});
     DBManager::sharedService().runStoreCycle([&] {
       AnnouceDB::getDB().insertFrom(id, sender);
       AnnouceDB::close();

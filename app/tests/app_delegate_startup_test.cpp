@@ -2,6 +2,12 @@
 // options, reachability and the main shell.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "account/placeholders.h"
 #include "contacts/placeholders.h"
 #include "groups/placeholders.h"
@@ -13,6 +19,7 @@
 #include "app/tests/app_delegate_test_support.h"
 #include "platform/config.h"
 #include "platform/reachability_monitor.h"
+#include "service/dq_location_agent.h"
 
 using app_test::AppTest;
 
@@ -45,6 +52,30 @@ TEST_F(AppTest, LocalePicksTheRegionAndTheSignallingHost) {
     EXPECT_EQ(AppSettings::readString("iso"), c.iso ? std::optional<std::string>(c.iso) : std::nullopt);
     EXPECT_EQ(AppSettings::readString("TovoServerIP"), c.host);
     EXPECT_EQ(AppSettings::readString("PHPServerIP"), "api.example");
+  }
+}
+
+TEST_F(AppTest, NetworkLocationKeepsTheChosenLocaleOverTheEnvironments) {
+  // The environment names another country than the chosen locale.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_MESSAGES");
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  AppSettings::resetForTesting();
+  AppSettings::setHostsForTesting("china.example", "world.example", "api.example");
+  AppSettings::setLocaleIdentifier("fr_FR");
+  DQAppDelegate d;
+  d.prepareZuna();
+  DQNetLocation().visitForDeviceIp();
+  EXPECT_EQ(AppSettings::readString("iso"), "fr");
+  DQNetLocation::setLocaleSource(nullptr);
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
   }
 }
 

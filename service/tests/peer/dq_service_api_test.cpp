@@ -320,6 +320,34 @@ TEST_F(ServiceApiTest, AnnouncementFetchesItsPictureAndIsShownOnce) {
   EXPECT_EQ(requestsTo("aspm.php").size(), 2u);
 }
 
+TEST_F(ServiceApiTest, TwoRepliesOfOneAnnouncementInFlightShowItOnce) {
+  // The picture is held until the credit script is answered, so both replies are handled while
+  // the first download still waits.
+  const std::string url = HttpTool::percentEscape("http://" + server.httpHost() + "/onair/profiles/ads/held.jpg");
+  script("aspm.php", "Done/9/6/x/2/" + url + "/Twice<Z>");
+  server.script(ScriptedReply{.path = "/onair/profiles/ads/held.jpg",
+                              .body = "picture",
+                              .contentType = "image/jpeg",
+                              .after = "/onair/getsipcredit.php"});
+  callAndSettle([](DQService& s) {
+    s.getAnnouceMessage();
+    s.getAnnouceMessage();
+  });
+  callAndSettle([](DQService& s) { s.getZunaCallCredit(); });
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto& c : rec.snapshot()) if (c.rfind("parse 210/6/", 0) == 0) return true;
+    return false;
+  }));
+  ASSERT_TRUE(pumpUntil([&] { return service().workersRunning() == 0; }));
+  platform::RunLoop::main().runPending();
+  size_t shown = 0;
+  for (auto& c : rec.snapshot()) shown += c.rfind("parse 210/6/", 0) == 0;
+  EXPECT_EQ(shown, 1u);
+  size_t gets = 0;
+  for (auto& q : server.requests()) gets += q.path == "/onair/profiles/ads/held.jpg";
+  EXPECT_EQ(gets, 1u);
+}
+
 TEST_F(ServiceApiTest, AnnouncementWhosePictureFailsFourTimesIsATextMessage) {
   const std::string url = HttpTool::percentEscape("http://" + server.httpHost() + "/onair/profiles/ads/missing.jpg");
   script("aspm.php", "Done/7/5/x/2/" + url + "/Hi%20there<Z>/last%3Cpart");
