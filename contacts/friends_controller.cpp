@@ -191,40 +191,12 @@ void FriendsController::getdata() {
   otherList_.push_back(fixedRow(friendrows::kGroupListIdx, "Grouplist", "groupList"));
   otherList_.push_back(fixedRow(friendrows::kContactsIdx, "Mobile Contacts", "contactList"));
 
-  Section working;
-  DQLock::withUsers([&] {
-    for (const auto& u : AllUsers::getList()) {
-      // The user list keeps a possible friend's flag in its type as well.
-      const bool possible = u->possible() != 0 || u->type() == 1;
-      if (!u->blocked() && !u->deleted() && Characters::utf16Length(u->nickname()) >= 2 && u->groupId() == 0 &&
-          !possible) {
-        const std::string key = Characters::pinyinOfName(u->nickname());
-        u->setRealname(key);
-        const std::string letter = upperAscii(firstCharacter(key));
-        if (validateCapitalletters(letter)) {
-          working.push_back(u);
-          if (std::find(keyArray_.begin(), keyArray_.end(), letter) == keyArray_.end()) keyArray_.push_back(letter);
-        } else {
-          specialArray_.push_back(u);
-        }
-      } else if (u->groupId() != 0) {
-        groupList_.push_back(u);
-      }
-    }
-  });
-  std::sort(keyArray_.begin(), keyArray_.end());
-  std::vector<std::pair<std::string, std::shared_ptr<ZunaUser>>> keyed;
-  for (const auto& u : working) keyed.emplace_back(upperAscii(u->realname()), u);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& key : keyArray_) {
-    Section section;
-    for (const auto& [upper, u] : keyed) {
-      if (!upper.starts_with(key)) continue;
-      section.push_back(u);
-      if (u->status() >= 1) onlineDataArray_.push_back(u);
-    }
-    dataArray_.push_back(std::move(section));
-  }
+  Sections grouped = DQLock::withUsers([] { return groupUsers(AllUsers::getList()); });
+  onlineDataArray_ = std::move(grouped.online);
+  dataArray_ = std::move(grouped.letters);
+  keyArray_ = std::move(grouped.letterKeys);
+  specialArray_ = std::move(grouped.special);
+  groupList_ = std::move(grouped.groups);
   dataArray_.insert(dataArray_.begin(), otherList_);
   dataArray_.insert(dataArray_.begin() + kOnlineSection, onlineDataArray_);
   keyArray_.insert(keyArray_.begin(), "");
@@ -235,6 +207,47 @@ void FriendsController::getdata() {
   }
   buildSearch();
   if (tableView_) tableView_->reloadData();
+}
+
+FriendsController::Sections FriendsController::groupUsers(const ZunaUserList& users) {
+  Sections out;
+  Section working;
+  for (const auto& u : users) {
+    // The user list keeps a possible friend's flag in its type as well.
+    const bool possible = u->possible() != 0 || u->type() == 1;
+    if (!u->blocked() && !u->deleted() && Characters::utf16Length(u->nickname()) >= 2 && u->groupId() == 0 &&
+        !possible) {
+      const std::string key = Characters::pinyinOfName(u->nickname());
+      u->setRealname(key);
+      const std::string letter = upperAscii(firstCharacter(key));
+      if (validateCapitalletters(letter)) {
+        working.push_back(u);
+        if (std::find(out.letterKeys.begin(), out.letterKeys.end(), letter) == out.letterKeys.end())
+          out.letterKeys.push_back(letter);
+      } else {
+        out.special.push_back(u);
+      }
+    } else if (u->groupId() != 0) {
+      out.groups.push_back(u);
+    }
+  }
+  std::sort(out.letterKeys.begin(), out.letterKeys.end());
+  std::vector<std::pair<std::string, std::shared_ptr<ZunaUser>>> keyed;
+  keyed.reserve(working.size());
+  for (const auto& u : working) keyed.emplace_back(upperAscii(u->realname()), u);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Each letter's friends are a run of the sorted list.
+  auto it = keyed.begin();
+  for (const auto& key : out.letterKeys) {
+    Section section;
+    while (it != keyed.end() && it->first.compare(0, key.size(), key) < 0) ++it;
+    for (; it != keyed.end() && it->first.starts_with(key); ++it) {
+      section.push_back(it->second);
+      if (it->second->status() >= 1) out.online.push_back(it->second);
+    }
+    out.letters.push_back(std::move(section));
+  }
+  return out;
 }
 
 void FriendsController::buildSearch() {

@@ -44,6 +44,18 @@ class FriendsController : public ui::ViewController,
   void launchSearchPage();
   static bool validateCapitalletters(const std::string& s);
 
+  // The sections of |users| (taken in list order): the Online section, the letter sections and
+  // "#", with their keys, and the group entries; each listed friend's realname becomes its sort
+  // key. The fixed rows are not included. Callers hold the user-list lock.
+  struct Sections {
+    Section online;
+    std::vector<Section> letters;
+    std::vector<std::string> letterKeys;
+    Section special;
+    Section groups;
+  };
+  static Sections groupUsers(const ZunaUserList& users);
+
   const std::vector<Section>& dataArray() const { return dataArray_; }
   const std::vector<std::string>& keyArray() const { return keyArray_; }
   const Section& groupList() const { return groupList_; }
