@@ -393,7 +393,16 @@ TEST_F(BubbleTable, StatusMarksAndSpinners) {
   EXPECT_EQ(cell->line(), "me: hi (failed)");
 }
 
+// The call screen or page that holds the parser's one delegate slot.
+struct AnswerDelegate : DQsmsParseDelegate {
+  int busy = 0;
+  void someOneBusyNow(const std::shared_ptr<ZunaUser>&) override { ++busy; }
+};
+
 TEST_F(BubbleTable, ReceivedPictureNotDownloadedHasNoBubbleAndASpinnerToItsRight) {
+  addUser(1002, "Ann");
+  AnswerDelegate screen;
+  DQSmsParse::shareInstance().setDelegate(&screen);
   DQMsg pic = message("(iMG)", 21, 1);
   pic.attachPath = "p1.jpg";
   all = {pic};
@@ -405,7 +414,11 @@ TEST_F(BubbleTable, ReceivedPictureNotDownloadedHasNoBubbleAndASpinnerToItsRight
   ASSERT_TRUE(cell->spinning());
   const double w = shown[0]->view->frame().width();
   EXPECT_EQ(cell->spinnerView()->frame().x(), static_cast<int>(w + 18 + 14 + 80) - 25);
-  EXPECT_EQ(cell->line(), "1002: [picture, downloading]");
+  EXPECT_EQ(cell->line(), "Ann: [picture, downloading]");
+  // While the cell spins, a callee's answer still reaches the screen that holds the slot.
+  EXPECT_EQ(DQSmsParse::shareInstance().delegate(), &screen);
+  DQSmsParse::shareInstance().parse("210/3ea/6553f100/<Z>:-) CalleeBusy u? :-)/`1");
+  EXPECT_EQ(screen.busy, 1);
   // The spinner listens for its own file, once; reuse and relayout drop the old listener.
   EXPECT_EQ(DQSmsParse::shareInstance().progressListenerCount(), 1u);
   for (int i = 0; i < 10; ++i) cell->setupInternalData();
@@ -413,6 +426,7 @@ TEST_F(BubbleTable, ReceivedPictureNotDownloadedHasNoBubbleAndASpinnerToItsRight
   cell->updataProgress(1);
   EXPECT_FALSE(cell->spinning());
   EXPECT_EQ(DQSmsParse::shareInstance().progressListenerCount(), 0u);
+  DQSmsParse::shareInstance().setDelegate(nullptr);
 }
 
 TEST_F(BubbleTable, APullKeepsThePlaceWithFortyFiveRows) {
