@@ -30,6 +30,7 @@
 #include "cli/location_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/web_console.h"
+#include "cli/video_console.h"
 #include "cli/gesture_console.h"
 #include "cli/call_console.h"
 #include "cli/terminal.h"
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
   cli::addPaidCallCommands(screen);
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
+  cli::addVideoCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });
