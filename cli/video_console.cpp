@@ -8,7 +8,9 @@
 #include "cli/console.h"
 #include "kwvoip/media/ms_camera.h"
 #include "platform/run_loop.h"
+#include "ui/page_registry.h"
 #include "video/avvideo/av_video.h"
+#include "video/wrtc_answer_page.h"
 
 namespace cli {
 namespace {
@@ -72,6 +74,14 @@ std::string avvideo(const std::string& args) {
 }  // namespace
 
 void addVideoCommands(Console& console) {
+  registerAnswerPage();
+  console.addCommand("answerpage", "answerpage [idx]     the video client's answer page for that caller",
+                     [](const std::string& args) {
+                       if (args.find(' ') != std::string::npos) return std::string("answerpage: answerpage [idx]");
+                       std::vector<std::string> words;
+                       if (!args.empty()) words.push_back(args);
+                       return ui::PageRegistry::open("WRTC_AnswerPage", words);
+                     });
   console.addCommand("avvideo", "avvideo [stop]       camera pictures through the H.264 encoder into a display layer",
                      [](const std::string& args) { return avvideo(args); });
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A person runs the H.264 picture path in the zuna program in a pseudo-terminal: "avvideo" takes
-camera pictures through the encoder into the display layer, and the pictures shown move on."""
+camera pictures through the encoder into the display layer, and the pictures shown move on;
+"answerpage" shows the caller's number, or "test" without one."""
 import os
 import re
 import sys
@@ -33,6 +34,12 @@ def session(home, stack):
     zuna.expect(b"(stopped)")
     zuna.send("avvideo stop")
     zuna.expect(b"avvideo: not running")
+    mark = zuna.send("answerpage 1234")
+    zuna.expect(b'Label #answerIdx "1234"', since=mark)
+    mark = zuna.send("tap answerButton2")
+    zuna.expect(b"> ", since=mark)
+    mark = zuna.send("answerpage")
+    zuna.expect(b'Label #answerIdx "test"', since=mark)
     zuna.quit()
     print("console video session passed")
 
