@@ -31,6 +31,7 @@
 #include "cli/location_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/web_console.h"
+#include "cli/video_console.h"
 #include "cli/gesture_console.h"
 #include "cli/home_console.h"
 #include "cli/kit_console.h"
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
   cli::addKitCommands(screen);
+  cli::addVideoCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -67,6 +67,26 @@ ARDAppClient::ARDAppClient(ARDAppClientDelegate* delegate, bool useVideo, platfo
 
 ARDAppClient::~ARDAppClient() { disconnect(); }
 
+void ARDAppClient::channelDidReceiveMessage(std::shared_ptr<ARDSignalingMessage> message) {
+  if (!message) return;
+  switch (message->type()) {
+    case kARDSignalingMessageTypeOffer:
+    case kARDSignalingMessageTypeAnswer:
+      hasReceivedSdp_ = true;
+      messageQueue_.insert(messageQueue_.begin(), std::move(message));
+      break;
+    case kARDSignalingMessageTypeCandidate:
+      messageQueue_.push_back(std::move(message));
+      break;
+    default:
+      break;
+  }
+}
+
+void ARDAppClient::channelDidChangeState(int state) {
+  if (state == 0 || state == 3) disconnect();
+}
+
 void ARDAppClient::configure() {
   if (delegate_) factory_ = delegate_->localFactory();
   messageQueue_.clear();

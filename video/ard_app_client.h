@@ -80,6 +80,13 @@ class ARDAppClient {
   const std::vector<std::shared_ptr<ARDSignalingMessage>>& messageQueue() const { return messageQueue_; }
   const std::string& roomId() const { return roomId_; }
 
+  // The room-server flavour's signalling channel (no channel exists in the program): an offer or
+  // answer goes to the front of the message queue and marks the description received, a candidate
+  // to its end, others are dropped; channel states 0 (closed) and 3 (error) disconnect.
+  void channelDidReceiveMessage(std::shared_ptr<ARDSignalingMessage> message);
+  void channelDidChangeState(int state);
+  bool hasJoinedRoomServerRoom() const { return !clientId_.empty(); }
+
  private:
   class Observer;
   void configure();

@@ -19,3 +19,8 @@ pkg_check_modules(ZUNA_GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstream
 target_sources(zuna_video PRIVATE ${CMAKE_CURRENT_LIST_DIR}/webrtc/gst_engine.cpp)
 target_link_libraries(zuna_video PRIVATE PkgConfig::ZUNA_GST_WEBRTC kwvoip_media)
 target_compile_definitions(zuna_video PRIVATE ZUNA_HAVE_GST_WEBRTC)
+# The H.264 picture path (avvideo/): x264 for the encoder, libavcodec for the display layer.
+pkg_check_modules(ZUNA_AVVIDEO REQUIRED IMPORTED_TARGET x264 libavcodec libavutil)
+file(GLOB zuna_video_avvideo_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/avvideo/*.cpp)
+target_sources(zuna_video PRIVATE ${zuna_video_avvideo_sources})
+target_link_libraries(zuna_video PRIVATE PkgConfig::ZUNA_AVVIDEO)

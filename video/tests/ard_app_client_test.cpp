@@ -287,3 +287,49 @@ TEST_F(ARDAppClientTest, SdpWithoutVideoIsSentUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ARDAppClientTest, ChannelMessagesQueueDescriptionsFirstAndCandidatesLast) {
+  ARDAppClient client(&room, loop);
+  EXPECT_FALSE(client.hasJoinedRoomServerRoom());
+  const char* texts[] = {
+      R"({"type":"candidate","label":0,"id":"video","candidate":"candidate:1 1 udp 2 10.0.0.1 5000 typ host"})",
+      R"({"type":"bye"})",
+      R"({"type":"offer","sdp":"v=0\r\n"})",
+      R"({"type":"candidate","label":1,"id":"video","candidate":"candidate:2 1 udp 2 10.0.0.2 5000 typ host"})",
+      R"({"type":"remove-candidates","candidates":[]})",
+      R"({"type":"answer","sdp":"v=0\r\n"})",
+  };
+  for (const char* text : texts) {
+    if (std::string(text).find("offer") != std::string::npos) {
+      EXPECT_FALSE(client.hasReceivedSdp());
+    }
+    client.channelDidReceiveMessage(ARDSignalingMessage::messageFromJSONString(text));
+  }
+  client.channelDidReceiveMessage(nullptr);
+  EXPECT_TRUE(client.hasReceivedSdp());
+  std::vector<int> types;
+  for (const auto& m : client.messageQueue()) types.push_back(m->type());
+  // answer, offer (each put in front), then the two candidates in order; bye and removal dropped
+  EXPECT_EQ(types, (std::vector<int>{3, 2, 0, 0}));
+}
+
+TEST_F(ARDAppClientTest, ChannelClosedOrFailedDisconnects) {
+  struct Case {
+    int state;
+    bool disconnects;
+  };
+  const Case cases[] = {{0, true}, {1, false}, {2, false}, {3, true}};
+  for (const auto& c : cases) {
+    ARDAppClient client(&room, loop);
+    client.connectToRoomWithIdInitiatorOptions("", true, Json());
+    settle();
+    ASSERT_NE(client.state(), kARDAppClientStateDisconnected);
+    client.channelDidChangeState(c.state);
+    EXPECT_EQ(client.state() == kARDAppClientStateDisconnected, c.disconnects) << c.state;
+    EXPECT_EQ(client.peerConnection() == nullptr, c.disconnects) << c.state;
+  }
+}
+
+}  // namespace
