@@ -57,7 +57,7 @@ void BM_ThreeIcuDetectorsOnly(benchmark::State& state) {
   const char* patterns[] = {"(http?|Http?)+://[^\\s]*",
                             "[^\\s]*\\.com|\\.net|\\.org|\\.edu|\\.gov|\\.mil|\\.cn|\\.ca|\\.es|\\.fr|\\.hk",
                             "\\d{3}-\\d{8}|\\d{4}-\\d{7}|1+[358]+\\d{9}|\\d{8}|\\d{7}",
-                            "\\w+([-+.]\\w+)*@\\w+([-.]\\w+)*.\\w+([-.]\\w+)*"};
+                            "\\w+([-+.]\\w+)*@\\w+([-.]\\w+)*\\.\\w+([-.]\\w+)*"};
   std::vector<std::unique_ptr<icu::RegexPattern>> compiled;
   for (const char* p : patterns) {
     UErrorCode status = U_ZERO_ERROR;

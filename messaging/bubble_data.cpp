@@ -159,7 +159,8 @@ std::vector<std::string> NSBubbleData::addPhoneNumArr(const std::string& text) {
 }
 
 std::vector<std::string> NSBubbleData::addEmailArr(const std::string& text) {
-  return matches("\\w+([-+.]\\w+)*@\\w+([-.]\\w+)*.\\w+([-.]\\w+)*", text);
+  // The dot before the last part is a real dot: "a@b.com or" links only the address.
+  return matches("\\w+([-+.]\\w+)*@\\w+([-.]\\w+)*\\.\\w+([-.]\\w+)*", text);
 }
 
 std::vector<std::string> NSBubbleData::urlValidation(const std::string& text) {

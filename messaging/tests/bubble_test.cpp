@@ -110,6 +110,8 @@ TEST(BubbleData, DetectorsFindWhatThePatternsSay) {
       {"call 13812345678 now", {}, {"13812345678"}, {}},
       {"office 0755-1234567", {}, {"0755-1234567"}, {}},
       {"write to a.b@c.com", {"a.b@c.com"}, {}, {"a.b@c.com"}},
+      {"mail a@b.com or call", {"a@b.com"}, {}, {"a@b.com"}},
+      {"at a@b or c", {}, {}, {}},
       {"plain words", {}, {}, {}},
   };
   for (const auto& c : cases) {
