@@ -8,27 +8,16 @@ usage: bubbles_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import os
 import re
-import struct
 import sys
 import tempfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import DevServers  # noqa: E402
-from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
 
 DEADLINE = 90.0
 
-
-def png(width, height):
-    """A PNG of |width| x |height| in one colour (written here, read by the program)."""
-    raw = b"".join(b"\x00" + b"\x30\x80\xc0" * width for _ in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def main() -> int:
@@ -45,10 +34,7 @@ def main() -> int:
         consoles.append(one)
         two = Console(zuna, os.path.join(root, "two"), dev.conf)
         consoles.append(two)
-        login(one, "zunademo", 1001)
-        login(two, "zunademo2", 1002)
-        for c in consoles:
-            c.ask("help", lambda t, c=c: "TovoServer Login Successfully" in c.log(), deadline=180)
+        log_in_both(consoles)
 
         picture = os.path.join(root, "wide.png")
         with open(picture, "wb") as f:

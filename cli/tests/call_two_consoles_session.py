@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from console_sip_session import free_port, start_kamailio  # noqa: E402
 from pty_console import DevServers  # noqa: E402
-from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -78,14 +78,7 @@ def main() -> int:
                         "sound.virtual.playback = wav:%s\n" % (hz, cards[name]))
             consoles.append(Console(zuna, os.path.join(root, name), conf))
         one, two = consoles
-        login(one, "zunademo", 1001)
-        login(two, "zunademo2", 1002)
-        for c in consoles:
-            end = time.monotonic() + 180
-            while "TovoServer Login Successfully" not in c.log():
-                if time.monotonic() > end:
-                    raise AssertionError("a channel never logged in")
-                c.pump(0.2)
+        log_in_both(consoles)
 
         def screen_shows(console, *texts, deadline=60):
             return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)

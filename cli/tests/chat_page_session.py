@@ -11,18 +11,16 @@ import hashlib
 import json
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import DevServers  # noqa: E402
-from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -41,19 +39,6 @@ class PageConsole(Console):
                 raise AssertionError("%r: no answer%s:\n%s" % (line, "" if expect is None else " with " + expect,
                                                                answer[-2000:]))
 
-
-def png(width, height, seed):
-    """A PNG of |width| x |height| with rows of a colour each (written here, read by the program)."""
-    rng = random.Random(seed)
-    raw = b""
-    for _ in range(height):
-        colour = bytes(rng.randrange(256) for _ in range(3))
-        raw += b"\x00" + colour * width
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def main() -> int:
@@ -76,14 +61,7 @@ def main() -> int:
         consoles.append(one)
         two = PageConsole(zuna, os.path.join(root, "two"), dev.conf)
         consoles.append(two)
-        login(one, "zunademo", 1001)
-        login(two, "zunademo2", 1002)
-        for c in consoles:
-            end = time.monotonic() + 180
-            while "TovoServer Login Successfully" not in c.log():
-                if time.monotonic() > end:
-                    raise AssertionError("a channel never logged in")
-                c.pump(0.2)
+        log_in_both(consoles)
 
         outside = os.path.join(root, "outside")
         os.makedirs(outside)

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import DevServers  # noqa: E402
-from two_consoles_session import PASSWORDS, Console, login, print_logs, tear_down  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
 
 DEADLINE = 90.0
 A_NUMBER = "+15550101001"
@@ -56,14 +56,7 @@ def main() -> int:
         consoles.append(a)
         b = Console(zuna, os.path.join(root, "two"), dev.conf)
         consoles.append(b)
-        login(a, "zunademo", 1001)
-        login(b, "zunademo2", 1002)
-        for c in consoles:
-            end = time.monotonic() + 180
-            while "TovoServer Login Successfully" not in c.log():
-                if time.monotonic() > end:
-                    raise AssertionError("a channel never logged in")
-                c.pump(0.2)
+        log_in_both(consoles)
 
         # B's address book: a card with A's number, read back by "contacts".
         b.ask("contact-add Demo Friend %s" % A_NUMBER, lambda t: "added Demo Friend" in t)

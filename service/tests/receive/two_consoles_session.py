@@ -11,9 +11,11 @@ import os
 import random
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cli", "tests"))
 from pty_console import DevServers, PtyProgram  # noqa: E402
@@ -44,6 +46,35 @@ def login(console, user, idx):
     console.send("tap login")
     console.expect(b"XDTabBarController")
 
+
+
+def log_in_both(consoles):
+    """Logs the first console in as zunademo and the second as zunademo2, then waits until each
+    one's channel has logged in (the job timer does it within about a minute of the service's
+    start)."""
+    for console, (user, idx) in zip(consoles, (("zunademo", 1001), ("zunademo2", 1002))):
+        login(console, user, idx)
+    for console in consoles:
+        end = time.monotonic() + 180
+        while "TovoServer Login Successfully" not in console.log():
+            if time.monotonic() > end:
+                raise AssertionError("a channel never logged in")
+            console.pump(0.2)
+
+
+def png(width, height, seed=None):
+    """A PNG of |width| x |height|: one colour, or with |seed| rows of a colour each (written here,
+    read by the program)."""
+    rng = random.Random(seed)
+    raw = b""
+    for _ in range(height):
+        colour = b"\x30\x80\xc0" if seed is None else bytes(rng.randrange(256) for _ in range(3))
+        raw += b"\x00" + colour * width
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def print_logs(root):
@@ -81,15 +112,7 @@ def main() -> int:
         consoles.append(one)
         two = Console(zuna, os.path.join(root, "two"), conf)
         consoles.append(two)
-        login(one, "zunademo", 1001)
-        login(two, "zunademo2", 1002)
-        # The job timer logs each channel in (within about a minute of the service's start).
-        for c in consoles:
-            end = time.monotonic() + 180
-            while "TovoServer Login Successfully" not in c.log():
-                if time.monotonic() > end:
-                    raise AssertionError("a channel never logged in")
-                c.pump(0.2)
+        log_in_both(consoles)
 
         # The files the first person sends, with different bytes each.
         rng = random.Random(7)
