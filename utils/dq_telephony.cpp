@@ -229,8 +229,11 @@ std::string plusAnd(std::string_view rest) {
   return out;
 }
 
+// A plain scan: a regular expression compiled on every number made the whole address-book match
+// cost many times the reading of the server's reply.
 bool onlyDigitsAndPlus(const std::string& text) {
-  return nsstr::matches(text, "^[0-9+]+$", nullptr);
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '+'; });
 }
 
 // The steps both prefixing rules share after the trunk "0": international forms typed with "00"
