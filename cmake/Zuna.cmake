@@ -129,9 +129,12 @@ if((ZUNA_BUILD_TESTS OR ZUNA_BUILD_BENCH) AND NOT TARGET zuna_test_peer)
   zuna_warnings(zuna_test_peer)
 endif()
 
-# zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [PER_TEST])
-# One GoogleTest binary per folder. PER_TEST runs each test case in its own process
-# (for code with process-wide state); otherwise the binary is discovered as a whole.
+# zuna_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT <s>] [PROCESSORS <n>])
+# One GoogleTest binary per folder. Each suite runs in a process of its own, its cases one after
+# another; the suites listed in testing/isolated_suites.txt (code whose process-wide state a case
+# cannot reset) run each case in a process of its own.
+set(ZUNA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(ZUNA_ISOLATED_SUITES ${CMAKE_CURRENT_LIST_DIR}/testing/isolated_suites.txt)
 # Test sources compile without optimisation under the sanitizers: the code under test keeps the
 # build's own level, and the tests (mostly GoogleTest expansions that wait on peers) compile in
 # about half the time.
@@ -156,18 +159,27 @@ function(zuna_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  if(ARG_PROCESSORS)
-    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
-  endif()
-  include(GoogleTest)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ${props}
-    DISCOVERY_TIMEOUT 60)
+  # Cases are registered per suite once the binary is linked (see testing/suites.cmake).
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${ctest_file}
+            -D WORKDIR=${CMAKE_CURRENT_SOURCE_DIR} -D TIMEOUT=${ARG_TIMEOUT}
+            "-D PROCESSORS=${ARG_PROCESSORS}" "-D LABELS=${labels}"
+            -D ISOLATED=${ZUNA_ISOLATED_SUITES}
+            -P ${ZUNA_CMAKE_DIR}/testing/suites.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # A change to the isolation list relinks the binary, which registers its suites again.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ZUNA_ISOLATED_SUITES})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # zuna_folder(<lib> [DEPS ...])

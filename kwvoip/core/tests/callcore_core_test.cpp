@@ -162,6 +162,7 @@ TEST(CoreStartup, ATakenPortIsDrawnAgain) {
   coretest::UdpSocket taken("0.0.0.0");  // all interfaces, as the SIP transport binds
   int free_port = sipua_test::FreeUdpPort();
   g_draws = {taken.port(), free_port};
+  g_draw_at = 0;
   tovo_voip_set_port_source(ScriptedDraw);
   Core c;
   tovo_voip_set_port_source(nullptr);
@@ -178,6 +179,7 @@ TEST(CoreStartup, ATakenPortIsDrawnAgain) {
 TEST(CoreStartup, AllDrawsTakenWarnOnceAndRegistrationsFailAtOnce) {
   coretest::UdpSocket taken("0.0.0.0");  // all interfaces, as the SIP transport binds
   g_draws = {taken.port()};
+  g_draw_at = 0;
   tovo_voip_set_port_source(ScriptedDraw);
   Core c;
   tovo_voip_set_port_source(nullptr);
