@@ -359,7 +359,9 @@ void DQService::addAsFriendThread(std::shared_ptr<ZunaUser> user) {
   spawnTask("addAsFriendPhoto", [this, user, idx, stored](std::stop_token) {
     DQImageUtil::bigPhotoGET(idx);
     onMain([this, user, idx, stored] {
-      ZLOGI(kTag) << "addAsFriendThread userIDX: " << idx << ", userNickName:" << user->nickname()
+      // A nickname is personal: the default log names the friend by index only.
+      ZLOGI(kTag) << "addAsFriendThread userIDX: " << idx << ", success " << (stored ? 1 : 0);
+      ZLOGD(kTag) << "addAsFriendThread userIDX: " << idx << ", userNickName:" << user->nickname()
                   << ", success " << (stored ? 1 : 0);
       reloadZunaUsers();
       UsersLocked locked;
