@@ -656,6 +656,11 @@ void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip) {
   osip_transaction_add_event(tr, evt);
 }
 
+void sipua_transaction_run(osip_transaction_t *tr) {
+  if (tr == nullptr) return;
+  while (auto *evt = static_cast<osip_event_t *>(osip_fifo_tryget(tr->transactionff))) osip_transaction_execute(tr, evt);
+}
+
 bool sipua_server_transaction_answered(osip_transaction_t *tr) {
   if (tr == nullptr) return false;
   sipua_link *link = sipua_transaction_link(tr);
