@@ -384,6 +384,9 @@ int sipua_context_unlock();
 int sipua_context_trylock();
 int sipua_worker_wakeup();
 int sipua_event_wakeup();
+// A descriptor that turns readable when an event is queued (-1 before the context starts): a
+// program's own loop can wait on it beside its other inputs instead of polling on a period.
+int sipua_event_fd();
 void sipua_user_agent_set(const char *text);
 void sipua_ipv6_enable(int flag);
 int sipua_ipv6_enabled();

@@ -318,6 +318,8 @@ int sipua_event_wakeup() {
   return sipua_pipe_write(sipua_ctx.event_pipe, "w", 1);
 }
 
+int sipua_event_fd() { return sipua_ctx.event_pipe != nullptr ? sipua_pipe_read_fd(sipua_ctx.event_pipe) : -1; }
+
 void sipua_user_agent_set(const char *text) {
   osip_free(sipua_ctx.user_agent);
   sipua_ctx.user_agent = osip_strdup(text);
