@@ -384,6 +384,9 @@ int sipua_context_unlock();
 int sipua_context_trylock();
 int sipua_worker_wakeup();
 int sipua_event_wakeup();
+// A descriptor that turns readable when an event is queued (-1 before the context starts): a
+// program's own loop can wait on it beside its other inputs instead of polling on a period.
+int sipua_event_fd();
 void sipua_user_agent_set(const char *text);
 void sipua_ipv6_enable(int flag);
 int sipua_ipv6_enabled();
@@ -391,6 +394,13 @@ int sipua_local_ip_guess(int family, char *buf, int size);
 int sipua_socket_set_ipv6_only(int sock);
 int sipua_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, osip_t *engine, osip_message_t *sip);
 int sipua_transaction_find(int tid, osip_transaction_t **out);
+// Identifiers: a record (call, subscription, incoming subscription) without one gets the next, and
+// so do its dialogs; a dialog whose SIP dialog has ended gets -1. Each event updates the records it
+// touches; the no-argument form passes over every record.
+void sipua_ids_update(sipua_call *call);
+void sipua_ids_update(sipua_subscription *sub);
+void sipua_ids_update(sipua_notification *notif);
+void sipua_ids_update(sipua_dialog *dialog);
 void sipua_ids_update();
 void sipua_transaction_list_kill(osip_list_t *list);
 int sipua_worker_step();

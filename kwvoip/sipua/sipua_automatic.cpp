@@ -147,7 +147,6 @@ int retry_engine(sipua_dialog *dialog, osip_transaction_t **trp, int *retry, boo
   osip_transaction_set_your_instance(tr, nullptr);
   sipua_transaction_queue(fresh, copy.release());
   if (retry != nullptr) ++*retry;
-  sipua_ids_update();
   sipua_worker_wakeup();
   return SIPUA_OK;
 }
@@ -357,7 +356,7 @@ int sipua_call_retry_request(sipua_call *call, sipua_dialog *dialog, osip_transa
   }
   sipua_transaction_queue(fresh, copy.release());
   osip_transaction_set_your_instance(fresh, sipua_link_new(call, dialog, nullptr, nullptr));
-  sipua_ids_update();
+  sipua_ids_update(call);
   sipua_worker_wakeup();
   return SIPUA_OK;
 }
@@ -512,7 +511,7 @@ int sipua_subscribe_retry_with_auth(sipua_subscription *sub, sipua_dialog *dialo
   }
   osip_transaction_set_your_instance(fresh, sipua_link_new(nullptr, dialog, sub, nullptr));
   sipua_transaction_queue(fresh, copy.release());
-  sipua_ids_update();
+  sipua_ids_update(sub);
   sipua_worker_wakeup();
   return SIPUA_OK;
 }
@@ -535,7 +534,7 @@ int sipua_insubscription_retry_with_auth(sipua_notification *notif, sipua_dialog
   osip_list_add(dialog->out_transactions, fresh, 0);
   osip_transaction_set_your_instance(fresh, sipua_link_new(nullptr, dialog, nullptr, notif));
   sipua_transaction_queue(fresh, copy.release());
-  sipua_ids_update();
+  sipua_ids_update(notif);
   sipua_worker_wakeup();
   return SIPUA_OK;
 }

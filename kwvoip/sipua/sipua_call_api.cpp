@@ -123,7 +123,7 @@ int sipua_call_send_initial_invite(osip_message_t *invite) {
   osip_transaction_set_your_instance(tr, sipua_link_new(call, nullptr, nullptr, nullptr));
   call->app_ref = nullptr;
   sipua_list_add_head(sipua_ctx.calls, call);
-  sipua_ids_update();
+  sipua_ids_update(call);
   sipua_worker_wakeup();
   return call->id;
 }
@@ -354,7 +354,7 @@ int sipua_call_send_answer(int tid, int status, osip_message_t *answer) {
     }
   }
   sipua_transaction_queue(tr, owned.release());
-  sipua_ids_update();
+  sipua_ids_update(call);
   sipua_worker_wakeup();
   return SIPUA_OK;
 }
@@ -426,7 +426,7 @@ int sipua_call_terminate(int cid, int did) {
   }
   osip_dialog_free(dialog->dialog);
   dialog->dialog = nullptr;
-  sipua_ids_update();
+  sipua_ids_update(call);
   return SIPUA_OK;
 }
 

@@ -79,7 +79,7 @@ void insert_dialog_for_link(sipua_link *link, sipua_dialog *dialog) {
   else if (link->subscription != nullptr) sipua_list_add_head(link->subscription->dialogs, dialog);
   else if (link->notification != nullptr) sipua_list_add_head(link->notification->dialogs, dialog);
   link->dialog = dialog;
-  sipua_ids_update();
+  sipua_ids_update(dialog);
 }
 
 void cb_nict_kill_transaction(int, osip_transaction_t *tr) {
@@ -555,7 +555,6 @@ void sipua_dialog_free(sipua_dialog *dialog) {
   if (dialog->stored_ack != nullptr) osip_message_free(dialog->stored_ack);
   if (dialog->dialog != nullptr) osip_dialog_free(dialog->dialog);
   sipua_rtp_mem_free(dialog);
-  sipua_ids_update();
 }
 
 void sipua_dialog_set_state(sipua_dialog *dialog, int state) {
@@ -575,7 +574,7 @@ void sipua_dialog_delete_early(sipua_dialog *dialog) {
   if (dialog == nullptr || dialog->dialog == nullptr || dialog->dialog->state != DIALOG_EARLY) return;
   osip_dialog_free(dialog->dialog);
   dialog->dialog = nullptr;
-  sipua_ids_update();
+  sipua_ids_update(dialog);
   dialog->state = SIPUA_DIALOG_TERMINATED;
 }
 
@@ -715,7 +714,7 @@ void sipua_invite_2xx_received(osip_transaction_t *tr, osip_message_t *ok) {
     }
     if (link->call != nullptr) sipua_list_add_head(link->call->dialogs, dialog);
     link->dialog = dialog;
-    sipua_ids_update();
+    sipua_ids_update(dialog);
   } else {
     if (dialog->dialog == nullptr) return;
     osip_dialog_t *d = dialog->dialog;

@@ -318,6 +318,8 @@ int sipua_event_wakeup() {
   return sipua_pipe_write(sipua_ctx.event_pipe, "w", 1);
 }
 
+int sipua_event_fd() { return sipua_ctx.event_pipe != nullptr ? sipua_pipe_read_fd(sipua_ctx.event_pipe) : -1; }
+
 void sipua_user_agent_set(const char *text) {
   osip_free(sipua_ctx.user_agent);
   sipua_ctx.user_agent = osip_strdup(text);
@@ -345,26 +347,36 @@ int sipua_transaction_find(int tid, osip_transaction_t **out) {
   return *out != nullptr ? SIPUA_OK : SIPUA_NOTFOUND;
 }
 
-void sipua_ids_update() {
+namespace {
+
+int next_id() {
   if (g_ids_counter == 32767) g_ids_counter = 1;
-  auto dialogs = [](sipua_dialog *d) {
-    for (; d != nullptr; d = d->next) {
-      if (d->dialog == nullptr) d->id = -1;
-      else if (d->id < 1) d->id = g_ids_counter++;
-    }
-  };
-  for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) {
-    if (c->id < 1) c->id = g_ids_counter++;
-    dialogs(c->dialogs);
-  }
-  for (sipua_subscription *s = sipua_ctx.subscriptions; s != nullptr; s = s->next) {
-    if (s->id < 1) s->id = g_ids_counter++;
-    dialogs(s->dialogs);
-  }
-  for (sipua_notification *n = sipua_ctx.insubscriptions; n != nullptr; n = n->next) {
-    if (n->id < 1) n->id = g_ids_counter++;
-    dialogs(n->dialogs);
-  }
+  return g_ids_counter++;
+}
+
+template <class Record>
+void ids_of_record(Record *r) {
+  if (r == nullptr) return;
+  if (r->id < 1) r->id = next_id();
+  for (sipua_dialog *d = r->dialogs; d != nullptr; d = d->next) sipua_ids_update(d);
+}
+
+}  // namespace
+
+void sipua_ids_update(sipua_dialog *dialog) {
+  if (dialog == nullptr) return;
+  if (dialog->dialog == nullptr) dialog->id = -1;
+  else if (dialog->id < 1) dialog->id = next_id();
+}
+
+void sipua_ids_update(sipua_call *call) { ids_of_record(call); }
+void sipua_ids_update(sipua_subscription *sub) { ids_of_record(sub); }
+void sipua_ids_update(sipua_notification *notif) { ids_of_record(notif); }
+
+void sipua_ids_update() {
+  for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) sipua_ids_update(c);
+  for (sipua_subscription *s = sipua_ctx.subscriptions; s != nullptr; s = s->next) sipua_ids_update(s);
+  for (sipua_notification *n = sipua_ctx.insubscriptions; n != nullptr; n = n->next) sipua_ids_update(n);
 }
 
 void sipua_transaction_list_kill(osip_list_t *list) {
@@ -644,6 +656,11 @@ void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip) {
   }
   evt->transactionid = tr->transactionid;
   osip_transaction_add_event(tr, evt);
+}
+
+void sipua_transaction_run(osip_transaction_t *tr) {
+  if (tr == nullptr) return;
+  while (auto *evt = static_cast<osip_event_t *>(osip_fifo_tryget(tr->transactionff))) osip_transaction_execute(tr, evt);
 }
 
 bool sipua_server_transaction_answered(osip_transaction_t *tr) {

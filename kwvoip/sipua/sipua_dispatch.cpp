@@ -224,12 +224,10 @@ bool merged_with(osip_transaction_t *other, osip_transaction_t *tr, osip_message
 bool merged_request(osip_transaction_t *tr, osip_message_t *req) {
   if (tr == nullptr || has_to_tag(req)) return false;
   // The candidates come from the index by Call-ID, From tag and CSeq, not from a walk of every
-  // server transaction (a busy agent holds thousands for their 32 s).
+  // server transaction or call (a busy agent holds thousands for their 32 s); the calls' INVITE
+  // transactions are in it until they are freed.
   for (osip_transaction_t *other : sipua_txindex_same_request(req)) {
     if (merged_with(other, tr, req)) return true;
-  }
-  for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next) {
-    if (merged_with(c->in_invite, tr, req)) return true;
   }
   return false;
 }

@@ -103,7 +103,7 @@ void sipua_cancel_process(osip_transaction_t *tr, osip_event_t *evt) {
 void sipua_reinvite_process(sipua_call *call, sipua_dialog *dialog, osip_transaction_t *tr, osip_event_t *) {
   give_link(tr, call, dialog);
   osip_list_add(dialog->in_transactions, tr, 0);
-  osip_ist_execute(sipua_ctx.engine);
+  sipua_transaction_run(tr);
   sipua_event_report_call(SIPUA_EVENT_CALL_INVITE_IN_CALL, call, dialog, tr);
 }
 
@@ -119,10 +119,10 @@ void sipua_bye_process(sipua_call *call, sipua_dialog *dialog, osip_transaction_
   osip_dialog_free(dialog->dialog);
   dialog->dialog = nullptr;
   sipua_transaction_queue(tr, ok);
-  osip_nist_execute(sipua_ctx.engine);
+  sipua_transaction_run(tr);
   sipua_event_report_call(SIPUA_EVENT_INCALL_REQUEST, call, dialog, tr);
   sipua_event_report_call(SIPUA_EVENT_CALL_BYE, call, dialog, tr);
-  sipua_ids_update();
+  sipua_ids_update(call);
   sipua_worker_wakeup();
 }
 
@@ -173,7 +173,6 @@ void sipua_new_invite_process(osip_transaction_t *tr, osip_event_t *evt) {
     // Parked in both cases, so the release pass frees the transaction once it ends.
     sipua_park_transaction(tr);
     osip_transaction_set_your_instance(tr, nullptr);
-    sipua_ids_update();
     sipua_worker_wakeup();
     return;
   }
@@ -209,10 +208,10 @@ void sipua_new_invite_process(osip_transaction_t *tr, osip_event_t *evt) {
   }
   sipua_list_add_head(call->dialogs, dialog);
   give_link(tr, call, dialog);
-  sipua_ids_update();
+  sipua_ids_update(call);
   call->in_invite = tr;
   sipua_transaction_queue(tr, res);
-  osip_ist_execute(sipua_ctx.engine);
+  sipua_transaction_run(tr);
   if (tr->orig_request != nullptr) sipua_event_report_call(SIPUA_EVENT_CALL_NEW, call, dialog, tr);
   sipua_worker_wakeup();
 }

@@ -75,6 +75,8 @@ sipua_link *sipua_transaction_link(osip_transaction_t *tr);
 // Wraps a message as an outgoing event for a transaction and adds it (ownership passes). A final
 // answer queued to a server transaction is noted in its link (final_status).
 void sipua_transaction_queue(osip_transaction_t *tr, osip_message_t *sip);
+// Runs the events waiting on one transaction, as the engine's pass does for all of them.
+void sipua_transaction_run(osip_transaction_t *tr);
 // True when a server transaction has its final answer: sent (Completed, Confirmed, Terminated) or
 // queued and not yet sent.
 bool sipua_server_transaction_answered(osip_transaction_t *tr);

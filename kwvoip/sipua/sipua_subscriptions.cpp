@@ -79,7 +79,6 @@ void refuse_new_subscribe(osip_transaction_t *tr, osip_message_t *req, int statu
   osip_message_t *res = nullptr;
   if (sipua_response_build_default(&res, nullptr, status, req) == 0) {
     osip_message_set_content_length(res, "0");
-    sipua_ids_update();
     sipua_transaction_queue(tr, res);
   }
   sipua_park_transaction(tr);
@@ -155,7 +154,7 @@ int sipua_subscribe_send_initial(osip_message_t *request) {
   sipua_transaction_queue(tr, request);
   osip_transaction_set_your_instance(tr, sipua_link_new(nullptr, nullptr, sub, nullptr));
   sipua_list_add_head(sipua_ctx.subscriptions, sub);
-  sipua_ids_update();
+  sipua_ids_update(sub);
   sipua_worker_wakeup();
   return sub->id;
 }
@@ -299,7 +298,7 @@ int sipua_insubscription_send_answer(int tid, int status, osip_message_t *answer
     }
   }
   sipua_transaction_queue(tr, owned.release());
-  sipua_ids_update();
+  sipua_ids_update(notif);
   sipua_worker_wakeup();
   return SIPUA_OK;
 }
@@ -483,7 +482,7 @@ void sipua_new_subscribe_process(osip_transaction_t *tr, osip_event_t *evt) {
   sipua_list_add_head(sipua_ctx.insubscriptions, notif);
   sipua_worker_wakeup();
   notif->in_tr = tr;
-  sipua_ids_update();
+  sipua_ids_update(notif);
   sipua_worker_wakeup();
 }
 
@@ -519,7 +518,7 @@ bool sipua_subscriptions_dispatch(osip_transaction_t *tr, osip_event_t *evt) {
         SIPUA_TRACE(SIPUA_TRACE_INFO2, "sipua: local cseq has been updated\n");
       }
       sipua_list_add_head(s->dialogs, dialog);
-      sipua_ids_update();
+      sipua_ids_update(s);
       sipua_notify_process(s, dialog, tr, evt);
       return true;
     }
@@ -666,6 +665,7 @@ int sipua_insubscription_answer_provisional(sipua_notification *notif, sipua_dia
       result = sipua_dialog_new_as_uas(&fresh, tr->orig_request, res);
       if (result != 0) SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: cannot create dialog!\n");
       else sipua_list_add_head(notif->dialogs, fresh);
+      sipua_ids_update(notif);
     }
   }
   osip_message_set_content_length(res, "0");

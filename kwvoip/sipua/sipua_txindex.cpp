@@ -88,12 +88,15 @@ std::unordered_map<std::string, osip_transaction_t *> &table_of(osip_transaction
 }  // namespace
 
 void sipua_txindex_add(osip_transaction_t *tr) {
+  if (tr == nullptr) return;
+  // A server transaction is found by its request whatever its branch (merged requests of older
+  // agents too); by the branch only when the branch is of RFC 3261.
   std::string key;
-  if (!key_of_transaction(tr, &key)) return;
+  bool by_branch = key_of_transaction(tr, &key);
   std::string request;
   bool by_request = server(tr) && request_key_of(tr->callid, tr->from, tr->cseq, &request);
   std::lock_guard<std::mutex> lock(g_mutex);
-  table_of(tr)[key] = tr;
+  if (by_branch) table_of(tr)[key] = tr;
   if (by_request) g_requests.emplace(std::move(request), tr);
 }
 
@@ -105,12 +108,12 @@ void sipua_txindex_remove(osip_transaction_t *tr) {
     if (parked != g_parked.end() && parked->second == tr) g_parked.erase(parked);
   }
   std::string key;
-  if (!key_of_transaction(tr, &key)) return;
+  bool by_branch = key_of_transaction(tr, &key);
   std::string request;
   bool by_request = server(tr) && request_key_of(tr->callid, tr->from, tr->cseq, &request);
   std::lock_guard<std::mutex> lock(g_mutex);
   auto &table = table_of(tr);
-  auto it = table.find(key);
+  auto it = by_branch ? table.find(key) : table.end();
   if (it != table.end() && it->second == tr) table.erase(it);
   if (by_request) {
     auto [first, last] = g_requests.equal_range(request);

@@ -39,6 +39,7 @@
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_data.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/sipua/sipua.h"
 
 namespace {
 
@@ -172,6 +173,14 @@ KWVoip* make_core(int transport, bool verbose) {
   return tovo_voip_core_new(&params);
 }
 
+// Waits up to |ms| for the user agent's next event (a BYE is acted on at once, so the media stops
+// as the peer hangs up) or, when |input| is set, a line on stdin; true when stdin is readable.
+bool wait_for_work(int ms, bool input) {
+  pollfd fds[2] = {{sipua_event_fd(), POLLIN, 0}, {0, POLLIN, 0}};
+  int n = poll(fds, input ? 2 : 1, ms);
+  return n > 0 && input && (fds[1].revents & (POLLIN | POLLHUP)) != 0;
+}
+
 void iterate_until(KWVoip* core, double seconds, bool (*stop)()) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -181,7 +190,7 @@ void iterate_until(KWVoip* core, double seconds, bool (*stop)()) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > seconds) return;
-    poll(nullptr, 0, 100);
+    wait_for_work(100, false);
   }
 }
 
@@ -613,8 +622,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
           ICETransport* t = g_call->local_desc != nullptr ? g_call->local_desc->ice_transport : nullptr;
           if (t != nullptr) printf("pair %s\n", static_cast<ICETransportImplement*>(t)->SelectedPairText(1).c_str());
         }
-        pollfd pfd{0, POLLIN, 0};
-        if (poll(&pfd, stdin_open ? 1 : 0, 100) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
+        if (wait_for_work(100, stdin_open)) {
           std::string line;
           if (!std::getline(std::cin, line)) {
             stdin_open = false;  // end of input: the call goes on until a side hangs up

@@ -41,9 +41,18 @@ TEST(SipuaCall, SippCallsUsWeRingAnswerAndItHangsUp) {
   ASSERT_NE(je, nullptr) << "no INVITE from sipp";
   int tid = je->tr_id;
   int cid = je->cid;
+  int did = je->did;
   EXPECT_GT(cid, 0);
-  EXPECT_GT(je->did, 0);
+  EXPECT_GT(did, 0);
   sipua_event_free(je);
+  auto find_dialog = [&] {
+    return Locked([&] {
+      sipua_call *c = nullptr;
+      sipua_dialog *d = nullptr;
+      return sipua_call_dialog_find(did, &c, &d);
+    });
+  };
+  EXPECT_EQ(find_dialog(), SIPUA_OK);
   EXPECT_EQ(Locked([&] { return sipua_call_send_answer(tid, 180, nullptr); }), 0);
   EXPECT_EQ(AnswerWithSdp(tid, 200), 0);
   EXPECT_EQ(Locked([&] { return sipua_call_send_answer(tid, 200, nullptr); }), SIPUA_BADPARAMETER);
@@ -55,7 +64,17 @@ TEST(SipuaCall, SippCallsUsWeRingAnswerAndItHangsUp) {
   sipua_event *bye = WaitEvent({SIPUA_EVENT_CALL_BYE}, 10000);
   ASSERT_NE(bye, nullptr);
   EXPECT_EQ(bye->cid, cid);
+  EXPECT_EQ(bye->did, did);
   sipua_event_free(bye);
+  // The BYE ended the SIP dialog: its identifier is reset, so the API no longer finds the dialog
+  // by it, while the call keeps its own.
+  EXPECT_EQ(find_dialog(), SIPUA_NOTFOUND);
+  EXPECT_EQ(Locked([&] {
+              sipua_call *c = nullptr;
+              if (sipua_call_find(cid, &c) != 0 || c->dialogs == nullptr) return -2;
+              return c->dialogs->id;
+            }),
+            -1);
   EXPECT_EQ(sipp.Wait(10000), 0);
 }
 

@@ -51,6 +51,76 @@ TEST(SipuaContext, IdentifierPassWrapsAtTheLimitAndKeepsGivenIdentifiers) {
   sipua_context_quit();
 }
 
+namespace {
+
+// A dialog as a 200 answer to our INVITE makes it.
+sipua_dialog *DialogFromAnswer(const std::string &call_id) {
+  std::string text = "SIP/2.0 200 OK\r\n"
+                     "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-" + call_id + "\r\n"
+                     "From: <sip:a@127.0.0.1>;tag=local\r\n"
+                     "To: <sip:b@127.0.0.1>;tag=remote\r\n"
+                     "Call-ID: " + call_id + "\r\n"
+                     "CSeq: 1 INVITE\r\n"
+                     "Contact: <sip:b@127.0.0.1:5070>\r\n"
+                     "Content-Length: 0\r\n\r\n";
+  osip_message_t *ok = nullptr;
+  osip_message_init(&ok);
+  EXPECT_EQ(osip_message_parse(ok, text.c_str(), text.size()), 0);
+  sipua_dialog *d = nullptr;
+  EXPECT_EQ(sipua_dialog_new_as_uac(&d, ok), 0);
+  osip_message_free(ok);
+  return d;
+}
+
+}  // namespace
+
+// An update touches only the record it is given: its dialogs get identifiers, an ended dialog
+// gets -1, and another call (with or without identifiers) stays as it was.
+TEST(SipuaContext, IdentifierUpdateTouchesOnlyTheGivenRecordAndResetsEndedDialogs) {
+  ASSERT_EQ(sipua_context_init(), 0);
+  sipua_call *touched = nullptr;
+  sipua_call *other = nullptr;
+  sipua_call *fresh = nullptr;
+  for (sipua_call **c : {&touched, &other, &fresh}) {
+    ASSERT_EQ(sipua_call_init(c), 0);
+    sipua_list_add_head(sipua_ctx.calls, *c);
+  }
+  sipua_dialog *ending = DialogFromAnswer("ending");
+  sipua_dialog *staying = DialogFromAnswer("staying");
+  sipua_dialog *others = DialogFromAnswer("others");
+  ASSERT_TRUE(ending != nullptr && staying != nullptr && others != nullptr);
+  EXPECT_EQ(ending->id, -1);
+  sipua_list_add_head(touched->dialogs, ending);
+  sipua_list_add_head(touched->dialogs, staying);
+  sipua_list_add_head(other->dialogs, others);
+  sipua_ids_counter_set(100);
+  sipua_ids_update(other);
+  EXPECT_EQ(other->id, 100);
+  EXPECT_EQ(others->id, 101);
+  sipua_ids_update(touched);
+  EXPECT_EQ(touched->id, 102);
+  EXPECT_EQ(staying->id, 103);  // the list's head first
+  EXPECT_EQ(ending->id, 104);
+  EXPECT_LT(fresh->id, 1);  // not touched yet
+
+  osip_dialog_free(ending->dialog);
+  ending->dialog = nullptr;
+  osip_dialog_free(others->dialog);
+  others->dialog = nullptr;
+  sipua_ids_update(touched);
+  EXPECT_EQ(ending->id, -1);
+  EXPECT_EQ(staying->id, 103);
+  EXPECT_EQ(touched->id, 102);
+  EXPECT_EQ(others->id, 101);  // ended too, but its call was not touched
+  EXPECT_LT(fresh->id, 1);
+  EXPECT_EQ(sipua_ids_counter(), 105);
+
+  sipua_ids_update();  // the pass over every record catches up
+  EXPECT_EQ(others->id, -1);
+  EXPECT_EQ(fresh->id, 105);
+  sipua_context_quit();
+}
+
 TEST(SipuaContext, RegistrationIdentifiersWrapAndLinesDiffer) {
   ASSERT_EQ(sipua_context_init(), 0);
   sipua_registration_counter_set(32766);

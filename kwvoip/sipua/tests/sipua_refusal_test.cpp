@@ -87,8 +87,10 @@ class SipuaRefusal : public ::testing::Test {
   void SetUp() override { agent_ = std::make_unique<StartedAgent>(); }
   void TearDown() override { agent_.reset(); }
 
+  // A branch of RFC 3261 unless it is given with its own prefix ("old-...": an older agent's).
   std::string Via(const std::string &branch) const {
-    return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port()) + ";rport;branch=z9hG4bK" + branch;
+    std::string full = branch.rfind("old-", 0) == 0 ? branch : "z9hG4bK" + branch;
+    return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port()) + ";rport;branch=" + full;
   }
   std::string Contact() const { return "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer_.port()) + ">"; }
   std::string Uri() const { return "sip:alice@127.0.0.1:" + std::to_string(agent_->port()); }
@@ -243,6 +245,16 @@ TEST_F(SipuaRefusal, AMergedRequestIsRefusedWithLoopDetected) {
   sipua_event *again = WaitEvent({SIPUA_EVENT_CALL_NEW}, 5000);
   ASSERT_NE(again, nullptr);
   sipua_event_free(again);
+
+  // Branches without the RFC 3261 prefix are merged by the same fields.
+  peer_.SendTo(agent_->port(), Invite("merged-old", "old-path1"));
+  sipua_event *old = WaitEvent({SIPUA_EVENT_CALL_NEW}, 5000);
+  ASSERT_NE(old, nullptr);
+  sipua_event_free(old);
+  peer_.SendTo(agent_->port(), Invite("merged-old", "old-path2"));
+  std::string old_merged = inbox_.Final("merged-old", "INVITE");
+  EXPECT_EQ(StatusOf(old_merged), 482) << old_merged;
+  EXPECT_NE(HeaderOf(old_merged, "Via").find("old-path2"), std::string::npos) << old_merged;
 }
 
 // The race between the peer's CANCEL and the application's 200, in every order the two can take
