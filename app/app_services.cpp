@@ -32,7 +32,6 @@
 #include "messaging/map_view_controller.h"
 #include "ui/navigation_controller.h"
 #include "ui/split_view_controller.h"
-#include "app/kwvoip_call_engine.h"
 #include "platform/push.h"
 #include "service/sound_manager.h"
 #include "store/db_manager.h"
@@ -188,13 +187,6 @@ void startServices(AppServicesOptions options) {
       board->setDirection(1);
       d->launchCallingBoard(board);
     };
-  }
-  static std::unique_ptr<CallEngine> configuredEngine;
-  if (options.callEngine) {
-    setCallEngine(options.callEngine);
-  } else {
-    configuredEngine = makeConfiguredCallEngine();
-    setCallEngine(configuredEngine.get());
   }
   DQCall::setCallResponder([](int32_t caller) { DQSocket::getTCPScoket().incomingCallInBackground(caller); });
   {

@@ -2,7 +2,6 @@
 // client and the photo code to the settings store, the configuration and the device.
 #pragma once
 
-#include "calls/call_engine.h"
 #include "channel/dq_socket.h"
 #include "service/dq_service.h"
 
@@ -21,9 +20,6 @@ struct AppServicesOptions {
   // Hooks of the service object; unset ones get the program's own (the channel, the call
   // screen, the VoIP library).
   DQServiceHooks serviceHooks;
-  // The call engine behind DQCall and TovoManager (must outlive the process's use); nullptr: the
-  // one the configuration chooses ("call.engine").
-  CallEngine* callEngine = nullptr;
 };
 
 // The development poller: every "push.dev.poll" seconds (0: never), fetches this device's queued

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "calls/call_engine.h"
 #include "calls/calling_board.h"
 #include "calls/voip_functions.h"
 #include "channel/dq_connection.h"
@@ -76,7 +75,13 @@ DQCallHooks hooks() {
     };
   }
   if (!h.askMicrophone) h.askMicrophone = &SoundManager::detectMicrophoneEnbledThen;
-  if (!h.startEngine) h.startEngine = [](int mode) { callEngine().start(mode); };
+  if (!h.startEngine) {
+    h.startEngine = [](int mode) {
+      auto& bridge = TovoManager::instance();
+      bridge.mVoipType = mode;
+      bridge.startLibtovovoip();
+    };
+  }
   return h;
 }
 
@@ -91,6 +96,17 @@ std::shared_ptr<ZunaUser> userOf(int32_t idx) {
 }
 std::shared_ptr<ZunaUser> userByAddress(const std::string& address) {
   return DQLock::withUsers([&address] { return AllUsers::getUserByAddress(address); });
+}
+
+// Only the main thread enters the call core: another thread (the channel's answer threads) has
+// |fn| run there and waits for it.
+void onMain(const std::function<void()>& fn) {
+  auto& loop = platform::RunLoop::main();
+  if (loop.isLoopThread()) {
+    fn();
+  } else {
+    loop.runOnMainAndWait(fn);
+  }
 }
 
 void postLine(const char* code) {
@@ -394,13 +410,15 @@ bool DQCall::invite(const std::string& destination, bool video) {
 void DQCall::acceptCall() { acceptCurrentCall(); }
 
 int DQCall::acceptCurrentCall() {
-  if (KWVoip* core = TovoManager::runningCore()) {
+  int rc = -1;
+  onMain([&rc] {
+    KWVoip* core = TovoManager::runningCore();
+    if (!core) return;
     const auto& f = voipFunctions();
     tovoCall* call = f.core_get_current_call(core);
-    return call ? f.core_accept_call(core, call) : -1;
-  }
-  tovoCall* call = callEngine().currentCall();
-  return call ? callEngine().acceptCall(call) : -1;
+    rc = call ? f.core_accept_call(core, call) : -1;
+  });
+  return rc;
 }
 
 void DQCall::terminateCall() {
@@ -416,8 +434,12 @@ void DQCall::terminateCall() {
 }
 
 bool DQCall::isInCall() const {
-  if (KWVoip* core = TovoManager::runningCore()) return voipFunctions().core_get_current_call(core) != nullptr;
-  return callEngine().currentCall() != nullptr;
+  bool inCall = false;
+  onMain([&inCall] {
+    KWVoip* core = TovoManager::runningCore();
+    inCall = core && voipFunctions().core_get_current_call(core) != nullptr;
+  });
+  return inCall;
 }
 
 void DQCall::sendCallResponse(int32_t caller) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "calls/call_engine.h"
 #include "calls/calling_board.h"
 #include "calls/sound_manager.h"
 #include "calls/voip_functions.h"
@@ -116,9 +115,7 @@ bool TovoManager::instanceExists() {
 
 KWVoip* TovoManager::getVoip() {
   TovoManager* m = bridgeSeen.load();
-  KWVoip* core = m ? m->core_.load() : nullptr;
-  if (!core && m) core = callEngine().core();
-  return core;
+  return m ? m->core_.load() : nullptr;
 }
 
 KWVoip* TovoManager::runningCore() {
@@ -128,7 +125,7 @@ KWVoip* TovoManager::runningCore() {
 
 bool TovoManager::isRegistered() {
   TovoManager* m = bridgeSeen.load();
-  return m && (m->sipRegistered_.load() || (!m->core_.load() && callEngine().isRegistered()));
+  return m && m->sipRegistered_.load();
 }
 
 void TovoManager::resetForTesting() {
@@ -144,7 +141,6 @@ TovoManager::~TovoManager() {
 
 void TovoManager::setSipRegistered(bool v) {
   sipRegistered_.store(v);
-  if (!v) callEngine().clearRegistration();
 }
 
 void TovoManager::startLibtovovoip() {
@@ -370,7 +366,6 @@ void TovoManager::destroyLibtovovoip() {
   const auto& f = voipFunctions();
   KWVoip* core = core_.load();
   if (!core) {
-    callEngine().stop();
     sipRegistered_.store(false);
     return;
   }
@@ -385,7 +380,6 @@ void TovoManager::destroyLibtovovoip() {
   proxyCfg_ = nullptr;
   core_.store(nullptr);
   f.core_destroy(core);
-  callEngine().stop();
   // The bridge goes; nothing of it is touched after this.
   bridgeSeen.store(nullptr);
   if (bridge().get() == this) bridge().reset();

@@ -91,8 +91,6 @@ struct ConfigTable {
         {"media.debug.profile", Kind::Text, &Config::mediaDebugProfile_},
         {"log.file", Kind::Text, &Config::logFile_},
         {"push.dev.poll", Kind::Text, &Config::pushDevPoll_},
-        {"call.engine", Kind::Text, &Config::callEngine_},
-        {"call.fake.register.ms", Kind::Text, &Config::callFakeRegisterMs_},
         {"upnp.media.ports", Kind::Text, &Config::upnpMediaPorts_},
         {"webrtc.engine", Kind::Text, &Config::webrtcEngine_},
         {"webrtc.ice.addresses", Kind::Text, &Config::webrtcIceAddresses_},
@@ -174,7 +172,6 @@ int smallInt(const std::string& s, int fallback) {
 }  // namespace
 
 int Config::pushDevPollSeconds() const { return std::max(0, smallInt(pushDevPoll_, 0)); }
-int Config::callFakeRegisterMs() const { return smallInt(callFakeRegisterMs_, 500); }
 
 uint64_t Config::attachmentMaxBytes() const {
   // Decimal digits only, at most 19 of them (fits 64 bits); anything else: not known.

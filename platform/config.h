@@ -130,10 +130,6 @@ class Config {
   // "push.dev.poll": seconds between the development poller's fetches of this device's queued
   // pushes from the development HTTP API server; 0 (the default): no poller.
   int pushDevPollSeconds() const;
-  // "call.engine": "core" (the default, the VoIP library) or "fake" (a stand-in that registers
-  // "call.fake.register.ms" milliseconds after it starts, or never when that is negative).
-  const std::string& callEngine() const { return callEngine_; }
-  int callFakeRegisterMs() const;
   // "upnp.media.ports": "on" (the default) maps the media ports on the home gateway by UPnP after
   // each login; "off" never searches for a gateway (test set-ups and the development servers).
   bool upnpMediaPorts() const {
@@ -226,8 +222,6 @@ class Config {
   std::string mediaDebugProfile_;
   std::string logFile_ = "off";
   std::string pushDevPoll_ = "0";
-  std::string callEngine_ = "core";
-  std::string callFakeRegisterMs_ = "500";
   std::string upnpMediaPorts_ = "on";
   std::string webrtcEngine_ = "gst";
   std::string webrtcIceAddresses_;

@@ -1,5 +1,6 @@
 // The delegate's pushes, notification taps, links, keep-alive runs, activation order and log
-// files, with a recording channel, a fake call engine and a manual clock.
+// files, with a recording channel, the engine bridge over the recording VoIP library and a manual
+// clock.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,7 +9,8 @@
 
 #include "app/push_payload.h"
 #include "app/tests/app_delegate_test_support.h"
-#include "calls/call_engine.h"
+#include "calls/testing/recording_voip.h"
+#include "calls/tovo_manager.h"
 #include "channel/signal_frame.h"
 #include "messaging/placeholders.h"
 #include "platform/config.h"
@@ -39,7 +41,7 @@ class Notifications : public AppTest {
     hooks.channelLogged = [] { return false; };
     hooks.channelLogin = [] {};
     DQService::setHooks(hooks);
-    setCallEngine(&engine);
+    voip = std::make_unique<calltest::RecordingVoip>();
     DQAppDelegate::pollSleeper = [](platform::Duration) {};
     DQCall::setCallResponder([this](int32_t caller) {
       std::lock_guard lock(mu);
@@ -55,7 +57,8 @@ class Notifications : public AppTest {
     DQAppDelegate::logRedirector = nullptr;
     if (auto b = DQCallingBoard::getCallingBoard()) b->endCalling();
     DQAppDelegate::currentCallingBoard.reset();
-    setCallEngine(nullptr);
+    TovoManager::resetForTesting();
+    voip.reset();
     DQService::resetForTesting();
     DQService::setHooks({});
     platform::Config::setCurrent(nullptr);
@@ -95,7 +98,10 @@ class Notifications : public AppTest {
     return "zunacall://" + out;
   }
 
-  FakeCallEngine engine;
+  // The modes the engine bridge started the call core in, in order.
+  std::vector<int> starts() const { return voip->coreModes(); }
+
+  std::unique_ptr<calltest::RecordingVoip> voip;
   std::mutex mu;
   std::vector<int32_t> answered;
 };
@@ -113,7 +119,7 @@ TEST_F(Notifications, PushPayloads) {
   ASSERT_TRUE(pumpUntil([] { return DQCallingBoard::viewLoaded(); }));
   platform::TrackedThreads::joinAll();
   EXPECT_EQ(answers(), (std::vector<int32_t>{5}));
-  EXPECT_EQ(engine.starts(), (std::vector<int>{0}));
+  EXPECT_EQ(starts(), (std::vector<int>{0}));
   auto board = DQCallingBoard::getCallingBoard();
   ASSERT_TRUE(board);
   EXPECT_EQ(board->currentIdx(), 5);
@@ -190,11 +196,11 @@ TEST_F(Notifications, TapsByType) {
   delegate->applicationDidReceiveLocalNotification(app, {{"userInfo", {{"type", "1"}, {"idx", 5}}}});
   delegate->applicationDidReceiveLocalNotification(app, {{"userInfo", {{"type", "5"}, {"idx", 5}}}});
   EXPECT_FALSE(DQCallingBoard::viewLoaded());
-  EXPECT_TRUE(engine.starts().empty());
+  EXPECT_TRUE(starts().empty());
   // 6: the conference's call screen, engine in mode 3.
   delegate->applicationDidReceiveLocalNotification(
       app, {{"userInfo", {{"type", "6"}, {"idx", 8}, {"roomnumber", "10070000008"}, {"displayname", "Team"}}}});
-  EXPECT_EQ(engine.starts(), (std::vector<int>{3}));
+  EXPECT_EQ(starts(), (std::vector<int>{3}));
   auto board = DQCallingBoard::getCallingBoard();
   ASSERT_TRUE(board);
   EXPECT_EQ(board->direction(), 2);
@@ -243,10 +249,12 @@ TEST_F(Notifications, WebCallLinks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     asked.clear();
-    FakeCallEngine fresh;
-    setCallEngine(&fresh);
+    // Each case starts from no engine.
+    TovoManager::resetForTesting();
+    voip.reset();
+    voip = std::make_unique<calltest::RecordingVoip>();
     EXPECT_EQ(delegate->handleOpenURL(c.url), c.taken);
-    EXPECT_EQ(fresh.starts(), c.starts);
+    EXPECT_EQ(starts(), c.starts);
     if (c.asked) {
       EXPECT_EQ(asked, (std::vector<std::string>{c.asked}));
       auto board = DQCallingBoard::getCallingBoard();
@@ -256,7 +264,6 @@ TEST_F(Notifications, WebCallLinks) {
     } else {
       EXPECT_TRUE(asked.empty());
     }
-    setCallEngine(&engine);
   }
   EXPECT_EQ(AppSettings::readString("SipAccout"), "acct");
   EXPECT_EQ(AppSettings::readString("ReturnURL"), "back");

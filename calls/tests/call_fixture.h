@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/tests/recording_voip.h"
+#include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
 #include "platform/clock.h"
 #include "platform/log.h"

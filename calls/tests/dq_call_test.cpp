@@ -7,9 +7,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "calls/call_engine.h"
 #include "calls/dq_call.h"
 #include "calls/calling_board.h"
 #include "calls/tests/call_fixture.h"
@@ -390,6 +390,27 @@ TEST_F(DQCallTest, AcceptAndTerminateReachTheCurrentCall) {
   EXPECT_EQ(voip->terminated(), std::vector<tovoCall*>{call});
   EXPECT_TRUE(DQCall::instance().bHangingUp());
   EXPECT_EQ(DQCall::instance().currentUserIdx(), 0);
+}
+
+// The channel's answer threads (a crossed call's accept, the busy check) ask from their own
+// threads: the core is entered on the main thread, which runs it while the asking thread waits.
+TEST_F(DQCallTest, AcceptAndCallCheckFromAnotherThreadEnterTheCoreOnMain) {
+  startEngine(0);
+  tovoCall* call = voip->makeCall("bob.tester");
+  voip->setCurrentCall(call);
+  std::atomic<int> accepted{1};
+  std::atomic<bool> inCall{false}, done{false};
+  std::thread asking([&] {
+    inCall = DQCall::instance().isInCall();
+    accepted = DQCall::instance().acceptCurrentCall();
+    done = true;
+  });
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+  asking.join();
+  EXPECT_TRUE(inCall.load());
+  EXPECT_EQ(accepted.load(), 0);
+  EXPECT_EQ(voip->accepted(), std::vector<tovoCall*>{call});
+  EXPECT_EQ(voip->offThreadEntries(), 0u);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calls/tests/call_fixture.h"
-#include "calls/tests/recording_voip.h"
+#include "calls/testing/recording_voip.h"
 #include "calls/calling_board.h"
 #include "calls/tovo_manager.h"
 #include "platform/clock.h"

@@ -5,8 +5,8 @@ loopback ports. Each program's sound card is a file card: the first captures a 4
 second a 1000 Hz tone, and each writes what it plays into its own WAV file.
 
 The first types "call zunademo2"; the second's screen shows the incoming call with Answer and
-End; the second taps Answer; both screens show the call connected; sox measures what each card played
-(reported); the first taps End and both screens close. Then a call that the second
+End; the second taps Answer; both screens show the call connected; sox finds in each card's
+recording the other's tone; the first taps End and both screens close. Then a call that the second
 does not answer while it is in the background, ended by the first, leaves one "(MdC)" message
 from the first at the second.
 
@@ -69,7 +69,8 @@ def main() -> int:
 
         # Each program its own file card: a tone in, what it plays out.
         cards = {}
-        for name, hz in (("one", 440), ("two", 1000)):
+        tones = {"one": 440, "two": 1000}
+        for name, hz in tones.items():
             cards[name] = os.path.join(root, name + "-played.wav")
             conf = os.path.join(root, name + ".conf")
             shutil.copy(dev.conf, conf)
@@ -108,12 +109,14 @@ def main() -> int:
         one.send("tap End")
         screen_closed(one)
         screen_closed(two)
-        # What each card played while the call was up, as sox measures it. Reported, not asserted:
-        # the media path between two programs on this host does not yet carry the tones reliably
-        # (often silence in one direction or both).
-        for name, other_hz in (("one", 1000), ("two", 440)):
-            print("%s's card: %.0f Hz (the other sends %d Hz)"
-                  % (name, rough_frequency(cards[name], answered[name] + 1.0, 1.0), other_hz))
+        # Each card played the other's tone while the call was up: sox's frequency of one second
+        # of the recording, from one second after the answer, within 2 % of the tone the other
+        # program's card captures.
+        for name, other in (("one", "two"), ("two", "one")):
+            got = rough_frequency(cards[name], answered[name] + 1.0, 1.0)
+            want = tones[other]
+            print("%s's card: %.0f Hz (the other sends %d Hz)" % (name, got, want))
+            assert abs(got - want) <= want * 0.02, "%s's card played %.0f Hz, not the other's %d Hz" % (name, got, want)
 
         # A call that rings unanswered in the background and that the caller ends: a missed call.
         one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)

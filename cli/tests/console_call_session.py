@@ -3,10 +3,10 @@
 loopback ports; the demo user logs in on the console; a peer writes to him, which waits in the
 offline table while his channel is not logged in yet; "background" and "active" drive the lifecycle (activation logs the channel in and
 fetches the offline list, whose message is stored and deleted on the server); a scripted peer
-on the signalling server then calls: the call screen shows and the peer hears 730 (the stand-in
-engine registers 300 ms after it starts).
+on the signalling server then calls: the call screen shows and the peer hears 730 once the
+program's call core registered at the development SIP server (kamailio, started by the test).
 
-usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py>
+usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
 """
 import os
 import socket
@@ -94,18 +94,22 @@ class Peer:
 
 
 def session(home, stack):
-    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    # Imported here: that module takes Peer from this one.
+    from console_sip_session import free_port, start_kamailio
+    zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs = process_list(stack)
+    udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
     dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
                      users=[
                          {"idx": 1002, "id": "peerbee", "password": "x-1002", "nickname": "Peer Bee",
                           "buddies": [1001]},
                          {"idx": 1001, "buddies": [1002]},
                      ],
-                     extra_conf="demo.account = zunademo\n"
-                                "call.engine = fake\ncall.fake.register.ms = 300\npush.dev.poll = 1\n",
-                     deadline=DEADLINE)
+                     extra_conf="demo.account = zunademo\npush.dev.poll = 1\n",
+                     deadline=DEADLINE,
+                     onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+    start_kamailio(dev, procs, sip_cfg, udp, tls, DEADLINE)
     db, http_port, sig_port, conf = dev.db, dev.http_port, dev.sig_port, dev.conf
 
     peer = Peer(sig_port)

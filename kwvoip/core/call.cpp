@@ -2,6 +2,10 @@
 // a call's media and ICE transport.
 #include "kwvoip/core/call.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,16 +33,54 @@ void free_call_profile(payload_profile*& prof) {
   prof = nullptr;
 }
 
-// The first even offset whose audio port no call of the core uses.
+// Whether no socket of this host holds UDP |port|. Probed by a bind without address reuse: the
+// RTP sockets bind with it, so two programs on one host could both bind a port and the later one
+// would take the earlier one's packets.
+bool udp_port_free_on_host(int port, bool ipv6) {
+  int sock = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) return true;
+  int rc;
+  if (ipv6) {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(static_cast<uint16_t>(port));
+    sa.sin6_addr = in6addr_any;
+    rc = bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  close(sock);
+  return rc == 0;
+}
+
+// The audio and video RTP and RTCP ports of |offset| are free on this host.
+bool ports_free_on_host(KWVoip* core, int offset) {
+  const bool ipv6 = core->sip_conf.ipv6_enabled;
+  for (int base : {core->rtp_conf.audio_rtp_port, core->rtp_conf.video_rtp_port}) {
+    if (!udp_port_free_on_host(base + offset, ipv6) || !udp_port_free_on_host(base + offset + 1, ipv6)) return false;
+  }
+  return true;
+}
+
+// The first even offset whose audio port no call of the core uses and whose ports no other
+// socket of the host holds; when every such offset is taken on the host, the first one no call of
+// the core uses.
 int free_port_offset(KWVoip* core) {
+  int unused_by_calls = -1;
   for (int offset = 0; offset < 100; offset += 2) {
     bool used = false;
     for (MSList* e = core->calls; e != nullptr; e = e->next) {
       if (static_cast<tovoCall*>(e->data)->audio_port == core->rtp_conf.audio_rtp_port + offset) used = true;
     }
-    if (!used) return offset;
+    if (used) continue;
+    if (unused_by_calls < 0) unused_by_calls = offset;
+    if (ports_free_on_host(core, offset)) return offset;
   }
-  return 0;
+  return unused_by_calls < 0 ? 0 : unused_by_calls;
 }
 
 // With an MTU setting of 0 the media engine probes the path to the destination; a set MTU (1480

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "calls/tovo_manager.h"
-#include "devserver/http/onair_server_process.h"
-#include "devserver/tests/sip/dev_sip_server.h"
+#include "devserver/tests/sip/dev_sip_stack.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/log.h"
@@ -27,11 +26,9 @@ using namespace std::chrono_literals;
 
 class TovoRegistrar : public ::testing::Test {
  protected:
-  devserver::DevSipServer::Ports ports = devserver::DevSipServer::freePorts();
-  devserver::OnAirServerProcess http{devserver::OnAirServerProcess::Options{
-      true, {}, {"--sip-server", "127.0.0.1:" + std::to_string(ports.tls), "--sip-udp-server",
-                 "127.0.0.1:" + std::to_string(ports.udp)}}};
-  devserver::DevSipServer sip{ports, http.userTable(), http.tlsDir()};
+  devserver::DevSipStack servers;
+  devserver::OnAirServerProcess& http = servers.http;
+  devserver::DevSipServer& sip = servers.sip;
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::filesystem::path root;
   std::string logs;

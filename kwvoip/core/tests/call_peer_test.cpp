@@ -1,7 +1,9 @@
 // Calls of the core: the state rules and ports driven directly, and a real call with audio
 // against sipp (a UAS that answers with PCMU and echoes our RTP back).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +148,50 @@ TEST(CoreCallStates, PortsReuseTheLowestFreeOffsetAndTheEleventhCallIsRefused) {
   const SipAddress* remote = tovo_voip_call_get_remote_address(d);
   EXPECT_STREQ(tovo_voip_address_get_username(remote), "d");
   // Destroying the core ends and frees what is left.
+}
+
+// A UDP socket bound to |port| on every address with address reuse, as the RTP sockets bind; -1
+// when the port is taken.
+int HoldUdpPort(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Ports another program of the host holds are passed over: with address reuse both programs
+// could bind them, and the later one would take the earlier one's packets.
+TEST(CoreCallStates, PortsThatAnotherSocketOfTheHostHoldsArePassedOver) {
+  struct Case {
+    const char* what;
+    int held;  // offset from the audio base; video ones from the video base plus 1000
+  } cases[] = {{"audio RTP", 0}, {"audio RTCP", 1}, {"video RTP", 1000}, {"video RTCP", 1001}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    CallCore c;
+    // Bases of free ports (audio at an even port, video 1000 above it), away from the defaults.
+    const int base = sipua_test::FreeUdpPort() & ~1;
+    tovo_voip_core_set_audio_port(c.core, base);
+    tovo_voip_core_set_video_port(c.core, base + 1000);
+    const int fd = HoldUdpPort(base + k.held);
+    ASSERT_GE(fd, 0) << "port " << base + k.held << " is taken";
+    tovoCall* a = c.NewOutgoing("sip:a@127.0.0.1");
+    EXPECT_EQ(a->audio_port, base + 2);
+    EXPECT_EQ(a->video_port, base + 1002);
+    close(fd);
+    // Free again: the next call takes the lowest offset.
+    tovoCall* b = c.NewOutgoing("sip:b@127.0.0.1");
+    EXPECT_EQ(b->audio_port, base);
+    EXPECT_EQ(b->video_port, base + 1000);
+  }
 }
 
 // A real call: INVITE to sipp, 200 with PCMU, the audio stream runs and receives our echoed

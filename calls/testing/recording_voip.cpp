@@ -1,9 +1,10 @@
-#include "calls/tests/recording_voip.h"
+#include "calls/testing/recording_voip.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "calls/tovo_manager.h"
 #include "kwvoip/media/ms_list.h"
 
 namespace calltest {
@@ -53,6 +54,7 @@ KWVoip* coreNew(const KWVoipInitParams* p) {
   r.init_.transport = p->sip_transport;
   r.init_.hd = p->hd_video;
   r.init_.rootCa = p->root_ca_path ? p->root_ca_path : "";
+  if (p->user_data) r.modes_.push_back(static_cast<TovoManager*>(p->user_data)->mVoipType);
   return reinterpret_cast<KWVoip*>(fakeCore);
 }
 void coreDestroy(KWVoip*) { rec("core_destroy"); }
@@ -363,6 +365,10 @@ std::vector<RecordingVoip::Invite> RecordingVoip::invites() const {
 std::vector<std::pair<int, int>> RecordingVoip::netTypes() const {
   std::lock_guard lock(mu);
   return netTypes_;
+}
+std::vector<int> RecordingVoip::coreModes() const {
+  std::lock_guard lock(mu);
+  return modes_;
 }
 std::vector<tovoCall*> RecordingVoip::accepted() const {
   std::lock_guard lock(mu);

@@ -43,6 +43,8 @@ class RecordingVoip {
     std::string rootCa;
   };
   Init init() const;
+  // The engine bridge's SIP mode at each core_new (the bridge is the creation record's user data).
+  std::vector<int> coreModes() const;
   // The codec switches after the switch-off of every audio codec, in order; then the video
   // switches as (capture, display).
   std::vector<CodecSwitch> codecSwitches() const;
@@ -96,6 +98,7 @@ class RecordingVoip {
   std::vector<std::string> devices_;
   std::vector<const char*> devicePtrs_;
   std::vector<std::pair<std::string, int>> removed_;
+  std::vector<int> modes_;
   std::vector<tovoCall*> terminated_, accepted_;
   std::vector<Invite> invites_;
   std::vector<std::pair<int, int>> netTypes_;
