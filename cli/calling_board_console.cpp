@@ -1,6 +1,10 @@
 #include "cli/calling_board_console.h"
 
+#include <iostream>
+
 #include "app/app_delegate.h"
+#include "calls/cr_history_controller.h"
+#include "ui/page_registry.h"
 #include "calls/calling_board.h"
 #include "calls/dq_call.h"
 #include "cli/console.h"
@@ -55,6 +59,13 @@ std::string paidCall(const std::string& args) {
 }
 
 void addCallingBoardCommands(Console& console) {
+  ui::PageRegistry::add("CRHistoryController", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
+    auto picker = std::make_shared<CRHistoryController>();
+    picker->setBookblock([](const std::string& picked) { std::cout << "history: picked \"" << picked << "\"\n> " << std::flush; });
+    return picker;
+  });
+  console.addCommand("history", "history              the call history picker (a picked row prints its number)",
+                     [](const std::string&) { return ui::PageRegistry::open("CRHistoryController", {}); });
   console.addCommand("paidcall", "paidcall <number>    a paid call to a telephone number, as the dial pad places it",
                      paidCall);
   console.addCommand("voicemail", "voicemail            the call screen shown plays the voice-mail greeting and records",
