@@ -193,12 +193,18 @@ void DQCallingBoard::scheduleEnd(platform::Duration delay) { after(delay, &DQCal
 void DQCallingBoard::observe(const std::string& name) {
   auto& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<DQCallingBoard> weak = weakBoard();
-  observers_.emplace_back(center, center.addObserver(name, [weak](const platform::Notification& n) {
+  observers_.push_back(center.addObserver(name, [weak](const platform::Notification& n) {
     if (auto self = weak.lock()) self->handleNotification(n);
   }));
 }
 
 // ---- set-up ----
+
+void DQCallingBoard::stopObserving() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  for (auto token : observers_) center.removeObserver(token);
+  observers_.clear();
+}
 
 void DQCallingBoard::viewDidLoad() {
   auto& s = state();
@@ -206,7 +212,7 @@ void DQCallingBoard::viewDidLoad() {
   answered_ = false;
   debugMode_ = Preference::readStringWithDefault("myMood", "").ends_with("!!!!");
   usingPad_ = platform::Device::isTablet();
-  observers_.clear();
+  stopObserving();
   observe("LINE_BUSY");
   observe("LINE_END");
   observe("LINE_STATUS");
@@ -723,7 +729,7 @@ void DQCallingBoard::prepareToDestoryCallingBoard() {
     insertMessageCallLog(std::move(m));
   }
   stopTimer();
-  observers_.clear();
+  stopObserving();
 }
 
 void DQCallingBoard::destroyCallingBoard() {

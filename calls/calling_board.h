@@ -201,6 +201,7 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   void setDebug(std::string text);
   void showCredit(float credit);
   void observe(const std::string& name);
+  void stopObserving();
   void handleOnMain(const std::string& name, int code);
   void endPressed(bool callee);
   void finishEndPress();
@@ -236,7 +237,10 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
 
   platform::TimerPtr talkingTimer_, uiTimer_, debugTimer_, firstTimer_;
   std::vector<platform::TimerPtr> pending_;
-  std::vector<platform::ScopedObserver> observers_;
+  // The screen's notification registrations. They end at the teardown (stopObserving), not in the
+  // destructor: a screen still up when the program exits outlives the notification center, and its
+  // handlers only hold it weakly.
+  std::vector<platform::NotificationCenter::Token> observers_;
 
   // Views.
   std::shared_ptr<ui::View> panel_, buttons_, background_;
