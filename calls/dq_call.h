@@ -104,6 +104,7 @@ class DQCall : public DQUICallDelegate {
   int32_t currentUserIdx() const { return currentUserIdx_; }
   int32_t currentIdx() const { return currentIdx_; }
   const std::string& currentUser() const { return currentUser_; }
+  void setCurrentUser(std::string user) { currentUser_ = std::move(user); }
   bool incomingReceived() const { return incomingReceived_; }
   void setIncomingReceived(bool v) { incomingReceived_ = v; }
   int64_t rowid() const { return rowid_; }

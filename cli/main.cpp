@@ -36,6 +36,7 @@
 #include "cli/home_console.h"
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
+#include "cli/calling_board_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -207,6 +208,7 @@ int main(int argc, char** argv) {
   cli::addChatCommands(screen);
   cli::addBubbleCommands(screen);
   cli::addCallCommands(screen);
+  cli::addCallingBoardCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addWebCommands(screen);

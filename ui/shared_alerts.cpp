@@ -95,6 +95,26 @@ std::string localizedText(const std::string& key) {
       {"Answer", "Answer"},
       {"MultiCall", "Conference call"},
       {"ConferenceCall", "Conference call"},
+      // The call screen.
+      {"IncomingCall", "Incoming call"},
+      {"Calling", "Calling..."},
+      {"Connecting", "Connecting..."},
+      {"End", "End"},
+      {"Credit", "Credit: $%.3f"},
+      {"StandardClass", "Standard class"},
+      {"PremiumClass", "Premium class"},
+      {"BusinessClass", "Business class"},
+      {"standard", "class_standard"},
+      {"premium", "class_premium"},
+      {"business", "class_business"},
+      {"LineIsBusy", "Line is busy"},
+      {"CallEnd", "Call ended"},
+      {"SendingInvite", "Sending the invitation..."},
+      {"WaitingForResponse", "Waiting for an answer..."},
+      {"WaitingForInvite", "Waiting for the invitation..."},
+      {"CallFailed", "Call failed"},
+      {"SendingPush", "Waking the callee..."},
+      {"Duration", "Duration"},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

@@ -482,19 +482,23 @@ TEST_F(CallScreenTest, IncomingCallIsAnsweredAndEndedFromTheScreen) {
   EXPECT_EQ(TovoManager::instance().callDelegate(), board.get()) << "the screen follows the call";
 
   ASSERT_TRUE(driver.tap("Answer"));
-  EXPECT_EQ(voip->accepted(), std::vector<tovoCall*>{call});
   EXPECT_FALSE(shown("answer"));
+  poll(5);  // the call is taken half a second after the press
+  EXPECT_EQ(voip->accepted(), std::vector<tovoCall*>{call});
   voip->raiseCall(call, 6);
   voip->raiseCall(call, 7);
-  EXPECT_EQ(status(), "Connected");
+  EXPECT_EQ(status(), "00:00") << "connected: the talk time";
 
   ASSERT_TRUE(driver.tap("End"));
+  poll(15);  // the call ends 1.5 s after the press
   EXPECT_EQ(voip->terminated(), std::vector<tovoCall*>{call});
   EXPECT_EQ(dismissed, 1);
-  EXPECT_EQ(sent, (std::vector<std::string>{"streams running", "streams running", "740"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"streams running", "740"}));
 }
 
-TEST_F(CallScreenTest, CallThePeerEndsClosesTheScreenAndInTheBackgroundLeavesAMissedCall) {
+// The peer's end closes the screen 1.5 s after the engine's report; no missed-call text is
+// parsed for a call the screen followed (its teardown writes the call-log message).
+TEST_F(CallScreenTest, CallThePeerEndsClosesTheScreen) {
   for (bool background : {false, true}) {
     SCOPED_TRACE(background ? "background" : "foreground");
     parsed.clear();
@@ -506,9 +510,9 @@ TEST_F(CallScreenTest, CallThePeerEndsClosesTheScreenAndInTheBackgroundLeavesAMi
     ASSERT_TRUE(board);
     voip->raiseCall(call, 13);
     EXPECT_EQ(dismissed, 0) << "the screen closes after the engine's step";
-    settle();
+    poll(15);
     EXPECT_EQ(dismissed, 1);
-    EXPECT_EQ(parsed.size(), background ? 1u : 0u);
+    EXPECT_TRUE(parsed.empty());
     EXPECT_TRUE(voip->terminated().empty());
   }
 }
@@ -524,7 +528,8 @@ TEST_F(CallScreenTest, OutgoingScreenHasNoAnswer) {
   EXPECT_EQ(driver.findAs<ui::Label>("peerName")->text(), "Bob") << "the user's nickname";
   EXPECT_EQ(status(), "Calling...");
   EXPECT_FALSE(shown("answer"));
-  EXPECT_TRUE(shown("end"));
+  EXPECT_FALSE(shown("end"));
+  EXPECT_TRUE(shown("over")) << "the caller's End";
 }
 
 }  // namespace

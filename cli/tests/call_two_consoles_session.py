@@ -5,8 +5,8 @@ loopback ports. Each program's sound card is a file card: the first captures a 4
 second a 1000 Hz tone, and each writes what it plays into its own WAV file.
 
 The first types "call zunademo2"; the second's screen shows the incoming call with Answer and
-End; the second taps Answer; both screens show the call connected; sox finds in each card's
-recording the other's tone; the first taps End and both screens close. Then a call that the second
+ End; the second taps Answer; both screens show the talk time; sox finds in each card's
+ recording the other's tone; the first taps End and both screens close. Then a call that the second
 does not answer while it is in the background, ended by the first, leaves one "(MdC)" message
 from the first at the second.
 
@@ -96,8 +96,9 @@ def main() -> int:
                                  % open(kamailio_log.name, errors="replace").read()[-3000:])
         screen_shows(one, '"Calling..."', '"End"')
         two.send("tap Answer")
-        screen_shows(two, '"Connected"')
-        screen_shows(one, '"Connected"')
+        # Connected: the talk time counts from "00:00".
+        screen_shows(two, '"00:0')
+        screen_shows(one, '"00:0')
         # Both talk for two seconds of what the other's card plays.
         answered = {n: wav_seconds(p) for n, p in cards.items()}
         end = time.monotonic() + 60

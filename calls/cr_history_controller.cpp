@@ -1,0 +1,130 @@
+// The call history picker.
+#include "calls/cr_history_controller.h"
+
+#include <cstdio>
+
+#include "store/calling_history_db.h"
+#include "store/db_manager.h"
+#include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
+
+namespace {
+
+struct CellKind {
+  CRHistoryController::CellMaker make;
+  CRHistoryController::CellAssign assign;
+  std::function<DbRows()> source;
+};
+CellKind& cellKind() {
+  static CellKind k;
+  return k;
+}
+
+std::string textOf(const DbRow& row, const char* key) {
+  if (!row.is_object()) return {};
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+double numberOf(const DbRow& row, const char* key) {
+  if (!row.is_object()) return 0;
+  auto it = row.find(key);
+  if (it == row.end()) return 0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) {
+    try {
+      return std::stod(it->get<std::string>());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// The stand-in of the dial pads' history cell: the name, and under it the duration and cost.
+void assignStandIn(ui::TableViewCell& cell, const DbRow& row) {
+  cell.textLabel()->setText(textOf(row, "name"));
+  const int seconds = static_cast<int>(numberOf(row, "duration"));
+  char detail[96];
+  std::snprintf(detail, sizeof detail, "%s  %d:%02d  $%.3f", textOf(row, "date").c_str(), seconds / 60, seconds % 60,
+                numberOf(row, "cost"));
+  cell.detailTextLabel()->setText(detail);
+}
+
+DbRows readHistory() {
+  DbRows rows;
+  DBManager::sharedService().runStoreCycle([&] {
+    rows = CallingHistoryDB::getDB().fetchHistory();
+    CallingHistoryDB::close();
+  });
+  return rows;
+}
+
+// A conference row by its key or by its localised text, as the history rows are written.
+bool named(const std::string& name, const char* key) { return name == key || name == ui::localizedText(key); }
+
+}  // namespace
+
+void CRHistoryController::setDialerCell(CellMaker make, CellAssign assign) {
+  cellKind().make = std::move(make);
+  cellKind().assign = std::move(assign);
+}
+
+void CRHistoryController::setHistorySource(std::function<DbRows()> source) { cellKind().source = std::move(source); }
+
+CRHistoryController::CRHistoryController() = default;
+
+CRHistoryController::~CRHistoryController() {
+  if (table_) {
+    table_->setDataSource(nullptr);
+    table_->setDelegate(nullptr);
+  }
+}
+
+const DbRows& CRHistoryController::historyList() {
+  if (!historyList_) historyList_ = cellKind().source ? cellKind().source() : readHistory();
+  return *historyList_;
+}
+
+void CRHistoryController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  auto v = view();
+  table_ = std::make_shared<ui::TableView>(ui::Rect(0, 0, v->bounds().width(), v->bounds().height()),
+                                           ui::TableViewStyle::Plain);
+  table_->setAccessibilityIdentifier("historyTable");
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  v->addSubview(table_);
+  table_->reloadData();
+}
+
+int CRHistoryController::tableViewNumberOfRowsInSection(ui::TableView&, int section) {
+  return section == 0 ? static_cast<int>(historyList().size()) : 0;
+}
+
+ui::TableViewCellPtr CRHistoryController::tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {
+  auto cell = table.dequeueReusableCellWithIdentifier(kReuseIdentifier);
+  if (!cell) {
+    cell = cellKind().make ? cellKind().make(kReuseIdentifier)
+                       : std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, kReuseIdentifier);
+  }
+  const auto& rows = historyList();
+  if (p.row >= 0 && static_cast<size_t>(p.row) < rows.size()) {
+    (cellKind().assign ? cellKind().assign : assignStandIn)(*cell, rows[static_cast<size_t>(p.row)]);
+  }
+  return cell;
+}
+
+void CRHistoryController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {
+  auto keep = self();  // the pop below may drop the last other owner
+  const auto& rows = historyList();
+  if (p.section == 0 && p.row >= 0 && static_cast<size_t>(p.row) < rows.size()) {
+    const std::string name = textOf(rows[static_cast<size_t>(p.row)], "name");
+    if (!named(name, "Conference")) {
+      if (bookblock_) bookblock_(named(name, "ConferenceCall") ? std::string() : name);
+      if (auto* nav = navigationController()) nav->popViewController(true);
+    }
+  }
+  table.deselectRowAtIndexPath(p, true);
+}
