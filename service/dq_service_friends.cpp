@@ -193,7 +193,8 @@ void DQService::uploadAllBuddyList() {
   if (myIDX_.load() == 0) refreshMyIDX();
   auto list = user_lists::friendUploadList(copyOfUsers());
   post(apiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
-       buildForm({{std::to_string(myIDX_.load()), "id"}, {list.text, "idxs"}}), nullptr);
+       buildForm({{std::to_string(myIDX_.load()), "id"}, {list.text, "idxs"}, {setting("myPassword"), "password"}}),
+       nullptr);
 }
 
 void DQService::downloadUserPhotos() {
