@@ -383,7 +383,7 @@ void DQService::onBlackListAlertClick(std::shared_ptr<ZunaUser> user) {
 void DQService::addBuddy(int32_t idx) {
   const int32_t me = static_cast<int32_t>(Preference::readInt("myIDX"));
   post(
-      apiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
+      secretApiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
       {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}, {"password", setting("myPassword").value_or("")}},
       [](const std::string& reply) {
         ZLOGI(kTag) << "addbuddy_zuna.php " << reply.substr(0, 200);
@@ -394,7 +394,7 @@ void DQService::addBuddy(int32_t idx) {
 
 void DQService::removeBuddy(int32_t idx) {
   const int32_t me = static_cast<int32_t>(Preference::readInt("myIDX"));
-  post(apiUrl("removebuddy_zuna.php"), "removebuddy_zuna.php",
+  post(secretApiUrl("removebuddy_zuna.php"), "removebuddy_zuna.php",
        {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}, {"password", setting("myPassword").value_or("")}},
        [](const std::string& reply) {
          ZLOGI(kTag) << "removebuddy_zuna.php " << reply.substr(0, 200);
