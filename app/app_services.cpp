@@ -202,6 +202,7 @@ void startServices(AppServicesOptions options) {
     DQCall::setHooks(std::move(callHooks));
   }
   if (!hooks.presenceRefresh) hooks.presenceRefresh = [] { StatusMessage::sharedService().createList(); };
+  if (!hooks.presenceReset) hooks.presenceReset = [] { StatusMessage::sharedService().resetPending(); };
   if (!hooks.presenceAnswer) {
     hooks.presenceAnswer = [](std::string_view digits) {
       StatusMessage::sharedService().statusMessageReturn(std::string(digits));

@@ -596,6 +596,7 @@ void DQSocket::handleLoginReply(const std::string& text) {
     offset = server - local;
   }
   settings_.writeInt("serverOffset", offset);
+  if (hooks_.presenceReset) hooks_.presenceReset();
   requestPresenceRefresh();
   auto& center = platform::NotificationCenter::defaultCenter();
   center.post("NOTI_CONNECTED");

@@ -47,6 +47,8 @@ struct DQSocketHooks {
   // The presence service: builds the batches of friend indexes and sends them through
   // queryOnlineStatus (StatusMessage::createList), and takes the status digits of a 460.
   std::function<void()> presenceRefresh;
+  // Run on each login before the refresh: an answer to a query of the last connection cannot come.
+  std::function<void()> presenceReset;
   std::function<void(std::string_view digits)> presenceAnswer;
   // The no-network alert (GRAlertView with "Zuna3S" / "NoNetwork" / "Dismiss").
   std::function<void()> showNoNetworkAlert;

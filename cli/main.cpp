@@ -34,6 +34,7 @@
 #include "cli/video_console.h"
 #include "cli/gesture_console.h"
 #include "cli/home_console.h"
+#include "cli/friends_console.h"
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
 #include "cli/calling_board_console.h"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
+  cli::addFriendsCommands(screen);
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
   registerWidgetPages();

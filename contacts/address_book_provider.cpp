@@ -9,7 +9,11 @@
 #include "platform/run_loop.h"
 #include "service/address_book.h"
 #include "store/preference.h"
+#include "ui/application.h"
 #include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "service/dq_service.h"
+#include "utils/string_util.h"
 
 namespace {
 
@@ -54,29 +58,57 @@ const char* AddressBookProvider::describe(Access a) {
 VCardReadResult AddressBookProvider::readFile() { return VCardReader::read(readAll(filePath(), kMaxFileBytes)); }
 
 std::string AddressBookProvider::cleanNumber(const std::string& number) {
-  std::string out;
-  for (char c : number)
-    if (c != '(' && c != ')' && c != ' ' && c != '-') out += c;
+  return StringUtil::getPurePhoneNums(number);
+}
+
+AddressBook::Person AddressBookProvider::personOf(const VCardContact& c) {
+  AddressBook::Person p;
+  p.firstName = c.givenName;
+  p.lastName = c.familyName;
+  // A card written by hand with only its formatted name: that name is all the person has.
+  if (p.firstName.empty() && p.lastName.empty()) p.firstName = c.formattedName;
+  p.organization = c.organization;
+  p.numbers = c.numbers;
+  return p;
+}
+
+std::vector<AddressBook::Person> AddressBookProvider::readPeople(bool sortedByFirstName) {
+  std::vector<AddressBook::Person> out;
+  for (const auto& c : readFile().contacts) out.push_back(personOf(c));
+  if (sortedByFirstName) {
+    std::stable_sort(out.begin(), out.end(), [](const AddressBook::Person& a, const AddressBook::Person& b) {
+      return DQService::compareNicknames(a.firstName, b.firstName) < 0;
+    });
+  }
   return out;
 }
 
-std::optional<std::vector<nlohmann::json>> AddressBookProvider::getContactList() {
-  if (access() != Access::Authorized) return std::nullopt;
-  auto cards = readFile().contacts;
-  std::stable_sort(cards.begin(), cards.end(),
-                   [](const VCardContact& a, const VCardContact& b) { return a.displayName() < b.displayName(); });
-  std::vector<nlohmann::json> list;
-  for (const auto& c : cards) {
-    nlohmann::json numbers = nlohmann::json::array();
-    for (const auto& n : c.numbers) {
-      if (list.size() + numbers.size() >= kMaxListNumbers) break;
-      numbers.push_back(cleanNumber(n));
+void AddressBookProvider::installSource() {
+  AddressBook::Source source;
+  source.status = [] {
+    switch (access()) {
+      case Access::Authorized: return AddressBook::Authorization::Authorized;
+      case Access::Denied: return AddressBook::Authorization::Denied;
+      default: return AddressBook::Authorization::NotDetermined;
     }
-    if (numbers.empty()) continue;
-    for (const auto& n : numbers) list.push_back({{"name", c.displayName()}, {"phonenum", n}});
-    if (list.size() >= kMaxListNumbers) break;
-  }
-  return list;
+  };
+  source.requestAccess = [](std::function<void(bool)> answer) {
+    platform::RunLoop::main().post([answer = std::move(answer)]() mutable {
+      ui::ViewController* presenter = nullptr;
+      if (auto* w = ui::Application::shared().keyWindow(); w && w->rootViewController()) {
+        presenter = w->rootViewController().get();
+        while (presenter->presentedViewController()) presenter = presenter->presentedViewController().get();
+      }
+      requestAccess(presenter, std::move(answer));
+    });
+  };
+  source.people = [](bool sorted) -> std::optional<std::vector<AddressBook::Person>> { return readPeople(sorted); };
+  AddressBook::setSource(std::move(source));
+}
+
+std::optional<std::vector<nlohmann::json>> AddressBookProvider::getContactList() {
+  installSource();
+  return AddressBook::getContactList();
 }
 
 void AddressBookProvider::requestAccess(ui::ViewController* presenter, std::function<void(bool)> done) {
@@ -99,20 +131,21 @@ void AddressBookProvider::requestAccess(ui::ViewController* presenter, std::func
 
 void AddressBookProvider::getContactListMobileOnly(ui::ViewController* presenter,
                                                    std::function<void(std::optional<std::vector<std::string>>)> done) {
-  requestAccess(presenter, [done = std::move(done)](bool granted) {
+  requestAccess(presenter, [done = std::move(done)](bool granted) mutable {
     if (!granted) {
       done(std::nullopt);
       return;
     }
-    std::vector<std::string> numbers;
-    for (const auto& c : readFile().contacts) {
-      for (const auto& n : c.numbers) {
-        std::string clean = cleanNumber(n);
-        if (clean.size() > 5 && numbers.size() < kMaxMobileNumbers) numbers.push_back(clean);
+    installSource();
+    AddressBook::getContactListMobileOnly([done = std::move(done)](std::optional<std::vector<nlohmann::json>> entries) {
+      if (!entries) {
+        done(std::nullopt);
+        return;
       }
-      if (numbers.size() >= kMaxMobileNumbers) break;
-    }
-    done(numbers);
+      std::vector<std::string> numbers;
+      for (const auto& e : *entries) numbers.push_back(e["phonenum"].get<std::string>());
+      done(std::move(numbers));
+    });
   });
 }
 
@@ -131,9 +164,6 @@ std::string AddressBookProvider::appendCard(const std::string& name, const std::
 }
 
 void AddressBookProvider::publishToAddressBook() {
-  if (access() != Access::Authorized) return;
-  std::vector<AddressBook::Contact> contacts;
-  for (const auto& c : readFile().contacts) contacts.push_back({c.displayName(), c.numbers});
-  AddressBook::setContacts(std::move(contacts));
+  installSource();
   AddressBook::resetList();
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contacts/vcard_reader.h"
+#include "service/address_book.h"
 #include "ui/view_controller.h"
 
 // Main thread only (the file reads are short and bounded).
@@ -21,8 +22,8 @@ class AddressBookProvider {
  public:
   enum class Access { NotDetermined, Authorized, Denied };
   static constexpr const char* kAccessKey = "AddressBookAccess";
-  static constexpr size_t kMaxListNumbers = 500;
-  static constexpr size_t kMaxMobileNumbers = 350;
+  static constexpr size_t kMaxListNumbers = AddressBook::kMaxContactEntries;
+  static constexpr size_t kMaxMobileNumbers = AddressBook::kMaxNumberEntries;
   static constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 
   static std::filesystem::path filePath();
@@ -33,8 +34,14 @@ class AddressBookProvider {
   // The file as read now (a missing file reads as no cards; a file past kMaxFileBytes reads its
   // first kMaxFileBytes).
   static VCardReadResult readFile();
-  // {"name", "phonenum"} per number (parentheses, blanks and dashes removed), ordered by name, at
-  // most kMaxListNumbers; nothing unless access is authorised (never asks).
+  // The file's cards as the address book's people (given name first; a card with only its
+  // formatted name has that as its first name), sorted by first name (collation) when asked.
+  static std::vector<AddressBook::Person> readPeople(bool sortedByFirstName);
+  static AddressBook::Person personOf(const VCardContact& c);
+  // Makes the file the address book that AddressBook reads (afresh for each list).
+  static void installSource();
+  // AddressBook::getContactList over the file: {"name", "phonenum"} per number, people by first
+  // name, at most kMaxListNumbers; nothing unless access is authorised (never asks).
   static std::optional<std::vector<nlohmann::json>> getContactList();
   // Asks for access when not yet answered (the alert shows over |presenter|), then hands |done|
   // the numbers longer than 5 characters (cleaned as above), at most kMaxMobileNumbers, or nothing
@@ -46,8 +53,8 @@ class AddressBookProvider {
   // Appends a card for |name| and |number| to the file (made with its folder when missing).
   // An error text, or "" when written.
   static std::string appendCard(const std::string& name, const std::string& number);
-  // The number as the lists carry it: "(", ")", blanks and dashes removed.
+  // The number as the lists carry it: "(", ")", blanks, dashes, "*" and "#" removed.
   static std::string cleanNumber(const std::string& number);
-  // Feeds the service's name look-up with the file's contacts when access is granted.
+  // Makes the file the address book and drops the name look-up's cached people.
   static void publishToAddressBook();
 };

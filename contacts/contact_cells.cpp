@@ -1,6 +1,7 @@
 // The contact lists' cells.
 #include "contacts/contact_cells.h"
 
+#include "contacts/friend_status.h"
 #include "platform/device.h"
 #include "store/preference.h"
 #include "ui/window.h"
@@ -33,6 +34,11 @@ DQUserViewCell::DQUserViewCell(ui::TableViewCellStyle style, std::string reuseId
   dot_->setImage(ui::Image::named("dot_green"));
   dot_->setAccessibilityIdentifier("friend.online");
   dot_->setHidden(true);
+  // The status word, under the nickname.
+  status_ = std::make_shared<ui::Label>(pad_ ? ui::Rect(100, 62, 360, 20) : ui::Rect(80, 42, 135, 15));
+  status_->setFont(ui::Font::systemFont(pad_ ? 14 : 10));
+  status_->setTextColor(ui::Color::gray());
+  status_->setAccessibilityIdentifier("friend.status");
   badge_ = std::make_shared<ui::Button>(ui::Rect(0, 0, 30, 30));
   badge_->setBackgroundImage(ui::Image::named("unread.png"));
   badge_->setTitleColor(ui::Color::white());
@@ -43,7 +49,7 @@ DQUserViewCell::DQUserViewCell(ui::TableViewCellStyle style, std::string reuseId
   security_->setAccessibilityIdentifier("friend.security");
   security_->setHidden(true);
   for (ui::ViewPtr v : {ui::ViewPtr(background_), ui::ViewPtr(photo_), ui::ViewPtr(nickname_), ui::ViewPtr(mood_),
-                        ui::ViewPtr(dot_), ui::ViewPtr(badge_), ui::ViewPtr(security_)})
+                        ui::ViewPtr(status_), ui::ViewPtr(dot_), ui::ViewPtr(badge_), ui::ViewPtr(security_)})
     contentView().addSubview(v);
 }
 
@@ -52,6 +58,7 @@ void DQUserViewCell::assignAnimated(const std::shared_ptr<ZunaUser>& user, bool 
   if (!user) {
     nickname_->setText("");
     mood_->setText("");
+    status_->setText("");
     photo_->setImage({});
     return;
   }
@@ -74,6 +81,9 @@ void DQUserViewCell::assignAnimated(const std::shared_ptr<ZunaUser>& user, bool 
   nickname_->setText(user->nickname());
   mood_->setText(friendrows::isFixedRow(idx) ? std::string() : user->mood());
   dot_->setHidden(user->status() == 0);
+  // People only: the fixed rows and group conversations have no status of their own to tell.
+  const bool person = !friendrows::isFixedRow(idx) && user->groupId() <= 0;
+  status_->setText(person ? friendStatusText(user->status()) : std::string());
   if (user->status() != 0 && user->r1() != 0) security_->setHidden(false);
   if (pad_) {
     nickname_->setFrame(ui::Rect(100, 0, 360, 90));

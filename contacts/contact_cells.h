@@ -39,6 +39,7 @@ class DQUserViewCell : public ui::TableViewCell {
   ui::Label& mood() { return *mood_; }
   ui::ImageView& photo() { return *photo_; }
   ui::ImageView& onlineDot() { return *dot_; }
+  ui::Label& statusLabel() { return *status_; }
   ui::Button& unreadBadge() { return *badge_; }
   ui::Button& securityIcon() { return *security_; }
 
@@ -46,7 +47,7 @@ class DQUserViewCell : public ui::TableViewCell {
   bool pad_;
   std::shared_ptr<ui::View> background_;
   std::shared_ptr<ui::ImageView> photo_, dot_;
-  std::shared_ptr<ui::Label> nickname_, mood_;
+  std::shared_ptr<ui::Label> nickname_, mood_, status_;
   std::shared_ptr<ui::Button> badge_, security_;
 };
 

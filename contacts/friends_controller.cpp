@@ -98,6 +98,11 @@ FriendsController::FriendsController() {
       center, center.addObserver("friendRequestCount", [w = alive_.wrap([this] { requestCount(); })](const auto&) mutable {
         platform::RunLoop::main().post(w);
       }));
+  // New status digits (posted from the presence queue): the lines are redrawn on the main thread.
+  statusObserver_ = platform::ScopedObserver(
+      center, center.addObserver("NOTI_RELOADUSERPAGE", [w = alive_.wrap([this] {
+        if (tableView_) getdata();
+      })](const auto&) mutable { platform::RunLoop::main().post(w); }));
 }
 
 FriendsController::~FriendsController() {
@@ -338,6 +343,17 @@ std::vector<ui::TableViewRowActionPtr> FriendsController::tableViewEditActionsFo
   return {del, block};
 }
 
+void FriendsController::blockUser(int32_t idx) {
+  auto& db = DBManager::sharedService();
+  db.evdbm_block(idx);
+  DQLock::withUsers([idx] {
+    for (const auto& u : AllUsers::getList())
+      if (u->idx() == idx) u->setBlocked(1);
+  });
+  db.msgDB_deleteAll(idx);
+  DQService::sharedService().removeBuddy(idx);
+}
+
 void FriendsController::removeFriendAt(ui::IndexPath p, bool block) {
   if (p.section <= kFixedSection || p.section >= static_cast<int>(dataArray_.size())) return;
   auto& section = dataArray_[static_cast<size_t>(p.section)];
@@ -347,10 +363,7 @@ void FriendsController::removeFriendAt(ui::IndexPath p, bool block) {
   if (idx < friendrows::kFirstOrdinaryIdx) return;
   auto& db = DBManager::sharedService();
   if (block) {
-    db.evdbm_block(idx);
-    user->setBlocked(1);
-    db.msgDB_deleteAll(idx);
-    DQService::sharedService().removeBuddy(idx);
+    blockUser(idx);
   } else {
     db.evdbm_deleteUser(idx);
     db.msgDB_deleteAll(idx);

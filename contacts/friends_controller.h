@@ -43,6 +43,9 @@ class FriendsController : public ui::ViewController,
   bool respondsToPushToMsgeBoard() const override { return true; }
   void launchSearchPage();
   static bool validateCapitalletters(const std::string& s);
+  // The list's BlackList action: the row is marked blocked in the store and in memory, the
+  // conversation is removed and the server is told.
+  static void blockUser(int32_t idx);
 
   // The sections of |users| (taken in list order): the Online section, the letter sections and
   // "#", with their keys, and the group entries; each listed friend's realname becomes its sort
@@ -92,7 +95,7 @@ class FriendsController : public ui::ViewController,
   std::shared_ptr<ui::SearchController> searchVC_;
   std::shared_ptr<SearchController> search_;
   std::shared_ptr<ui::RefreshControl> refresh_;
-  platform::ScopedObserver requestObserver_, refreshObserver_;
+  platform::ScopedObserver requestObserver_, refreshObserver_, statusObserver_;
   platform::TimerPtr refreshTimer_;
   platform::Liveness alive_;
 };

@@ -12,6 +12,7 @@
 #include "settings/placeholder_page.h"
 #include "ui/navigation_controller.h"
 #include "ui/tab_bar_controller.h"
+#include "contacts/black_list_board.h"
 #include "contacts/xd_tab_bar_controller.h"
 
 class UserPagePadController : public ui::ViewController {
@@ -20,4 +21,3 @@ class UserPagePadController : public ui::ViewController {
 };
 
 class SearchPageBoard : public InstanceBoard<SearchPageBoard> {};
-class BlackListBoard : public InstanceBoard<BlackListBoard> {};

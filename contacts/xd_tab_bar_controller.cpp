@@ -1,7 +1,9 @@
 // The phone's home tab bar.
 #include "contacts/xd_tab_bar_controller.h"
 
+#include "contacts/address_book_provider.h"
 #include "contacts/friends_controller.h"
+#include "contacts/xd_search_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/recent_call_controller.h"
 #include "settings/navigation_controller.h"
@@ -9,12 +11,6 @@
 #include "ui/shared_alerts.h"
 
 namespace {
-
-// The add-friend hub until its own page lands: a titled page the Add buttons push.
-class AddFriendsHubPlaceholder : public ui::ViewController {
- public:
-  void viewDidLoad() override { fillPlaceholderPage(*this, "Add Friends"); }
-};
 
 // A page of a tab whose subsystem is not built yet.
 class TabPlaceholder : public ui::ViewController {
@@ -29,8 +25,10 @@ class TabPlaceholder : public ui::ViewController {
 }  // namespace
 
 XDTabBarController::XDTabBarController() {
-  RecentCallController::setSearchPageMaker([] { return std::make_shared<AddFriendsHubPlaceholder>(); });
-  FriendsController::setSearchPageMaker([] { return std::make_shared<AddFriendsHubPlaceholder>(); });
+  // The address book the service and the pages read: the vCard file.
+  AddressBookProvider::installSource();
+  RecentCallController::setSearchPageMaker([] { return std::make_shared<XDSearchViewController>(); });
+  FriendsController::setSearchPageMaker([] { return std::make_shared<XDSearchViewController>(); });
   recentPage_ = std::make_shared<RecentCallController>();
   friendsPage_ = std::make_shared<FriendsController>();
   callController_ = std::make_shared<TabPlaceholder>("MultiCall");

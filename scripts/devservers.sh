@@ -176,6 +176,16 @@ python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.Pr
     "http://127.0.0.1:8080/_dev/groups", method="POST",
     data=b"[{\"gid\": 1, \"name\": \"Demo group\", \"members\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo group could not be added" >&2; cleanup; exit 1; }
+# Profile photos of the demo users (the possible-friend card and the photo viewer show them):
+# made once with the vips tool, a full-size one and its 80-pixel thumbnail.
+mkdir -p "$state/files/profiles/thumbs"
+for idx in 1001 1002; do
+  full="$state/files/profiles/photo_$idx.jpg"
+  if [[ ! -f "$full" ]] && command -v vips >/dev/null; then
+    vips gaussnoise "$full" 480 480 --mean 128 --sigma 40 >/dev/null 2>&1 || true
+    vips thumbnail "$full" "$state/files/profiles/thumbs/photo_$idx.jpg" 80 >/dev/null 2>&1 || true
+  fi
+done
 
 "$signal_bin" --config "$conf" --user-db "$state/onair.sqlite" --sip-server "$sip_tls" \
   >"$state/signal.log" 2>&1 &

@@ -313,6 +313,9 @@ class DQService {
   void addAsFriendThread(std::shared_ptr<ZunaUser> user);
   void onBlackListAlertClick(std::shared_ptr<ZunaUser> user);
   void addBuddy(int32_t idx);
+  // The greeting of a new friendship: "Hi" stored as a sent text, then sent as a 200 ending in
+  // "/`" and its row id in hexadecimal. The row id.
+  int64_t sendGreeting(int32_t idx);
   void removeBuddy(int32_t idx);
   // The overlay window (created on first use).
   std::shared_ptr<ui::Window> window();

@@ -192,8 +192,9 @@ void DQService::uploadAllBuddyList() {
   ZLOGI(kTag) << "uploadAllBuddyList";
   if (myIDX_.load() == 0) refreshMyIDX();
   auto list = user_lists::friendUploadList(copyOfUsers());
-  post(apiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
-       buildForm({{std::to_string(myIDX_.load()), "id"}, {list.text, "idxs"}}), nullptr);
+  post(secretApiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
+       buildForm({{std::to_string(myIDX_.load()), "id"}, {list.text, "idxs"}, {setting("myPassword"), "password"}}),
+       nullptr);
 }
 
 void DQService::downloadUserPhotos() {

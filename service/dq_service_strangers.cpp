@@ -315,37 +315,34 @@ void DQService::onStrangerAlertClickWithUserWithFunc(DQStrangerCard*,
       if (*alive) addAsFriendThread(user);
     });
     const int32_t idx = user->idx();
-    DQMsg greeting;
-    greeting.idx = idx;
-    greeting.content = "Hi";
-    greeting.date = platform::Clock::current().now();
-    greeting.attachment = 0;
-    greeting.read = 1;
-    greeting.type = 2;
-    greeting.groupid = 0;
-    greeting.status = 0;
-    const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(greeting);
-    auto& h = hooks();
-    if (h.sendMessage200) h.sendMessage200(idx, "Hi/`" + StringUtil::LongLongToHex(row));
+    sendGreeting(idx);
     addBuddy(idx);
   }
   if (DQStrangerCard::getNumAlertInstance() < 1 && window_) window_->setHidden(true);
   removeFromStrangersInHand(user->idx());
 }
 
-void DQService::addNewFriend(std::shared_ptr<ZunaUser> user) {
-  if (!user) return;
-  addAsFriendThread(user);
-  const int32_t idx = user->idx();
+int64_t DQService::sendGreeting(int32_t idx) {
   DQMsg greeting;
   greeting.idx = idx;
   greeting.content = "Hi";
   greeting.date = platform::Clock::current().now();
+  greeting.attachment = 0;
   greeting.read = 1;
   greeting.type = 2;
+  greeting.groupid = 0;
+  greeting.status = 0;  // pending until the server acknowledges it
   const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(greeting);
   auto& h = hooks();
   if (h.sendMessage200) h.sendMessage200(idx, "Hi/`" + StringUtil::LongLongToHex(row));
+  return row;
+}
+
+void DQService::addNewFriend(std::shared_ptr<ZunaUser> user) {
+  if (!user) return;
+  addAsFriendThread(user);
+  const int32_t idx = user->idx();
+  sendGreeting(idx);
   addBuddy(idx);
   removeFromStrangersInHand(idx);
 }
@@ -388,8 +385,8 @@ void DQService::onBlackListAlertClick(std::shared_ptr<ZunaUser> user) {
 void DQService::addBuddy(int32_t idx) {
   const int32_t me = static_cast<int32_t>(Preference::readInt("myIDX"));
   post(
-      apiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
-      {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}},
+      secretApiUrl("addbuddy_zuna.php"), "addbuddy_zuna.php",
+      {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}, {"password", setting("myPassword").value_or("")}},
       [](const std::string& reply) {
         ZLOGI(kTag) << "addbuddy_zuna.php " << reply.substr(0, 200);
         ProgressOverlay::hideHUDView(nullptr);
@@ -399,8 +396,9 @@ void DQService::addBuddy(int32_t idx) {
 
 void DQService::removeBuddy(int32_t idx) {
   const int32_t me = static_cast<int32_t>(Preference::readInt("myIDX"));
-  post(apiUrl("removebuddy_zuna.php"), "removebuddy_zuna.php",
-       {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}}, [](const std::string& reply) {
+  post(secretApiUrl("removebuddy_zuna.php"), "removebuddy_zuna.php",
+       {{"id", std::to_string(me)}, {"idxs", std::to_string(idx)}, {"password", setting("myPassword").value_or("")}},
+       [](const std::string& reply) {
          ZLOGI(kTag) << "removebuddy_zuna.php " << reply.substr(0, 200);
        });
 }

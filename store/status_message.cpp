@@ -1,6 +1,7 @@
 #include "store/status_message.h"
 
 #include "store/users.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 
@@ -62,6 +63,7 @@ void StatusMessage::checkFriendStatusByIdx(int32_t idx) {
 
 void StatusMessage::appendAndSend(std::vector<std::vector<int32_t>> batches) {
   queue_.async([this, batches = std::move(batches)]() mutable {
+    dropIfUnanswered();
     for (auto& b : batches) queryList_.push_back(std::move(b));
     sendNext();
   });
@@ -75,7 +77,15 @@ void StatusMessage::sendNext() {
   if (processingQuery_ || queryList_.empty()) return;
   std::vector<int32_t> batch = queryList_.front();  // stays at the head until answered
   processingQuery_ = true;
+  sentAt_ = platform::Clock::current().monotonic();
   if (auto h = hooks(); h.queryOnlineStatus) h.queryOnlineStatus(batch);
+}
+
+void StatusMessage::dropIfUnanswered() {
+  if (!processingQuery_ || platform::Clock::current().monotonic() - sentAt_ < kAnswerTimeout) return;
+  ZLOGW(kTag) << "status query unanswered, " << queryList_.size() << " batches dropped";
+  queryList_.clear();
+  processingQuery_ = false;
 }
 
 void StatusMessage::statusMessageReturn(const std::string& answer) {

@@ -5,6 +5,7 @@
 
 #include "platform/threads.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,6 +39,9 @@ class StatusMessage {
   // Drops every pending batch and the outstanding mark (for a new login, when an answer to the
   // last query can no longer come).
   void resetPending();
+  // A 450 left unanswered this long no longer holds the queue: the next request drops the
+  // pending batches and the outstanding mark before it queues its own.
+  static constexpr std::chrono::seconds kAnswerTimeout{20};
 
   // Waits until the jobs queued so far have run (tests).
   void flushForTesting();
@@ -47,9 +51,11 @@ class StatusMessage {
   StatusMessage();
   void appendAndSend(std::vector<std::vector<int32_t>> batches);
   void sendNext();                            // on the queue
+  void dropIfUnanswered();                    // on the queue
   bool applyAnswer(const std::string& answer);  // on the queue
 
   platform::SerialQueue queue_;
   std::deque<std::vector<int32_t>> queryList_;  // on the queue only
   bool processingQuery_ = false;                // on the queue only
+  std::chrono::steady_clock::time_point sentAt_{};  // of the outstanding 450; on the queue only
 };

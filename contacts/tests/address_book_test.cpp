@@ -114,7 +114,7 @@ class AddressBookTest : public receive_test::ReceiveTest {
     if (DQService::exists()) DQService::sharedService().joinWorkers();
     window.reset();
     platform::RunLoop::main().runPending();
-    AddressBook::setContacts({});
+    AddressBook::setSource({});
     ReceiveTest::TearDown();
   }
   void writeFile(const std::string& text) {

@@ -262,6 +262,11 @@ class Users:
         keys = ("idx", "id", "salt", "pwhash", "nickname", "email", "mood", "sipip")
         return dict(zip(keys, row))
 
+    def password_of_idx_matches(self, idx, password):
+        with self.lock:
+            row = self.db.execute("SELECT salt, pwhash FROM users WHERE idx = ?", (idx,)).fetchone()
+        return row is not None and hmac.compare_digest(hash_password(password, row[0]), row[1])
+
     def buddies(self, owner):
         with self.lock:
             return self.db.execute(
@@ -484,6 +489,9 @@ def xml_attr(text):
 
 def script_buddy_change(state, form, present):
     owner = digits(form.get("id", ""))
+    # Only the owner changes a buddy list: the password of user "id" (an index) must match.
+    if not state.users.password_of_idx_matches(owner, form.get("password", "")):
+        return b"fail,password"
     changed = 0
     for piece in re.split(r"[,\s]+", form.get("idxs", "")):
         if piece:
@@ -534,6 +542,8 @@ def script_upload_photo(state, form, files):
 # answers from per-user state; a test's script (/_dev/script) takes precedence over all of them.
 
 DEFAULT_CREDIT = 5.0
+WELCOME_PAGE = (b"<!DOCTYPE html><html><head><title>Welcome to Zuna</title></head>"
+                b"<body><h1>Welcome to Zuna</h1><p>Scan a friend's code to add them.</p></body></html>")
 ANNOUNCEMENT_PICTURE = "welcome.jpg"
 # A tiny JPEG-looking picture for the announcement's attachment.
 ANNOUNCEMENT_BYTES = bytes.fromhex("ffd8ffe000104a46494600010100000100010000ffd9")
@@ -908,6 +918,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/currency" and not self.server.is_tls:
             status, body = self.state.currency.answer(self.query_pairs)
             return self.reply(status, body, "application/json")
+        if method == "GET" and path == "/onair/welcome.html":
+            # A titled page for the QR scanner's web links.
+            return self.reply(200, WELCOME_PAGE, "text/html; charset=UTF-8")
         if method == "GET":
             web = onair_web.answer(path)
             if web is not None:

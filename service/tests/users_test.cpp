@@ -120,13 +120,18 @@ class ReloadTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     Preference::writeIntWithVal("myIDX", 1001);
-    AddressBook::setContacts({});
+    AddressBook::setSource({});
   }
   void TearDown() override {
-    AddressBook::setContacts({});
+    AddressBook::setSource({});
     ServiceTest::TearDown();
   }
   DQService& service() { return DQService::sharedService(); }
+  // An authorised address book of these people.
+  static void useAddressBook(std::vector<AddressBook::Person> people) {
+    AddressBook::setSource({[] { return AddressBook::Authorization::Authorized; }, nullptr,
+                            [people](bool) { return std::optional<std::vector<AddressBook::Person>>(people); }});
+  }
   DBManager& db() { return DBManager::sharedService(); }
   std::vector<std::string> nicknames() {
     std::vector<std::string> out;
@@ -262,7 +267,7 @@ TEST_F(ReloadTest, NullAddressDeletesTheRowAndItsMessagesAndMyOwnRowIsPassedOver
 }
 
 TEST_F(ReloadTest, AddressBookNameExtendsTheNicknameInMemoryOnly) {
-  AddressBook::setContacts({{"Ann Lee", {"(138) 0000-1234"}}, {"Other", {"555 0199"}}});
+  useAddressBook({{"Ann Lee", "", "", {"(138) 0000-1234"}}, {"Other", "", "", {"555 0199"}}});
   db().evdbm_insertAddressNickname(31, "+8613800001234", "ann");
   db().evdbm_insertAddressNickname(32, "bob", "bob");
   db().evdbm_insertAddressNickname(33, "+8613800009999", "carl");
@@ -338,7 +343,7 @@ TEST_F(ReloadTest, StoredServerListsFollowTypeModeAndMarks) {
 }
 
 TEST_F(ReloadTest, ReloadAddressBookAndNicknamesStayConsistentUnderMoveToFront) {
-  AddressBook::setContacts({{"Pat", {"+1 555 000 0001"}}});
+  useAddressBook({{"Pat", "", "", {"+1 555 000 0001"}}});
   std::string sql = "BEGIN;";
   for (int i = 0; i < 200; ++i) {
     sql +=

@@ -1,5 +1,7 @@
 // The friends store: row kinds and their transitions, groups, built-in contacts, raw queries.
 #include "store/evdb.h"
+#include "store/friends_database.h"
+#include "store/mq_user.h"
 #include "store/tests/test_support.h"
 #include "platform/clock.h"
 
@@ -207,6 +209,57 @@ TEST_F(FriendsStoreTest, FriendListsLeaveOutBlockedDeletedAndPossibleRows) {
   EXPECT_EQ(names(db.evdbm_fetchAllByTime()), (std::vector<std::string>{"Group", "Zoe", "Anna", "Old"}));
   EXPECT_EQ(db.evdbm_friendCount(), 4);
   EXPECT_EQ(rawQuery("EVDB_1.0", "SELECT idx FROM table_zunauserrecord").size(), 6u);
+}
+
+TEST_F(FriendsStoreTest, AFileThatCannotBeOpenedGivesEveryQueryItsEmptyResult) {
+  // A folder where the friends file should be: no connection can be made to it.
+  std::filesystem::create_directories(storeFile("EVDB_1.0"));
+  std::string log;
+  platform::Log::setCaptureForTesting(&log);
+  onQueue([] {
+    FriendsDataBase& f = FriendsDataBase::sharedService();
+    EXPECT_FALSE(f.openDB());
+    EXPECT_TRUE(f.user_getFriendList().empty());
+    EXPECT_TRUE(f.user_getFriendListByTime().empty());
+    EXPECT_FALSE(f.user_getFriendFromIDX(1).has_value());
+    EXPECT_EQ(f.user_getFriendCount(), 0);
+    EXPECT_FALSE(f.user_updateTime(1));
+    f.deleteOneUserByIdx(1);
+    EXPECT_TRUE(f.closeDB());
+  });
+  platform::Log::setCaptureForTesting(nullptr);
+  EXPECT_NE(log.find("error open db"), std::string::npos);
+  EXPECT_NE(log.find("success at delteing 0"), std::string::npos);
+}
+
+TEST(MQuserModel, FieldsStartAbsentAndKeepWhatIsSet) {
+  MQuser u;
+  EXPECT_FALSE(u.idx() || u.address() || u.nickname() || u.profile() || u.mood() || u.deleted() ||
+               u.blocked() || u.possible() || u.joint() || u.groupid() || u.r1());
+  u.setIdx(7);
+  u.setAddress("ann");
+  u.setNickname("Ann");
+  u.setProfile(2);
+  u.setMood("hi");
+  u.setDeleted(0);
+  u.setBlocked(1);
+  u.setPossible(0);
+  u.setJoint(3);
+  u.setGroupid(0);
+  u.setR1(9);
+  EXPECT_EQ(*u.idx(), 7);
+  EXPECT_EQ(*u.address(), "ann");
+  EXPECT_EQ(*u.nickname(), "Ann");
+  EXPECT_EQ(*u.profile(), 2);
+  EXPECT_EQ(*u.mood(), "hi");
+  EXPECT_EQ(*u.deleted(), 0);
+  EXPECT_EQ(*u.blocked(), 1);
+  EXPECT_EQ(*u.possible(), 0);
+  EXPECT_EQ(*u.joint(), 3);
+  EXPECT_EQ(*u.groupid(), 0);
+  EXPECT_EQ(*u.r1(), 9);
+  u.setNickname(std::nullopt);
+  EXPECT_FALSE(u.nickname());
 }
 
 }  // namespace

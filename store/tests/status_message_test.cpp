@@ -1,6 +1,7 @@
 // The presence service: batches of 80, one query out at a time, answers written into the users.
 #include "store/status_message.h"
 #include "store/users.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 
@@ -162,6 +163,44 @@ TEST_F(PresenceTest, ASecondRefreshAppendsCopiesAndASingleUserRefreshQueuesOne) 
   EXPECT_EQ(batches[2], (std::vector<int32_t>{42}));
   answer("1");  // user 42 is not in the list: skipped
   EXPECT_EQ(presence.pendingBatchCount(), 0u);
+}
+
+TEST_F(PresenceTest, AQueryUnansweredForTwentySecondsNoLongerHoldsTheQueue) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Clock::setCurrent(clock);
+  addUser(1);
+  addUser(2);
+  presence.createList();
+  presence.createList();  // waits behind the first
+  ASSERT_EQ(sentBatches().size(), 1u);
+  // Just short of the limit the outstanding query still holds: the request only queues.
+  clock->advance(std::chrono::milliseconds(19999));
+  presence.checkFriendStatusByIdx(2);
+  EXPECT_EQ(sentBatches().size(), 1u);
+  EXPECT_EQ(presence.pendingBatchCount(), 3u);
+  // At the limit the old batches go and the new request is sent at once.
+  clock->advance(std::chrono::milliseconds(1));
+  presence.checkFriendStatusByIdx(1);
+  auto batches = sentBatches();
+  platform::Clock::setCurrent(nullptr);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1], (std::vector<int32_t>{1}));
+  EXPECT_EQ(presence.pendingBatchCount(), 1u);
+  answer("1");
+  EXPECT_EQ(statusOf(1), 1);
+  EXPECT_EQ(presence.pendingBatchCount(), 0u);
+}
+
+TEST_F(PresenceTest, AResetBeforeARefreshSendsAtOnceThoughAQueryWasOut) {
+  addUser(1);
+  presence.createList();
+  presence.checkFriendStatusByIdx(1);
+  ASSERT_EQ(sentBatches().size(), 1u);
+  // A new login: the answer of the old connection never comes.
+  presence.resetPending();
+  presence.createList();
+  ASSERT_EQ(sentBatches().size(), 2u);
+  EXPECT_EQ(presence.pendingBatchCount(), 1u);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(FriendsApiTest, MoodsNicknamesAndTheUploadSendTheirListsAndApplyReplies) 
   service().uploadAllBuddyList();
   settle();
   auto upload = requestsTo("addbuddy_zuna.php").at(0);
-  EXPECT_EQ(upload.formNames(), (std::vector<std::string>{"id", "idxs"}));
+  EXPECT_EQ(upload.formNames(), (std::vector<std::string>{"id", "idxs", "password"}));
   EXPECT_EQ(upload.field("id"), "1001");
   EXPECT_EQ(upload.field("idxs"), "51 52 ");
 }
@@ -597,6 +597,9 @@ TEST_F(FriendsApiTest, FriendsMadeWithoutAnAlertAndTheBuddyListRequests) {
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back().field("id"), "1001");
     EXPECT_EQ(sent.back().field("idxs"), std::to_string(c.idx));
+    // The server changes a buddy list only for its owner's password, over HTTPS.
+    EXPECT_EQ(sent.back().field("password"), "pw-demo-1");
+    EXPECT_EQ(sent.back().scheme, "https");
     EXPECT_EQ(db().msgDB_fetchCount(c.idx), c.greeting ? 1 : 0);
     if (std::string(c.script) == "addbuddy_zuna.php") {
       EXPECT_EQ(dbRowInt(*db().evdbm_getUser(c.idx), "blocked"), 0);

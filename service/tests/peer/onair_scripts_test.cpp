@@ -82,8 +82,16 @@ TEST_F(OnAirScriptsTest, BuddyListReadsBackThroughTheXmlAgent) {
   const std::vector<DQXMLUser> want = {{1002, "+8613800000002", "小明 +%", 1}, {1003, "+8613800000003", "Bob", 0}};
   EXPECT_EQ(*users, want);
 
+  // Buddy changes need the owner's password; a wrong or missing one changes nothing.
+  const std::string remove = "http://" + server.httpHost() + "/onair/removebuddy_zuna.php";
+  EXPECT_EQ(post(remove, {{"id", "1001"}, {"idxs", "1003"}}), std::optional<std::string>("fail,password"));
+  EXPECT_EQ(post(remove, {{"id", "1001"}, {"idxs", "1003"}, {"password", "pw2"}}),
+            std::optional<std::string>("fail,password"));
+  DQXMLAgent unchanged(settings);
+  unchanged.initXMLParser(*post("http://" + server.httpHost() + "/onair/igetbuddylist.php", {{"idx", "1001"}}));
+  EXPECT_EQ(unchanged.parse()->size(), 2u);
   // Buddy changes show in the next list.
-  post("http://" + server.httpHost() + "/onair/removebuddy_zuna.php", {{"id", "1001"}, {"idxs", "1003"}});
+  EXPECT_EQ(post(remove, {{"id", "1001"}, {"idxs", "1003"}, {"password", "pw1"}}), std::optional<std::string>("Done=1"));
   DQXMLAgent again(settings);
   again.initXMLParser(*post("http://" + server.httpHost() + "/onair/igetbuddylist.php", {{"idx", "1001"}}));
   EXPECT_EQ(again.parse()->size(), 1u);

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Two people add each other in person, each on a zuna console in a pseudo-terminal, through the
+development servers started on free loopback ports. A shows the my-QR-code page and writes its
+code to a file; zbarimg reads the file apart from us. B opens the scanner, allows the camera and
+points it at the file: the "Do you know ...?" card shows A, and B adds A. A gets B's card and adds
+B. Both friends lists show each other. A's "presence" lists B as "Mobile Network". A blocks B;
+B's next two texts never reach A. A unblocks B on the block list page; B's next text arrives and
+B heads A's list. B quits: A's "presence" lists B as "Offline". The buddy-list changes reached the
+server over HTTPS with the owner's password.
+
+usage: friends_qr_session.py <zuna> <zuna-signal-server> <onair_server.py>
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
+from pty_console import DevServers, requests  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
+from home_session import screen  # noqa: E402
+
+DEADLINE = 90.0
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    if shutil.which("zbarimg") is None:
+        raise AssertionError("zbarimg (Debian zbar-tools) is not installed")
+    root = tempfile.mkdtemp(prefix="zuna-friends-qr-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs, consoles = [], []
+    try:
+        dev = DevServers(root, onair, signal_bin,
+                         ["1001:zunademo:%s:Demo One" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
+                         procs, deadline=DEADLINE)
+        a = Console(zuna, os.path.join(root, "one"), dev.conf)
+        consoles.append(a)
+        b = Console(zuna, os.path.join(root, "two"), dev.conf)
+        consoles.append(b)
+        log_in_both(consoles)
+
+        # A: my QR code, written to a file; an independent reader finds a code in it.
+        code = os.path.join(root, "a-code.png")
+        a.send("page QRCodeViewController")
+        screen(a, lambda s: "QRCodeViewController" in s and "myQR.code" in s)
+        a.ask("qr-save " + code, lambda t: "saved " + code in t)
+        read = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True, text=True, timeout=30)
+        assert read.returncode == 0 and read.stdout.strip(), read
+
+        # B: the scanner; the first use asks for the camera; the camera sees A's code.
+        b.send("page ScanViewController")
+        screen(b, lambda s: "Would Like to Access the Camera" in s)
+        b.send("alert OK")
+        screen(b, lambda s: "scan.overlay" in s)
+        b.ask("camera " + code, lambda t: "the camera sees" in t)
+        screen(b, lambda s: "Do you know this person?" in s and "Demo One" in s)
+        b.send("tap photoAlert.add")
+        screen(b, lambda s: "photoAlert" not in s)
+
+        # A: B's greeting brings B's card; A adds B.
+        screen(a, lambda s: "Do you know this person?" in s and "Demo Two" in s)
+        a.send("tap photoAlert.add")
+        screen(a, lambda s: "photoAlert" not in s)
+
+        # Both lists show each other.
+        a.send("back")
+        a.ask("tab Friends", lambda t: "> " in t)
+        screen(a, lambda s: '#friend.nickname "Demo Two"' in s)
+        b.ask("tab Friends", lambda t: "> " in t)
+        screen(b, lambda s: '#friend.nickname "Demo One"' in s)
+
+        # A asks for the friends' states: B is online.
+        end = time.monotonic() + 60
+        while "1002 Demo Two: 1 Mobile Network" not in a.ask("presence", lambda t: "Demo Two:" in t or "no friends" in t):
+            if time.monotonic() > end:
+                raise AssertionError("B never showed online")
+            a.pump(0.5)
+        screen(a, lambda s: '#friend.status "Mobile Network"' in s)
+
+        # A blocks B; B's next two texts do not reach A.
+        a.ask("block 1002", lambda t: "blocked 1002" in t)
+        b.ask("send 1001 blocked-one", lambda t: "> " in t)
+        b.ask("send 1001 blocked-two", lambda t: "> " in t)
+        end = time.monotonic() + 60
+        while "blocked-two (delivered)" not in b.ask("messages 1001", lambda t: "> " in t):
+            if time.monotonic() > end:
+                raise AssertionError("B's texts were never delivered to the server")
+            b.pump(0.5)
+
+        # A unblocks B on the block list.
+        a.send("page BlackListBoard")
+        screen(a, lambda s: "BlackListBoard" in s and "Demo Two" in s)
+        a.send("tap Demo Two")
+        screen(a, lambda s: "Unblock Demo Two?" in s)
+        a.send("tap Yes")
+        screen(a, lambda s: "Unblock Demo Two?" not in s and "#blacklist.nickname" not in s)
+        a.send("back")
+
+        # B's next text arrives; the blocked ones never do.
+        b.ask("send 1001 after-unblock", lambda t: "> " in t)
+        end = time.monotonic() + 60
+        while True:
+            got = a.ask("messages 1002", lambda t: "> " in t)
+            if "them> after-unblock" in got:
+                break
+            if time.monotonic() > end:
+                raise AssertionError("B's text after the unblock never came:\n" + got)
+            a.pump(0.5)
+        assert "blocked-one" not in got and "blocked-two" not in got, got
+        a.ask("tab Messages", lambda t: "> " in t)
+        screen(a, lambda s: "after-unblock" in s)
+
+        # B quits: A sees B offline.
+        b.quit()
+        consoles.remove(b)
+        end = time.monotonic() + 90
+        while "1002 Demo Two: 0 Offline" not in a.ask("presence", lambda t: "Demo Two:" in t):
+            if time.monotonic() > end:
+                raise AssertionError("B never showed offline")
+            a.pump(1.0)
+
+        # The buddy-list changes went over HTTPS with the owner's password.
+        adds = [r for r in requests(dev.http_port) if r["path"] == "/onair/addbuddy_zuna.php"]
+        assert adds, "no buddy change reached the server"
+        for r in adds:
+            assert r["scheme"] == "https", r
+            assert dict(r["form"]).get("password") in (PASSWORDS[1001], PASSWORDS[1002]), r
+        for c in consoles:
+            c.quit()
+        consoles.clear()
+        print("friends QR session passed")
+        return 0
+    except Exception:
+        print_logs(root)
+        raise
+    finally:
+        tear_down(consoles, procs, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

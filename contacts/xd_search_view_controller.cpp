@@ -1,0 +1,177 @@
+// The add-friend menu and the result cell.
+#include "contacts/xd_search_view_controller.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "contacts/mq_stranger_controller.h"
+#include "contacts/qr_pages.h"
+#include "contacts/xd_contact_list_view_controller.h"
+#include "platform/device.h"
+#include "platform/paths.h"
+#include "service/dq_service.h"
+#include "settings/placeholder_page.h"
+#include "store/db_manager.h"
+#include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+
+namespace {
+
+const ui::Color kAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
+const ui::Color kAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
+constexpr const char* kMenuReuse = "searchCell";
+
+std::string hubText(const std::string& key) {
+  static const std::map<std::string, std::string> texts = {
+      {"contactList", "Mobile Contacts"}, {"possibleFriend", "Possible Friends"}, {"instanceFriend", "Instant Friends"},
+      {"scanQR", "Scan QR Code"},         {"myQR", "My QR Code"},                 {"friendrequest", "New Friends"},
+      {"Search", "Search"},               {"Add", "Add"},                         {"Added", "Added"},
+  };
+  auto it = texts.find(key);
+  return it != texts.end() ? it->second : ui::localizedText(key);
+}
+
+// A page of the add-friends subsystem not built yet: it names its class.
+class NamedStandIn : public ui::ViewController {
+ public:
+  explicit NamedStandIn(std::string name) : name_(std::move(name)) {}
+  void viewDidLoad() override { fillPlaceholderPage(*this, name_); }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Result cell
+
+XDSearchTableViewCell::XDSearchTableViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier)
+    : ui::TableViewCell(style, std::move(reuseIdentifier)) {
+  const double W = ui::Screen::main().bounds().width();
+  myImageView_ = std::make_shared<ui::ImageView>(ui::Rect(10, 10, 30, 30));
+  nameLabel_ = std::make_shared<ui::Label>(ui::Rect(60, 17, 200, 20));
+  nameLabel_->setAccessibilityIdentifier("searchUser.name");
+  addButton_ = std::make_shared<ui::Button>(ui::Rect(W * 3 / 4, 10, W / 5, 30));
+  addButton_->setCornerRadius(15);
+  addButton_->setBorderWidth(2);
+  addButton_->setBorderColor(ui::Color::gray());
+  addButton_->setAccessibilityIdentifier("searchUser.add");
+  for (ui::ViewPtr v : {ui::ViewPtr(myImageView_), ui::ViewPtr(nameLabel_), ui::ViewPtr(addButton_)})
+    contentView().addSubview(v);
+}
+
+void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user) {
+  searchUser_ = std::move(user);
+  settingData();
+}
+
+void XDSearchTableViewCell::showAdded() {
+  addButton_->setTitle(hubText("Added"));
+  addButton_->setBackgroundColor(kAddedGrey);
+}
+
+void XDSearchTableViewCell::settingData() {
+  if (addToken_ >= 0) addButton_->removeTarget(addToken_);
+  addToken_ = -1;
+  if (!searchUser_) return;
+  const int32_t idx = searchUser_->idx();
+  nameLabel_->setText(searchUser_->nickname());
+  const auto photo = platform::Paths::inbox() / ("photo_" + std::to_string(idx) + ".jpg");
+  std::error_code ec;
+  myImageView_->setImage(ui::Image::named(std::filesystem::exists(photo, ec) ? photo.string() : std::string("avatar")));
+  // Any row of the friends store counts: friend, possible, blocked or removed.
+  if (DBManager::sharedService().evdbm_getUser(idx)) {
+    showAdded();
+    addButton_->setEnabled(false);
+  } else {
+    addButton_->setTitle(hubText("Add"));
+    addButton_->setBackgroundColor(kAddGreen);
+    addButton_->setEnabled(true);
+    addToken_ = addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
+  }
+}
+
+void XDSearchTableViewCell::addFriend() {
+  if (!searchUser_ || !addButton_->enabled()) return;
+  const auto user = searchUser_;
+  const int32_t idx = user->idx();
+  showAdded();
+  auto& service = DQService::sharedService();
+  service.addBuddy(idx);
+  service.sendGreeting(idx);
+  DBManager::sharedService().evdbm_insertAddressNickname(idx, user->address(), user->nickname());
+  service.reloadZunaUsers();
+  addButton_->setEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu
+
+XDSearchViewController::XDSearchViewController() {
+  setTitle(ui::localizedText("AddFriend"));
+  for (const char* key : {"contactList", "possibleFriend", "instanceFriend", "scanQR", "myQR", "friendrequest"})
+    array_.push_back(hubText(key));
+  imageNameArray_ = {"contacts_icon", "ifriend3", "ifriend0", "123", "icon_qr2", "icon-50"};
+}
+
+XDSearchViewController::~XDSearchViewController() {
+  if (listTableView_) {
+    listTableView_->setDataSource(nullptr);
+    listTableView_->setDelegate(nullptr);
+  }
+}
+
+ui::SearchController& XDSearchViewController::searchController() {
+  if (!searchController_) {
+    if (!searchResultController_) searchResultController_ = std::make_shared<NamedStandIn>("XDSearchResultViewController");
+    searchController_ = std::make_shared<ui::SearchController>(searchResultController_);
+    searchController_->searchBar().setPlaceholder(hubText("Search"));
+    searchController_->searchBar().setAccessibilityIdentifier("addFriendsSearch");
+    searchController_->setDimsBackgroundDuringPresentation(true);
+    searchController_->setPresentationContext(this);
+  }
+  return *searchController_;
+}
+
+void XDSearchViewController::viewDidLoad() {
+  const auto screen = ui::Screen::main().bounds();
+  const double width = platform::Device::isTablet() ? screen.width() - 320 : screen.width();
+  listTableView_ = std::make_shared<ui::TableView>(ui::Rect(0, 0, width, screen.height()), ui::TableViewStyle::Grouped);
+  listTableView_->setBackgroundColor(ui::Color::white());
+  listTableView_->setAccessibilityIdentifier("addFriendsMenu");
+  listTableView_->setDataSource(this);
+  listTableView_->setDelegate(this);
+  listTableView_->setTableHeaderView(searchController().searchBarView());
+  view()->addSubview(listTableView_);
+}
+
+int XDSearchViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) { return 6; }
+
+ui::TableViewCellPtr XDSearchViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
+  auto cell = t.dequeueReusableCellWithIdentifier(kMenuReuse);
+  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, kMenuReuse);
+  const size_t row = static_cast<size_t>(std::clamp(p.row, 0, 5));
+  cell->textLabel()->setText(array_[row]);
+  cell->imageView()->setImage(ui::Image::named(imageNameArray_[row]));
+  return cell;
+}
+
+void XDSearchViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
+  t.deselectRowAtIndexPath(p, true);
+  auto* nav = navigationController();
+  if (!nav) return;
+  ui::ViewControllerPtr page;
+  switch (p.row) {
+    case 0: page = std::make_shared<XDContactListViewController>(); break;
+    case 1: page = std::make_shared<NamedStandIn>("MQPossibleFriendsPage"); break;
+    case 2: page = std::make_shared<NamedStandIn>("MQPossibleFriendsPage (instant friends)"); break;
+    case 3: page = std::make_shared<ScanViewController>(); break;
+    case 4: page = std::make_shared<QRCodeViewController>(); break;
+    case 5: page = std::make_shared<MQStrangerController>(); break;
+    default: return;
+  }
+  nav->pushViewController(page, true);
+}

@@ -1,0 +1,64 @@
+// XDSearchViewController: the add-friend menu (user search bar and six rows: address book,
+// possible friends, instant friends, QR scanner, my QR code, friend requests);
+// XDSearchTableViewCell: the result row that adds a user as a friend in one tap.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/users.h"
+#include "ui/controls.h"
+#include "ui/search_controller.h"
+#include "ui/table_view.h"
+#include "ui/view_controller.h"
+
+// Main thread only.
+class XDSearchTableViewCell : public ui::TableViewCell {
+ public:
+  XDSearchTableViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier);
+  // Stores the user and refreshes the cell from the friends store.
+  void setSearchUser(std::shared_ptr<ZunaUser> user);
+  const std::shared_ptr<ZunaUser>& searchUser() const { return searchUser_; }
+  // The Add button's action: the user becomes a friend, greeted with "Hi".
+  void addFriend();
+
+  ui::ImageView& myImageView() { return *myImageView_; }
+  ui::Label& nameLabel() { return *nameLabel_; }
+  ui::Button& addButton() { return *addButton_; }
+
+ private:
+  void settingData();
+  void showAdded();
+  std::shared_ptr<ZunaUser> searchUser_;
+  std::shared_ptr<ui::ImageView> myImageView_;
+  std::shared_ptr<ui::Label> nameLabel_;
+  std::shared_ptr<ui::Button> addButton_;
+  int addToken_ = -1;
+};
+
+// Main thread only.
+class XDSearchViewController : public ui::ViewController,
+                               public ui::TableViewDataSource,
+                               public ui::TableViewDelegate {
+ public:
+  XDSearchViewController();
+  ~XDSearchViewController() override;
+  void viewDidLoad() override;
+
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 50; }
+  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+
+  const std::vector<std::string>& array() const { return array_; }
+  const std::vector<std::string>& imageNameArray() const { return imageNameArray_; }
+  ui::TableView& listTableView() { return *listTableView_; }
+  ui::SearchController& searchController();
+
+ private:
+  std::vector<std::string> array_, imageNameArray_;
+  std::shared_ptr<ui::TableView> listTableView_;
+  ui::ViewControllerPtr searchResultController_;
+  std::shared_ptr<ui::SearchController> searchController_;
+};
