@@ -40,6 +40,7 @@
 #include "ui/shared_alerts.h"
 #include "paidcalls/dq_currency.h"
 #include "utils/dq_telephony.h"
+#include "voice/voice_memos.h"
 
 namespace {
 
@@ -345,6 +346,7 @@ void startServices(AppServicesOptions options) {
       }
     };
   }
+  installVoiceMemos(service);
   DQService::setHooks(std::move(service));
   // The possible-friend cards the service shows have the contacts pages' look.
   DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });

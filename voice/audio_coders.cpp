@@ -480,6 +480,7 @@ void AudioReader::fileThread() {
   }
   // The whole frames of the last bytes play too.
   if (playing_.load()) decodeHeld(0);
+  decodedAll_.store(true);
   for (int i = 0; i < 2800 && playing_.load() && consumeSize_.load() < decoded; ++i) pause(std::chrono::milliseconds(20));
   endOfPlayback();
 }
@@ -531,6 +532,7 @@ void AudioReader::packetThread() {
       break;
     }
   }
+  decodedAll_.store(true);
   if (drain) {
     for (int i = 0; i < 100 && playing_.load() && fill() >= kSpeexFrameBytes; ++i) pause(std::chrono::milliseconds(18));
   }

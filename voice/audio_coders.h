@@ -177,6 +177,8 @@ class AudioReader : public std::enable_shared_from_this<AudioReader> {
   int buffered() const { return fill(); }
   // Whole decoding ended by itself (end of clip, end of talk or a clip that cannot play).
   bool ended() const { return ended_.load(); }
+  // Every frame of the clip or talk is in the playback ring.
+  bool decodedAll() const { return decodedAll_.load(); }
 
  private:
   explicit AudioReader(int32_t rate);
@@ -200,6 +202,7 @@ class AudioReader : public std::enable_shared_from_this<AudioReader> {
   std::atomic<bool> dataReady_{false};
   std::atomic<int32_t> consumeSize_{0};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> decodedAll_{false};
   mutable std::mutex listMu_;
   std::deque<std::vector<uint8_t>> readList_;
   std::mutex waitMu_;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
+#include "kwvoip/media/ms_filter.h"
 #include "platform/log.h"
 
 namespace {
@@ -17,6 +19,11 @@ void setVoiceSoundCard(MSSoundCard* card) { gCard.store(card); }
 
 MSSoundCard* voiceSoundCard() {
   if (MSSoundCard* c = gCard.load()) return c;
+  // Before the call engine has set up the media engine, the voice side detects the cards.
+  static std::once_flag detect;
+  std::call_once(detect, [] {
+    if (ms_sound_card_manager_get_list(ms_sound_card_manager_get()) == nullptr) ms_init();
+  });
   return ms_au_card_for_calls();
 }
 

@@ -166,10 +166,13 @@ TEST_F(ClipEngineTest, PlaybackPutsTheDecodedClipOnTheCardAndTellsTheDelegateOnc
   std::vector<int16_t> out;
   // Slices run once the decoder is ahead, as a card's real pace would let it be.
   while (e->IsPlaying()) {
-    ASSERT_TRUE(waitFor([&] { return reader->buffered() >= 240 || !e->IsPlaying() || reader->ended(); }));
+    ASSERT_TRUE(waitFor([&] { return reader->buffered() >= 240 || reader->decodedAll() || !e->IsPlaying(); }));
     slices(1);
     auto s = played(4000);
     out.insert(out.end(), s.begin(), s.end());
+    if (reader->decodedAll() && reader->buffered() == 0) {
+      ASSERT_TRUE(waitFor([&] { return !e->IsPlaying(); }));
+    }
   }
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return delegate->finished > 0; }));
   platform::RunLoop::main().runPending();
