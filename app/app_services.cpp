@@ -39,6 +39,7 @@
 #include "ui/shared_alerts.h"
 #include "paidcalls/dq_currency.h"
 #include "utils/dq_telephony.h"
+#include "voice/voice_memos.h"
 
 namespace {
 
@@ -338,6 +339,7 @@ void startServices(AppServicesOptions options) {
       }
     };
   }
+  installVoiceMemos(service);
   DQService::setHooks(std::move(service));
   // The possible-friend cards the service shows have the contacts pages' look.
   DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });

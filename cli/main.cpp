@@ -29,6 +29,7 @@
 #include "cli/chat_console.h"
 #include "cli/bubble_console.h"
 #include "cli/location_console.h"
+#include "cli/voice_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/web_console.h"
 #include "cli/video_console.h"
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addVoiceCommands(screen);
   cli::addChatCommands(screen);
   cli::addBubbleCommands(screen);
   cli::addCallCommands(screen);

@@ -54,6 +54,12 @@ struct AUCardData {
   std::atomic<int> unit_restarts{0};
   std::atomic<int> session_active{0};
   std::atomic<int> reset_mask{0};  // unit resets the I/O thread applies before its next slice
+  // Direct clients (ms_au_card_attach_render / _capture): set and called under client_lock.
+  std::mutex client_lock;
+  MSAuRenderFn render_client;
+  MSAuCaptureFn capture_client;
+  std::atomic<uint8_t> client_render{0};
+  std::atomic<uint8_t> client_capture{0};
 };
 
 AUCardData* card_data(MSSoundCard* c) {
@@ -83,7 +89,10 @@ int au_unit_render(AUCardData* d, int n) {
     if (mask & 2) d->unit->reset(1);
     if (mask & 1) d->unit->reset(0);
   }
-  if (d->writing.load()) {
+  std::unique_lock<std::mutex> cl(d->client_lock);
+  if (d->render_client) {
+    d->render_client(reinterpret_cast<int16_t*>(buf.data()), n);
+  } else if (d->writing.load()) {
     std::unique_lock<std::mutex> lk(d->lock);
     const int held = d->playback.size;
     if (held < s) {
@@ -106,7 +115,11 @@ int au_unit_render(AUCardData* d, int n) {
   if (d->unit && d->unit->play(buf.data(), s) < 0) return -1;
   if (!d->playback_only) {
     if (d->read_sample_time < 0) d->read_sample_time = d->platform_sample_time;
-    if (d->reading.load()) {
+    if (d->capture_client && d->unit) {
+      const int got = d->unit->capture(buf.data(), s);
+      if (got == -2) return -1;
+      if (got > 0) d->capture_client(reinterpret_cast<const int16_t*>(buf.data()), got / 2);
+    } else if (d->reading.load()) {
       msgb* m = msgb_alloc(s, 0);
       const int got = d->unit ? d->unit->capture(m->b_wptr, s) : -1;
       if (got == -2) {
@@ -215,7 +228,9 @@ void au_unit_reset(AUCardData* d, int element) {
 
 void release_if_idle(AUCardData* d) {
   std::lock_guard<std::mutex> ul(d->unit_lock);
-  if (d->reading.load() || d->writing.load() || !d->unit_started.load()) return;
+  if (d->reading.load() || d->writing.load() || d->client_render.load() ||
+      d->client_capture.load() || !d->unit_started.load())
+    return;
   unit_stop_locked(d);
   d->unit.reset();
   d->unit_started.store(0);
@@ -514,6 +529,70 @@ std::string ms_au_card_describe(MSSoundCard* c) {
                                                          ", playback " + d->vparams.playback;
   if (d->playback_only) s += " (playback only)";
   return s;
+}
+
+namespace {
+
+// Mono 16-bit at |rate|: set before the unit starts, or the running unit restarts at it.
+void client_format(AUCardData* d, unsigned rate) {
+  const bool changed = d->rate.load() != rate || d->channels.load() != 1 || d->bits.load() != 16;
+  d->rate.store(rate);
+  d->channels.store(1);
+  d->bits.store(16);
+  au_card_setup_unit(d);
+  if (changed) {
+    std::lock_guard<std::mutex> ul(d->unit_lock);
+    if (d->unit_started.load() && d->io_live.load() && unit_start_locked(d) != 0)
+      rtp_debug("au: unit did not start at %u Hz", rate);
+  }
+}
+
+}  // namespace
+
+int ms_au_card_attach_render(MSSoundCard* c, unsigned rate, MSAuRenderFn fn) {
+  AUCardData* d = card_data(c);
+  if (d == nullptr || rate < 8000 || rate > 192000) return -1;
+  {
+    std::lock_guard<std::mutex> cl(d->client_lock);
+    d->render_client = std::move(fn);
+  }
+  d->client_render.store(1);
+  client_format(d, rate);
+  return 0;
+}
+
+int ms_au_card_attach_capture(MSSoundCard* c, unsigned rate, MSAuCaptureFn fn) {
+  AUCardData* d = card_data(c);
+  if (d == nullptr || d->playback_only || rate < 8000 || rate > 192000) return -1;
+  {
+    std::lock_guard<std::mutex> cl(d->client_lock);
+    d->capture_client = std::move(fn);
+  }
+  d->client_capture.store(1);
+  client_format(d, rate);
+  return 0;
+}
+
+void ms_au_card_detach_render(MSSoundCard* c) {
+  AUCardData* d = card_data(c);
+  if (d == nullptr || !d->client_render.load()) return;
+  {
+    std::lock_guard<std::mutex> cl(d->client_lock);
+    d->render_client = nullptr;
+  }
+  d->client_render.store(0);
+  release_if_idle(d);
+}
+
+void ms_au_card_detach_capture(MSSoundCard* c) {
+  AUCardData* d = card_data(c);
+  if (d == nullptr || !d->client_capture.load()) return;
+  {
+    std::lock_guard<std::mutex> cl(d->client_lock);
+    d->capture_client = nullptr;
+  }
+  d->client_capture.store(0);
+  release_if_idle(d);
 }
 
 int ms_au_card_render(MSSoundCard* c, int frames) {

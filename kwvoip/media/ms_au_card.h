@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kwvoip/media/ms_devices.h"
@@ -112,6 +113,20 @@ std::string ms_au_card_describe(MSSoundCard* c);
 // The manager's cards, one per line: id, capabilities, back end, and marks for the default card
 // and the card calls use ("zuna --media-devices").
 std::string ms_sound_cards_listing();
+
+// Direct clients of a card's unit, without a filter graph (the voice clip engines' audio units).
+// Each slice (I/O thread, or ms_au_card_render) asks the render client to fill the playback
+// slice and hands the captured slice to the capture client, mono 16-bit at the client's rate; a
+// render client takes the place of the playback filter. Attaching starts the unit (restarting it
+// at the client's rate); detaching waits for a call in progress, so the client's objects may go
+// once it returns, and releases an idle unit. 0, or -1 when the card is not of this driver or
+// (capture) plays only.
+using MSAuRenderFn = std::function<void(int16_t* samples, int frames)>;
+using MSAuCaptureFn = std::function<void(const int16_t* samples, int frames)>;
+int ms_au_card_attach_render(MSSoundCard* c, unsigned rate, MSAuRenderFn fn);
+int ms_au_card_attach_capture(MSSoundCard* c, unsigned rate, MSAuCaptureFn fn);
+void ms_au_card_detach_render(MSSoundCard* c);
+void ms_au_card_detach_capture(MSSoundCard* c);
 
 // Test seams.
 // Runs one slice of |frames| frames as the I/O thread does (render callback). -1 when the card
