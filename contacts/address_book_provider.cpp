@@ -55,6 +55,7 @@ VCardReadResult AddressBookProvider::readFile() { return VCardReader::read(readA
 
 std::string AddressBookProvider::cleanNumber(const std::string& number) {
   std::string out;
+  out.reserve(number.size());
   for (char c : number)
     if (c != '(' && c != ')' && c != ' ' && c != '-') out += c;
   return out;
