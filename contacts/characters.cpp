@@ -5,6 +5,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -42,46 +45,71 @@ bool validUtf8(const std::string& s) {
 
 }  // namespace
 
-std::string Characters::utf8OrReplacement(std::string_view text, size_t* replaced) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The length of the well-formed UTF-8 sequence of more than one byte at |i|, or 0 when the byte
+// there starts none (overlong forms, surrogates and values past U+10FFFF are not UTF-8 either).
+size_t sequenceAt(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  size_t n = 0;
+  uint32_t cp = 0;
+  if ((c >> 5) == 0x6) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c >> 4) == 0xE) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c >> 3) == 0x1E) {
+    n = 4;
+    cp = c & 0x07;
+  }
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(text[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+size_t Characters::utf8Length(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
+    // ASCII, most of every text, eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+    if (i >= text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      n = 4;
-      cp = c & 0x07;
-    }
-    bool ok = n != 0 && i + n <= text.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    if (ok) ok = !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-                   (cp >= 0xD800 && cp <= 0xDFFF));
-    if (ok) {
-      out.append(text.substr(i, n));
+    } else if (const size_t n = sequenceAt(text, i)) {
       i += n;
     } else {
-      out += "\xEF\xBF\xBD";
-      if (replaced) ++*replaced;
-      ++i;
+      break;
     }
   }
+  return std::min(i, text.size());
+}
+
+std::string Characters::utf8OrReplacement(std::string_view text, size_t* replaced) {
+  // Most texts are whole UTF-8 and copied once; otherwise the good runs between the bytes
+  // replaced are.
+  size_t good = utf8Length(text);
+  if (good == text.size()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (good < text.size()) {
+    out.append(text.substr(0, good));
+    out += "\xEF\xBF\xBD";
+    if (replaced) ++*replaced;
+    text.remove_prefix(good + 1);
+    good = utf8Length(text);
+  }
+  out.append(text);
   return out;
 }
 

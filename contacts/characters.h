@@ -15,6 +15,8 @@ class Characters {
   // |text| with each byte sequence that is not UTF-8 (also overlong forms and surrogates) replaced
   // by U+FFFD; |replaced| (when given) counts them.
   static std::string utf8OrReplacement(std::string_view text, size_t* replaced = nullptr);
+  // The length of the longest start of |text| that is UTF-8 (|text|'s size when all of it is).
+  static size_t utf8Length(std::string_view text);
   // The length of |text| in UTF-16 units (invalid bytes count one each).
   static size_t utf16Length(const std::string& text);
 };

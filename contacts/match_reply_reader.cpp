@@ -6,7 +6,7 @@
 #include "contacts/characters.h"
 
 #include <charconv>
-#include <set>
+#include <unordered_set>
 
 
 namespace {
@@ -21,8 +21,7 @@ int hexDigit(char c) {
 }  // namespace
 
 std::string MatchReplyReader::unescapeNickname(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
+  std::string raw;  // short nicknames stay within the string itself
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
       const int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
@@ -34,6 +33,7 @@ std::string MatchReplyReader::unescapeNickname(std::string_view text) {
     }
     raw += text[i];
   }
+  if (Characters::utf8Length(raw) == raw.size()) return raw;
   return Characters::utf8OrReplacement(raw);
 }
 
@@ -44,11 +44,12 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   pugi::xml_node root = doc.child("fs");
   if (!root) return reply;
   reply.isXml = true;
-  std::set<std::string> seen;
+  // Users are told apart by their number: "52" and "052" are one user.
+  std::unordered_set<int64_t> seen;
   size_t read = 0;
   for (pugi::xml_node f = root.child("f"); f; f = f.next_sibling("f")) {
     if (++read > kMaxEntries) break;
-    const std::string idxText = f.attribute("idx").as_string();
+    const std::string_view idxText = f.attribute("idx").as_string();
     int64_t idx = 0;
     const char* end = idxText.data() + idxText.size();
     auto [p, ec] = std::from_chars(idxText.data(), end, idx);
@@ -56,7 +57,7 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
       ++reply.dropped;
       continue;
     }
-    if (!seen.insert(idxText).second || idx == myIdx) {
+    if (idx == myIdx || !seen.insert(idx).second) {
       ++reply.dropped;
       continue;
     }

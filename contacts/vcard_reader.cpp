@@ -3,69 +3,80 @@
 
 #include "contacts/characters.h"
 
-#include <algorithm>
-#include <cctype>
+#include <utility>
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+// The file is read through views of its text: only the values kept become strings.
 
-std::string trim(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
-// Splits a structured value at unescaped ";" and removes the escapes of each part.
-std::vector<std::string> components(std::string_view value) {
-  std::vector<std::string> parts(1);
-  for (size_t i = 0; i < value.size(); ++i) {
+// |s| equals |upperWord| (upper-case ASCII) in any case.
+bool sameWord(std::string_view s, std::string_view upperWord) {
+  if (s.size() != upperWord.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upperWord[i]) return false;
+  }
+  return true;
+}
+
+// Component |index| of a structured value (parts split at unescaped ";"), its escapes removed,
+// then trimmed; "" when the value has fewer parts.
+std::string component(std::string_view value, size_t index) {
+  size_t part = 0, i = 0;
+  while (part < index && i < value.size()) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      i += 2;
+      continue;
+    }
+    if (value[i] == ';') ++part;
+    ++i;
+  }
+  if (part < index) return std::string();
+  // Mostly a part without escapes: taken as it stands.
+  size_t end = i;
+  while (end < value.size() && value[end] != ';' && value[end] != '\\') ++end;
+  if (end == value.size() || value[end] == ';') return std::string(trimmed(value.substr(i, end - i)));
+  std::string out;
+  for (; i < value.size(); ++i) {
     const char c = value[i];
     if (c == '\\' && i + 1 < value.size()) {
       const char n = value[++i];
-      parts.back() += (n == 'n' || n == 'N') ? '\n' : n;
+      out += (n == 'n' || n == 'N') ? '\n' : n;
     } else if (c == ';') {
-      parts.emplace_back();
+      break;
     } else {
-      parts.back() += c;
+      out += c;
     }
   }
-  for (auto& p : parts) p = trim(p);
-  return parts;
-}
-
-// The logical lines: CRLF or LF ends a line; a line starting with a blank or tab continues the
-// previous one (the blank is dropped).
-std::vector<std::string> unfold(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t end = text.find('\n', i);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + i, end - i);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
-      if (lines.back().size() < VCardReader::kMaxValueBytes * 4) lines.back().append(line.substr(1));
-    } else {
-      lines.emplace_back(line);
-    }
-    if (end == text.size()) break;
-    i = end + 1;
-  }
-  return lines;
+  return std::string(trimmed(out));
 }
 
 // A TEL value: "tel:" URIs lose their scheme and parameters.
-std::string telValue(std::string value) {
-  if (upper(value.substr(0, 4)) == "TEL:") value = value.substr(4);
-  if (auto semi = value.find(';'); semi != std::string::npos) value.resize(semi);
-  return trim(value);
+std::string telValue(std::string_view value) {
+  if (value.size() >= 4 && sameWord(value.substr(0, 4), "TEL:")) value.remove_prefix(4);
+  if (auto semi = value.find(';'); semi != std::string_view::npos) value = value.substr(0, semi);
+  return std::string(trimmed(value));
 }
+
+// The physical line starting at |i| (without its CR LF or LF) and where the next one starts.
+std::pair<std::string_view, size_t> physicalLine(std::string_view text, size_t i) {
+  size_t end = text.find('\n', i);
+  const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view line = text.substr(i, end - i);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return {line, next};
+}
+
+bool continues(std::string_view text, size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); }
 
 }  // namespace
 
@@ -80,45 +91,69 @@ std::string VCardContact::displayName() const {
 
 VCardReadResult VCardReader::read(std::string_view text) {
   VCardReadResult result;
-  const std::string clean = Characters::utf8OrReplacement(text, &result.invalidBytes);
+  // The text is read in place when it is all UTF-8, else from a copy with replacements.
+  std::string clean;
+  if (Characters::utf8Length(text) != text.size()) clean = Characters::utf8OrReplacement(text, &result.invalidBytes);
+  const std::string_view all = clean.empty() ? text : std::string_view(clean);
   bool inCard = false;
   VCardContact card;
-  for (const auto& line : unfold(clean)) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string_view head(line.data(), colon);
-    std::string value = line.substr(colon + 1);
-    if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
-    // "item1.TEL;TYPE=CELL" → name "TEL"; a group prefix and the parameters are dropped.
-    std::string_view name = head.substr(0, head.find(';'));
-    if (auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
-    const std::string key = upper(trim(name));
-    if (key == "BEGIN" && upper(trim(value)) == "VCARD") {
+  std::string folded;
+  for (size_t i = 0; i < all.size();) {
+    // The logical line: a line starting with a blank or tab continues the one before (the
+    // blank is dropped).
+    auto [line, next] = physicalLine(all, i);
+    if (continues(all, next)) {
+      folded.assign(line);
+      while (continues(all, next)) {
+        auto [more, after] = physicalLine(all, next);
+        if (folded.size() < kMaxValueBytes * 4) folded.append(more.substr(1));
+        next = after;
+      }
+      line = folded;
+    }
+    i = next;
+    // "item1.TEL;TYPE=CELL:…" → name "TEL"; a group prefix and the parameters are dropped. One
+    // pass finds the colon, the first ";" and the last "." before it.
+    size_t colon = 0, semi = std::string_view::npos, nameStart = 0;
+    while (colon < line.size() && line[colon] != ':') {
+      if (semi == std::string_view::npos) {
+        if (line[colon] == ';') semi = colon;
+        else if (line[colon] == '.') nameStart = colon + 1;
+      }
+      ++colon;
+    }
+    if (colon == line.size()) continue;
+    std::string_view value = line.substr(colon + 1);
+    if (value.size() > kMaxValueBytes) value = value.substr(0, kMaxValueBytes);
+    const std::string_view name =
+        trimmed(line.substr(nameStart, (semi == std::string_view::npos ? colon : semi) - nameStart));
+    if (sameWord(name, "BEGIN") && sameWord(trimmed(value), "VCARD")) {
       if (inCard) ++result.skipped;  // the previous card never ended
       inCard = true;
       card = VCardContact{};
       continue;
     }
     if (!inCard) continue;
-    if (key == "END" && upper(trim(value)) == "VCARD") {
+    if (sameWord(name, "END") && sameWord(trimmed(value), "VCARD")) {
       inCard = false;
-      if ((card.displayName().empty()) || result.contacts.size() >= kMaxCards) {
+      const bool named = !card.givenName.empty() || !card.familyName.empty() || !card.formattedName.empty() ||
+                         !card.organization.empty() || !card.numbers.empty();
+      if (!named || result.contacts.size() >= kMaxCards) {
         ++result.skipped;
       } else {
         result.contacts.push_back(std::move(card));
       }
       card = VCardContact{};
-    } else if (key == "FN") {
-      card.formattedName = components(value).front();
-    } else if (key == "N") {
-      auto parts = components(value);
-      card.familyName = parts[0];
-      card.givenName = parts.size() > 1 ? parts[1] : std::string();
-    } else if (key == "ORG") {
-      card.organization = components(value).front();
-    } else if (key == "TEL") {
-      std::string number = telValue(components(value).front());
-      if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.push_back(number);
+    } else if (sameWord(name, "FN")) {
+      card.formattedName = component(value, 0);
+    } else if (sameWord(name, "N")) {
+      card.familyName = component(value, 0);
+      card.givenName = component(value, 1);
+    } else if (sameWord(name, "ORG")) {
+      card.organization = component(value, 0);
+    } else if (sameWord(name, "TEL")) {
+      std::string number = telValue(component(value, 0));
+      if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.push_back(std::move(number));
     }
   }
   if (inCard) ++result.skipped;

@@ -120,6 +120,35 @@ vips::VImage roundCorners(const vips::VImage& rgba, double radius) {
       .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+std::optional<std::string> stretchedJpeg(const vips::VImage& rgba, int width, int height, double quality) {
+  ensureVips();
+  try {
+    // An opaque picture (a camera's: its alpha all 255) is scaled on its colours alone, straight
+    // into the writer: the same pixels as through the premultiplied path, without a float copy
+    // of the whole picture in between.
+    if (rgba.bands() != 4 || (rgba.width() == width && rgba.height() == height) ||
+        rgba.extract_band(3).min() < 255)
+      return encode(stretch(rgba, width, height), true, quality);
+    const double sx = static_cast<double>(width) / rgba.width();
+    const double sy = static_cast<double>(height) / rgba.height();
+    vips::VImage out = rgba.extract_band(0, vips::VImage::option()->set("n", 3))
+                           .resize(sx, vips::VImage::option()->set("vscale", sy)->set("kernel", VIPS_KERNEL_LINEAR));
+    if (out.width() != width || out.height() != height)
+      out = out.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+    VipsBlob* blob = out.cast(VIPS_FORMAT_UCHAR).jpegsave_buffer(vips::VImage::option()->set("Q", q)->set("strip", true));
+    size_t len = 0;
+    const void* data = vips_blob_get(blob, &len);
+    std::string bytes(static_cast<const char*>(data), len);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+  } catch (const vips::VError& e) {
+    ZLOGW(kTag) << "cannot scale and encode an image: " << e.what();
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> encode(const vips::VImage& rgba, bool jpeg, double quality) {
   ensureVips();
   try {

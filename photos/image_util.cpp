@@ -346,9 +346,8 @@ DQSize DQImageUtil::saveSize(DQSize image, double side) {
 bool DQImageUtil::saveInSizeToFile(const DQImage& image, double side, const std::filesystem::path& path) {
   const DQSize size = saveSize(image.size(), side);
   if (size.width < 1 || size.height < 1) return false;
-  DQImage scaled = stretchedOrEmpty(image, size.width, size.height);
-  if (!scaled) return false;
-  auto jpeg = scaled.jpegData(0.5);
+  if (!image) return false;
+  auto jpeg = image_internal::stretchedJpeg(image_internal::vipsOf(image), pixels(size.width), pixels(size.height), 0.5);
   return jpeg && httpWriteFileAtomically(path, *jpeg);
 }
 

@@ -12,3 +12,12 @@ void fillPlaceholderPage(ui::ViewController& page, const std::string& title) {
   label->setTextAlignment(ui::TextAlignment::Center);
   view->addSubview(label);
 }
+
+void fillWithChildPage(ui::ViewController& page, const std::string& title, const ui::ViewControllerPtr& child) {
+  page.setTitle(title);
+  page.view()->setBackgroundColor(ui::Color::white());
+  page.addChildViewController(child);
+  child->view()->setFrame(page.view()->bounds());
+  page.view()->addSubview(child->view());
+  child->didMoveToParentViewController(&page);
+}

@@ -37,3 +37,6 @@ class InstanceBoard : public Base {
 
 // A page of a subsystem not built yet: a title and one line that says so.
 void fillPlaceholderPage(ui::ViewController& page, const std::string& title);
+// A page that stands in by showing another page whole: |page| gets |title| and |child| as its
+// child controller, whose view fills it.
+void fillWithChildPage(ui::ViewController& page, const std::string& title, const ui::ViewControllerPtr& child);

@@ -129,8 +129,8 @@ TEST_F(AppTest, FirstScreenFollowsRegistrationProfileAndIdiom) {
       {true, true, false, "XDTabBarController > OrientationRespectfulNavigationController > RecentCallController \"Messages\"",
        true},
       {true, true, true, "SplitViewController > [NavigationController > LeftTabbarViewController > "
-                         "RecentPadViewController \"Recents\" | NavigationController > RightTabBarViewController > "
-                         "UserPagePadController \"Contacts\"]",
+                         "RecentPadViewController \"Recents\" > RecentCallController \"Messages\" | NavigationController > "
+                         "RightTabBarViewController > UserPagePadController \"Contacts\" > FriendsController \"Friends\"]",
        true},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,11 @@
 #include "app/left_pane.h"
 #include "app/tabbar_view.h"
 #include "app/tests/app_delegate_test_support.h"
+#include "contacts/friends_controller.h"
+#include "messaging/recent_call_controller.h"
+#include "platform/notification_center.h"
+#include "store/db_manager.h"
+#include "store/users.h"
 
 using app_test::AppTest;
 
@@ -147,4 +152,38 @@ TEST_F(AppTest, TabBarRotationFollowsTheSelectedPage) {
   tabs.setViewControllers({std::make_shared<Landscape>()});
   EXPECT_FALSE(tabs.shouldAutorotate());
   EXPECT_EQ(tabs.supportedInterfaceOrientations(), ui::InterfaceOrientationMaskLandscape);
+}
+
+// Until the tablet's own pages land, its columns show the phone's pages: the conversations on
+// the left, read again on a new message; the friends list on the right, read again when a friend
+// request comes (it is shown all the time, so no tab choice reads it).
+TEST_F(TabletShellTest, TheColumnsShowTheConversationsAndTheFriendsListAndFollowNews) {
+  auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
+  ASSERT_TRUE(recent && recent->recentsPage());
+  DQMsg m;
+  m.idx = 4242;
+  m.type = 1;
+  m.status = 1;
+  m.content = "hello from the left column";
+  m.date = std::chrono::system_clock::now();
+  ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  auto listed = [&] {
+    for (const auto& r : recent->recentsPage()->recents())
+      if (r.idx == 4242 && r.content == "hello from the left column") return true;
+    return false;
+  };
+  EXPECT_FALSE(listed());
+  delegate->leftPad->refreshWhenNewMsgCome();
+  EXPECT_TRUE(listed());
+  EXPECT_NE(driver.dump().find("\"hello from the left column\""), std::string::npos);
+
+  auto pad = std::dynamic_pointer_cast<UserPagePadController>(delegate->rightPad->viewControllers().at(0));
+  ASSERT_TRUE(pad && pad->friendsPage());
+  auto friendOf = std::make_shared<ZunaUser>();
+  friendOf->setIdx(4343);
+  friendOf->setNickname("Zoe Newfriend");
+  DQLock::withUsers([&] { AllUsers::getList().push_back(friendOf); });
+  EXPECT_EQ(driver.dump().find("\"Zoe Newfriend\""), std::string::npos);
+  platform::NotificationCenter::defaultCenter().post("friendRequestCount");
+  EXPECT_NE(driver.dump().find("#friend.nickname \"Zoe Newfriend\""), std::string::npos);
 }

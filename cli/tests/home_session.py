@@ -5,7 +5,12 @@ allows access and taps Add. A leaves the stranger alert unanswered, sees the Fri
 requests row at 1, opens the requests page and accepts. Both friends lists show each other; A
 opens B's chat from the list; B sends "hello"; A's Messages tab shows the badge and B's row.
 
-usage: home_session.py <zuna> <zuna-signal-server> <onair_server.py>
+With "tablet-a" or "tablet-b" that person's program runs as a tablet (`--tablet`), where the split
+view shows the same pages: the recent conversations in the left column, the friends list in the
+right one, whose pages (requests, address book, chat) open on the right column's stack. The
+tablet has no tab bar: its walk reads the pages, not the tab badges.
+
+usage: home_session.py <zuna> <zuna-signal-server> <onair_server.py> [tablet-a|tablet-b]
 """
 import os
 import re
@@ -43,8 +48,26 @@ def screen(console, until, deadline=60):
             raise AssertionError("the screen never showed what was wanted:\n" + (last or whole)[-6000:])
 
 
+def controllers(shown):
+    """The controllers line of a screen dump."""
+    m = re.search(r"controllers: [^\n]*", shown)
+    return m.group(0) if m else ""
+
+
+def show_friends(console):
+    """The friends list: the Friends tab on a phone; a tablet shows it in its right column."""
+    if console.tablet:
+        shown = screen(console, lambda s: "Mobile Contacts" in s and "New Friends" in s)
+        assert re.search(r"RightTabBarViewController[^\n]*UserPagePadController[^\n]*FriendsController",
+                         controllers(shown)), shown
+    else:
+        console.ask("tab Friends", lambda t: "Mobile Contacts" in t and "New Friends" in t)
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    tablet = sys.argv[4] if len(sys.argv) > 4 else ""
+    assert tablet in ("", "tablet-a", "tablet-b"), "usage: " + __doc__.strip().splitlines()[-1]
     root = tempfile.mkdtemp(prefix="zuna-home-")
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs, consoles = [], []
@@ -52,9 +75,9 @@ def main() -> int:
         dev = DevServers(root, onair, signal_bin,
                          ["1001:zunademo:%s:Demo One" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
                          procs, users=[{"idx": 1001, "phone": A_NUMBER}], deadline=DEADLINE)
-        a = Console(zuna, os.path.join(root, "one"), dev.conf)
+        a = Console(zuna, os.path.join(root, "one"), dev.conf, tablet=tablet == "tablet-a")
         consoles.append(a)
-        b = Console(zuna, os.path.join(root, "two"), dev.conf)
+        b = Console(zuna, os.path.join(root, "two"), dev.conf, tablet=tablet == "tablet-b")
         consoles.append(b)
         log_in_both(consoles)
 
@@ -63,7 +86,7 @@ def main() -> int:
         b.ask("contacts", lambda t: "1 cards read" in t and A_NUMBER in t and "access: not determined" in t)
 
         # B: Friends, Mobile Contacts, allow, Add.
-        b.ask("tab Friends", lambda t: "Mobile Contacts" in t)
+        show_friends(b)
         b.send("tap Mobile Contacts")
         screen(b, lambda s: "Would Like to Access Your Contacts" in s)
         b.send("alert OK")
@@ -74,8 +97,9 @@ def main() -> int:
 
         # A: the stranger alert comes and is left open; the badges read 1.
         screen(a, lambda s: "photoAlert" in s)
-        a.ask("tab", lambda t: "  Friends badge 1" in t)
-        a.ask("tab Friends", lambda t: "New Friends" in t)
+        if not a.tablet:
+            a.ask("tab", lambda t: "  Friends badge 1" in t)
+        show_friends(a)
         shown = screen(a, lambda s: re.search(r'#friend\.badge[^\n]*"1"', s) is not None)
         assert '#friend.nickname "Demo Two"' not in shown, shown  # a request is not a friend yet
         # The requests page: Accept.
@@ -89,26 +113,32 @@ def main() -> int:
         b.send("back")
         screen(b, lambda s: '#friend.nickname "Demo One"' in s and "XDContactListViewController" not in s)
 
-        # A opens B's chat from the list, then goes back to the list.
+        # A opens B's chat from the list (a tablet's right column, in front of its left one that
+        # may list Demo Two's conversation too), then goes back to the list.
         a.send("tap Demo Two")
-        screen(a, lambda s: "MsgPageBoard" in s)
+        opened = screen(a, lambda s: "MsgPageBoard" in s)
+        if a.tablet:
+            assert re.search(r"\| NavigationController > [^\n]*MsgPageBoard", controllers(opened)), opened
         a.send("back")
         screen(a, lambda s: "MsgPageBoard" not in s and "FriendsController" in s)
 
         # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
         # (B's "Hi" of the request may count too: opening the chat page marks nothing read yet).
-        a.ask("tab", lambda t: "Messages" in t)
-        before = a.ask("tab", lambda t: "Messages" in t)
-        m = re.search(r"Messages badge (\d+)", before)
-        had = int(m.group(1)) if m else 0
+        # The tablet's left column shows the conversations all along.
+        if not a.tablet:
+            a.ask("tab", lambda t: "Messages" in t)
+            before = a.ask("tab", lambda t: "Messages" in t)
+            m = re.search(r"Messages badge (\d+)", before)
+            had = int(m.group(1)) if m else 0
         b.ask("send 1001 hello", lambda t: "> " in t)
 
         def raised(t):
             m = re.search(r"Messages badge (\d+)", t)
             return m is not None and int(m.group(1)) > had
-        a.ask("tab", raised, deadline=90)
-        a.ask("tab Messages", lambda t: "RecentCallController" in t)
-        row = screen(a, lambda s: '"hello"' in s and "Demo Two" in s)
+        if not a.tablet:
+            a.ask("tab", raised, deadline=90)
+            a.ask("tab Messages", lambda t: "RecentCallController" in t)
+        row = screen(a, lambda s: '"hello"' in s and '#recent.nickname "Demo Two"' in s, deadline=90)
         cell = row[row.index('#recent.nickname "Demo Two"'):]
         cell = cell[:cell.index('"hello"')]
         assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row

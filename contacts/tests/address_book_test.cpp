@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "contacts/address_book_provider.h"
+#include "contacts/characters.h"
 #include "contacts/match_reply_reader.h"
 #include "contacts/vcard_reader.h"
 #include "contacts/xd_contact_list_view_controller.h"
@@ -46,6 +47,9 @@ TEST(VCard, ReadsThreeAndFourWithFoldingEscapesAndGroups) {
        "Kept", 3},
       // Bytes that are not UTF-8 read as U+FFFD.
       {"BEGIN:VCARD\nFN:Z\xff\xc3\nTEL:99999\nEND:VCARD\n", "Z\xEF\xBF\xBD\xEF\xBF\xBD 99999", 0},
+      // Escapes inside structured parts: "\," a comma, "\n" a line feed; parts past the second
+      // are not read.
+      {"BEGIN:VCARD\nN:Doe\\,Jr;Jane\\nQ;x\nEND:VCARD\n", "Jane\nQ Doe,Jr", 0},
       {"", "", 0},
   };
   for (const auto& c : cases) {
@@ -69,6 +73,31 @@ TEST(VCard, TenThousandCardsAndWrittenCardsReadBack) {
   EXPECT_EQ(odd.contacts[0].displayName(), "A;B,C\\D E");
 }
 
+TEST(Utf8OrReplacement, EachByteThatStartsNoSequenceBecomesOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, read;
+    size_t replaced;
+  } cases[] = {
+      {"", "", 0},
+      {"plain text longer than a few words", "plain text longer than a few words", 0},
+      {"abcdefgh\xff" "ijklmnop", "abcdefgh" + r + "ijklmnop", 1},      // after a whole run of eight
+      {"abcdefg\xc3\xa9hijklmnopq", "abcdefg\xc3\xa9hijklmnopq", 0},   // é across two runs
+      {"12345678\xe5\xbc\xa0", "12345678\xe5\xbc\xa0", 0},             // 张 at the end
+      {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok", 0},               // a four-byte emoji
+      {"\xc0\x80", r + r, 2},                                          // overlong NUL
+      {"\xed\xa0\x80", r + r + r, 3},                                  // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r, 4},                          // past U+10FFFF
+      {"ab\xe4\xbd", "ab" + r + r, 2},                                 // cut short at the end
+      {"\x80x\xbfy", r + "x" + r + "y", 2},                            // lone continuation bytes
+  };
+  for (const auto& c : cases) {
+    size_t replaced = 0;
+    EXPECT_EQ(Characters::utf8OrReplacement(c.text, &replaced), c.read) << c.text;
+    EXPECT_EQ(replaced, c.replaced) << c.text;
+  }
+}
+
 TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
   struct Case {
     const char* xml;
@@ -83,6 +112,9 @@ TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
        "nn=\"%zz%4\"/></fs>",
        true, "2147483647  %zz%4"},
       {"<fs><f idx=\"60\" nn=\"%FF\"/></fs>", true, "60  \xEF\xBF\xBD"},
+      // One user written with a leading zero is still the user already kept.
+      {"<fs><f idx=\"52\" id=\"b\" nn=\"B\"/><f idx=\"052\" id=\"b2\" nn=\"B2\"/><f idx=\"01234\" id=\"me\"/></fs>", true,
+       "52 b B"},
       {"<fs></fs>", true, ""},
       {"fail,nouser", false, ""},
       {"<html><body>Not Found</body></html>", false, ""},

@@ -130,6 +130,34 @@ TEST_F(ImageTest, SaveScalesTheLongerSideAndWritesJpeg) {
   EXPECT_FALSE(DQImageUtil::createThumbnail("../Documents/thumb.jpg"));
 }
 
+// What a saved picture looks like read back: an opaque one keeps its colours; a transparent part
+// is black (JPEG has no transparency), the opaque rest keeps its colour.
+TEST_F(ImageTest, SaveKeepsOpaqueColoursAndShowsTransparentPartsBlack) {
+  const auto file = root / "Documents" / "saved.jpg";
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(bands(300, 200, 100, 100), 150, file));
+  DQImage opaque = DQImage::imageWithData(readFile(file));
+  ASSERT_EQ(opaque.pixelWidth(), 150);
+  ASSERT_EQ(opaque.pixelHeight(), 100);
+  EXPECT_TRUE(near(opaque.pixelAt(10, 50), kRed));
+  EXPECT_TRUE(near(opaque.pixelAt(75, 50), kGreen));
+  EXPECT_TRUE(near(opaque.pixelAt(140, 50), kBlue));
+
+  // Left half red but fully transparent, right half opaque green.
+  std::string px(300 * 200 * 4, '\0');
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      char* p = &px[(static_cast<size_t>(y) * 300 + x) * 4];
+      p[0] = x < 150 ? char(0xFF) : 0;
+      p[1] = x < 150 ? 0 : char(0xFF);
+      p[3] = x < 150 ? 0 : char(0xFF);
+    }
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::fromRGBA(300, 200, px), 150, file));
+  DQImage flat = DQImage::imageWithData(readFile(file));
+  ASSERT_EQ(flat.pixelWidth(), 150);
+  EXPECT_TRUE(near(flat.pixelAt(20, 50), 0x000000FF));
+  EXPECT_TRUE(near(flat.pixelAt(130, 50), kGreen));
+}
+
 TEST_F(ImageTest, PhotoIsRoundedCachedAndFallsBackToThePlaceholder) {
   DQImageUtil::setScreenScale(2);
   // No file: the rounded placeholder (80 points, radius 4, drawn at twice the pixels).

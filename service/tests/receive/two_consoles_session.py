@@ -25,12 +25,13 @@ PASSWORDS = {1001: "console-pw-one-4c1d", 1002: "console-pw-two-9b2e"}
 
 
 class Console(PtyProgram):
-    """One zuna program in a pseudo-terminal with its own home."""
+    """One zuna program in a pseudo-terminal with its own home (a tablet's with |tablet|)."""
 
-    def __init__(self, zuna, home, conf):
+    def __init__(self, zuna, home, conf, tablet=False):
         self.home = home
+        self.tablet = tablet
         env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        super().__init__([zuna], env, DEADLINE)
+        super().__init__([zuna] + (["--tablet"] if tablet else []), env, DEADLINE)
 
     def log(self):
         p = os.path.join(self.home, "Library", "Caches", "zuna.log")
@@ -38,13 +39,16 @@ class Console(PtyProgram):
 
 
 def login(console, user, idx):
-    console.expect(b"[XDLoginViewController] \"Log in\"")
+    """The login page (a tablet's login board), user name, password, login; returns once the
+    home screen (a tablet's tab bars) shows."""
+    tablet = getattr(console, "tablet", False)
+    console.expect(b"[RegisterEntry]" if tablet else b"[XDLoginViewController] \"Log in\"")
     console.expect(b"> ")
     console.send("type username " + user)
     console.expect(("TextField #username \"%s\"" % user).encode())
     console.send("type password " + PASSWORDS[idx])
     console.send("tap login")
-    console.expect(b"XDTabBarController")
+    console.expect(b"RightTabBarViewController" if tablet else b"XDTabBarController")
 
 
 
