@@ -5,7 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/bootstrap.sh
 jobs="$(nproc)"
-cmake --preset asan >/dev/null
+# The benchmarks build with scripts/bench.sh (release): the sanitizer build leaves them out.
+cmake --preset asan -D ZUNA_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset asan -j "$jobs"
 # Many tests wait on sockets and peers rather than the CPU: run more of them than cores.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
