@@ -165,6 +165,17 @@ TEST(SipuaUdp, AnUnansweredNameLookUpHoldsUpNeitherTheLockNorACallPlacedAfterIt)
     EXPECT_NE(invite.find("sip:peer@127.0.0.1:" + std::to_string(peer.port())), std::string::npos) << invite;
   }
   later.join();
+
+  // A name that does get an answer: the INVITE waits for it, then leaves (with its retransmission).
+  std::string to = "<sip:named@localhost:" + std::to_string(peer.port()) + ">";
+  ASSERT_GT(Locked([&] {
+              osip_message_t *inv = nullptr;
+              int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+              return i != 0 ? i : sipua_call_send_initial_invite(inv);
+            }),
+            0);
+  std::string named = peer.ReceiveMatching("INVITE sip:named@localhost", 10000);
+  EXPECT_FALSE(named.empty()) << "the INVITE to a name that has an answer never left";
 }
 
 TEST(SipuaUdp, AnswersGoToReceivedAndRportUnlessMaddrIsGiven) {
