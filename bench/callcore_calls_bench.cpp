@@ -55,6 +55,20 @@ using bench_peers::TempDir;
 using bench_peers::Tone;
 using bench_peers::WaitFor;
 
+// An even RTP port whose RTCP neighbour is free as well, from a block below the ephemeral range the
+// other ports come from: with hundreds of processes, "a free port rounded down to even" would
+// sometimes give a port (or an RTCP port) another process of the run already holds for SIP.
+int FreeRtpPort() {
+  static int next = 20000;
+  for (;; next += 2) {
+    if (next + 1 >= 32768) next = 20000;
+    if (!bench_peers::PortTaken(next) && !bench_peers::PortTaken(next + 1)) {
+      next += 2;
+      return next - 2;
+    }
+  }
+}
+
 std::vector<int>* g_states = nullptr;
 
 // Set-up of calls from the core to baresip: INVITE sent -> 200 in -> first RTP in.
@@ -76,7 +90,7 @@ void BM_CallSetupZunaToBaresip(benchmark::State& state) {
   params.callbacks = &cb;
   KWVoip* core = tovo_voip_core_new(&params);
   core->video_conf.capture = core->video_conf.display = false;
-  tovo_voip_core_set_audio_port(core, bench_peers::FreePort() & ~1);
+  tovo_voip_core_set_audio_port(core, FreeRtpPort());
   double to_200 = 0, to_rtp = 0;
   int n = 0;
   for (auto _ : state) {
@@ -197,7 +211,7 @@ void BM_OpusCallCpuPerSide(benchmark::State& state) {
   Tone(dir + "/a.wav", 48000, 440, 40);
   Tone(dir + "/b.wav", 48000, 1000, 40);
   int callee_sip = bench_peers::FreePort(), caller_sip = bench_peers::FreePort();
-  int callee_rtp = bench_peers::FreePort() & ~1, caller_rtp = bench_peers::FreePort() & ~1;
+  int callee_rtp = FreeRtpPort(), caller_rtp = FreeRtpPort();
   std::string bin = ZUNA_CORE_BIN;
   double per_side = 0;
   for (auto _ : state) {
@@ -322,14 +336,14 @@ void BM_ConcurrentPcmuCalls(benchmark::State& state) {
   long packets = 0;
   for (auto _ : state) {
     int sipp_port = bench_peers::FreePort();
-    int media = bench_peers::FreePort() & ~1;
+    int media = FreeRtpPort();
     pid_t sipp = bench_peers::Spawn({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(sipp_port), "-mi",
                                      "127.0.0.1", "-mp", std::to_string(media), "-rtp_echo", "-nostdin"},
                                     -1, dir + "/sipp.log");
     bench_peers::WaitPortTaken(sipp_port);
     std::vector<pid_t> pids;
     for (int i = 0; i < calls; ++i) {
-      int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+      int sip = bench_peers::FreePort(), rtp = FreeRtpPort();
       pids.push_back(bench_peers::Spawn({ZUNA_CORE_BIN, "call", "sip:service@127.0.0.1:" + std::to_string(sipp_port),
                                          "--sip-port", std::to_string(sip), "--audio-port", std::to_string(rtp),
                                          "--play", dir + "/a.wav", "--record", "/dev/null", "--duration",
@@ -410,7 +424,7 @@ Held ZunaPairs(int calls, const Codec& codec, int hold) {
   std::vector<pid_t> callees, callers, all;
   std::vector<int> sip_ports;
   auto start = [&](const std::string& mode, const std::string& target, int i, int duration, const std::string& log) {
-    int sip = bench_peers::FreePort(), rtp = bench_peers::FreePort() & ~1;
+    int sip = bench_peers::FreePort(), rtp = FreeRtpPort();
     std::vector<std::string> argv = {ZUNA_CORE_BIN, mode};
     if (!target.empty()) argv.push_back(target);
     std::vector<std::string> options = {"--sip-port", std::to_string(sip),  "--audio-port", std::to_string(rtp),

@@ -14,10 +14,12 @@
 #include <resolv.h>
 #include <strings.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 namespace {
 
@@ -45,6 +47,28 @@ bool isOwnName(const char* name) {
   const char* suffix = ".localhost";  // RFC 6761: always loopback
   const size_t s = strlen(suffix);
   return n > s && strcasecmp(name + n - s, suffix) == 0;
+}
+
+// A name server that never answers, for tests of code that must not wait on one: while a test
+// holds them, look-ups of names under "unanswered.invalid" wait (then fail as unknown names).
+constexpr const char* kUnansweredSuffix = ".unanswered.invalid";
+std::mutex g_unanswered_mutex;
+std::condition_variable g_unanswered_released;
+bool g_unanswered_held = false;
+int g_unanswered_waiting = 0;
+
+bool isUnanswered(const char* name) {
+  if (name == nullptr) return false;
+  const size_t n = strlen(name);
+  const size_t s = strlen(kUnansweredSuffix);
+  return n > s && strcasecmp(name + n - s, kUnansweredSuffix) == 0;
+}
+
+void waitWhileUnanswered() {
+  std::unique_lock<std::mutex> lock(g_unanswered_mutex);
+  ++g_unanswered_waiting;
+  g_unanswered_released.wait(lock, [] { return !g_unanswered_held; });
+  --g_unanswered_waiting;
 }
 
 void refused(const char* what, const char* name) {
@@ -77,8 +101,28 @@ bool loopbackServers(res_state statp) {
 
 extern "C" {
 
+// Test seam: while |hold| is set, look-ups of names under "unanswered.invalid" get no answer.
+void resolver_guard_hold_unanswered(int hold) {
+  {
+    std::lock_guard<std::mutex> lock(g_unanswered_mutex);
+    g_unanswered_held = hold != 0;
+  }
+  g_unanswered_released.notify_all();
+}
+
+// How many look-ups are waiting for an answer that does not come.
+int resolver_guard_unanswered_waiting() {
+  std::lock_guard<std::mutex> lock(g_unanswered_mutex);
+  return g_unanswered_waiting;
+}
+
 int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                 struct addrinfo** res) {
+  if (guardOn() && isUnanswered(node)) {
+    waitWhileUnanswered();
+    refused("getaddrinfo", node);
+    return EAI_NONAME;
+  }
   if (guardOn() && !isOwnName(node)) {
     refused("getaddrinfo", node);
     return EAI_NONAME;

@@ -440,6 +440,10 @@ int get_output_if_v6(char *buf, int size);
 int _sipua_default_gateway_with_getifaddrs(int family, char *buf, int size);
 int sipua_local_ip_find(int family, char *buf, int size);
 int sipua_get_addrinfo(struct addrinfo **out, const char *host, int port, int protocol);
+// As sipua_get_addrinfo, but a name is never looked up on the calling thread: its answer comes from
+// a look-up run on a thread of its own. 1 while the first look-up of the name is under way (the
+// caller tries again later), SIPUA_UNKNOWN_HOST when the name has no address.
+int sipua_get_addrinfo_nowait(struct addrinfo **out, const char *host, int port, int protocol);
 int sipua_dns_lookup_for_message(osip_message_t *sip, sipua_naptr_record **out);
 sipua_naptr_record *sipua_dnsutils_naptr(const char *domain, const char *service, const char *transport,
                                          int cache_mode);

@@ -11,8 +11,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "kwvoip/sipua/sipua_internal.h"
@@ -278,6 +283,85 @@ int sipua_get_addrinfo(struct addrinfo **out, const char *host, int port, int pr
     SIPUA_TRACE(SIPUA_TRACE_INFO2, "%s port %s\n", h, s);
   }
   return SIPUA_OK;
+}
+
+namespace {
+
+// Names looked up away from the UA lock: each look-up runs on a thread of its own and leaves its
+// answer here, so a name server that never answers holds up neither the worker nor the API.
+struct NameAnswer {
+  bool pending = false;
+  bool found = false;
+  std::string address;  // the first address of the answer, numeric
+  std::chrono::steady_clock::time_point at;
+};
+constexpr auto kNameAnswerLife = std::chrono::seconds(60);
+constexpr auto kNameFailureLife = std::chrono::seconds(5);
+std::mutex g_names_mutex;
+// Reached from look-up threads that may outlive the context: never freed.
+auto *g_names = new std::map<std::string, NameAnswer>();
+
+void name_lookup(std::string key, std::string name, int family) {
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_DGRAM;
+  struct addrinfo *ai = nullptr;
+  int err = getaddrinfo(name.c_str(), nullptr, &hints, &ai);
+  char text[INET6_ADDRSTRLEN] = "";
+  bool found = err == 0 && ai != nullptr &&
+               getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0;
+  if (ai != nullptr) freeaddrinfo(ai);
+  std::lock_guard<std::mutex> lock(g_names_mutex);
+  NameAnswer &a = (*g_names)[key];
+  a.pending = false;
+  // A failed refresh keeps the answer the name had.
+  if (found || !a.found) {
+    a.found = found;
+    a.address = found ? text : "";
+  }
+  a.at = std::chrono::steady_clock::now();
+}
+
+bool numeric_host(const char *host) {
+  unsigned char buf[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+}
+
+}  // namespace
+
+int sipua_get_addrinfo_nowait(struct addrinfo **out, const char *host, int port, int protocol) {
+  *out = nullptr;
+  if (host == nullptr) return SIPUA_BADPARAMETER;
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.find(':') != std::string::npos || numeric_host(name.c_str())) {
+    return sipua_get_addrinfo(out, host, port, protocol);
+  }
+  int family = sipua_ipv6_enabled() ? AF_INET6 : AF_INET;
+  std::string key = name + (family == AF_INET6 ? "\n6" : "\n4");
+  std::string address;
+  {
+    std::lock_guard<std::mutex> lock(g_names_mutex);
+    NameAnswer &a = (*g_names)[key];
+    auto age = std::chrono::steady_clock::now() - a.at;
+    bool fresh = a.found ? age < kNameAnswerLife : age < kNameFailureLife;
+    if (!a.pending && (a.at.time_since_epoch().count() == 0 || !fresh)) {
+      a.pending = true;
+      std::thread(name_lookup, key, name, family).detach();
+    }
+    // An old answer serves while its refresh runs.
+    if (!a.found) {
+      if (a.pending) {
+        SIPUA_TRACE(SIPUA_TRACE_INFO2, "DNS resolution of %s under way\n", name.c_str());
+        return 1;
+      }
+      SIPUA_TRACE(SIPUA_TRACE_INFO2, "getaddrinfo failure. %s\n", name.c_str());
+      return SIPUA_UNKNOWN_HOST;
+    }
+    address = a.address;
+  }
+  return sipua_get_addrinfo(out, address.c_str(), port, protocol);
 }
 
 int sipua_dns_lookup_for_message(osip_message_t *sip, sipua_naptr_record **out) {

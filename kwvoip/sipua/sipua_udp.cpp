@@ -201,17 +201,25 @@ int udp_choose_destination(osip_transaction_t *tr, osip_message_t *sip, const ch
       }
     }
   }
+  // Names are looked up off this thread: while the first answer is awaited the send is "not yet"
+  // (1) and the message leaves with the transaction's next retransmission.
   struct addrinfo *ai = nullptr;
   if (entry != nullptr) {
-    if (sipua_get_addrinfo(&ai, entry->target, entry->port, IPPROTO_UDP) != 0) {
+    int r = sipua_get_addrinfo_nowait(&ai, entry->target, entry->port, IPPROTO_UDP);
+    if (r == 1) {
+      if (tr == nullptr && naptr->keep_in_cache <= 0) sipua_naptr_free(naptr);
+      return 1;
+    }
+    if (r != 0) {
       sipua_srv_rotate(&naptr->sipudp);
       if (tr == nullptr && naptr->keep_in_cache <= 0) sipua_naptr_free(naptr);
       return -1;
     }
     host = entry->target;  // only for the failover log below; the record outlives the send
     port = entry->port;
-  } else if (sipua_get_addrinfo(&ai, host, port, IPPROTO_UDP) != 0) {
-    return -1;
+  } else {
+    int r = sipua_get_addrinfo_nowait(&ai, host, port, IPPROTO_UDP);
+    if (r != 0) return r == 1 ? 1 : -1;
   }
   AddrinfoPtr owner(ai);
   memcpy(&addr, ai->ai_addr, ai->ai_addrlen);

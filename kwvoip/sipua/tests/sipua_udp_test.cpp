@@ -4,8 +4,11 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kwvoip/sipua/sipua_internal.h"
 #include "sipua_test_support.h"
@@ -13,6 +16,29 @@
 using namespace sipua_test;
 
 namespace {
+
+}  // namespace
+
+// The test resolver guard's name server that never answers (names under "unanswered.invalid").
+extern "C" void resolver_guard_hold_unanswered(int hold);
+extern "C" int resolver_guard_unanswered_waiting();
+
+namespace {
+
+// Holds the unanswered look-ups for the lifetime of the object; they fail once it goes.
+struct UnansweredNames {
+  UnansweredNames() { resolver_guard_hold_unanswered(1); }
+  ~UnansweredNames() { resolver_guard_hold_unanswered(0); }
+  // Waits until a look-up waits for its answer.
+  static bool WaitForLookUp(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (resolver_guard_unanswered_waiting() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
 
 SipMessagePtr Parse(const std::string &text) {
   osip_message_t *m = nullptr;
@@ -111,6 +137,45 @@ TEST(SipuaUdp, PendingDnsAnswerDefersTheSendAndPreloadedRouteStaysOffTheWire) {
   osip_free(via->protocol);
   via->protocol = osip_strdup("DTLS-UDP");
   EXPECT_EQ(Locked([&] { return sipua_send_message(nullptr, req, nullptr, 0, -1); }), -1);
+}
+
+// A call to a name whose look-up never gets an answer: the look-up runs away from the UA lock and
+// the worker, so a call placed after it still leaves while that look-up waits.
+TEST(SipuaUdp, AnUnansweredNameLookUpHoldsUpNeitherTheLockNorACallPlacedAfterIt) {
+  StartedAgent agent;
+  RawPeer peer;
+  int stuck_call = 0;
+  std::thread later;
+  {
+    UnansweredNames unanswered;
+    stuck_call = Locked([&] {
+      osip_message_t *inv = nullptr;
+      int i = sipua_call_build_initial_invite(&inv, "<sip:bob@pbx.unanswered.invalid>", "<sip:alice@127.0.0.1>",
+                                              nullptr, nullptr);
+      return i != 0 ? i : sipua_call_send_initial_invite(inv);
+    });
+    ASSERT_GT(stuck_call, 0);
+    ASSERT_TRUE(UnansweredNames::WaitForLookUp(10000)) << "the INVITE's name was never looked up";
+    // Placed from another thread: were the look-up under the lock, this call would wait for it.
+    std::atomic<int> cid{0};
+    later = std::thread([&] { cid = SendInvite(peer.port()); });
+    std::string invite = peer.ReceiveMatching("INVITE ", 10000);
+    EXPECT_EQ(resolver_guard_unanswered_waiting(), 1) << "the look-up ended before the second call left";
+    EXPECT_FALSE(invite.empty()) << "the call placed after the unanswered look-up did not leave";
+    EXPECT_NE(invite.find("sip:peer@127.0.0.1:" + std::to_string(peer.port())), std::string::npos) << invite;
+  }
+  later.join();
+
+  // A name that does get an answer: the INVITE waits for it, then leaves (with its retransmission).
+  std::string to = "<sip:named@localhost:" + std::to_string(peer.port()) + ">";
+  ASSERT_GT(Locked([&] {
+              osip_message_t *inv = nullptr;
+              int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+              return i != 0 ? i : sipua_call_send_initial_invite(inv);
+            }),
+            0);
+  std::string named = peer.ReceiveMatching("INVITE sip:named@localhost", 10000);
+  EXPECT_FALSE(named.empty()) << "the INVITE to a name that has an answer never left";
 }
 
 TEST(SipuaUdp, AnswersGoToReceivedAndRportUnlessMaddrIsGiven) {
