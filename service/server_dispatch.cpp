@@ -165,17 +165,25 @@ void DQServerDispatch::dispatch(const std::string& text) {
       notify("LINE_NOTIF", "13");
       socket_.setCallRequestPending(false);
       auto f = smslang::split(text, "/");
-      const std::optional<uint32_t> caller =
-          f.size() >= 2 ? smslang::strictHex(f[1]) : std::nullopt;
+      // A plain flag and value: GCC's -O3 flow analysis takes an optional read here for an
+      // uninitialised one.
+      bool hasCaller = false;
+      uint32_t caller = 0;
+      if (f.size() >= 2) {
+        if (auto c = smslang::strictHex(f[1])) {
+          hasCaller = true;
+          caller = *c;
+        }
+      }
       const bool active = !hooks_.applicationActive || hooks_.applicationActive();
       const int32_t ringing = socket_.getCurrentCallNotification();
       if (!active && ringing != 0) {
         // The call that rang in the background has ended: its notice says it was missed.
         if (hooks_.cancelRingingNotification) hooks_.cancelRingingNotification(ringing);
-        if (caller) presentMissedCallNotice(int32_t(*caller));
+        if (hasCaller) presentMissedCallNotice(int32_t(caller));
         ZLOGI(kTag) << "cancelLocalNotification " << ringing;
         socket_.isBackgroundCallReset();
-      } else if (caller && *caller != 0 && int32_t(*caller) == socket_.originalCaller()) {
+      } else if (caller != 0 && int32_t(caller) == socket_.originalCaller()) {
         socket_.setBIcomingRinging(false);
         socket_.setOriginalCaller(0);
         if (!(hooks_.conferenceMode && hooks_.conferenceMode())) {
