@@ -124,18 +124,24 @@ TEST(CoreCallStates, EndedCallsReportOnceAndReleaseFrees) {
 }
 
 // Ports: calls take the lowest free even offset from the audio and video bases; at most 10 calls.
+// The bases are ports no other program of the host holds (calls pass over ports held elsewhere,
+// and tests running beside this one may hold the default 7076 and 9078).
 TEST(CoreCallStates, PortsReuseTheLowestFreeOffsetAndTheEleventhCallIsRefused) {
   CallCore c;
+  const int audio = sipua_test::FreeUdpPort() & ~1;
+  const int video = audio + 2002;
+  tovo_voip_core_set_audio_port(c.core, audio);
+  tovo_voip_core_set_video_port(c.core, video);
   tovoCall* a = c.NewOutgoing("sip:a@127.0.0.1");
   tovoCall* b = c.NewOutgoing("sip:b@127.0.0.1");
-  EXPECT_EQ(a->audio_port, 7076);
-  EXPECT_EQ(a->video_port, 9078);
-  EXPECT_EQ(b->audio_port, 7078);
-  EXPECT_EQ(b->video_port, 9080);
+  EXPECT_EQ(a->audio_port, audio);
+  EXPECT_EQ(a->video_port, video);
+  EXPECT_EQ(b->audio_port, audio + 2);
+  EXPECT_EQ(b->video_port, video + 2);
   tovo_voip_call_set_state(a, TOVO_CALL_END, "Call terminated");
   tovo_voip_call_set_state(a, TOVO_CALL_RELEASED, "Call released");
   tovoCall* d = c.NewOutgoing("sip:d@127.0.0.1");
-  EXPECT_EQ(d->audio_port, 7076);
+  EXPECT_EQ(d->audio_port, audio);
   for (int i = 0; i < 8; ++i) c.NewOutgoing("sip:x@127.0.0.1");
   EXPECT_EQ(tovo_voip_core_get_call_count(c.core), 10);
   CallParams* p = tovo_voip_call_params_new(c.core);
