@@ -461,6 +461,7 @@ void DQCallingBoard::buttonHangup() { endPressed(true); }
 void DQCallingBoard::buttonOver() { endPressed(false); }
 
 void DQCallingBoard::endPressed(bool callee) {
+  ZLOGI(kBoardTag) << (callee ? "End (callee)" : "End") << " pressed";
   if (!callee) {
     if (firstTimer_) firstTimer_->cancel();
     firstTimer_.reset();
@@ -627,6 +628,7 @@ void DQCallingBoard::endCalling() {
   auto& s = state();
   if (!s.active) return;
   s.active = false;
+  ZLOGI(kBoardTag) << "endCalling";
   auto keep = self();
   SoundManager::stopPlayEverything();
   if (bRecordingVoiceMail_) {

@@ -585,6 +585,32 @@ TEST_F(CallingBoardTest, PaidCallScreenShowsCreditCountryAndClass) {
   EXPECT_EQ(b.creditLabel()->text(), "Credit: $2.397");
 }
 
+// The dial pad's road: the engine restarts in the paid-call mode, then the screen comes.
+TEST_F(CallingBoardTest, PaidCallScreenAfterTheEngineRestartEndsByEnd) {
+  DQCall::instance().startService(0);
+  voip->raiseRegistration(2);
+  Preference::writeFloatWithVal("Credit", 1.0f);
+  DQCall::instance().startService(2, [this] {
+    auto b = std::make_shared<DQCallingBoard>();
+    b->setDirection(2);
+    b->setPhoneNumber("+886912345678");
+    b->setPrefixNumber("+886");
+    b->setCountryName("TAIWAN");
+    present(b);
+    DQCall::instance().makeWebCall("+886912345678");
+  });
+  advance(3s);
+  ASSERT_TRUE(board);
+  EXPECT_FALSE(board->classBanner()->isHidden());
+  advance(3s);
+  EXPECT_TRUE(board->classBanner()->isHidden());
+  ASSERT_TRUE(driver.tap("End"));
+  advance(1500ms);
+  EXPECT_EQ(dismissed, 1);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].name, "+886\u00a0912345678");
+}
+
 // ---- voice mail ----
 
 TEST_F(CallingBoardTest, VoiceMailRecordsAMinuteAndKeepsWhatIsLongEnough) {
