@@ -695,6 +695,8 @@ void DQCallingBoard::prepareToDestoryCallingBoard() {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.post("CheckFriendStatus");
   auto& s = state();
+  ZLOGI(kBoardTag) << "teardown of the call screen: mode " << sipMode() << (s.shown ? "" : ", never shown")
+                   << (addingMember_ ? ", member picker open" : "");
   if (addingMember_ || !s.shown) return;
   SoundManager::stopPlayEverything();
   const int mode = sipMode();
@@ -713,10 +715,12 @@ void DQCallingBoard::prepareToDestoryCallingBoard() {
     } else {
       const int32_t duration = timeInterval_;
       const double cost = cost_;
+      bool updated = false;
       DBManager::sharedService().runStoreCycle([&] {
-        CallingHistoryDB::getDB().updateWithNameWithCostRowid(duration, name, cost, static_cast<int32_t>(row));
+        updated = CallingHistoryDB::getDB().updateWithNameWithCostRowid(duration, name, cost, static_cast<int32_t>(row));
         CallingHistoryDB::close();
       });
+      ZLOGI(kBoardTag) << "history row " << row << (updated ? " updated" : " not updated");
     }
   }
   if ((mode == 0 && currentIdx_ > 0) || (mode == 3 && isCallPC_ && currentIdx_ > 0)) {
