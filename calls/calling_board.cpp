@@ -461,6 +461,7 @@ void DQCallingBoard::buttonHangup() { endPressed(true); }
 void DQCallingBoard::buttonOver() { endPressed(false); }
 
 void DQCallingBoard::endPressed(bool callee) {
+  ZLOGI(kBoardTag) << (callee ? "End (callee)" : "End") << " pressed";
   if (!callee) {
     if (firstTimer_) firstTimer_->cancel();
     firstTimer_.reset();
@@ -627,6 +628,7 @@ void DQCallingBoard::endCalling() {
   auto& s = state();
   if (!s.active) return;
   s.active = false;
+  ZLOGI(kBoardTag) << "endCalling";
   auto keep = self();
   SoundManager::stopPlayEverything();
   if (bRecordingVoiceMail_) {
@@ -693,6 +695,8 @@ void DQCallingBoard::prepareToDestoryCallingBoard() {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.post("CheckFriendStatus");
   auto& s = state();
+  ZLOGI(kBoardTag) << "teardown of the call screen: mode " << sipMode() << (s.shown ? "" : ", never shown")
+                   << (addingMember_ ? ", member picker open" : "");
   if (addingMember_ || !s.shown) return;
   SoundManager::stopPlayEverything();
   const int mode = sipMode();
@@ -711,10 +715,12 @@ void DQCallingBoard::prepareToDestoryCallingBoard() {
     } else {
       const int32_t duration = timeInterval_;
       const double cost = cost_;
+      bool updated = false;
       DBManager::sharedService().runStoreCycle([&] {
-        CallingHistoryDB::getDB().updateWithNameWithCostRowid(duration, name, cost, static_cast<int32_t>(row));
+        updated = CallingHistoryDB::getDB().updateWithNameWithCostRowid(duration, name, cost, static_cast<int32_t>(row));
         CallingHistoryDB::close();
       });
+      ZLOGI(kBoardTag) << "history row " << row << (updated ? " updated" : " not updated");
     }
   }
   if ((mode == 0 && currentIdx_ > 0) || (mode == 3 && isCallPC_ && currentIdx_ > 0)) {

@@ -470,6 +470,42 @@ TEST_F(CallingBoardTest, ReturnFromTheMemberPickerRestartsNothing) {
   EXPECT_FALSE(b.protectTimerRunning()) << "the first protect timer ran out at 60 s";
 }
 
+// A monitoring invitation ("issecurity") joins the room at once only when it comes from the user
+// this device guards; any other rings with Answer like every invitation.
+TEST_F(CallingBoardTest, MonitoringInvitationJoinsAtOnceOnlyFromTheGuardedUser) {
+  struct Case {
+    std::string name;
+    int32_t guarded;  // 0: this device guards nobody
+    bool joinsAtOnce;
+  };
+  const std::vector<Case> cases = {
+      {"no guarded user", 0, false},
+      {"another guarded user", 1003, false},
+      {"the guarded user", 1001, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DQCallingBoardHooks h;
+    h.guardedUser = [g = c.guarded] { return g; };
+    h.conferenceServerAddress = [] {};
+    h.insertMessage = [](const DQMsg&) { return int64_t(1); };
+    h.updateHistory = [](int32_t, const std::string&, double, int64_t) {};
+    DQCallingBoard::setHooks(std::move(h));
+    Preference::writeBoolWithVal("issecurity", true);
+    Preference::writeBoolWithVal("incomingChatroom", true);
+    Preference::writeStringWithVal("joinChatroomServer", "127.0.0.1:5070");
+    const size_t invitesBefore = voip->invites().size();
+    auto& b = show(3, 2, 1001, [](DQCallingBoard& b) { b.setPhoneNumber("10070001001"); });
+    EXPECT_EQ(b.fakeIncoming(), !c.joinsAtOnce);
+    advance(500ms);
+    EXPECT_EQ(b.answerButton()->isHidden(), c.joinsAtOnce) << "an invitation offers Answer";
+    advance(3s);
+    EXPECT_EQ(voip->invites().size() - invitesBefore, c.joinsAtOnce ? 1u : 0u);
+    b.endCalling();
+    EXPECT_FALSE(Preference::readBool("issecurity")) << "cleared at the end";
+  }
+}
+
 // ---- talk time and charging ----
 
 TEST_F(CallingBoardTest, PaidCallIsChargedPerStartedMinute) {
@@ -547,6 +583,32 @@ TEST_F(CallingBoardTest, PaidCallScreenShowsCreditCountryAndClass) {
   connect();
   ticks(1);
   EXPECT_EQ(b.creditLabel()->text(), "Credit: $2.397");
+}
+
+// The dial pad's road: the engine restarts in the paid-call mode, then the screen comes.
+TEST_F(CallingBoardTest, PaidCallScreenAfterTheEngineRestartEndsByEnd) {
+  DQCall::instance().startService(0);
+  voip->raiseRegistration(2);
+  Preference::writeFloatWithVal("Credit", 1.0f);
+  DQCall::instance().startService(2, [this] {
+    auto b = std::make_shared<DQCallingBoard>();
+    b->setDirection(2);
+    b->setPhoneNumber("+886912345678");
+    b->setPrefixNumber("+886");
+    b->setCountryName("TAIWAN");
+    present(b);
+    DQCall::instance().makeWebCall("+886912345678");
+  });
+  advance(3s);
+  ASSERT_TRUE(board);
+  EXPECT_FALSE(board->classBanner()->isHidden());
+  advance(3s);
+  EXPECT_TRUE(board->classBanner()->isHidden());
+  ASSERT_TRUE(driver.tap("End"));
+  advance(1500ms);
+  EXPECT_EQ(dismissed, 1);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].name, "+886\u00a0912345678");
 }
 
 // ---- voice mail ----
