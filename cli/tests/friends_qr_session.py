@@ -57,12 +57,12 @@ def main() -> int:
         b.send("alert OK")
         screen(b, lambda s: "scan.overlay" in s)
         b.ask("camera " + code, lambda t: "the camera sees" in t)
-        screen(b, lambda s: "Do you know this person?" in s and "Demo One" in s)
+        screen(b, lambda s: "Do you know Demo One?" in s)
         b.send("tap photoAlert.add")
         screen(b, lambda s: "photoAlert" not in s)
 
         # A: B's greeting brings B's card; A adds B.
-        screen(a, lambda s: "Do you know this person?" in s and "Demo Two" in s)
+        screen(a, lambda s: "Do you know Demo Two?" in s)
         a.send("tap photoAlert.add")
         screen(a, lambda s: "photoAlert" not in s)
 
