@@ -1,5 +1,6 @@
-// DQPhotoAlertView: the possible-friend card's look: the user's name, a line chosen by the
-// card's kind, and the answers Add and Ignore.
+// DQPhotoAlertView: the card that introduces another user: the user's photo, a line chosen by
+// the card's kind, the number of friends in common, two answers (Ignore and Add as friend, or
+// Cancel and Chat) and a close button. The photo opens the photo viewer.
 #pragma once
 
 #include <memory>
@@ -7,15 +8,31 @@
 #include "service/stranger_card.h"
 #include "ui/controls.h"
 
-// Main thread only; answers and counts as every DQStrangerCard.
+// Main thread only; answers and counts as every DQStrangerCard. Kinds: 0 a possible friend,
+// 1 a user found by search, 2 a stranger who asked or was scanned, 3 a friend already.
 class DQPhotoAlertView : public DQStrangerCard {
  public:
   explicit DQPhotoAlertView(ui::Rect frame);
+
+  // The buttons: the left one, the right one (types 0–2), the right one of type 3, the close one.
+  void ignore();
+  void addAsFriend();
+  void didsureButton();
+  void exit();
+  // Opens the user's photo in the viewer (downloading it first when neither file is here) and
+  // dismisses the card as ignored.
+  void zoomInPhoto();
+
+  ui::Label& textLabel() { return *text_; }
+  ui::Label& commonLabel() { return *common_; }
+  ui::Button& photoButton() { return *photo_; }
 
  protected:
   void refresh() override;
 
  private:
-  std::shared_ptr<ui::Label> title_, name_;
-  std::shared_ptr<ui::Button> add_, ignore_;
+  void openViewer(const std::string& path, bool smallOnly);
+  bool pad_;
+  std::shared_ptr<ui::Label> text_, common_;
+  std::shared_ptr<ui::Button> add_, ignore_, photo_, close_;
 };

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "channel/dq_connection.h"
 #include "platform/run_loop.h"
 
@@ -90,6 +94,34 @@ TEST_F(Offline, ACrowdOfServerCommandsKeepsTheFlags) {
   EXPECT_TRUE(socket->pendingListForTesting().empty());
 }
 
+
+TEST(DQSocketPresence, EachLoginDropsThePendingQueriesBeforeTheRefresh) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::RunLoop loop{*clock};
+  MemoryChannelSettings settings;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+  auto record = [&](const char* what) {
+    std::lock_guard lock(mu);
+    calls.push_back(what);
+    cv.notify_all();
+  };
+  DQSocketHooks hooks;
+  hooks.presenceReset = [&] { record("reset"); };
+  hooks.presenceRefresh = [&] { record("refresh"); };  // on a worker thread
+  ChannelConfig c;
+  c.keyWords = {1, 2, 3};
+  DQSocket socket(loop, settings, c, hooks);
+  socket.parseSignal("110/4d2,0,sip,0");
+  socket.parseSignal("110/4d2,0,sip,0");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return calls.size() == 4; }));
+  // Each reset comes before the refresh of its own login.
+  EXPECT_EQ(calls.front(), "reset");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "refresh"), 2);
+}
 }  // namespace
 
 namespace {

@@ -80,7 +80,7 @@ def session(home, stack):
     expect(b'#friend.nickname "Ann Lee"')
     # A stranger's friend request: his look-up, then his alert; Add makes him a friend.
     send("stranger 1003")
-    expect(b"Sam Stranger (samstranger)")
+    expect(b"Do you know Sam Stranger?")
     expect(b"photoAlert")
     send("tap photoAlert.add")
     end = time.monotonic() + DEADLINE

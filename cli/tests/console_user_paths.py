@@ -45,9 +45,9 @@ def session(root, stack):
 
     # The stranger's alert asks in words.
     mark = one.send("stranger 1003")
-    one.expect(b"Sam Stranger (samstranger)", since=mark)
+    one.expect(b"Do you know Sam Stranger?", since=mark)
     alert = screen_after(one, mark)
-    assert "Do you know this person?" in alert and "DoYouKnowTitle" not in alert, alert
+    assert "Do you know Sam Stranger?" in alert and "DoYouKnow" not in alert, alert
     one.send("tap photoAlert.ignore")
 
     # The friend map goes onto the page shown; its reply button takes it away again.

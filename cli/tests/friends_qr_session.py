@@ -2,7 +2,8 @@
 """Two people add each other in person, each on a zuna console in a pseudo-terminal, through the
 development servers started on free loopback ports. A shows the my-QR-code page and writes its
 code to a file; zbarimg reads the file apart from us. B opens the scanner, allows the camera and
-points it at the file: the "Do you know ...?" card shows A, and B adds A. A gets B's card and adds
+points it at the file: the "Do you know ...?" card shows A; B taps A's photo, which opens full size
+and closes the card; B scans again and adds A. A gets B's card and adds
 B. Both friends lists show each other. A's "presence" lists B as "Mobile Network". A blocks B;
 B's next two texts never reach A. A unblocks B on the block list page; B's next text arrives and
 B heads A's list. B quits: A's "presence" lists B as "Offline". The buddy-list changes reached the
@@ -20,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import DevServers, requests  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
 from home_session import screen  # noqa: E402
 
 DEADLINE = 90.0
@@ -37,6 +38,13 @@ def main() -> int:
         dev = DevServers(root, onair, signal_bin,
                          ["1001:zunademo:%s:Demo One" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
                          procs, deadline=DEADLINE)
+        # A's profile photo on the server: a small one and the full-size one.
+        profiles = os.path.join(dev.state, "files", "profiles")
+        os.makedirs(os.path.join(profiles, "thumbs"))
+        with open(os.path.join(profiles, "thumbs", "photo_1001.jpg"), "wb") as f:
+            f.write(png(80, 80))
+        with open(os.path.join(profiles, "photo_1001.jpg"), "wb") as f:
+            f.write(png(480, 360, seed=7))
         a = Console(zuna, os.path.join(root, "one"), dev.conf)
         consoles.append(a)
         b = Console(zuna, os.path.join(root, "two"), dev.conf)
@@ -57,12 +65,22 @@ def main() -> int:
         b.send("alert OK")
         screen(b, lambda s: "scan.overlay" in s)
         b.ask("camera " + code, lambda t: "the camera sees" in t)
-        screen(b, lambda s: "Do you know this person?" in s and "Demo One" in s)
+        screen(b, lambda s: "Do you know Demo One?" in s)
+        # B taps the card's photo: A's full-size photo shows and the card closes.
+        b.send("tap photoAlert.photo")
+        # (the small photo first when only it is here; the full-size one replaces it once fetched)
+        screen(b, lambda s: "ViewerBoard" in s and "photoAlert" not in s and "photo_1001b.jpg" in s)
+        b.send("back")
+        # B scans again and adds A.
+        b.send("page ScanViewController")
+        screen(b, lambda s: "scan.overlay" in s)
+        b.ask("camera " + code, lambda t: "the camera sees" in t)
+        screen(b, lambda s: "Do you know Demo One?" in s)
         b.send("tap photoAlert.add")
         screen(b, lambda s: "photoAlert" not in s)
 
         # A: B's greeting brings B's card; A adds B.
-        screen(a, lambda s: "Do you know this person?" in s and "Demo Two" in s)
+        screen(a, lambda s: "Do you know Demo Two?" in s)
         a.send("tap photoAlert.add")
         screen(a, lambda s: "photoAlert" not in s)
 

@@ -2,6 +2,8 @@
 // friends list's BlackList action that fills it; the status words of the friends list.
 #include "contacts/black_list_board.h"
 #include "contacts/contact_cells.h"
+#include "contacts/dq_photo_alert_view.h"
+#include "contacts/viewer_board.h"
 #include "contacts/friend_status.h"
 #include "contacts/friends_controller.h"
 #include "platform/notification_center.h"
@@ -162,6 +164,73 @@ TEST_F(FriendsStatusTest, NewStatusDigitsRedrawTheFriendsLines) {
   settle();
   EXPECT_EQ(statusOfAnn(), "Mobile Network");
   EXPECT_EQ(page->dataArray()[1].size(), 1u);  // listed among the online friends
+}
+
+
+class CardTest : public BlackListTest {
+ protected:
+  std::shared_ptr<DQPhotoAlertView> card(int kind, int32_t idx) {
+    auto u = std::make_shared<ZunaUser>();
+    u->setIdx(idx);
+    u->setNickname("N" + std::to_string(idx));
+    auto c = std::make_shared<DQPhotoAlertView>(ui::Rect(15, 120, 290, 240));
+    c->setDelegate([this](DQStrangerCard*, std::shared_ptr<ZunaUser> who, int func) {
+      outcomes.push_back(std::to_string(who->idx()) + " " + std::to_string(func));
+    });
+    c->setUserType(kind);
+    c->setUser(u);
+    c->show();
+    window->addSubview(c);
+    settle();
+    return c;
+  }
+  std::vector<int64_t> pending() {
+    std::vector<int64_t> out;
+    for (const auto& v : Preference::readArray("PendingFriendArray").value_or(nlohmann::json::array()))
+      out.push_back(v.get<int64_t>());
+    return out;
+  }
+  std::vector<std::string> outcomes;
+};
+
+TEST_F(CardTest, IgnoreAndAddDropTheRequestCloseKeepsItAndChatOpensTheChat) {
+  Preference::writeArrayWithVal("PendingFriendArray", nlohmann::json::array({71, 72, 73, 74}));
+  struct Case { const char* button; int kind; int32_t idx; const char* outcome; } cases[] = {
+      {"photoAlert.close", 2, 71, "71 0"},
+      {"photoAlert.ignore", 2, 72, "72 0"},
+      {"photoAlert.add", 2, 73, "73 1"},
+      {"photoAlert.add", 3, 74, "74 0"},  // Chat
+  };
+  std::vector<int32_t> opened;
+  auto hooks = recordingHooks();
+  hooks.openChatPage = [&](int32_t idx) { opened.push_back(idx); };
+  DQService::setHooks(hooks);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    card(c.kind, c.idx);
+    ASSERT_TRUE(driver.tap(c.button));
+    settle();
+    EXPECT_EQ(outcomes.back(), c.outcome);
+  }
+  EXPECT_EQ(pending(), std::vector<int64_t>{71});  // only the closed card's request stays
+  EXPECT_EQ(opened, std::vector<int32_t>{74});
+  EXPECT_EQ(DQStrangerCard::getNumAlertInstance(), 0);
+}
+
+TEST_F(CardTest, ThePhotoOpensTheViewerOnTheSmallPhotoAndDismissesTheCard) {
+  std::filesystem::create_directories(platform::Paths::inbox());
+  std::ofstream(platform::Paths::inbox() / "photo_81.jpg") << "small";
+  auto c = card(2, 81);
+  ASSERT_TRUE(driver.tap("photoAlert.photo"));
+  settle();
+  auto viewer = std::dynamic_pointer_cast<ViewerBoard>(nav->topViewController());
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(viewer->filePath(), platform::Paths::inbox() / "photo_81.jpg");
+  EXPECT_EQ(viewer->currentUserIdx, 81);
+  EXPECT_TRUE(viewer->noToolbar);
+  EXPECT_EQ(viewer->openerTitle(), "N81");
+  EXPECT_EQ(outcomes, std::vector<std::string>{"81 0"});
+  EXPECT_FALSE(c->superview());
 }
 
 }  // namespace

@@ -64,21 +64,38 @@ class PhotoAlertViewTest : public ::testing::Test {
 TEST_F(PhotoAlertViewTest, TheKindChoosesTheTextsAndButtons) {
   struct Case {
     int kind;
-    const char* title;
-    const char* add;
+    const char* text;
+    const char* left;
+    const char* right;
   } cases[] = {
-      {2, "Do you know this person?", "Add"},
-      {3, "Already your friend", "(hidden)"},
+      {0, "Possible friends\nBen", "Ignore", "Add as friend"},
+      {1, "Add Ben as a friend?", "Ignore", "Add as friend"},
+      {2, "Do you know Ben?", "Ignore", "Add as friend"},
+      {3, "Ben", "Cancel", "Chat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     auto card = show(c.kind);
-    EXPECT_TRUE(driver.exists(c.title));
-    EXPECT_TRUE(driver.exists("Ben (ben1)"));
-    EXPECT_EQ(buttonTitle("photoAlert.add"), c.add);
-    EXPECT_EQ(buttonTitle("photoAlert.ignore"), "Ignore");
+    EXPECT_EQ(text("photoAlert.text"), c.text);
+    EXPECT_EQ(buttonTitle("photoAlert.ignore"), c.left);
+    EXPECT_EQ(buttonTitle("photoAlert.add"), c.right);
+    // No friends in common: no line for them.
+    EXPECT_TRUE(card->commonLabel().isHidden());
     card->removeFromSuperview();
   }
+  ben->setJoint(3);
+  auto card = show(2);
+  EXPECT_EQ(card->commonLabel().text(), "3 friends in common");
+  EXPECT_FALSE(card->commonLabel().isHidden());
+  card->removeFromSuperview();
+}
+
+TEST_F(PhotoAlertViewTest, CloseAnswersIgnoredAndThePhotoFadesIn) {
+  auto card = show(2);
+  EXPECT_EQ(card->photoButton().alpha(), 1);  // the fade has run its course
+  ASSERT_TRUE(driver.tap("photoAlert.close"));
+  EXPECT_EQ(answers, std::vector<std::string>{"77 0"});
+  EXPECT_EQ(DQPhotoAlertView::getNumAlertInstance(), 0);
 }
 
 TEST_F(PhotoAlertViewTest, ButtonsAnswerOnceRemovedAndTheCountFollows) {
