@@ -5,7 +5,12 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/send_console.h"
 #include "messaging/msg_page_board.h"
+#include "service/dq_service.h"
+#include "store/db_manager.h"
+#include "store/dqmsg.h"
+#include "store/row_records.h"
 #include "voice/memo_views.h"
 #include "voice/mq_recorder.h"
 #include "voice/voice_memos.h"
@@ -84,6 +89,19 @@ std::string playmemo(const std::string& args) {
     p->finishPlaying();
     return "stopped";
   }
+  if (what.rfind("from ", 0) == 0) {
+    // As a tap on the newest voice memo bubble of the conversation: the service's voice player.
+    const std::string who = trimmedArgs(what.substr(5));
+    auto idx = sendconsole::conversationOf(who);
+    if (!idx) return "playmemo: no user \"" + who + "\"";
+    if (!DQService::exists()) return "playmemo: not logged in";
+    for (const auto& row : DBManager::sharedService().msgDB_fetchAllWithLimit(*idx, 0)) {
+      if (row.attachment.value_or(0) != 1) continue;
+      DQService::sharedService().playVoiceMsg(dqmsg::fromRecord(row));
+      return "playing the memo of " + who;
+    }
+    return "playmemo: no voice memo from " + who + " is here";
+  }
   if (!showVoicePlayer(what, nullptr)) return "playmemo: playmemo <file in Documents> or playmemo stop";
   return "playing " + what;
 }
@@ -94,7 +112,7 @@ void addVoiceCommands(Console& console) {
   console.addCommand("memo", "memo [done|cancel]   record a voice memo on the open chat page; send or drop it", memo);
   console.addCommand("mp3memo", "mp3memo <user>|done|cancel  record an MP3 memo for the open chat; send or drop it",
                      mp3memo);
-  console.addCommand("playmemo", "playmemo <file>|stop play a memo of Documents in the floating player", playmemo);
+  console.addCommand("playmemo", "playmemo <file>|from <user>|stop  play a memo (a file of Documents, or the newest of a chat) in the floating player", playmemo);
 }
 
 }  // namespace cli
