@@ -57,11 +57,14 @@ std::string tap(const std::shared_ptr<Panel>& panel, const std::string& what, co
 
 std::string memo(const std::string& args) {
   const std::string what = trimmedArgs(args);
-  if (what == "done" || what == "cancel") return tap(shownOverlay().lock(), what, "memo");
+  if (what == "done" || what == "cancel") {
+    auto open = shownOverlay().lock();
+    return tap(open && open->superview() ? open : nullptr, what, "memo");
+  }
   if (!what.empty()) return "memo: memo, memo done or memo cancel";
   auto page = MsgPageBoard::instance();
   if (!page || !page->isViewLoaded()) return "memo: no chat page is open (chat <user>)";
-  if (shownOverlay().lock()) return "memo: a recording is open";
+  if (auto open = shownOverlay().lock(); open && open->superview()) return "memo: a recording is open";
   page->openRecorder();
   shownOverlay() = openVoiceMemoOverlay(*page->view(), page->currentUserIdx(), page->mGroupID(), pageOwner(page));
   return "recording: memo done to send it, memo cancel to drop it";
@@ -69,13 +72,16 @@ std::string memo(const std::string& args) {
 
 std::string mp3memo(const std::string& args) {
   const std::string what = trimmedArgs(args);
-  if (what == "done" || what == "cancel") return tap(shownMp3Panel().lock(), what, "mp3memo");
+  if (what == "done" || what == "cancel") {
+    auto open = shownMp3Panel().lock();
+    return tap(open && open->superview() ? open : nullptr, what, "mp3memo");
+  }
   char* end = nullptr;
   const long idx = std::strtol(what.c_str(), &end, 10);
   if (what.empty() || *end != '\0' || idx <= 0) return "mp3memo: mp3memo <user>, mp3memo done or mp3memo cancel";
   auto page = MsgPageBoard::instance();
   if (!page || !page->isViewLoaded() || page->currentUserIdx() != idx) return "mp3memo: open the chat first (chat <user>)";
-  if (shownMp3Panel().lock()) return "mp3memo: a recording is open";
+  if (auto open = shownMp3Panel().lock(); open && open->superview()) return "mp3memo: a recording is open";
   page->openRecorder();
   shownMp3Panel() = openMp3MemoPanel(*page->view(), page->currentUserIdx(), page->mGroupID(), pageOwner(page));
   return "recording an MP3 memo: mp3memo done to send it, mp3memo cancel to drop it";
@@ -102,7 +108,7 @@ std::string playmemo(const std::string& args) {
     }
     return "playmemo: no voice memo from " + who + " is here";
   }
-  if (!showVoicePlayer(what, nullptr)) return "playmemo: playmemo <file in Documents> or playmemo stop";
+  if (!showVoicePlayer(what, nullptr)) return "playmemo: a plain file name of Documents, from <user>, or stop";
   return "playing " + what;
 }
 
