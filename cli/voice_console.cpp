@@ -5,7 +5,12 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/send_console.h"
 #include "messaging/msg_page_board.h"
+#include "service/dq_service.h"
+#include "store/db_manager.h"
+#include "store/dqmsg.h"
+#include "store/row_records.h"
 #include "voice/memo_views.h"
 #include "voice/mq_recorder.h"
 #include "voice/voice_memos.h"
@@ -52,11 +57,14 @@ std::string tap(const std::shared_ptr<Panel>& panel, const std::string& what, co
 
 std::string memo(const std::string& args) {
   const std::string what = trimmedArgs(args);
-  if (what == "done" || what == "cancel") return tap(shownOverlay().lock(), what, "memo");
+  if (what == "done" || what == "cancel") {
+    auto open = shownOverlay().lock();
+    return tap(open && open->superview() ? open : nullptr, what, "memo");
+  }
   if (!what.empty()) return "memo: memo, memo done or memo cancel";
   auto page = MsgPageBoard::instance();
   if (!page || !page->isViewLoaded()) return "memo: no chat page is open (chat <user>)";
-  if (shownOverlay().lock()) return "memo: a recording is open";
+  if (auto open = shownOverlay().lock(); open && open->superview()) return "memo: a recording is open";
   page->openRecorder();
   shownOverlay() = openVoiceMemoOverlay(*page->view(), page->currentUserIdx(), page->mGroupID(), pageOwner(page));
   return "recording: memo done to send it, memo cancel to drop it";
@@ -64,13 +72,16 @@ std::string memo(const std::string& args) {
 
 std::string mp3memo(const std::string& args) {
   const std::string what = trimmedArgs(args);
-  if (what == "done" || what == "cancel") return tap(shownMp3Panel().lock(), what, "mp3memo");
+  if (what == "done" || what == "cancel") {
+    auto open = shownMp3Panel().lock();
+    return tap(open && open->superview() ? open : nullptr, what, "mp3memo");
+  }
   char* end = nullptr;
   const long idx = std::strtol(what.c_str(), &end, 10);
   if (what.empty() || *end != '\0' || idx <= 0) return "mp3memo: mp3memo <user>, mp3memo done or mp3memo cancel";
   auto page = MsgPageBoard::instance();
   if (!page || !page->isViewLoaded() || page->currentUserIdx() != idx) return "mp3memo: open the chat first (chat <user>)";
-  if (shownMp3Panel().lock()) return "mp3memo: a recording is open";
+  if (auto open = shownMp3Panel().lock(); open && open->superview()) return "mp3memo: a recording is open";
   page->openRecorder();
   shownMp3Panel() = openMp3MemoPanel(*page->view(), page->currentUserIdx(), page->mGroupID(), pageOwner(page));
   return "recording an MP3 memo: mp3memo done to send it, mp3memo cancel to drop it";
@@ -84,7 +95,20 @@ std::string playmemo(const std::string& args) {
     p->finishPlaying();
     return "stopped";
   }
-  if (!showVoicePlayer(what, nullptr)) return "playmemo: playmemo <file in Documents> or playmemo stop";
+  if (what.rfind("from ", 0) == 0) {
+    // As a tap on the newest voice memo bubble of the conversation: the service's voice player.
+    const std::string who = trimmedArgs(what.substr(5));
+    auto idx = sendconsole::conversationOf(who);
+    if (!idx) return "playmemo: no user \"" + who + "\"";
+    if (!DQService::exists()) return "playmemo: not logged in";
+    for (const auto& row : DBManager::sharedService().msgDB_fetchAllWithLimit(*idx, 0)) {
+      if (row.attachment.value_or(0) != 1) continue;
+      DQService::sharedService().playVoiceMsg(dqmsg::fromRecord(row));
+      return "playing the memo of " + who;
+    }
+    return "playmemo: no voice memo from " + who + " is here";
+  }
+  if (!showVoicePlayer(what, nullptr)) return "playmemo: a plain file name of Documents, from <user>, or stop";
   return "playing " + what;
 }
 
@@ -94,7 +118,7 @@ void addVoiceCommands(Console& console) {
   console.addCommand("memo", "memo [done|cancel]   record a voice memo on the open chat page; send or drop it", memo);
   console.addCommand("mp3memo", "mp3memo <user>|done|cancel  record an MP3 memo for the open chat; send or drop it",
                      mp3memo);
-  console.addCommand("playmemo", "playmemo <file>|stop play a memo of Documents in the floating player", playmemo);
+  console.addCommand("playmemo", "playmemo <file>|from <user>|stop  play a memo (a file of Documents, or the newest of a chat) in the floating player", playmemo);
 }
 
 }  // namespace cli

@@ -7,7 +7,6 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/threads.h"
 #include "ui/gesture.h"
 #include "ui/image_resources.h"
 #include "ui/shared_alerts.h"
@@ -110,6 +109,11 @@ DQRecorderView::~DQRecorderView() {
   for (auto* t : {&recordtimer_, &animTimer_, &after_}) {
     if (*t) (*t)->cancel();
   }
+  waitForRecorderStart();
+}
+
+void DQRecorderView::waitForRecorderStart() {
+  if (starter_.joinable()) starter_.join();
 }
 
 int DQRecorderView::remainingSeconds() { return gRemaining; }
@@ -141,7 +145,8 @@ void DQRecorderView::initRecorderView() {
   });
   // initAudioRecoder: the microphone and the writer start off the main thread.
   const int32_t idx = currentUserIdx_;
-  platform::WorkerPool::global().async([idx] {
+  // A thread of its own: the shared worker pool may be busy with the service's long jobs.
+  starter_ = std::thread([idx] {
     auto engine = DQAudioMsg::instance();
     engine->openMicrophone();
     engine->startAudioWriter(idx);

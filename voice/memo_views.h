@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/run_loop.h"
 #include "ui/board_controls.h"
@@ -75,6 +76,8 @@ class DQRecorderView : public ui::View {
   void initRecorderView();
   void countDown();
   void drawAmp();
+  // Waits until the recording thread has opened the microphone and started the writer.
+  void waitForRecorderStart();
   // Done, Cancel, or (nullptr) the count-down's end acting as Done.
   void onClick(ui::Button* button);
 
@@ -103,6 +106,7 @@ class DQRecorderView : public ui::View {
   std::shared_ptr<DQUIButton> done_, cancel_;
   platform::TimerPtr recordtimer_, animTimer_, after_;
   bool finishing_ = false;
+  std::thread starter_;
 };
 
 class DQPlayerView : public ui::View, public DQAudioMsgDelegate {

@@ -7,6 +7,7 @@
 
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
+#include "platform/config.h"
 #include "platform/run_loop.h"
 #include "voice/dq_audio_msg.h"
 #include "voice/tests/voice_test_util.h"
@@ -220,4 +221,21 @@ TEST_F(ClipEngineTest, AMicrophoneThatDoesNotOpenRecordsNothing) {
   e->closeMicrophone();
   setVoiceSoundCard(card);
   ms_sound_card_destroy(speakerOnly);
+}
+
+TEST_F(ClipEngineTest, TheConfiguredCardRecordsOnItsOwnThread) {
+  auto c = std::make_shared<platform::Config>();
+  c->apply("sound.device = virtual\nsound.virtual.capture = sine:1000\n");
+  platform::Config::setCurrent(c);
+  setVoiceSoundCard(nullptr);
+  ASSERT_NE(voiceSoundCard(), nullptr);
+  auto e = DQAudioMsg::instance();
+  e->openMicrophone();
+  e->startAudioWriter(5);
+  ASSERT_TRUE(e->IsRecording());
+  auto w = e->audiowriter();
+  EXPECT_TRUE(waitFor([&] { return w->encodedFrames() >= 10; }));
+  EXPECT_TRUE(e->closeAudioWriter().has_value());
+  e->closeMicrophone();
+  platform::Config::setCurrent(nullptr);
 }

@@ -43,7 +43,6 @@ class MemoViewsTest : public service_test::ServiceTest {
     host = std::make_shared<ui::View>(ui::Rect(0, 0, 320, 568));
   }
   void TearDown() override {
-    platform::WorkerPool::global().waitIdle();
     DQAudioMsg::clear();
     setVoiceSoundCard(nullptr);
     ms_sound_card_destroy(card);
@@ -68,7 +67,7 @@ class MemoViewsTest : public service_test::ServiceTest {
   // Opens an overlay and waits for its recording to start.
   std::shared_ptr<DQRecorderView> openRecording(OwnerLog& log) {
     auto v = openVoiceMemoOverlay(*host, 1002, 0, owner(log));
-    platform::WorkerPool::global().waitIdle();
+    v->waitForRecorderStart();
     EXPECT_TRUE(DQAudioMsg::instance()->IsRecording());
     return v;
   }
@@ -167,7 +166,7 @@ TEST_F(MemoViewsTest, RingsFollowTheLevel) {
   } cases[] = {{99, {}}, {1500, {100}}, {4100, {100, 101, 102}}, {12000, {100, 101, 102, 103, 104}}};
   for (const auto& c : cases) {
     auto fresh = openVoiceMemoOverlay(*host, 1002, 0, {});
-    platform::WorkerPool::global().waitIdle();
+    fresh->waitForRecorderStart();
     DQAudioMsg::instance()->setAvgAmp(c.amp);
     fresh->drawAmp();
     EXPECT_EQ(pulsed(*fresh, 100), c.rings) << c.amp;
@@ -196,7 +195,7 @@ TEST_F(MemoViewsTest, WithoutAMicrophoneNothingCountsAndDoneHandsNone) {
   setVoiceSoundCard(speakerOnly);
   OwnerLog log;
   auto v = openVoiceMemoOverlay(*host, 1002, 0, owner(log));
-  platform::WorkerPool::global().waitIdle();
+  v->waitForRecorderStart();
   advance(seconds(3));
   EXPECT_EQ(v->countLabel().text(), "");
   v->done().sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
@@ -278,7 +277,7 @@ TEST_F(MemoViewsTest, TabletGeometry) {
   ui::Screen::main().setBounds(ui::Rect(0, 0, 1024, 768));
   OwnerLog log;
   auto v = openVoiceMemoOverlay(*host, 1002, 0, owner(log));
-  platform::WorkerPool::global().waitIdle();
+  v->waitForRecorderStart();
   EXPECT_EQ(v->frame(), ui::Rect(0, 768 - 400, 1024 - 320, 360));
   EXPECT_EQ(v->countLabel().frame(), ui::Rect(1024.0 / 3, 360 - 200, 704 * 0.38, 40));
   EXPECT_EQ(v->done().frame(), ui::Rect(704 * 0.55, 360 * 0.73, 704 * 3.0 / 8, 54));

@@ -1,0 +1,6 @@
+# Voice memos: AMR encoding of a 49 s clip through AudioWriter (ring, thread, meter, file) beside
+# opencore-amr alone on the same samples (target at most 1.2 times); MP3 conversion of a 60 s
+# recording through MQRecorder beside libmp3lame alone at the same settings (at most 1.15 times).
+if(TARGET zuna_voice)
+  zuna_bench(zuna_voice_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_bench.cpp DEPS zuna_voice)
+endif()
