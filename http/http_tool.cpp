@@ -258,8 +258,9 @@ std::unique_ptr<Transfer> makeTransfer(const std::string& url, size_t cap) {
 
 // Hands the result to the callbacks on the loop captured when the request was made.
 Transfer::Done deliverOn(platform::RunLoop& loop, HttpTool::Success success, HttpTool::Failure failure) {
-  return [&loop, success = std::move(success), failure = std::move(failure)](HttpResult r) mutable {
-    loop.post([r = std::move(r), success = std::move(success), failure = std::move(failure)] {
+  return [poster = loop.poster(), success = std::move(success), failure = std::move(failure)](
+             HttpResult r) mutable {
+    poster->post([r = std::move(r), success = std::move(success), failure = std::move(failure)] {
       if (r.ok) {
         if (success) success(r.body);
       } else {
@@ -421,8 +422,9 @@ std::unique_ptr<Transfer> makeRequest(const HttpRequest& request) {
 void HttpTool::send(const HttpRequest& request, std::function<void(const HttpResult&)> success, Failure failure) {
   platform::RunLoop& loop = platform::RunLoop::main();
   auto t = makeRequest(request);
-  t->done = [&loop, success = std::move(success), failure = std::move(failure)](HttpResult r) mutable {
-    loop.post([r = std::move(r), success = std::move(success), failure = std::move(failure)] {
+  t->done = [poster = loop.poster(), success = std::move(success), failure = std::move(failure)](
+                HttpResult r) mutable {
+    poster->post([r = std::move(r), success = std::move(success), failure = std::move(failure)] {
       if (r.ok) {
         if (success) success(r);
       } else {

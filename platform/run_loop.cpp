@@ -16,9 +16,19 @@ std::unique_ptr<RunLoop>& mainSlot() {
 }  // namespace
 
 RunLoop::RunLoop(Clock& clock)
-    : clock_(clock), work_(asio::make_work_guard(io_)), wake_(io_), owner_(std::this_thread::get_id()) {}
+    : clock_(clock),
+      work_(asio::make_work_guard(io_)),
+      wake_(io_),
+      owner_(std::this_thread::get_id()),
+      poster_(std::make_shared<Poster>()) {
+  poster_->loop_ = this;
+}
 
 RunLoop::~RunLoop() {
+  {
+    std::lock_guard lock(poster_->mu_);
+    poster_->loop_ = nullptr;
+  }
   work_.reset();
   std::lock_guard lock(mu_);
   timers_.clear();
@@ -37,6 +47,11 @@ void RunLoop::resetMainForTesting() {
 }
 
 void RunLoop::post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+
+void RunLoop::Poster::post(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (loop_) loop_->post(std::move(fn));
+}
 
 TimerPtr RunLoop::postAfter(Duration delay, std::function<void()> fn) {
   return scheduleTimer(delay, false, [fn = std::move(fn)](Timer&) { fn(); });

@@ -56,6 +56,18 @@ class RunLoop {
   static void resetMainForTesting();
 
   void post(std::function<void()> fn);
+  // Posts to a loop that may be destroyed meanwhile (a worker thread finishing after the loop's
+  // owner has gone): once the loop is gone the callback is dropped.
+  class Poster {
+   public:
+    void post(std::function<void()> fn);
+
+   private:
+    friend class RunLoop;
+    std::mutex mu_;
+    RunLoop* loop_ = nullptr;
+  };
+  std::shared_ptr<Poster> poster() const { return poster_; }
   TimerPtr postAfter(Duration delay, std::function<void()> fn);
   TimerPtr scheduleTimer(Duration interval, bool repeats, std::function<void(Timer&)> fn);
   // Runs |fn| on the loop thread and returns when it has run. Runs inline on the loop thread.
@@ -106,6 +118,7 @@ class RunLoop {
   uint64_t seq_ = 0;
   std::atomic<std::thread::id> owner_;
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<Poster> poster_;
 };
 
 // Lets a callback that may outlive its object find out that the object is gone.

@@ -85,6 +85,25 @@ TEST(RunLoop, RunOnMainAndWaitFromAWorkerRunsOnTheLoopThread) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// A worker that finishes after the loop it reports to was destroyed (a test's loop torn down
+// while a request is still out): its post is dropped instead of reaching freed memory.
+TEST(RunLoop, PosterDeliversWhileTheLoopLivesAndDropsAfterwards) {
+  std::shared_ptr<RunLoop::Poster> poster;
+  int ran = 0;
+  {
+    RunLoop loop;
+    poster = loop.poster();
+    std::thread([&] { poster->post([&] { ++ran; }); }).join();
+    EXPECT_EQ(loop.runPending(), 1u);
+    EXPECT_EQ(ran, 1);
+  }
+  auto dropped = std::make_shared<int>(0);
+  std::thread([&] { poster->post([dropped] { ++*dropped; }); }).join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(*dropped, 0);
+  EXPECT_EQ(dropped.use_count(), 1);  // the dropped callback was not kept anywhere
+}
+
 TEST(RunLoop, RealTimersFireAndStopEndsRun) {
   RunLoop loop;
   std::vector<int> order;
