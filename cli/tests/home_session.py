@@ -96,7 +96,8 @@ def main() -> int:
         screen(a, lambda s: "MsgPageBoard" not in s and "FriendsController" in s)
 
         # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
-        # (B's "Hi" of the request may count too: opening the chat page marks nothing read yet).
+        # (B's "Hi" of the request was read when A opened the chat page; the count of "hello"
+        # comes with the next unread-count fetch).
         a.ask("tab", lambda t: "Messages" in t)
         before = a.ask("tab", lambda t: "Messages" in t)
         m = re.search(r"Messages badge (\d+)", before)
@@ -108,7 +109,7 @@ def main() -> int:
             return m is not None and int(m.group(1)) > had
         a.ask("tab", raised, deadline=90)
         a.ask("tab Messages", lambda t: "RecentCallController" in t)
-        row = screen(a, lambda s: '"hello"' in s and "Demo Two" in s)
+        row = screen(a, lambda s: '"hello"' in s and "Demo Two" in s and "#recent.unread" in s)
         cell = row[row.index('#recent.nickname "Demo Two"'):]
         cell = cell[:cell.index('"hello"')]
         assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row

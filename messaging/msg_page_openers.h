@@ -1,0 +1,39 @@
+// What the chat page asks of the parts beside it: the pages of other screens it opens (group
+// info, timeline, album picker, file manager, recorder, viewers...), the group and presence
+// services, and the call road. Each is a hook the program installs; an unset page hook opens a
+// stand-in page naming the page, an unset service hook does nothing. Thread: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/view_controller.h"
+
+struct MsgPageOpeners {
+  // Makes the page of class |name| for the conversation |idx| (group |groupId|); nullptr when
+  // that page is not there.
+  std::function<ui::ViewControllerPtr(const std::string& name, int32_t idx, int32_t groupId)> makePage;
+  // GroupService::getNewGroupFromServer:removeMembers: with NO.
+  std::function<void(int32_t groupId)> refreshGroup;
+  // StatusMessage::checkFriendStatusByIdx:.
+  std::function<void(int32_t idx)> checkFriendStatus;
+
+  static MsgPageOpeners& get();
+  static void set(MsgPageOpeners openers);
+
+  // Pushes the page |name| (or its stand-in) onto |from|'s navigation; answers the page.
+  ui::ViewControllerPtr open(ui::ViewController& from, const std::string& name, int32_t idx, int32_t groupId);
+};
+
+// The stand-in of a page of another screen not built yet: its title names the page.
+class MsgStandInPage : public ui::ViewController {
+ public:
+  explicit MsgStandInPage(std::string name) : name_(std::move(name)) {}
+  void viewDidLoad() override;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
