@@ -13,8 +13,8 @@ MsgPageOpeners& MsgPageOpeners::get() {
 void MsgPageOpeners::set(MsgPageOpeners openers) { get() = std::move(openers); }
 
 ui::ViewControllerPtr MsgPageOpeners::open(ui::ViewController& from, const std::string& name, int32_t idx,
-                                           int32_t groupId) {
-  ui::ViewControllerPtr page = makePage ? makePage(name, idx, groupId) : nullptr;
+                                           int32_t groupId, const std::vector<std::string>& args) {
+  ui::ViewControllerPtr page = makePage ? makePage(name, idx, groupId, args) : nullptr;
   if (!page) page = std::make_shared<MsgStandInPage>(name);
   if (auto* nav = from.navigationController()) {
     nav->pushViewController(page, true);

@@ -8,13 +8,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/view_controller.h"
 
 struct MsgPageOpeners {
   // Makes the page of class |name| for the conversation |idx| (group |groupId|); nullptr when
   // that page is not there.
-  std::function<ui::ViewControllerPtr(const std::string& name, int32_t idx, int32_t groupId)> makePage;
+  // |args|: the page's settings (a file path; a web address and its title).
+  std::function<ui::ViewControllerPtr(const std::string& name, int32_t idx, int32_t groupId,
+                                      const std::vector<std::string>& args)>
+      makePage;
   // GroupService::getNewGroupFromServer:removeMembers: with NO.
   std::function<void(int32_t groupId)> refreshGroup;
   // StatusMessage::checkFriendStatusByIdx:.
@@ -24,7 +28,8 @@ struct MsgPageOpeners {
   static void set(MsgPageOpeners openers);
 
   // Pushes the page |name| (or its stand-in) onto |from|'s navigation; answers the page.
-  ui::ViewControllerPtr open(ui::ViewController& from, const std::string& name, int32_t idx, int32_t groupId);
+  ui::ViewControllerPtr open(ui::ViewController& from, const std::string& name, int32_t idx, int32_t groupId,
+                             const std::vector<std::string>& args = {});
 };
 
 // The stand-in of a page of another screen not built yet: its title names the page.
