@@ -81,6 +81,18 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   void arrangeGroupMembers();
   // The tool menu's action codes (the actions themselves in msg_page_actions.cpp).
   void onAction(int code) override;
+  // The answers of this page's alerts, by the alert's purpose ("Media", "Location",
+  // "SendLocation", "LocationSharing"); kDismissed (a replaced alert) does nothing.
+  void alertViewClickedButtonAtIndex(const std::string& info, int button);
+  // The last action started a voice call from the chat (the call screen's ring-back route).
+  static bool voiceCallFromChat();
+  // One conference invitation to |member| (a worker's body) and its text.
+  static void sendJoinCall(int32_t member);
+  static std::string joinCallText();
+  // The two account-name prefixes of service accounts, which cannot be located.
+  static std::vector<std::string> serviceAccountPrefixes();
+  void IamnotyourGUARD();
+  void popToMapView();
 
   // The conversation: a peer's user index, or 100000000 + group id (which also sets mGroupID).
   void setCurrentUserIdx(int32_t idx);
@@ -178,6 +190,17 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   void markReadOnWorker();
   void stripDown();
   std::weak_ptr<MsgPageBoard> weakPage();
+  void showPageAlert(const std::string& info, const std::string& title, const std::string& message,
+                     const std::string& cancel, const std::vector<std::string>& others);
+  void showPlatformAlert(const std::string& title, const std::string& message, const std::string& button);
+  bool isLoggedWithMsg();
+  bool microphoneAvailable();
+  bool ringingCheck();
+  void launchCallScreen(const struct ChatCallScreen& screen);
+  static std::string conferenceRoom();
+  void locate();
+  void voiceCall();
+  void videoCall();
 
   std::shared_ptr<ZunaUser> user_;
   std::string nickName_, address_;

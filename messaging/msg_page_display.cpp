@@ -259,6 +259,16 @@ void MsgPageBoard::viewDidLoad() {
         MsgPageOpeners::get().open(*page, "XHAlbumTableViewController", idx, 0);
     });
   });
+  observe("showTheMapView", [weak](const auto&) {
+    platform::RunLoop::main().post([weak] {
+      if (auto page = weak.lock(); page && page->isInMsgPageBoard_) page->popToMapView();
+    });
+  });
+  observe("IamnotyourGUARD", [weak](const auto&) {
+    platform::RunLoop::main().post([weak] {
+      if (auto page = weak.lock()) page->IamnotyourGUARD();
+    });
+  });
   observe("donotScrollToBottom", [weak](const auto&) {
     platform::RunLoop::main().post([weak] {
       if (auto page = weak.lock()) page->donotScrollToBottom_ = true;

@@ -12,6 +12,31 @@
 
 #include "ui/view_controller.h"
 
+// What a call screen started from the chat page is given.
+struct ChatCallScreen {
+  int32_t currentIdx = 0;
+  int direction = 2;
+  std::string phoneNumber;
+  bool isCallPC = false;
+};
+
+// The call road as the chat page uses it (DQCall, DQSocket, SoundManager, TovoManager, the
+// application delegate's launchCallingBoard:). Unset: a device that is logged in with a
+// microphone and a camera, no ringing, and nothing to call with.
+struct ChatCalls {
+  std::function<bool()> isLogged;
+  std::function<void()> login;
+  std::function<bool()> microphoneAvailable;
+  std::function<bool()> cameraAvailable;
+  std::function<bool()> incomingRinging;
+  std::function<void()> clearIncomingRinging;
+  std::function<void(int mode)> startService;
+  std::function<void(bool)> setUseVideoCall;
+  std::function<void(const ChatCallScreen& screen)> launchCallingBoard;
+  std::function<void(int32_t idx)> makeCall;
+  std::function<void(const std::string& room)> makeWebCall;
+};
+
 struct MsgPageOpeners {
   // Makes the page of class |name| for the conversation |idx| (group |groupId|); nullptr when
   // that page is not there.
@@ -23,6 +48,7 @@ struct MsgPageOpeners {
   std::function<void(int32_t groupId)> refreshGroup;
   // StatusMessage::checkFriendStatusByIdx:.
   std::function<void(int32_t idx)> checkFriendStatus;
+  ChatCalls calls;
 
   static MsgPageOpeners& get();
   static void set(MsgPageOpeners openers);

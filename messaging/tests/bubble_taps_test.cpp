@@ -203,11 +203,12 @@ TEST_F(BubbleTapsOnAPage, ResendSendsTheFailedMessageAgain) {
 
 TEST_F(BubbleTapsOnAPage, TapsOpenWhatTheMessageHolds) {
   std::vector<std::string> opened;
-  MsgPageOpeners::set({[&](const std::string& name, int32_t, int32_t, const std::vector<std::string>& args) {
-                         opened.push_back(name + (args.empty() ? "" : " " + args[0]));
-                         return ui::ViewControllerPtr();
-                       },
-                       nullptr, nullptr});
+  MsgPageOpeners openers;
+  openers.makePage = [&](const std::string& name, int32_t, int32_t, const std::vector<std::string>& args) {
+    opened.push_back(name + (args.empty() ? "" : " " + args[0]));
+    return ui::ViewControllerPtr();
+  };
+  MsgPageOpeners::set(openers);
   writeDoc("notes.pdf");
   DQMsg pdf;
   pdf.type = 1;
