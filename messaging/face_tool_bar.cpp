@@ -170,7 +170,7 @@ void FaceToolBar::setupBar() {
   const double width = theSuperView_->bounds().width();
   const double h = barHeight();
   const double W = screenWidth();
-  toolBar_ = std::make_shared<ui::Toolbar>(ui::Rect(0, host - h, width, h));
+  toolBar_ = std::make_shared<ui::View>(ui::Rect(0, host - h, width, h));
   toolBar_->setAccessibilityIdentifier("FaceToolBar");
   toolButton_ = std::make_shared<ui::Button>(isUsingPad ? ui::Rect(5, 1, 60, 60) : ui::Rect(5, h - 38, 34, 34));
   toolButton_->setTag(kToolTag);

@@ -92,7 +92,7 @@ class FaceToolBar : public ui::Toolbar,
   // Builds the smiley and sticker pages (queued on the main loop at set-up; runs at most once).
   void buildPages();
 
-  ui::Toolbar& toolBar() { return *toolBar_; }
+  ui::View& toolBar() { return *toolBar_; }
   CustomResponderTextView& textView() { return *textView_; }
   ui::Button& faceButton() { return *faceButton_; }
   ui::Button& toolButton() { return *toolButton_; }
@@ -127,7 +127,8 @@ class FaceToolBar : public ui::Toolbar,
   void makeToolMenu();
 
   ui::View* theSuperView_;
-  std::shared_ptr<ui::Toolbar> toolBar_;
+  // A plain view: the kit's toolbar lays out only its items.
+  std::shared_ptr<ui::View> toolBar_;
   std::shared_ptr<CustomResponderTextView> textView_;
   std::shared_ptr<ui::Button> faceButton_, toolButton_, sendButton_;
   std::shared_ptr<ui::View> containerView_;

@@ -427,6 +427,10 @@ TEST_F(ChatInputBar, OnATabletTheSecondDotShowsTheSmileysFromY) {
 
 TEST_F(ChatInputBar, PanelsTakeTheKeyboardsPlace) {
   auto bar = makeBar();
+  // A layout pass keeps the bar's own buttons and text view.
+  bar->toolBar().layoutSubviews();
+  EXPECT_EQ(bar->sendButton().superview(), &bar->toolBar());
+  EXPECT_EQ(bar->textView().superview(), &bar->toolBar());
   const double host = 600, k = 216, h = 45;
   bar->toolBtnClick();
   EXPECT_FALSE(bar->toolMenuView()->isHidden());
