@@ -30,6 +30,7 @@
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
 #include "messaging/map_view_controller.h"
+#include "messaging/tool_menu_view.h"
 #include "ui/navigation_controller.h"
 #include "ui/split_view_controller.h"
 #include "platform/push.h"
@@ -271,6 +272,12 @@ void startServices(AppServicesOptions options) {
   if (!service.channelLogged) service.channelLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
   if (!service.queryStatus) service.queryStatus = [] { DQConnection::queryStatus(); };
   if (!service.callScreenLoaded) service.callScreenLoaded = [] { return DQCallingBoard::viewLoaded(); };
+  // The chat tool menu's call-time buttons.
+  ToolMenuView::setCallState({[] {
+                                auto* d = DQAppDelegate::shared();
+                                return d && d->iscalling;
+                              },
+                              [] { return DQCallingBoard::viewLoaded(); }});
   if (!service.currencyFromUSD) service.currencyFromUSD = [] { DQCurrency::sharedCurrency().getCurrencyFromUSD(); };
   if (!service.voipRunning) service.voipRunning = [] { return TovoManager::getVoip() != nullptr; };
   if (!service.sendMessage850) {

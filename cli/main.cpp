@@ -27,6 +27,7 @@
 #include "cli/lifecycle_commands.h"
 #include "cli/account_console.h"
 #include "cli/chat_console.h"
+#include "cli/chat_page_console.h"
 #include "cli/bubble_console.h"
 #include "cli/location_console.h"
 #include "cli/voice_console.h"
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
   cli::addLocationCommands(screen);
   cli::addVoiceCommands(screen);
   cli::addChatCommands(screen);
+  cli::addChatPageCommands(screen);
   cli::addBubbleCommands(screen);
   cli::addCallCommands(screen);
   cli::addCallingBoardCommands(screen);

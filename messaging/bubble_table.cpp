@@ -1,5 +1,6 @@
 // The bubble table and its cells.
 #include "messaging/bubble_table.h"
+#include "messaging/bubble_taps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -330,7 +331,14 @@ void UIBubbleTableViewCell::setupInternalData() {
     if (m.status == 0 && showAvatar) createSpinnerY(static_cast<int>(x), static_cast<int>(y));
   }
   bubbleImage_->setFrame(ui::Rect(x, y, w + in.left + in.right, h + in.top + in.bottom));
+  bubbletaps::attach(*this);
 }
+
+bool UIBubbleTableViewCell::canPerformActionWithSender(const std::string& action) {
+  return data && bubbletaps::canPerformAction(data->msg, action);
+}
+
+void UIBubbleTableViewCell::performEditAction(const std::string& action) { bubbletaps::perform(*this, action); }
 
 std::string UIBubbleTableViewCell::line() const {
   if (!data) return {};

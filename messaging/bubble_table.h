@@ -12,6 +12,7 @@
 #include "service/sms_parse.h"
 #include "ui/cap_inset_image.h"
 #include "ui/controls.h"
+#include "ui/menus.h"
 #include "ui/refresh_control.h"
 #include "ui/table_view.h"
 
@@ -63,8 +64,11 @@ class UIBubbleTypingTableViewCell : public ui::TableViewCell {
 // A bubble. Laid out again each time its frame is set. A spinner waiting for a download
 // listens for its own file at the message parser; the listener goes on relayout, reuse and
 // destruction, and the parser's one delegate slot is left alone.
-class UIBubbleTableViewCell : public ui::TableViewCell {
+class UIBubbleTableViewCell : public ui::TableViewCell, public ui::EditActionResponder {
  public:
+  // The bubble menu's actions (bubble_taps.h).
+  bool canPerformActionWithSender(const std::string& action) override;
+  void performEditAction(const std::string& action) override;
   UIBubbleTableViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier);
   ~UIBubbleTableViewCell() override;
 

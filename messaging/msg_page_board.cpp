@@ -66,25 +66,17 @@ bool plainName(const std::string& name) {
 MsgPageBoard::MsgPageBoard() = default;
 MsgPageBoard::~MsgPageBoard() {
   if (check230Timer_) check230Timer_->cancel();
+  for (auto& t : timers_)
+    if (t) t->cancel();
+  if (faceToolBar_) {
+    faceToolBar_->delegate = nullptr;
+    if (auto menu = faceToolBar_->toolMenuView()) menu->delegate = nullptr;
+  }
 }
 
 void MsgPageBoard::setCurrentUserIdx(int32_t idx) {
   currentUserIdx_ = idx;
   mGroupID_ = dqmsg::groupIdOf(idx);
-}
-
-void MsgPageBoard::viewDidLoad() {
-  InstanceBoard::viewDidLoad();
-  fillPlaceholderPage(*this, "Chat " + std::to_string(currentUserIdx_));
-  std::weak_ptr<MsgPageBoard> weak = std::static_pointer_cast<MsgPageBoard>(shared_from_this());
-  // Acknowledgements and failures arrive from any thread; the rows change on the main loop.
-  stateObserver_ = platform::ScopedObserver(
-      platform::NotificationCenter::defaultCenter(),
-      platform::NotificationCenter::defaultCenter().addObserver("NOTI_MSGRECVED", [weak](const auto&) {
-        platform::RunLoop::main().post([weak] {
-          if (auto page = weak.lock()) page->refreshStates();
-        });
-      }));
 }
 
 // ---- texts

@@ -1,6 +1,7 @@
-// MsgPageBoard: the chat page of one conversation. This file holds its sending road: texts,
-// stickers, voice memos, pictures and files become stored messages, show at once as rows of the
-// page and go out through the service's send path.
+// MsgPageBoard: the chat page of one conversation: how it loads and shows the stored history and
+// keeps it current and read (msg_page_display.cpp), its input bar and tool menu, and its sending
+// road: texts, stickers, voice memos, pictures and files become stored messages, show at once as
+// rows of the page and go out through the service's send path.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,13 @@
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "settings/placeholder_page.h"
+#include "messaging/face_tool_bar.h"
+#include "messaging/tool_menu_view.h"
 #include "store/dqmsg.h"
 #include "ui/view_controller.h"
 
 class BubbleRows;
+class ZunaUser;
 
 // What the platform's camera or library picker hands over.
 struct DQPickedMedia {
@@ -30,10 +34,65 @@ struct DQPickedMedia {
 // Main thread only, except sendingThread (a worker of the service) and the picture saves of
 // sendPhotos (workers too). Work handed to other threads carries a weak reference and does
 // nothing once the page is gone.
-class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
+class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
+                     public FaceToolBarDelegate,
+                     public SendTypeDelegate {
  public:
   MsgPageBoard();
   ~MsgPageBoard() override;
+
+  // ---- loading and display
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  // The page is on screen (between appearing and disappearing).
+  bool isInMsgPageBoard() const { return isInMsgPageBoard_; }
+  // Rebuilds the rows from the newest maxAmount stored messages.
+  void loadMessageFromDB();
+  // Loads, redraws, scrolls down and marks the conversation read.
+  void reloadMsgFromDatabase();
+  // A pull for older messages: 20 more; answers how many rows were added.
+  int recaculateCount();
+  int maxAmount() const { return maxAmount_; }
+  // A bubble's "Delete": the stored row and its bubble go.
+  void deleteMsg(const DQMsg& m);
+  void dismissToolBar(bool animated);
+  void tableViewScrollUp() override;
+  void scrollToBottom();
+  void setDonotScrollToBottom() { donotScrollToBottom_ = true; }
+  // The text under the name for a presence.
+  static std::string checkStatus(int presence);
+  void dismiss() {}
+  const std::string& nickName() const { return nickName_; }
+  int32_t status() const { return status_; }
+  bool isDeleted() const { return isDeleted_; }
+  bool isUsingPad() const { return isUsingPad_; }
+  // The back button's count: unread messages of the other conversations.
+  int judgeCount() const { return judgeCount_; }
+  std::string backTitle() const;
+  // The title view's two lines (name, presence text).
+  std::pair<std::string, std::string> titleLines() const { return {titleName_, titlePresence_}; }
+  std::shared_ptr<FaceToolBar> faceToolBar() const { return faceToolBar_; }
+  // Group pages: the member strip, its pictures' frames, and whether it is running.
+  ui::View* membersStrip() const { return members_.get(); }
+  bool dropDown() const { return dropDown_; }
+  const std::vector<int32_t>& groupMembers() const { return mGroupMembers_; }
+  void arrangeGroupMembers();
+  // The tool menu's action codes (the actions themselves in msg_page_actions.cpp).
+  void onAction(int code) override;
+  // The answers of this page's alerts, by the alert's purpose ("Media", "Location",
+  // "SendLocation", "LocationSharing"); kDismissed (a replaced alert) does nothing.
+  void alertViewClickedButtonAtIndex(const std::string& info, int button);
+  // The last action started a voice call from the chat (the call screen's ring-back route).
+  static bool voiceCallFromChat();
+  // One conference invitation to |member| (a worker's body) and its text.
+  static void sendJoinCall(int32_t member);
+  static std::string joinCallText();
+  // The two account-name prefixes of service accounts, which cannot be located.
+  static std::vector<std::string> serviceAccountPrefixes();
+  void IamnotyourGUARD();
+  void popToMapView();
 
   // The conversation: a peer's user index, or 100000000 + group id (which also sets mGroupID).
   void setCurrentUserIdx(int32_t idx);
@@ -46,7 +105,7 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
   // text longer than 1250 UTF-8 bytes is cut to its first 416 UTF-16 units (415 when the 416th
   // would split a pair) plus "…". A text the message language would misread is neither stored
   // nor sent: it stays in the input bar and the shared alert says why.
-  void sendTextAction(const std::string& text);
+  void sendTextAction(const std::string& text) override;
   // Stores a new sent message (dates now + 5 s) and shows it as the newest row. Refuses (nullopt)
   // a content the message language would misread and a message the store does not take.
   std::optional<DQMsg> addItemToListAndStoreInDB(const std::string& content, int32_t kind,
@@ -121,6 +180,48 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController> {
   void sendAttachment(const std::string& content, int32_t kind, const std::string& name, bool beep);
   void showAlert(const std::string& text);
   void reloadRows();
+  void getData();
+  void setupMainview();
+  void setupNavigation();
+  void rebuildBackButton();
+  void setupInputBar();
+  void observe(const std::string& name, std::function<void(const platform::Notification&)> fn);
+  void handleNotification(const std::string& name, const nlohmann::json& object);
+  void markReadOnWorker();
+  void stripDown();
+  std::weak_ptr<MsgPageBoard> weakPage();
+  void showPageAlert(const std::string& info, const std::string& title, const std::string& message,
+                     const std::string& cancel, const std::vector<std::string>& others);
+  void showPlatformAlert(const std::string& title, const std::string& message, const std::string& button);
+  bool isLoggedWithMsg();
+  bool microphoneAvailable();
+  bool ringingCheck();
+  void launchCallScreen(const struct ChatCallScreen& screen);
+  static std::string conferenceRoom();
+  void locate();
+  void voiceCall();
+  void videoCall();
+
+  std::shared_ptr<ZunaUser> user_;
+  std::string nickName_, address_;
+  int32_t status_ = 0;
+  bool isDeleted_ = false;
+  int maxAmount_ = 20;
+  bool isUsingPad_ = false;
+  bool isInMsgPageBoard_ = false;
+  bool firstTimeAppears_ = true;
+  bool appeared_ = false;
+  bool donotScrollToBottom_ = false;
+  int unreadMessageCount_ = 0, currentUnreadCount_ = 0, judgeCount_ = 0;
+  std::string titleName_, titlePresence_;
+  std::vector<int32_t> mGroupMembers_;
+  std::shared_ptr<ui::View> members_;
+  bool dropDown_ = false;
+  std::shared_ptr<ui::ImageView> backgroundImg_;
+  std::shared_ptr<FaceToolBar> faceToolBar_;
+  std::vector<platform::ScopedObserver> observers_;
+  platform::ScopedObserver hideGroup_, updateGroup_, received_, refreshed_, finished_;
+  std::vector<platform::TimerPtr> timers_;
 
   int32_t currentUserIdx_ = 0;
   int32_t mGroupID_ = 0;

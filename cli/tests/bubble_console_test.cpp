@@ -104,7 +104,8 @@ TEST_F(BubblesConsole, AStoredConversationReadsAsWrittenByHand) {
             "Ann Lee: call 13812345678[1] or <b>me</b>");
   // The screen shows the same lines, one a row.
   const std::string screen = ui::Driver().dump();
-  EXPECT_NE(screen.find("UIBubbleTableViewCell \"me: hi (failed)\"\n"), std::string::npos) << screen;
+  // Each bubble takes taps (what it holds opens) and long presses (its menu).
+  EXPECT_NE(screen.find("UIBubbleTableViewCell \"me: hi (failed)\" tappable\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("bubble_green"), std::string::npos) << "a bubble's insides are not dumped";
 }
 

@@ -81,7 +81,7 @@ def main() -> int:
                         "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!", "avenc_aac", "!", "aacparse",
                         "!", "m."], check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        one.ask("chat zunademo2", lambda t: "Chat 1002" in t, deadline=30)
+        one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
         one.say("say hello from the page")
         refused = one.say("say not <Z> this", expect="say: ")
         assert "<Z>" in refused, refused
@@ -108,7 +108,7 @@ def main() -> int:
         one.ask("messages 1002", lambda t: t.count("(delivered)") == 8 and "(pending)" not in t, deadline=120)
 
         # The group: the page of the group sends the group form, the second receives it once.
-        one.ask("chat 100000001", lambda t: "Chat 100000001" in t, deadline=30)
+        one.ask("chat 100000001", lambda t: "#chat.100000001" in t, deadline=30)
         one.say("say hello group")
         two.ask("messages 100000001", lambda t: t.count("them> hello group") == 1, deadline=120)
 

@@ -123,8 +123,9 @@ def main() -> int:
         screen(a, lambda s: "MsgPageBoard" not in s and "FriendsController" in s)
 
         # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
-        # (B's "Hi" of the request may count too: opening the chat page marks nothing read yet).
-        # The tablet's left column shows the conversations all along.
+        # (B's "Hi" of the request was read when A opened the chat page; the count of "hello"
+        # comes with the next unread-count fetch). The tablet's left column shows the
+        # conversations all along.
         if not a.tablet:
             a.ask("tab", lambda t: "Messages" in t)
             before = a.ask("tab", lambda t: "Messages" in t)
@@ -138,7 +139,8 @@ def main() -> int:
         if not a.tablet:
             a.ask("tab", raised, deadline=90)
             a.ask("tab Messages", lambda t: "RecentCallController" in t)
-        row = screen(a, lambda s: '"hello"' in s and '#recent.nickname "Demo Two"' in s, deadline=90)
+        row = screen(a, lambda s: '"hello"' in s and '#recent.nickname "Demo Two"' in s
+                     and "#recent.unread" in s, deadline=90)
         cell = row[row.index('#recent.nickname "Demo Two"'):]
         cell = cell[:cell.index('"hello"')]
         assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row

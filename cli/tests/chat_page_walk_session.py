@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Two people on two zuna consoles in pseudo-terminals, each with the other's chat page open,
+through development servers started on free loopback ports. The first types a text and taps
+Send: the bubble ends delivered on the first and shows on the second's open page. A long press
+on it offers Copy (the pasteboard holds the text) and Delete (the bubble goes). The tool menu's
+Media, the photo library and a picked picture send a picture that shows on both pages.
+
+usage: chat_page_walk_session.py <zuna> <zuna-signal-server> <onair_server.py>
+"""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
+from pty_console import DevServers  # noqa: E402
+from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
+
+DEADLINE = 90.0
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    root = tempfile.mkdtemp(prefix="zuna-chat-walk-")
+    os.environ["no_proxy"] = "127.0.0.1,localhost"
+    procs, consoles = [], []
+    try:
+        dev = DevServers(root, onair, signal_bin,
+                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
+                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
+                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
+        one = Console(zuna, os.path.join(root, "one"), dev.conf)
+        consoles.append(one)
+        two = Console(zuna, os.path.join(root, "two"), dev.conf)
+        consoles.append(two)
+        log_in_both(consoles)
+        picture = os.path.join(root, "walk.png")
+        with open(picture, "wb") as f:
+            f.write(png(64, 48, 5))
+
+        one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
+        two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
+
+        # Typed and sent from the input bar: pending, then delivered; the peer's open page shows it.
+        one.send("type input walking text")
+        one.send("tap Send")
+        one.ask("dump", lambda t: 'me: walking text (delivered)' in t, deadline=60)
+        two.ask("dump", lambda t: ': walking text"' in t, deadline=60)
+
+        # Long press: Copy, then Delete.
+        one.send("hold 0 1")
+        one.ask("dump", lambda t: "Copy" in t and "Delete" in t, deadline=20)
+        one.send("tap Copy")
+        one.ask("pasteboard", lambda t: "walking text" in t, deadline=20)
+        one.send("hold 0 1")
+        one.ask("dump", lambda t: "Delete" in t, deadline=20)
+        one.send("tap Delete")
+        one.ask("dump", lambda t: "walking text" not in t and "#chat.1002" in t, deadline=20)
+
+        # The tool menu's picture.
+        one.send("tap ToolMenu")
+        one.ask("dump", lambda t: "#Media" in t, deadline=20)
+        one.send("tap Media")
+        one.ask("dump", lambda t: "Photo library" in t, deadline=20)
+        one.send("tap Photo library")
+        one.ask("dump", lambda t: "AlbumPicker" in t, deadline=20)
+        one.send("pick " + picture)
+        one.send("back")
+        one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
+        two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
+
+        for c in consoles:
+            c.quit()
+        consoles.clear()
+        print("chat page walk passed")
+        return 0
+    except AssertionError as e:
+        print(e, file=sys.stderr)
+        print_logs(root)
+        return 1
+    finally:
+        tear_down(consoles, procs, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,255 @@
+// Bubble taps and the bubble menu: which items a message offers, what a tap opens, and the menu's
+// Delete, Copy, Resend and Download on a chat page shown in a window.
+#include "messaging/bubble_taps.h"
+
+#include <fstream>
+
+#include "messaging/bubble_page.h"
+#include "messaging/map_view_controller.h"
+#include "messaging/msg_page_board.h"
+#include "messaging/msg_page_openers.h"
+#include "service/tests/receive_test_support.h"
+#include "ui/application.h"
+#include "ui/navigation_controller.h"
+#include "ui/pasteboard.h"
+#include "ui/window.h"
+
+namespace bubble_taps_test {
+
+using namespace std::chrono;
+
+TEST(BubbleMenu, ItemsFollowDirectionStateAndKind) {
+  struct Case {
+    int type, status, kind;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {2, 0, 0, {"Delete", "Resend", "Copy"}},  {2, 2, 2, {"Delete", "Resend", "Copy"}},
+      {2, 1, 2, {"Delete"}},                    {2, 1, 8, {"Delete"}},
+      {2, 1, 0, {"Delete", "Copy"}},            {1, 1, 1, {"Delete", "Download", "Copy"}},
+      {1, 1, 2, {"Delete", "Download", "Copy"}}, {1, 1, 8, {"Delete", "Download", "Copy"}},
+      {1, 1, 20, {"Delete", "Download", "Copy"}}, {1, 1, 21, {"Delete", "Download", "Copy"}},
+      {1, 1, 23, {"Delete", "Download", "Copy"}}, {1, 1, 0, {"Delete", "Copy"}},
+      {1, 1, 16, {"Delete", "Copy"}},            {1, 1, 24, {"Delete", "Copy"}},
+  };
+  for (const auto& c : cases) {
+    DQMsg m;
+    m.type = c.type;
+    m.status = c.status;
+    m.attachment = c.kind;
+    std::vector<std::string> titles;
+    for (const auto& i : bubbletaps::menuItemsFor(m)) titles.push_back(i.title);
+    EXPECT_EQ(titles, c.titles) << c.type << "/" << c.status << "/" << c.kind;
+  }
+  DQMsg mine;
+  mine.type = 2;
+  EXPECT_TRUE(bubbletaps::canPerformAction(mine, "resend:"));
+  EXPECT_FALSE(bubbletaps::canPerformAction(mine, "redownload:"));
+  DQMsg theirs;
+  theirs.type = 1;
+  EXPECT_FALSE(bubbletaps::canPerformAction(theirs, "resend:"));
+  EXPECT_TRUE(bubbletaps::canPerformAction(theirs, "redownload:"));
+}
+
+TEST(BubbleTaps, TextsOpenWebLinksAndASingleNumber) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"see www.example.com today", "http://www.example.com"},
+      {"see https://example.org/a", "https://example.org/a"},
+      {"get ftp://files.example.com/x", std::nullopt},
+      {"call 12345678", "tel://12345678"},
+      {"call 12345678 or 87654321", std::nullopt},
+      {"nothing here", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bubbletaps::urlForText(c.text), c.opened) << c.text;
+}
+
+TEST(BubbleTaps, LocationsAreReadInBothFormsAndOnlyOnEarth) {
+  using Where = std::optional<std::pair<double, double>>;
+  struct Case {
+    std::string text;
+    Where where;
+  };
+  const Case cases[] = {
+      {"here I am (39.900000, 116.400000)", Where({39.9, 116.4})},
+      {"here I am (39.9,116.4)", Where({39.9, 116.4})},
+      {"here I am (-90, 180)", Where({-90, 180})},
+      {"here I am (90.5, 10)", std::nullopt},
+      {"here I am (10, -181)", std::nullopt},
+      {"here I am (nan, 10)", std::nullopt},
+      {"here I am (inf, 10)", std::nullopt},
+      {"here I am (x, y)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bubbletaps::locationOf(c.text), c.where) << c.text;
+}
+
+TEST(BubbleTaps, TheBrowserNeverStartsPastItsLastPhoto) {
+  std::vector<ui::BrowserPhoto> photos(3);
+  photos[0].path = "/d/a.jpg";
+  photos[1].path = "/d/b.jpg";
+  photos[2].path = "/d/c.jpg";
+  EXPECT_EQ(bubbletaps::browserStartIndex(photos, "/d/b.jpg"), 1u);
+  EXPECT_EQ(bubbletaps::browserStartIndex(photos, "/d/z.jpg"), 2u);
+  EXPECT_EQ(bubbletaps::browserStartIndex({}, "/d/z.jpg"), 0u);
+}
+
+constexpr int32_t kPeer = 1002;
+
+class BubbleTapsOnAPage : public receive_test::ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    clock->setWall(system_clock::time_point(seconds(1700000000)));
+    addUser(kPeer, "peer");
+    window = std::make_shared<ui::Window>();
+    nav = std::make_shared<ui::NavigationController>();
+    nav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui::Pasteboard::generalPasteboard().resetForTesting();
+    ui::MenuController::sharedMenuController().resetForTesting();
+  }
+  void TearDown() override {
+    settle();
+    ui::MenuController::sharedMenuController().resetForTesting();
+    MsgPageOpeners::set({});
+    page.reset();
+    window->setRootViewController(nullptr);
+    ReceiveTest::TearDown();
+  }
+  void settle() {
+    if (DQService::exists()) DQService::sharedService().joinWorkers();
+    platform::RunLoop::main().runPending();
+  }
+  int32_t store(DQMsg m) {
+    m.idx = kPeer;
+    m.date = system_clock::time_point(seconds(1700000000));
+    if (m.type == 2) return int32_t(DBManager::sharedService().msgDB_insertDQMsg(m));
+    EXPECT_TRUE(DBManager::sharedService().msgDB_insertReceivedDQMsg(m));
+    return int32_t(rowsOf(kPeer)[0]._id.value_or(0));
+  }
+  void show() {
+    auto p = std::make_shared<MsgPageBoard>();
+    p->setCurrentUserIdx(kPeer);
+    nav->pushViewController(p, false);
+    settle();
+    platform::RunLoop::main().advance(milliseconds(10));
+    settle();
+    page = p;
+  }
+  // The bubble rows, newest last (row 0 of a section is its date).
+  UIBubbleTableView& table() { return page->bubbleRows()->table(); }
+  ui::IndexPath lastBubble() {
+    const int s = table().numberOfSectionsInTableView(table()) - 1;
+    return {s, table().tableViewNumberOfRowsInSection(table(), s) - 1};
+  }
+  std::shared_ptr<UIBubbleTableViewCell> cellAt(ui::IndexPath p) {
+    return std::dynamic_pointer_cast<UIBubbleTableViewCell>(table().cellForRowAtIndexPath(p));
+  }
+  void writeDoc(const std::string& name) {
+    std::filesystem::create_directories(platform::Paths::documents());
+    std::ofstream(platform::Paths::documents() / name, std::ios::binary) << "not really a picture";
+  }
+
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ui::NavigationController> nav;
+  std::shared_ptr<MsgPageBoard> page;
+};
+
+TEST_F(BubbleTapsOnAPage, HoldShowsTheMenuAndDeleteRemovesTheMessage) {
+  DQMsg keep;
+  keep.type = 1;
+  keep.status = 1;
+  keep.content = "keep";
+  store(keep);
+  DQMsg drop = keep;
+  drop.content = "drop me";
+  store(drop);
+  show();
+  ASSERT_EQ(page->bubbleData().size(), 2u);
+  ASSERT_TRUE(table().longPressRowAtIndexPath(lastBubble()));
+  auto& menu = ui::MenuController::sharedMenuController();
+  ASSERT_TRUE(menu.isMenuVisible());
+  std::vector<std::string> titles;
+  for (const auto& i : menu.menuItems()) titles.push_back(i.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Delete", "Copy"}));
+  // Copy puts the text on the pasteboard; Delete takes the row and the bubble away.
+  ASSERT_TRUE(menu.tapItem("Copy"));
+  EXPECT_EQ(ui::Pasteboard::generalPasteboard().string(), std::optional<std::string>("drop me"));
+  ASSERT_TRUE(table().longPressRowAtIndexPath(lastBubble()));
+  ASSERT_TRUE(menu.tapItem("Delete"));
+  EXPECT_EQ(page->bubbleData().size(), 1u);
+  ASSERT_EQ(rowsOf(kPeer).size(), 1u);
+  EXPECT_EQ(contentOf(rowsOf(kPeer)[0]), "keep");
+}
+
+TEST_F(BubbleTapsOnAPage, ResendSendsTheFailedMessageAgain) {
+  DQMsg failed;
+  failed.type = 2;
+  failed.status = 2;
+  failed.content = "try again";
+  const int32_t id = store(failed);
+  show();
+  ASSERT_TRUE(table().longPressRowAtIndexPath(lastBubble()));
+  ASSERT_TRUE(ui::MenuController::sharedMenuController().tapItem("Resend"));
+  settle();
+  char mark[16];
+  std::snprintf(mark, sizeof mark, "%x", id);
+  EXPECT_EQ(rec.count("send " + std::to_string(kPeer) + " try again/`" + mark), 1u);
+}
+
+TEST_F(BubbleTapsOnAPage, TapsOpenWhatTheMessageHolds) {
+  std::vector<std::string> opened;
+  MsgPageOpeners openers;
+  openers.makePage = [&](const std::string& name, int32_t, int32_t, const std::vector<std::string>& args) {
+    opened.push_back(name + (args.empty() ? "" : " " + args[0]));
+    return ui::ViewControllerPtr();
+  };
+  MsgPageOpeners::set(openers);
+  writeDoc("notes.pdf");
+  DQMsg pdf;
+  pdf.type = 1;
+  pdf.status = 1;
+  pdf.attachment = 8;
+  pdf.content = "(PDF) 1.00KB";
+  pdf.attachPath = "notes.pdf";
+  store(pdf);
+  show();
+  auto cell = cellAt(lastBubble());
+  ASSERT_NE(cell, nullptr);
+  ASSERT_NE(cell->customView, nullptr);
+  const ui::Rect inside = cell->customView->frame();
+  // Beside the bubble: nothing.
+  EXPECT_FALSE(bubbletaps::singleTap(*cell, {cell->bounds().width() - 1, inside.midY()}));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(bubbletaps::singleTap(*cell, {inside.midX(), inside.midY()}));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "DQFileViewer " + (platform::Paths::documents() / "notes.pdf").string());
+}
+
+TEST_F(BubbleTapsOnAPage, ALocationOpensTheMapAndAPictureTheBrowser) {
+  DQMsg here;
+  here.type = 1;
+  here.status = 1;
+  here.content = "here I am (39.900000, 116.400000)";
+  store(here);
+  show();
+  auto cell = cellAt(lastBubble());
+  ASSERT_NE(cell, nullptr);
+  const ui::Rect inside = cell->customView->frame();
+  ASSERT_TRUE(bubbletaps::singleTap(*cell, {inside.midX(), inside.midY()}));
+  settle();
+  auto map = std::dynamic_pointer_cast<MapViewController>(nav->topViewController());
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->showNumPins, 2);
+  EXPECT_EQ(map->currentUserIdx, kPeer);
+  // GCJ-02 moves a point in Beijing by a few hundred metres, never by a degree.
+  EXPECT_NEAR(map->lat, 39.9, 0.01);
+  EXPECT_NEAR(map->lon, 116.4, 0.01);
+  EXPECT_FALSE(map->lat == 39.9f && map->lon == 116.4f);
+}
+
+}  // namespace bubble_taps_test

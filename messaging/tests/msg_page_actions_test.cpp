@@ -1,0 +1,206 @@
+// The chat page's actions through a double of the call road, on a manual clock: calls, the
+// conference and its invitations, the location alerts and their answers, the in-call notice.
+#include "messaging/msg_page_board.h"
+#include "messaging/msg_page_openers.h"
+#include "service/tests/receive_test_support.h"
+#include "ui/shared_alerts.h"
+
+namespace chat_actions {
+
+using namespace std::chrono;
+
+constexpr int32_t kPeer = 1002;
+
+class ChatPageActions : public receive_test::ReceiveTest {
+ protected:
+  void SetUp() override {
+    ReceiveTest::SetUp();
+    clock->setWall(system_clock::time_point(seconds(1700000000)));
+    ChatCalls c;
+    c.startService = [this](int mode) { calls.push_back("startService " + std::to_string(mode)); };
+    c.launchCallingBoard = [this](const ChatCallScreen& s) {
+      calls.push_back("screen " + std::to_string(s.currentIdx) + " " + std::to_string(s.direction) + " " + s.phoneNumber +
+                      (s.isCallPC ? " pc" : ""));
+    };
+    c.makeCall = [this](int32_t idx) { calls.push_back("makeCall " + std::to_string(idx)); };
+    c.makeWebCall = [this](const std::string& room) { calls.push_back("makeWebCall " + room); };
+    c.setUseVideoCall = [this](bool v) { calls.push_back(std::string("video ") + (v ? "on" : "off")); };
+    MsgPageOpeners o;
+    o.calls = c;
+    o.makePage = [this](const std::string& name, int32_t, int32_t, const std::vector<std::string>&) {
+      pages.push_back(name);
+      return ui::ViewControllerPtr();
+    };
+    MsgPageOpeners::set(o);
+    Preference::writeStringWithVal("myConferenceServerAddress", "10.1.2.3:8080");
+  }
+  void TearDown() override {
+    settle();
+    GRAlertView::CheckLastAlertView();
+    MsgPageOpeners::set({});
+    page.reset();
+    ReceiveTest::TearDown();
+  }
+  void settle() {
+    if (DQService::exists()) DQService::sharedService().joinWorkers();
+    platform::RunLoop::main().runPending();
+  }
+  std::shared_ptr<MsgPageBoard> open(int32_t idx) {
+    auto p = std::make_shared<MsgPageBoard>();
+    p->setCurrentUserIdx(idx);
+    p->loadViewIfNeeded();
+    settle();
+    return p;
+  }
+  std::vector<std::string> alertButtons() {
+    auto a = GRAlertView::current();
+    return a ? a->buttonTitles() : std::vector<std::string>{};
+  }
+  std::string alertInfo() {
+    auto a = GRAlertView::current();
+    return a ? a->info() : std::string();
+  }
+  std::vector<std::string> calls, pages;
+  std::shared_ptr<MsgPageBoard> page;
+};
+
+TEST_F(ChatPageActions, AVoiceCallStartsModeZeroAndCallsThePeer) {
+  addUser(kPeer, "peer");
+  page = open(kPeer);
+  page->onAction(12);
+  EXPECT_TRUE(MsgPageBoard::voiceCallFromChat());
+  EXPECT_EQ(calls, (std::vector<std::string>{"startService 0", "screen 1002 2 ", "makeCall 1002"}));
+  page->onAction(2);
+  EXPECT_FALSE(MsgPageBoard::voiceCallFromChat());
+  EXPECT_EQ(alertInfo(), "Media");
+  EXPECT_EQ(alertButtons().size(), 5u);  // Cancel and the four pickers
+  page->alertViewClickedButtonAtIndex("Media", 1);
+  EXPECT_EQ(pages, std::vector<std::string>{"AlbumPicker"});
+  page->onAction(8);
+  page->onAction(20);
+  page->onAction(22);
+  EXPECT_EQ(pages, (std::vector<std::string>{"AlbumPicker", "FileManagerBoard", "XDHomeGuardController",
+                                             "XDLightSensorController"}));
+}
+
+TEST_F(ChatPageActions, AGroupCallInvitesEachMemberAQuarterSecondApart) {
+  const int32_t group = 9;
+  addGroup(group, "club", {1001, 1002, 1003, 1004}, 1001);
+  page = open(100000000 + group);
+  ASSERT_EQ(page->groupMembers().size(), 4u);
+  page->onAction(12);
+  // Own index 0x4d2 = 1234: room "1007" + 7 digits.
+  EXPECT_EQ(calls, (std::vector<std::string>{"startService 3", "screen 100000009 2 10070001234", "makeWebCall 10070001234"}));
+  EXPECT_EQ(Preference::readInt("ChatroomHost"), 1234);
+  // 10.1.2.3 in reverse byte order, the own index in hex, the row mark of row 0.
+  const std::string text = ":-) Call u? :-)\n\n302010a\n\n4d2/`0";
+  auto invitations = [&] {
+    size_t n = 0;
+    for (int32_t m : {1001, 1002, 1003, 1004}) n += rec.count("send " + std::to_string(m) + " " + text);
+    return n;
+  };
+  settle();
+  EXPECT_EQ(invitations(), 1u);
+  for (size_t expected : {2u, 3u, 4u}) {
+    platform::RunLoop::main().advance(milliseconds(249));
+    settle();
+    EXPECT_EQ(invitations(), expected - 1);
+    platform::RunLoop::main().advance(milliseconds(1));
+    settle();
+    EXPECT_EQ(invitations(), expected);
+  }
+}
+
+TEST_F(ChatPageActions, AVideoCallToADesktopPeerIsAOneInvitationConference) {
+  struct Case {
+    int presence;
+    std::vector<std::string> calls;
+    size_t invitations;
+  };
+  const Case cases[] = {
+      {5, {"startService 3", "screen 1002 2 10070001234 pc", "makeWebCall 10070001234"}, 1},
+      {3, {"startService 0", "video on", "screen 1002 2 ", "makeCall 1002"}, 0},
+  };
+  addUser(kPeer, "peer");
+  for (const auto& c : cases) {
+    calls.clear();
+    DQLock::withUsers([&] { AllUsers::getUser(kPeer)->setStatus(c.presence); });
+    page = open(kPeer);
+    const size_t before = rec.snapshot().size();
+    page->onAction(14);
+    settle();
+    EXPECT_EQ(calls, c.calls) << c.presence;
+    size_t sent = 0;
+    auto all = rec.snapshot();
+    for (size_t i = before; i < all.size(); ++i) sent += all[i].rfind("send 1002 :-) Call u?", 0) == 0;
+    EXPECT_EQ(sent, c.invitations) << c.presence;
+    EXPECT_TRUE(Preference::readBool("oneByOne"));
+    page.reset();
+  }
+}
+
+TEST_F(ChatPageActions, DuringACallTheVoiceMemoButtonOnlyTellsWhy) {
+  addUser(kPeer, "peer");
+  page = open(kPeer);
+  page->onAction(80);
+  EXPECT_EQ(page->lastAlert(), "温馨提示");
+  EXPECT_FALSE(page->recorderOpen());
+  EXPECT_TRUE(pages.empty());
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ChatPageActions, TheLocationAlertAndItsAnswers) {
+  addUser(kPeer, "peer");
+  page = open(kPeer);
+  page->onAction(10);
+  EXPECT_EQ(alertButtons(), (std::vector<std::string>{ui::localizedText("Cancel"), ui::localizedText("Location"),
+                                                      ui::localizedText("Locate")}));
+  // A group page has no Locate.
+  addGroup(4, "g", {1001}, 1001);
+  auto group = open(100000004);
+  group->onAction(10);
+  EXPECT_EQ(alertButtons().size(), 2u);
+  // Sending one's own place: only a pressed Yes sends it.
+  Preference::writeIntWithVal("latitude", 39900000);
+  Preference::writeIntWithVal("longitude", 116400000);
+  struct Case {
+    int button;
+    bool sent;
+  };
+  for (const Case c : {Case{0, false}, Case{GRAlertView::kDismissed, false}, Case{1, true}}) {
+    const size_t before = rowsOf(kPeer).size();
+    page->alertViewClickedButtonAtIndex("SendLocation", c.button);
+    settle();
+    EXPECT_EQ(rowsOf(kPeer).size(), before + (c.sent ? 1 : 0)) << c.button;
+  }
+  EXPECT_EQ(contentOf(rowsOf(kPeer)[0]), "here I am (39.900000, 116.400000)");
+  // Asking the peer to share: "Yes" is button 0; Cancel and a replaced alert send nothing.
+  for (int button : {1, GRAlertView::kDismissed}) page->alertViewClickedButtonAtIndex("LocationSharing", button);
+  EXPECT_EQ(rec.count("send 1002 [<LOCATIONSHARING>]"), 0u);
+  page->alertViewClickedButtonAtIndex("LocationSharing", 0);
+  EXPECT_EQ(rec.count("send 1002 [<LOCATIONSHARING>]"), 1u);
+}
+
+TEST_F(ChatPageActions, LocateAsksUnlessTheSharingRuns) {
+  addUser(kPeer, "peer");
+  page = open(kPeer);
+  const auto now = platform::Clock::current().now();
+  struct Case {
+    std::optional<system_clock::duration> expires;
+    bool asks;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {-seconds(10), true},
+      {hours(48), true},
+      {hours(1), false},
+  };
+  for (const auto& c : cases) {
+    GRAlertView::CheckLastAlertView();
+    Preference::writeDateWithVal("EXPIRES_3ea", c.expires ? std::optional(now + *c.expires) : std::nullopt);
+    page->alertViewClickedButtonAtIndex("Location", 2);
+    EXPECT_EQ(alertInfo() == "LocationSharing", c.asks);
+  }
+}
+
+}  // namespace chat_actions
