@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdlib>
 #include <mutex>
@@ -20,12 +21,15 @@ namespace ui {
 
 std::string shortTypeName(const std::type_info& t) {
   // Dumps ask for every view's name: each type is demangled once (kept by the address of its
-  // type information, which may at worst be kept twice).
+  // type information, which may at worst be kept twice). Each thread first looks in its own
+  // copy, without the lock.
+  thread_local std::unordered_map<const std::type_info*, std::string> seen;
+  if (auto it = seen.find(&t); it != seen.end()) return it->second;
   static std::mutex mu;
   static std::unordered_map<const std::type_info*, std::string> names;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (auto it = names.find(&t); it != names.end()) return it->second;
+    if (auto it = names.find(&t); it != names.end()) return seen.emplace(&t, it->second).first->second;
   }
   int status = 0;
   char* raw = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
@@ -34,8 +38,31 @@ std::string shortTypeName(const std::type_info& t) {
   if (auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);
   std::lock_guard<std::mutex> lock(mu);
   names.emplace(&t, name);
+  seen.emplace(&t, name);
   return name;
 }
+
+namespace {
+
+// Calls |fn| on each of a snapshot of |subviews| (the calls may change the list) until it says
+// false; a few subviews, as most views have, are copied without allocating.
+template <typename F>
+bool eachOfSnapshot(const std::vector<ViewPtr>& subviews, F&& fn) {
+  constexpr size_t kInline = 8;
+  if (subviews.size() <= kInline) {
+    std::array<ViewPtr, kInline> copy;
+    std::copy(subviews.begin(), subviews.end(), copy.begin());
+    for (size_t i = 0, n = subviews.size(); i < n; ++i)
+      if (!fn(copy[i])) return false;
+    return true;
+  }
+  const std::vector<ViewPtr> copy(subviews);
+  for (const auto& v : copy)
+    if (!fn(v)) return false;
+  return true;
+}
+
+}  // namespace
 
 View::View() = default;
 
@@ -160,7 +187,10 @@ void View::removeFromSuperview() {
 
 void View::moveToWindowNotify() {
   didMoveToWindow();
-  for (auto& v : std::vector<ViewPtr>(subviews_)) v->moveToWindowNotify();
+  eachOfSnapshot(subviews_, [](const ViewPtr& v) {
+    v->moveToWindowNotify();
+    return true;
+  });
 }
 
 void View::bringSubviewToFront(View* v) {
@@ -210,9 +240,7 @@ void View::layoutIfNeeded() {
 
 bool View::endEditing(bool force) {
   if (isFirstResponder()) return resignFirstResponder() || force;
-  for (auto& v : std::vector<ViewPtr>(subviews_))
-    if (!v->endEditing(force)) return false;
-  return true;
+  return eachOfSnapshot(subviews_, [force](const ViewPtr& v) { return v->endEditing(force); });
 }
 
 std::string View::kind() const { return shortTypeName(typeid(*this)); }
