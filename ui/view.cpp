@@ -4,7 +4,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstdlib>
 #include <mutex>
@@ -41,28 +40,6 @@ std::string shortTypeName(const std::type_info& t) {
   seen.emplace(&t, name);
   return name;
 }
-
-namespace {
-
-// Calls |fn| on each of a snapshot of |subviews| (the calls may change the list) until it says
-// false; a few subviews, as most views have, are copied without allocating.
-template <typename F>
-bool eachOfSnapshot(const std::vector<ViewPtr>& subviews, F&& fn) {
-  constexpr size_t kInline = 8;
-  if (subviews.size() <= kInline) {
-    std::array<ViewPtr, kInline> copy;
-    std::copy(subviews.begin(), subviews.end(), copy.begin());
-    for (size_t i = 0, n = subviews.size(); i < n; ++i)
-      if (!fn(copy[i])) return false;
-    return true;
-  }
-  const std::vector<ViewPtr> copy(subviews);
-  for (const auto& v : copy)
-    if (!fn(v)) return false;
-  return true;
-}
-
-}  // namespace
 
 View::View() = default;
 
@@ -187,10 +164,7 @@ void View::removeFromSuperview() {
 
 void View::moveToWindowNotify() {
   didMoveToWindow();
-  eachOfSnapshot(subviews_, [](const ViewPtr& v) {
-    v->moveToWindowNotify();
-    return true;
-  });
+  for (auto& v : std::vector<ViewPtr>(subviews_)) v->moveToWindowNotify();
 }
 
 void View::bringSubviewToFront(View* v) {
@@ -240,7 +214,9 @@ void View::layoutIfNeeded() {
 
 bool View::endEditing(bool force) {
   if (isFirstResponder()) return resignFirstResponder() || force;
-  return eachOfSnapshot(subviews_, [force](const ViewPtr& v) { return v->endEditing(force); });
+  for (auto& v : std::vector<ViewPtr>(subviews_))
+    if (!v->endEditing(force)) return false;
+  return true;
 }
 
 std::string View::kind() const { return shortTypeName(typeid(*this)); }
