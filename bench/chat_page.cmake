@@ -3,3 +3,6 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZUNA_BENCH_VIPS REQUIRED IMPORTED_TARGET vips)
 zuna_bench(chat_page_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_page_bench.cpp DEPS zuna_photos PkgConfig::ZUNA_BENCH_VIPS)
+# The chat page's movie: a 10 s 1080p clip exported with its thumbnail, against the ffmpeg
+# program with the same settings in the same run.
+zuna_bench(chat_movie_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_movie_bench.cpp DEPS zuna_messaging)

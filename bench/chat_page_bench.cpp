@@ -4,6 +4,8 @@
 #include "photos/image_util.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/ratios.h"
 #include <vips/vips.h>
 
 #include <cstdlib>
@@ -80,10 +82,11 @@ BENCHMARK(BM_ThreePicturesThroughLibvipsAlone)->Unit(benchmark::kMillisecond)->U
 
 int main(int argc, char** argv) {
   DQImage::filled(1, 1, 0);  // starts libvips as the program does
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = zunabench::runWithRatios(
+      argc, argv,
+      {{"three pictures through the chat page / libvips alone", "BM_ThreePicturesThroughTheChatPageSave",
+        "BM_ThreePicturesThroughLibvipsAlone", 1.2}});
   std::error_code ec;
   std::filesystem::remove_all(scratch(), ec);
-  return 0;
+  return status;
 }

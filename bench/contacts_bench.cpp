@@ -1,23 +1,41 @@
-// Friends list and address-book match. Targets, each from one run:
+// Friends list, address-book match and recent conversations. Targets, each from one run:
 //  - BM_GroupFriends (5,000 friends: ASCII, accented, Han) at most 2 x BM_TransliterateNames
 //    (ICU's "Han-Latin" then "Latin-ASCII" over the same names alone);
 //  - BM_MatchContacts (350 numbers: vCard read, normalising, reply read) at most 3 x
-//    BM_ParseReplyOnly (pugixml reading the same reply alone).
+//    BM_ParseReplyOnly (pugixml reading the same reply alone);
+//  - BM_RecentsLoadAndScreen (1,000 conversations over 100,000 stored messages: the recents page
+//    loads them and lays out a phone screen of rows) at most 1.5 x BM_RecentsGroupedQuery
+//    (SQLite's grouped query of the same rows on a connection of its own, every column read).
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
+#include <sqlite3.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ratios.h"
+#include "bench/sqlite_rows.h"
 #include "contacts/address_book_provider.h"
 #include "contacts/friends_controller.h"
 #include "contacts/match_reply_reader.h"
 #include "contacts/vcard_reader.h"
 #include "contacts/xd_contact_list_view_controller.h"
+#include "messaging/recent_call_controller.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "store/db_manager.h"
+#include "store/msg_db.h"
+#include "store/record.h"
+#include "store/records.h"
+#include "ui/application.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -122,6 +140,100 @@ void BM_MatchPartReply(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchPartReply)->Unit(benchmark::kMicrosecond);
 
+// ---- recent conversations
+
+constexpr int kConversations = 1000;
+constexpr int kStoredMessages = 100000;
+
+// A store under $ZUNA_BENCH_DIR (default /tmp) holding 100,000 messages over 1,000
+// conversations, written in one transaction; removed at the end.
+struct RecentsStore {
+  RecentsStore() {
+    platform::Log::setLevel(platform::LogLevel::Warning);
+    const char* base = std::getenv("ZUNA_BENCH_DIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuna-recents-bench-XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    root = tmpl.c_str();
+    platform::Paths::setRootForTesting(root);
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
+    DBManager::sharedService().runStoreCycle([&] {
+      MsgDB& store = MsgDB::getDB();
+      if (!RecordStore::run(records::msgRecord(), "BEGIN", {})) std::abort();
+      for (int i = 0; i < kStoredMessages; ++i) {
+        DQMsg m;
+        m.idx = 2000 + (i * 7919) % kConversations;
+        m.type = 1 + i % 2;
+        m.status = 1;
+        m.read = i % 5 == 0 ? 0 : 1;
+        m.content = "message " + std::to_string(i) + " of a conversation, a line of ordinary length";
+        m.date = start + std::chrono::seconds(i * 20);
+        if (store.insertDQMsg(m) <= 0) std::abort();
+      }
+      if (!RecordStore::run(records::msgRecord(), "COMMIT", {})) std::abort();
+    });
+  }
+  ~RecentsStore() {
+    DBManager::sharedService().runStoreCycle([] { RecordStore::closeConnection(); });
+    platform::Paths::setRootForTesting({});
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path root;
+};
+
+// The recents page on a phone window: each pass reads the conversations from the store and lays
+// out the screen of rows the table shows.
+void BM_RecentsLoadAndScreen(benchmark::State& state) {
+  RecentsStore store;
+  ui::Application::resetForTesting();
+  auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+  auto page = std::make_shared<RecentCallController>();
+  window->setRootViewController(page);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  for (auto _ : state) {
+    page->loadRecentMessages();
+    page->tableView()->reloadData();
+    window->layoutIfNeeded();
+    if (page->recents().size() != kConversations || page->tableView()->indexPathsForVisibleRows().empty())
+      state.SkipWithError("rows missing");
+  }
+  state.counters["rows"] = double(page->recents().size());
+  state.counters["shown"] = double(page->tableView()->indexPathsForVisibleRows().size());
+  window.reset();
+  page.reset();
+  ui::Application::resetForTesting();
+}
+BENCHMARK(BM_RecentsLoadAndScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the grouped query of the same rows on a connection of its own to the same file,
+// every column of every row read by its type.
+void BM_RecentsGroupedQuery(benchmark::State& state) {
+  RecentsStore store;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(RecordStore::pathFor(MsgDB::kFileName).c_str(), &db) != SQLITE_OK) std::abort();
+  sqlite3_stmt* sel = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT * FROM table_msgrecord WHERE _id IN "
+                         "(SELECT MAX(_id) FROM table_msgrecord GROUP BY idx) "
+                         "ORDER BY CAST(date AS REAL) DESC, _id DESC",
+                         -1, &sel, nullptr) != SQLITE_OK)
+    std::abort();
+  for (auto _ : state)
+    if (zunabench::readAllRows(sel) != kConversations) state.SkipWithError("rows missing");
+  sqlite3_finalize(sel);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_RecentsGroupedQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(
+      argc, argv,
+      {
+          {"friends grouped / ICU transliteration alone", "BM_GroupFriends", "BM_TransliterateNames", 2},
+          {"address-book match / pugixml reading the reply alone", "BM_MatchContacts", "BM_ParseReplyOnly", 3},
+          {"recents load and screen / SQLite grouped query", "BM_RecentsLoadAndScreen", "BM_RecentsGroupedQuery", 1.5},
+      });
+}

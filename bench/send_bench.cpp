@@ -1,7 +1,8 @@
 // The send path through the development servers on loopback: 1 kB texts per second and send →
 // delivered (status 1) latency over the whole send step, beside the raw channel's 200 → 230 loop
-// in the same run; and the upload of a 20 MB file through the service beside curl -F posting the
-// same file to the same script.
+// in the same run; the chat page's send (what `say` does) beside the service's send step, p50
+// and p99 of send → delivered (target: at most 1.2 times); and the upload of a 20 MB file through
+// the service beside curl -F posting the same file to the same script.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "channel/dq_socket.h"
+#include "bench/ratios.h"
 #include "devserver/http/onair_server_process.h"
 #include "devserver/signal/server.h"
+#include "messaging/msg_page_board.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -234,6 +237,60 @@ void BM_SendTextToDelivered(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
 
+// The chat page's send (the input bar's, which `say` runs: check, store, then a worker sends)
+// beside the service's send step, a batch of 50 texts of 1 kB each way in turn, each text's
+// send -> 230 latency kept per side.
+void BM_SayBesideSendTextMessage(benchmark::State& state) {
+  World w;
+  auto& service = DQService::sharedService();
+  auto page = std::make_shared<MsgPageBoard>();
+  page->setCurrentUserIdx(kPeer);
+  std::vector<double> say, send;
+  // Sends a batch through |one| (which returns the row and the time it was sent), waits for
+  // every acknowledgement and keeps each row's latency in |into|.
+  auto batch = [&](const std::function<int32_t()>& one, std::vector<double>& into) {
+    std::vector<std::pair<int32_t, std::chrono::steady_clock::time_point>> sent;
+    const int64_t want = w.acks230.load() + kBatch;
+    for (int i = 0; i < kBatch; ++i) {
+      const auto at = std::chrono::steady_clock::now();
+      const int32_t row = one();
+      if (row <= 0) return false;
+      sent.emplace_back(row, at);
+    }
+    if (!w.pump([&] { return w.acks230.load() >= want; })) return false;
+    service.joinWorkers();
+    std::lock_guard lock(w.ackMu);
+    for (auto& [row, at] : sent) {
+      auto it = w.ackedAt.find(row);
+      if (it == w.ackedAt.end()) return false;
+      into.push_back(std::chrono::duration<double, std::milli>(it->second - at).count());
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    const bool ok = batch(
+                        [&] {
+                          const size_t before = page->bubbleData().size();
+                          page->sendTextAction(kText);
+                          return page->bubbleData().size() > before ? page->bubbleData().back()._id : 0;
+                        },
+                        say) &&
+                    batch(
+                        [&] {
+                          auto rows = service.sendTextMessage(kPeer, kText);
+                          return rows.size() == 1 ? rows[0] : 0;
+                        },
+                        send);
+    if (!ok) return state.SkipWithError("a text was not sent or not acknowledged");
+  }
+  DQServerDispatch::waitForAcks();
+  state.counters["say_p50_ms"] = percentile(say, 0.50);
+  state.counters["say_p99_ms"] = percentile(say, 0.99);
+  state.counters["send_p50_ms"] = percentile(send, 0.50);
+  state.counters["send_p99_ms"] = percentile(send, 0.99);
+  page.reset();
+}
+
 // The send step alone (no waiting for acknowledgements): where the time of the above goes.
 void BM_SendStepOnly(benchmark::State& state) {
   World w;
@@ -341,6 +398,7 @@ void BM_UploadWithCurl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SendTextToDelivered)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_SayBesideSendTextMessage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_SendStepOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Raw200To230Loop)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_UploadThroughService)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -348,4 +406,13 @@ BENCHMARK(BM_UploadWithCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(
+      argc, argv,
+      {
+          {"say to delivered p50 / sendTextMessage p50", "BM_SayBesideSendTextMessage", "BM_SayBesideSendTextMessage",
+           1.2, "say_p50_ms", "send_p50_ms"},
+          {"say to delivered p99 / sendTextMessage p99", "BM_SayBesideSendTextMessage", "BM_SayBesideSendTextMessage",
+           1.2, "say_p99_ms", "send_p99_ms"},
+      });
+}

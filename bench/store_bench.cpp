@@ -3,6 +3,7 @@
 // with synchronous=NORMAL (the durable per-message floor), one transaction for all (the bulk
 // floor), point reads by id, and the conversation query; and the conversation through the facade
 // beside the same query on a connection of its own to the facade's file, as a ratio.
+#include "bench/sqlite_rows.h"
 #include "store/db_manager.h"
 #include "store/msg_db.h"
 #include "store/record.h"
@@ -125,21 +126,7 @@ void BM_ConversationBesideOneConnection(benchmark::State& state) {
     });
     double one = time([&] {
       sqlite3_bind_int64(sel, 1, 4242);
-      size_t rows = 0;
-      while (sqlite3_step(sel) == SQLITE_ROW) {
-        for (int c = 0; c < sqlite3_column_count(sel); ++c) {
-          switch (sqlite3_column_type(sel, c)) {
-            case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(sel, c)); break;
-            case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(sel, c)); break;
-            case SQLITE_NULL: break;
-            default: benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(sel, c)),
-                                                          static_cast<size_t>(sqlite3_column_bytes(sel, c))));
-          }
-        }
-        ++rows;
-      }
-      sqlite3_reset(sel);
-      if (rows != n) state.SkipWithError("rows missing");
+      if (zunabench::readAllRows(sel) != n) state.SkipWithError("rows missing");
     });
     state.counters["facade_ms"] = facade * 1e3;
     state.counters["one_connection_ms"] = one * 1e3;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratios.h"
 #include "platform/run_loop.h"
 #include "ui/application.h"
 #include "ui/driver.h"
@@ -140,4 +141,8 @@ BENCHMARK(BM_FormatSameLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(argc, argv, {
+      {"table dump by screens / the same lines formatted", "BM_TableDumpByScreens", "BM_FormatSameLines", 3},
+  });
+}

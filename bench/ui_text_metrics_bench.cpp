@@ -10,6 +10,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "bench/ratios.h"
 #include "ui/text_metrics.h"
 
 namespace {
@@ -54,4 +55,8 @@ BENCHMARK(BM_IcuLineBreaksOnly);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(argc, argv, {
+      {"text metrics / ICU line breaking alone", "BM_TextMetricsLayout", "BM_IcuLineBreaksOnly", 2},
+  });
+}

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <libxml/HTMLparser.h>
 
+#include "bench/ratios.h"
 #include "devserver/http/onair_server_process.h"
 #include "platform/run_loop.h"
 #include "settings/widgets/canvas_views.h"
@@ -150,4 +151,9 @@ BENCHMARK(BM_CairoRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(argc, argv, {
+      {"web page to lines / libcurl GET and libxml2 parse", "BM_WebPageToLines", "BM_CurlGetAndXmlParse", 1.3},
+      {"canvas segments / Cairo repaint", "BM_CanvasSegments", "BM_CairoRepaint", 1.2},
+  });
+}

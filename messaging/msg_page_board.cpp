@@ -226,7 +226,12 @@ std::optional<std::string> MsgPageBoard::reserveVideoName() {
   char stem[32];
   std::snprintf(stem, sizeof stem, "IMG_%08X", static_cast<unsigned>(secs));
   for (int n = 1; n <= 1000; ++n) {
-    const std::string name = std::string(stem) + (n == 1 ? "" : "_" + std::to_string(n)) + ".mp4";
+    std::string name = stem;
+    if (n > 1) {
+      name += '_';
+      name += std::to_string(n);
+    }
+    name += ".mp4";
     if (FILE* f = std::fopen((docs / name).c_str(), "wx")) {
       std::fclose(f);
       return name;

@@ -34,11 +34,18 @@ std::string codePointEscape(unsigned cp) {
   return buf;
 }
 
-// Text from data in double quotes. Control characters (C0 but the line feed, DEL, and C1 in
-// UTF-8) are written as \u{...}, so no page or nickname steers the terminal that shows the dump.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
+bool plainByte(unsigned char c) { return c >= 0x20 && c != '"' && c != 0x7F && c != 0xC2; }
+
+// Text from data in double quotes, appended to |out|. Control characters (C0 but the line feed,
+// DEL, and C1 in UTF-8) are written as \u{...}, so no page or nickname steers the terminal that
+// shows the dump.
+void appendQuoted(std::string& out, const std::string& s) {
+  out += '"';
+  // Most texts need no escape: they are appended whole.
+  size_t plain = 0;
+  while (plain < s.size() && plainByte(static_cast<unsigned char>(s[plain]))) ++plain;
+  out.append(s, 0, plain);
+  for (size_t i = plain; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\n') out += "\\n";
     else if (c == '"') out += "\\\"";
@@ -48,7 +55,13 @@ std::string quote(const std::string& s) {
       out += codePointEscape(static_cast<unsigned char>(s[++i]));
     else out += static_cast<char>(c);
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string quote(const std::string& s) {
+  std::string out;
+  appendQuoted(out, s);
+  return out;
 }
 
 // Appends to |out| (a string, not a stream: dumps are taken often, of whole screens).
@@ -62,7 +75,7 @@ void dumpView(const ViewPtr& v, int depth, std::string& out) {
     out += ']';
     if (!c->title().empty()) {
       out += ' ';
-      out += quote(c->title());
+      appendQuoted(out, c->title());
     }
     out += '\n';
     ++depth;
@@ -82,7 +95,7 @@ void dumpView(const ViewPtr& v, int depth, std::string& out) {
     }
     if (!text.empty()) {
       out += ' ';
-      out += quote(text);
+      appendQuoted(out, text);
     }
     if (v->tag() != 0) {
       out += " tag=";

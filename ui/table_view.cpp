@@ -322,7 +322,13 @@ void TableView::updateVisible() {
   }
   if (tableFooterView_) order.push_back({tableFooterView_->frame().y(), tableFooterView_.get()});
   std::stable_sort(order.begin(), order.end(), [](auto& a, auto& c) { return a.first < c.first; });
-  for (auto& [y, v] : order) bringSubviewToFront(v);
+  // Brought to the front in that order, unless they already are the last subviews in it.
+  const auto& subs = subviews();
+  bool inOrder = subs.size() >= order.size();
+  for (size_t k = 0; inOrder && k < order.size(); ++k)
+    inOrder = subs[subs.size() - order.size() + k].get() == order[k].second;
+  if (!inOrder)
+    for (auto& [y, v] : order) bringSubviewToFront(v);
 }
 
 int TableView::numberOfSections() {

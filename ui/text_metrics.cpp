@@ -8,6 +8,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 namespace ui {
 
@@ -18,6 +20,13 @@ constexpr UChar32 kAttachment = 0xFFFC;
 
 bool isRegionalIndicator(UChar32 c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 bool isEmojiModifier(UChar32 c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+// CJK ideographs (and extension A) and Hangul syllables: wide letters, neither marks nor
+// pictographs, whose properties need no look-up.
+bool isWideIdeographOrSyllable(UChar32 c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+// White space as ICU's u_isUWhiteSpace says, without the look-up for ASCII.
+bool isWhiteSpace(UChar32 c) { return c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : u_isUWhiteSpace(c); }
 
 // Advances of code points, keeping what emoji sequences need between them.
 class Advancer {
@@ -49,6 +58,10 @@ class Advancer {
       return (++regional_ % 2 == 1) ? em_ : 0;  // two make one flag
     }
     regional_ = 0;
+    if (isWideIdeographOrSyllable(c)) {
+      joinNext_ = lastWasEmoji_ = pendingHalf_ = false;
+      return em_;
+    }
     if (isEmojiModifier(c) && lastWasEmoji_) return 0;
     if (c == 0xFE0F) {  // emoji presentation of the pictograph before: it grows to one em
       if (pendingHalf_) {
@@ -117,13 +130,16 @@ struct Measured {
   double visible = 0;  // without them
   double height = 0;   // the tallest picture in it
   bool lineFeed = false;
+  size_t bytes = 0;    // in UTF-8
 };
 
 class LineMaker {
  public:
-  LineMaker(const icu::UnicodeString& text, double fontSize, double maxWidth, int maxLines,
+  // |utf8| is the text |text| was made from when it was whole UTF-8 (else empty): lines are then
+  // cut from it rather than converted back.
+  LineMaker(const icu::UnicodeString& text, std::string_view utf8, double fontSize, double maxWidth, int maxLines,
             const TextMetrics::Attachments* attachments)
-      : text_(text), fontSize_(fontSize), maxWidth_(maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth : INFINITY),
+      : text_(text), utf8_(utf8), fontSize_(fontSize), maxWidth_(maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth : INFINITY),
         maxLines_(maxLines), attachments_(attachments), advancer_(fontSize, attachments, &attachmentAt_) {
     if (attachments_)
       for (int32_t i = 0; i < text_.length(); ++i)
@@ -145,6 +161,7 @@ class LineMaker {
         lineVisible_ = lineWidth_ + m.visible;
         lineWidth_ += m.full;
         lineHeight_ = std::max(lineHeight_, m.height);
+        lineBytes_ += m.bytes;
       }
       if (m.lineFeed) flush(end);
     }
@@ -162,8 +179,12 @@ class LineMaker {
   Measured measure(int32_t start, int32_t end) {
     Measured m;
     double trailing = 0;
+    const UChar* units = text_.getBuffer();
+    const int32_t length = text_.length();
     for (int32_t i = start; i < end;) {
-      UChar32 c = text_.char32At(i);
+      UChar32 c;
+      int32_t next = i;
+      U16_NEXT(units, next, length, c);
       double a = advancer_.advance(c, i);
       if (c == kAttachment && attachments_) {
         auto it = std::lower_bound(attachmentAt_.begin(), attachmentAt_.end(), i);
@@ -172,8 +193,9 @@ class LineMaker {
       }
       if (c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85 || c == 0x0B || c == 0x0C) m.lineFeed = true;
       m.full += a;
-      trailing = u_isUWhiteSpace(c) ? trailing + a : 0;
-      i += U16_LENGTH(c);
+      trailing = isWhiteSpace(c) ? trailing + a : 0;
+      m.bytes += U8_LENGTH(c);
+      i = next;
     }
     m.visible = m.full - trailing;
     return m;
@@ -191,30 +213,41 @@ class LineMaker {
       lineVisible_ = lineWidth_ + m.visible;
       lineWidth_ += m.full;
       lineHeight_ = std::max(lineHeight_, m.height);
+      lineBytes_ += m.bytes;
     }
   }
 
   void flush(int32_t end) {
     if (full()) return;
-    icu::UnicodeString line(text_, lineStart_, end - lineStart_);
-    // The line feed that ended the line is not part of it.
-    while (!line.isEmpty()) {
-      UChar last = line.charAt(line.length() - 1);
-      if (last == '\n' || last == '\r' || last == 0x2028 || last == 0x2029 || last == 0x85 || last == 0x0B || last == 0x0C)
-        line.truncate(line.length() - 1);
-      else break;
+    // The line feeds that ended the line are not part of it.
+    int32_t last = end;
+    while (last > lineStart_ && isLineFeed(text_.charAt(last - 1))) --last;
+    if (!utf8_.empty()) {
+      // The measured pieces since the line's start hold lineBytes_ bytes, the line feeds last.
+      size_t feeds = 0;
+      for (int32_t i = last; i < end; ++i) feeds += U8_LENGTH(text_.charAt(i));
+      out_.lines.emplace_back(utf8_.substr(lineStartByte_, lineBytes_ - std::min(feeds, lineBytes_)));
+      lineStartByte_ += lineBytes_;
+    } else {
+      std::string utf8;
+      text_.tempSubStringBetween(lineStart_, last).toUTF8String(utf8);
+      out_.lines.push_back(std::move(utf8));
     }
-    std::string utf8;
-    line.toUTF8String(utf8);
-    out_.lines.push_back(std::move(utf8));
     out_.lineWidths.push_back(lineVisible_);
     out_.lineHeights.push_back(std::max(TextMetrics::lineHeight(fontSize_), lineHeight_));
     lineStart_ = end;
+    lineBytes_ = 0;
     lineWidth_ = lineVisible_ = lineHeight_ = 0;
     advancer_.reset();
   }
 
+  static bool isLineFeed(UChar c) {
+    return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85 || c == 0x0B || c == 0x0C;
+  }
+
   const icu::UnicodeString& text_;
+  std::string_view utf8_;
+  size_t lineStartByte_ = 0, lineBytes_ = 0;
   double fontSize_, maxWidth_;
   int maxLines_;
   const TextMetrics::Attachments* attachments_;
@@ -241,8 +274,19 @@ double TextMetrics::widthOfText(std::string_view text, double fontSize) {
 
 TextMetrics::Layout TextMetrics::layoutText(std::string_view text, double fontSize, double maxWidth, int maxLines,
                                             const Attachments* attachments) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  return LineMaker(u, fontSize, maxWidth, maxLines, attachments).run();
+  // As icu::UnicodeString::fromUTF8, also telling whether any byte had to be replaced.
+  icu::UnicodeString u;
+  int32_t replaced = 0;
+  if (!text.empty() && text.size() < static_cast<size_t>(INT32_MAX)) {
+    const auto bytes = static_cast<int32_t>(text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    UChar* buffer = u.getBuffer(bytes + 1);
+    if (buffer) u_strFromUTF8WithSub(buffer, bytes + 1, &length, text.data(), bytes, 0xFFFD, &replaced, &status);
+    if (buffer) u.releaseBuffer(buffer && U_SUCCESS(status) ? length : 0);
+    if (!buffer || U_FAILURE(status)) return {};
+  }
+  return LineMaker(u, replaced == 0 ? text : std::string_view(), fontSize, maxWidth, maxLines, attachments).run();
 }
 
 Size TextMetrics::sizeOfText(std::string_view text, double fontSize, Size limit, int maxLines,

@@ -20,12 +20,15 @@ namespace ui {
 
 std::string shortTypeName(const std::type_info& t) {
   // Dumps ask for every view's name: each type is demangled once (kept by the address of its
-  // type information, which may at worst be kept twice).
+  // type information, which may at worst be kept twice). Each thread first looks in its own
+  // copy, without the lock.
+  thread_local std::unordered_map<const std::type_info*, std::string> seen;
+  if (auto it = seen.find(&t); it != seen.end()) return it->second;
   static std::mutex mu;
   static std::unordered_map<const std::type_info*, std::string> names;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (auto it = names.find(&t); it != names.end()) return it->second;
+    if (auto it = names.find(&t); it != names.end()) return seen.emplace(&t, it->second).first->second;
   }
   int status = 0;
   char* raw = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
@@ -34,6 +37,7 @@ std::string shortTypeName(const std::type_info& t) {
   if (auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);
   std::lock_guard<std::mutex> lock(mu);
   names.emplace(&t, name);
+  seen.emplace(&t, name);
   return name;
 }
 
