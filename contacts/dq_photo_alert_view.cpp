@@ -9,6 +9,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
+#include "platform/threads.h"
 #include "service/dq_service.h"
 #include "store/users.h"
 #include "ui/application.h"
@@ -159,7 +160,7 @@ void DQPhotoAlertView::zoomInPhoto() {
   } else {
     // Neither is here: both are fetched, and the viewer opens if a card is still shown then.
     std::weak_ptr<DQPhotoAlertView> weak = std::static_pointer_cast<DQPhotoAlertView>(shared_from_this());
-    std::thread([weak, idx, big] {
+    platform::TrackedThreads::spawn("cardPhotos", [weak, idx, big](std::stop_token) {
       DQImageUtil::photoGET(idx);
       DQImageUtil::bigPhotoGET(idx);
       std::error_code e;
@@ -172,7 +173,7 @@ void DQPhotoAlertView::zoomInPhoto() {
         }
         self->zoomInPhoto();
       });
-    }).detach();
+    });
   }
 }
 

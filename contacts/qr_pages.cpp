@@ -7,6 +7,7 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "service/dq_service.h"
 #include "store/preference.h"
 #include "ui/navigation_controller.h"
@@ -251,7 +252,7 @@ std::string ScanViewController::cameraSees(const std::filesystem::path& picture)
   ++*inFlight_;
   std::weak_ptr<bool> alive = alive_;
   auto inFlight = inFlight_;
-  std::thread([this, picture, alive, inFlight] {
+  platform::TrackedThreads::spawn("qrScan", [this, picture, alive, inFlight](std::stop_token) {
     qrcode::ReadResult r = qrcode::readPicture(picture);
     platform::RunLoop::main().post([this, r = std::move(r), alive, inFlight] {
       --*inFlight;
@@ -267,7 +268,7 @@ std::string ScanViewController::cameraSees(const std::filesystem::path& picture)
       }
       didRecognise(*r.text);
     });
-  }).detach();
+  });
   return {};
 }
 

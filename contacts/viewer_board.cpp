@@ -10,6 +10,7 @@
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
 
@@ -88,7 +89,10 @@ void ViewerBoard::viewWillAppear(bool) {
   if (!needDownloadBigPhoto) return;
   needDownloadBigPhoto = false;
   std::weak_ptr<ViewerBoard> weak = std::static_pointer_cast<ViewerBoard>(shared_from_this());
-  std::thread([weak, idx = currentUserIdx] { fetchBigPhoto(weak, idx); }).detach();
+  // A tracked thread: the program joins it before it exits.
+  platform::TrackedThreads::spawn("viewerBigPhoto", [weak, idx = currentUserIdx](std::stop_token) {
+    fetchBigPhoto(weak, idx);
+  });
 }
 
 void ViewerBoard::downloadOnTheGo() {

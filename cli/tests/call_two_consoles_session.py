@@ -111,13 +111,14 @@ def main() -> int:
         screen_closed(one)
         screen_closed(two)
         # Each card played the other's tone while the call was up: sox's frequency of one second
-        # of the recording, from one second after the answer, within 2 % of the tone the other
-        # program's card captures.
+        # of the recording, from one second after the answer, within 5 % of the tone the other
+        # program's card captures (sox's rough estimate reads a clean 1000 Hz tone as 974 Hz; the
+        # two tones are more than an octave apart).
         for name, other in (("one", "two"), ("two", "one")):
             got = rough_frequency(cards[name], answered[name] + 1.0, 1.0)
             want = tones[other]
             print("%s's card: %.0f Hz (the other sends %d Hz)" % (name, got, want))
-            assert abs(got - want) <= want * 0.02, "%s's card played %.0f Hz, not the other's %d Hz" % (name, got, want)
+            assert abs(got - want) <= want * 0.05, "%s's card played %.0f Hz, not the other's %d Hz" % (name, got, want)
 
         # A call that rings unanswered in the background and that the caller ends: a missed call.
         one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)

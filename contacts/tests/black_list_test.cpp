@@ -8,6 +8,7 @@
 #include "contacts/friends_controller.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -36,6 +37,7 @@ class BlackListTest : public receive_test::ReceiveTest {
   void TearDown() override {
     GRAlertView::CheckLastAlertView();
     if (DQService::exists()) DQService::sharedService().joinWorkers();
+    platform::TrackedThreads::joinAll();  // the card's and the viewer's photo downloads
     window.reset();
     platform::RunLoop::main().runPending();
     ReceiveTest::TearDown();
