@@ -29,6 +29,7 @@
 #include "platform/route_watcher.h"
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
+#include "app/chat_page_wiring.h"
 #include "messaging/map_view_controller.h"
 #include "messaging/tool_menu_view.h"
 #include "ui/navigation_controller.h"
@@ -347,6 +348,7 @@ void startServices(AppServicesOptions options) {
     };
   }
   installVoiceMemos(service);
+  installChatPageWiring();
   DQService::setHooks(std::move(service));
   // The possible-friend cards the service shows have the contacts pages' look.
   DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });

@@ -1,0 +1,159 @@
+// The chat page in the program: its call button starts the call core and shows the call screen,
+// and its pages are the program's real ones where they exist, stand-ins naming the others.
+#include <gtest/gtest.h>
+
+#include "app/chat_page_wiring.h"
+#include "app/tests/app_delegate_test_support.h"
+#include "calls/dq_call.h"
+#include "calls/testing/recording_voip.h"
+#include "calls/tovo_manager.h"
+#include "messaging/msg_page_board.h"
+#include "messaging/msg_page_openers.h"
+#include "platform/config.h"
+#include "platform/threads.h"
+#include "settings/widgets/web_pages.h"
+#include "store/users.h"
+#include "ui/navigation_controller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_test::AppTest;
+
+constexpr int32_t kPeer = 1001;
+
+class ChatPageCalls : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    // Every server of these tests is a loopback port that refuses at once.
+    auto config = std::make_shared<platform::Config>();
+    config->apply("http.api.host = 127.0.0.1:1\nhttp.api.tls.host = 127.0.0.1:1\nwebcall.host = 127.0.0.1:1\n");
+    platform::Config::setCurrent(config);
+    AppSettings::setHostsForTesting("127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1");
+    AppSettings::writeBoolWithVal("Registered", true);
+    AppSettings::writeBoolWithVal("ProfileComplete", true);
+    AllUsers::resetForTesting();
+    DQCall::resetForTesting();
+    auto peer = std::make_shared<ZunaUser>();
+    peer->setIdx(kPeer);
+    peer->setAddress("bob.tester");
+    peer->setNickname("Bob");
+    DQLock::withUsers([&] { AllUsers::getList().push_back(peer); });
+    voip = std::make_unique<calltest::RecordingVoip>();
+    auto options = app_test::quietServices();
+    options.serviceHooks.voipRunning = [] { return true; };  // no offline fetch goes out
+    options.serviceHooks.channelLogged = [] { return false; };
+    options.serviceHooks.channelLogin = [] {};
+    startServices(std::move(options));
+    launch();
+  }
+  void TearDown() override {
+    page.reset();
+    if (auto b = DQCallingBoard::getCallingBoard()) b->endCalling();
+    DQAppDelegate::currentCallingBoard.reset();
+    settle();
+    MsgPageOpeners::set({});
+    stopServices();
+    DQCall::resetForTesting();
+    TovoManager::resetForTesting();
+    voip.reset();
+    DQService::resetForTesting();
+    platform::TrackedThreads::joinAll();
+    platform::WorkerPool::global().waitIdle();
+    AllUsers::resetForTesting();
+    platform::Config::setCurrent(nullptr);
+    AppTest::TearDown();
+  }
+  void settle() { platform::RunLoop::main().runPending(); }
+  // The chat with |idx| as the service opens it, on the phone's current tab.
+  std::shared_ptr<MsgPageBoard> openChat(int32_t idx) {
+    DQService::sharedService().launchMsgPage(idx, true);
+    settle();
+    // The channel is logged in (the test has no server to log in to).
+    DQSocket::getTCPScoket().setLogged(true);
+    return std::dynamic_pointer_cast<MsgPageBoard>(currentNav()->topViewController());
+  }
+  ui::NavigationController* currentNav() { return delegate->mainController->currentNavigationController(); }
+
+  std::unique_ptr<calltest::RecordingVoip> voip;
+  std::shared_ptr<MsgPageBoard> page;
+};
+
+TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
+  page = openChat(kPeer);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(MsgPageOpeners::get().calls.isLogged());
+  ASSERT_TRUE(MsgPageOpeners::get().calls.microphoneAvailable());
+  ASSERT_FALSE(MsgPageOpeners::get().calls.incomingRinging());
+  page->onAction(12);
+  settle();
+  EXPECT_EQ(voip->coreModes(), std::vector<int>{0});
+  auto board = DQCallingBoard::getCallingBoard();
+  ASSERT_TRUE(board);
+  EXPECT_EQ(DQAppDelegate::currentCallingBoard, board);
+  EXPECT_EQ(board->currentIdx(), kPeer);
+  EXPECT_EQ(board->direction(), 2);
+  EXPECT_TRUE(board->isVisible());
+  EXPECT_TRUE(DQCallingBoard::voiceCallFromChat());
+  // The controller is setting up the call to the peer on the core it started.
+  EXPECT_EQ(DQCall::instance().settingUp(), 1u);
+  EXPECT_EQ(DQCall::instance().currentUserIdx(), kPeer);
+}
+
+TEST_F(ChatPageCalls, ACallWhileAnotherModeRunsIsPlacedOnceTheNewCoreIsUp) {
+  // A conference engine is running: the call restarts the core in mode 0 after the pause.
+  DQCall::instance().startService(3);
+  ASSERT_EQ(voip->coreModes(), std::vector<int>{3});
+  page = openChat(kPeer);
+  ASSERT_TRUE(page);
+  page->onAction(12);
+  settle();
+  ASSERT_TRUE(DQCallingBoard::getCallingBoard());
+  EXPECT_EQ(voip->coreModes(), std::vector<int>{3});
+  EXPECT_EQ(DQCall::instance().settingUp(), 0u) << "no call goes out while no core runs";
+  platform::RunLoop::main().advance(DQCall::kRestartPause - 1ms);
+  EXPECT_EQ(DQCall::instance().settingUp(), 0u);
+  platform::RunLoop::main().advance(1ms);
+  settle();
+  EXPECT_EQ(voip->coreModes(), (std::vector<int>{3, 0}));
+  EXPECT_EQ(DQCall::instance().settingUp(), 1u);
+  EXPECT_EQ(DQCall::instance().currentUserIdx(), kPeer);
+}
+
+TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
+  page = openChat(kPeer);
+  ASSERT_TRUE(page);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool real;
+  };
+  const std::vector<Case> cases = {
+      {"DQWebViewBoard", {"http://127.0.0.1:1/news", "News"}, true},
+      {"DQFileViewer", {"/tmp/report.pdf"}, false},
+      {"GroupInfoController", {}, false},
+      {"FileManagerBoard", {}, false},
+      {"no such page", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = MsgPageOpeners::get().open(*page, c.name, kPeer, 0, c.args);
+    settle();
+    EXPECT_EQ(currentNav()->topViewController(), opened);
+    if (c.real) {
+      auto web = std::dynamic_pointer_cast<DQWebViewBoard>(opened);
+      ASSERT_TRUE(web);
+      EXPECT_EQ(web->StringURL(), "http://127.0.0.1:1/news");
+      EXPECT_EQ(web->StringTitle(), "News");
+    } else {
+      auto standIn = std::dynamic_pointer_cast<MsgStandInPage>(opened);
+      ASSERT_TRUE(standIn);
+      EXPECT_EQ(standIn->name(), c.name);
+    }
+    currentNav()->popViewController(false);
+    settle();
+  }
+}
+
+}  // namespace
