@@ -145,6 +145,7 @@ TEST(SipuaUdp, AnUnansweredNameLookUpHoldsUpNeitherTheLockNorACallPlacedAfterIt)
   StartedAgent agent;
   RawPeer peer;
   int stuck_call = 0;
+  std::atomic<int> cid{0};  // written by |later|, which is joined after the block below
   std::thread later;
   {
     UnansweredNames unanswered;
@@ -157,7 +158,6 @@ TEST(SipuaUdp, AnUnansweredNameLookUpHoldsUpNeitherTheLockNorACallPlacedAfterIt)
     ASSERT_GT(stuck_call, 0);
     ASSERT_TRUE(UnansweredNames::WaitForLookUp(10000)) << "the INVITE's name was never looked up";
     // Placed from another thread: were the look-up under the lock, this call would wait for it.
-    std::atomic<int> cid{0};
     later = std::thread([&] { cid = SendInvite(peer.port()); });
     std::string invite = peer.ReceiveMatching("INVITE ", 10000);
     EXPECT_EQ(resolver_guard_unanswered_waiting(), 1) << "the look-up ended before the second call left";
