@@ -87,11 +87,14 @@ def web_page(zuna, port):
     assert '[DQWebViewBoard] "News of the week"' in shown, shown
 
     mark = zuna.send("back")
-    # The board below shows its page again once the reload has come in.
-    shown = screen_with(zuna, "(loading)", mark)
-    assert "(waiting)" in shown, shown
+    # The board below loads its page again: while the reload is out its waiting bar turns (a
+    # screen printed then shows both marks; on loopback the reload may come in before the console
+    # prints, so that screen is not waited for), and once it is in the page shows without them.
     shown = screen_with(zuna, "Welcome to Zuna", mark, without="(loading)")
     assert "Group video rooms" not in shown and "(waiting)" not in shown, shown
+    for screen in zuna.seen[mark:].decode(errors="replace").split("---- screen ----")[1:]:
+        if "(loading)" in screen:
+            assert "(waiting)" in screen, screen
     gets = index_gets(port) - before
     assert gets == 2, "the index was fetched %d time(s), not twice" % gets
 
