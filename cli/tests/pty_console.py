@@ -55,6 +55,19 @@ def requests(http_port):
         return json.loads(r.read().decode())
 
 
+def in_own_network():
+    """Re-runs the calling test in a new network namespace with loopback up, once: for tests that
+    need the fixed ports scripts/run.sh gives the servers."""
+    if os.environ.get("ZUNA_TEST_OWN_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    env = dict(os.environ, ZUNA_TEST_OWN_NETNS="1")
+    try:
+        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
+    except OSError as e:
+        raise SystemExit("cannot make a network namespace for the test: %s" % e)
+
+
 class DevServers:
     """The development servers on free loopback ports, their files in <home>/devservers: the
     HTTP(S) server |onair| with |accounts| ("idx:id:password:nickname") and then |users| added,

@@ -17,23 +17,11 @@ import subprocess
 import sys
 import time
 
-from pty_console import PtyProgram, run_session
+from pty_console import PtyProgram, in_own_network, run_session
 
 DEADLINE = 90.0
 LOGS = ("zuna/devservers/http.log", "zuna/devservers/signal.log", "zuna/Library/Caches/zuna.log",
         "zuna-2/Library/Caches/zuna.log")
-
-
-def in_own_network():
-    """Re-runs this test in a new network namespace with loopback up (once)."""
-    if os.environ.get("ZUNA_RUN_TEST_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    env = dict(os.environ, ZUNA_RUN_TEST_NETNS="1")
-    try:
-        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
-    except OSError as e:
-        raise SystemExit("cannot make a network namespace for the test: %s" % e)
 
 
 def lines_after(program, heading, count, since=0):
