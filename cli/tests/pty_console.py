@@ -57,9 +57,14 @@ def requests(http_port):
 
 def in_own_network():
     """Re-runs the calling test in a new network namespace with loopback up, once: for tests that
-    need the fixed ports scripts/run.sh gives the servers."""
+    need the fixed ports scripts/run.sh gives the servers. A default route into a veth pair whose
+    both ends stay in the namespace makes the machine look connected to the programs (they skip
+    their server work while offline), while nothing can leave it."""
     if os.environ.get("ZUNA_TEST_OWN_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        for cmd in (["link", "set", "lo", "up"], ["link", "add", "zt0", "type", "veth", "peer", "name", "zt1"],
+                    ["addr", "add", "198.51.100.254/24", "dev", "zt0"], ["link", "set", "zt0", "up"],
+                    ["link", "set", "zt1", "up"], ["route", "add", "default", "via", "198.51.100.1", "dev", "zt0"]):
+            subprocess.run(["ip"] + cmd, check=True)
         return
     env = dict(os.environ, ZUNA_TEST_OWN_NETNS="1")
     try:

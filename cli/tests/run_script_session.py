@@ -91,6 +91,11 @@ def session(root, stack):
     follow_login(second, login2, "zunademo2")
     assert os.path.isdir(os.path.join(home + "-2", "Library")), "the second program's home is not %s-2" % home
 
+    # The demo users are friends of each other: each one's friends list holds the other.
+    for program, other in ((first, "Demo Two"), (second, "Demo")):
+        program.send("tab Friends")
+        program.ask("dump", lambda t, other=other: '#friend.nickname "%s"' % other in t, deadline=60)
+
     # The first quits: the servers stay for the second.
     mark = first.send("quit")
     first.expect(b"bye", since=mark)
