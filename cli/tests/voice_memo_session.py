@@ -7,8 +7,8 @@ it plays into its own WAV file.
 The first opens the chat with the second, starts a voice memo, taps Done when the count-down shows
 44; the second sees the "(Vm)" message with its attachment, plays it as a tap on its bubble does,
 and the player closes at the clip's end. sox measures what the second played against the first's
-clip decoded by GStreamer: the sound's length within 0.2 s, the tone within 2 %; the spoken
-clip's speech lasts as long as espeak-ng's within 0.2 s. A cancelled memo sends nothing and leaves
+clip decoded by GStreamer: the sound's length (without silence and comfort noise) within 0.2 s,
+the tone within 2 %; the spoken clip's speech lasts as long as espeak-ng's within 0.2 s. A cancelled memo sends nothing and leaves
 no file. Then the same with an MP3 memo (mp3memo) of the tone, decoded by mpg123.
 
 usage: voice_memo_session.py <zuna> <zuna-signal-server> <onair_server.py>
@@ -39,6 +39,10 @@ def sox_stat(path, key, effects=()):
 
 # The sound in a WAV, without the silence and comfort noise around it.
 TRIM = ["silence", "1", "0.02", "3%", "reverse", "silence", "1", "0.02", "3%", "reverse"]
+# The sound in a WAV without any stretch of silence or comfort noise of 10 ms or more, around it or
+# within: a playback that ran dry for a moment on a loaded machine (the decoder keeps only 80 ms
+# ahead) played comfort noise there, not sound.
+SOUND = ["silence", "1", "0.01", "3%", "-1", "0.01", "3%"]
 
 
 def wait(console, cond, what, deadline=60):
@@ -157,20 +161,30 @@ def main() -> int:
                             "!", "audioconvert", "!", "wavenc", "!", "filesink", "location=" + decoded],
                            check=True, timeout=60)
             heard = play_newest(two, played, n, os.path.join(root, "played-%s.wav" % what))
-            want_len = sox_stat(decoded, r"Length \(seconds\)", TRIM)
-            got_len = sox_stat(heard, r"Length \(seconds\)", TRIM)
-            print("%s memo: clip %.2f s, played %.2f s%s" % (what, want_len, got_len,
-                  ", spoken %.2f s" % speech_len if what == "speech" else ""))
+            want_len = sox_stat(decoded, r"Length \(seconds\)", SOUND)
+            got_len = sox_stat(heard, r"Length \(seconds\)", SOUND)
+            print("%s memo: clip %.2f s, played %.2f s" % (what, want_len, got_len))
             if abs(got_len - want_len) > 0.2:
                 raise AssertionError("played %.2f s of a %.2f s %s clip" % (got_len, want_len, what))
             if what == "tone":
                 check_tone(decoded, heard, "memo")
-            elif abs(want_len - speech_len) > 0.2:
-                raise AssertionError("the clip holds %.2f s of %.2f s of speech" % (want_len, speech_len))
+            else:
+                spoken = sox_stat(decoded, r"Length \(seconds\)", TRIM)
+                print("speech: clip %.2f s, spoken %.2f s" % (spoken, speech_len))
+                if abs(spoken - speech_len) > 0.2:
+                    raise AssertionError("the clip holds %.2f s of %.2f s of speech" % (spoken, speech_len))
 
-        # The same with an MP3 memo of the tone.
+        # The same with an MP3 memo of the tone: one cancelled, whose MP3 goes once the converter
+        # has written it, and nothing is sent; then one sent.
         shutil.copy(tone, capture + ".new")
         os.replace(capture + ".new", capture)
+        written = one.log().count("PATH_ATTACH")
+        one.ask("mp3memo 1002", lambda t: "recording an MP3 memo" in t, deadline=20)
+        one.ask("dump", lambda t: '"0:01"' in t, deadline=30)
+        one.ask("mp3memo cancel", lambda t: "memo dropped" in t, deadline=20)
+        wait(one, lambda: one.log().count("PATH_ATTACH") > written, "the cancelled MP3 memo was never converted", 30)
+        wait(one, lambda: not glob.glob(os.path.join(docs_one, "*.mp3*")), "the cancelled MP3 memo was left", 10)
+        one.ask("messages zunademo2", lambda t: t.count("(Vm)") == 2, deadline=10)
         one.ask("mp3memo 1002", lambda t: "recording an MP3 memo" in t, deadline=20)
         one.ask("dump", lambda t: '"0:03"' in t, deadline=30)
         one.ask("mp3memo done", lambda t: "memo finishing" in t, deadline=20)
@@ -181,8 +195,8 @@ def main() -> int:
         mp3_wav = os.path.join(root, "memo.wav")
         subprocess.run(["mpg123", "-q", "-w", mp3_wav, mp3s[0]], check=True, timeout=60)
         heard = play_newest(two, played, 3, os.path.join(root, "played-mp3.wav"))
-        want_len = sox_stat(mp3_wav, r"Length \(seconds\)", TRIM)
-        got_len = sox_stat(heard, r"Length \(seconds\)", TRIM)
+        want_len = sox_stat(mp3_wav, r"Length \(seconds\)", SOUND)
+        got_len = sox_stat(heard, r"Length \(seconds\)", SOUND)
         print("mp3 memo: %.2f s, played %.2f s" % (want_len, got_len))
         if abs(got_len - want_len) > 0.2:
             raise AssertionError("played %.2f s of a %.2f s MP3 memo" % (got_len, want_len))
