@@ -19,7 +19,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from call_two_consoles_session import calling_people, file_card  # noqa: E402
+from call_two_consoles_session import calling_people, file_card, place_call, screen_shows  # noqa: E402
 from two_consoles_session import log_in_both  # noqa: E402
 
 TALK_TIME = re.compile(r'Label #callStatus "(\d\d):(\d\d)"')
@@ -37,25 +37,16 @@ def talk_seconds(text):
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
     with calling_people("zuna-call-screen-", zuna, signal_bin, onair, sip_cfg) as session:
-        root, consoles, kamailio_log = session.root, session.consoles, session.kamailio_log
+        root, consoles = session.root, session.consoles
         one = session.console("one", file_card(440, os.path.join(root, "one-played.wav")))
         two = session.console("two", file_card(1000, os.path.join(root, "two-played.wav")), tablet=True)
         log_in_both(consoles)
-
-        def screen_shows(console, *texts, deadline=60):
-            return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
 
         def screen_closed(console):
             console.ask("dump", lambda t: "DQCallingBoard" not in t, deadline=60)
 
         # A call, answered, talked and ended by the caller.
-        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
-        try:
-            screen_shows(two, '"Incoming call"', '"Answer"', '"End"')
-        except AssertionError:
-            raise AssertionError("the call never reached the second; SIP server log:\n%s"
-                                 % open(kamailio_log.name, errors="replace").read()[-3000:])
-        screen_shows(one, '"Calling..."', '"End"')
+        place_call(session, one, two)
         two.send("tap Answer")
         first = {}
         for name, console in (("one", one), ("two", two)):

@@ -71,10 +71,27 @@ def file_card(hz, played):
             "sound.virtual.playback = wav:%s\n" % (hz, played))
 
 
+def screen_shows(console, *texts, deadline=60):
+    """The console's screen once it shows every one of |texts|."""
+    return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
+
+
+def place_call(session, one, two):
+    """The first calls the second: the second's screen rings with Answer and End (else the SIP
+    server's log is part of the failure), the first's shows "Calling..."."""
+    one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
+    try:
+        screen_shows(two, '"Incoming call"', '"Answer"', '"End"')
+    except AssertionError:
+        raise AssertionError("the call never reached the second; SIP server log:\n%s"
+                             % open(session.kamailio_log.name, errors="replace").read()[-3000:])
+    screen_shows(one, '"Calling..."', '"End"')
+
+
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
     with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg) as session:
-        root, consoles, kamailio_log = session.root, session.consoles, session.kamailio_log
+        root, consoles = session.root, session.consoles
 
         # Each program its own file card: a tone in, what it plays out.
         cards = {}
@@ -85,20 +102,11 @@ def main() -> int:
         one, two = consoles
         log_in_both(consoles)
 
-        def screen_shows(console, *texts, deadline=60):
-            return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
-
         def screen_closed(console):
             console.ask("dump", lambda t: "DQCallingBoard" not in t and "XDTabBarController" in t, deadline=60)
 
         # The call, answered.
-        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
-        try:
-            screen_shows(two, '"Answer"', '"End"', '"Incoming call"')
-        except AssertionError:
-            raise AssertionError("the call never reached the second; SIP server log:\n%s"
-                                 % open(kamailio_log.name, errors="replace").read()[-3000:])
-        screen_shows(one, '"Calling..."', '"End"')
+        place_call(session, one, two)
         two.send("tap Answer")
         # Connected: the talk time counts from "00:00".
         screen_shows(two, '"00:0')
