@@ -98,7 +98,8 @@ def play_newest(two, played, n, out):
     closed = two.log().count("the voice player closed")
     two.ask("playmemo from zunademo", lambda t: "playing the memo" in t, deadline=20)
     wait(two, lambda: two.log().count("the voice player closed") > closed, "the player never closed", 60)
-    subprocess.run(["sox", played, out, "trim", "%ds" % start], check=True, timeout=60)
+    # The card's WAV header follows its data about once a second: read up to the file's end.
+    subprocess.run(["sox", "--ignore-length", played, out, "trim", "%ds" % start], check=True, timeout=60)
     return out
 
 
