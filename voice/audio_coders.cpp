@@ -365,7 +365,8 @@ void AudioReader::retrieveFreshAudio(int16_t* out, int frames, int) {
     if (got > first) std::memcpy(dst + first, ring_.data(), static_cast<size_t>(got - first));
     rptr_.store((r + got) % kRingBytes, std::memory_order_release);
     consumeSize_.fetch_add(got);
-    if (got > 0) wake_.notify_one();
+    // The decoder is not woken: it looks for room at its own pace (every 18 ms), and a wake on
+    // each pull would only send it back to sleep.
   }
   // What the decoder has not written yet plays as comfort noise, never as stale samples.
   if (got < want) noise(out + got / 2, frames - got / 2, 6);

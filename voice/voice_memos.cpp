@@ -55,6 +55,7 @@ class PlayerOwner : public DQPlayerDelegate {
     auto keepPlayer = std::move(s.player);
     auto keepOwner = std::move(s.owner);
     if (keepPlayer) keepPlayer->removeFromSuperview();
+    ZLOGI(kWireTag) << "the voice player closed";
     if (DQService::exists()) DQService::sharedService().window()->setHidden(true);
     if (finished_) finished_();
     platform::RunLoop::main().post([keepPlayer, keepOwner] {});

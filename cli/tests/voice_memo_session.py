@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """Voice memos between two people, each on a zuna console in a pseudo-terminal, through the
 development servers started on free loopback ports. Each program's sound card is a file card: the
-first captures a 1000 Hz tone, the second writes what it plays into its own WAV file.
+first captures a WAV file (a 1000 Hz tone, then speech made by espeak-ng), the second writes what
+it plays into its own WAV file.
 
 The first opens the chat with the second, starts a voice memo, taps Done when the count-down shows
 44; the second sees the "(Vm)" message with its attachment, plays it as a tap on its bubble does,
-and the player closes at the clip's end. sox measures the second's played WAV against the first's
-clip decoded by GStreamer: the tone within 2 %, the sound's length within 0.2 s. A cancelled memo
-sends nothing and leaves no file. Then the same with an MP3 memo (mp3memo).
+and the player closes at the clip's end. sox measures what the second played against the first's
+clip decoded by GStreamer: the sound's length (without silence and comfort noise) within 0.2 s,
+the tone within 2 %; the spoken clip's speech lasts as long as espeak-ng's within 0.2 s. A cancelled memo sends nothing and leaves
+no file. Then the same with an MP3 memo (mp3memo) of the tone, decoded by mpg123.
 
 usage: voice_memo_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -36,6 +39,10 @@ def sox_stat(path, key, effects=()):
 
 # The sound in a WAV, without the silence and comfort noise around it.
 TRIM = ["silence", "1", "0.02", "3%", "reverse", "silence", "1", "0.02", "3%", "reverse"]
+# The sound in a WAV without any stretch of silence or comfort noise of 10 ms or more, around it or
+# within: a playback that ran dry for a moment on a loaded machine (the decoder keeps only 80 ms
+# ahead) played comfort noise there, not sound.
+SOUND = ["silence", "1", "0.01", "3%", "-1", "0.01", "3%"]
 
 
 def wait(console, cond, what, deadline=60):
@@ -54,16 +61,80 @@ def print_voice_logs(consoles):
         print("---- %s voice log\n%s" % (name, "\n".join(lines[-40:])), file=sys.stderr)
 
 
+# Some two seconds of speech, well inside the memo sent when the count-down shows 44.
+SPEECH = "Hello, this is a voice memo for you."
+
+
+def send_memo(one, docs, n):
+    """The first records a memo, taps Done at 44 and waits until its |n|th memo is delivered; the
+    new clip's path."""
+    before = set(os.listdir(docs)) if os.path.isdir(docs) else set()
+    ticks = one.log().count("recordtime 43")
+    one.ask("memo", lambda t: "recording:" in t, deadline=20)
+    wait(one, lambda: one.log().count("recordtime 43") > ticks, "the count-down never reached 44", 30)
+    one.ask("memo done", lambda t: "memo finishing" in t, deadline=20)
+    one.ask("messages zunademo2",
+            lambda t: len(re.findall(r"me> \(Vm\)\d+ \[attachment 1\] \(delivered\)", t)) >= n, deadline=60)
+    clips = [f for f in set(os.listdir(docs)) - before if re.fullmatch(r"\d+", f)]
+    if len(clips) != 1:
+        raise AssertionError("expected one new clip in the first's Documents, found %r" % clips)
+    return os.path.join(docs, clips[0])
+
+
+def wav_frames(path):
+    """Frames the card has written into its WAV so far (its file size; the header lags)."""
+    if not os.path.exists(path):
+        return 0
+    channels = int(subprocess.run(["soxi", "-c", path], capture_output=True, text=True, timeout=60).stdout)
+    return max(0, (os.path.getsize(path) - 44) // (2 * channels))
+
+
+def play_newest(two, played, n, out):
+    """The second waits for its |n|th memo from the first, plays the newest as a tap on its bubble
+    does and waits until the player has closed; what its card played then, as the WAV |out|."""
+    two.ask("messages zunademo", lambda t: len(re.findall(r"them> \(Vm\)\d+ \[attachment 1\]", t)) >= n,
+            deadline=90)
+    start = wav_frames(played)
+    closed = two.log().count("the voice player closed")
+    two.ask("playmemo from zunademo", lambda t: "playing the memo" in t, deadline=20)
+    wait(two, lambda: two.log().count("the voice player closed") > closed, "the player never closed", 60)
+    # The card's WAV header follows its data about once a second: read up to the file's end.
+    subprocess.run(["sox", "--ignore-length", played, out, "trim", "%ds" % start], check=True, timeout=60)
+    return out
+
+
+def check_tone(want, got, what):
+    """The tone of |got| is that of |want| within 2 %, both measured at |got|'s rate (sox's rough
+    frequency leans with the rate)."""
+    rate = subprocess.run(["soxi", "-r", got], capture_output=True, text=True, timeout=60).stdout.strip()
+    want_hz = sox_stat(want, r"Rough\s+frequency", ["remix", "1", "rate", rate, "trim", "0.5", "1"])
+    got_hz = sox_stat(got, r"Rough\s+frequency", TRIM + ["remix", "1", "trim", "0.5", "1"])
+    print("%s: %.0f Hz, played %.0f Hz" % (what, want_hz, got_hz))
+    if abs(got_hz - want_hz) > 0.02 * want_hz:
+        raise AssertionError("played %.0f Hz of a %.0f Hz %s" % (got_hz, want_hz, what))
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1:4]
-    for tool in (["sox", "--version"], ["gst-inspect-1.0", "amrnbdec"], ["mpg123", "--version"]):
+    for tool in (["sox", "--version"], ["gst-inspect-1.0", "amrnbdec"], ["mpg123", "--version"],
+                 ["espeak-ng", "--version"]):
         if subprocess.run(tool, capture_output=True).returncode != 0:
             print("missing tool: %s" % tool[0], file=sys.stderr)
             return 1
     with TwoPeople("zuna-voice-memo-", onair, signal_bin, zuna) as session:
         root, consoles = session.root, session.consoles
         played = os.path.join(root, "two-played.wav")
-        one = session.console("one", "sound.device = virtual\nsound.virtual.capture = sine:1000\n")
+        # The first's microphone reads this file from its start each time it opens: a tone, then
+        # speech, then the tone again.
+        capture = os.path.join(root, "capture.wav")
+        tone = os.path.join(root, "tone.wav")
+        speech = os.path.join(root, "speech.wav")
+        subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "30", "sine", "1000",
+                        "vol", "0.5"], check=True, timeout=60)
+        subprocess.run(["espeak-ng", "-w", speech, SPEECH], check=True, timeout=60)
+        speech_len = sox_stat(speech, r"Length \(seconds\)", TRIM)
+        shutil.copy(tone, capture)
+        one = session.console("one", "sound.device = virtual\nsound.virtual.capture = wav:%s\n" % capture)
         two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played)
         session.on_failure.append(lambda: print_voice_logs(consoles))
         log_in_both(consoles)
@@ -78,49 +149,59 @@ def main() -> int:
         one.ask("memo cancel", lambda t: "memo dropped" in t, deadline=20)
         one.ask("dump", lambda t: "DQRecorderView" not in t, deadline=10)
         one.ask("messages zunademo2", lambda t: "(Vm)" not in t, deadline=10)
+        # The clip goes when the overlay tells its owner, half a second after the tap.
+        wait(one, lambda: set(os.listdir(docs_one)) == before, "the cancelled memo's clip was left", 10)
 
-        # The memo, sent at 44.
-        one.ask("memo", lambda t: "recording:" in t, deadline=20)
-        wait(one, lambda: one.log().count("recordtime 43") >= 1, "the count-down never reached 44", 30)
-        one.ask("memo done", lambda t: "memo finishing" in t, deadline=20)
-        one.ask("messages zunademo2", lambda t: re.search(r"me> \(Vm\)\d+ \[attachment 1\] \(delivered\)", t), deadline=60)
-        after = set(os.listdir(docs_one))
-        clips = [n for n in after - before if re.fullmatch(r"\d+", n)]
-        if len(clips) != 1:
-            raise AssertionError("expected one new clip in the first's Documents, found %r" % sorted(after - before))
-        clip = os.path.join(docs_one, clips[0])
+        # The tone memo, sent at 44, then a spoken one.
+        for n, (source, what) in enumerate(((tone, "tone"), (speech, "speech")), 1):
+            shutil.copy(source, capture + ".new")
+            os.replace(capture + ".new", capture)
+            clip = send_memo(one, docs_one, n)
+            decoded = os.path.join(root, "clip-%s.wav" % what)
+            subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!", "amrparse", "!", "amrnbdec",
+                            "!", "audioconvert", "!", "wavenc", "!", "filesink", "location=" + decoded],
+                           check=True, timeout=60)
+            heard = play_newest(two, played, n, os.path.join(root, "played-%s.wav" % what))
+            want_len = sox_stat(decoded, r"Length \(seconds\)", SOUND)
+            got_len = sox_stat(heard, r"Length \(seconds\)", SOUND)
+            print("%s memo: clip %.2f s, played %.2f s" % (what, want_len, got_len))
+            if abs(got_len - want_len) > 0.2:
+                raise AssertionError("played %.2f s of a %.2f s %s clip" % (got_len, want_len, what))
+            if what == "tone":
+                check_tone(decoded, heard, "memo")
+            else:
+                spoken = sox_stat(decoded, r"Length \(seconds\)", TRIM)
+                print("speech: clip %.2f s, spoken %.2f s" % (spoken, speech_len))
+                if abs(spoken - speech_len) > 0.2:
+                    raise AssertionError("the clip holds %.2f s of %.2f s of speech" % (spoken, speech_len))
 
-        two.ask("messages zunademo", lambda t: re.search(r"them> \(Vm\)\d+ \[attachment 1\]", t), deadline=90)
-        two.ask("playmemo from zunademo", lambda t: "playing the memo" in t, deadline=20)
-        wait(two, lambda: "NOTI_FINISHPLAYING" in two.log() or two.log().count("**** Stop ****") >= 1,
-             "the player never closed", 60)
-
-        # sox on the second's card against the clip decoded by GStreamer.
-        decoded = os.path.join(root, "clip.wav")
-        subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!", "amrparse", "!", "amrnbdec",
-                        "!", "audioconvert", "!", "wavenc", "!", "filesink", "location=" + decoded], check=True, timeout=60)
-        want_len = sox_stat(decoded, r"Length \(seconds\)", TRIM)
-        got_len = sox_stat(played, r"Length \(seconds\)", TRIM)
-        want_hz = sox_stat(decoded, r"Rough\s+frequency", ["trim", "0.5", "1"])
-        got_hz = sox_stat(played, r"Rough\s+frequency", TRIM + ["trim", "0.5", "1"])
-        print("memo: clip %.2f s %.0f Hz, played %.2f s %.0f Hz" % (want_len, want_hz, got_len, got_hz))
-        if abs(got_len - want_len) > 0.2:
-            raise AssertionError("played %.2f s of a %.2f s clip" % (got_len, want_len))
-        if abs(got_hz - want_hz) > 0.02 * want_hz:
-            raise AssertionError("played %.0f Hz of a %.0f Hz clip" % (got_hz, want_hz))
-
-        # The same with an MP3 memo.
+        # The same with an MP3 memo of the tone: one cancelled, whose MP3 goes once the converter
+        # has written it, and nothing is sent; then one sent.
+        shutil.copy(tone, capture + ".new")
+        os.replace(capture + ".new", capture)
+        written = one.log().count("PATH_ATTACH")
+        one.ask("mp3memo 1002", lambda t: "recording an MP3 memo" in t, deadline=20)
+        one.ask("dump", lambda t: '"0:01"' in t, deadline=30)
+        one.ask("mp3memo cancel", lambda t: "memo dropped" in t, deadline=20)
+        wait(one, lambda: one.log().count("PATH_ATTACH") > written, "the cancelled MP3 memo was never converted", 30)
+        wait(one, lambda: not glob.glob(os.path.join(docs_one, "*.mp3*")), "the cancelled MP3 memo was left", 10)
+        one.ask("messages zunademo2", lambda t: t.count("(Vm)") == 2, deadline=10)
         one.ask("mp3memo 1002", lambda t: "recording an MP3 memo" in t, deadline=20)
         one.ask("dump", lambda t: '"0:03"' in t, deadline=30)
         one.ask("mp3memo done", lambda t: "memo finishing" in t, deadline=20)
-        one.ask("messages zunademo2", lambda t: t.count("(Vm)") >= 2 and "(pending)" not in t, deadline=60)
+        one.ask("messages zunademo2", lambda t: t.count("(Vm)") >= 3 and "(pending)" not in t, deadline=60)
         mp3s = glob.glob(os.path.join(docs_one, "*.mp3"))
         if len(mp3s) != 1:
             raise AssertionError("expected one MP3 memo, found %r" % mp3s)
         mp3_wav = os.path.join(root, "memo.wav")
         subprocess.run(["mpg123", "-q", "-w", mp3_wav, mp3s[0]], check=True, timeout=60)
-        print("mp3 memo: %.2f s %.0f Hz" % (sox_stat(mp3_wav, r"Length \(seconds\)"),
-                                            sox_stat(mp3_wav, r"Rough\s+frequency", ["remix", "1", "trim", "0.5", "1"])))
+        heard = play_newest(two, played, 3, os.path.join(root, "played-mp3.wav"))
+        want_len = sox_stat(mp3_wav, r"Length \(seconds\)", SOUND)
+        got_len = sox_stat(heard, r"Length \(seconds\)", SOUND)
+        print("mp3 memo: %.2f s, played %.2f s" % (want_len, got_len))
+        if abs(got_len - want_len) > 0.2:
+            raise AssertionError("played %.2f s of a %.2f s MP3 memo" % (got_len, want_len))
+        check_tone(mp3_wav, heard, "MP3 memo")
 
         session.quit_all()
     print("voice memos between two consoles passed")
