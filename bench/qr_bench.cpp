@@ -127,6 +127,25 @@ void BM_ScanCameraPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanCameraPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The part of the scan that zbar does: the same view as a grey picture already in memory.
+void BM_ScanPartZbarOnly(benchmark::State& state) {
+  VipsImage* loaded = vips_image_new_from_file(cameraPicture().c_str(), nullptr);
+  VipsImage* grey = nullptr;
+  if (!loaded || vips_colourspace(loaded, &grey, VIPS_INTERPRETATION_B_W, nullptr) != 0) std::abort();
+  size_t size = 0;
+  void* mem = vips_image_write_to_memory(grey, &size);
+  qrcode::GreyPicture picture;
+  picture.width = vips_image_get_width(grey);
+  picture.height = vips_image_get_height(grey);
+  picture.pixels.assign(static_cast<uint8_t*>(mem), static_cast<uint8_t*>(mem) + size);
+  g_free(mem);
+  g_object_unref(grey);
+  g_object_unref(loaded);
+  for (auto _ : state)
+    if (!qrcode::readGrey(picture)) state.SkipWithError("no code");
+}
+BENCHMARK(BM_ScanPartZbarOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ZbarimgOnFile(benchmark::State& state) {
   const fs::path picture = cameraPicture();
   const std::string expected = myPayload() + "\n";
