@@ -112,9 +112,11 @@ DQPhotoAlertView::DQPhotoAlertView(ui::Rect frame) : DQStrangerCard(frame), pad_
 
 void DQPhotoAlertView::show() {
   DQStrangerCard::show();
-  const double turn = pad_ ? 3 * std::numbers::pi / 2 : 0;
-  setTransform({0.6, turn});
-  ui::View::animateTransform(*this, {0.6 * 1.8, turn}, 0.3, [weak = weak_from_this(), turn](bool) {
+  // Each step acts on the transform the card already has (identity unless its shower turned it).
+  const Transform start = transform();
+  const double turn = start.rotation + (pad_ ? 3 * std::numbers::pi / 2 : 0);
+  setTransform({start.scale * 0.6, turn});
+  ui::View::animateTransform(*this, {start.scale * 0.6 * 1.8, turn}, 0.3, [weak = weak_from_this(), turn](bool) {
     auto card = weak.lock();
     if (!card) return;
     const double jump = card->transform().scale * 1.05;

@@ -186,6 +186,27 @@ TEST_F(PhotoAlertEntranceTest, TheCardGrowsOvershootsAndSettlesOnTheClock) {
   }
 }
 
+TEST_F(PhotoAlertEntranceTest, TheEntranceActsOnTheTransformTheCardAlreadyHas) {
+  // Shown at half size and turned a quarter already: 0.5 × 0.6 = 0.3, up to 0.3 × 1.8 = 0.54,
+  // jump to 0.567, settle at 0.5103; on the iPad a further three quarters make a full turn (360°).
+  for (bool pad : {false, true}) {
+    SCOPED_TRACE(pad ? "iPad" : "phone");
+    platform::Device::setState(pad ? platform::Device::tablet() : platform::Device::phone());
+    auto card = std::make_shared<DQPhotoAlertView>(ui::Rect(15, 120, 290, 240));
+    card->setTransform({0.5, 3.14159265358979323846 / 2});
+    window->addSubview(card);
+    card->show();
+    const double turn = pad ? 2 * 3.14159265358979323846 : 3.14159265358979323846 / 2;
+    EXPECT_NEAR(card->presentationTransform().scale, 0.3, 1e-9);
+    platform::RunLoop::main().advance(std::chrono::milliseconds(300));
+    EXPECT_NEAR(card->presentationTransform().scale, 0.567, 1e-9);
+    platform::RunLoop::main().advance(std::chrono::milliseconds(200));
+    EXPECT_NEAR(card->presentationTransform().scale, 0.5103, 1e-9);
+    EXPECT_NEAR(card->presentationTransform().rotation, turn, 1e-12);
+    card->removeFromSuperview();
+  }
+}
+
 TEST_F(PhotoAlertEntranceTest, ACardClosedWhileItGrowsAnswersOnceAndTheEntranceEndsQuietly) {
   auto card = std::make_shared<DQPhotoAlertView>(ui::Rect(15, 120, 290, 240));
   card->setDelegate([this](DQStrangerCard*, std::shared_ptr<ZunaUser> u, int func) {
