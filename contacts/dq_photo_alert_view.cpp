@@ -2,6 +2,7 @@
 #include "contacts/dq_photo_alert_view.h"
 
 #include <filesystem>
+#include <numbers>
 #include <thread>
 
 #include "contacts/viewer_board.h"
@@ -107,6 +108,21 @@ DQPhotoAlertView::DQPhotoAlertView(ui::Rect frame) : DQStrangerCard(frame), pad_
   photo_->setAlpha(0);
   ui::View::animate(1.0, 0.5, [p = photo_] { p->setAlpha(1); });
   refresh();
+}
+
+void DQPhotoAlertView::show() {
+  DQStrangerCard::show();
+  // Each step acts on the transform the card already has (identity unless its shower turned it).
+  const Transform start = transform();
+  const double turn = start.rotation + (pad_ ? 3 * std::numbers::pi / 2 : 0);
+  setTransform({start.scale * 0.6, turn});
+  ui::View::animateTransform(*this, {start.scale * 0.6 * 1.8, turn}, 0.3, [weak = weak_from_this(), turn](bool) {
+    auto card = weak.lock();
+    if (!card) return;
+    const double jump = card->transform().scale * 1.05;
+    card->setTransform({jump, turn});
+    ui::View::animateTransform(*card, {jump * 0.9, turn}, 0.2);
+  });
 }
 
 void DQPhotoAlertView::refresh() {

@@ -14,6 +14,11 @@ class DQPhotoAlertView : public DQStrangerCard {
  public:
   explicit DQPhotoAlertView(ui::Rect frame);
 
+  // Shows the card and starts its entrance on the main loop's clock, from the transform it has:
+  // turned a further three quarters on the iPad, it grows from 0.6 of its scale to 1.8 times
+  // that over 0.3 s, jumps to 1.05 times that scale and settles over 0.2 s at 0.9 times the jump.
+  void show() override;
+
   // The buttons: the left one, the right one (types 0–2), the right one of type 3, the close one.
   void ignore();
   void addAsFriend();

@@ -26,7 +26,8 @@ class DQStrangerCard : public ui::View {
   int userType() const { return type_; }
   void setUser(std::shared_ptr<ZunaUser> user);
   std::shared_ptr<ZunaUser> user() const { return user_; }
-  void show();
+  // Counts the card and shows it; a card with a look of its own also animates it in.
+  virtual void show();
   // Answers as the card's buttons do: removes the card, then tells the delegate.
   void answer(int func);
 

@@ -5,7 +5,9 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 
+#include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 constexpr const char* kTag = "StatusMessage";
@@ -109,13 +111,25 @@ bool StatusMessage::applyAnswer(const std::string& answer) {
     queryList_.clear();
     return false;
   }
-  {
+  if (!batch.empty()) {
+    // Each index's digit (a repeated index takes its last); then one pass over the list gives
+    // each index's first user its digit, as a look-up by index would find it.
+    std::unordered_map<int32_t, int32_t> digits;
+    digits.reserve(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const char c = answer[i];
+      digits.insert_or_assign(batch[i], c >= '0' && c <= '9' ? c - '0' : 0);
+    }
+    const auto [lowest, highest] = std::minmax_element(batch.begin(), batch.end());
     DQLock& lock = DQLock::lockUsers();
     lock.lock();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (auto u = AllUsers::getUser(batch[i])) {
-        char c = answer[i];
-        u->setStatus(c >= '0' && c <= '9' ? c - '0' : 0);
+    for (const auto& u : AllUsers::getList()) {
+      if (digits.empty()) break;
+      const int32_t idx = u->idx();
+      if (idx < *lowest || idx > *highest) continue;
+      if (auto it = digits.find(idx); it != digits.end()) {
+        u->setStatus(it->second);
+        digits.erase(it);
       }
     }
     lock.unlock();

@@ -58,6 +58,27 @@ void appendQuoted(std::string& out, const std::string& s) {
   out += '"';
 }
 
+// A number as "%g" writes it (six significant digits).
+void appendNumber(std::string& out, double v) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%g", v);
+  if (n > 0) out.append(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
+}
+
+// " (scale 1.08)", " (turned 270°)": what a transform shows, nothing for the identity.
+void appendTransform(std::string& out, const View::Transform& t) {
+  if (t.scale != 1) {
+    out += " (scale ";
+    appendNumber(out, t.scale);
+    out += ')';
+  }
+  if (t.rotation != 0) {
+    out += " (turned ";
+    appendNumber(out, t.rotation * 180 / 3.14159265358979323846);
+    out += "\u00b0)";
+  }
+}
+
 std::string quote(const std::string& s) {
   std::string out;
   appendQuoted(out, s);
@@ -84,8 +105,10 @@ void dumpView(const ViewPtr& v, int depth, std::string& out) {
   auto words = v->stateWords();
   // A bare container says nothing of its own: its subviews stand in its place.
   const std::string kind = v->kind();
+  const View::Transform transform = v->presentationTransform();
   bool bare = kind == "View" && v->accessibilityIdentifier().empty() && text.empty() && words.empty() &&
-              v->tag() == 0 && v->gestureRecognizers().empty() && v->runningTransition() == ViewTransition::None;
+              v->tag() == 0 && v->gestureRecognizers().empty() && v->runningTransition() == ViewTransition::None &&
+              transform.isIdentity();
   if (!bare) {
     indent(depth);
     out += kind;
@@ -112,6 +135,7 @@ void dumpView(const ViewPtr& v, int depth, std::string& out) {
       out += viewTransitionName(v->runningTransition());
       out += ')';
     }
+    appendTransform(out, transform);
     out += '\n';
     ++depth;
   }

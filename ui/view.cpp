@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <typeinfo>
@@ -88,6 +89,27 @@ Rect View::frameInWindow() const {
 }
 
 void View::setHidden(bool hidden) { hidden_ = hidden; }
+
+namespace {
+int64_t mainLoopNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             platform::RunLoop::main().clock().monotonic().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void View::setTransform(Transform t) {
+  transform_ = t;
+  transformSeconds_ = 0;
+  ++transformSerial_;
+}
+
+View::Transform View::presentationTransform() const {
+  if (transformSeconds_ <= 0) return transform_;
+  const double f = std::clamp(double(mainLoopNs() - transformStartNs_) / 1e9 / transformSeconds_, 0.0, 1.0);
+  auto step = [f](double a, double b) { return a + (b - a) * f; };
+  return {step(transformFrom_.scale, transform_.scale), step(transformFrom_.rotation, transform_.rotation)};
+}
 
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> g) {
   if (!g) return;
@@ -253,6 +275,22 @@ void View::animateTimed(double duration, const std::function<void()>& animations
                         std::function<void(bool)> completion) {
   if (animations) animations();
   Animations::runTimed("timed", nullptr, duration, 0, [c = std::move(completion)] {
+    if (c) c(true);
+  });
+}
+
+void View::animateTransform(View& v, Transform to, double duration, std::function<void(bool)> completion) {
+  const Transform from = v.presentationTransform();
+  v.setTransform(to);
+  const int serial = v.transformSerial_;
+  if (duration > 0) {
+    v.transformFrom_ = from;
+    v.transformStartNs_ = mainLoopNs();
+    v.transformSeconds_ = duration;
+  }
+  Animations::runTimed("transform", &v, duration, 0, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
+    auto view = weak.lock();
+    if (view && view->transformSerial_ == serial) view->transformSeconds_ = 0;
     if (c) c(true);
   });
 }

@@ -1,6 +1,7 @@
 // The base of the view model: a rectangle in its superview with subviews, looks and gestures.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,21 @@ class View : public std::enable_shared_from_this<View> {
   };
   const Shadow& shadow() const { return shadow_; }
   void setShadow(Shadow s) { shadow_ = s; }
+  // The layer's transform about the view's centre: a scale and a turn (radians). The frame stays
+  // the untransformed one; screen dumps name a transform other than the identity.
+  struct Transform {
+    double scale = 1;
+    double rotation = 0;
+    bool isIdentity() const { return scale == 1 && rotation == 0; }
+    bool operator==(const Transform&) const = default;
+  };
+  // The transform set last (while one animates: the one it ends at).
+  const Transform& transform() const { return transform_; }
+  // Sets it at once, ending what a running transform animation shows.
+  void setTransform(Transform t);
+  // What is shown now: while a transform animation runs, the point between where it started and
+  // transform() that the main loop's clock has reached (at an even pace); else transform().
+  Transform presentationTransform() const;
 
   // Identity.
   int tag() const { return tag_; }
@@ -152,6 +168,11 @@ class View : public std::enable_shared_from_this<View> {
   static void animateTimed(double duration, const std::function<void()>& animations,
                            std::function<void(bool)> completion = nullptr);
   static void transition(View& v, double duration, std::function<void(bool)> completion = nullptr);
+  // |v|'s transform goes from what it shows now to |to| over |duration| on the main run loop's
+  // clock: transform() is |to| at once, presentationTransform() moves, |completion| runs at the
+  // end (a later transform change ends what this one shows, not its completion).
+  static void animateTransform(View& v, Transform to, double duration,
+                               std::function<void(bool)> completion = nullptr);
   // |kind| runs on |v| for |duration| on the main run loop's clock: the view shows it as its
   // running transition until then (the screen dump names it), and |completion| runs at its end.
   static void transition(View& v, double duration, ViewTransition kind,
@@ -179,6 +200,13 @@ class View : public std::enable_shared_from_this<View> {
   double borderWidth_ = 0;
   ContentMode contentMode_ = ContentMode::ScaleToFill;
   Shadow shadow_;
+  Transform transform_;
+  // The running transform animation: where it started, when (main loop clock, ns) and for how
+  // long (0: none runs).
+  Transform transformFrom_;
+  int64_t transformStartNs_ = 0;
+  double transformSeconds_ = 0;
+  int transformSerial_ = 0;
   int tag_ = 0;
   std::string accessibilityIdentifier_;
   std::string accessibilityLabel_;

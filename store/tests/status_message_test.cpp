@@ -115,6 +115,34 @@ TEST_F(PresenceTest, AnAnswerSetsEachStatusAndALetterGivesZero) {
   EXPECT_EQ(reloads.load(), 1);
 }
 
+TEST_F(PresenceTest, AnAnswerReachesTheUsersTheListHoldsWhenItComes) {
+  // Asked in list order 10, 11, 12, 13; meanwhile 12 left the list, 13 moved to the front, a
+  // second entry for 11 came in behind the first, and 20 (never asked) was added.
+  for (int32_t idx : {10, 11, 12, 13}) addUser(idx);
+  presence.createList();
+  ASSERT_EQ(sentBatches(), (std::vector<std::vector<int32_t>>{{10, 11, 12, 13}}));
+  DQLock::lockUsers().lock();
+  AllUsers::removeUser(12);
+  AllUsers::moveToFront(13);
+  auto second11 = std::make_shared<ZunaUser>();
+  second11->setIdx(11);
+  second11->setStatus(7);
+  AllUsers::getList().push_back(second11);
+  auto late = std::make_shared<ZunaUser>();
+  late->setIdx(20);
+  late->setStatus(9);
+  AllUsers::getList().push_back(late);
+  DQLock::lockUsers().unlock();
+  answer("1235");
+  EXPECT_EQ(statusOf(10), 1);
+  EXPECT_EQ(statusOf(11), 2);  // the first entry, as a look-up by index finds it
+  EXPECT_EQ(second11->status(), 7);
+  EXPECT_EQ(statusOf(12), -1);
+  EXPECT_EQ(statusOf(13), 5);
+  EXPECT_EQ(late->status(), 9);
+  EXPECT_EQ(presence.pendingBatchCount(), 0u);
+}
+
 TEST_F(PresenceTest, AnAnswerOfTheWrongLengthDropsEveryBatchAndPostsNothing) {
   for (int i = 0; i < 91; ++i) addUser(1 + i);
   std::string log;

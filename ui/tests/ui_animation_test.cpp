@@ -5,6 +5,7 @@
 #include "platform/run_loop.h"
 #include "ui/animation.h"
 #include "ui/controls.h"
+#include "ui/driver.h"
 #include "ui/tests/ui_media_test_support.h"
 
 namespace {
@@ -102,6 +103,73 @@ TEST_F(AnimationTest, TheRecordKeepsTheLatestOnes) {
   ASSERT_EQ(all.size(), ui::Animations::kKept);
   EXPECT_EQ(all.front().duration, 44);
   EXPECT_EQ(all.back().duration, double(ui::Animations::kKept + 43));
+}
+
+// The line of the view with |id| in the screen dump, without its indent.
+std::string dumpLine(const std::string& id) {
+  ui::Driver driver;
+  const std::string all = driver.dump();
+  const auto at = all.find("#" + id);
+  if (at == std::string::npos) return "(not shown)";
+  const auto start = all.find_first_not_of(' ', all.rfind('\n', at) + 1);
+  return all.substr(start, all.find('\n', at) - start);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST_F(AnimationTest, TransformsMoveOnTheClockAndShowInTheDump) {
+  auto b = button();
+  EXPECT_EQ(dumpLine("flip"), "Button #flip");
+  b->setTransform({0.5, 0});
+  bool ended = false;
+  ui::View::animateTransform(*b, {1.5, kPi}, 0.4, [&](bool) { ended = true; });
+  // The set value is the end at once; what is shown goes there evenly: a quarter of the way
+  // every 0.1 s.
+  EXPECT_EQ(b->transform(), (ui::View::Transform{1.5, kPi}));
+  const struct {
+    int atMs;
+    double scale, degrees;
+    const char* line;
+  } steps[] = {
+      {0, 0.5, 0, "Button #flip (scale 0.5)"},
+      {100, 0.75, 45, "Button #flip (scale 0.75) (turned 45\u00b0)"},
+      {200, 1, 90, "Button #flip (turned 90\u00b0)"},
+      {300, 1.25, 135, "Button #flip (scale 1.25) (turned 135\u00b0)"},
+      {400, 1.5, 180, "Button #flip (scale 1.5) (turned 180\u00b0)"},
+      {1000, 1.5, 180, "Button #flip (scale 1.5) (turned 180\u00b0)"},
+  };
+  int now = 0;
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.atMs);
+    advanceMs(st.atMs - now);
+    now = st.atMs;
+    const auto shown = b->presentationTransform();
+    EXPECT_NEAR(shown.scale, st.scale, 1e-9);
+    EXPECT_NEAR(shown.rotation * 180 / kPi, st.degrees, 1e-9);
+    EXPECT_EQ(dumpLine("flip"), st.line);
+    EXPECT_EQ(ended, st.atMs >= 400);
+  }
+  b->setTransform({});
+  EXPECT_EQ(dumpLine("flip"), "Button #flip");
+}
+
+TEST_F(AnimationTest, ATransformChangedMidWayStartsFromWhatIsShown) {
+  auto b = button();
+  std::vector<std::string> ends;
+  ui::View::animateTransform(*b, {3, 0}, 0.4, [&](bool) { ends.push_back("first"); });
+  advanceMs(200);  // shown: 2
+  ui::View::animateTransform(*b, {1, 0}, 0.4, [&](bool) { ends.push_back("second"); });
+  advanceMs(200);  // halfway from 2 to 1; the first one's end does not stop the second
+  EXPECT_EQ(ends, std::vector<std::string>{"first"});
+  EXPECT_NEAR(b->presentationTransform().scale, 1.5, 1e-9);
+  // Set outright: shown at once, the running one's end still comes.
+  b->setTransform({0.25, 0});
+  EXPECT_EQ(b->presentationTransform().scale, 0.25);
+  advanceMs(200);
+  EXPECT_EQ(ends, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(b->presentationTransform().scale, 0.25);
+  EXPECT_EQ(described(ui::Animations::recorded()),
+            (std::vector<std::string>{"transform Button#flip 0.4 s done", "transform Button#flip 0.4 s done"}));
 }
 
 }  // namespace

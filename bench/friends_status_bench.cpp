@@ -1,0 +1,181 @@
+// The friends' online status: the presence service refreshing 5,000 friends (63 batches of at
+// most 80, each a 450 through the development signalling server, its 460 written into the users,
+// the friends page told), beside BM_Raw450RoundTrips: the same 63 queries written as plain 450
+// texts on the same kind of logged-in channel, each answer awaited before the next, nothing done
+// with the answers. Targets, each from one run:
+//  - BM_StatusRefresh5000 at most 1.2 x the raw round trips. The channel sleeps 1 s after every
+//    80 indexes it writes, so each full batch costs a second whatever else happens: this one
+//    measures the refresh as the program runs it (about a minute).
+//  - BM_StatusRefresh5000NoPause: the same with the channel's 1 s pauses left out (its shorter
+//    waits kept), so the ratio shows what the presence service and the channel add per batch.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ratios.h"
+#include "channel/dq_socket.h"
+#include "devserver/signal/server.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "signal_endpoint.h"
+#include "store/status_message.h"
+#include "store/users.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFriends = 5000;
+constexpr int32_t kFirstFriend = 1000;
+constexpr int32_t kOnlineFriend = 1500;  // logged in on a second channel
+constexpr int kBatches = (kFriends + 79) / 80;
+
+// The server, my channel (user 1) and one friend's channel, logged in; 5,000 friends in the
+// user list. Every 460 my channel receives counts in |answers| and, unless |raw|, goes to the
+// presence service. Without |pauses| my channel skips its 1 s pauses between batches.
+struct Fixture {
+  signal_server::Server server;
+  platform::RunLoop loop;
+  std::unique_ptr<bench_signal::Endpoint> me, online;
+  int answers = 0;  // on the loop's thread
+  bool raw = false;
+  bool ok = false;
+
+  static signal_server::Options options() {
+    signal_server::Options o;
+    o.keyWords = {bench_signal::kWords.k0, bench_signal::kWords.k1, bench_signal::kWords.k3};
+    return o;
+  }
+
+  explicit Fixture(bool pauses = true) : server(options()) {
+    platform::Log::setLevel(platform::LogLevel::Warning);
+    server.addUser({1, "me", "pw"});
+    server.addUser({kOnlineFriend, "friend", "pw"});
+    if (!server.start()) return;
+    DQSocketHooks hooks;
+    hooks.presenceRefresh = [] {};  // the bench asks for the refresh itself
+    hooks.presenceReset = [] {};
+    if (!pauses) {
+      hooks.sleep = [](platform::Duration d) {
+        if (d < std::chrono::seconds(1)) std::this_thread::sleep_for(d);
+      };
+    }
+    hooks.presenceAnswer = [this](std::string_view digits) {
+      ++answers;
+      if (!raw) StatusMessage::sharedService().statusMessageReturn(std::string(digits));
+    };
+    me = bench_signal::endpoint(loop, server.port(), 1, hooks);
+    online = bench_signal::endpoint(loop, server.port(), kOnlineFriend);
+    me->socket->login();
+    online->socket->login();
+    if (!loop.runUntil([&] { return me->socket->isLogged() && online->socket->isLogged(); }, 10s)) return;
+    AllUsers::resetForTesting();
+    DQLock::withUsers([] {
+      auto& list = AllUsers::getList();
+      for (int i = 0; i < kFriends; ++i) {
+        auto u = std::make_shared<ZunaUser>();
+        u->setIdx(kFirstFriend + i);
+        u->setNickname("friend " + std::to_string(i));
+        u->setType(0);
+        list.push_back(u);
+      }
+      return 0;
+    });
+    DQSocket* socket = me->socket.get();
+    StatusMessage::setHooks({
+        [socket] { return socket->logged(); },
+        [socket](const std::vector<int32_t>& indexes) { socket->queryOnlineStatus(indexes); },
+        [] { return true; },
+    });
+    ok = true;
+  }
+  ~Fixture() {
+    StatusMessage::setHooks({});
+    StatusMessage::sharedService().resetPending();
+    StatusMessage::sharedService().flushForTesting();
+    me.reset();
+    online.reset();
+    server.stop();
+    AllUsers::resetForTesting();
+  }
+
+  // The statuses came back as the server knows them: only the friend on line is online.
+  bool statusesRight() {
+    return DQLock::withUsers([] {
+      for (const auto& u : AllUsers::getList())
+        if (u->status() != (u->idx() == kOnlineFriend ? 1 : 0)) return false;
+      return true;
+    });
+  }
+};
+
+void refresh(benchmark::State& state, bool pauses) {
+  Fixture f(pauses);
+  if (!f.ok) {
+    state.SkipWithError("the signalling server or the login failed");
+    return;
+  }
+  StatusMessage& presence = StatusMessage::sharedService();
+  for (auto _ : state) {
+    f.answers = 0;
+    presence.createList();
+    if (!f.loop.runUntil([&] { return f.answers == kBatches; }, pauses ? 180s : 30s)) {
+      state.SkipWithError("answers missing");
+      return;
+    }
+    presence.flushForTesting();  // the last answer written into the users
+  }
+  if (presence.pendingBatchCount() != 0 || !f.statusesRight()) state.SkipWithError("statuses not as the server knows them");
+  state.counters["batches"] = kBatches;
+}
+void BM_StatusRefresh5000(benchmark::State& state) { refresh(state, true); }
+void BM_StatusRefresh5000NoPause(benchmark::State& state) { refresh(state, false); }
+BENCHMARK(BM_StatusRefresh5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StatusRefresh5000NoPause)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Raw450RoundTrips(benchmark::State& state) {
+  Fixture f;
+  if (!f.ok) {
+    state.SkipWithError("the signalling server or the login failed");
+    return;
+  }
+  f.raw = true;
+  // "450/1/3e8&3e9&…": my index, then the batch's indexes, in hexadecimal.
+  std::vector<std::string> queries(kBatches);
+  for (int i = 0; i < kFriends; ++i) {
+    std::string& q = queries[size_t(i / 80)];
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", unsigned(kFirstFriend + i));
+    q += q.empty() ? std::string("450/1/") + hex : std::string("&") + hex;
+  }
+  for (auto _ : state) {
+    f.answers = 0;
+    for (int b = 0; b < kBatches; ++b) {
+      f.me->socket->writeSignal(queries[size_t(b)]);
+      if (!f.loop.runUntil([&] { return f.answers == b + 1; }, 10s)) {
+        state.SkipWithError("answer missing");
+        return;
+      }
+    }
+  }
+  state.counters["batches"] = kBatches;
+}
+BENCHMARK(BM_Raw450RoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(
+      argc, argv,
+      {
+          {"status refresh of 5,000 friends / 63 raw 450-460 round trips", "BM_StatusRefresh5000",
+           "BM_Raw450RoundTrips", 1.2},
+          {"the same without the channel's 1 s pauses / 63 raw round trips", "BM_StatusRefresh5000NoPause",
+           "BM_Raw450RoundTrips", 1.2},
+      });
+}
