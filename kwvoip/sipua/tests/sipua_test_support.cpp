@@ -124,6 +124,15 @@ void ExpireTransactionTimers(TransactionTimers which) {
   });
 }
 
+bool UnansweredNames::WaitForLookUp(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (resolver_guard_unanswered_waiting() == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string &log_path)
     : pid_(zuna_testing::StartPeer(argv, zuna_testing::LogTo(log_path))) {}
 
