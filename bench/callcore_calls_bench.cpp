@@ -564,7 +564,7 @@ void BM_ConcurrentPcmuCallsZunaPairs(benchmark::State& state) {
   ramp.Report(state, h.calls, h.with_media, h.packets, h.loss_pct);
 }
 BENCHMARK(BM_ConcurrentPcmuCallsZunaPairs)
-    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)->Arg(256)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
@@ -582,7 +582,7 @@ void BM_ConcurrentPcmuCallsBaresipPairs(benchmark::State& state) {
   ramp.Report(state, h.calls, h.with_media, h.packets, h.loss_pct);
 }
 BENCHMARK(BM_ConcurrentPcmuCallsBaresipPairs)
-    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(192)->Arg(256)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- beside baresip, ratios from the same run ----

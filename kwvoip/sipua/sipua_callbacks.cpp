@@ -84,7 +84,7 @@ void insert_dialog_for_link(sipua_link *link, sipua_dialog *dialog) {
 
 void cb_nict_kill_transaction(int, osip_transaction_t *tr) {
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "cb_nict_kill_transaction (id=%i)\r\n", tid(tr));
-  if (osip_remove_transaction(sipua_ctx.engine, tr) != 0) {
+  if (!sipua_txindex_is_retired(tr) && osip_remove_transaction(sipua_ctx.engine, tr) != 0) {
     SIPUA_TRACE(SIPUA_TRACE_BUG,
                 "cb_nict_kill_transaction Error: Could not remove transaction from the oSIP stack? (id=%i)\r\n",
                 tid(tr));
@@ -405,6 +405,8 @@ void cb_rcv6xx(int, osip_transaction_t *tr, osip_message_t *sip) { rcv_failure(6
 
 void cb_snd123456xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   SIPUA_TRACE(SIPUA_TRACE_INFO3, "cb_snd123456xx (id=%i)\r\n", tid(tr));
+  // A non-INVITE transaction with its final answer sent only waits out timer J from now on.
+  if (tr->ctx_type == NIST && sip->status_code >= 200) sipua_txindex_retire_later(tr);
   sipua_link *link = sipua_transaction_link(tr);
   if (link == nullptr || link->dialog == nullptr) return;
   int status = sip->status_code;
@@ -425,6 +427,12 @@ void cb_snd123456xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   if (invite && link->call != nullptr && link->call->in_invite == tr) {
     sipua_event_report_call(SIPUA_EVENT_CALL_BYE, link->call, link->dialog, tr);
   }
+}
+
+// The ACK to a refused INVITE: the transaction only absorbs repeated ACKs until timer I.
+void cb_rcvack(int type, osip_transaction_t *tr, osip_message_t *sip) {
+  log_only(type, tr, sip);
+  sipua_txindex_retire_later(tr);
 }
 
 void cb_rcvcancel(int, osip_transaction_t *tr, osip_message_t *) {
@@ -642,7 +650,7 @@ int sipua_callbacks_install(osip_t *engine) {
   }
   for (int k : {OSIP_ICT_INVITE_SENT, OSIP_ICT_INVITE_SENT_AGAIN, OSIP_ICT_ACK_SENT, OSIP_ICT_STATUS_2XX_RECEIVED_AGAIN,
                 OSIP_ICT_STATUS_3456XX_RECEIVED_AGAIN, OSIP_IST_INVITE_RECEIVED, OSIP_IST_INVITE_RECEIVED_AGAIN,
-                OSIP_IST_ACK_RECEIVED, OSIP_IST_ACK_RECEIVED_AGAIN, OSIP_IST_STATUS_2XX_SENT_AGAIN,
+                OSIP_IST_ACK_RECEIVED_AGAIN, OSIP_IST_STATUS_2XX_SENT_AGAIN,
                 OSIP_IST_STATUS_3456XX_SENT_AGAIN, OSIP_NICT_REGISTER_SENT, OSIP_NICT_BYE_SENT, OSIP_NICT_OPTIONS_SENT,
                 OSIP_NICT_INFO_SENT, OSIP_NICT_CANCEL_SENT, OSIP_NICT_NOTIFY_SENT, OSIP_NICT_SUBSCRIBE_SENT,
                 OSIP_NICT_UNKNOWN_REQUEST_SENT, OSIP_NICT_REQUEST_SENT_AGAIN, OSIP_NICT_STATUS_2XX_RECEIVED_AGAIN,
@@ -668,6 +676,7 @@ int sipua_callbacks_install(osip_t *engine) {
                 OSIP_NIST_STATUS_6XX_SENT}) {
     osip_set_message_callback(engine, k, cb_snd123456xx);
   }
+  osip_set_message_callback(engine, OSIP_IST_ACK_RECEIVED, cb_rcvack);
   osip_set_message_callback(engine, OSIP_NIST_REGISTER_RECEIVED, cb_rcvregister);
   osip_set_message_callback(engine, OSIP_NIST_CANCEL_RECEIVED, cb_rcvcancel);
   for (int k : {OSIP_NIST_BYE_RECEIVED, OSIP_NIST_OPTIONS_RECEIVED, OSIP_NIST_INFO_RECEIVED,

@@ -415,6 +415,7 @@ bool udp_readable_now() {
 int sipua_worker_step() {
   struct timeval lower = {0, 0};
   osip_timers_gettimeout(sipua_ctx.engine, &lower);
+  sipua_txindex_retired_timeout(&lower);
   if (lower.tv_sec <= 10) {
     if (lower.tv_usec < 990000) {
       lower.tv_usec += 10000;
@@ -462,6 +463,8 @@ int sipua_worker_step() {
   osip_nict_execute(sipua_ctx.engine);
   osip_nist_execute(sipua_ctx.engine);
   osip_ist_execute(sipua_ctx.engine);
+  sipua_txindex_retire_pending();
+  sipua_txindex_expire_retired();
   // The release passes walk every record: under load they run every kReleaseMs, not per datagram.
   long long now_ms = monotonic_ms();
   g_release_pending = true;

@@ -339,6 +339,12 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
   if (MSG_IS_RESPONSE(sip) && sipua_txindex_deliver_answer(evt)) return 0;
   int indexed = MSG_IS_REQUEST(sip) ? sipua_txindex_deliver_request(evt) : -1;
   if (indexed == 1) return 0;
+  if (indexed == 2) {
+    sipua_context_lock();
+    sipua_txindex_run_retired(evt);
+    sipua_context_unlock();
+    return 0;
+  }
   // A request the index does not know is new; anything it cannot judge goes to the engine's walk.
   if (indexed < 0 && osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");

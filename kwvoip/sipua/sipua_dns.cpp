@@ -11,10 +11,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +35,10 @@ std::vector<sipua_naptr_record *> *g_cache = nullptr;
 sipua_dns_query_fn g_query_hook = nullptr;
 struct __res_state g_res;
 bool g_res_ready = false;
-int g_last_h_errno = 0;
+// The resolver state is shared: one query at a time (the look-up threads and the callers that
+// wait for their answer).
+std::mutex g_query_mutex;
+thread_local int g_last_h_errno = 0;
 
 void resolver_ready() {
   if (g_res_ready) return;
@@ -45,6 +51,7 @@ void resolver_ready() {
 
 // One DNS query (class IN); the answer length or -1.
 int dns_query(const char *name, int type, unsigned char *answer, int anslen) {
+  std::lock_guard<std::mutex> lock(g_query_mutex);
   g_last_h_errno = 0;
   if (g_query_hook != nullptr) {
     int n = g_query_hook(name, type, answer, anslen);
@@ -120,7 +127,88 @@ int sipua_dns_set_server(const char *ipv4, int port) {
   return SIPUA_OK;
 }
 
+namespace {
+
+// How long a look-up's answer serves: a found one 60 s, a failure 5 s.
+constexpr auto kNameAnswerLife = std::chrono::seconds(60);
+constexpr auto kNameFailureLife = std::chrono::seconds(5);
+
+// NAPTR and SRV look-ups away from the UA lock: one look-up per domain runs on a thread of its
+// own and leaves its answer (a whole record) here; a record waiting for it (QUERYING) takes it
+// when polled. Answers serve other records for a while, as the name answers do.
+struct NaptrAnswer {
+  bool pending = false;
+  sipua_naptr_record record;
+  std::chrono::steady_clock::time_point at;
+};
+std::mutex g_naptr_mutex;
+// Reached from look-up threads that may outlive the context: never freed.
+auto *g_naptr_answers = new std::map<std::string, NaptrAnswer>();
+
+std::string domain_key(const char *domain) {
+  std::string key = domain;
+  for (char &ch : key) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  return key;
+}
+
+bool final_state(const sipua_naptr_record &rec) {
+  return rec.naptr_state != SIPUA_NAPTR_QUERYING && rec.naptr_state != SIPUA_NAPTR_NAPTR_DONE &&
+         rec.naptr_state != SIPUA_NAPTR_SRV_QUERYING;
+}
+
+void naptr_look_up(std::string key, std::string domain) {
+  auto rec = std::make_unique<sipua_naptr_record>();
+  memset(rec.get(), 0, sizeof *rec);
+  if (sipua_dnsutils_naptr_lookup(rec.get(), domain.c_str()) >= 0 && !final_state(*rec)) {
+    sipua_naptr_resolve_srv(rec.get());
+  }
+  std::lock_guard<std::mutex> lock(g_naptr_mutex);
+  NaptrAnswer &a = (*g_naptr_answers)[key];
+  a.record = *rec;
+  a.pending = false;
+  a.at = std::chrono::steady_clock::now();
+}
+
+// Copies a finished answer of the record's domain into it (keeping its cache mark).
+void take_answer(sipua_naptr_record *rec, const NaptrAnswer &a) {
+  int keep = rec->keep_in_cache;
+  *rec = a.record;
+  rec->keep_in_cache = keep;
+}
+
+// The record waits (QUERYING) for the look-up of its domain, started unless one runs; a fresh
+// answer is taken at once.
+void naptr_start(sipua_naptr_record *rec, const char *domain) {
+  rec->naptr_state = SIPUA_NAPTR_RETRY_LATER;
+  if (domain == nullptr || strlen(domain) > sizeof rec->domain - 1) return;
+  snprintf(rec->domain, sizeof rec->domain, "%s", domain);
+  rec->naptr_state = SIPUA_NAPTR_QUERYING;
+  std::string key = domain_key(domain);
+  std::lock_guard<std::mutex> lock(g_naptr_mutex);
+  NaptrAnswer &a = (*g_naptr_answers)[key];
+  if (a.pending) return;
+  bool found = a.record.naptr_state == SIPUA_NAPTR_SRV_DONE || a.record.naptr_state == SIPUA_NAPTR_NOT_SUPPORTED;
+  auto age = std::chrono::steady_clock::now() - a.at;
+  if (a.at.time_since_epoch().count() != 0 && age < (found ? kNameAnswerLife : kNameFailureLife)) {
+    take_answer(rec, a);
+    return;
+  }
+  a.pending = true;
+  SIPUA_TRACE(SIPUA_TRACE_INFO2, "sipua_dnsutils_naptr: looking up '%s' away from the lock\n", domain);
+  std::thread(naptr_look_up, key, std::string(domain)).detach();
+}
+
+sipua_naptr_record *naptr_for(const char *domain, int cache_mode, bool wait);
+
+}  // namespace
+
 void sipua_dns_cache_clear() {
+  {
+    std::lock_guard<std::mutex> lock(g_naptr_mutex);
+    for (auto it = g_naptr_answers->begin(); it != g_naptr_answers->end();) {
+      it = it->second.pending ? std::next(it) : g_naptr_answers->erase(it);
+    }
+  }
   if (g_cache == nullptr) return;
   for (auto *rec : *g_cache) osip_free(rec);
   delete g_cache;
@@ -295,8 +383,6 @@ struct NameAnswer {
   std::string address;  // the first address of the answer, numeric
   std::chrono::steady_clock::time_point at;
 };
-constexpr auto kNameAnswerLife = std::chrono::seconds(60);
-constexpr auto kNameFailureLife = std::chrono::seconds(5);
 std::mutex g_names_mutex;
 // Reached from look-up threads that may outlive the context: never freed.
 auto *g_names = new std::map<std::string, NameAnswer>();
@@ -401,11 +487,19 @@ int sipua_dns_lookup_for_message(osip_message_t *sip, sipua_naptr_record **out) 
   if (sip->to != nullptr) osip_to_get_tag(sip->to, &tag);
   if (tag != nullptr) cache_mode = -1;
   else if (MSG_IS_REQUEST(sip) && strcmp(sip->sip_method, "REGISTER") == 0) cache_mode = 1;
-  *out = sipua_dnsutils_naptr(host, "sip", via->protocol, cache_mode);
+  *out = naptr_for(host, cache_mode, false);
   return SIPUA_OK;
 }
 
 sipua_naptr_record *sipua_dnsutils_naptr(const char *domain, const char *, const char *, int cache_mode) {
+  return naptr_for(domain, cache_mode, true);
+}
+
+namespace {
+
+// The record of a domain by the cache rules; |wait|: the NAPTR and SRV queries run here, else on
+// a thread of their own (the record is QUERYING until sipua_naptr_poll finds the answer in).
+sipua_naptr_record *naptr_for(const char *domain, int cache_mode, bool wait) {
   if (g_cache == nullptr) g_cache = new std::vector<sipua_naptr_record *>();
   size_t limit = g_cache->size() < 10 ? g_cache->size() : 10;
   if (cache_mode < 0) {
@@ -456,13 +550,17 @@ sipua_naptr_record *sipua_dnsutils_naptr(const char *domain, const char *, const
       is_new = true;
     }
   }
-  if (sipua_dnsutils_naptr_lookup(rec, domain) >= 0 &&
-      (rec->naptr_state == SIPUA_NAPTR_NAPTR_DONE || rec->naptr_state == SIPUA_NAPTR_SRV_QUERYING)) {
+  if (!wait) {
+    naptr_start(rec, domain);
+  } else if (sipua_dnsutils_naptr_lookup(rec, domain) >= 0 &&
+             (rec->naptr_state == SIPUA_NAPTR_NAPTR_DONE || rec->naptr_state == SIPUA_NAPTR_SRV_QUERYING)) {
     sipua_naptr_resolve_srv(rec);
   }
   if (cache_mode > 0 && is_new) g_cache->push_back(rec);
   return rec;
 }
+
+}  // namespace
 
 int sipua_dnsutils_naptr_lookup(sipua_naptr_record *rec, const char *domain) {
   rec->naptr_state = SIPUA_NAPTR_RETRY_LATER;
@@ -621,4 +719,10 @@ void sipua_naptr_free(sipua_naptr_record *rec) {
   osip_free(rec);
 }
 
-int sipua_naptr_poll(sipua_naptr_record *, int) { return SIPUA_OK; }
+int sipua_naptr_poll(sipua_naptr_record *rec, int) {
+  if (rec == nullptr || rec->naptr_state != SIPUA_NAPTR_QUERYING) return SIPUA_OK;
+  std::lock_guard<std::mutex> lock(g_naptr_mutex);
+  auto it = g_naptr_answers->find(domain_key(rec->domain));
+  if (it != g_naptr_answers->end() && !it->second.pending) take_answer(rec, it->second);
+  return SIPUA_OK;
+}

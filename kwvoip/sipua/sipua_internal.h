@@ -127,10 +127,25 @@ void sipua_txindex_remove(osip_transaction_t *tr);
 // Hands a received answer to its client transaction; false when the index has none live.
 bool sipua_txindex_deliver_answer(osip_event_t *evt);
 size_t sipua_txindex_size();
-// Hands a received request to its server transaction: 1 delivered, 0 no such transaction (a new
-// request), -1 not indexable (no RFC 3261 branch): the engine's own match decides.
+// Hands a received request to its server transaction: 1 delivered, 2 its transaction is retired
+// (below), 0 no such transaction (a new request), -1 not indexable (no RFC 3261 branch): the
+// engine's own match decides.
 int sipua_txindex_deliver_request(osip_event_t *evt);
 size_t sipua_txindex_server_count();
+// Answered server transactions out of the engine's lists (sipua_txindex.cpp): one whose final
+// answer went out (non-INVITE) or whose ACK came (refused INVITE) is noted by the callbacks, taken
+// out after the engine's pass, and made Terminated when its last timer (J or I) runs out. A
+// retransmission of its request is delivered with 2 and run through sipua_txindex_run_retired
+// under the UA lock.
+void sipua_txindex_retire_later(osip_transaction_t *tr);
+void sipua_txindex_retire_pending();
+void sipua_txindex_expire_retired();
+// Lowers *lower to the time left until the first retired deadline.
+void sipua_txindex_retired_timeout(struct timeval *lower);
+void sipua_txindex_run_retired(osip_event_t *evt);
+bool sipua_txindex_is_retired(osip_transaction_t *tr);
+size_t sipua_txindex_retired_count();
+std::vector<osip_transaction_t *> sipua_txindex_retired();
 // The parked transactions by identifier: noted when parked, forgotten when freed.
 void sipua_txindex_park(osip_transaction_t *tr);
 osip_transaction_t *sipua_txindex_parked(int tid);

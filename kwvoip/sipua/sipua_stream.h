@@ -126,6 +126,9 @@ int sipua_stream_set_masquerade(sipua_stream_state &s, const char *host, int por
 int sipua_stream_get_masquerade(sipua_stream_state &s, char *host, int hsize, char *port, int psize);
 int sipua_stream_invalidate(sipua_stream_state &s);
 
+// The connection's position, -1 on failure, or kSipuaStreamLookUpPending while the host's name is
+// being looked up (on a thread of its own: the caller hears "not yet" and sends again).
+constexpr int kSipuaStreamLookUpPending = -2;
 int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, const char *requested_host);
 int sipua_stream_find_connection(sipua_stream_state &s, const char *host, int port);
 sipua_stream_connection *sipua_stream_entry_by_socket(sipua_stream_state &s, int sock);

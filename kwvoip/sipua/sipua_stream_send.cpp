@@ -129,6 +129,11 @@ int sipua_stream_send_message(sipua_stream_state &s, osip_transaction_t *tr, osi
       SIPUA_TRACE(SIPUA_TRACE_INFO2, "reusing connection (to dest=%s:%i)\n", host.c_str(), port);
     } else {
       pos = sipua_stream_connect(s, host.c_str(), port, requested.empty() ? nullptr : requested.c_str());
+      if (pos == kSipuaStreamLookUpPending) {
+        // The transaction's next send finds the answer in.
+        SIPUA_TRACE(SIPUA_TRACE_INFO2, "%s:%i: name look-up under way: the message waits\n", host.c_str(), port);
+        return 1;
+      }
     }
     if (pos < 0) return -1;
     c = &s.conns[pos];

@@ -597,8 +597,11 @@ int sipua_stream_connect(sipua_stream_state &s, const char *host, int port, cons
     if (!s.tls) SIPUA_TRACE(SIPUA_TRACE_ERROR, "tcp_socket_tab is full - cannot create new socket!\n");
     return -1;
   }
+  // A name is looked up away from the UA lock: until its first answer is in, "pending".
   struct addrinfo *ai = nullptr;
-  if (sipua_get_addrinfo(&ai, host, port, IPPROTO_TCP) != 0) return -1;
+  int found_name = sipua_get_addrinfo_nowait(&ai, host, port, IPPROTO_TCP);
+  if (found_name == 1) return kSipuaStreamLookUpPending;
+  if (found_name != 0) return -1;
   AddrinfoPtr owner(ai);
   for (struct addrinfo *cur = ai; cur != nullptr; cur = cur->ai_next) {
     if (cur->ai_protocol != 0 && cur->ai_protocol != IPPROTO_TCP) continue;

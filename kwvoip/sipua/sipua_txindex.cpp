@@ -3,7 +3,16 @@
 // 17.1.3), the server transactions by top-Via branch, sent-by and method, an ACK taking its
 // INVITE's (17.2.3). Kept in step with creation and release; they have their own lock because
 // messages are matched before the UA lock is taken.
+//
+// Answered server transactions only wait out their last timer (J after a final answer to a
+// non-INVITE, I after the ACK to a refused INVITE), absorbing retransmissions meanwhile. They
+// leave the engine's lists for queues of our own in the order of their deadlines, so the engine's
+// passes, which walk every transaction of those lists, see only the live ones; a retransmission
+// still reaches its transaction through the index and gets the same answer again.
+#include <sys/time.h>
+
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,6 +30,13 @@ std::unordered_map<std::string, osip_transaction_t *> g_servers;
 std::unordered_multimap<std::string, osip_transaction_t *> g_requests;
 // The parked transactions (the context's list of transactions outside calls) by identifier.
 std::unordered_map<int, osip_transaction_t *> g_parked;
+
+// The retired server transactions by identifier, their queues (one per last timer, so each is in
+// deadline order) and the transactions to look at after the engine's next pass.
+std::unordered_map<int, osip_transaction_t *> g_retired;
+std::deque<int> g_retired_nist;
+std::deque<int> g_retired_ist;
+std::vector<osip_transaction_t *> g_retire_next;
 
 constexpr const char kMagicCookie[] = "z9hG4bK";
 
@@ -106,6 +122,10 @@ void sipua_txindex_remove(osip_transaction_t *tr) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto parked = g_parked.find(tr->transactionid);
     if (parked != g_parked.end() && parked->second == tr) g_parked.erase(parked);
+    // Its place in a retired queue is skipped once it is out of the map.
+    auto retired = g_retired.find(tr->transactionid);
+    if (retired != g_retired.end() && retired->second == tr) g_retired.erase(retired);
+    std::erase(g_retire_next, tr);
   }
   std::string key;
   bool by_branch = key_of_transaction(tr, &key);
@@ -157,11 +177,129 @@ int sipua_txindex_deliver_request(osip_event_t *evt) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_servers.find(key);
   if (it == g_servers.end()) return 0;
+  osip_transaction_t *tr = it->second;
   // A finished one may have left the engine: the engine's own match judges such a request.
-  if (it->second->state == IST_TERMINATED || it->second->state == NIST_TERMINATED) return -1;
-  evt->transactionid = it->second->transactionid;
-  osip_transaction_add_event(it->second, evt);
+  if (tr->state == IST_TERMINATED || tr->state == NIST_TERMINATED) return -1;
+  evt->transactionid = tr->transactionid;
+  if ((tr->state == NIST_COMPLETED || tr->state == IST_CONFIRMED) && g_retired.count(tr->transactionid) != 0) {
+    return 2;
+  }
+  osip_transaction_add_event(tr, evt);
   return 1;
+}
+
+void sipua_txindex_run_retired(osip_event_t *evt) {
+  osip_transaction_t *tr = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_retired.find(evt->transactionid);
+    if (it != g_retired.end()) tr = it->second;
+  }
+  // Released meanwhile (the UA lock, held here, keeps it from going now): the request is dropped
+  // as a late retransmission.
+  if (tr == nullptr) {
+    osip_event_free(evt);
+    return;
+  }
+  osip_transaction_execute(tr, evt);
+}
+
+void sipua_txindex_retire_later(osip_transaction_t *tr) {
+  std::string key;
+  if (tr == nullptr || tr->cseq == nullptr || !server(tr) || !server_key_of(tr->topvia, tr->cseq->method, &key)) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_retire_next.push_back(tr);
+}
+
+namespace {
+
+// The deadline of a retired transaction's last timer; nullptr when none runs (a reliable
+// transport ends the transaction at once).
+struct timeval *last_timer(osip_transaction_t *tr) {
+  struct timeval *t = nullptr;
+  if (tr->state == NIST_COMPLETED && tr->nist_context != nullptr) t = &tr->nist_context->timer_j_start;
+  if (tr->state == IST_CONFIRMED && tr->ist_context != nullptr) t = &tr->ist_context->timer_i_start;
+  return t != nullptr && t->tv_sec != -1 ? t : nullptr;
+}
+
+}  // namespace
+
+void sipua_txindex_retire_pending() {
+  std::vector<osip_transaction_t *> next;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    next.swap(g_retire_next);
+  }
+  for (osip_transaction_t *tr : next) {
+    if (last_timer(tr) == nullptr) continue;
+    // Out of the engine's list: its pass no longer walks it; the queue ends it at the deadline.
+    osip_remove_transaction(sipua_ctx.engine, tr);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_retired.emplace(tr->transactionid, tr).second) continue;
+    (tr->ctx_type == NIST ? g_retired_nist : g_retired_ist).push_back(tr->transactionid);
+  }
+}
+
+void sipua_txindex_expire_retired() {
+  struct timeval now;
+  osip_gettimeofday(&now, nullptr);  // the clock of the engine's timers
+  std::vector<osip_transaction_t *> due;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
+      while (!queue->empty()) {
+        auto it = g_retired.find(queue->front());
+        if (it == g_retired.end()) {
+          queue->pop_front();
+          continue;
+        }
+        // Each queue holds one timer length, so it is in deadline order; the walk stops at the
+        // first that runs on.
+        struct timeval *deadline = last_timer(it->second);
+        if (deadline != nullptr && !osip_timercmp(&now, deadline, >)) break;
+        due.push_back(it->second);
+        g_retired.erase(it);
+        queue->pop_front();
+      }
+    }
+  }
+  // As the engine's timer does: the transaction is Terminated; its record releases it.
+  for (osip_transaction_t *tr : due) tr->state = tr->ctx_type == NIST ? NIST_TERMINATED : IST_TERMINATED;
+}
+
+void sipua_txindex_retired_timeout(struct timeval *lower) {
+  struct timeval now;
+  osip_gettimeofday(&now, nullptr);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
+    auto it = queue->empty() ? g_retired.end() : g_retired.find(queue->front());
+    struct timeval *deadline = it != g_retired.end() ? last_timer(it->second) : nullptr;
+    if (deadline == nullptr) continue;
+    struct timeval left = {0, 0};
+    if (osip_timercmp(deadline, &now, >)) timersub(deadline, &now, &left);
+    if (osip_timercmp(&left, lower, <)) *lower = left;
+  }
+}
+
+bool sipua_txindex_is_retired(osip_transaction_t *tr) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_retired.find(tr->transactionid);
+  return it != g_retired.end() && it->second == tr;
+}
+
+size_t sipua_txindex_retired_count() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_retired.size();
+}
+
+std::vector<osip_transaction_t *> sipua_txindex_retired() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<osip_transaction_t *> out;
+  out.reserve(g_retired.size());
+  for (auto &[id, tr] : g_retired) out.push_back(tr);
+  return out;
 }
 
 bool sipua_txindex_deliver_answer(osip_event_t *evt) {

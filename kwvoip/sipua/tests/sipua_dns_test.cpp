@@ -8,9 +8,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kwvoip/sipua/sipua_internal.h"
@@ -58,7 +63,8 @@ std::string Srv(int priority, int weight, int port, const std::string &target) {
 }
 
 std::map<std::string, std::string> g_answers;
-int g_queries = 0;
+// Counted where the queries run: on the look-up threads too.
+std::atomic<int> g_queries{0};
 
 int Hook(const char *name, int type, unsigned char *answer, int anslen) {
   ++g_queries;
@@ -68,6 +74,49 @@ int Hook(const char *name, int type, unsigned char *answer, int anslen) {
   if (n > anslen) n = anslen;
   memcpy(answer, it->second.data(), static_cast<size_t>(n));
   return n;
+}
+
+// A name server that does not answer queries for "held.example" while a test holds it (20 s at
+// most, so a look-up made under the lock ends the test rather than hanging it).
+std::mutex g_held_mutex;
+std::condition_variable g_held_changed;
+bool g_held = false;
+int g_held_waiting = 0;
+
+int HoldingHook(const char *name, int type, unsigned char *answer, int anslen) {
+  if (strcmp(name, "held.example") != 0) return Hook(name, type, answer, anslen);
+  std::unique_lock<std::mutex> lock(g_held_mutex);
+  ++g_held_waiting;
+  g_held_changed.notify_all();
+  g_held_changed.wait_for(lock, std::chrono::seconds(20), [] { return !g_held; });
+  --g_held_waiting;
+  return -1;
+}
+
+void Hold(bool hold) {
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  g_held = hold;
+  g_held_changed.notify_all();
+}
+
+int HeldWaiting() {
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  return g_held_waiting;
+}
+
+bool WaitForHeldQuery(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(g_held_mutex);
+  return g_held_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [] { return g_held_waiting > 0; });
+}
+
+// The record once the look-up of its domain, on a thread of its own, has answered.
+bool Answered(sipua_naptr_record *rec) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rec->naptr_state == SIPUA_NAPTR_QUERYING && std::chrono::steady_clock::now() < deadline) {
+    sipua_naptr_poll(rec, 0);
+    std::this_thread::yield();
+  }
+  return rec->naptr_state != SIPUA_NAPTR_QUERYING;
 }
 
 class SipuaDns : public ::testing::Test {
@@ -133,6 +182,7 @@ TEST_F(SipuaDns, CacheRulesByMessageKind) {
   sipua_naptr_record *rec = nullptr;
   ASSERT_EQ(sipua_dns_lookup_for_message(reg, &rec), 0);
   ASSERT_NE(rec, nullptr);
+  ASSERT_TRUE(Answered(rec));
   EXPECT_EQ(rec->naptr_state, SIPUA_NAPTR_NOT_SUPPORTED);
   EXPECT_EQ(rec->keep_in_cache, 1);
   int queries = g_queries;
@@ -183,6 +233,37 @@ TEST_F(SipuaDns, HostTextsAreResolvedWithoutCuttingThemToAnotherName) {
   EXPECT_EQ(sipua_get_addrinfo(&ai, "[::1]:5070", 5060, IPPROTO_UDP), 0);
   freeaddrinfo(ai);
   sipua_ipv6_enable(0);
+}
+
+// A call to a domain whose NAPTR query never gets an answer: the query runs away from the UA lock
+// and the worker, so a call placed after it still leaves while that query waits.
+TEST_F(SipuaDns, AnUnansweredNaptrQueryHoldsUpNeitherTheLockNorACallPlacedAfterIt) {
+  sipua_dns_set_query_hook(HoldingHook);
+  StartedAgent agent;
+  RawPeer peer;
+  Hold(true);
+  int stuck_call = Locked([&] {
+    osip_message_t *inv = nullptr;
+    int i = sipua_call_build_initial_invite(&inv, "<sip:bob@held.example>", "<sip:alice@127.0.0.1>", nullptr, nullptr);
+    return i != 0 ? i : sipua_call_send_initial_invite(inv);
+  });
+  EXPECT_GT(stuck_call, 0);
+  const bool asked = WaitForHeldQuery(10000);
+  std::atomic<int> cid{0};
+  std::thread later;
+  std::string invite;
+  if (asked) {
+    // Placed from another thread: were the query under the lock, this call would wait for it.
+    later = std::thread([&] { cid = SendInvite(peer.port()); });
+    invite = peer.ReceiveMatching("INVITE ", 10000);
+    EXPECT_EQ(HeldWaiting(), 1) << "the query ended before the second call left";
+  }
+  Hold(false);
+  if (later.joinable()) later.join();
+  ASSERT_TRUE(asked) << "the INVITE's domain was never asked for its NAPTR records (or not away from the lock)";
+  EXPECT_FALSE(invite.empty()) << "the call placed after the unanswered query did not leave";
+  EXPECT_NE(invite.find("sip:peer@127.0.0.1:" + std::to_string(peer.port())), std::string::npos) << invite;
+  EXPECT_GT(cid.load(), 0);
 }
 
 TEST(SipuaDnsmasq, NaptrAndSrvFromARealServer) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kwvoip/sipua/sipua_internal.h"
 #include "kwvoip/sipua/sipua_stream.h"
@@ -234,4 +235,66 @@ TEST(SipuaStreamConnect, ACallToAHangingDestinationDoesNotHoldUpACallPlacedAfter
   EXPECT_TRUE(ConnectPending(stuck.port)) << "the hanging connect ended before the second call left";
   EXPECT_FALSE(log.Contains("not connected within 5 s"));
   close(served);
+}
+
+// A call over TCP or TLS to a name whose look-up never gets an answer: the look-up runs away from
+// the UA lock and the worker, so a call placed after it still reaches its peer meanwhile.
+TEST(SipuaStreamConnect, AnUnansweredNameLookUpHoldsUpNeitherTheLockNorACallPlacedAfterIt) {
+  struct Case {
+    bool tls;
+    const char *transport;
+  };
+  for (const Case &c : {Case{false, "tcp"}, Case{true, "tls"}}) {
+    SCOPED_TRACE(c.transport);
+    StreamAgent agent(c.tls);
+    Listener live(4);
+    ASSERT_TRUE(live.ok);
+    std::atomic<int> cid{0};  // written by |later|, joined after the block below
+    std::thread later;
+    int served = -1;
+    {
+      UnansweredNames unanswered;
+      // A name of its own per case: a failed look-up is remembered for a few seconds.
+      const std::string to = std::string("<sip:bob@pbx-") + c.transport +
+                             ".unanswered.invalid:5060;transport=" + c.transport + ">";
+      int stuck_call = Locked([&] {
+        osip_message_t *inv = nullptr;
+        int i = sipua_call_build_initial_invite(&inv, to.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+        return i != 0 ? i : sipua_call_send_initial_invite(inv);
+      });
+      ASSERT_GT(stuck_call, 0);
+      ASSERT_TRUE(UnansweredNames::WaitForLookUp(10000)) << "the INVITE's name was never looked up";
+      // Placed from another thread: were the look-up under the lock, this call would wait for it.
+      later = std::thread([&] { cid = PlaceCall(live.port, c.transport); });
+      served = live.Accept(10000);
+      std::string got = served >= 0 ? ReadSome(served, 10000) : "";
+      EXPECT_EQ(resolver_guard_unanswered_waiting(), 1) << "the look-up ended before the second call left";
+      ASSERT_FALSE(got.empty()) << "the call placed after the unanswered look-up did not reach its peer";
+      if (c.tls) {
+        EXPECT_EQ(static_cast<unsigned char>(got[0]), 0x16) << "a TLS handshake record";
+      } else {
+        EXPECT_EQ(got.rfind("INVITE sip:x@127.0.0.1:" + std::to_string(live.port), 0), 0u) << got;
+      }
+    }
+    later.join();
+    EXPECT_GT(cid.load(), 0);
+    if (served >= 0) close(served);
+
+    // A name that does get an answer: the INVITE waits for it, then leaves with its next send.
+    const std::string named = std::string("<sip:named@localhost:") + std::to_string(live.port) +
+                              ";transport=" + c.transport + ">";
+    ASSERT_GT(Locked([&] {
+                osip_message_t *inv = nullptr;
+                int i = sipua_call_build_initial_invite(&inv, named.c_str(), "<sip:alice@127.0.0.1>", nullptr, nullptr);
+                return i != 0 ? i : sipua_call_send_initial_invite(inv);
+              }),
+              0);
+    int reached = live.Accept(10000);
+    ASSERT_GE(reached, 0) << "the INVITE to a name that has an answer never connected";
+    std::string got = ReadSome(reached, 10000);
+    ASSERT_FALSE(got.empty());
+    if (c.tls) EXPECT_EQ(static_cast<unsigned char>(got[0]), 0x16) << "a TLS handshake record";
+    else EXPECT_EQ(got.rfind("INVITE sip:named@localhost:", 0), 0u) << got;
+    close(reached);
+  }
 }

@@ -111,11 +111,26 @@ void ExpireTransactionTimers(TransactionTimers which) {
       Age(tr->nict_context->timer_k_start, past);
       if (all) Age(tr->nict_context->timer_f_start, past);
     });
-    each(&sipua_ctx.engine->osip_nist_transactions, [&](osip_transaction_t *tr) {
+    auto nist = [&](osip_transaction_t *tr) {
       if (tr->nist_context != nullptr) Age(tr->nist_context->timer_j_start, past);
-    });
+    };
+    each(&sipua_ctx.engine->osip_nist_transactions, nist);
+    // Answered server transactions wait out their last timer outside the engine's lists.
+    for (osip_transaction_t *tr : sipua_txindex_retired()) {
+      if (tr->ctx_type == NIST) nist(tr);
+      else if (tr->ist_context != nullptr) Age(tr->ist_context->timer_i_start, past);
+    }
     return sipua_worker_wakeup();
   });
+}
+
+bool UnansweredNames::WaitForLookUp(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (resolver_guard_unanswered_waiting() == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string &log_path)

@@ -116,7 +116,19 @@ std::string SourceDir();
 
 }  // namespace sipua_test
 
+// The test resolver guard's name server that never answers (names under "unanswered.invalid").
+extern "C" void resolver_guard_hold_unanswered(int hold);
+extern "C" int resolver_guard_unanswered_waiting();
+
 namespace sipua_test {
+
+// Holds the unanswered look-ups for the lifetime of the object; they fail once it goes.
+struct UnansweredNames {
+  UnansweredNames() { resolver_guard_hold_unanswered(1); }
+  ~UnansweredNames() { resolver_guard_hold_unanswered(0); }
+  // Waits until a look-up waits for its answer.
+  static bool WaitForLookUp(int timeout_ms);
+};
 
 // A UDP socket on 127.0.0.1 that plays a SIP peer by hand.
 class RawPeer {

@@ -19,26 +19,7 @@ namespace {
 
 }  // namespace
 
-// The test resolver guard's name server that never answers (names under "unanswered.invalid").
-extern "C" void resolver_guard_hold_unanswered(int hold);
-extern "C" int resolver_guard_unanswered_waiting();
-
 namespace {
-
-// Holds the unanswered look-ups for the lifetime of the object; they fail once it goes.
-struct UnansweredNames {
-  UnansweredNames() { resolver_guard_hold_unanswered(1); }
-  ~UnansweredNames() { resolver_guard_hold_unanswered(0); }
-  // Waits until a look-up waits for its answer.
-  static bool WaitForLookUp(int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (resolver_guard_unanswered_waiting() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
-};
 
 SipMessagePtr Parse(const std::string &text) {
   osip_message_t *m = nullptr;
