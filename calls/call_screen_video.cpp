@@ -13,6 +13,7 @@
 #include "channel/dq_socket.h"
 #include "kwvoip/core/call.h"
 #include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/log.h"
 #include "store/preference.h"
 #include "ui/shared_alerts.h"
@@ -166,6 +167,7 @@ DQCallVideo::DQCallVideo(std::weak_ptr<DQCallingBoard> board) : board_(std::move
 DQCallVideo::~DQCallVideo() { stop(); }
 
 void DQCallVideo::stop() {
+  orientationObserver_.reset();
   for (auto* t : {&hideTimer_, &stopTimer_}) {
     if (*t) (*t)->cancel();
     t->reset();
@@ -204,6 +206,17 @@ void DQCallVideo::initVideoView() {
   lastScaleValue_ = 1.0f;
   cx_ = cy_ = lastE_ = lastF_ = 0;
   b->view()->insertSubviewAtIndex(mVideoCallView_, 0);
+  if (!b->usingPad()) {
+    // The phone's video follows the device (the screen stays in portrait).
+    auto& center = platform::NotificationCenter::defaultCenter();
+    orientationObserver_.reset();
+    orientationObserver_ = platform::ScopedObserver(
+        center, center.addObserver("UIDeviceOrientationDidChangeNotification", [weak = weak_from_this()](const platform::Notification&) {
+          platform::RunLoop::main().post([weak] {
+            if (auto self = weak.lock()) self->changeDeviceOrientation(deviceOrientationCode());
+          });
+        }));
+  }
   initCameraSetting();
   if (b->usingPad()) {
     configureOrientation(4);
@@ -284,6 +297,16 @@ void DQCallVideo::switchingCamera() {
 
 // ---- orientation ----
 
+int DQCallVideo::deviceOrientationCode() {
+  switch (platform::Device::orientation()) {
+    case platform::DeviceOrientation::Portrait: return 1;
+    case platform::DeviceOrientation::PortraitUpsideDown: return 2;
+    case platform::DeviceOrientation::LandscapeLeft: return 3;
+    case platform::DeviceOrientation::LandscapeRight: return 4;
+  }
+  return 0;
+}
+
 void DQCallVideo::changeDeviceOrientation(int deviceOrientation) {
   if (auto b = board(); b && b->usingPad()) {
     configureOrientation(deviceOrientation);
@@ -312,6 +335,11 @@ void DQCallVideo::iPhoneConfigureOrientation(int64_t n) {
   f.core_set_device_rotation(c, rotation);
   if (mDisplay_) f.core_set_native_video_window(c, mDisplay_->sink());
   if (rotation != saved && f.core_get_current_call(c)) f.core_update_call(c, f.core_get_current_call(c), nullptr);
+}
+
+int DQCallVideo::deviceRotation() const {
+  auto* c = core();
+  return c ? voipFunctions().core_get_device_rotation(c) : 0;
 }
 
 void DQCallVideo::configureOrientation(int interfaceOrientation) {

@@ -18,6 +18,7 @@
 
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_display.h"
+#include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "service/sms_parse.h"
 #include "ui/canvas.h"
@@ -108,9 +109,14 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
 
   // Rotation with the device (phone) or the interface (tablet).
   void changeDeviceOrientation(int deviceOrientation);
+  // The device's current orientation as its code (1 portrait, 2 upside down, 3 landscape-left,
+  // 4 landscape-right).
+  static int deviceOrientationCode();
   void iPhoneConfigureOrientation(int64_t n);
   void configureOrientation(int interfaceOrientation);
   int64_t orientationNum() const { return orientationNum_; }
+  // The engine's device rotation in degrees (0 without an engine).
+  int deviceRotation() const;
 
   // Zoom and pan of the remote picture.
   void handlePinchGesture(double scale, bool ended);
@@ -170,4 +176,5 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   std::shared_ptr<ui::Window> shareWindow_;
   MSShareWindow shareSource_{};
   int prevFrames_ = 0, prevDisplays_ = 0;
+  platform::ScopedObserver orientationObserver_;
 };

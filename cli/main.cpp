@@ -41,6 +41,7 @@
 #include "cli/call_console.h"
 #include "cli/calling_board_console.h"
 #include "cli/conference_console.h"
+#include "cli/video_call_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
   cli::addCallCommands(screen);
   cli::addCallingBoardCommands(screen);
   cli::addConferenceCommands(screen);
+  cli::addVideoCallCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addWebCommands(screen);

@@ -289,3 +289,18 @@ TEST_F(CallScreenVideoTest, OverlayTextComesFromOneFlagWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallScreenVideoTest, TurningThePhoneTurnsTheVideo) {
+  videoCall();
+  const size_t before = voip->calls().size();
+  platform::Device::setOrientation(platform::DeviceOrientation::LandscapeLeft);
+  platform::NotificationCenter::defaultCenter().post("UIDeviceOrientationDidChangeNotification");
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(board->video()->orientationNum(), 4);
+  EXPECT_EQ(entries("core_set_device_rotation", before), std::vector<std::string>{"core_set_device_rotation 270"});
+  platform::Device::setOrientation(platform::DeviceOrientation::Portrait);
+}
+
+}  // namespace
