@@ -8,7 +8,8 @@ The first types "videocall zunademo2", the second taps Answer. Each screen's rem
 the other's front-camera pictures, their numbers rising. The first taps the camera toggle: the
 second's view shows back-camera pictures. The first writes a snapshot of its remote view (a PNG
 of the picture's size), turns its phone to landscape-left (the video turns to orientation 4,
-rotation 270), and presses the key 5: the second hears the digit's two tones (770 Hz and
+rotation 270), asks to steer the second's camera, which the second accepts as a monitoring
+device would: the first's pan pad shows. It presses the key 5: the second hears the digit's two tones (770 Hz and
 1336 Hz) in its loudspeaker's recording. The first taps End: both screens close.
 
 usage: video_call_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
@@ -140,6 +141,13 @@ def main() -> int:
         turned = one.ask("video-state", lambda t: ORIENTATION.search(t) is not None
                          and ORIENTATION.findall(t)[-1] == ("4", "270"), deadline=20)
         print("one turned: " + ORIENTATION.findall(turned)[-1][1])
+
+        # The pan pad: the first asks, the second answers as a monitoring device would.
+        one.ask("ptz", lambda t: "ptz: asked the peer" in t, deadline=10)
+        two.ask("ptz-answer zunademo accept", lambda t: "ptz-answer: accept sent to 1001" in t, deadline=10)
+        one.ask("video-state", lambda t: "; pad shown" in t, deadline=30)
+        one.ask("ptz-move up", lambda t: "ptz-move: up" in t, deadline=10)
+        print("one's pan pad shows after the second accepted")
 
         one.ask("key 5", lambda t: "key: pressed 5" in t, deadline=10)
         end = time.monotonic() + 30
