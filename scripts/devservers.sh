@@ -176,6 +176,11 @@ python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.Pr
     "http://127.0.0.1:8080/_dev/groups", method="POST",
     data=b"[{\"gid\": 1, \"name\": \"Demo group\", \"members\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo group could not be added" >&2; cleanup; exit 1; }
+# The two demo users are friends of each other, so that they can call and chat at once.
+python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.ProxyHandler({})).open(urllib.request.Request(
+    "http://127.0.0.1:8080/_dev/users", method="POST",
+    data=b"[{\"idx\": 1001, \"buddies\": [1002]}, {\"idx\": 1002, \"buddies\": [1001]}]"), timeout=10).read()' ||
+  { echo "devservers: the demo users could not be made friends" >&2; cleanup; exit 1; }
 # Profile photos of the demo users (the possible-friend card and the photo viewer show them):
 # made once with the vips tool, a full-size one and its 80-pixel thumbnail.
 mkdir -p "$state/files/profiles/thumbs"

@@ -9,12 +9,10 @@ usage: bubbles_session.py <zuna> <zuna-signal-server> <onair_server.py>
 import os
 import re
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -22,18 +20,9 @@ DEADLINE = 90.0
 
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-bubbles-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
-        one = Console(zuna, os.path.join(root, "one"), dev.conf)
-        consoles.append(one)
-        two = Console(zuna, os.path.join(root, "two"), dev.conf)
-        consoles.append(two)
+    with TwoPeople("zuna-bubbles-", onair, signal_bin, zuna) as session:
+        root, consoles = session.root, session.consoles
+        one, two = session.console("one"), session.console("two")
         log_in_both(consoles)
 
         picture = os.path.join(root, "wide.png")
@@ -52,17 +41,9 @@ def main() -> int:
                 deadline=120)
         for c in consoles:
             assert "hi :-)" not in c.log(), "a message text reached the log"
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("bubbles session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("bubbles session passed")
+    return 0
 
 
 if __name__ == "__main__":

@@ -13,53 +13,16 @@ usage: call_screen_session.py <zuna> <zuna-signal-server> <onair_server.py> <zun
 """
 import os
 import re
-import shutil
-import socket
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from console_sip_session import free_port, start_kamailio  # noqa: E402
-from pty_console import DevServers, PtyProgram  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, login, print_logs, tear_down  # noqa: E402
+from call_two_consoles_session import calling_people, file_card, place_call, screen_shows  # noqa: E402
+from two_consoles_session import log_in_both  # noqa: E402
 
-DEADLINE = 90.0
 TALK_TIME = re.compile(r'Label #callStatus "(\d\d):(\d\d)"')
-
-
-class TabletConsole(Console):
-    """A zuna console in the tablet layout."""
-
-    def __init__(self, zuna, home, conf):
-        self.home = home
-        env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=conf, LANG="en_US.UTF-8")
-        PtyProgram.__init__(self, [zuna, "--tablet"], env, DEADLINE)
-
-
-def log_in_tablet(console, user, idx):
-    """The tablet's first page is the sign-up entry with its own log-in fields."""
-    console.expect(b'#login "Log in"')
-    console.expect(b"> ")
-    console.send("type username " + user)
-    console.expect(("TextField #username \"%s\"" % user).encode())
-    console.send("type password " + PASSWORDS[idx])
-    console.send("tap login")
-
-
-def log_in_both(one, two):
-    """The first (phone) logs in as zunademo, the second (tablet) as zunademo2; then both wait until
-    their channels have logged in."""
-    login(one, "zunademo", 1001)
-    log_in_tablet(two, "zunademo2", 1002)
-    for console in (one, two):
-        end = time.monotonic() + 180
-        while "TovoServer Login Successfully" not in console.log():
-            if time.monotonic() > end:
-                raise AssertionError("a channel never logged in")
-            console.pump(0.2)
 
 
 def talk_seconds(text):
@@ -73,43 +36,17 @@ def talk_seconds(text):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    root = tempfile.mkdtemp(prefix="zuna-call-screen-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         deadline=DEADLINE,
-                         onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
-        kamailio_log = start_kamailio(dev, procs, sip_cfg, udp, tls, DEADLINE)
-
-        for name, hz, kind in (("one", 440, Console), ("two", 1000, TabletConsole)):
-            card = os.path.join(root, name + "-played.wav")
-            conf = os.path.join(root, name + ".conf")
-            shutil.copy(dev.conf, conf)
-            with open(conf, "a") as f:
-                f.write("sound.device = virtual\nsound.virtual.capture = sine:%d\n"
-                        "sound.virtual.playback = wav:%s\n" % (hz, card))
-            consoles.append(kind(zuna, os.path.join(root, name), conf))
-        one, two = consoles
-        log_in_both(one, two)
-
-        def screen_shows(console, *texts, deadline=60):
-            return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
+    with calling_people("zuna-call-screen-", zuna, signal_bin, onair, sip_cfg) as session:
+        root, consoles = session.root, session.consoles
+        one = session.console("one", file_card(440, os.path.join(root, "one-played.wav")))
+        two = session.console("two", file_card(1000, os.path.join(root, "two-played.wav")), tablet=True)
+        log_in_both(consoles)
 
         def screen_closed(console):
             console.ask("dump", lambda t: "DQCallingBoard" not in t, deadline=60)
 
         # A call, answered, talked and ended by the caller.
-        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
-        try:
-            screen_shows(two, '"Incoming call"', '"Answer"', '"End"')
-        except AssertionError:
-            raise AssertionError("the call never reached the second; SIP server log:\n%s"
-                                 % open(kamailio_log.name, errors="replace").read()[-3000:])
-        screen_shows(one, '"Calling..."', '"End"')
+        place_call(session, one, two)
         two.send("tap Answer")
         first = {}
         for name, console in (("one", one), ("two", two)):
@@ -142,17 +79,9 @@ def main() -> int:
         screen_closed(two)
         two.ask("messages zunademo", lambda t: "(MdC)" in t, deadline=30)
 
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("call screen session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("call screen session passed")
+    return 0
 
 
 if __name__ == "__main__":

@@ -14,20 +14,17 @@ usage: call_two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py
 """
 import os
 import re
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from console_sip_session import free_port, start_kamailio  # noqa: E402
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -53,48 +50,63 @@ def rough_frequency(path, start, length):
     return float(m.group(1))
 
 
+def calling_people(prefix, zuna, signal_bin, onair, sip_cfg):
+    """Two people whose programs can call each other: the session's servers with kamailio as their
+    SIP server (UDP and TLS on free ports); its log file is the session's kamailio_log."""
+    udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
+    session = TwoPeople(prefix, onair, signal_bin, zuna, extra_conf="",
+                        onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+    try:
+        session.kamailio_log = start_kamailio(session.dev, session.procs, sip_cfg, udp, tls, DEADLINE)
+    except BaseException:
+        session.__exit__(*sys.exc_info())
+        raise
+    return session
+
+
+def file_card(hz, played):
+    """The configuration of a file sound card that captures a |hz| tone and writes what it plays
+    into the WAV file |played|."""
+    return ("sound.device = virtual\nsound.virtual.capture = sine:%d\n"
+            "sound.virtual.playback = wav:%s\n" % (hz, played))
+
+
+def screen_shows(console, *texts, deadline=60):
+    """The console's screen once it shows every one of |texts|."""
+    return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
+
+
+def place_call(session, one, two):
+    """The first calls the second: the second's screen rings with Answer and End (else the SIP
+    server's log is part of the failure), the first's shows "Calling..."."""
+    one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
+    try:
+        screen_shows(two, '"Incoming call"', '"Answer"', '"End"')
+    except AssertionError:
+        raise AssertionError("the call never reached the second; SIP server log:\n%s"
+                             % open(session.kamailio_log.name, errors="replace").read()[-3000:])
+    screen_shows(one, '"Calling..."', '"End"')
+
+
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    root = tempfile.mkdtemp(prefix="zuna-call-two-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         deadline=DEADLINE,
-                         onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
-        kamailio_log = start_kamailio(dev, procs, sip_cfg, udp, tls, DEADLINE)
+    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg) as session:
+        root, consoles = session.root, session.consoles
 
         # Each program its own file card: a tone in, what it plays out.
         cards = {}
         tones = {"one": 440, "two": 1000}
         for name, hz in tones.items():
             cards[name] = os.path.join(root, name + "-played.wav")
-            conf = os.path.join(root, name + ".conf")
-            shutil.copy(dev.conf, conf)
-            with open(conf, "a") as f:
-                f.write("sound.device = virtual\nsound.virtual.capture = sine:%d\n"
-                        "sound.virtual.playback = wav:%s\n" % (hz, cards[name]))
-            consoles.append(Console(zuna, os.path.join(root, name), conf))
+            session.console(name, file_card(hz, cards[name]))
         one, two = consoles
         log_in_both(consoles)
-
-        def screen_shows(console, *texts, deadline=60):
-            return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
 
         def screen_closed(console):
             console.ask("dump", lambda t: "DQCallingBoard" not in t and "XDTabBarController" in t, deadline=60)
 
         # The call, answered.
-        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
-        try:
-            screen_shows(two, '"Answer"', '"End"', '"Incoming call"')
-        except AssertionError:
-            raise AssertionError("the call never reached the second; SIP server log:\n%s"
-                                 % open(kamailio_log.name, errors="replace").read()[-3000:])
-        screen_shows(one, '"Calling..."', '"End"')
+        place_call(session, one, two)
         two.send("tap Answer")
         # Connected: the talk time counts from "00:00".
         screen_shows(two, '"00:0')
@@ -136,25 +148,9 @@ def main() -> int:
         two.ask("active", lambda t: "active" in t, deadline=20)
         two.ask("messages 1001", lambda t: t.count("(MdC)") == 1, deadline=60)
 
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("call between two consoles passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        if os.environ.get("ZUNA_KEEP_LOGS"):
-            for n in ("one", "two"):
-                shutil.copy(os.path.join(root, n, "Library", "Caches", "zuna.log"),
-                            os.path.join(os.environ["ZUNA_KEEP_LOGS"], n + ".log"))
-            shutil.copy(os.path.join(root, "devservers", "kamailio.log"), os.environ["ZUNA_KEEP_LOGS"])
-            for n in ("one", "two"):
-                if os.path.exists(os.path.join(root, n + "-played.wav")):
-                    shutil.copy(os.path.join(root, n + "-played.wav"), os.environ["ZUNA_KEEP_LOGS"])
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("call between two consoles passed")
+    return 0
 
 
 if __name__ == "__main__":

@@ -13,14 +13,12 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
+from two_consoles_session import Console, TwoPeople, log_in_both, png  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -43,24 +41,15 @@ class PageConsole(Console):
 
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-chat-page-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
+    with TwoPeople("zuna-chat-page-", onair, signal_bin, zuna) as session:
+        root, consoles, dev = session.root, session.consoles, session.dev
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         opener.open(urllib.request.Request(
             "http://127.0.0.1:%d/_dev/groups" % dev.http_port, method="POST",
             data=json.dumps([{"gid": 1, "name": "Page group", "members": [1001, 1002]}]).encode()),
             timeout=10).read()
 
-        one = PageConsole(zuna, os.path.join(root, "one"), dev.conf)
-        consoles.append(one)
-        two = PageConsole(zuna, os.path.join(root, "two"), dev.conf)
-        consoles.append(two)
+        one, two = session.console("one", kind=PageConsole), session.console("two", kind=PageConsole)
         log_in_both(consoles)
 
         outside = os.path.join(root, "outside")
@@ -136,17 +125,9 @@ def main() -> int:
         for c in consoles:
             assert "hello from the page" not in c.log(), "a message text reached the log"
             assert "notes.pdf" not in c.log(), "a file name reached the log"
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("chat page session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("chat page session passed")
+    return 0
 
 
 if __name__ == "__main__":

@@ -9,30 +9,19 @@ usage: chat_page_walk_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
 
 DEADLINE = 90.0
 
 
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-chat-walk-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
-        one = Console(zuna, os.path.join(root, "one"), dev.conf)
-        consoles.append(one)
-        two = Console(zuna, os.path.join(root, "two"), dev.conf)
-        consoles.append(two)
+    with TwoPeople("zuna-chat-walk-", onair, signal_bin, zuna) as session:
+        root, consoles = session.root, session.consoles
+        one, two = session.console("one"), session.console("two")
         log_in_both(consoles)
         picture = os.path.join(root, "walk.png")
         with open(picture, "wb") as f:
@@ -69,17 +58,9 @@ def main() -> int:
         one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
         two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
 
-        for c in consoles:
-            c.quit()
-        consoles.clear()
-        print("chat page walk passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("chat page walk passed")
+    return 0
 
 
 if __name__ == "__main__":

@@ -19,25 +19,13 @@ import subprocess
 import sys
 import time
 
-from pty_console import DevServers, PtyProgram, console_env, log_in, process_list, requests, run_session
+from pty_console import DevServers, PtyProgram, console_env, in_own_network, log_in, process_list, requests, run_session
 
 DEADLINE = 60.0
 PASSWORD = "console-web-7c2d"
 INDEX = "http://127.0.0.1:8080/web/index.html"
 LOGS = ("devservers/http.log", "devservers/signal.log", "phone/Library/Caches/zuna.log",
         "tablet/Library/Caches/zuna.log")
-
-
-def in_own_network():
-    """Re-runs this test in a new network namespace with loopback up (once)."""
-    if os.environ.get("ZUNA_WEB_TEST_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    env = dict(os.environ, ZUNA_WEB_TEST_NETNS="1")
-    try:
-        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
-    except OSError as e:
-        raise SystemExit("cannot make a network namespace for the test: %s" % e)
 
 
 def screen_with(program, text, since, without=None):

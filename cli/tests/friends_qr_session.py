@@ -15,13 +15,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from pty_console import DevServers, requests  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_logs, tear_down  # noqa: E402
+from pty_console import requests  # noqa: E402
+from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 DEADLINE = 90.0
@@ -31,13 +30,9 @@ def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     if shutil.which("zbarimg") is None:
         raise AssertionError("zbarimg (Debian zbar-tools) is not installed")
-    root = tempfile.mkdtemp(prefix="zuna-friends-qr-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo One" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, deadline=DEADLINE)
+    with TwoPeople("zuna-friends-qr-", onair, signal_bin, zuna, friends=False, names=("Demo One", "Demo Two"),
+                   extra_conf="") as session:
+        root, consoles, dev = session.root, session.consoles, session.dev
         # A's profile photo on the server: a small one and the full-size one.
         profiles = os.path.join(dev.state, "files", "profiles")
         os.makedirs(os.path.join(profiles, "thumbs"))
@@ -45,10 +40,7 @@ def main() -> int:
             f.write(png(80, 80))
         with open(os.path.join(profiles, "photo_1001.jpg"), "wb") as f:
             f.write(png(480, 360, seed=7))
-        a = Console(zuna, os.path.join(root, "one"), dev.conf)
-        consoles.append(a)
-        b = Console(zuna, os.path.join(root, "two"), dev.conf)
-        consoles.append(b)
+        a, b = session.console("one"), session.console("two")
         log_in_both(consoles)
 
         # A: my QR code, written to a file; an independent reader finds a code in it.
@@ -147,16 +139,9 @@ def main() -> int:
         for r in adds:
             assert r["scheme"] == "https", r
             assert dict(r["form"]).get("password") in (PASSWORDS[1001], PASSWORDS[1002]), r
-        for c in consoles:
-            c.quit()
-        consoles.clear()
-        print("friends QR session passed")
-        return 0
-    except Exception:
-        print_logs(root)
-        raise
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("friends QR session passed")
+    return 0
 
 
 if __name__ == "__main__":

@@ -15,13 +15,11 @@ usage: home_session.py <zuna> <zuna-signal-server> <onair_server.py> [tablet-a|t
 import os
 import re
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 
 DEADLINE = 90.0
 A_NUMBER = "+15550101001"
@@ -68,17 +66,11 @@ def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     tablet = sys.argv[4] if len(sys.argv) > 4 else ""
     assert tablet in ("", "tablet-a", "tablet-b"), "usage: " + __doc__.strip().splitlines()[-1]
-    root = tempfile.mkdtemp(prefix="zuna-home-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo One" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "phone": A_NUMBER}], deadline=DEADLINE)
-        a = Console(zuna, os.path.join(root, "one"), dev.conf, tablet=tablet == "tablet-a")
-        consoles.append(a)
-        b = Console(zuna, os.path.join(root, "two"), dev.conf, tablet=tablet == "tablet-b")
-        consoles.append(b)
+    with TwoPeople("zuna-home-", onair, signal_bin, zuna, friends=False, names=("Demo One", "Demo Two"),
+                   extra_conf="", users=[{"idx": 1001, "phone": A_NUMBER}]) as session:
+        root, consoles, dev = session.root, session.consoles, session.dev
+        a = session.console("one", tablet=tablet == "tablet-a")
+        b = session.console("two", tablet=tablet == "tablet-b")
         log_in_both(consoles)
 
         # B's address book: a card with A's number, read back by "contacts".
@@ -146,16 +138,9 @@ def main() -> int:
         assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row
         unread = re.search(r'#recent\.unread "(\d+)"', cell)
         assert unread and int(unread.group(1)) >= 1, row
-        for c in consoles:
-            c.quit()
-        consoles.clear()
-        print("home session passed")
-        return 0
-    except Exception:
-        print_logs(root)
-        raise
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("home session passed")
+    return 0
 
 
 if __name__ == "__main__":

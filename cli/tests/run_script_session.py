@@ -17,23 +17,11 @@ import subprocess
 import sys
 import time
 
-from pty_console import PtyProgram, run_session
+from pty_console import PtyProgram, in_own_network, run_session
 
 DEADLINE = 90.0
 LOGS = ("zuna/devservers/http.log", "zuna/devservers/signal.log", "zuna/Library/Caches/zuna.log",
         "zuna-2/Library/Caches/zuna.log")
-
-
-def in_own_network():
-    """Re-runs this test in a new network namespace with loopback up (once)."""
-    if os.environ.get("ZUNA_RUN_TEST_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    env = dict(os.environ, ZUNA_RUN_TEST_NETNS="1")
-    try:
-        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
-    except OSError as e:
-        raise SystemExit("cannot make a network namespace for the test: %s" % e)
 
 
 def lines_after(program, heading, count, since=0):
@@ -102,6 +90,11 @@ def session(root, stack):
     login2 = lines_after(second, "log in as the second demo user \"zunademo2\"", 3)
     follow_login(second, login2, "zunademo2")
     assert os.path.isdir(os.path.join(home + "-2", "Library")), "the second program's home is not %s-2" % home
+
+    # The demo users are friends of each other: each one's friends list holds the other.
+    for program, other in ((first, "Demo Two"), (second, "Demo")):
+        program.send("tab Friends")
+        program.ask("dump", lambda t, other=other: '#friend.nickname "%s"' % other in t, deadline=60)
 
     # The first quits: the servers stay for the second.
     mark = first.send("quit")

@@ -14,17 +14,14 @@ usage: voice_memo_session.py <zuna> <zuna-signal-server> <onair_server.py>
 import glob
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, log_in_both, print_logs, tear_down  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -49,29 +46,26 @@ def wait(console, cond, what, deadline=60):
         console.pump(0.2)
 
 
+def print_voice_logs(consoles):
+    """The voice lines of each program's log (after a failure)."""
+    for c, name in zip(consoles, ("one", "two")):
+        lines = [l for l in c.log().splitlines()
+                 if re.search(r"AudioUnits|DQAudioMsg|DQRecorderView|AudioCoders|MQRecorder|VoiceMemos|playVoice", l)]
+        print("---- %s voice log\n%s" % (name, "\n".join(lines[-40:])), file=sys.stderr)
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1:4]
     for tool in (["sox", "--version"], ["gst-inspect-1.0", "amrnbdec"], ["mpg123", "--version"]):
         if subprocess.run(tool, capture_output=True).returncode != 0:
             print("missing tool: %s" % tool[0], file=sys.stderr)
             return 1
-    root = tempfile.mkdtemp(prefix="zuna-voice-memo-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
+    with TwoPeople("zuna-voice-memo-", onair, signal_bin, zuna) as session:
+        root, consoles = session.root, session.consoles
         played = os.path.join(root, "two-played.wav")
-        for name, extra in (("one", "sound.virtual.capture = sine:1000\n"),
-                            ("two", "sound.virtual.playback = wav:%s\n" % played)):
-            conf = os.path.join(root, name + ".conf")
-            shutil.copy(dev.conf, conf)
-            with open(conf, "a") as f:
-                f.write("sound.device = virtual\n" + extra)
-            consoles.append(Console(zuna, os.path.join(root, name), conf))
-        one, two = consoles
+        one = session.console("one", "sound.device = virtual\nsound.virtual.capture = sine:1000\n")
+        two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played)
+        session.on_failure.append(lambda: print_voice_logs(consoles))
         log_in_both(consoles)
         docs_one = os.path.join(root, "one", "Documents")
 
@@ -128,21 +122,9 @@ def main() -> int:
         print("mp3 memo: %.2f s %.0f Hz" % (sox_stat(mp3_wav, r"Length \(seconds\)"),
                                             sox_stat(mp3_wav, r"Rough\s+frequency", ["remix", "1", "trim", "0.5", "1"])))
 
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("voice memos between two consoles passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        for c, name in zip(consoles, ("one", "two")):
-            lines = [l for l in c.log().splitlines()
-                     if re.search(r"AudioUnits|DQAudioMsg|DQRecorderView|AudioCoders|MQRecorder|VoiceMemos|playVoice", l)]
-            print("---- %s voice log\n%s" % (name, "\n".join(lines[-40:])), file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("voice memos between two consoles passed")
+    return 0
 
 
 if __name__ == "__main__":

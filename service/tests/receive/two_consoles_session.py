@@ -100,22 +100,80 @@ def tear_down(consoles, procs, root):
     shutil.rmtree(root, ignore_errors=True)
 
 
+class TwoPeople:
+    """A session of the two demo users: the development servers on free loopback ports under a
+    folder of its own, with zunademo (1001, "Demo") and zunademo2 (1002, "Demo Two") as accounts,
+    friends of each other unless |friends| is false (or |dev_args| gives the server's users);
+    |extra_conf| and |dev_args| go to DevServers.
+    Used with "with": consoles started through console() are closed, the servers stopped and the
+    folder removed on the way out, and the logs are printed first when the way out is a failure
+    (and copied into the folder $ZUNA_KEEP_LOGS names, if set)."""
+
+    ATTACHMENTS = "attachment.port = {http_port}\n"
+
+    def __init__(self, prefix, onair, signal_bin, zuna, friends=True, names=("Demo", "Demo Two"),
+                 extra_conf=ATTACHMENTS, **dev_args):
+        self.zuna = zuna
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        os.environ["no_proxy"] = "127.0.0.1,localhost"
+        self.procs, self.consoles = [], []
+        self.on_failure = []  # called, in order, before the logs are printed after a failure
+        users = dev_args.pop("users", [{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}]
+                             if friends else None)
+        try:
+            self.dev = DevServers(self.root, onair, signal_bin,
+                                  ["1001:zunademo:%s:%s" % (PASSWORDS[1001], names[0]),
+                                   "1002:zunademo2:%s:%s" % (PASSWORDS[1002], names[1])],
+                                  self.procs, users=users, extra_conf=extra_conf,
+                                  deadline=dev_args.pop("deadline", DEADLINE), **dev_args)
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+
+    def console(self, name, extra_conf="", kind=None, **kwargs):
+        """Starts a console (|kind|, Console by default) with its home at <root>/<name>, on the
+        session's configuration with |extra_conf| appended (then in a file <root>/<name>.conf)."""
+        conf = self.dev.conf
+        if extra_conf:
+            conf = os.path.join(self.root, name + ".conf")
+            shutil.copy(self.dev.conf, conf)
+            with open(conf, "a") as f:
+                f.write(extra_conf)
+        console = (kind or Console)(self.zuna, os.path.join(self.root, name), conf, **kwargs)
+        self.consoles.append(console)
+        return console
+
+    def quit_all(self):
+        """Quits each console as a person would; each says goodbye and exits cleanly."""
+        for c in self.consoles:
+            c.quit()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            print(value, file=sys.stderr)
+            for report in self.on_failure:
+                report()
+            print_logs(self.root)
+            keep = os.environ.get("ZUNA_KEEP_LOGS")
+            if keep:
+                # Every log and recorded card of the session, named by its path under the folder.
+                for folder, _, names in os.walk(self.root):
+                    for n in names:
+                        if n.endswith((".log", ".wav")):
+                            path = os.path.join(folder, n)
+                            shutil.copy(path, os.path.join(keep, os.path.relpath(path, self.root).replace(os.sep, "-")))
+        tear_down(self.consoles, self.procs, self.root)
+        return False
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-two-consoles-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles = [], []
-    try:
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
-        conf = dev.conf
-
-        one = Console(zuna, os.path.join(root, "one"), conf)
-        consoles.append(one)
-        two = Console(zuna, os.path.join(root, "two"), conf)
-        consoles.append(two)
+    with TwoPeople("zuna-two-consoles-", onair, signal_bin, zuna) as session:
+        root, consoles = session.root, session.consoles
+        one, two = session.console("one"), session.console("two")
         log_in_both(consoles)
 
         # The files the first person sends, with different bytes each.
@@ -157,17 +215,9 @@ def main() -> int:
             assert "hello from one" not in c.log(), "a message text reached the log"
             assert not re.search(r"console-pw-", c.log()), "a password reached the log"
 
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("two consoles session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("two consoles session passed")
+    return 0
 
 
 if __name__ == "__main__":
