@@ -3,6 +3,7 @@
 development servers and their SIP server (kamailio), all on free loopback ports; the second
 console runs the tablet layout. Each program has a file sound card and the stand-in cameras,
 whose pictures carry their frame number and the camera (front or back) in their first rows.
+The first's microphone hears a 440 Hz tone, the second's 1000 Hz.
 
 The first types "videocall zunademo2", the second taps Answer. Each screen's remote view shows
 the other's front-camera pictures, their numbers rising. The first taps the camera toggle: the
@@ -17,23 +18,17 @@ usage: video_call_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna
 import math
 import os
 import re
-import shutil
-import socket
 import struct
 import sys
-import tempfile
 import time
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from call_screen_session import TabletConsole, log_in_both  # noqa: E402
-from console_sip_session import free_port, start_kamailio  # noqa: E402
-from pty_console import DevServers  # noqa: E402
-from two_consoles_session import Console, PASSWORDS, print_logs, tear_down  # noqa: E402
+from call_two_consoles_session import calling_people, file_card  # noqa: E402
+from two_consoles_session import log_in_both  # noqa: E402
 
-DEADLINE = 90.0
 DISPLAY = re.compile(r"video: display (\d+)x(\d+), (\d+) shown, stamp (front|back|none) ?(\d*)")
 ORIENTATION = re.compile(r"; orientation (\d+); rotation (-?\d+)")
 
@@ -86,35 +81,19 @@ def heard_digit_five(path):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    root = tempfile.mkdtemp(prefix="zuna-video-call-")
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs, consoles, cards = [], [], {}
-    try:
-        udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
-        dev = DevServers(root, onair, signal_bin,
-                         ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
-                         procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
-                         deadline=DEADLINE,
-                         onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
-        kamailio_log = start_kamailio(dev, procs, sip_cfg, udp, tls, DEADLINE)
-        # The first's microphone is silent, so only the keypad's tones reach the second.
-        for name, capture, kind in (("one", "silence", Console), ("two", "sine:1000", TabletConsole)):
-            cards[name] = os.path.join(root, name + "-played.wav")
-            conf = os.path.join(root, name + ".conf")
-            shutil.copy(dev.conf, conf)
-            with open(conf, "a") as f:
-                f.write("sound.device = virtual\nsound.virtual.capture = %s\n"
-                        "sound.virtual.playback = wav:%s\n" % (capture, cards[name]))
-            consoles.append(kind(zuna, os.path.join(root, name), conf))
-        one, two = consoles
-        log_in_both(one, two)
+    with calling_people("zuna-video-call-", zuna, signal_bin, onair, sip_cfg) as session:
+        root, consoles = session.root, session.consoles
+        heard = os.path.join(root, "two-played.wav")
+        one = session.console("one", file_card(440, os.path.join(root, "one-played.wav")))
+        two = session.console("two", file_card(1000, heard), tablet=True)
+        log_in_both(consoles)
 
         one.ask("videocall zunademo2", lambda t: "videocall: calling 1002" in t, deadline=30)
         try:
             two.ask("dump", lambda t: '"Answer"' in t, deadline=60)
         except AssertionError:
             raise AssertionError("the video call never reached the second; SIP server log:\n%s"
-                                 % open(kamailio_log.name, errors="replace").read()[-3000:])
+                                 % open(session.kamailio_log.name, errors="replace").read()[-3000:])
         two.send("tap Answer")
 
         # Each side shows the other's front camera, the pictures moving on.
@@ -151,7 +130,7 @@ def main() -> int:
 
         one.ask("key 5", lambda t: "key: pressed 5" in t, deadline=10)
         end = time.monotonic() + 30
-        while not heard_digit_five(cards["two"]):
+        while not heard_digit_five(heard):
             if time.monotonic() > end:
                 raise AssertionError("the second never heard the digit 5")
             for c in consoles:
@@ -161,17 +140,9 @@ def main() -> int:
         one.send("tap over")
         for console in consoles:
             console.ask("dump", lambda t: "DQCallingBoard" not in t, deadline=60)
-        for c in consoles:
-            c.send("quit")
-            c.expect(b"bye")
-        print("video call session passed")
-        return 0
-    except AssertionError as e:
-        print(e, file=sys.stderr)
-        print_logs(root)
-        return 1
-    finally:
-        tear_down(consoles, procs, root)
+        session.quit_all()
+    print("video call session passed")
+    return 0
 
 
 if __name__ == "__main__":
