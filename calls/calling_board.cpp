@@ -377,6 +377,13 @@ void DQCallingBoard::kernelMessageForUserWithMessage(int st, const std::string& 
       startTalkTimer();
       streamRunning_ = true;
       if (video && video_) video_->adjustButtonsVideo();
+      if (debugMode_ && !debugTimer_) {
+        // The statistics overlay, refreshed every second while the call runs.
+        debugTimer_ = platform::RunLoop::main().scheduleTimer(kTick, true, [weak = weakBoard()](platform::Timer&) {
+          auto self = weak.lock();
+          if (self && self->video_ && self->info_) self->info_->setText(self->video_->debugProcedure());
+        });
+      }
       answer_->setHidden(true);
       oneByOneAudioChangeFrame();
       call.setCurrentUser(peer);

@@ -304,3 +304,22 @@ TEST_F(CallScreenVideoTest, TurningThePhoneTurnsTheVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallScreenVideoTest, OverlayIsRefreshedEverySecondInDebugMode) {
+  for (bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+    Preference::writeStringWithVal("myMood", debug ? "testing!!!!" : "testing");
+    videoCall();
+    voip->debugFlags_ = 4 << 8;  // PCMU
+    board->kernelMessageForUserWithMessage(7, "bob", "Streams running");
+    advance(1s);
+    const std::string dumped = driver.dump();
+    EXPECT_EQ(dumped.find("Codec:PCMU  P2P:NO") != std::string::npos, debug) << dumped;
+    board->endCalling();
+    advance(2s);
+  }
+}
+
+}  // namespace
