@@ -19,6 +19,14 @@
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
 
+// The share window's picture as the camera source takes it: drawn by the kit on the main loop
+// when sharing starts, read on the camera's thread.
+struct SharedPicture {
+  std::mutex mu;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+};
+
 namespace {
 
 constexpr const char* kVideoTag = "video";
@@ -34,26 +42,33 @@ KWVoip* core() { return TovoManager::getVoip(); }
 // The rotation the engine gets for each video orientation of the phone.
 int rotationOf(int64_t n) { return n == 4 ? 270 : n == 3 ? 90 : 0; }
 
-// The share window's picture for the camera source: the kit draws the window.
 bool shareSnapshot(void* user, int* w, int* h, std::vector<uint8_t>* rgba) {
-  auto* window = static_cast<ui::Window*>(user);
-  if (!window) return false;
-  const ui::Picture p = ui::rasterizeWindow(*window);
-  if (p.empty()) return false;
-  *w = p.width();
-  *h = p.height();
-  rgba->resize(static_cast<size_t>(*w) * static_cast<size_t>(*h) * 4);
-  for (int y = 0; y < *h; ++y) {
-    for (int x = 0; x < *w; ++x) {
+  auto* shared = static_cast<SharedPicture*>(user);
+  std::lock_guard lock(shared->mu);
+  if (shared->rgba.empty()) return false;
+  *w = shared->w;
+  *h = shared->h;
+  *rgba = shared->rgba;
+  return true;
+}
+
+void drawWindow(const ui::Window& window, SharedPicture& into) {
+  const ui::Picture p = ui::rasterizeWindow(window);
+  std::vector<uint8_t> rgba(static_cast<size_t>(p.width()) * static_cast<size_t>(p.height()) * 4);
+  for (int y = 0; y < p.height(); ++y) {
+    for (int x = 0; x < p.width(); ++x) {
       const uint32_t argb = p.argbAt(x, y);
-      uint8_t* px = rgba->data() + (static_cast<size_t>(y) * static_cast<size_t>(*w) + static_cast<size_t>(x)) * 4;
+      uint8_t* px = rgba.data() + (static_cast<size_t>(y) * static_cast<size_t>(p.width()) + static_cast<size_t>(x)) * 4;
       px[0] = static_cast<uint8_t>(argb >> 16);
       px[1] = static_cast<uint8_t>(argb >> 8);
       px[2] = static_cast<uint8_t>(argb);
       px[3] = 255;
     }
   }
-  return true;
+  std::lock_guard lock(into.mu);
+  into.w = p.width();
+  into.h = p.height();
+  into.rgba = std::move(rgba);
 }
 
 }  // namespace
@@ -475,11 +490,13 @@ void DQCallVideo::stopMoveAction(const std::string& direction) {
 // ---- screen sharing ----
 
 void DQCallVideo::setScreenSharing(bool on, std::shared_ptr<ui::Window> window) {
-  switchShareScreen_ = on;
-  shareWindow_ = on ? std::move(window) : nullptr;
+  switchShareScreen_ = on && window;
+  shareWindow_ = switchShareScreen_ ? std::move(window) : nullptr;
+  if (!sharedPicture_) sharedPicture_ = std::make_shared<SharedPicture>();
+  if (shareWindow_) drawWindow(*shareWindow_, *sharedPicture_);
   shareSource_.snapshot = shareSnapshot;
-  shareSource_.user_data = shareWindow_.get();
-  if (auto* c = core()) voipFunctions().core_set_share_window(c, shareWindow_ ? &shareSource_ : nullptr, on);
+  shareSource_.user_data = sharedPicture_.get();
+  if (auto* c = core()) voipFunctions().core_set_share_window(c, shareWindow_ ? &shareSource_ : nullptr, switchShareScreen_);
 }
 
 // ---- keypad and audio ----

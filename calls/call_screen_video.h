@@ -26,6 +26,7 @@
 
 class DQCallingBoard;
 struct KWVoip;
+struct SharedPicture;
 
 // A video view given to the engine as a native window: it counts the pictures shown and reads
 // the camera stamp of the newest one; it keeps that picture for snapshots.
@@ -175,6 +176,8 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   platform::TimerPtr hideTimer_, stopTimer_;
   std::shared_ptr<ui::Window> shareWindow_;
   MSShareWindow shareSource_{};
+  // What the camera source sends while sharing (kept past the engine's last read).
+  std::shared_ptr<SharedPicture> sharedPicture_;
   int prevFrames_ = 0, prevDisplays_ = 0;
   platform::ScopedObserver orientationObserver_;
 };

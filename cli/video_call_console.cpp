@@ -42,10 +42,10 @@ DQCallVideo* currentVideo(const char* command, std::string* why) {
 // The page a person shares: a window the kit draws (a coloured page with a title).
 std::shared_ptr<ui::Window> sharedPage() {
   auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 240));
-  window->setBackgroundColor(ui::Color::rgb(0.9, 0.6, 0.1));
-  auto title = std::make_shared<ui::Label>(ui::Rect(20, 20, 280, 40));
+  window->setBackgroundColor(ui::Color::rgb(0.1, 0.2, 0.5));
+  auto title = std::make_shared<ui::Label>(ui::Rect(20, 100, 280, 40));
   title->setText("Shared page");
-  title->setTextColor(ui::Color::rgb(0, 0, 0));
+  title->setTextColor(ui::Color::white());
   window->addSubview(title);
   return window;
 }

@@ -323,3 +323,20 @@ TEST_F(CallScreenVideoTest, OverlayIsRefreshedEverySecondInDebugMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallScreenVideoTest, SharingHandsTheDrawnWindowToTheCameraSource) {
+  auto& v = videoCall();
+  auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 40, 30));
+  window->setBackgroundColor(ui::Color::rgb(1, 0, 0));
+  const size_t before = voip->calls().size();
+  v.setScreenSharing(true, window);
+  EXPECT_TRUE(v.sharing());
+  v.setScreenSharing(false);
+  EXPECT_FALSE(v.sharing());
+  EXPECT_EQ(entries("core_set_share_window", before),
+            (std::vector<std::string>{"core_set_share_window window 1", "core_set_share_window none 0"}));
+}
+
+}  // namespace

@@ -7,7 +7,8 @@ The first's microphone hears a 440 Hz tone, the second's 1000 Hz.
 
 The first types "videocall zunademo2", the second taps Answer. Each screen's remote view shows
 the other's front-camera pictures, their numbers rising. The first taps the camera toggle: the
-second's view shows back-camera pictures. The first writes a snapshot of its remote view (a PNG
+second's view shows back-camera pictures. The first shares a page: the second sees no camera
+picture until sharing ends. The first writes a snapshot of its remote view (a PNG
 of the picture's size), turns its phone to landscape-left (the video turns to orientation 4,
 rotation 270), asks to steer the second's camera, which the second accepts as a monitoring
 device would: the first's pan pad shows. It presses the key 5: the second hears the digit's two tones (770 Hz and
@@ -106,6 +107,15 @@ def main() -> int:
         one.ask("tap camera", lambda t: True, deadline=10)
         shows_camera(two, "back")
         print("two shows the peer's back camera after the switch")
+
+        # The first shares a page: the second's view shows it, no camera picture (the page is dark
+        # where the stamp is read, so it reads as frame 0); after sharing the camera is back.
+        one.ask("share on", lambda t: "share: on" in t, deadline=10)
+        shows_camera(two, "front", rising_from=None)
+        two.ask("video-state", lambda t: display_of(t) is not None and display_of(t)[3:] == ("front", 0), deadline=60)
+        one.ask("share off", lambda t: "share: off" in t, deadline=10)
+        shows_camera(two, "back", rising_from=0)
+        print("two shows the shared page, then the camera again")
 
         png = os.path.join(root, "display.png")
         said = one.ask("snapshot mDisplay " + png, lambda t: "snapshot:" in t, deadline=20)
