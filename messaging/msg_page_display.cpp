@@ -219,7 +219,7 @@ void MsgPageBoard::viewDidLoad() {
     });
   });
   if (!isDeleted_) {
-    auto item = [this, weak](const std::string& picture, const std::string& page) {
+    auto item = [weak](const std::string& picture, const std::string& page) {
       auto button = std::make_shared<ui::BarButtonItem>(ui::ImageResources::named(picture), ui::BarButtonItem::Style::Plain,
                                                         [weak, page](ui::BarButtonItem&) {
                                                           if (auto p = weak.lock()) MsgPageOpeners::get().open(*p, page, p->currentUserIdx_, p->mGroupID_);

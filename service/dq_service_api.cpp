@@ -204,7 +204,7 @@ void DQService::updateProfileData() {
                          {std::string(), "weibo"},
                          {Preference::readStringWithDefault("myEmail", ""), "email"},
                          {Preference::readStringWithDefault("myMood", ""), "mood"}});
-  post(apiUrl("updateprofile_zuna_ios.php"), "updateprofile_zuna_ios.php", form, [this](const std::string& reply) {
+  post(apiUrl("updateprofile_zuna_ios.php"), "updateprofile_zuna_ios.php", form, [](const std::string& reply) {
     if (startsWith(reply, "Done,updated")) {
       Preference::writeBoolWithVal("ProfileComplete", true);
     } else if (startsWith(reply, "fail,emailinvalid")) {

@@ -116,8 +116,9 @@ class DbRecordReader {
     }
     if (out_->size() == out_->capacity()) out_->reserve(out_->empty() ? 64 : out_->size() * 2);
     R& r = out_->emplace_back();
-    for (const auto& [column, field] : bound_) {
-      std::visit([&](auto member) { dbReadField(c, column, r.*member); }, field->member);
+    for (const auto& bound : bound_) {
+      const auto column = bound.first;
+      std::visit([&](auto member) { dbReadField(c, column, r.*member); }, bound.second->member);
     }
   }
 

@@ -73,7 +73,7 @@ void PhotoBrowser::viewDidLoad() {
   select_ = std::make_shared<Button>(Rect(b.width() - 54, 74, 44, 44));
   select_->setTitle("select");
   select_->setAccessibilityIdentifier("select");
-  select_->addTarget(ControlEvent::TouchUpInside, [this](Control& c) {
+  select_->addTarget(ControlEvent::TouchUpInside, [](Control& c) {
     auto& button = static_cast<Button&>(c);
     button.setSelected(!button.selected());
   });

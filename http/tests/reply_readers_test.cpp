@@ -96,8 +96,8 @@ TEST(DQXMLAgent, MalformedDocumentGivesNothingButKeepsEarlierSipWrites) {
       "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/><s id=\"c\" u=",
       "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/></r><r2/>",
       // Not UTF-8 from the third element on.
-      "<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/>"
-      "<s id=\"c\" u=\"\xff\xfe\" p=\"q\" ip=\"w\"/></r>",
+      ("<r><s id=\"a\" u=\"u\" p=\"p\" ip=\"i\"/><f idx=\"5\"/><s id=\"b\" u=\"x\" p=\"y\" ip=\"z\"/>"
+       "<s id=\"c\" u=\"\xff\xfe\" p=\"q\" ip=\"w\"/></r>"),
   };
   for (const char* xml : broken) {
     SCOPED_TRACE(xml);

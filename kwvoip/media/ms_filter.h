@@ -17,7 +17,7 @@
 
 struct MSFilter;
 struct MSTicker;
-struct ICETransport;
+class ICETransport;
 
 // Method and event ids: class << 16 | index << 8 | (argument size mod 256).
 #define MS_FILTER_METHOD_ID(klass, index, argsize) \

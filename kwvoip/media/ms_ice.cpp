@@ -22,7 +22,6 @@ const char kMsIceSoftware[20] = "Zuna media 1.0 ICE";
 namespace {
 
 constexpr uint64_t kPrflxPriorityBase = (110u << 24) | (255u << 16) | (255u << 8);
-constexpr uint64_t kTieBreakerFactor = 281483566907400ULL;
 constexpr int kMaxRetransmissions = 8;
 constexpr uint64_t kKeepAliveMs = 15000;
 

@@ -138,7 +138,9 @@ TEST_F(IceRtpCall, AudioOnComponentOneAndVideoOnComponentTwoBothWays) {
   Negotiate();
   constexpr int kPackets = 60;
   // Audio both ways: every packet arrives once and in order, through the ICE queues.
-  for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+  for (auto [sender, receiver] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    auto* from = sender;
+    auto* to = receiver;
     const int ice_before = to->counters().ice_recv.load();
     const int ice_sent_before = from->counters().ice_sent.load();
     SendAudio(*from, kPackets);
@@ -149,7 +151,9 @@ TEST_F(IceRtpCall, AudioOnComponentOneAndVideoOnComponentTwoBothWays) {
     EXPECT_EQ(to->audio()->recv_ssrc, from->audio()->send_ssrc);
   }
   // Video both ways: component 2 only, never on the socket, into the video session.
-  for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+  for (auto [sender, receiver] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    auto* from = sender;
+    auto* to = receiver;
     const int ice_before = to->counters().ice_recv.load();
     const int socket_before = to->counters().socket_recv.load();
     const int sent_before = from->counters().video_sent.load();

@@ -272,14 +272,14 @@ TEST_F(ServiceApiTest, SecretsGoOverHttpsUnlessPlainIsAllowed) {
       {"getsipaccount_ios.php", &DQService::getSipCallAccount},
       {"olm_new.php", &DQService::getOfflineMessages},
   };
-  for (auto [name, call] : calls) callAndSettle([call](DQService& s) { (s.*call)(); });
+  for (const auto& entry : calls) callAndSettle([call = entry.second](DQService& s) { (s.*call)(); });
   for (auto [name, call] : calls) {
     auto r = requestsTo(name);
     ASSERT_EQ(r.size(), 1u) << name;
     EXPECT_EQ(r[0].scheme, "https") << name;
   }
   useHosts(server.httpHost(), server.httpsHost(), "http.api.plain.secrets = on\n");
-  for (auto [name, call] : calls) callAndSettle([call](DQService& s) { (s.*call)(); });
+  for (const auto& entry : calls) callAndSettle([call = entry.second](DQService& s) { (s.*call)(); });
   for (auto [name, call] : calls) {
     auto r = requestsTo(name);
     ASSERT_EQ(r.size(), 2u) << name;
