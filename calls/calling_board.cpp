@@ -3,6 +3,9 @@
 // calling_board_layout.cpp.
 #include "calls/calling_board.h"
 
+#include "calls/call_screen_video.h"
+#include "calls/conference_call.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -153,6 +156,8 @@ DQCallingBoard::~DQCallingBoard() {
   for (auto* t : {&talkingTimer_, &uiTimer_, &debugTimer_, &firstTimer_}) {
     if (*t) (*t)->cancel();
   }
+  if (conference_) conference_->stop();
+  if (video_) video_->stop();
 }
 
 bool DQCallingBoard::viewLoaded() { return !state().current.expired(); }
@@ -220,6 +225,16 @@ void DQCallingBoard::viewDidLoad() {
   s.current = weakBoard();
   buildViews();
   const int mode = sipMode();
+  video_ = std::make_shared<DQCallVideo>(weakBoard());
+  if (mode == 3) {
+    conference_ = std::make_shared<DQConferenceCall>(weakBoard());
+    auto roster = std::make_shared<DQMultiUsersView>(ui::Rect(0, 0, width_, 180));
+    view()->addSubview(roster);
+    conference_->setRosterView(roster);
+    DQSmsParse::shareInstance().setDelegate(conference_.get());
+  } else {
+    DQSmsParse::shareInstance().setDelegate(video_.get());
+  }
   // A monitoring room is joined at once, but only when the invitation comes from the user this
   // device guards; any other invitation rings as usual.
   const int32_t guarded = hooks().guardedUser ? hooks().guardedUser() : 0;
@@ -288,6 +303,7 @@ void DQCallingBoard::viewDidAppear(bool /*animated*/) {
     SoundManager::playRingTone();
   }
   if (TovoManager::instanceExists()) TovoManager::instance().setCallDelegate(this);
+  if (conference_) conference_->startRosterPoll();
   if (noControls_) {
     answer_->setHidden(true);
     hangup_->setHidden(true);
@@ -349,6 +365,7 @@ void DQCallingBoard::kernelMessageForUserWithMessage(int st, const std::string& 
     case 7: {
       if (firstTimer_) firstTimer_->cancel();
       firstTimer_.reset();
+      if (conference_) conference_->cancelCallerTimer();
       if (streamRunning_) return;
       SoundManager::stopPlayEverything();
       const bool video = TovoManager::instanceExists() && TovoManager::instance().useVideoCall();
@@ -359,6 +376,14 @@ void DQCallingBoard::kernelMessageForUserWithMessage(int st, const std::string& 
       setStatus("00:00");
       startTalkTimer();
       streamRunning_ = true;
+      if (video && video_) video_->adjustButtonsVideo();
+      if (debugMode_ && !debugTimer_) {
+        // The statistics overlay, refreshed every second while the call runs.
+        debugTimer_ = platform::RunLoop::main().scheduleTimer(kTick, true, [weak = weakBoard()](platform::Timer&) {
+          auto self = weak.lock();
+          if (self && self->video_ && self->info_) self->info_->setText(self->video_->debugProcedure());
+        });
+      }
       answer_->setHidden(true);
       oneByOneAudioChangeFrame();
       call.setCurrentUser(peer);
@@ -444,6 +469,7 @@ void DQCallingBoard::buttonAnswer() {
   SoundManager::stopPlayEverything();
   answer_->setHidden(true);
   if (fakeIncoming_) {
+    if (conference_ && !Preference::readBool("oneByOne")) conference_->agreeMutiCall();
     DQCall::instance().makeJoinChatroomCall(phoneNumber_);
     after(kAnswerDelay, &DQCallingBoard::showControlsForJoinChatroom);
   } else {
@@ -465,6 +491,14 @@ void DQCallingBoard::endPressed(bool callee) {
   if (!callee) {
     if (firstTimer_) firstTimer_->cancel();
     firstTimer_.reset();
+  }
+  if (conference_) {
+    if (!callee) {
+      conference_->cancelCallerTimer();
+      conference_->sendLeaveTexts();
+    } else if (fakeIncoming_ && !answered_ && !Preference::readBool("oneByOne")) {
+      conference_->rejectMutiCall();
+    }
   }
   state().hungUp = true;
   if (bRecordingVoiceMail_) {
@@ -493,7 +527,32 @@ void DQCallingBoard::finishEndPress() {
 void DQCallingBoard::onToggleFrom(bool isChecked, DQUIFlipButton& sender) {
   if (&sender == speaker_.get()) {
     if (isChecked) SoundManager::openSpeaker(); else SoundManager::closeSpeaker();
+  } else if (&sender == add_.get() && conference_) {
+    addingMember_ = true;
+    conference_->openMemberPicker();
   }
+  if (!video_) return;
+  if (&sender == speaker_.get()) video_->switchingSpeaker(isChecked);
+  if (&sender == mute_.get()) video_->audioMute(isChecked);
+  if (&sender == cam_.get()) video_->buttonSwitchCam();
+  if (&sender == keypad_.get()) {
+    if (isChecked) video_->createKeyPad(); else video_->removeKeyPad();
+  }
+}
+
+void DQCallingBoard::displayVideoCall() {
+  if (TovoManager::instanceExists()) TovoManager::instance().setShowingVideo(true);
+  if (background_) background_->setHidden(true);
+  if (video_) video_->displayVideoCall();
+}
+
+void DQCallingBoard::restoreButtonRow() {
+  if (buttons_) buttons_->setFrame(ui::Rect(row_.x, row_.y, row_.width, row_.height));
+}
+
+void DQCallingBoard::callFailed() {
+  setStatus(ui::localizedText("CallFailed"));
+  scheduleEnd(kFailedEndDelay);
 }
 
 // ---- talk time and charging ----
@@ -736,6 +795,8 @@ void DQCallingBoard::prepareToDestoryCallingBoard() {
   }
   stopTimer();
   stopObserving();
+  if (conference_) conference_->stop();
+  if (video_) video_->stop();
 }
 
 void DQCallingBoard::destroyCallingBoard() {

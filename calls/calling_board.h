@@ -25,6 +25,9 @@
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
 
+class DQConferenceCall;
+class DQCallVideo;
+
 // What the screen needs of the stores, the service, the voice memo recorder and the platform.
 // Unset hooks reach the program's own (the message and history stores on the store queue, the
 // service, the application); the recorder hooks do nothing until a recorder is installed.
@@ -111,6 +114,13 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   void setAnswered(bool v) { answered_ = v; }
   // The member picker is open over the screen (no teardown, no restart on return).
   void setAddingMember(bool v) { addingMember_ = v; }
+  // The multi-party side of a conference screen (SIP mode 3); none otherwise.
+  DQConferenceCall* conference() const { return conference_.get(); }
+  // The video, camera, pan pad and keypad side of the screen.
+  DQCallVideo* video() const { return video_.get(); }
+  // The control row back at the frame setUpButtons computed.
+  void restoreButtonRow();
+  bool usingPad() const { return usingPad_; }
 
   // What the screen shows and counts.
   const std::string& statusText() const { return status_; }
@@ -160,6 +170,7 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   void incomingCallReceived(const std::string& peer) override;
   void kernelMessageForUserWithMessage(int state, const std::string& peer, const std::string& message) override;
   void displayStatus(const std::string& text) override;
+  void displayVideoCall() override;
   void showControls();
   void showControlsForJoinChatroom();
 
@@ -169,6 +180,8 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   // The callee's End while the call rings, and the End of a caller or of a connected call.
   void buttonHangup();
   void buttonOver();
+  // The call cannot be placed: "CallFailed", and the screen ends as for that progress code.
+  void callFailed();
   void onToggleFrom(bool isChecked, DQUIFlipButton& sender) override;
 
   // Talk time, charging and the end.
@@ -236,6 +249,8 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   std::string status_, debug_;
 
   platform::TimerPtr talkingTimer_, uiTimer_, debugTimer_, firstTimer_;
+  std::shared_ptr<DQConferenceCall> conference_;
+  std::shared_ptr<DQCallVideo> video_;
   std::vector<platform::TimerPtr> pending_;
   // The screen's notification registrations. They end at the teardown (stopObserving), not in the
   // destructor: a screen still up when the program exits outlives the notification center, and its

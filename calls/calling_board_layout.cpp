@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calls/calling_board.h"
+#include "calls/conference_call.h"
 #include "platform/device.h"
 #include "store/preference.h"
 #include "store/users.h"
@@ -208,6 +209,7 @@ void DQCallingBoard::setUpButtons() {
   }
 
   isOutgoing_ = (direction_ == 2 && !fakeIncoming_) || streamRunning_ || chatroomEntering_;
+  if (conference_) conference_->startWaitingTimer(isOutgoing_);
   const ui::Rect centred((r.width - r.overW) / 2, r.buttonY, r.overW, r.buttonH);
   overButton_->setFrame(centred);
   if (isOutgoing_) {

@@ -71,6 +71,23 @@ const VoipFunctions& realVoipFunctions() {
       tovo_voip_address_set_username,
       tovo_voip_address_as_string,
       tovo_voip_core_set_net_types,
+      tovo_voip_core_send_dtmf,
+      tovo_voip_core_play_dtmf,
+      tovo_voip_core_stop_dtmf,
+      tovo_voip_core_mute_mic,
+      tovo_voip_core_set_speaker_on,
+      tovo_voip_core_get_video_device,
+      tovo_voip_core_set_native_video_window,
+      tovo_voip_core_set_native_preview_window,
+      tovo_voip_core_get_device_rotation,
+      tovo_voip_core_set_device_rotation,
+      tovo_voip_core_update_call,
+      tovo_voip_call_zoom_video,
+      tovo_voip_core_set_share_window,
+      tovo_voip_call_get_video_size,
+      tovo_voip_core_get_debug_flags,
+      tovo_voip_core_is_p2p,
+      tovo_voip_core_get_debug_stats,
   };
   return real;
 }

@@ -17,6 +17,8 @@ struct AuthInfo;
 struct CallParams;
 struct MSList;
 struct payload_desc;
+struct MSShareWindow;
+struct CallDebugStats;
 
 struct VoipFunctions {
   // Start, steps and end of the core; the library's log; the H.264 encoder; the ICE library.
@@ -78,6 +80,24 @@ struct VoipFunctions {
   // A new text, freed with free().
   char* (*address_as_string)(const SipAddress* addr);
   void (*core_set_net_types)(KWVoip* core, int local_type, int remote_type);
+  // The call screen's keypad, audio switches, video views, cameras, zoom, sharing and overlay.
+  void (*core_send_dtmf)(KWVoip* core, char digit);
+  void (*core_play_dtmf)(KWVoip* core, char digit, int duration_ms);
+  void (*core_stop_dtmf)(KWVoip* core);
+  void (*core_mute_mic)(KWVoip* core, bool muted);
+  tovoCall* (*core_set_speaker_on)(KWVoip* core, bool on);
+  const char* (*core_get_video_device)(const KWVoip* core);
+  void (*core_set_native_video_window)(KWVoip* core, void* view);
+  void (*core_set_native_preview_window)(KWVoip* core, void* view);
+  int (*core_get_device_rotation)(const KWVoip* core);
+  void (*core_set_device_rotation)(KWVoip* core, int degrees);
+  int (*core_update_call)(KWVoip* core, tovoCall* call, const CallParams* params);
+  void (*call_zoom_video)(KWVoip* core, float* cx, float* cy, float zoom);
+  void (*core_set_share_window)(KWVoip* core, MSShareWindow* window, bool share);
+  uint64_t (*call_get_video_size)(tovoCall* call);
+  int (*core_get_debug_flags)(KWVoip* core);
+  bool (*core_is_p2p)(KWVoip* core);
+  int (*core_get_debug_stats)(CallDebugStats* out, KWVoip* core);
 };
 
 // The table in use: the real library's unless a test installed another.

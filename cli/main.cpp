@@ -40,6 +40,8 @@
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
 #include "cli/calling_board_console.h"
+#include "cli/conference_console.h"
+#include "cli/video_call_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -214,6 +216,8 @@ int main(int argc, char** argv) {
   cli::addBubbleCommands(screen);
   cli::addCallCommands(screen);
   cli::addCallingBoardCommands(screen);
+  cli::addConferenceCommands(screen);
+  cli::addVideoCallCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addWebCommands(screen);

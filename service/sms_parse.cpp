@@ -346,6 +346,7 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   }
   if (startsWith(p.text, kLeave)) {
     ZLOGI(kTag) << "Leave uuuuuuuuu";
+    if (auto* d = delegate()) d->someOneLeaves(sender);
     return DQParseResult::Consumed;
   }
   if (startsWith(p.text, kCallFrom)) {

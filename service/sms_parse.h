@@ -45,6 +45,19 @@ class DQsmsParseDelegate {
   virtual void someOneAgreeYou(const std::shared_ptr<ZunaUser>&) {}
   virtual void someOneTimeOut(const std::shared_ptr<ZunaUser>&) {}
   virtual void someOneBusyNow(const std::shared_ptr<ZunaUser>&) {}
+  // ":-) Leave u? :-)" from |sender| (a conference member leaves the room).
+  virtual void someOneLeaves(int32_t sender) { (void)sender; }
+  // A "videoPtz" command from |sender| with its "msg" text ("request", "accept", anything else;
+  // empty for a move command). By default "accept" shows the pan pad, a request or a move is no
+  // answer, and any other text refuses.
+  virtual void videoPtzFrom(int32_t sender, const std::string& msg) {
+    (void)sender;
+    if (msg == "accept") {
+      showTheControlKeyboard();
+    } else if (msg != "request" && !msg.empty()) {
+      canNotShowTheControlKeyboard();
+    }
+  }
   virtual void showTheControlKeyboard() {}
   virtual void canNotShowTheControlKeyboard() {}
 };

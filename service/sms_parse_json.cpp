@@ -117,13 +117,7 @@ DQParseResult DQSmsParse::parse800(const std::string& text) {
   auto dict = readJson(json);
   const std::string cmd = textOf(dict, "cmd");
   if (cmd == "videoPtz") {
-    if (auto* d = delegate()) {
-      if (textOf(dict, "msg") == "accept") {
-        d->showTheControlKeyboard();
-      } else {
-        d->canNotShowTheControlKeyboard();
-      }
-    }
+    if (auto* d = delegate()) d->videoPtzFrom(int32_t(*sender), textOf(dict, "msg"));
   }
   if (!cmd.empty()) {
     parseJsonCommands(dict, int32_t(*sender));

@@ -193,8 +193,10 @@ const char* const* videoDevices(const KWVoip*) {
   std::lock_guard lock(r.mu);
   return r.devicePtrs_.data();
 }
-int setVideoDevice(KWVoip*, const char*) {
-  rec("core_set_video_device");
+int setVideoDevice(KWVoip*, const char* name) {
+  auto& r = rec("core_set_video_device");
+  std::lock_guard lock(r.mu);
+  r.videoDevice_ = name ? name : "";
   return 0;
 }
 const SipAddress* remoteAddress(const tovoCall* c) {
@@ -275,6 +277,62 @@ void setNetTypes(KWVoip*, int local, int remote) {
   r.netTypes_.emplace_back(local, remote);
 }
 
+// A recorded entry that answers with a field of the recording.
+template <class T>
+T recorded(const char* name, T RecordingVoip::*field) {
+  auto& r = rec(name);
+  std::lock_guard lock(r.mu);
+  return r.*field;
+}
+// The call screen's operations, recorded with their arguments ("core_send_dtmf 5").
+RecordingVoip& recWith(const std::string& text) {
+  active->noteText(text);
+  return *active;
+}
+void sendDtmf(KWVoip*, char d) { recWith(std::string("core_send_dtmf ") + d); }
+void playDtmf(KWVoip*, char d, int ms) { recWith(std::string("core_play_dtmf ") + d + " " + std::to_string(ms)); }
+void stopDtmf(KWVoip*) { rec("core_stop_dtmf"); }
+void muteMic(KWVoip*, bool m) { recWith(std::string("core_mute_mic ") + (m ? "1" : "0")); }
+tovoCall* speakerOn(KWVoip*, bool on) {
+  auto& r = recWith(std::string("core_set_speaker_on ") + (on ? "1" : "0"));
+  std::lock_guard lock(r.mu);
+  return r.current_;
+}
+const char* videoDevice(const KWVoip*) {
+  auto& r = rec("core_get_video_device");
+  std::lock_guard lock(r.mu);
+  return r.videoDevice_.empty() ? nullptr : r.videoDevice_.c_str();
+}
+void nativeVideoWindow(KWVoip*, void* v) { recWith(std::string("core_set_native_video_window ") + (v ? "view" : "none")); }
+void nativePreviewWindow(KWVoip*, void* v) {
+  recWith(std::string("core_set_native_preview_window ") + (v ? "view" : "none"));
+}
+int deviceRotation(const KWVoip*) { return recorded("core_get_device_rotation", &RecordingVoip::rotation_); }
+void setDeviceRotation(KWVoip*, int degrees) {
+  auto& r = recWith("core_set_device_rotation " + std::to_string(degrees));
+  std::lock_guard lock(r.mu);
+  r.rotation_ = degrees;
+}
+int updateCall(KWVoip*, tovoCall*, const CallParams* p) {
+  recWith(std::string("core_update_call") + (p ? " params" : ""));
+  return 0;
+}
+void zoomVideo(KWVoip*, float* cx, float* cy, float zoom) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "call_zoom_video %.2f %.2f %.2f", cx ? *cx : -1.0, cy ? *cy : -1.0, double(zoom));
+  recWith(buf);
+}
+void shareWindow(KWVoip*, MSShareWindow* w, bool share) {
+  recWith(std::string("core_set_share_window ") + (w ? "window " : "none ") + (share ? "1" : "0"));
+}
+uint64_t videoSize(tovoCall*) { return recorded("call_get_video_size", &RecordingVoip::videoSize_); }
+int debugFlags(KWVoip*) { return recorded("core_get_debug_flags", &RecordingVoip::debugFlags_); }
+bool isP2p(KWVoip*) { return recorded("core_is_p2p", &RecordingVoip::p2p_); }
+int debugStats(CallDebugStats* out, KWVoip*) {
+  *out = recorded("core_get_debug_stats", &RecordingVoip::stats_);
+  return 1;
+}
+
 const VoipFunctions kRecording = {
     coreNew,        coreDestroy,    coreIterate,     setLogHandler,  x264Register,   initIce,
     shutdownIce,    setUpnpPorts,   setReachable,    clearAuth,      clearProxies,   proxyNew,
@@ -285,6 +343,9 @@ const VoipFunctions kRecording = {
     currentParams,  paramsVideo,    currentCall,     inCall,         acceptCall,     terminateCall,
     stopRinging,    userData,       invite,          identity,       normalizeNumber, setDisplayName,
     setUsername,    addressText,    setNetTypes,
+    sendDtmf,       playDtmf,       stopDtmf,        muteMic,        speakerOn,      videoDevice,
+    nativeVideoWindow, nativePreviewWindow, deviceRotation, setDeviceRotation, updateCall, zoomVideo,
+    shareWindow,    videoSize,      debugFlags,      isP2p,          debugStats,
 };
 
 }  // namespace
@@ -302,6 +363,12 @@ RecordingVoip::~RecordingVoip() {
 }
 
 RecordingVoip* RecordingVoip::current() { return active; }
+
+void RecordingVoip::noteText(const std::string& text) {
+  std::lock_guard lock(mu);
+  calls_.push_back(text);
+  if (std::this_thread::get_id() != owner_) ++offThread_;
+}
 
 void RecordingVoip::note(const char* name) {
   std::lock_guard lock(mu);

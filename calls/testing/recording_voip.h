@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calls/voip_functions.h"
+#include "kwvoip/core/call.h"
 #include "kwvoip/core/kwvoip.h"
 
 namespace calltest {
@@ -86,6 +87,15 @@ class RecordingVoip {
   // The table's entries reach the current object through this.
   static RecordingVoip* current();
   void note(const char* name);
+  void noteText(const std::string& text);
+  // The call screen's engine state: the capture device, the device rotation, the video size
+  // (width | height << 32), the overlay's flag word, ICE state and statistics.
+  std::string videoDevice_;
+  int rotation_ = 0;
+  uint64_t videoSize_ = 0;
+  int debugFlags_ = 0;
+  bool p2p_ = false;
+  CallDebugStats stats_{};
   mutable std::mutex mu;
   Init init_;
   std::vector<CodecSwitch> switches_;

@@ -1,0 +1,580 @@
+#include "calls/call_screen_video.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "calls/calling_board.h"
+#include "calls/tovo_manager.h"
+#include "calls/voip_functions.h"
+#include "channel/dq_socket.h"
+#include "kwvoip/core/call.h"
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "store/preference.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+
+// The share window's picture as the camera source takes it: drawn by the kit on the main loop
+// when sharing starts, read on the camera's thread.
+struct SharedPicture {
+  std::mutex mu;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+};
+
+namespace {
+
+constexpr const char* kVideoTag = "video";
+
+DQCallVideoHooks& videoHooks() {
+  static DQCallVideoHooks h;
+  return h;
+}
+
+// The engine of the screen's call; none without one.
+KWVoip* core() { return TovoManager::getVoip(); }
+
+// The rotation the engine gets for each video orientation of the phone.
+int rotationOf(int64_t n) { return n == 4 ? 270 : n == 3 ? 90 : 0; }
+
+bool shareSnapshot(void* user, int* w, int* h, std::vector<uint8_t>* rgba) {
+  auto* shared = static_cast<SharedPicture*>(user);
+  std::lock_guard lock(shared->mu);
+  if (shared->rgba.empty()) return false;
+  *w = shared->w;
+  *h = shared->h;
+  *rgba = shared->rgba;
+  return true;
+}
+
+void drawWindow(const ui::Window& window, SharedPicture& into) {
+  const ui::Picture p = ui::rasterizeWindow(window);
+  std::vector<uint8_t> rgba(static_cast<size_t>(p.width()) * static_cast<size_t>(p.height()) * 4);
+  for (int y = 0; y < p.height(); ++y) {
+    for (int x = 0; x < p.width(); ++x) {
+      const uint32_t argb = p.argbAt(x, y);
+      uint8_t* px = rgba.data() + (static_cast<size_t>(y) * static_cast<size_t>(p.width()) + static_cast<size_t>(x)) * 4;
+      px[0] = static_cast<uint8_t>(argb >> 16);
+      px[1] = static_cast<uint8_t>(argb >> 8);
+      px[2] = static_cast<uint8_t>(argb);
+      px[3] = 255;
+    }
+  }
+  std::lock_guard lock(into.mu);
+  into.w = p.width();
+  into.h = p.height();
+  into.rgba = std::move(rgba);
+}
+
+}  // namespace
+
+// ---- the video views ----
+
+DQVideoView::DQVideoView(ui::Rect frame, std::string id) : ui::View(frame) {
+  setAccessibilityIdentifier(std::move(id));
+  setBackgroundColor(ui::Color::rgb(0, 0, 0));
+  sink_.on_picture = &DQVideoView::onPicture;
+  sink_.user_data = this;
+}
+
+void DQVideoView::onPicture(void* self, const YuvPicture* pic) {
+  auto* v = static_cast<DQVideoView*>(self);
+  if (!pic || pic->w <= 0 || pic->h <= 0) return;
+  const int stamp = ms_camera_read_stamp(pic->planes[0], pic->strides[0], pic->w, pic->h);
+  {
+    std::lock_guard lock(v->mu_);
+    const int cw = (pic->w + 1) / 2, ch = (pic->h + 1) / 2;
+    v->y_.resize(static_cast<size_t>(pic->w) * static_cast<size_t>(pic->h));
+    v->u_.resize(static_cast<size_t>(cw) * static_cast<size_t>(ch));
+    v->v_.resize(v->u_.size());
+    for (int r = 0; r < pic->h; ++r) {
+      std::copy_n(pic->planes[0] + r * pic->strides[0], pic->w, v->y_.data() + r * pic->w);
+    }
+    for (int r = 0; r < ch; ++r) {
+      std::copy_n(pic->planes[1] + r * pic->strides[1], cw, v->u_.data() + r * cw);
+      std::copy_n(pic->planes[2] + r * pic->strides[2], cw, v->v_.data() + r * cw);
+    }
+    v->width_.store(pic->w);
+    v->height_.store(pic->h);
+  }
+  v->stamp_.store(stamp);
+  v->shown_.fetch_add(1);
+}
+
+ui::Picture DQVideoView::snapshot() const {
+  std::lock_guard lock(mu_);
+  const int w = width_.load(), h = height_.load();
+  if (w <= 0 || h <= 0 || y_.empty()) return {};
+  const int cw = (w + 1) / 2;
+  YuvPicture pic{w, h, {const_cast<uint8_t*>(y_.data()), const_cast<uint8_t*>(u_.data()), const_cast<uint8_t*>(v_.data()), nullptr},
+                 {w, cw, cw, 0}};
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  ms_display_yuv_to_rgba(&pic, rgba.data(), w * 4);
+  return ui::Picture::fromRgba(w, h, [&](int x, int y) {
+    const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | 0xffu;
+  });
+}
+
+std::string DQVideoView::visibleText() const {
+  const int s = stamp_.load();
+  std::string stamp = "none";
+  if (s >= 0) stamp = std::string(s & MS_CAMERA_STAMP_BACK ? "back " : "front ") + std::to_string(s & 0x7fff);
+  return std::to_string(width_.load()) + "x" + std::to_string(height_.load()) + ", " + std::to_string(shown_.load()) +
+         " shown, stamp " + stamp;
+}
+
+// ---- pure parts ----
+
+std::string callDebugOverlayText(uint32_t f, bool p2p, int width, int height, int bitrate, int fps, int display,
+                                 int sentSeq, int recvSeq) {
+  const char* codec = "Unknown";
+  switch ((f >> 8) & 7) {
+    case 1: codec = "AMR"; break;
+    case 2: codec = "speex"; break;
+    case 3: codec = "PCMA"; break;
+    case 4: codec = "PCMU"; break;
+    case 6: codec = "opus"; break;
+    default: break;
+  }
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "Codec:%s  P2P:%s\nRelay/Sent:%d Recv:%d\nICE/Sent:%d Recv:%d\nVideo (%dx%d)\nBitrate:%5d FPS:%d "
+                "DISPLAY:%d,\n mSN:%d rSN:%d",
+                codec, p2p ? "YES" : "NO", int(f & 3), int((f >> 4) & 3), int((f >> 2) & 3), int((f >> 6) & 3), width,
+                height, bitrate, fps, display, sentSeq, recvSeq);
+  return buf;
+}
+
+int32_t ptzMessageId(int hour, int minute, int second) { return hour * 10000 + minute * 100 + second; }
+
+std::string ptzDirection(const std::string& pressed, int64_t n) {
+  // The peer's camera turns only left and right: the arrows across the picture steer it.
+  if (n == 1) {
+    if (pressed == "left") return "right";
+    if (pressed == "right") return "left";
+    return {};
+  }
+  if (pressed == "up") return n == 4 ? "right" : n == 3 ? "left" : "";
+  if (pressed == "down") return n == 4 ? "left" : n == 3 ? "right" : "";
+  return {};
+}
+
+int64_t videoOrientationForDevice(int deviceOrientation) {
+  if (deviceOrientation == 4) return 3;  // landscape-right
+  if (deviceOrientation == 1) return 1;  // portrait
+  return 4;  // landscape-left, upside down, face up or down, undetermined
+}
+
+// ---- the video side of a screen ----
+
+void DQCallVideo::setHooks(DQCallVideoHooks hooks) { videoHooks() = std::move(hooks); }
+void DQCallVideo::resetForTesting() { videoHooks() = {}; }
+const DQCallVideoHooks& DQCallVideo::hooks() { return videoHooks(); }
+
+DQCallVideo::DQCallVideo(std::weak_ptr<DQCallingBoard> board) : board_(std::move(board)) {}
+
+DQCallVideo::~DQCallVideo() { stop(); }
+
+void DQCallVideo::stop() {
+  orientationObserver_.reset();
+  for (auto* t : {&hideTimer_, &stopTimer_}) {
+    if (*t) (*t)->cancel();
+    t->reset();
+  }
+  // The engine lets go of the views before they go.
+  if (auto* c = core(); c && (mDisplay_ || mPreview_)) {
+    voipFunctions().core_set_native_video_window(c, nullptr);
+    voipFunctions().core_set_native_preview_window(c, nullptr);
+    if (switchShareScreen_) voipFunctions().core_set_share_window(c, nullptr, false);
+  }
+  switchShareScreen_ = false;
+  if (DQSmsParse::shareInstance().delegate() == this) DQSmsParse::shareInstance().setDelegate(nullptr);
+}
+
+void DQCallVideo::displayVideoCall() {
+  isVideoCall_ = true;
+  if (auto b = board(); b && b->panel()) b->panel()->setHidden(true);
+  // The views are set up here, on the main loop, without waiting on it.
+  initVideoView();
+  switchingSpeaker(true);
+}
+
+void DQCallVideo::initVideoView() {
+  auto b = board();
+  if (!b || !b->isViewLoaded() || mVideoCallView_) return;
+  switchShareScreen_ = false;
+  if (auto* c = core()) voipFunctions().core_set_share_window(c, nullptr, false);
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  mVideoCallView_ = std::make_shared<ui::View>(ui::Rect(0, 0, w, h));
+  mVideoCallView_->setBackgroundColor(ui::Color::rgb(0, 0, 0));
+  mVideoCallView_->setAccessibilityIdentifier("videoCall");
+  mDisplay_ = std::make_shared<DQVideoView>(ui::Rect(0, 0, w, h), "mDisplay");
+  mPreview_ = std::make_shared<DQVideoView>(ui::Rect(w - 115, h - 115, 105, 105), "mPreview");
+  mVideoCallView_->addSubview(mDisplay_);
+  mVideoCallView_->addSubview(mPreview_);
+  lastScaleValue_ = 1.0f;
+  cx_ = cy_ = lastE_ = lastF_ = 0;
+  b->view()->insertSubviewAtIndex(mVideoCallView_, 0);
+  if (!b->usingPad()) {
+    // The phone's video follows the device (the screen stays in portrait).
+    auto& center = platform::NotificationCenter::defaultCenter();
+    orientationObserver_.reset();
+    orientationObserver_ = platform::ScopedObserver(
+        center, center.addObserver("UIDeviceOrientationDidChangeNotification", [weak = weak_from_this()](const platform::Notification&) {
+          platform::RunLoop::main().post([weak] {
+            if (auto self = weak.lock()) self->changeDeviceOrientation(deviceOrientationCode());
+          });
+        }));
+  }
+  initCameraSetting();
+  if (b->usingPad()) {
+    configureOrientation(4);
+  } else {
+    iPhoneConfigureOrientation(1);
+  }
+  if (auto* c = core()) voipFunctions().core_set_native_preview_window(c, mPreview_->sink());
+}
+
+// ---- controls ----
+
+void DQCallVideo::adjustButtonsVideo() {
+  auto b = board();
+  if (!b) return;
+  for (auto* t : b->toggles()) {
+    if (t->accessibilityIdentifier() == "camera") t->setHidden(false);
+  }
+  startHideTimer();
+}
+
+void DQCallVideo::startHideTimer() {
+  if (hideTimer_) hideTimer_->cancel();
+  hideTimer_ = platform::RunLoop::main().postAfter(kControlsHide, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->hideButtons();
+  });
+}
+
+void DQCallVideo::hideButtons() {
+  auto b = board();
+  if (!b || !b->buttonRow()) return;
+  auto* row = b->buttonRow();
+  const ui::Rect f = row->frame();
+  row->setFrame(ui::Rect(f.x(), Preference::screenHeight(), f.width(), 20));
+  buttonsHidden_ = true;
+}
+
+void DQCallVideo::showButtons() {
+  auto b = board();
+  if (!b || !b->buttonRow()) return;
+  b->restoreButtonRow();
+  buttonsHidden_ = false;
+  startHideTimer();
+}
+
+// ---- cameras ----
+
+void DQCallVideo::initCameraSetting() {
+  auto* c = core();
+  const char* dev = c ? voipFunctions().core_get_video_device(c) : nullptr;
+  currentCamId_ = dev ? dev : "";
+  const std::string front = TovoManager::instanceExists() ? TovoManager::instance().frontCamId() : "";
+  const std::string back = TovoManager::instanceExists() ? TovoManager::instance().backCamId() : "";
+  if (front.empty() || !dev) {
+    nextCamId_ = currentCamId_;
+  } else {
+    nextCamId_ = currentCamId_ == front ? back : front;
+  }
+}
+
+void DQCallVideo::buttonSwitchCam() {
+  auto* c = core();
+  if (!c || !voipFunctions().core_in_call(c)) return;
+  switchingCamera();
+}
+
+void DQCallVideo::switchingCamera() {
+  auto* c = core();
+  if (!c || nextCamId_ == currentCamId_ || nextCamId_.empty()) return;
+  const auto& f = voipFunctions();
+  f.core_set_video_device(c, nextCamId_.c_str());
+  nextCamId_ = currentCamId_;
+  const char* dev = f.core_get_video_device(c);
+  currentCamId_ = dev ? dev : "";
+  ZLOGI(kVideoTag) << "camera now " << currentCamId_;
+  f.core_update_call(c, f.core_get_current_call(c), nullptr);
+  if (mPreview_) f.core_set_native_preview_window(c, mPreview_->sink());
+}
+
+// ---- orientation ----
+
+int DQCallVideo::deviceOrientationCode() {
+  switch (platform::Device::orientation()) {
+    case platform::DeviceOrientation::Portrait: return 1;
+    case platform::DeviceOrientation::PortraitUpsideDown: return 2;
+    case platform::DeviceOrientation::LandscapeLeft: return 3;
+    case platform::DeviceOrientation::LandscapeRight: return 4;
+  }
+  return 0;
+}
+
+void DQCallVideo::changeDeviceOrientation(int deviceOrientation) {
+  if (auto b = board(); b && b->usingPad()) {
+    configureOrientation(deviceOrientation);
+    return;
+  }
+  iPhoneConfigureOrientation(videoOrientationForDevice(deviceOrientation));
+}
+
+void DQCallVideo::layoutPhone(int64_t n) {
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  if (mDisplay_) mDisplay_->setFrame(ui::Rect(0, 0, w, h));
+  if (mPreview_) mPreview_->setFrame(ui::Rect(w - 115, h - 115, 105, 105));
+  if (n == 1 && mVideoCallView_) mVideoCallView_->setFrame(ui::Rect(0, 0, w, h));
+}
+
+void DQCallVideo::iPhoneConfigureOrientation(int64_t n) {
+  auto* c = core();
+  const auto& f = voipFunctions();
+  const int saved = c ? f.core_get_device_rotation(c) : 0;
+  if (c) f.core_set_native_video_window(c, nullptr);
+  if (n != 1 && n != 3 && n != 4) n = 4;
+  orientationNum_ = n;
+  layoutPhone(n);
+  const int rotation = rotationOf(n);
+  if (!c) return;
+  f.core_set_device_rotation(c, rotation);
+  if (mDisplay_) f.core_set_native_video_window(c, mDisplay_->sink());
+  if (rotation != saved && f.core_get_current_call(c)) f.core_update_call(c, f.core_get_current_call(c), nullptr);
+}
+
+int DQCallVideo::deviceRotation() const {
+  auto* c = core();
+  return c ? voipFunctions().core_get_device_rotation(c) : 0;
+}
+
+void DQCallVideo::configureOrientation(int interfaceOrientation) {
+  auto* c = core();
+  const auto& f = voipFunctions();
+  const int saved = c ? f.core_get_device_rotation(c) : 0;
+  std::optional<int> rotation;
+  if (interfaceOrientation == 4) rotation = 90;   // landscape-left
+  if (interfaceOrientation == 3) rotation = 270;  // landscape-right
+  if (interfaceOrientation == 1) rotation = 0;
+  if (!c) return;
+  if (mDisplay_) f.core_set_native_video_window(c, mDisplay_->sink());
+  if (mPreview_) f.core_set_native_preview_window(c, mPreview_->sink());
+  if (!rotation) return;
+  f.core_set_device_rotation(c, *rotation);
+  if (*rotation != saved && f.core_get_current_call(c)) f.core_update_call(c, f.core_get_current_call(c), nullptr);
+}
+
+// ---- zoom and pan ----
+
+void DQCallVideo::zoom(float cx, float cy, float factor) {
+  if (auto* c = core()) {
+    voipFunctions().call_zoom_video(c, &cx, &cy, factor);
+  }
+  cx_ = cx;
+  cy_ = cy;
+}
+
+void DQCallVideo::handlePinchGesture(double scale, bool ended) {
+  if (ended) return;
+  lastScaleValue_ += scale > 1 ? kZoomIn : -kZoomOut;
+  lastScaleValue_ = std::clamp(lastScaleValue_, kZoomMin, kZoomMax);
+  zoom(cx_, cy_, lastScaleValue_);
+}
+
+void DQCallVideo::handleLongPressGesture() {
+  zoom(1.0f, 1.0f, 1.0f);
+  lastScaleValue_ = 1.0f;
+}
+
+void DQCallVideo::touchesMoved(double x, double y) {
+  if (mPreview_ && mPreview_->frame().contains(ui::Point(x, y))) {
+    const ui::Rect f = mPreview_->frame();
+    mPreview_->setFrame(ui::Rect(x - f.width() / 2, y - f.height() / 2, f.width(), f.height()));
+    return;
+  }
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  if (w <= 0 || h <= 0) return;
+  const float e = static_cast<float>(x / w), f = static_cast<float>(1 - y / h);
+  const float dx = lastE_ - e, dy = lastF_ - f;
+  if (std::fabs(dx) < kFingerJump) cx_ += dx;
+  if (std::fabs(dy) < kFingerJump) cy_ += dy;
+  lastE_ = e;
+  lastF_ = f;
+  if (std::fabs(dx) >= kFingerJump && std::fabs(dy) >= kFingerJump) return;  // a jump: only the point moves
+  zoom(cx_, cy_, lastScaleValue_);
+}
+
+// ---- the pan pad ----
+
+void DQCallVideo::sendPtz(const std::string& json) {
+  auto b = board();
+  if (!b) return;
+  const int32_t peer = b->currentIdx();
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::current().now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int32_t id = ptzMessageId(local.tm_hour, local.tm_min, local.tm_sec);
+  if (hooks().send800) {
+    hooks().send800(peer, id, json);
+    return;
+  }
+  auto& channel = DQSocket::getTCPScoket();
+  if (channel.isLogged()) channel.send800MsgIDDictionary(peer, id, json);
+}
+
+void DQCallVideo::RequestShowControlKeyBoard() {
+  auto b = board();
+  if (!b) return;
+  const int64_t peer = b->currentIdx();
+  const bool trusted = (peer != 0 && Preference::readInt("IHaveAGuard") == peer) || Preference::readInt("Agree") == peer;
+  if (trusted || padShown_) {
+    padShown_ = trusted ? !padShown_ : false;
+    return;
+  }
+  requestPending_ = true;
+  sendPtz(R"({"cmd":"videoPtz","msg":"request"})");
+}
+
+void DQCallVideo::videoPtzFrom(int32_t sender, const std::string& msg) {
+  auto& loop = platform::RunLoop::main();
+  if (!loop.isLoopThread()) {
+    loop.post([weak = weak_from_this(), sender, msg] {
+      if (auto self = weak.lock()) self->videoPtzFrom(sender, msg);
+    });
+    return;
+  }
+  auto b = board();
+  if (!b || msg.empty() || msg == "request") return;  // a move or a request is no answer
+  if (!requestPending_ || sender != b->currentIdx()) {
+    ZLOGW(kVideoTag) << "pan-pad answer from " << sender << " ignored: no request of ours awaits it";
+    return;
+  }
+  requestPending_ = false;
+  if (msg == "accept") {
+    Preference::writeIntWithVal("Agree", b->currentIdx());
+    padShown_ = true;
+    return;
+  }
+  const std::string title = ui::localizedText("Zuna3S"), text = "对方拒绝了你的请求", button = ui::localizedText("I know");
+  if (hooks().alert) {
+    hooks().alert(title, text, button);
+  } else if (b->isViewLoaded() && b->view()->window()) {
+    b->present(XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(title, text, 1, button), true);
+  }
+}
+
+void DQCallVideo::keepMoveAction(const std::string& direction) {
+  const std::string d = ptzDirection(direction, orientationNum_);
+  if (d.empty()) return;
+  sendPtz(nlohmann::json{{"cmd", "videoPtz"}, {"direction", d}}.dump());
+}
+
+void DQCallVideo::stopMoveAction(const std::string& direction) {
+  static const char* kArrows[] = {"up", "down", "left", "right", "stop"};
+  if (std::none_of(std::begin(kArrows), std::end(kArrows), [&](const char* a) { return direction == a; })) return;
+  if (stopTimer_) stopTimer_->cancel();
+  stopTimer_ = platform::RunLoop::main().postAfter(kStopDelay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->sendPtz(R"({"cmd":"videoPtz","direction":"stop02"})");
+  });
+}
+
+// ---- screen sharing ----
+
+void DQCallVideo::setScreenSharing(bool on, std::shared_ptr<ui::Window> window) {
+  switchShareScreen_ = on && window;
+  shareWindow_ = switchShareScreen_ ? std::move(window) : nullptr;
+  if (!sharedPicture_) sharedPicture_ = std::make_shared<SharedPicture>();
+  if (shareWindow_) drawWindow(*shareWindow_, *sharedPicture_);
+  shareSource_.snapshot = shareSnapshot;
+  shareSource_.user_data = sharedPicture_.get();
+  if (auto* c = core()) voipFunctions().core_set_share_window(c, shareWindow_ ? &shareSource_ : nullptr, switchShareScreen_);
+}
+
+// ---- keypad and audio ----
+
+void DQCallVideo::createKeyPad() {
+  auto b = board();
+  if (!b || !b->isViewLoaded()) return;
+  removeKeyPad();
+  const double W = Preference::screenWidth();
+  pad_ = std::make_shared<ui::View>(ui::Rect((W - 280) / 2, b->usingPad() ? 220 : 120, 280, 250));
+  pad_->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.9));
+  pad_->setBorderWidth(2);
+  pad_->setBorderColor(ui::Color::rgb(1, 1, 1, 0.7));
+  pad_->setCornerRadius(11);
+  pad_->setAccessibilityIdentifier("keypad");
+  static constexpr const char kKeys[] = "123456789*0#";
+  static constexpr int kImages[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 11};
+  std::weak_ptr<DQCallVideo> weak = weak_from_this();
+  for (int i = 0; i < 12; ++i) {
+    auto key = std::make_shared<ui::Button>(ui::Rect((i % 3) * 90 + 5, (i / 3) * 60 + 5, 90, 60));
+    key->setImage(ui::Image("k_" + std::to_string(kImages[i]) + ".png"));
+    key->setImage(ui::Image("k_back.png"), ui::ControlStateHighlighted);
+    key->setBackgroundColor(ui::Color::rgb(1, 1, 1, 0.1));
+    key->setTag(kKeys[i]);
+    key->setAccessibilityIdentifier(std::string("key") + kKeys[i]);
+    key->addTarget(ui::ControlEvent::TouchDown, [weak](ui::Control& c) {
+      if (auto self = weak.lock()) self->onTouchDownDTMF(static_cast<char>(c.tag()));
+    });
+    for (auto ev : {ui::ControlEvent::TouchUpInside, ui::ControlEvent::TouchUpOutside}) {
+      key->addTarget(ev, [weak](ui::Control&) {
+        if (auto self = weak.lock()) self->onTouchUpDTMF();
+      });
+    }
+    pad_->addSubview(key);
+  }
+  b->view()->addSubview(pad_);
+}
+
+void DQCallVideo::removeKeyPad() {
+  if (pad_) pad_->removeFromSuperview();
+  pad_.reset();
+}
+
+void DQCallVideo::onTouchDownDTMF(char digit) {
+  auto* c = core();
+  if (!c) return;
+  voipFunctions().core_send_dtmf(c, digit);
+  voipFunctions().core_play_dtmf(c, digit, -1);
+}
+
+void DQCallVideo::onTouchUpDTMF() {
+  if (auto* c = core()) voipFunctions().core_stop_dtmf(c);
+}
+
+void DQCallVideo::switchingSpeaker(bool on) {
+  if (auto* c = core()) voipFunctions().core_set_speaker_on(c, on);
+}
+
+void DQCallVideo::audioMute(bool muted) {
+  if (auto* c = core()) voipFunctions().core_mute_mic(c, muted);
+}
+
+// ---- the overlay ----
+
+std::string DQCallVideo::debugProcedure() {
+  auto* c = core();
+  if (!c || !DQCallingBoard::viewLoaded()) return {};
+  const auto& f = voipFunctions();
+  const uint32_t flags = static_cast<uint32_t>(f.core_get_debug_flags(c));
+  tovoCall* call = f.core_get_current_call(c);
+  const uint64_t size = call ? f.call_get_video_size(call) : 0;
+  CallDebugStats st{};
+  f.core_get_debug_stats(&st, c);
+  const int frames = st.slot[21], displays = st.slot[22];
+  const std::string text =
+      callDebugOverlayText(flags, f.core_is_p2p(c), static_cast<int>(size & 0xffffffffu), static_cast<int>(size >> 32),
+                           st.slot[20], frames - prevFrames_, displays - prevDisplays_, st.slot[10], st.slot[11]);
+  prevFrames_ = frames;
+  prevDisplays_ = displays;
+  return text;
+}

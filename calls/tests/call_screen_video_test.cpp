@@ -1,0 +1,342 @@
+// The call screen's video side over the recording VoIP library on the manual clock: the pan pad's
+// directions, its stop command and its answers (only the current peer's, only to a request), zoom
+// and pan, the orientations and the engine's rotation, the camera switch, the keypad's digits and
+// tones, the controls that hide, the command's message id and the statistics overlay.
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <sstream>
+
+#include "calls/tests/call_screen_fixture.h"
+#include "kwvoip/core/call.h"
+#include "store/preference.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CallScreenVideoTest : public calltest::CallScreenFixture {
+ public:
+  // A one-to-one video call with Bob (1002) on the screen, its media running.
+  DQCallVideo& videoCall() {
+    voip->setVideoDevices({"AV Capture: Back Camera", "AV Capture: Front Camera", "StaticImage: Static picture"});
+    DQCall::instance().startService(0);
+    voip->raiseRegistration(2);
+    TovoManager::instance().setUseVideoCall(true);
+    auto b = std::make_shared<DQCallingBoard>();
+    b->setCurrentIdx(1002);
+    b->setDirection(2);
+    present(b);
+    voip->setCurrentCall(voip->makeCall("bob", true));
+    board->displayVideoCall();
+    EXPECT_NE(board->video(), nullptr);
+    return *board->video();
+  }
+  // The engine entries from |from| on that begin with |prefix|.
+  std::vector<std::string> entries(const std::string& prefix, size_t from = 0) const {
+    std::vector<std::string> out;
+    auto all = voip->calls();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].rfind(prefix, 0) == 0) out.push_back(all[i]);
+    }
+    return out;
+  }
+  std::vector<std::string> jsons() const {
+    std::vector<std::string> out;
+    for (const auto& c : commands) out.push_back(c.json);
+    return out;
+  }
+};
+
+TEST_F(CallScreenVideoTest, PanPadArrowsFollowTheOrientation) {
+  struct Case {
+    int64_t orientation;
+    const char* pressed;
+    const char* sent;  // "" for nothing
+  };
+  const std::vector<Case> cases = {
+      {1, "up", ""},       {1, "down", ""},      {1, "left", "right"}, {1, "right", "left"},
+      {4, "up", "right"},  {4, "down", "left"},  {4, "left", ""},      {4, "right", ""},
+      {3, "up", "left"},   {3, "down", "right"}, {3, "left", ""},      {3, "right", ""},
+  };
+  auto& v = videoCall();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.orientation) + " " + c.pressed);
+    v.iPhoneConfigureOrientation(c.orientation);
+    commands.clear();
+    v.keepMoveAction(c.pressed);
+    if (*c.sent == 0) {
+      EXPECT_TRUE(commands.empty());
+    } else {
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0].peer, 1002);
+      EXPECT_EQ(nlohmann::json::parse(commands[0].json), (nlohmann::json{{"cmd", "videoPtz"}, {"direction", c.sent}}));
+    }
+  }
+}
+
+TEST_F(CallScreenVideoTest, ReleaseSendsStopHalfASecondLater) {
+  auto& v = videoCall();
+  for (const char* released : {"up", "down", "left", "right", "stop"}) {
+    SCOPED_TRACE(released);
+    commands.clear();
+    v.stopMoveAction(released);
+    advance(499ms);
+    EXPECT_TRUE(commands.empty());
+    advance(1ms);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(commands[0].json), (nlohmann::json{{"cmd", "videoPtz"}, {"direction", "stop02"}}));
+  }
+  commands.clear();
+  v.stopMoveAction("centre");
+  advance(1s);
+  EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(CallScreenVideoTest, CommandIdIsTheLocalTimeAsHHmmss) {
+  EXPECT_EQ(ptzMessageId(13, 5, 9), 130509);
+  EXPECT_EQ(ptzMessageId(0, 0, 7), 7);
+  auto& v = videoCall();
+  const auto wall = std::chrono::system_clock::from_time_t(1700000000);
+  clock->setWall(wall);
+  v.RequestShowControlKeyBoard();
+  ASSERT_EQ(commands.size(), 1u);
+  const std::time_t t = 1700000000;
+  std::ostringstream digits;
+  digits << std::put_time(std::localtime(&t), "%H%M%S");
+  EXPECT_EQ(commands[0].msgId, std::stoi(digits.str()));
+}
+
+TEST_F(CallScreenVideoTest, PanPadAnswersCountOnlyFromThePeerToARequest) {
+  auto& v = videoCall();
+  // Before any request: an accept is no answer.
+  v.videoPtzFrom(1002, "accept");
+  EXPECT_FALSE(v.padShown());
+  v.RequestShowControlKeyBoard();
+  EXPECT_EQ(jsons(), std::vector<std::string>{R"({"cmd":"videoPtz","msg":"request"})"});
+  EXPECT_TRUE(v.requestPending());
+  // A third user's forged accept, a request and a move are ignored.
+  v.videoPtzFrom(1009, "accept");
+  v.videoPtzFrom(1002, "request");
+  v.videoPtzFrom(1002, "");
+  EXPECT_FALSE(v.padShown());
+  EXPECT_TRUE(alerts.empty());
+  v.videoPtzFrom(1002, "refuse");
+  EXPECT_FALSE(v.padShown());
+  EXPECT_EQ(alerts, std::vector<std::string>{ui::localizedText("Zuna3S") + "|对方拒绝了你的请求|" + ui::localizedText("I know")});
+  // Asked again; now accepted: the pad shows, the peer is remembered and the button toggles it.
+  v.RequestShowControlKeyBoard();
+  v.videoPtzFrom(1002, "accept");
+  EXPECT_TRUE(v.padShown());
+  EXPECT_EQ(Preference::readInt("Agree"), 1002);
+  commands.clear();
+  v.RequestShowControlKeyBoard();
+  EXPECT_FALSE(v.padShown());
+  v.RequestShowControlKeyBoard();
+  EXPECT_TRUE(v.padShown());
+  EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(CallScreenVideoTest, PinchZoomsInSteps) {
+  auto& v = videoCall();
+  for (int i = 0; i < 60; ++i) v.handlePinchGesture(1.3, false);
+  EXPECT_NEAR(v.lastScaleValue(), 2.2f, 1e-4);
+  for (int i = 0; i < 200; ++i) v.handlePinchGesture(1.3, false);
+  EXPECT_FLOAT_EQ(v.lastScaleValue(), 5.0f);
+  for (int i = 0; i < 80; ++i) v.handlePinchGesture(0.7, false);
+  EXPECT_NEAR(v.lastScaleValue(), 1.0f, 1e-4);
+  v.handlePinchGesture(0.7, false);
+  EXPECT_FLOAT_EQ(v.lastScaleValue(), 1.0f);
+  const size_t before = voip->calls().size();
+  v.handlePinchGesture(1.3, true);  // the gesture's end changes nothing
+  EXPECT_TRUE(entries("call_zoom_video", before).empty());
+  v.handlePinchGesture(1.3, false);
+  v.handleLongPressGesture();
+  EXPECT_FLOAT_EQ(v.lastScaleValue(), 1.0f);
+  EXPECT_EQ(entries("call_zoom_video").back(), "call_zoom_video 1.00 1.00 1.00");
+}
+
+TEST_F(CallScreenVideoTest, FingerJumpOnlyMovesTheTouchPoint) {
+  auto& v = videoCall();
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  v.touchesMoved(w * 0.5, h * 0.5);  // from (0, 0): a jump in both directions
+  EXPECT_EQ(v.center(), (std::pair<float, float>{0, 0}));
+  const size_t before = voip->calls().size();
+  v.touchesMoved(w * 0.52, h * 0.5);  // e moves by 0.02 to the right: the centre moves left
+  EXPECT_NEAR(v.center().first, -0.02f, 1e-5);
+  EXPECT_NEAR(v.center().second, 0.0f, 1e-5);
+  EXPECT_EQ(entries("call_zoom_video", before).size(), 1u);
+  v.touchesMoved(w * 0.9, h * 0.1);  // a jump again
+  EXPECT_NEAR(v.center().first, -0.02f, 1e-5);
+  EXPECT_EQ(entries("call_zoom_video", before).size(), 1u);
+}
+
+TEST_F(CallScreenVideoTest, DeviceOrientationTurnsTheVideo) {
+  struct Case {
+    const char* name;
+    int device;
+    int64_t orientation;
+    int rotation;
+  };
+  const std::vector<Case> cases = {
+      {"portrait", 1, 1, 0},        {"landscape-right", 4, 3, 90}, {"landscape-left", 3, 4, 270},
+      {"upside down", 2, 4, 270},   {"face up", 5, 4, 270},        {"face down", 6, 4, 270},
+      {"undetermined", 0, 4, 270},
+  };
+  auto& v = videoCall();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(videoOrientationForDevice(c.device), c.orientation);
+    v.iPhoneConfigureOrientation(1);
+    const size_t before = voip->calls().size();
+    v.changeDeviceOrientation(c.device);
+    EXPECT_EQ(v.orientationNum(), c.orientation);
+    EXPECT_EQ(entries("core_set_device_rotation", before),
+              std::vector<std::string>{"core_set_device_rotation " + std::to_string(c.rotation)});
+    // The stream is refreshed only when the rotation changed.
+    EXPECT_EQ(entries("core_update_call", before).size(), c.rotation == 0 ? 0u : 1u);
+  }
+}
+
+TEST_F(CallScreenVideoTest, CameraToggleSwitchesBetweenFrontAndBack) {
+  auto& v = videoCall();
+  EXPECT_EQ(v.currentCamId(), "AV Capture: Front Camera");
+  EXPECT_EQ(v.nextCamId(), "AV Capture: Back Camera");
+  voip->setCurrentCall(nullptr);
+  v.buttonSwitchCam();  // not in a call: nothing
+  EXPECT_EQ(v.currentCamId(), "AV Capture: Front Camera");
+  voip->setCurrentCall(voip->makeCall("bob", true));
+  const size_t before = voip->calls().size();
+  v.buttonSwitchCam();
+  EXPECT_EQ(v.currentCamId(), "AV Capture: Back Camera");
+  EXPECT_EQ(v.nextCamId(), "AV Capture: Front Camera");
+  EXPECT_EQ(entries("core_update_call", before), std::vector<std::string>{"core_update_call"});
+  v.buttonSwitchCam();
+  EXPECT_EQ(v.currentCamId(), "AV Capture: Front Camera");
+}
+
+TEST_F(CallScreenVideoTest, KeypadSendsItsDigitAndPlaysItsToneWhileHeld) {
+  DQCall::instance().startService(1);
+  voip->raiseRegistration(2);
+  auto b = std::make_shared<DQCallingBoard>();
+  b->setDirection(2);
+  present(b);
+  auto* keypadToggle = board->toggles().back();
+  ASSERT_EQ(keypadToggle->accessibilityIdentifier(), "keypad");
+  board->onToggleFrom(true, *keypadToggle);
+  auto* pad = board->video()->keyPad();
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->frame(), ui::Rect((Preference::screenWidth() - 280) / 2, 120, 280, 250));
+  const std::string keys = "123456789*0#";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(std::string(1, keys[i]));
+    auto* key = dynamic_cast<ui::Control*>(pad->subviews()[i].get());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->frame(), ui::Rect(double(i % 3) * 90 + 5, double(i / 3) * 60 + 5, 90, 60));
+    const size_t before = voip->calls().size();
+    key->touchDown();
+    EXPECT_EQ(entries("core_", before), (std::vector<std::string>{std::string("core_send_dtmf ") + keys[i],
+                                                                   std::string("core_play_dtmf ") + keys[i] + " -1"}));
+    key->touchUp(i % 2 == 0);
+    EXPECT_EQ(entries("core_stop_dtmf", before).size(), 1u);
+  }
+  board->onToggleFrom(false, *keypadToggle);
+  EXPECT_EQ(board->video()->keyPad(), nullptr);
+}
+
+TEST_F(CallScreenVideoTest, ControlsHideFiveSecondsAfterTheStreamsRunAndComeBackOnATap) {
+  videoCall();
+  const ui::Rect shown = board->buttonRow()->frame();
+  board->kernelMessageForUserWithMessage(7, "bob", "Streams running");
+  auto* cam = board->toggles()[0];
+  EXPECT_EQ(cam->accessibilityIdentifier(), "camera");
+  EXPECT_FALSE(cam->isHidden());
+  advance(4s);
+  EXPECT_EQ(board->buttonRow()->frame(), shown);
+  advance(1s);
+  EXPECT_EQ(board->buttonRow()->frame(), ui::Rect(shown.x(), Preference::screenHeight(), shown.width(), 20));
+  board->video()->showButtons();
+  EXPECT_EQ(board->buttonRow()->frame(), shown);
+  advance(5s);
+  EXPECT_TRUE(board->video()->buttonsHidden());
+}
+
+TEST_F(CallScreenVideoTest, OverlayTextComesFromOneFlagWord) {
+  // opus (6), relay sent 3, ICE sent 1, relay received 2, ICE received 1.
+  const uint32_t flags = (6u << 8) | 3u | (1u << 2) | (2u << 4) | (1u << 6);
+  EXPECT_EQ(callDebugOverlayText(flags, true, 640, 480, 512, 15, 14, 100, 99),
+            "Codec:opus  P2P:YES\nRelay/Sent:3 Recv:2\nICE/Sent:1 Recv:1\nVideo (640x480)\nBitrate:  512 FPS:15 "
+            "DISPLAY:14,\n mSN:100 rSN:99");
+  struct Case {
+    uint32_t kind;
+    const char* codec;
+  };
+  for (const auto& c : std::vector<Case>{{1, "AMR"}, {2, "speex"}, {3, "PCMA"}, {4, "PCMU"}, {5, "Unknown"}, {6, "opus"}, {0, "Unknown"}}) {
+    EXPECT_EQ(callDebugOverlayText(c.kind << 8, false, 0, 0, 0, 0, 0, 0, 0).substr(0, 6 + std::string(c.codec).size()),
+              std::string("Codec:") + c.codec);
+  }
+  auto& v = videoCall();
+  voip->debugFlags_ = int(flags);
+  voip->videoSize_ = 352u | (uint64_t(288) << 32);
+  voip->stats_.slot[20] = 300;
+  voip->stats_.slot[21] = 40;
+  voip->stats_.slot[22] = 30;
+  v.debugProcedure();
+  voip->stats_.slot[21] = 55;
+  voip->stats_.slot[22] = 44;
+  const std::string second = v.debugProcedure();
+  EXPECT_NE(second.find("Video (352x288)\nBitrate:  300 FPS:15 DISPLAY:14,"), std::string::npos) << second;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallScreenVideoTest, TurningThePhoneTurnsTheVideo) {
+  videoCall();
+  const size_t before = voip->calls().size();
+  platform::Device::setOrientation(platform::DeviceOrientation::LandscapeLeft);
+  platform::NotificationCenter::defaultCenter().post("UIDeviceOrientationDidChangeNotification");
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(board->video()->orientationNum(), 4);
+  EXPECT_EQ(entries("core_set_device_rotation", before), std::vector<std::string>{"core_set_device_rotation 270"});
+  platform::Device::setOrientation(platform::DeviceOrientation::Portrait);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallScreenVideoTest, OverlayIsRefreshedEverySecondInDebugMode) {
+  for (bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+    Preference::writeStringWithVal("myMood", debug ? "testing!!!!" : "testing");
+    videoCall();
+    voip->debugFlags_ = 4 << 8;  // PCMU
+    board->kernelMessageForUserWithMessage(7, "bob", "Streams running");
+    advance(1s);
+    const std::string dumped = driver.dump();
+    EXPECT_EQ(dumped.find("Codec:PCMU  P2P:NO") != std::string::npos, debug) << dumped;
+    board->endCalling();
+    advance(2s);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallScreenVideoTest, SharingHandsTheDrawnWindowToTheCameraSource) {
+  auto& v = videoCall();
+  auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 40, 30));
+  window->setBackgroundColor(ui::Color::rgb(1, 0, 0));
+  const size_t before = voip->calls().size();
+  v.setScreenSharing(true, window);
+  EXPECT_TRUE(v.sharing());
+  v.setScreenSharing(false);
+  EXPECT_FALSE(v.sharing());
+  EXPECT_EQ(entries("core_set_share_window", before),
+            (std::vector<std::string>{"core_set_share_window window 1", "core_set_share_window none 0"}));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "cli/conference_console.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "app/app_delegate.h"
+#include "calls/calling_board.h"
+#include "calls/conference_call.h"
+#include "calls/dq_call.h"
+#include "channel/dq_socket.h"
+#include "cli/console.h"
+#include "cli/send_console.h"
+#include "service/sound_manager.h"
+#include "store/preference.h"
+#include "ui/shared_alerts.h"
+
+namespace cli {
+
+namespace {
+
+std::vector<std::string> words(const std::string& args) {
+  std::istringstream in(args);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The friends named (numbers or names); the first that is none is reported in |bad|.
+std::vector<int32_t> usersOf(const std::vector<std::string>& names, std::string* bad) {
+  std::vector<int32_t> users;
+  for (const auto& n : names) {
+    auto idx = sendconsole::conversationOf(n);
+    if (!idx || DQSocket::isGroupIdx(*idx)) {
+      *bad = n;
+      return {};
+    }
+    users.push_back(*idx);
+  }
+  return users;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  return s.empty() ? "-" : s;
+}
+
+}  // namespace
+
+std::string conference(const std::string& args) {
+  const auto names = words(args);
+  if (names.empty()) return "conference: conference <user>...";
+  std::string bad;
+  const auto users = usersOf(names, &bad);
+  if (users.empty()) return "conference: no user \"" + bad + "\"";
+  auto& channel = DQSocket::getTCPScoket();
+  if (!channel.logged()) {
+    channel.login();
+    return "conference: not logged in";
+  }
+  if (DQCallingBoard::viewLoaded()) return "conference: a call screen is up";
+  if (!SoundManager::detectMicrophoneEnbled()) return "conference: no microphone";
+  char room[32];
+  std::snprintf(room, sizeof room, "1007%07d", static_cast<int>(Preference::readInt("myIDX")));
+  Preference::writeBoolWithVal("incomingChatroom", false);
+  Preference::writeBoolWithVal("oneByOne", false);
+  Preference::writeIntWithVal("ChatroomHost", Preference::readInt("myIDX"));
+  const std::string number = room;
+  DQCall::instance().startService(3, [number, users] {
+    auto board = std::make_shared<DQCallingBoard>();
+    board->setDirection(2);
+    board->setDisplayName(ui::localizedText("ConferenceCall"));
+    board->setPhoneNumber(number);
+    if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
+    DQCall::instance().makeWebCall(number);
+    if (auto* conf = board->conference()) conf->inviteUsers(users);
+  });
+  return "conference: room " + number + ", inviting " + join(names);
+}
+
+void addConferenceCommands(Console& console) {
+  console.addCommand("conference", "conference <user>... a conference in your room with those friends", conference);
+  console.addCommand(
+      "conference-add", "conference-add <user|number>... the add button: friends, else telephone numbers, join",
+      [](const std::string& args) {
+        auto board = DQCallingBoard::getCallingBoard();
+        auto* conf = board ? board->conference() : nullptr;
+        if (!conf) return std::string("conference-add: no conference screen");
+        const auto names = words(args);
+        if (names.empty()) return std::string("conference-add: conference-add <user|number>...");
+        auto add = board->toggles().empty() ? nullptr : board->toggles().back();
+        if (add) board->onToggleFrom(true, *add);
+        std::string bad;
+        const auto users = usersOf(names, &bad);
+        if (!users.empty()) {
+          conf->returnPickedUsers(users, {});
+          return "conference-add: inviting " + join(names);
+        }
+        conf->returnPickedUsers({}, names);
+        return "conference-add: dialling " + join(names);
+      });
+  console.addCommand("conference-state", "conference-state     the conference: awaited invitees, roster, last notice",
+                     [](const std::string&) {
+                       auto board = DQCallingBoard::getCallingBoard();
+                       auto* conf = board ? board->conference() : nullptr;
+                       if (!conf) return std::string("conference: no conference screen");
+                       std::vector<std::string> awaited;
+                       for (int32_t u : conf->awaited()) awaited.push_back(std::to_string(u));
+                       auto roster = conf->rosterView();
+                       std::ostringstream out;
+                       out << "conference: awaited " << join(awaited) << "; roster "
+                           << (roster ? roster->visibleText() : std::string("-")) << "; in room " << conf->usersInChat()
+                           << "; notice \"" << conf->lastNotice() << "\"";
+                       return out.str();
+                     });
+}
+
+}  // namespace cli
