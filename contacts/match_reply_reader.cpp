@@ -51,37 +51,37 @@ std::string MatchReplyReader::unescapeNickname(std::string_view text) {
 
 namespace {
 
-// The idx values already kept: an open-addressed table sized for every entry of the reply (idx
-// values are positive, 0 marks a free slot).
+// The idx values already kept: an open-addressed table, doubled when half full (idx values are
+// positive, 0 marks a free slot).
 class SeenIdx {
  public:
-  explicit SeenIdx(size_t entries) {
-    size_t n = 16;
-    while (n < entries * 2) n *= 2;
-    slots_.assign(n, 0);
-  }
+  SeenIdx() : slots_(64, 0) {}
   // False when |idx| was already there.
   bool insert(int64_t idx) {
-    const size_t mask = slots_.size() - 1;
+    if (!place(slots_, idx)) return false;
+    if (++count_ * 2 > slots_.size()) {
+      std::vector<int64_t> bigger(slots_.size() * 2, 0);
+      for (int64_t v : slots_)
+        if (v) place(bigger, v);
+      slots_.swap(bigger);
+    }
+    return true;
+  }
+
+ private:
+  static bool place(std::vector<int64_t>& slots, int64_t idx) {
+    const size_t mask = slots.size() - 1;
     for (size_t s = (static_cast<uint64_t>(idx) * 0x9E3779B97F4A7C15ull) >> 32 & mask;; s = (s + 1) & mask) {
-      if (slots_[s] == idx) return false;
-      if (slots_[s] == 0) {
-        slots_[s] = idx;
+      if (slots[s] == idx) return false;
+      if (slots[s] == 0) {
+        slots[s] = idx;
         return true;
       }
     }
   }
-
- private:
   std::vector<int64_t> slots_;
+  size_t count_ = 0;
 };
-
-// |name| (NUL-ended, as pugixml keeps names) is |wanted|.
-bool named(const pugi::char_t* name, std::string_view wanted) {
-  for (char w : wanted)
-    if (*name++ != w) return false;
-  return *name == 0;
-}
 
 }  // namespace
 
@@ -92,29 +92,12 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   pugi::xml_node root = doc.child("fs");
   if (!root) return reply;
   reply.isXml = true;
-  size_t entries = 0;
-  for (pugi::xml_node f = root.first_child(); f && entries < kMaxEntries; f = f.next_sibling())
-    entries += named(f.name(), "f") ? 1 : 0;
-  reply.users.reserve(entries);
   // Users are told apart by their number: "52" and "052" are one user.
-  SeenIdx seen(entries);
+  SeenIdx seen;
   size_t read = 0;
-  for (pugi::xml_node f = root.first_child(); f; f = f.next_sibling()) {
-    if (!named(f.name(), "f")) continue;
+  for (pugi::xml_node f = root.child("f"); f; f = f.next_sibling("f")) {
     if (++read > kMaxEntries) break;
-    // One walk over the attributes; the first of each name counts.
-    pugi::xml_attribute idxAttr, idAttr, nnAttr;
-    for (pugi::xml_attribute a = f.first_attribute(); a; a = a.next_attribute()) {
-      const pugi::char_t* name = a.name();
-      if (named(name, "idx")) {
-        if (!idxAttr) idxAttr = a;
-      } else if (named(name, "id")) {
-        if (!idAttr) idAttr = a;
-      } else if (named(name, "nn")) {
-        if (!nnAttr) nnAttr = a;
-      }
-    }
-    const std::string_view idxText = idxAttr.as_string();
+    const std::string_view idxText = f.attribute("idx").as_string();
     int64_t idx = 0;
     const char* end = idxText.data() + idxText.size();
     auto [p, ec] = std::from_chars(idxText.data(), end, idx);
@@ -126,8 +109,8 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
       ++reply.dropped;
       continue;
     }
-    reply.users.push_back({static_cast<int32_t>(idx), Characters::utf8OrReplacement(idAttr.as_string()),
-                           unescapeNickname(nnAttr.as_string())});
+    reply.users.push_back({static_cast<int32_t>(idx), Characters::utf8OrReplacement(f.attribute("id").as_string()),
+                           unescapeNickname(f.attribute("nn").as_string())});
   }
   return reply;
 }
