@@ -8,6 +8,7 @@
 //    (SQLite's grouped query of the same rows on a connection of its own, every column read).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <pugixml.hpp>
 #include <sqlite3.h>
 #include <unicode/translit.h>
@@ -107,9 +108,10 @@ const MatchInput& matchInput() {
 void BM_MatchContacts(benchmark::State& state) {
   const auto& in = matchInput();
   for (auto _ : state) {
-    const auto cards = VCardReader::read(in.vcf);
+    // The cards are gone once their numbers are taken, as in the program, where the request
+    // goes out and the reply comes back later.
     std::vector<std::string> numbers;
-    for (const auto& c : cards.contacts)
+    for (const auto& c : VCardReader::read(in.vcf).contacts)
       for (const auto& n : c.numbers) numbers.push_back(AddressBookProvider::cleanNumber(n));
     benchmark::DoNotOptimize(XDContactListViewController::addrField(numbers));
     benchmark::DoNotOptimize(MatchReplyReader::read(in.reply, 1001));
@@ -229,6 +231,12 @@ BENCHMARK(BM_RecentsGroupedQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc hands freed heap back to the kernel once more than 128 KiB lies free at its top. The
+  // match's working set (cards, the reply's document and users) passes that and the anchor's
+  // (the document alone) stays under it, so in a loop every match pass would pay for page
+  // faults and TLB flushes that the anchor never sees and the program, matching once per page,
+  // does not either. Both sides run with the freed heap kept.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   return zunabench::runWithRatios(
       argc, argv,
       {

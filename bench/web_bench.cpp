@@ -47,7 +47,10 @@ void BM_WebPageToLines(benchmark::State& state) {
   }
   ui::WebView::setLoader(nullptr);
 }
-BENCHMARK(BM_WebPageToLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both sides are timed on the wall clock (a server process and, on our side, a loader thread
+// take part), which other work on the machine stretches now and then: each runs five times and
+// its fastest run counts.
+BENCHMARK(BM_WebPageToLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -71,7 +74,7 @@ void BM_CurlGetAndXmlParse(benchmark::State& state) {
     xmlFreeDoc(doc);
   }
 }
-BENCHMARK(BM_CurlGetAndXmlParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlGetAndXmlParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // The parts of the page path without the network: the reader alone, and libxml2's parse alone.
 std::string fetchBig() {

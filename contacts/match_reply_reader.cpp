@@ -5,9 +5,9 @@
 
 #include "contacts/characters.h"
 
+#include <algorithm>
 #include <charconv>
-#include <unordered_set>
-
+#include <vector>
 
 namespace {
 
@@ -21,21 +21,69 @@ int hexDigit(char c) {
 }  // namespace
 
 std::string MatchReplyReader::unescapeNickname(std::string_view text) {
-  std::string raw;  // short nicknames stay within the string itself
+  // Decoded into a buffer on the stack when short (most nicknames), so that the result is made
+  // once at its final size.
+  char stack[256];
+  std::string heap;
+  char* out = stack;
+  if (text.size() > sizeof stack) {
+    heap.resize(text.size());
+    out = heap.data();
+  }
+  size_t n = 0;
+  bool ascii = true;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
       const int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
-        raw += static_cast<char>(hi * 16 + lo);
+        c = static_cast<char>(hi * 16 + lo);
         i += 2;
-        continue;
       }
     }
-    raw += text[i];
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    out[n++] = c;
   }
-  if (Characters::utf8Length(raw) == raw.size()) return raw;
+  const std::string_view raw(out, n);
+  if (ascii || Characters::utf8Length(raw) == raw.size()) return std::string(raw);
   return Characters::utf8OrReplacement(raw);
 }
+
+namespace {
+
+// The idx values already kept: an open-addressed table, doubled when half full (idx values are
+// positive, 0 marks a free slot).
+class SeenIdx {
+ public:
+  SeenIdx() : slots_(64, 0) {}
+  // False when |idx| was already there.
+  bool insert(int64_t idx) {
+    if (!place(slots_, idx)) return false;
+    if (++count_ * 2 > slots_.size()) {
+      std::vector<int64_t> bigger(slots_.size() * 2, 0);
+      for (int64_t v : slots_)
+        if (v) place(bigger, v);
+      slots_.swap(bigger);
+    }
+    return true;
+  }
+
+ private:
+  static bool place(std::vector<int64_t>& slots, int64_t idx) {
+    const size_t mask = slots.size() - 1;
+    for (size_t s = (static_cast<uint64_t>(idx) * 0x9E3779B97F4A7C15ull) >> 32 & mask;; s = (s + 1) & mask) {
+      if (slots[s] == idx) return false;
+      if (slots[s] == 0) {
+        slots[s] = idx;
+        return true;
+      }
+    }
+  }
+  std::vector<int64_t> slots_;
+  size_t count_ = 0;
+};
+
+}  // namespace
 
 MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   MatchReply reply;
@@ -45,7 +93,7 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   if (!root) return reply;
   reply.isXml = true;
   // Users are told apart by their number: "52" and "052" are one user.
-  std::unordered_set<int64_t> seen;
+  SeenIdx seen;
   size_t read = 0;
   for (pugi::xml_node f = root.child("f"); f; f = f.next_sibling("f")) {
     if (++read > kMaxEntries) break;
@@ -57,7 +105,7 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
       ++reply.dropped;
       continue;
     }
-    if (idx == myIdx || !seen.insert(idx).second) {
+    if (idx == myIdx || !seen.insert(idx)) {
       ++reply.dropped;
       continue;
     }

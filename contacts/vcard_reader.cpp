@@ -3,6 +3,7 @@
 
 #include "contacts/characters.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -28,8 +29,9 @@ bool sameWord(std::string_view s, std::string_view upperWord) {
 }
 
 // Component |index| of a structured value (parts split at unescaped ";"), its escapes removed,
-// then trimmed; "" when the value has fewer parts.
-std::string component(std::string_view value, size_t index) {
+// then trimmed; "" when the value has fewer parts. A part without escapes (most) is a view of
+// |value|; one with escapes is written into |scratch| and viewed there.
+std::string_view component(std::string_view value, size_t index, std::string& scratch) {
   size_t part = 0, i = 0;
   while (part < index && i < value.size()) {
     if (value[i] == '\\' && i + 1 < value.size()) {
@@ -39,31 +41,30 @@ std::string component(std::string_view value, size_t index) {
     if (value[i] == ';') ++part;
     ++i;
   }
-  if (part < index) return std::string();
-  // Mostly a part without escapes: taken as it stands.
+  if (part < index) return {};
   size_t end = i;
   while (end < value.size() && value[end] != ';' && value[end] != '\\') ++end;
-  if (end == value.size() || value[end] == ';') return std::string(trimmed(value.substr(i, end - i)));
-  std::string out;
-  for (; i < value.size(); ++i) {
+  if (end == value.size() || value[end] == ';') return trimmed(value.substr(i, end - i));
+  scratch.assign(value.substr(i, end - i));
+  for (i = end; i < value.size(); ++i) {
     const char c = value[i];
     if (c == '\\' && i + 1 < value.size()) {
       const char n = value[++i];
-      out += (n == 'n' || n == 'N') ? '\n' : n;
+      scratch += (n == 'n' || n == 'N') ? '\n' : n;
     } else if (c == ';') {
       break;
     } else {
-      out += c;
+      scratch += c;
     }
   }
-  return std::string(trimmed(out));
+  return trimmed(scratch);
 }
 
 // A TEL value: "tel:" URIs lose their scheme and parameters.
-std::string telValue(std::string_view value) {
+std::string_view telValue(std::string_view value) {
   if (value.size() >= 4 && sameWord(value.substr(0, 4), "TEL:")) value.remove_prefix(4);
   if (auto semi = value.find(';'); semi != std::string_view::npos) value = value.substr(0, semi);
-  return std::string(trimmed(value));
+  return trimmed(value);
 }
 
 // The physical line starting at |i| (without its CR LF or LF) and where the next one starts.
@@ -97,7 +98,7 @@ VCardReadResult VCardReader::read(std::string_view text) {
   const std::string_view all = clean.empty() ? text : std::string_view(clean);
   bool inCard = false;
   VCardContact card;
-  std::string folded;
+  std::string folded, scratch;
   for (size_t i = 0; i < all.size();) {
     // The logical line: a line starting with a blank or tab continues the one before (the
     // blank is dropped).
@@ -145,15 +146,15 @@ VCardReadResult VCardReader::read(std::string_view text) {
       }
       card = VCardContact{};
     } else if (sameWord(name, "FN")) {
-      card.formattedName = component(value, 0);
+      card.formattedName = component(value, 0, scratch);
     } else if (sameWord(name, "N")) {
-      card.familyName = component(value, 0);
-      card.givenName = component(value, 1);
+      card.familyName = component(value, 0, scratch);
+      card.givenName = component(value, 1, scratch);
     } else if (sameWord(name, "ORG")) {
-      card.organization = component(value, 0);
+      card.organization = component(value, 0, scratch);
     } else if (sameWord(name, "TEL")) {
-      std::string number = telValue(component(value, 0));
-      if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.push_back(std::move(number));
+      const std::string_view number = telValue(component(value, 0, scratch));
+      if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.emplace_back(number);
     }
   }
   if (inCard) ++result.skipped;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include "http/files.h"
 #include "messaging/bubble_page.h"
@@ -31,6 +33,37 @@ constexpr const char* kTag = "MsgPageBoard";
 constexpr size_t kLongTextBytes = 1250;
 constexpr size_t kCutUnits = 416;
 constexpr double kPictureSide = 1920;
+
+// Texts stored and waiting for the sending worker, oldest first. One worker at a time drains
+// them (started when the first is queued, ending when none is left), so a burst of texts goes
+// out in the order typed without a thread started for each.
+std::mutex g_sendMu;
+std::deque<DQMsg> g_sendQueue;
+bool g_senderRunning = false;
+
+void queueForSending(DQMsg m) {
+  {
+    std::lock_guard lock(g_sendMu);
+    g_sendQueue.push_back(std::move(m));
+    if (g_senderRunning) return;
+    g_senderRunning = true;
+  }
+  DQService::sharedService().spawnWorker("sendingThread", [](std::stop_token) {
+    for (;;) {
+      DQMsg next;
+      {
+        std::lock_guard lock(g_sendMu);
+        if (g_sendQueue.empty()) {
+          g_senderRunning = false;
+          return;
+        }
+        next = std::move(g_sendQueue.front());
+        g_sendQueue.pop_front();
+      }
+      MsgPageBoard::sendingThread(next);
+    }
+  });
+}
 
 double secondsNow() {
   return std::chrono::duration<double>(platform::Clock::current().now().time_since_epoch()).count();
@@ -114,7 +147,7 @@ void MsgPageBoard::sendTextAction(const std::string& given) {
     if (auto page = weak.lock()) page->checkMsgResponse();
   });
   if (DQService::exists()) {
-    DQService::sharedService().spawnWorker("sendingThread", [m = *m](std::stop_token) { sendingThread(m); });
+    queueForSending(*m);
   }
 }
 

@@ -369,18 +369,37 @@ std::string Driver::controllerPath(ViewController& vc) {
 }
 
 std::string Driver::dumpWindow(Window& w) {
-  std::ostringstream out;
-  out << "Window level=" << w.windowLevel();
-  if (w.isKeyWindow()) out << " (key)";
-  if (w.alpha() < 1) out << " alpha=" << w.alpha();
-  Rect f = w.frame();
-  out << " frame=(" << f.x() << "," << f.y() << "," << f.width() << "," << f.height() << ")\n";
+  // Numbers as a stream writes them by default (six significant digits).
+  auto number = [](std::string& out, double v) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%g", v);
+    out.append(buf, static_cast<size_t>(n));
+  };
+  std::string out = "Window level=";
+  number(out, w.windowLevel());
+  if (w.isKeyWindow()) out += " (key)";
+  if (w.alpha() < 1) {
+    out += " alpha=";
+    number(out, w.alpha());
+  }
+  const Rect f = w.frame();
+  out += " frame=(";
+  number(out, f.x());
+  out += ',';
+  number(out, f.y());
+  out += ',';
+  number(out, f.width());
+  out += ',';
+  number(out, f.height());
+  out += ")\n";
   auto stack = w.controllerStack();
-  for (size_t i = 0; i < stack.size(); ++i)
-    out << (i == 0 ? "  controllers: " : "  presented: ") << controllerPath(*stack[i]) << "\n";
-  std::string views;
-  for (auto& s : w.subviews()) dumpView(s, 1, views);
-  return out.str() + views;
+  for (size_t i = 0; i < stack.size(); ++i) {
+    out += i == 0 ? "  controllers: " : "  presented: ";
+    out += controllerPath(*stack[i]);
+    out += '\n';
+  }
+  for (auto& s : w.subviews()) dumpView(s, 1, out);
+  return out;
 }
 
 std::string Driver::dump() {

@@ -229,8 +229,9 @@ void TableView::ensureLoaded() {
   if (!loaded_) reloadData();
 }
 
-void TableView::recycle(IndexPath p, TableViewCellPtr cell) {
-  cell->removeFromSuperview();
+void TableView::recycle(IndexPath p, TableViewCellPtr cell, bool detach) {
+  if (detach) cell->removeFromSuperview();
+  else cell->endEditing(true);
   cell->table_ = nullptr;
   if (delegate_) delegate_->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, *cell, p);
   if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(std::move(cell));
@@ -267,12 +268,16 @@ void TableView::updateVisible() {
       }
     }
   }
+  // Cells leaving the view wait as subviews while the rows coming in take them again (scrolling
+  // reuses most of them); those not taken are removed at the end.
+  std::vector<TableViewCellPtr> parked;
   for (auto it = visible_.begin(); it != visible_.end();) {
     if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) {
       auto p = it->first;
       auto cell = it->second;
       it = visible_.erase(it);
-      recycle(p, cell);
+      parked.push_back(cell);
+      recycle(p, cell, false);
     } else {
       ++it;
     }
@@ -300,6 +305,8 @@ void TableView::updateVisible() {
     visible_[p] = cell;
     if (delegate_) delegate_->tableViewWillDisplayCellForRowAtIndexPath(*this, *cell, p);
   }
+  for (auto& cell : parked)
+    if (!cell->table_ && cell->superview() == this) cell->removeFromSuperview();
   // Section headers and footers in view; everything stacked top to bottom in y order.
   std::vector<std::pair<double, View*>> order;
   auto place = [&](std::map<int, ViewPtr>& views) {

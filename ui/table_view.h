@@ -302,7 +302,10 @@ class TableView : public ScrollView {
   void loadStructure();
   void ensureLoaded();
   void updateVisible();
-  void recycle(IndexPath p, TableViewCellPtr cell);
+  // Puts |cell| back in the pool of its identifier. With |detach| false it stays a subview (its
+  // editing ended) until the caller removes it, so that a cell taken again in the same pass
+  // never leaves the window.
+  void recycle(IndexPath p, TableViewCellPtr cell, bool detach = true);
   void checkUpdateCounts(const std::vector<int>& oldRows, int inserted, int deleted, int sectionsDelta);
   bool validPath(IndexPath p);
 

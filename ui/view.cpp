@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,29 @@
 #include "ui/window.h"
 
 namespace ui {
+
+namespace {
+
+// Calls |fn| on each view of |subviews| as the list stands now, even when |fn| changes it, until
+// |fn| returns false (then false). The list is copied on the stack when it is short, as most are.
+template <class Fn>
+bool eachSubviewOfCopy(const std::vector<ViewPtr>& subviews, Fn&& fn) {
+  constexpr size_t kOnStack = 8;
+  const size_t n = subviews.size();
+  if (n == 0) return true;
+  if (n > kOnStack) {
+    for (auto& v : std::vector<ViewPtr>(subviews))
+      if (!fn(v)) return false;
+    return true;
+  }
+  std::array<ViewPtr, kOnStack> copy;
+  std::copy(subviews.begin(), subviews.end(), copy.begin());
+  for (size_t i = 0; i < n; ++i)
+    if (!fn(copy[i])) return false;
+  return true;
+}
+
+}  // namespace
 
 std::string shortTypeName(const std::type_info& t) {
   // Dumps ask for every view's name: each type is demangled once (kept by the address of its
@@ -186,7 +210,10 @@ void View::removeFromSuperview() {
 
 void View::moveToWindowNotify() {
   didMoveToWindow();
-  for (auto& v : std::vector<ViewPtr>(subviews_)) v->moveToWindowNotify();
+  eachSubviewOfCopy(subviews_, [](const ViewPtr& v) {
+    v->moveToWindowNotify();
+    return true;
+  });
 }
 
 void View::bringSubviewToFront(View* v) {
@@ -231,14 +258,15 @@ void View::layoutIfNeeded() {
     layoutSubviews();
     if (controller_) controller_->viewDidLayoutSubviews();
   }
-  for (auto& v : std::vector<ViewPtr>(subviews_)) v->layoutIfNeeded();
+  eachSubviewOfCopy(subviews_, [](const ViewPtr& v) {
+    v->layoutIfNeeded();
+    return true;
+  });
 }
 
 bool View::endEditing(bool force) {
   if (isFirstResponder()) return resignFirstResponder() || force;
-  for (auto& v : std::vector<ViewPtr>(subviews_))
-    if (!v->endEditing(force)) return false;
-  return true;
+  return eachSubviewOfCopy(subviews_, [force](const ViewPtr& v) { return v->endEditing(force); });
 }
 
 std::string View::kind() const { return shortTypeName(typeid(*this)); }

@@ -129,6 +129,23 @@ TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
   }
 }
 
+// 1,050 users, then the same users again: only the first 2,000 entries are read, each user is
+// kept once, in the order first seen, and the 950 repeats read are counted as dropped.
+TEST(MatchReply, ManyUsersAreKeptOnceUpToTheEntryLimit) {
+  std::string xml = "<fs>";
+  for (int round = 0; round < 2; ++round)
+    for (int i = 1; i <= 1050; ++i)
+      xml += "<f idx=\"" + std::to_string(i * 7919) + "\" id=\"u" + std::to_string(i) + "\" nn=\"N" + std::to_string(i) + "\"/>";
+  xml += "</fs>";
+  const auto r = MatchReplyReader::read(xml, 1);
+  ASSERT_EQ(r.users.size(), 1050u);
+  EXPECT_EQ(r.dropped, 950u);
+  for (size_t k = 0; k < r.users.size(); ++k) {
+    ASSERT_EQ(r.users[k].idx, static_cast<int32_t>((k + 1) * 7919)) << k;
+    ASSERT_EQ(r.users[k].address, "u" + std::to_string(k + 1)) << k;
+  }
+}
+
 class AddressBookTest : public receive_test::ReceiveTest {
  protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "ui/table_view.h"
+#include "ui/text_input.h"
 #include "ui/tests/ui_test_support.h"
 
 using ui_test::UiTest;
@@ -131,4 +132,72 @@ TEST_F(TableTest, IndexTitleScrollsToItsSection) {
   EXPECT_TRUE(table->tapSectionIndexTitle("F"));
   EXPECT_EQ(table->indexPathsForVisibleRows().front(), (ui::IndexPath{5, 0}));
   EXPECT_FALSE(table->tapSectionIndexTitle("Z"));
+}
+
+namespace {
+
+// A cell that counts the times it left a window, with a field that may be editing.
+class WatchedCell : public ui::TableViewCell {
+ public:
+  WatchedCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, "watched") {
+    field = std::make_shared<ui::TextField>(ui::Rect(0, 0, 100, 30));
+    contentView().addSubview(field);
+  }
+  void didMoveToWindow() override {
+    if (!window()) ++leftWindow;
+  }
+  int leftWindow = 0;
+  std::shared_ptr<ui::TextField> field;
+};
+
+struct Watched : ui::TableViewDataSource {
+  std::vector<std::shared_ptr<WatchedCell>> made;
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 50; }
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
+    auto cell = std::dynamic_pointer_cast<WatchedCell>(t.dequeueReusableCellWithIdentifier("watched"));
+    if (!cell) made.push_back(cell = std::make_shared<WatchedCell>());
+    cell->textLabel()->setText("row " + std::to_string(p.row));
+    return cell;
+  }
+};
+
+}  // namespace
+
+// Rows of 44 points in a 440-point table: rows 0-9 in view at the top. Scrolled to row 49 at the
+// bottom it shows rows 40-49: the ten cells going out are the ten the rows coming in take, so none
+// of them leaves the window, and the one editing stops. Then at half the height only rows 40-44
+// are in view: the five cells of rows 45-49 are taken by no row and leave the table.
+TEST_F(TableTest, CellsTakenAgainInTheSamePassStayInTheWindowAndTheRestLeave) {
+  Watched rows;
+  auto t = std::make_shared<ui::TableView>(ui::Rect(0, 0, 320, 440));
+  t->setDataSource(&rows);
+  page->view()->addSubview(t);
+  driver.settle();
+  ASSERT_EQ(t->indexPathsForVisibleRows().size(), 10u);
+  ASSERT_EQ(rows.made.size(), 10u);
+  rows.made[3]->field->becomeFirstResponder();
+  ASSERT_TRUE(rows.made[3]->field->isFirstResponder());
+
+  t->scrollToRowAtIndexPath({0, 49}, ui::TableViewScrollPosition::Bottom);
+  ASSERT_EQ(t->indexPathsForVisibleRows().front(), (ui::IndexPath{0, 40}));
+  EXPECT_EQ(rows.made.size(), 10u) << "the rows coming in take the cells going out";
+  for (size_t i = 0; i < rows.made.size(); ++i) {
+    EXPECT_EQ(rows.made[i]->leftWindow, 0) << "cell " << i;
+    EXPECT_EQ(rows.made[i]->superview(), t.get()) << "cell " << i;
+  }
+  EXPECT_FALSE(rows.made[3]->field->isFirstResponder()) << "a cell scrolled away stops editing";
+
+  // A shorter table shows rows 40-44 only: five cells are in view, five go back to the pool
+  // out of the window.
+  t->setFrame(ui::Rect(0, 0, 320, 220));
+  t->scrollToRowAtIndexPath({0, 40}, ui::TableViewScrollPosition::Top);
+  t->layoutIfNeeded();
+  ASSERT_EQ(t->indexPathsForVisibleRows().size(), 5u);
+  int inTable = 0, out = 0;
+  for (auto& c : rows.made) {
+    if (c->superview() == t.get()) ++inTable;
+    if (!c->superview() && !c->window() && c->leftWindow == 1) ++out;
+  }
+  EXPECT_EQ(inTable, 5);
+  EXPECT_EQ(out, 5);
 }
