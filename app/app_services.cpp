@@ -30,6 +30,7 @@
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
 #include "app/chat_page_wiring.h"
+#include "app/paid_call_wiring.h"
 #include "messaging/map_view_controller.h"
 #include "messaging/tool_menu_view.h"
 #include "ui/navigation_controller.h"
@@ -349,6 +350,7 @@ void startServices(AppServicesOptions options) {
   }
   installVoiceMemos(service);
   installChatPageWiring();
+  installPaidCallWiring();
   DQService::setHooks(std::move(service));
   // The possible-friend cards the service shows have the contacts pages' look.
   DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });
