@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "paidcalls/mq_call_controller.h"
+#include "paidcalls/rate_pages.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"
 #include "ui/page_registry.h"
@@ -47,6 +48,21 @@ void addPaidPageCommands(Console& console) {
   });
   console.addCommand("dialpad", "dialpad              the dial pad of paid calls (keys: tap num5Btn; hold: press/release)",
                      [](const std::string&) { return ui::PageRegistry::open("DialPad", {}); });
+  ui::PageRegistry::add("DQZunaClassBoard", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
+    // Presented in a navigation controller of its own, as a modal page.
+    return std::make_shared<ui::NavigationController>(std::make_shared<DQZunaClassBoard>());
+  });
+  ui::PageRegistry::add("DQQueryRateBoard", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
+    return std::make_shared<ui::NavigationController>(std::make_shared<DQQueryRateBoard>());
+  });
+  ui::PageRegistry::add("RateBoardDetail",
+                        [](const std::vector<std::string>&) -> ui::ViewControllerPtr { return std::make_shared<RateBoardDetail>(); });
+  console.addCommand("callclass", "callclass            the call class page (Done stores the class)",
+                     [](const std::string&) { return ui::PageRegistry::open("DQZunaClassBoard", {}); });
+  console.addCommand("ratequery", "ratequery            the rate query page: any number's rate from the server",
+                     [](const std::string&) { return ui::PageRegistry::open("DQQueryRateBoard", {}); });
+  console.addCommand("ratelist", "ratelist             the rate list of the user's call class",
+                     [](const std::string&) { return ui::PageRegistry::open("RateBoardDetail", {}); });
   console.addCommand("padedit", "padedit cut|copy|paste  the dial pad's edit menu on its number", padEdit);
 }
 

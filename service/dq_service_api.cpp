@@ -293,10 +293,12 @@ void DQService::appPushAs(int32_t idx, int cmd, const std::string& message, int3
 
 void DQService::updateClassInServer() {
   ZLOGI(kTag) << "updateClassInServer";
+  // The server checks the account's password before it changes the class: over TLS only.
   auto form = buildForm({{std::to_string(refreshMyIDX()), "idx"},
                          {setting("myUsername"), "id"},
-                         {setting("ClassSelection"), "class"}});
-  post(apiUrl("selectclass.php"), "selectclass.php", form, nullptr);
+                         {setting("myPassword"), "password"},
+                         {std::to_string(Preference::readIntWithDefault("ClassSelection", 0)), "class"}});
+  post(secretApiUrl("selectclass.php"), "selectclass.php", form, nullptr);
 }
 
 void DQService::checkVersionUpdate() {

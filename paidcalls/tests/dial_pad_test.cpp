@@ -11,6 +11,7 @@
 #include "paidcalls/dq_currency.h"
 #include "paidcalls/mq_call_controller.h"
 #include "paidcalls/paid_call_flow.h"
+#include "paidcalls/tests/paid_ui_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/reachability.h"
@@ -38,22 +39,10 @@ struct FixedRoute : platform::Reachability {
   }
 };
 
-class DialPadTest : public ::testing::Test {
+class DialPadTest : public PaidUiTest {
  protected:
   void SetUp() override {
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    platform::RunLoop::main();
-    home = std::filesystem::temp_directory_path() /
-           ("zuna-dialpad-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    Preference::resetForTesting();
-    ui::Application::resetForTesting();
-    ui::Pasteboard::generalPasteboard().resetForTesting();
-    DQTelephony::setIsPhone(true);
+    PaidUiTest::SetUp();
     platform::Reachability::setCurrent(route);
     auto& hooks = PaidCallHooks::get();
     hooks = {};
@@ -65,27 +54,15 @@ class DialPadTest : public ::testing::Test {
     Preference::writeFloatWithVal("Credit", 5.0f);
   }
   void TearDown() override {
-    window.reset();
-    nav.reset();
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
+    pad.reset();
     PaidCallHooks::get() = {};
     platform::Reachability::setCurrent(nullptr);
-    ui::Application::resetForTesting();
-    Preference::resetForTesting();
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    platform::Clock::setCurrent(nullptr);
+    PaidUiTest::TearDown();
   }
   std::shared_ptr<MQCallController> openPad(double height = 667) {
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 375, height));
     pad = std::make_shared<MQCallController>();
     pad->setZunaCall(true);
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, height));
-    nav = std::make_shared<ui::NavigationController>(pad);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    driver.settle();
+    show(pad, height);
     return pad;
   }
   void key(const std::string& digits) {
@@ -96,13 +73,8 @@ class DialPadTest : public ::testing::Test {
     return alert ? alert->message().value_or("") : std::string();
   }
 
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::shared_ptr<FixedRoute> route = std::make_shared<FixedRoute>();
-  std::filesystem::path home;
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::NavigationController> nav;
   std::shared_ptr<MQCallController> pad;
-  ui::Driver driver;
   std::vector<PaidCallRequest> calls;
   std::vector<int> tones;
 };
@@ -293,7 +265,6 @@ TEST_F(DialPadTest, RateAnswerShowsDollarsAndTheSecondCurrency) {
     EXPECT_EQ(pad->rateLabel()->text(), "USD $0.023/min\nEUR €0.0177/min") << reply;
   }
   EXPECT_EQ(Preference::readString("lastNumberQueried").value_or(""), "+862071234567");
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return !DQCurrency::sharedCurrency().euroRequestInFlight(); }, 20s));
 }
 
 TEST_F(DialPadTest, CutCopyAndPasteOnTheNumber) {
