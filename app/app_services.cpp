@@ -31,6 +31,7 @@
 #include "app/app_delegate.h"
 #include "app/chat_page_wiring.h"
 #include "app/paid_call_wiring.h"
+#include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
 #include "messaging/tool_menu_view.h"
 #include "ui/navigation_controller.h"
@@ -351,6 +352,9 @@ void startServices(AppServicesOptions options) {
   installVoiceMemos(service);
   installChatPageWiring();
   installPaidCallWiring();
+  service.creditPageUpdate = [] {
+    if (auto* page = RateBoard::instance()) page->updateCredit();
+  };
   DQService::setHooks(std::move(service));
   // The possible-friend cards the service shows have the contacts pages' look.
   DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });

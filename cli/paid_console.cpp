@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "paidcalls/mq_call_controller.h"
+#include "paidcalls/rate_board.h"
 #include "paidcalls/rate_pages.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"
@@ -63,6 +64,16 @@ void addPaidPageCommands(Console& console) {
                      [](const std::string&) { return ui::PageRegistry::open("DQQueryRateBoard", {}); });
   console.addCommand("ratelist", "ratelist             the rate list of the user's call class",
                      [](const std::string&) { return ui::PageRegistry::open("RateBoardDetail", {}); });
+  ui::PageRegistry::add("RateBoard", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
+    return std::make_shared<ui::NavigationController>(std::make_shared<RateBoard>());
+  });
+  ui::PageRegistry::add("DQPayPalHistoryBoard", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
+    return std::make_shared<ui::NavigationController>(std::make_shared<DQPayPalHistoryBoard>());
+  });
+  console.addCommand("purchase", "purchase             the credit purchase page (tap package0 buys the first package)",
+                     [](const std::string&) { return ui::PageRegistry::open("RateBoard", {}); });
+  console.addCommand("payments", "payments             the payment history",
+                     [](const std::string&) { return ui::PageRegistry::open("DQPayPalHistoryBoard", {}); });
   console.addCommand("padedit", "padedit cut|copy|paste  the dial pad's edit menu on its number", padEdit);
 }
 

@@ -144,5 +144,3 @@ std::string simpleRateText(double rate) {
   return fillFormat(ui::localizedText("PreciseRateSimple"),
                     {ui::localizedText("USD"), rate, second.code, second.symbol, second.amount, std::string(), std::string()});
 }
-
-ui::ViewControllerPtr makePurchasePage() { return nullptr; }

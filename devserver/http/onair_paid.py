@@ -101,8 +101,9 @@ def store_pay(paid, form):
         environment = "Sandbox" if paid.sandbox else "Production"
     body = json.dumps({"product_id": product, "transaction_id": transaction,
                        "environment": environment}, sort_keys=True).encode()
-    receipt = base64.b64encode(json.dumps({"payload": body.decode(), "signature": sign(paid, body)}).encode())
-    return 200, {"status": "approved", "transaction_id": transaction, "receipt": receipt.decode()}
+    # The receipt the device keeps: it reports it in Base64.
+    receipt = json.dumps({"payload": body.decode(), "signature": sign(paid, body)})
+    return 200, {"status": "approved", "transaction_id": transaction, "receipt": receipt}
 
 
 def verify_receipt(paid, receipt_b64, sandbox_endpoint):

@@ -2,7 +2,7 @@
 // class report over TLS with the password, and plain HTTP refused for it.
 #include <gtest/gtest.h>
 
-#include "devserver/http/onair_server_process.h"
+#include "paidcalls/tests/peer/paid_server_fixture.h"
 #include "paidcalls/mq_call_controller.h"
 #include "paidcalls/paid_call_flow.h"
 #include "paidcalls/rate_pages.h"
@@ -15,50 +15,16 @@
 
 namespace {
 
-using devserver::OnAirRequest;
-using devserver::OnAirServerProcess;
 using namespace std::chrono_literals;
 
-class PaidPagesServerTest : public service_test::ServiceTest {
+class PaidPagesServerTest : public PaidServerTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    useHosts(server.httpHost(), server.httpsHost());
-    server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}}}));
-    Preference::writeIntWithVal("myIDX", 1001);
-    Preference::writeStringWithVal("myUsername", std::string("demo"));
-    Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
-    Preference::writeStringWithVal("iso", std::string("us"));
-    ui::Application::resetForTesting();
-    DQTelephony::setIsPhone(true);
-  }
-  void TearDown() override {
-    window.reset();
-    ui::Application::resetForTesting();
-    ServiceTest::TearDown();
-  }
-  std::vector<OnAirRequest> requestsTo(const std::string& path) {
-    std::vector<OnAirRequest> out;
-    for (auto& r : server.requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
   std::shared_ptr<MQCallController> openPad() {
     auto pad = std::make_shared<MQCallController>();
     pad->setZunaCall(true);
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    window->setRootViewController(std::make_shared<ui::NavigationController>(pad));
-    window->makeKeyAndVisible();
-    driver.settle();
+    show(pad);
     return pad;
   }
-
-  OnAirServerProcess server;
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
 };
 
 TEST_F(PaidPagesServerTest, DialPadAsksTheServerForTheRate) {
