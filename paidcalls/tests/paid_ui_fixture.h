@@ -12,6 +12,7 @@
 
 #include "paidcalls/dq_currency.h"
 #include "platform/clock.h"
+#include "settings/widgets/web_image_view.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "store/preference.h"
@@ -38,6 +39,8 @@ class PaidUiTest : public ::testing::Test {
     ui::Pasteboard::generalPasteboard().resetForTesting();
     DQTelephony::setIsPhone(true);
     DQCurrency::sharedCurrency().resetForTesting();
+    // Flags and banners: no picture comes, nothing leaves for the network.
+    DQWebImageView::setFetcher([](const std::string&) { return std::optional<std::string>(); });
   }
   void TearDown() override {
     window.reset();
@@ -46,6 +49,7 @@ class PaidUiTest : public ::testing::Test {
     platform::RunLoop::main().runUntil([] { return !DQCurrency::sharedCurrency().euroRequestInFlight(); },
                                        std::chrono::seconds(20));
     ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
+    DQWebImageView::setFetcher(nullptr);
     ui::Application::resetForTesting();
     Preference::resetForTesting();
     platform::Paths::setRootForTesting({});
