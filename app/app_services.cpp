@@ -30,6 +30,8 @@
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
 #include "app/chat_page_wiring.h"
+#include "app/paid_call_wiring.h"
+#include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
 #include "messaging/tool_menu_view.h"
 #include "ui/navigation_controller.h"
@@ -349,6 +351,10 @@ void startServices(AppServicesOptions options) {
   }
   installVoiceMemos(service);
   installChatPageWiring();
+  installPaidCallWiring();
+  service.creditPageUpdate = [] {
+    if (auto* page = RateBoard::instance()) page->updateCredit();
+  };
   DQService::setHooks(std::move(service));
   // The possible-friend cards the service shows have the contacts pages' look.
   DQStrangerCard::setMaker([](ui::Rect frame) { return std::make_shared<DQPhotoAlertView>(frame); });

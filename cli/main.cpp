@@ -32,6 +32,7 @@
 #include "cli/location_console.h"
 #include "cli/voice_console.h"
 #include "cli/paidcall_console.h"
+#include "cli/paid_console.h"
 #include "cli/web_console.h"
 #include "cli/video_console.h"
 #include "cli/gesture_console.h"
@@ -220,6 +221,7 @@ int main(int argc, char** argv) {
   cli::addVideoCallCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
+  cli::addPaidPageCommands(screen);
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);

@@ -21,12 +21,15 @@ constexpr double kTabletGoX = 272;
 }  // namespace
 
 MQCallController::MQCallController() = default;
-MQCallController::~MQCallController() = default;
+MQCallController::~MQCallController() {
+  if (deleteTimer_) deleteTimer_->cancel();
+}
 
 double MQCallController::screenWidth() const { return ui::Screen::main().bounds().width(); }
 
 void MQCallController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
+  if (isPad()) return buildPad();
   auto v = view();
   v->setBackgroundColor(ui::Color::white());
   const bool phone = DQTelephony::isPhone();
@@ -86,6 +89,13 @@ void MQCallController::viewDidLoad() {
   v->addSubview(goButton_);
   v->addSubview(countryBtn_);
   v->addSubview(cancelBtn_);
+}
+
+void MQCallController::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  if (!isPad() || !isViewLoaded()) return;
+  resultView_->setHidden(true);
+  refreshNumberLook();
 }
 
 void MQCallController::viewWillDisappear(bool animated) {

@@ -305,7 +305,7 @@ void DQService::initializationThread(std::stop_token stop) {
         {&DQService::updateToken, 1},          {&DQService::getZunaCallFreeCredit, 1},
         {&DQService::getFreeSwitchServerAddress, 1}, {&DQService::getChatroomServerAddress, 1},
         {&DQService::updateCurrency, 2},       {&DQService::getZunaCallCredit, 2},
-        {&DQService::getSipCallAccount, 0},
+        {&DQService::getSipCallAccount, 0},    {&DQService::resendPendingPayment, 0},
     };
     for (const auto& entry : calls) {
       // A plain copy: clang does not capture structured bindings.

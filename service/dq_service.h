@@ -203,6 +203,11 @@ class DQService {
   void delOfflineMessagesMainThread(const std::vector<int64_t>& ids);
   void refreshZunaCallCredit(int32_t row);
   void storePreviousCredit();
+  // Reports every pending payment of the payment history again, oldest first: a store purchase
+  // with its receipt to "iapPurchase_New.php", a card payment to ".paypal/paybycard.php", a
+  // payment-service one to ".paypal/paybypaypal.php"; each "Done" confirms its row, then the
+  // credit is asked for.
+  void resendPendingPayment();
   void updateCurrency();
   static std::string getDeviceID();
 
@@ -474,6 +479,8 @@ class DQService {
   std::atomic<int32_t> reconnections_{0};
   std::atomic<int32_t> ZunaCallHistoryRowId_{-1};
   std::atomic<float> previousCredit_{0};
+  // The reports of resendPendingPayment, one after the other.
+  std::shared_ptr<std::function<void(size_t)>> resendChain_;
   // Credit requests are numbered; the cost of a paid call goes with the first reply to a
   // request issued after refreshZunaCallCredit.
   std::atomic<uint64_t> creditRequests_{0};

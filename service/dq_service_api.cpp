@@ -18,6 +18,7 @@
 #include "store/annouce_db.h"
 #include "store/calling_history_db.h"
 #include "store/db_manager.h"
+#include "store/paypal_history_db.h"
 #include "store/preference.h"
 #include "ui/shared_alerts.h"
 #include "utils/network_state.h"
@@ -293,10 +294,12 @@ void DQService::appPushAs(int32_t idx, int cmd, const std::string& message, int3
 
 void DQService::updateClassInServer() {
   ZLOGI(kTag) << "updateClassInServer";
+  // The server checks the account's password before it changes the class: over TLS only.
   auto form = buildForm({{std::to_string(refreshMyIDX()), "idx"},
                          {setting("myUsername"), "id"},
-                         {setting("ClassSelection"), "class"}});
-  post(apiUrl("selectclass.php"), "selectclass.php", form, nullptr);
+                         {setting("myPassword"), "password"},
+                         {std::to_string(Preference::readIntWithDefault("ClassSelection", 0)), "class"}});
+  post(secretApiUrl("selectclass.php"), "selectclass.php", form, nullptr);
 }
 
 void DQService::checkVersionUpdate() {
@@ -447,6 +450,85 @@ void DQService::refreshZunaCallCredit(int32_t row) {
   platform::RunLoop::main().post([this, alive = alive_] {
     if (*alive) getZunaCallCredit();
   });
+}
+
+void DQService::resendPendingPayment() {
+  DbRows pending;
+  DBManager::sharedService().runStoreCycle([&] {
+    pending = PaypalHistoryDB::getDB().fetchPendingPayment();
+    PaypalHistoryDB::close();
+  });
+  struct Report {
+    std::string script;
+    HttpParams form;
+    int32_t rowid;
+  };
+  auto reports = std::make_shared<std::vector<Report>>();
+  // Newest first from the store: reported oldest first, one after the other.
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    const DbRow& row = *it;
+    const std::string paymentId = dbRowText(row, "payment_id").value_or("");
+    const std::string r1 = dbRowText(row, "r1").value_or("");
+    const std::string r2 = dbRowText(row, "r2").value_or("");
+    HttpParams form = {{"idx", std::to_string(refreshMyIDX())},
+                       {"id", setting("myUsername").value_or("")},
+                       {"password", setting("myPassword").value_or("")},
+                       {"imei", getDeviceID()},
+                       {"amount", dbRowText(row, "amount").value_or("")}};
+    std::string script;
+    if (paymentId.rfind("IAP-", 0) == 0 && !r2.empty()) {
+      // A store purchase: its receipt goes to the purchase report, checked by the server.
+      script = "iapPurchase_New.php";
+      form.insert(form.begin(), {{"receipt-data", r2}, {"sandbox", "0"}});
+      form.push_back({"payment_id", paymentId});
+    } else if (paymentId.size() > 10) {
+      script = ".paypal/paybycard.php";
+      form.push_back({"payment_id", paymentId});
+    } else if (r1.size() >= 11) {
+      script = ".paypal/paybypaypal.php";
+      form.push_back({"pay_key", r1});
+      form.push_back({"app_id", r2});
+    } else {
+      continue;
+    }
+    reports->push_back({script, std::move(form), static_cast<int32_t>(dbRowInt(row, "_id"))});
+  }
+  auto next = std::make_shared<std::function<void(size_t)>>();
+  *next = [this, reports, weakNext = std::weak_ptr<std::function<void(size_t)>>(next)](size_t i) {
+    if (i >= reports->size()) return;
+    const Report& r = (*reports)[i];
+    // "Done" confirms the row and asks for the credit; then the next report goes.
+    auto confirm = [this, rowid = r.rowid, weakNext, i](const std::string& reply) {
+      if (reply.find("Done") != std::string::npos) {
+        DBManager::sharedService().runStoreCycle([rowid] {
+          PaypalHistoryDB::getDB().updateStatus(1, rowid);
+          PaypalHistoryDB::close();
+        });
+        getZunaCallCredit();
+      }
+      if (auto n = weakNext.lock()) (*n)(i + 1);
+    };
+    auto goOn = [weakNext, i] {
+      if (auto n = weakNext.lock()) (*n)(i + 1);
+    };
+    post(secretApiUrl(r.script), r.script, r.form, [this, script = r.script, form = r.form, confirm, goOn](const std::string& reply) {
+      if (script == "iapPurchase_New.php" && reply.rfind("Invalid", 0) == 0 && reply.size() >= 5 &&
+          reply.compare(reply.size() - 5, 5, "21007") == 0) {
+        // A test-environment receipt: the same report for the sandbox.
+        HttpParams again = form;
+        for (auto& field : again) {
+          if (field.first == "sandbox") field.second = "1";
+        }
+        post(secretApiUrl(script), script, again, confirm, goOn);
+        return;
+      }
+      confirm(reply);
+    }, goOn);
+  };
+  // The chain keeps itself while reports are on their way.
+  auto keep = next;
+  (*next)(0);
+  if (!reports->empty()) resendChain_ = keep;
 }
 
 void DQService::storePreviousCredit() { previousCredit_ = Preference::readFloat("Credit"); }

@@ -8,14 +8,24 @@ const RecordClass& payments() { return records::paypalHistoryRecord(); }
 }  // namespace
 
 int64_t PaypalHistoryDB::insertREST(const std::string& amount, const std::string& title, const std::string& paymentId) {
+  return insertStorePayment(amount, title, paymentId, "");
+}
+
+int64_t PaypalHistoryDB::insertStorePayment(const std::string& amount, const std::string& title,
+                                            const std::string& paymentId, const std::string& receipt) {
   if (!isOpen()) return 0;
   return RecordStore::insert(payments(), {{"title", title},
                                           {"amount", amount},
                                           {"date", dbDateValue(platform::Clock::current().now())},
                                           {"payment_id", paymentId},
                                           {"r1", ""},
-                                          {"r2", ""},
+                                          {"r2", receipt},
                                           {"status", 0}});
+}
+
+bool PaypalHistoryDB::hasPaymentId(const std::string& paymentId) {
+  if (!isOpen()) return false;
+  return !RecordStore::get(payments(), RecordQuery::where({{"payment_id", paymentId}})).empty();
 }
 
 int64_t PaypalHistoryDB::insertAdaptive(const std::string& amount, const std::string& title,

@@ -17,6 +17,12 @@ class PaypalHistoryDB : public RecordStoreFile<PaypalHistoryDB> {
   // A store or card payment: title, amount ("4.99"), date now, payment id, status 0 (pending).
   // The new row id.
   int64_t insertREST(const std::string& amount, const std::string& title, const std::string& paymentId);
+  // A store payment: as insertREST, keeping the store's receipt (Base64) in r2 so that a pending
+  // purchase can be reported again. The new row id.
+  int64_t insertStorePayment(const std::string& amount, const std::string& title, const std::string& paymentId,
+                             const std::string& receipt);
+  // Whether a row holds |paymentId|.
+  bool hasPaymentId(const std::string& paymentId);
   // A web payment-service payment: r1 the pay key, r2 the application id, no payment id,
   // status 0. The new row id.
   int64_t insertAdaptive(const std::string& amount, const std::string& title, const std::string& payKey,

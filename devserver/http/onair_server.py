@@ -44,6 +44,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import onair_account
 import onair_contacts
+import onair_paid
 import onair_location
 import onair_graph
 import onair_currency
@@ -328,6 +329,7 @@ class State:
         self.graph = onair_graph.GraphState()
         self.phones = onair_contacts.Phones(users)
         self.currency = onair_currency.CurrencyState()
+        self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
 
     def record(self, rec):
         with self.cond:
@@ -599,17 +601,14 @@ def script_credit(state, form):
     user = account_of(state, form)
     if user is None:
         return b"fail,password"
-    with state.cond:
-        credit = state.credit.setdefault(user["idx"], DEFAULT_CREDIT)
-    return ("Done=%.2f" % credit).encode()
+    return ("Done=%s" % onair_paid.money5(state.paid.credit_of(user["idx"]))).encode()
 
 
 def script_free_credit(state, form):
     user = account_of(state, form)
     if user is None:
         return b"fail,password"
-    with state.cond:
-        state.credit[user["idx"]] = state.credit.get(user["idx"], DEFAULT_CREDIT) + 1.0
+    state.paid.add_credit(user["idx"], onair_paid.D("1.00"))
     return b"Done"
 
 
@@ -887,6 +886,7 @@ class Handler(BaseHTTPRequestHandler):
             "body_size": len(body),
         })
         self.query_pairs = query
+        self.raw_body = body
         try:
             self.answer(method, path, dict(query + form), files)
         finally:
@@ -948,7 +948,30 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "updatetoken_new.php":
             return self.reply(200, script_update_token(self.state, form))
         if method == "POST" and name == "selectclass.php":
+            # It carries the password: over TLS only, and for the account's own password.
+            if not self.server.is_tls:
+                return self.reply(403, b"https only")
+            if account_of(self.state, form) is None:
+                return self.reply(200, b"fail,password")
             return self.reply(200, script_select_class(self.state, form))
+        if method == "POST" and name == "queryrate.php":
+            return self.reply(200, onair_paid.script_query_rate(form))
+        if method == "POST" and path in ("/verifyReceipt", "/sandbox/verifyReceipt"):
+            return self.reply(200, onair_paid.script_verify_receipt(
+                self.state.paid, self.raw_body, path.startswith("/sandbox/")), "application/json")
+        if method == "POST" and path == "/store/pay":
+            status, out = onair_paid.store_pay(self.state.paid, form)
+            return self.reply(status, json.dumps(out).encode(), "application/json")
+        if method == "POST" and name in ("iapPurchase_New.php", ".paypal/paybycard.php", ".paypal/paybypaypal.php"):
+            # Each carries the password: over TLS only.
+            if not self.server.is_tls:
+                return self.reply(403, b"https only")
+            user = account_of(self.state, form)
+            if name == "iapPurchase_New.php":
+                return self.reply(200, onair_paid.script_iap_purchase(self.state.paid, user, form))
+            if name == ".paypal/paybycard.php":
+                return self.reply(200, onair_paid.script_resend_card(self.state.paid, user, form))
+            return self.reply(200, b"Fail,paypal")
         if method == "POST" and name == "checkversion_zuna3s.php":
             return self.reply(200, script_check_version(self.state))
         if method == "POST" and name == "aspm.php":
@@ -1073,6 +1096,9 @@ class Handler(BaseHTTPRequestHandler):
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
             return self.reply(200, b"ok")
+        if path in ("/_dev/credit", "/_dev/store"):
+            status, out = onair_paid.control(state.paid, path, data)
+            return self.reply(status, out, "application/json")
         if path == "/_dev/exchange" and method == "POST":
             status, out = state.currency.control(data)
             return self.reply(status, out)

@@ -116,6 +116,9 @@ class OnAirServerProcess {
   void advanceSmsClock(int seconds);
   // Stops the server now (tests of a server that went away).
   void shutDown() { stop(); }
+  // The paid-call accounts and the store stand-in: POST /_dev/credit ({"idx", "credit"}) sets a
+  // credit, /_dev/store ({"allow_payments", "sandbox"}) the store; both answer their state.
+  std::string paidControl(const std::string& path, const std::string& body = "{}") { return control("POST", path, body); }
 
  private:
   void stop();

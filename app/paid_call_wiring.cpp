@@ -1,0 +1,44 @@
+#include "app/paid_call_wiring.h"
+
+#include <memory>
+
+#include "app/app_delegate.h"
+#include "calls/calling_board.h"
+#include "calls/cr_history_controller.h"
+#include "calls/dq_call.h"
+#include "channel/dq_socket.h"
+#include "paidcalls/dq_dialer_cell.h"
+#include "paidcalls/paid_call_flow.h"
+
+void installPaidCallWiring() {
+  auto& hooks = PaidCallHooks::get();
+  hooks.placeCall = [](const PaidCallRequest& request) {
+    DQCall::instance().startService(2, [request] {
+      auto board = std::make_shared<DQCallingBoard>();
+      board->setDirection(2);
+      board->setCurrentIdx(0);
+      if (request.withCountry) {
+        board->setCountryName(request.countryName);
+        board->setPrefixNumber(request.prefixNum);
+      }
+      board->setDisplayName(request.dialled);
+      board->setPhoneNumber(request.dialled);
+      if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
+      DQCall::instance().makeWebCall(request.dialled);
+      DQSocket::getTCPScoket().setOriginalCaller(0);
+    });
+    return true;
+  };
+  hooks.makeCallLog = [](std::function<void(const std::string&)> picked) -> ui::ViewControllerPtr {
+    auto list = std::make_shared<CRHistoryController>();
+    list->setBookblock(std::move(picked));
+    return list;
+  };
+  CRHistoryController::setDialerCell(
+      [](const std::string& reuse) -> ui::TableViewCellPtr {
+        return std::make_shared<DQDialerCell>(ui::TableViewCellStyle::Subtitle, reuse);
+      },
+      [](ui::TableViewCell& cell, const DbRow& row) {
+        if (auto* dialer = dynamic_cast<DQDialerCell*>(&cell)) dialer->assign(row);
+      });
+}
