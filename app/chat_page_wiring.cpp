@@ -103,3 +103,8 @@ void installChatPageWiring() {
   };
   MsgPageOpeners::set(std::move(openers));
 }
+
+void removeChatPageWiring() {
+  engineStart() = {};
+  MsgPageOpeners::set({});
+}
