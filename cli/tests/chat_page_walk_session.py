@@ -19,9 +19,52 @@ from two_consoles_session import Console, PASSWORDS, log_in_both, png, print_log
 DEADLINE = 90.0
 
 
-def main() -> int:
-    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    root = tempfile.mkdtemp(prefix="zuna-chat-walk-")
+def bubbles(dump):
+    """The chat page's bubble table in a screen dump (a tablet's dump also holds the recents)."""
+    start = dump.find("UIBubbleTableView #bubbles")
+    return dump[start:dump.find("#FaceToolBar", start)] if start >= 0 else ""
+
+
+def walk(one, two, picture):
+    """The walk itself, with each side's chat page open on the other: a text typed and sent, its
+    Copy and Delete, and a picture from the tool menu."""
+    one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
+    two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
+
+    # Typed and sent from the input bar: pending, then delivered; the peer's open page shows it.
+    one.send("type input walking text")
+    one.send("tap Send")
+    one.ask("dump", lambda t: 'me: walking text (delivered)' in t, deadline=60)
+    two.ask("dump", lambda t: ': walking text"' in t, deadline=60)
+
+    # Long press: Copy, then Delete.
+    one.send("hold 0 1")
+    one.ask("dump", lambda t: "Copy" in t and "Delete" in t, deadline=20)
+    one.send("tap Copy")
+    one.ask("pasteboard", lambda t: "walking text" in t, deadline=20)
+    one.send("hold 0 1")
+    one.ask("dump", lambda t: "Delete" in t, deadline=20)
+    one.send("tap Delete")
+    one.ask("dump", lambda t: "walking text" not in bubbles(t) and "#chat.1002" in t, deadline=20)
+
+    # The tool menu's picture.
+    one.send("tap ToolMenu")
+    one.ask("dump", lambda t: "#Media" in t, deadline=20)
+    one.send("tap Media")
+    one.ask("dump", lambda t: "Photo library" in t, deadline=20)
+    one.send("tap Photo library")
+    one.ask("dump", lambda t: "AlbumPicker" in t, deadline=20)
+    one.send("pick " + picture)
+    one.send("back")
+    one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
+    two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
+
+
+def run(argv, prefix, tablets=(False, False), steps=walk):
+    """Starts the development servers and two consoles (each a tablet's when |tablets| says so),
+    logs both in, and runs |steps|(one, two, picture); 0 when they pass."""
+    zuna, signal_bin, onair = argv[1], argv[2], argv[3]
+    root = tempfile.mkdtemp(prefix=prefix)
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs, consoles = [], []
     try:
@@ -29,45 +72,16 @@ def main() -> int:
                          ["1001:zunademo:%s:Demo" % PASSWORDS[1001], "1002:zunademo2:%s:Demo Two" % PASSWORDS[1002]],
                          procs, users=[{"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001]}],
                          extra_conf="attachment.port = {http_port}\n", deadline=DEADLINE)
-        one = Console(zuna, os.path.join(root, "one"), dev.conf)
+        one = Console(zuna, os.path.join(root, "one"), dev.conf, tablet=tablets[0])
         consoles.append(one)
-        two = Console(zuna, os.path.join(root, "two"), dev.conf)
+        two = Console(zuna, os.path.join(root, "two"), dev.conf, tablet=tablets[1])
         consoles.append(two)
         log_in_both(consoles)
         picture = os.path.join(root, "walk.png")
         with open(picture, "wb") as f:
             f.write(png(64, 48, 5))
 
-        one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
-        two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
-
-        # Typed and sent from the input bar: pending, then delivered; the peer's open page shows it.
-        one.send("type input walking text")
-        one.send("tap Send")
-        one.ask("dump", lambda t: 'me: walking text (delivered)' in t, deadline=60)
-        two.ask("dump", lambda t: ': walking text"' in t, deadline=60)
-
-        # Long press: Copy, then Delete.
-        one.send("hold 0 1")
-        one.ask("dump", lambda t: "Copy" in t and "Delete" in t, deadline=20)
-        one.send("tap Copy")
-        one.ask("pasteboard", lambda t: "walking text" in t, deadline=20)
-        one.send("hold 0 1")
-        one.ask("dump", lambda t: "Delete" in t, deadline=20)
-        one.send("tap Delete")
-        one.ask("dump", lambda t: "walking text" not in t and "#chat.1002" in t, deadline=20)
-
-        # The tool menu's picture.
-        one.send("tap ToolMenu")
-        one.ask("dump", lambda t: "#Media" in t, deadline=20)
-        one.send("tap Media")
-        one.ask("dump", lambda t: "Photo library" in t, deadline=20)
-        one.send("tap Photo library")
-        one.ask("dump", lambda t: "AlbumPicker" in t, deadline=20)
-        one.send("pick " + picture)
-        one.send("back")
-        one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
-        two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
+        steps(one, two, picture)
 
         for c in consoles:
             c.quit()
@@ -80,6 +94,10 @@ def main() -> int:
         return 1
     finally:
         tear_down(consoles, procs, root)
+
+
+def main() -> int:
+    return run(sys.argv, "zuna-chat-walk-")
 
 
 if __name__ == "__main__":
