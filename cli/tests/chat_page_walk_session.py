@@ -59,6 +59,11 @@ def walk(one, two, picture):
     one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
     two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
 
+    # The album's long press on a picture shows it full screen above everything; a tap closes it.
+    one.ask("fullpicture " + picture, lambda t: "#detailPhoto.picture" in t, deadline=20)
+    one.send("tap detailPhoto.picture")
+    one.ask("dump", lambda t: "#detailPhoto" not in t and "#chat.1002" in t, deadline=20)
+
 
 def run(argv, prefix, tablets=(False, False), steps=walk):
     """Starts the development servers and two consoles (each a tablet's when |tablets| says so),
