@@ -416,6 +416,7 @@ void stopServices() {
   stopDevPushPoller();
   routeWatcher().reset();
   DQService::setFacebookAgent(nullptr);
+  removeChatPageWiring();
   DQSocket::getTCPScoket().disconnect();
   // The call core ends with the services: its threads and sockets do not outlive them.
   if (TovoManager::runningCore()) TovoManager::instance().destroyLibtovovoip();

@@ -12,6 +12,7 @@
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
+#include "contacts/qr_pages.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -90,6 +91,8 @@ void installChatPageWiring() {
   calls.login = [] { DQSocket::getTCPScoket().login(); };
   calls.microphoneAvailable = [] { return SoundManager::detectMicrophoneEnbled(); };
   calls.cameraAvailable = [] { return DQImagePicker::checkCameraAvailable(); };
+  // The application's camera access as the scanner asked for it.
+  calls.cameraAccessRefused = [] { return ScanViewController::cameraAccess() == ScanViewController::Access::Denied; };
   calls.incomingRinging = [] { return DQSocket::getTCPScoket().incomingRingingCheck(); };
   calls.clearIncomingRinging = [] { DQSocket::getTCPScoket().incomingRingingCheckNo(); };
   calls.startService = &startChatEngine;
@@ -102,4 +105,9 @@ void installChatPageWiring() {
     whenEngineStarted([room] { DQCall::instance().makeWebCall(room); });
   };
   MsgPageOpeners::set(std::move(openers));
+}
+
+void removeChatPageWiring() {
+  engineStart() = {};
+  MsgPageOpeners::set({});
 }

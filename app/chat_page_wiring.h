@@ -12,6 +12,9 @@
 
 // Installs the hooks into MsgPageOpeners; called by startServices. Main thread.
 void installChatPageWiring();
+// Takes them out again (a chat page then calls nothing of the stopped services and opens stand-ins);
+// called by stopServices. Main thread.
+void removeChatPageWiring();
 
 // The program's page of class |name| with its settings |args|; nullptr for a page not built yet.
 ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int32_t groupId,

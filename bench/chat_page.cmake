@@ -6,3 +6,7 @@ zuna_bench(chat_page_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_page_bench.cpp
 # The chat page's movie: a 10 s 1080p clip exported with its thumbnail, against the ffmpeg
 # program with the same settings in the same run.
 zuna_bench(chat_movie_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_movie_bench.cpp DEPS zuna_messaging)
+# The chat page opened on 10,000 stored messages and pulled for 20 older, against SQLite's own
+# query of those rows on a connection per query.
+find_package(SQLite3 REQUIRED)
+zuna_bench(chat_page_open_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_page_open_bench.cpp DEPS zuna_messaging SQLite::SQLite3)

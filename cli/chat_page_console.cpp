@@ -10,6 +10,7 @@
 #include "messaging/bubble_taps.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "platform/notification_center.h"
 
 namespace cli {
 namespace chatpageconsole {
@@ -32,11 +33,21 @@ std::string bubble(const std::string& args) {
   return {};
 }
 
+std::string fullPicture(const std::string& args) {
+  auto page = MsgPageBoard::instance();
+  if (!page) return "fullpicture: no chat page is open (chat <user>)";
+  if (args.empty()) return "fullpicture: fullpicture <file>";
+  platform::NotificationCenter::defaultCenter().post("showTheDetailPhoto", nullptr, nlohmann::json{{"detailPhoto", args}});
+  return {};
+}
+
 }  // namespace chatpageconsole
 
 void addChatPageCommands(Console& console) {
   console.addCommand("bubble", "bubble <section> <row> tap a bubble of the chat page",
                      [](const std::string& a) { return chatpageconsole::bubble(a); });
+  console.addCommand("fullpicture", "fullpicture <file>   the album's long press: the picture full screen",
+                     [](const std::string& a) { return chatpageconsole::fullPicture(a); });
   // The pages the tool menu opens that wait for a file: "pick" answers them.
   auto previous = MsgPageOpeners::get().makePage;
   MsgPageOpeners::get().makePage = [previous](const std::string& name, int32_t idx, int32_t group,

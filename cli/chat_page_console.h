@@ -7,13 +7,16 @@
 namespace cli {
 class Console;
 
-// Registers "bubble" on |console| and lets the pickers, the recorder and the file manager that
+// Registers "bubble" and "fullpicture" on |console| and lets the pickers, the recorder and the file manager that
 // the chat page opens be answered by "pick".
 void addChatPageCommands(Console& console);
 
 namespace chatpageconsole {
 // "bubble <section> <row>": taps the middle of that bubble of the chat page.
 std::string bubble(const std::string& args);
+// "fullpicture <file>": the album picker's long press on that picture: the chat page shows it
+// full screen ("tap detailPhoto.picture" closes it).
+std::string fullPicture(const std::string& args);
 }  // namespace chatpageconsole
 
 }  // namespace cli

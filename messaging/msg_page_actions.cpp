@@ -80,6 +80,13 @@ bool MsgPageBoard::isLoggedWithMsg() {
 
 bool MsgPageBoard::microphoneAvailable() { return !calls().microphoneAvailable || calls().microphoneAvailable(); }
 
+bool MsgPageBoard::cameraAccessAllowed() {
+  if (!calls().cameraAccessRefused || !calls().cameraAccessRefused()) return true;
+  showPlatformAlert("Do not have authorized the use of the camera", "Please open in iOS Settings - privacy - the camera",
+                    "I know");
+  return false;
+}
+
 bool MsgPageBoard::ringingCheck() {
   if (!calls().incomingRinging || !calls().incomingRinging()) return true;
   if (calls().clearIncomingRinging) calls().clearIncomingRinging();
@@ -107,6 +114,7 @@ void MsgPageBoard::onAction(int code) {
       MsgPageOpeners::get().open(*this, "DQRecorderView", currentUserIdx_, mGroupID_);
       return;
     case 2:
+      if (!cameraAccessAllowed()) return;
       showPageAlert("Media", "Media", "", "Cancel", {"PhotoGallery", "TakePic", "VideoMsg", "VideoRecord"});
       return;
     case 8:
@@ -228,6 +236,7 @@ void MsgPageBoard::voiceCall() {
 void MsgPageBoard::videoCall() {
   if (MsgPageOpeners::get().checkFriendStatus) MsgPageOpeners::get().checkFriendStatus(currentUserIdx_);
   ZLOGI(kActionTag) << "status " << status_;
+  if (!cameraAccessAllowed()) return;
   if (status_ == 5) {
     if (!ringingCheck() || !microphoneAvailable()) return;
     if (calls().startService) calls().startService(3);

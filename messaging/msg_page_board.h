@@ -23,6 +23,9 @@
 
 class BubbleRows;
 class ZunaUser;
+namespace ui {
+class Window;
+}
 
 // What the platform's camera or library picker hands over.
 struct DQPickedMedia {
@@ -93,6 +96,14 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   static std::vector<std::string> serviceAccountPrefixes();
   void IamnotyourGUARD();
   void popToMapView();
+  // The full-screen picture of a photo-library file (the album picker's long press posts
+  // "showTheDetailPhoto" with "detailPhoto" = the file): a black window above every other one; a
+  // tap closes it, a pinch scales the picture between 0.5 and 1.5 times its size at the pinch's
+  // start and lets it return to that size at the end. A file that is no picture opens nothing.
+  void showTheDetailPhoto(const std::filesystem::path& file);
+  void closeDetailPhoto();
+  // The window while it is shown, else nullptr.
+  ui::Window* detailPhotoWindow() const { return XDShowDetailPhoto_.get(); }
 
   // The conversation: a peer's user index, or 100000000 + group id (which also sets mGroupID).
   void setCurrentUserIdx(int32_t idx);
@@ -195,6 +206,7 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   void showPlatformAlert(const std::string& title, const std::string& message, const std::string& button);
   bool isLoggedWithMsg();
   bool microphoneAvailable();
+  bool cameraAccessAllowed();
   bool ringingCheck();
   void launchCallScreen(const struct ChatCallScreen& screen);
   static std::string conferenceRoom();
@@ -234,4 +246,6 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   std::string lastAlert_;
   platform::ScopedObserver stateObserver_;
   std::unique_ptr<BubbleRows> bubbles_;
+  std::shared_ptr<ui::Window> XDShowDetailPhoto_;
+  ui::Rect originalFrame_;
 };

@@ -17,6 +17,7 @@
 #include "ui/image_resources.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -269,6 +270,14 @@ void MsgPageBoard::viewDidLoad() {
       if (auto page = weak.lock()) page->IamnotyourGUARD();
     });
   });
+  observe("showTheDetailPhoto", [weak](const platform::Notification& n) {
+    const nlohmann::json& info = n.userInfo;
+    if (!info.is_object() || !info.contains("detailPhoto") || !info["detailPhoto"].is_string()) return;
+    std::filesystem::path file = info["detailPhoto"].get<std::string>();
+    platform::RunLoop::main().post([weak, file] {
+      if (auto page = weak.lock()) page->showTheDetailPhoto(file);
+    });
+  });
   observe("donotScrollToBottom", [weak](const auto&) {
     platform::RunLoop::main().post([weak] {
       if (auto page = weak.lock()) page->donotScrollToBottom_ = true;
@@ -479,4 +488,59 @@ void MsgPageBoard::stripDown() {
   members_->setFrame(ui::Rect(f.x(), f.y(), f.width(), isUsingPad_ ? 40 : 20));
   setTitle(nickName_);
   dropDown_ = false;
+}
+
+// ---- the full-screen picture
+
+void MsgPageBoard::showTheDetailPhoto(const std::filesystem::path& file) {
+  const ui::Size size = ui::ImageResources::sizeOfFile(file);
+  if (size.width <= 0 || size.height <= 0) {
+    ZLOGI(kDisplayTag) << "detail photo: no picture to show";
+    return;
+  }
+  closeDetailPhoto();
+  const ui::Rect screen = ui::Screen::main().bounds();
+  auto window = std::make_shared<ui::Window>(
+      ui::Rect(0, 0, screen.width(), ui::Screen::main().applicationFrame().height() + 20));
+  window->setBackgroundColor(ui::Color::black());
+  window->setWindowLevel(ui::WindowLevelAlert + 1);
+  window->setAccessibilityIdentifier("detailPhoto");
+  auto picture = std::make_shared<ui::ImageView>(window->bounds());
+  picture->setImage(ui::Image(file.string(), size));
+  picture->setContentMode(ui::ContentMode::ScaleAspectFit);
+  picture->setUserInteractionEnabled(true);
+  picture->setAccessibilityIdentifier("detailPhoto.picture");
+  std::weak_ptr<MsgPageBoard> weak = weakPage();
+  picture->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    if (g.state() != ui::GestureState::Ended) return;
+    // The window goes on the loop's next turn: the tap being handled is one of its own.
+    platform::RunLoop::main().post([weak] {
+      if (auto page = weak.lock()) page->closeDetailPhoto();
+    });
+  }));
+  std::weak_ptr<ui::View> weakPicture = picture;
+  picture->addGestureRecognizer(std::make_shared<ui::PinchGestureRecognizer>([weak, weakPicture](ui::GestureRecognizer& g) {
+    auto page = weak.lock();
+    auto view = weakPicture.lock();
+    if (!page || !view) return;
+    auto& pinch = static_cast<ui::PinchGestureRecognizer&>(g);
+    if (pinch.state() == ui::GestureState::Began) page->originalFrame_ = view->frame();
+    const ui::Rect start = page->originalFrame_;
+    ui::Rect target = start;
+    if (pinch.state() == ui::GestureState::Began || pinch.state() == ui::GestureState::Changed) {
+      const double scale = std::clamp(pinch.scale(), 0.5, 1.5);
+      const double w = start.width() * scale, h = start.height() * scale;
+      target = ui::Rect(start.midX() - w / 2, start.midY() - h / 2, w, h);
+    }
+    ui::View::animateTimed(0.3, [view, target] { view->setFrame(target); });
+  }));
+  window->addSubview(picture);
+  window->makeKeyAndVisible();
+  XDShowDetailPhoto_ = std::move(window);
+}
+
+void MsgPageBoard::closeDetailPhoto() {
+  if (!XDShowDetailPhoto_) return;
+  XDShowDetailPhoto_->setHidden(true);
+  XDShowDetailPhoto_.reset();
 }

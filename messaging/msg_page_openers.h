@@ -22,12 +22,14 @@ struct ChatCallScreen {
 
 // The call road as the chat page uses it (DQCall, DQSocket, SoundManager, TovoManager, the
 // application delegate's launchCallingBoard:). Unset: a device that is logged in with a
-// microphone and a camera, no ringing, and nothing to call with.
+// microphone and a camera it may use, no ringing, and nothing to call with.
 struct ChatCalls {
   std::function<bool()> isLogged;
   std::function<void()> login;
   std::function<bool()> microphoneAvailable;
   std::function<bool()> cameraAvailable;
+  // The platform reports this application's camera access as restricted or denied.
+  std::function<bool()> cameraAccessRefused;
   std::function<bool()> incomingRinging;
   std::function<void()> clearIncomingRinging;
   std::function<void(int mode)> startService;

@@ -154,6 +154,13 @@ size_t DQService::workersRunning() const {
 }
 
 void DQService::joinWorkers() {
+  // Workers hop to the main loop (runOnMain, posted answers): on the loop's own thread, the loop
+  // keeps turning until they are done, or a worker waiting for it would never finish.
+  auto& loop = platform::RunLoop::main();
+  if (loop.isLoopThread()) {
+    while (!loop.runUntil([this] { return workersRunning() == 0; })) {
+    }
+  }
   while (true) {
     std::vector<Worker> threads;
     {

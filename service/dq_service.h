@@ -337,7 +337,7 @@ class DQService {
   static void resetFinishedPhotoDownloads();
 
   // Waits for every worker thread started so far (and those they start) to finish. Must not be
-  // called from a worker. Tests.
+  // called from a worker. On the main loop's thread the loop runs meanwhile. Tests.
   void joinWorkers();
 
   // ---- calls into parts that come later: each logs "<name> not built yet"

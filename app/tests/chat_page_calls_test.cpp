@@ -121,6 +121,24 @@ TEST_F(ChatPageCalls, ACallWhileAnotherModeRunsIsPlacedOnceTheNewCoreIsUp) {
   EXPECT_EQ(DQCall::instance().currentUserIdx(), kPeer);
 }
 
+// Once the services stop, a chat page still on screen calls none of them: its call button starts
+// no core and shows no call screen, and its pages open as stand-ins.
+TEST_F(ChatPageCalls, AfterTheServicesStopTheChatPageReachesNoneOfThem) {
+  page = openChat(kPeer);
+  ASSERT_TRUE(page);
+  stopServices();
+  page->onAction(12);
+  settle();
+  EXPECT_TRUE(voip->coreModes().empty());
+  EXPECT_FALSE(DQCallingBoard::getCallingBoard());
+  EXPECT_EQ(DQCall::instance().settingUp(), 0u);
+  auto opened = MsgPageOpeners::get().open(*page, "DQWebViewBoard", kPeer, 0, {"http://127.0.0.1:1/news", "News"});
+  settle();
+  auto standIn = std::dynamic_pointer_cast<MsgStandInPage>(opened);
+  ASSERT_TRUE(standIn);
+  EXPECT_EQ(standIn->name(), "DQWebViewBoard");
+}
+
 TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   page = openChat(kPeer);
   ASSERT_TRUE(page);

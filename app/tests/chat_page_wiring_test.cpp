@@ -15,11 +15,11 @@ using app_test::quietServices;
 
 class ChatPageWiring : public AppTest {
  protected:
-  void start(bool tablet) {
+  void start(bool tablet, AppServicesOptions options = quietServices()) {
     AppSettings::setTablet(tablet);
     AppSettings::writeBoolWithVal("Registered", true);
     AppSettings::writeBoolWithVal("ProfileComplete", true);
-    startServices(quietServices());
+    startServices(std::move(options));
     launch();
   }
   void TearDown() override {
@@ -54,6 +54,21 @@ TEST_F(ChatPageWiring, APhoneOpensTheChatOnItsCurrentTab) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->currentUserIdx(), 1002);
   EXPECT_EQ(page->mGroupID(), 0);
+}
+
+// Opening a chat starts the service, whose initialisation run and the page's own workers wait for
+// the main loop: joining them on the main loop's thread ends (the loop serves them meanwhile).
+TEST_F(ChatPageWiring, TheWorkersOfAnOpenedChatAreJoinedOnTheMainLoop) {
+  auto options = quietServices();
+  options.serviceHooks.sleep = [](std::stop_token, double) {};
+  start(false, std::move(options));
+  DQService::sharedService().launchMsgPage(1002, true);
+  platform::RunLoop::main().runPending();
+  auto page = std::dynamic_pointer_cast<MsgPageBoard>(delegate->mainController->currentNavigationController()->topViewController());
+  ASSERT_TRUE(page);
+  DQService::sharedService().joinWorkers();
+  EXPECT_EQ(DQService::sharedService().workersRunning(), 0u);
+  EXPECT_NE(logText.find("initializationThread"), std::string::npos);
 }
 
 }  // namespace

@@ -17,50 +17,74 @@ from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
 DEADLINE = 90.0
 
 
-def main() -> int:
-    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    with TwoPeople("zuna-chat-walk-", onair, signal_bin, zuna) as session:
+def bubbles(dump):
+    """The chat page's bubble table in a screen dump (a tablet's dump also holds the recents)."""
+    start = dump.find("UIBubbleTableView #bubbles")
+    return dump[start:dump.find("#FaceToolBar", start)] if start >= 0 else ""
+
+
+def walk(one, two, picture):
+    """The walk itself, with each side's chat page open on the other: a text typed and sent, its
+    Copy and Delete, and a picture from the tool menu."""
+    one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
+    two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
+
+    # Typed and sent from the input bar: pending, then delivered; the peer's open page shows it.
+    one.send("type input walking text")
+    one.send("tap Send")
+    one.ask("dump", lambda t: 'me: walking text (delivered)' in t, deadline=60)
+    two.ask("dump", lambda t: ': walking text"' in t, deadline=60)
+
+    # Long press: Copy, then Delete.
+    one.send("hold 0 1")
+    one.ask("dump", lambda t: "Copy" in t and "Delete" in t, deadline=20)
+    one.send("tap Copy")
+    one.ask("pasteboard", lambda t: "walking text" in t, deadline=20)
+    one.send("hold 0 1")
+    one.ask("dump", lambda t: "Delete" in t, deadline=20)
+    one.send("tap Delete")
+    one.ask("dump", lambda t: "walking text" not in bubbles(t) and "#chat.1002" in t, deadline=20)
+
+    # The tool menu's picture.
+    one.send("tap ToolMenu")
+    one.ask("dump", lambda t: "#Media" in t, deadline=20)
+    one.send("tap Media")
+    one.ask("dump", lambda t: "Photo library" in t, deadline=20)
+    one.send("tap Photo library")
+    one.ask("dump", lambda t: "AlbumPicker" in t, deadline=20)
+    one.send("pick " + picture)
+    one.send("back")
+    one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
+    two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
+
+    # The album's long press on a picture shows it full screen above everything; a tap closes it.
+    one.ask("fullpicture " + picture, lambda t: "#detailPhoto.picture" in t, deadline=20)
+    one.send("tap detailPhoto.picture")
+    one.ask("dump", lambda t: "#detailPhoto" not in t and "#chat.1002" in t, deadline=20)
+
+
+def run(argv, prefix, tablets=(False, False), steps=walk):
+    """Starts the development servers and two consoles (each a tablet's when |tablets| says so),
+    logs both in, and runs |steps|(one, two, picture); 0 when they pass."""
+    zuna, signal_bin, onair = argv[1], argv[2], argv[3]
+    with TwoPeople(prefix, onair, signal_bin, zuna) as session:
         root, consoles = session.root, session.consoles
-        one, two = session.console("one"), session.console("two")
+        one = session.console("one", tablet=tablets[0])
+        two = session.console("two", tablet=tablets[1])
         log_in_both(consoles)
         picture = os.path.join(root, "walk.png")
         with open(picture, "wb") as f:
             f.write(png(64, 48, 5))
 
-        one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
-        two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
-
-        # Typed and sent from the input bar: pending, then delivered; the peer's open page shows it.
-        one.send("type input walking text")
-        one.send("tap Send")
-        one.ask("dump", lambda t: 'me: walking text (delivered)' in t, deadline=60)
-        two.ask("dump", lambda t: ': walking text"' in t, deadline=60)
-
-        # Long press: Copy, then Delete.
-        one.send("hold 0 1")
-        one.ask("dump", lambda t: "Copy" in t and "Delete" in t, deadline=20)
-        one.send("tap Copy")
-        one.ask("pasteboard", lambda t: "walking text" in t, deadline=20)
-        one.send("hold 0 1")
-        one.ask("dump", lambda t: "Delete" in t, deadline=20)
-        one.send("tap Delete")
-        one.ask("dump", lambda t: "walking text" not in t and "#chat.1002" in t, deadline=20)
-
-        # The tool menu's picture.
-        one.send("tap ToolMenu")
-        one.ask("dump", lambda t: "#Media" in t, deadline=20)
-        one.send("tap Media")
-        one.ask("dump", lambda t: "Photo library" in t, deadline=20)
-        one.send("tap Photo library")
-        one.ask("dump", lambda t: "AlbumPicker" in t, deadline=20)
-        one.send("pick " + picture)
-        one.send("back")
-        one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
-        two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
+        steps(one, two, picture)
 
         session.quit_all()
     print("chat page walk passed")
     return 0
+
+
+def main() -> int:
+    return run(sys.argv, "zuna-chat-walk-")
 
 
 if __name__ == "__main__":

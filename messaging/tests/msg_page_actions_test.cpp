@@ -204,3 +204,55 @@ TEST_F(ChatPageActions, LocateAsksUnlessTheSharingRuns) {
 }
 
 }  // namespace chat_actions
+
+namespace chat_actions {
+
+// With the camera refused, the media sheet and the video calls stop at the platform's alert;
+// allowed, they go on. The voice call needs no camera.
+TEST_F(ChatPageActions, ARefusedCameraStopsTheMediaSheetAndVideoCallsAtItsAlert) {
+  bool refused = true;
+  ChatCalls c = MsgPageOpeners::get().calls;
+  c.cameraAccessRefused = [&refused] { return refused; };
+  MsgPageOpeners o = MsgPageOpeners::get();
+  o.calls = c;
+  MsgPageOpeners::set(o);
+  addUser(kPeer, "peer");
+  struct Case {
+    int code;
+    int presence;
+    bool refused;
+    std::string alert;                 // the platform alert's title, or the shared alert's tag
+    std::vector<std::string> calls;
+  };
+  const std::string camera = "Do not have authorized the use of the camera";
+  const Case cases[] = {
+      {2, 3, true, camera, {}},
+      {14, 3, true, camera, {}},
+      {14, 5, true, camera, {}},
+      {12, 3, true, "", {"startService 0", "screen 1002 2 ", "makeCall 1002"}},
+      {2, 3, false, "Media", {}},
+      {14, 3, false, "", {"startService 0", "video on", "screen 1002 2 ", "makeCall 1002"}},
+      {14, 5, false, "", {"startService 3", "screen 1002 2 10070001234 pc", "makeWebCall 10070001234"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.code) + " presence " + std::to_string(k.presence) + (k.refused ? " refused" : ""));
+    refused = k.refused;
+    calls.clear();
+    DQLock::withUsers([&] { AllUsers::getUser(kPeer)->setStatus(k.presence); });
+    page = open(kPeer);
+    page->onAction(k.code);
+    settle();
+    EXPECT_EQ(calls, k.calls);
+    if (k.alert == camera) {
+      EXPECT_EQ(page->lastAlert(), camera);
+      EXPECT_TRUE(alertInfo().empty());
+    } else {
+      EXPECT_NE(page->lastAlert(), camera);
+      EXPECT_EQ(alertInfo(), k.alert);
+    }
+    GRAlertView::CheckLastAlertView();
+    page.reset();
+  }
+}
+
+}  // namespace chat_actions

@@ -2,6 +2,7 @@
 // back button's count, presence texts, live updates, a group's member strip, and the input bar
 // with its smiley pages and tool menu.
 #include <cmath>
+#include <fstream>
 
 #include "messaging/bubble_page.h"
 #include "messaging/emoji.h"
@@ -530,6 +531,93 @@ TEST_F(ChatPageDisplay, LeavingThePageLetsItGoAndNothingArrivingLaterIsMarkedRea
   settle();
   EXPECT_EQ(dbRowInt(rowsOf(kPeer)[0], "read"), 0);
   window->setRootViewController(nullptr);
+}
+
+}  // namespace chat_display
+
+namespace chat_display {
+
+// A picture long-pressed in the album picker shows full screen above every window: black, the
+// screen's width, the application frame's height plus the 20 pt of the status bar. A pinch
+// scales it from its size at the start, never below half or above one and a half times that,
+// and lets it return at the end; a tap closes the window. A file that is no picture opens none.
+TEST_F(ChatPageDisplay, ALongPressedAlbumPictureShowsFullScreenZoomsAndClosesOnATap) {
+  page = open(kPeer);
+  appear(*page);
+  const auto library = home / "library";
+  std::filesystem::create_directories(library);
+  const auto picture = library / "IMG_0001.png";
+  std::ofstream(picture, std::ios::binary) << *DQImage::filled(300, 200, 0x336699ff).pngData();
+  const auto notPicture = library / "notes.txt";
+  std::ofstream(notPicture) << "not a picture";
+  auto post = [&](const std::filesystem::path& file) {
+    platform::NotificationCenter::defaultCenter().post("showTheDetailPhoto", nullptr,
+                                                       nlohmann::json{{"detailPhoto", file.string()}});
+    settle();
+  };
+
+  post(notPicture);
+  EXPECT_FALSE(page->detailPhotoWindow());
+
+  ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
+  post(picture);
+  ui::Window* window = page->detailPhotoWindow();
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->hidden());
+  EXPECT_EQ(window->frame(), ui::Rect(0, 0, 375, 667));  // 647 below the status bar + 20
+  EXPECT_EQ(window->backgroundColor(), ui::Color::black());
+  for (ui::Window* w : ui::Application::shared().windows()) {
+    if (w != window) {
+      EXPECT_LT(w->windowLevel(), window->windowLevel());
+    }
+  }
+  EXPECT_EQ(ui::Application::shared().keyWindow(), window);
+  ASSERT_EQ(window->subviews().size(), 1u);
+  auto* shown = dynamic_cast<ui::ImageView*>(window->subviews().front().get());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->image().name, picture.string());
+  EXPECT_EQ(shown->frame(), ui::Rect(0, 0, 375, 667));
+
+  ui::PinchGestureRecognizer* pinch = nullptr;
+  ui::TapGestureRecognizer* tap = nullptr;
+  for (auto& g : shown->gestureRecognizers()) {
+    if (auto* p = dynamic_cast<ui::PinchGestureRecognizer*>(g.get())) pinch = p;
+    if (auto* t = dynamic_cast<ui::TapGestureRecognizer*>(g.get())) tap = t;
+  }
+  ASSERT_TRUE(pinch && tap);
+  // Each step's frame, centred where the picture was: 375 x 667 times the limited scale.
+  struct Step {
+    double scale;
+    ui::Rect frame;
+  };
+  const Step steps[] = {
+      {1.2, ui::Rect(-37.5, -66.7, 450, 800.4)},
+      {2.0, ui::Rect(-93.75, -166.75, 562.5, 1000.5)},   // held at 1.5
+      {0.25, ui::Rect(93.75, 166.75, 187.5, 333.5)},     // held at 0.5
+      {0.8, ui::Rect(37.5, 66.7, 300, 533.6)},
+  };
+  auto near = [](const ui::Rect& a, const ui::Rect& b) {
+    return std::fabs(a.x() - b.x()) < 1e-6 && std::fabs(a.y() - b.y()) < 1e-6 &&
+           std::fabs(a.width() - b.width()) < 1e-6 && std::fabs(a.height() - b.height()) < 1e-6;
+  };
+  std::vector<ui::Rect> seen;
+  std::vector<double> scales;
+  for (const Step& s : steps) scales.push_back(s.scale);
+  scales.push_back(1.1);  // the fingers lift
+  // Record the frame after each change.
+  pinch->addTarget([&](ui::GestureRecognizer&) { seen.push_back(shown->frame()); });
+  ASSERT_TRUE(pinch->simulatePinch(scales));
+  ASSERT_EQ(seen.size(), scales.size());
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_TRUE(near(seen[i], steps[i].frame)) << "step " << i;
+  // The end brings the picture back to its size at the start, in 0.3 s.
+  EXPECT_EQ(seen.back(), ui::Rect(0, 0, 375, 667));
+  advance(milliseconds(300));
+  settle();
+
+  ASSERT_TRUE(tap->simulateTap());
+  settle();
+  EXPECT_FALSE(page->detailPhotoWindow());
+  for (ui::Window* w : ui::Application::shared().windows()) EXPECT_NE(w->accessibilityIdentifier(), "detailPhoto");
 }
 
 }  // namespace chat_display

@@ -299,3 +299,27 @@ TEST_F(ServiceTest, SecondRunStopsAtTheInProgressTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker that waits for the main loop (as the initialisation run and the chat page's workers
+// do), and one it starts that waits too: joining them on the main loop's thread serves both
+// waits instead of blocking the loop they wait for.
+TEST_F(ServiceTest, JoiningWorkersOnTheMainLoopServesTheirHopsToIt) {
+  auto& s = DQService::sharedService();
+  std::vector<std::string> ran;  // main thread only
+  auto& loop = platform::RunLoop::main();
+  ASSERT_TRUE(loop.isLoopThread());
+  s.spawnWorker("first", [&s, &ran, &loop](std::stop_token) {
+    loop.runOnMainAndWait([&ran, &loop] { ran.push_back(loop.isLoopThread() ? "first on main" : "first elsewhere"); });
+    s.spawnWorker("second", [&ran, &loop](std::stop_token) {
+      loop.runOnMainAndWait(
+          [&ran, &loop] { ran.push_back(loop.isLoopThread() ? "second on main" : "second elsewhere"); });
+    });
+  });
+  s.joinWorkers();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first on main", "second on main"}));
+  EXPECT_EQ(s.workersRunning(), 0u);
+}
+
+}  // namespace
