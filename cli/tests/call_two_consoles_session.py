@@ -76,16 +76,20 @@ def screen_shows(console, *texts, deadline=60):
     return console.ask("dump", lambda t: all(x in t for x in texts), deadline=deadline)
 
 
-def place_call(session, one, two):
-    """The first calls the second: the second's screen rings with Answer and End (else the SIP
-    server's log is part of the failure), the first's shows "Calling..."."""
-    one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
+def place_call(session, one, two, start=None):
+    """The first calls the second (by |start|(), by default by typing "call zunademo2"): the
+    second's screen rings with Answer and End (else the SIP server's log is part of the failure),
+    the first's shows its call screen "Calling..."."""
+    if start is None:
+        one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
+    else:
+        start()
     try:
         screen_shows(two, '"Incoming call"', '"Answer"', '"End"')
     except AssertionError:
         raise AssertionError("the call never reached the second; SIP server log:\n%s"
                              % open(session.kamailio_log.name, errors="replace").read()[-3000:])
-    screen_shows(one, '"Calling..."', '"End"')
+    screen_shows(one, "DQCallingBoard", '"Calling..."', '"End"')
 
 
 def main() -> int:
