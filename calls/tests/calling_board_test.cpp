@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "calls/calling_board.h"
+#include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "calls/tests/call_fixture.h"
 #include "platform/device.h"
@@ -48,6 +49,10 @@ class CallingBoardTest : public calltest::CallFixture {
   std::vector<int64_t> refreshed;
   std::string recordedFile;
   std::unique_ptr<platform::ScopedObserver> recvObserver;
+  // The hooks installed by SetUp; a case that wants one of the program's own drops it and
+  // installs the rest again.
+  DQCallHooks callHooks;
+  DQCallingBoardHooks boardHooks;
 
   void SetUp() override {
     calltest::CallFixture::SetUp();
@@ -80,6 +85,7 @@ class CallingBoardTest : public calltest::CallFixture {
     h.remoteSipServer = [] { return std::string(); };
     h.insertHistory = [](const std::string&) { return int64_t(41); };
     h.askMicrophone = [](std::function<void(bool)> answer) { answer(true); };
+    callHooks = h;
     DQCall::setHooks(std::move(h));
 
     DQCallingBoardHooks b;
@@ -113,6 +119,7 @@ class CallingBoardTest : public calltest::CallFixture {
       std::lock_guard lock(mu);
       recorder.push_back("close microphone");
     };
+    boardHooks = b;
     DQCallingBoard::setHooks(std::move(b));
     // As the application delegate's dismissCallingBoard: the window goes, then both teardown steps.
     DQCallingBoard::setDismissHandler([this] {
@@ -746,6 +753,29 @@ TEST_F(CallingBoardTest, PaidCallTeardownWritesTheHistoryRowRefreshesTheCreditAn
   platform::TrackedThreads::joinAll();
   std::lock_guard lock(mu);
   EXPECT_TRUE(stored.empty()) << "a paid call writes no chat message";
+}
+
+// With the program's own history store: the row the paid call writes under the dialled number
+// is renamed at the teardown, and the history picker lists it under that name.
+TEST_F(CallingBoardTest, PaidCallHistoryRowIsListedUnderItsTeardownName) {
+  callHooks.insertHistory = nullptr;
+  DQCall::setHooks(callHooks);
+  boardHooks.updateHistory = nullptr;
+  DQCallingBoard::setHooks(boardHooks);
+  paidCall("+886912345678", "+886", 0, 1.0f);
+  connect();
+  ticks(65);
+  ASSERT_TRUE(driver.tap("over"));
+  advance(1500ms);
+  ASSERT_EQ(dismissed, 1);
+  CRHistoryController picker;
+  const DbRows& rows = picker.historyList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].value("name", ""), "+886\u00a0912345678");
+  EXPECT_EQ(rows[0].value("phonenum", ""), "+886912345678");
+  EXPECT_EQ(rows[0].value("duration", 0), 65);
+  // Minutes 0 and 1 at Taiwan's class-0 mobile rate.
+  EXPECT_NEAR(rows[0].value("cost", 0.0), 2 * 0.072, 1e-5);
 }
 
 TEST_F(CallingBoardTest, UnconnectedAppCallKeepsTheEngine) {
