@@ -10,6 +10,7 @@
 #include "ui/gesture.h"
 #include "ui/menus.h"
 #include "ui/photo_browser.h"
+#include "ui/table_view.h"
 
 class UIBubbleTableViewCell;
 
