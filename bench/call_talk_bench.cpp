@@ -78,6 +78,7 @@ void BM_ProgramsOpusCallCpuPerSide(benchmark::State& state) {
     const bool held = a.ask("dump", "---- screen ----").find("DQCallingBoard") != std::string::npos &&
                       b.ask("dump", "---- screen ----").find("DQCallingBoard") != std::string::npos && after - before > 40 * 60;
     state.counters["opus_48000"] = codec == "opus/48000" ? 1 : 0;
+    state.SetLabel("codec " + (codec.empty() ? std::string("unknown") : codec));
     a.ask("tap End", "> ");
     if (!held) {
       state.SkipWithError("the call did not hold through the window");
