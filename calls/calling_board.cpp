@@ -82,6 +82,8 @@ int codeOf(const nlohmann::json& info) {
 
 bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 
+double toSeconds(platform::Duration d) { return std::chrono::duration<double>(d).count(); }
+
 // "%02d:%02d" of a number of seconds.
 std::string clockText(int32_t seconds) {
   char buf[32];
@@ -275,7 +277,19 @@ void DQCallingBoard::viewDidLoad() {
 
 void DQCallingBoard::flipClassBanner() {
   // The banner flips away (a 2 s flip from the bottom) and stays hidden.
-  if (class_) class_->setHidden(true);
+  if (!class_) return;
+  flipDisappear(*class_);
+}
+
+void DQCallingBoard::flipDisappear(ui::View& v) {
+  ui::View::transition(v, toSeconds(kBannerFlip), ui::ViewTransition::FlipFromBottom,
+                       [weak = v.weak_from_this()](bool) {
+                         if (auto view = weak.lock()) view->setHidden(true);
+                       });
+}
+
+void DQCallingBoard::flip(ui::View& v) {
+  ui::View::transition(v, toSeconds(kButtonFlip), ui::ViewTransition::FlipFromBottom);
 }
 
 void DQCallingBoard::viewDidAppear(bool /*animated*/) {
@@ -293,7 +307,8 @@ void DQCallingBoard::viewDidAppear(bool /*animated*/) {
   uiTimer_ = platform::RunLoop::main().postAfter(kProtectDelay, [weak = weakBoard()] {
     if (auto self = weak.lock()) self->protectProcedure();
   });
-  if (panel_) panel_->setAlpha(1);
+  // The panel fades in over 2 s.
+  if (panel_) ui::View::animateTimed(toSeconds(kPanelFade), [panel = panel_] { panel->setAlpha(1); });
   if (direction_ == 2 && !fakeIncoming_) {
     if (s.fromChat) SoundManager::closeSpeaker(); else SoundManager::openSpeaker();
     SoundManager::playRingBack();
@@ -467,6 +482,7 @@ void DQCallingBoard::buttonAnswer() {
   if (answered_ || !state().active) return;
   answered_ = true;
   SoundManager::stopPlayEverything();
+  flip(*answer_);
   answer_->setHidden(true);
   if (fakeIncoming_) {
     if (conference_ && !Preference::readBool("oneByOne")) conference_->agreeMutiCall();
@@ -518,6 +534,7 @@ void DQCallingBoard::endPressed(bool callee) {
 void DQCallingBoard::finishEndPress() {
   endKept_ = false;
   SoundManager::stopPlayEverything();
+  if (hangup_) flip(*hangup_);
   stopTimer();
   state().videoRoom = false;
   scheduleEnd(kFailedEndDelay);

@@ -64,6 +64,10 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   static constexpr platform::Duration kProtectDelay = std::chrono::seconds(60);
   static constexpr platform::Duration kClassBannerDelay = std::chrono::seconds(3);
   static constexpr platform::Duration kTick = std::chrono::seconds(1);
+  // The class banner's flip away, a pressed button's flip, the panel's fade in.
+  static constexpr platform::Duration kBannerFlip = std::chrono::seconds(2);
+  static constexpr platform::Duration kButtonFlip = std::chrono::milliseconds(500);
+  static constexpr platform::Duration kPanelFade = std::chrono::seconds(2);
   // A call-log message is dated this long before the end of the call.
   static constexpr std::chrono::seconds kCallLogBackdate{120};
   // The per-minute price used when the rate table gives none.
@@ -220,6 +224,9 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   void finishEndPress();
   void after(platform::Duration delay, void (DQCallingBoard::*step)());
   void flipClassBanner();
+  // A 2 s flip from the bottom, after which |v| is hidden; a pressed button's 0.5 s flip.
+  static void flipDisappear(ui::View& v);
+  static void flip(ui::View& v);
   void scheduleEnd(platform::Duration delay);
   static const DQCallingBoardHooks& hooks();
   void startTalkTimer();

@@ -9,6 +9,10 @@
 #include "channel/dq_socket.h"
 #include "cli/console.h"
 #include "cli/send_console.h"
+#include "kwvoip/core/call.h"
+#include "kwvoip/core/sig_data.h"
+#include "kwvoip/media/audio_stream.h"
+#include "kwvoip/rtp/payload.h"
 #include "service/sound_manager.h"
 #include "store/preference.h"
 
@@ -47,13 +51,26 @@ std::string call(const std::string& args) {
 
 void addCallCommands(Console& console) {
   console.addCommand("call", "call <user>          a voice call to a user (number or friend's name)", call);
-  console.addCommand("sip", "sip                  the SIP engine: mode, server, registration", [](const std::string&) {
+  console.addCommand("sip", "sip                  the SIP engine: mode, server, registration, the call's RTP packets", [](const std::string&) {
     if (!TovoManager::runningCore()) return std::string("sip: no engine running");
     std::ostringstream out;
     out << "sip: mode " << TovoManager::instance().mVoipType << ", server "
         << Preference::readStringWithDefault("sipOutServer", "(none)") << ", "
         << (TovoManager::isRegistered() ? "registered" : "not registered")
         << (TovoManager::instance().inBackgroundMode() ? ", background keep-alive" : "");
+    // The current call's RTP packets, once its audio runs.
+    tovoCall* current = tovo_voip_core_get_current_call(TovoManager::runningCore());
+    if (current != nullptr && current->audiostream != nullptr) {
+      rtp_stats st{};
+      audio_stream_get_rtp_stats(current->audiostream, &st);
+      out << ", call rtp in " << st.packet_recv << " out " << st.packet_sent;
+      // The audio codec in use: the first of the negotiated ones.
+      const SigMediaDesc* desc = current->result_desc;
+      if (desc != nullptr && desc->nstreams > 0 && desc->streams[0].payloads != nullptr) {
+        const auto* pt = static_cast<const payload_desc*>(desc->streams[0].payloads->data);
+        out << ", codec " << pt->mime_type << "/" << pt->clock_rate;
+      }
+    }
     return out.str();
   });
   console.addCommand("sip-background", "sip-background       the SIP engine goes to its background keep-alive",

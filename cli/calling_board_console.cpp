@@ -64,8 +64,14 @@ void addCallingBoardCommands(Console& console) {
     picker->setBookblock([](const std::string& picked) { std::cout << "history: picked \"" << picked << "\"\n> " << std::flush; });
     return picker;
   });
+  // The picker reads the history once, when it opens; the row of a paid call gets its name and
+  // duration at the call screen's teardown. A picker opened over a call screen (as during End's
+  // ending delay) would list that row as the bare dialled number for as long as it is open.
   console.addCommand("history", "history              the call history picker (a picked row prints its number)",
-                     [](const std::string&) { return ui::PageRegistry::open("CRHistoryController", {}); });
+                     [](const std::string&) {
+                       if (DQCallingBoard::viewLoaded()) return std::string("history: a call screen is up");
+                       return ui::PageRegistry::open("CRHistoryController", {});
+                     });
   console.addCommand("paidcall", "paidcall <number>    a paid call to a telephone number, as the dial pad places it",
                      paidCall);
   console.addCommand("voicemail", "voicemail            the call screen shown plays the voice-mail greeting and records",

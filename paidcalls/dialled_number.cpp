@@ -1,4 +1,8 @@
 // Rules A and B of the dial pads.
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "paidcalls/dialled_number.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "calls/calling_board.h"
+#include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "calls/tests/call_fixture.h"
 #include "platform/device.h"
@@ -18,6 +19,7 @@
 #include "service/sound_manager.h"
 #include "store/preference.h"
 #include "store/users.h"
+#include "ui/animation.h"
 #include "ui/application.h"
 #include "ui/driver.h"
 #include "ui/shared_alerts.h"
@@ -48,6 +50,10 @@ class CallingBoardTest : public calltest::CallFixture {
   std::vector<int64_t> refreshed;
   std::string recordedFile;
   std::unique_ptr<platform::ScopedObserver> recvObserver;
+  // The hooks installed by SetUp; a case that wants one of the program's own drops it and
+  // installs the rest again.
+  DQCallHooks callHooks;
+  DQCallingBoardHooks boardHooks;
 
   void SetUp() override {
     calltest::CallFixture::SetUp();
@@ -80,6 +86,7 @@ class CallingBoardTest : public calltest::CallFixture {
     h.remoteSipServer = [] { return std::string(); };
     h.insertHistory = [](const std::string&) { return int64_t(41); };
     h.askMicrophone = [](std::function<void(bool)> answer) { answer(true); };
+    callHooks = h;
     DQCall::setHooks(std::move(h));
 
     DQCallingBoardHooks b;
@@ -113,6 +120,7 @@ class CallingBoardTest : public calltest::CallFixture {
       std::lock_guard lock(mu);
       recorder.push_back("close microphone");
     };
+    boardHooks = b;
     DQCallingBoard::setHooks(std::move(b));
     // As the application delegate's dismissCallingBoard: the window goes, then both teardown steps.
     DQCallingBoard::setDismissHandler([this] {
@@ -579,10 +587,51 @@ TEST_F(CallingBoardTest, PaidCallScreenShowsCreditCountryAndClass) {
   ASSERT_FALSE(b.classBanner()->isHidden());
   EXPECT_EQ(b.classBanner()->currentTitle(), text("PremiumClass"));
   advance(3s);
-  EXPECT_TRUE(b.classBanner()->isHidden()) << "flipped away after 3 s";
+  // After 3 s the banner flips away from the bottom in 2 s, and is hidden then.
+  EXPECT_EQ(b.classBanner()->runningTransition(), ui::ViewTransition::FlipFromBottom);
+  EXPECT_FALSE(b.classBanner()->isHidden());
+  advance(1999ms);
+  EXPECT_FALSE(b.classBanner()->isHidden()) << "hidden before its flip ended";
+  advance(1ms);
+  EXPECT_TRUE(b.classBanner()->isHidden()) << "shown after its flip";
+  EXPECT_EQ(b.classBanner()->runningTransition(), ui::ViewTransition::None);
   connect();
   ticks(1);
   EXPECT_EQ(b.creditLabel()->text(), "Credit: $2.397");
+}
+
+// The screen's animations run over their lengths on the loop's clock: the panel's 2 s fade in
+// as the screen appears, a 0.5 s flip of Answer and of the callee's End when pressed.
+TEST_F(CallingBoardTest, PanelFadeAndButtonFlipsRunOverTheirLengths) {
+  auto running = [](const std::string& kind, double seconds) {
+    int n = 0;
+    for (const auto& a : ui::Animations::running()) n += a.kind == kind && a.duration == seconds ? 1 : 0;
+    return n;
+  };
+  auto& b = show(0, 1);
+  EXPECT_EQ(running("timed", 2.0), 1) << "the panel's fade in";
+  EXPECT_DOUBLE_EQ(b.panel()->alpha(), 1.0);
+  tovoCall* call = voip->makeCall("bob.tester");
+  voip->setCurrentCall(call);
+  voip->raiseCall(call, 1);
+  advance(1999ms);
+  EXPECT_EQ(running("timed", 2.0), 1) << "the fade ended early";
+  advance(1ms);
+  EXPECT_EQ(running("timed", 2.0), 0) << "the fade outlasted its 2 s";
+
+  ASSERT_TRUE(driver.tap("Answer"));
+  EXPECT_EQ(b.answerButton()->transitionsStarted(), 1);
+  EXPECT_EQ(running("flip-from-bottom", 0.5), 1) << "the Answer button's flip";
+  advance(499ms);
+  EXPECT_EQ(running("flip-from-bottom", 0.5), 1);
+  advance(1ms);
+  EXPECT_EQ(running("flip-from-bottom", 0.5), 0);
+
+  b.buttonHangup();
+  EXPECT_EQ(b.hangupButton()->transitionsStarted(), 1) << "the callee's End flips";
+  EXPECT_EQ(running("flip-from-bottom", 0.5), 1);
+  advance(500ms);
+  EXPECT_EQ(running("flip-from-bottom", 0.5), 0);
 }
 
 // The dial pad's road: the engine restarts in the paid-call mode, then the screen comes.
@@ -603,7 +652,9 @@ TEST_F(CallingBoardTest, PaidCallScreenAfterTheEngineRestartEndsByEnd) {
   ASSERT_TRUE(board);
   EXPECT_FALSE(board->classBanner()->isHidden());
   advance(3s);
-  EXPECT_TRUE(board->classBanner()->isHidden());
+  EXPECT_EQ(board->classBanner()->runningTransition(), ui::ViewTransition::FlipFromBottom);
+  advance(2s);
+  EXPECT_TRUE(board->classBanner()->isHidden()) << "shown after its 2 s flip";
   ASSERT_TRUE(driver.tap("End"));
   advance(1500ms);
   EXPECT_EQ(dismissed, 1);
@@ -746,6 +797,29 @@ TEST_F(CallingBoardTest, PaidCallTeardownWritesTheHistoryRowRefreshesTheCreditAn
   platform::TrackedThreads::joinAll();
   std::lock_guard lock(mu);
   EXPECT_TRUE(stored.empty()) << "a paid call writes no chat message";
+}
+
+// With the program's own history store: the row the paid call writes under the dialled number
+// is renamed at the teardown, and the history picker lists it under that name.
+TEST_F(CallingBoardTest, PaidCallHistoryRowIsListedUnderItsTeardownName) {
+  callHooks.insertHistory = nullptr;
+  DQCall::setHooks(callHooks);
+  boardHooks.updateHistory = nullptr;
+  DQCallingBoard::setHooks(boardHooks);
+  paidCall("+886912345678", "+886", 0, 1.0f);
+  connect();
+  ticks(65);
+  ASSERT_TRUE(driver.tap("over"));
+  advance(1500ms);
+  ASSERT_EQ(dismissed, 1);
+  CRHistoryController picker;
+  const DbRows& rows = picker.historyList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].value("name", ""), "+886\u00a0912345678");
+  EXPECT_EQ(rows[0].value("phonenum", ""), "+886912345678");
+  EXPECT_EQ(rows[0].value("duration", 0), 65);
+  // Minutes 0 and 1 at Taiwan's class-0 mobile rate.
+  EXPECT_NEAR(rows[0].value("cost", 0.0), 2 * 0.072, 1e-5);
 }
 
 TEST_F(CallingBoardTest, UnconnectedAppCallKeepsTheEngine) {

@@ -4,13 +4,19 @@
 // sound card, measured with sox.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +29,7 @@
 #include "kwvoip/media/ms_filter.h"
 #include "platform/clock.h"
 #include "platform/config.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
@@ -439,6 +446,78 @@ TEST(SoundManagerEngine, RingTonePlaysOnTheRunningEngineAndNothingAfterItsDestro
   TovoManager::resetForTesting();
   platform::RunLoop::resetMainForTesting();
   platform::Clock::setCurrent(nullptr);
+  platform::Config::setCurrent(nullptr);
+  Preference::resetForTesting();
+  platform::Paths::setRootForTesting({});
+  std::filesystem::remove_all(dir);
+}
+
+// A sound device that never answers (here ALSA's file plug-in writing into a pipe nobody reads,
+// as a busy device or a sound server that is not there): the ring-back of a call screen and the
+// engine's end return at once, the log says why nothing sounds, and the engine runs on. The
+// screen's steps run on a thread of their own so that a stall fails the case instead of hanging it.
+TEST(SoundManagerEngine, ADeviceThatNeverAnswersStallsNeitherTheMainLoopNorTheCall) {
+  std::string tmpl = ::testing::TempDir() + "zuna-engine-deaf-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string fifo = (dir / "device").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  platform::Paths::setRootForTesting(dir / "home");
+  Preference::resetForTesting();
+  auto config = std::make_shared<platform::Config>();
+  ASSERT_TRUE(config->apply("sound.device = alsa\nsound.alsa.device = file:FILE=" + fifo + ",FORMAT=raw\n").empty());
+  platform::Config::setCurrent(config);
+  std::string logs;
+  platform::Log::setCaptureForTesting(&logs);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool engineRan = false;
+  std::thread mainLoop([&] {
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();  // this thread is the main thread
+    SoundManager::resetForTesting();
+    TovoManager::resetForTesting();
+    TovoManager::instance().mVoipType = 0;
+    TovoManager::instance().startLibtovovoip();
+    SoundManager::playRingBack();
+    platform::RunLoop::main().runPending();
+    SoundManager::stopPlayEverything();
+    const bool ran = TovoManager::runningCore() != nullptr;
+    TovoManager::instance().destroyLibtovovoip();
+    SoundManager::resetForTesting();
+    TovoManager::resetForTesting();
+    platform::RunLoop::resetMainForTesting();
+    std::lock_guard lock(mu);
+    engineRan = ran;
+    done = true;
+    cv.notify_all();
+  });
+  bool returned = false;
+  {
+    std::unique_lock lock(mu);
+    returned = cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+  }
+  EXPECT_TRUE(returned) << "the ring-back or the engine's end waited for the sound device";
+  if (!returned) {
+    // Read the pipe until the stalled steps end, so that the case can end.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (done) break;
+      }
+      pollfd p{reader, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::read(reader, buf, sizeof buf) < 0) break;
+    }
+    ::close(reader);
+  }
+  mainLoop.join();
+  platform::Log::setCaptureForTesting(nullptr);
+  EXPECT_TRUE(engineRan) << "the engine stopped with the sound device";
+  EXPECT_NE(logs.find("sound device file:FILE=" + fifo + ",FORMAT=raw does not answer"), std::string::npos) << logs;
   platform::Config::setCurrent(nullptr);
   Preference::resetForTesting();
   platform::Paths::setRootForTesting({});

@@ -1,4 +1,8 @@
 // The "fake" WebRTC back end.
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "video/webrtc/fake_engine.h"
 
 namespace {

@@ -1,0 +1,24 @@
+# Call set-up from the program ("call" typed to first RTP in, the callee answering at once) beside
+# the call core calling a zuna-core through the same kamailio; and the CPU of two programs in an
+# opus call beside two zuna-core in the same call. Both drive zuna programs on their consoles
+# through the development servers (bench/call_setup_programs.*).
+if(TARGET zuna_signal_server AND TARGET zuna AND TARGET zuna-core)
+  add_library(zuna_bench_call_programs STATIC ${CMAKE_CURRENT_LIST_DIR}/call_setup_programs.cpp)
+  target_include_directories(zuna_bench_call_programs PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zuna_bench_call_programs PUBLIC zuna_signal_server zuna_devserver_http zuna_platform)
+  if(TARGET zuna_devserver_sip_testing)
+    target_link_libraries(zuna_bench_call_programs PUBLIC zuna_devserver_sip_testing)
+  else()
+    # Release builds make no test libraries: the launcher of the development kamailio comes along.
+    target_sources(zuna_bench_call_programs PRIVATE ${PROJECT_SOURCE_DIR}/devserver/tests/sip/dev_sip_server.cpp)
+    target_link_libraries(zuna_bench_call_programs PUBLIC zuna_test_peer)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/devserver/tests/sip/dev_sip_server.cpp PROPERTIES
+      COMPILE_DEFINITIONS "ZUNA_DEV_SIP_CONFIG=\"${PROJECT_SOURCE_DIR}/devserver/kamailio/zuna_dev.cfg\"")
+  endif()
+  zuna_warnings(zuna_bench_call_programs)
+  foreach(b call_setup_bench call_talk_bench)
+    zuna_bench(${b} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${b}.cpp DEPS zuna_bench_call_programs zuna_bench_sip_peers kwvoip_core)
+    add_dependencies(${b} zuna zuna-core)
+    target_compile_definitions(${b} PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>" ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>")
+  endforeach()
+endif()
