@@ -396,7 +396,7 @@ void DQCallVideo::handleLongPressGesture() {
 }
 
 void DQCallVideo::touchesMoved(double x, double y) {
-  if (mPreview_ && mPreview_->frame().contains(ui::Point(x, y))) {
+  if (mPreview_ && mPreview_->frame().contains(ui::Point{x, y})) {
     const ui::Rect f = mPreview_->frame();
     mPreview_->setFrame(ui::Rect(x - f.width() / 2, y - f.height() / 2, f.width(), f.height()));
     return;

@@ -139,7 +139,7 @@ void MQCallController::addbuttons() {
   // The credit button: the "money" image and the credit, "%.3lf".
   creditButton_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
   creditButton_->setAccessibilityIdentifier("creditButton");
-  creditButton_->setImage(ui::Image("money", ui::Size(30, 30)));
+  creditButton_->setImage(ui::Image("money", ui::Size{30, 30}));
   char credit[64];
   std::snprintf(credit, sizeof credit, "%.3lf", static_cast<double>(Preference::readFloat("Credit")));
   creditButton_->setTitle(std::string(credit));
