@@ -8,13 +8,12 @@ credited 5.00 once, the page shows the new credit, and the payment history lists
 usage: console_paid_walk_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import json
-import os
 import sys
 import urllib.request
 
-from pty_console import DevServers, PtyProgram, log_in, process_list, requests, run_session
+from console_paidcall_session import logged_in
+from pty_console import requests, run_session
 
-DEADLINE = 60.0
 PASSWORD = "console-pw-57a1"
 
 
@@ -25,16 +24,8 @@ def server_credit(http_port):
 
 
 def session(home, stack):
-    zuna_exe, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
-    os.environ["no_proxy"] = "127.0.0.1,localhost"
-    procs = process_list(stack)
-    dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
-                     extra_conf="demo.account = zunademo\nexchange.rate.host = 127.0.0.1:{http_port}\n",
-                     deadline=DEADLINE)
-    env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=dev.conf, LANG="en_US.UTF-8")
-    zuna = stack.enter_context(PtyProgram([zuna_exe, "--locale", "en_US"], env, DEADLINE))
+    zuna, dev = logged_in(home, stack, PASSWORD, "en_US")
     expect, send = zuna.expect, zuna.send
-    log_in(zuna, "zunademo", PASSWORD)
 
     # The dial pad: China first, then the United Kingdom picked, a London number keyed.
     mark = send("dialpad")

@@ -21,18 +21,25 @@ def currency_requests(http_port):
     return [r for r in requests(http_port) if r["path"] == "/currency"]
 
 
-def session(home, stack):
+def logged_in(home, stack, password, locale):
+    """The development servers with the demo user (|password|) and the exchange-rate stand-in,
+    and the zuna program on them in |locale| (the environment's too), logged in; (zuna, servers)."""
     zuna_exe, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs = process_list(stack)
-    dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % PASSWORD], procs,
+    dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % password], procs,
                      extra_conf="demo.account = zunademo\nexchange.rate.host = 127.0.0.1:{http_port}\n",
                      deadline=DEADLINE)
+    env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=dev.conf, LANG=locale + ".UTF-8")
+    zuna = stack.enter_context(PtyProgram([zuna_exe, "--locale", locale], env, DEADLINE))
+    log_in(zuna, "zunademo", password)
+    return zuna, dev
+
+
+def session(home, stack):
     # The network-location step reads the environment's locale: both say Thailand.
-    env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=dev.conf, LANG="th_TH.UTF-8")
-    zuna = stack.enter_context(PtyProgram([zuna_exe, "--locale", "th_TH"], env, DEADLINE))
+    zuna, dev = logged_in(home, stack, PASSWORD, "th_TH")
     expect, send = zuna.expect, zuna.send
-    log_in(zuna, "zunademo", PASSWORD)
 
     # The form: Thailand's code first, then the country picked, a number with blanks, Go.
     mark = send("phoneform")
