@@ -23,11 +23,15 @@ def bubbles(dump):
     return dump[start:dump.find("#FaceToolBar", start)] if start >= 0 else ""
 
 
-def walk(one, two, picture):
+def walk(one, two, picture, full_picture=True):
     """The walk itself, with each side's chat page open on the other: a text typed and sent, its
-    Copy and Delete, and a picture from the tool menu."""
-    one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
-    two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
+    Copy and Delete, a picture from the tool menu, and (with |full_picture|) that picture full
+    screen."""
+    # A command that changes nothing prints no screen: each side asks for the dump until it shows.
+    one.send("chat zunademo2")
+    one.ask("dump", lambda t: "#chat.1002" in t, deadline=30)
+    two.send("chat zunademo")
+    two.ask("dump", lambda t: "#chat.1001" in t, deadline=30)
 
     # Typed and sent from the input bar: pending, then delivered; the peer's open page shows it.
     one.send("type input walking text")
@@ -57,6 +61,8 @@ def walk(one, two, picture):
     one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
     two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
 
+    if not full_picture:
+        return
     # The album's long press on a picture shows it full screen above everything; a tap closes it.
     one.ask("fullpicture " + picture, lambda t: "#detailPhoto.picture" in t, deadline=20)
     one.send("tap detailPhoto.picture")

@@ -15,6 +15,7 @@
 #include "settings/widgets/web_image_view.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
+#include "platform/threads.h"
 #include "store/preference.h"
 #include "ui/application.h"
 #include "ui/driver.h"
@@ -49,6 +50,8 @@ class PaidUiTest : public ::testing::Test {
     platform::RunLoop::main().runUntil([] { return !DQCurrency::sharedCurrency().euroRequestInFlight(); },
                                        std::chrono::seconds(20));
     ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
+    // Flag loads still queued fetch through the stand-in, not over the network after it goes.
+    platform::WorkerPool::global().waitIdle();
     DQWebImageView::setFetcher(nullptr);
     ui::Application::resetForTesting();
     Preference::resetForTesting();
