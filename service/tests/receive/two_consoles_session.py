@@ -18,7 +18,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cli", "tests"))
-from pty_console import DevServers, PtyProgram  # noqa: E402
+from pty_console import DevServers, PtyProgram, stop_processes  # noqa: E402
 
 DEADLINE = 90.0
 PASSWORDS = {1001: "console-pw-one-4c1d", 1002: "console-pw-two-9b2e"}
@@ -94,9 +94,7 @@ def tear_down(consoles, procs, root):
     """Closes the consoles, ends the servers and removes the session's folder."""
     for c in consoles:
         c.close()
-    for p in procs:
-        p.kill()
-        p.wait()
+    stop_processes(procs)
     shutil.rmtree(root, ignore_errors=True)
 
 
