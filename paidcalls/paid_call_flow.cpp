@@ -70,7 +70,7 @@ std::string fillFormat(const std::string& format, const std::vector<FormatArg>& 
     // A numeric conversion: flags, width, precision, length, then f/d.
     size_t j = i + 1;
     while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) ++j;
-    std::string spec = format.substr(i, j - i);
+    std::string directive = format.substr(i, j - i);
     while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
     if (j >= format.size()) {
       out += format.substr(i);
@@ -84,11 +84,11 @@ std::string fillFormat(const std::string& format, const std::vector<FormatArg>& 
     }
     char buf[128];
     if (conv == 'f' || conv == 'F' || conv == 'g' || conv == 'e') {
-      spec.push_back(conv);
-      std::snprintf(buf, sizeof buf, spec.c_str(), value);
+      directive.push_back(conv);
+      std::snprintf(buf, sizeof buf, directive.c_str(), value);
     } else if (conv == 'd' || conv == 'i') {
-      spec += "lld";
-      std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(value));
+      directive += "lld";
+      std::snprintf(buf, sizeof buf, directive.c_str(), static_cast<long long>(value));
     } else {
       out += format.substr(i, j - i + 1);
       i = j;
