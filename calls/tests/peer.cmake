@@ -6,7 +6,9 @@ if(ZUNA_BUILD_TESTS)
   zuna_test(zuna_calls_peer_tests SOURCES ${zuna_calls_peer_sources}
     DEPS zuna_calls zuna_devserver_sip_testing zuna_devserver_http
     LABELS peer
-    TIMEOUT 120)
+    TIMEOUT 120
+    # Two call cores count each other's packets as they come: a starved one falls behind.
+    PROCESSORS 3)
   if(TARGET zuna_calls_peer_tests AND TARGET zuna-core)
     add_dependencies(zuna_calls_peer_tests zuna-core)
     target_compile_definitions(zuna_calls_peer_tests PRIVATE ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>")
