@@ -229,7 +229,8 @@ bool merged_request(osip_transaction_t *tr, osip_message_t *req) {
   for (osip_transaction_t *other : sipua_txindex_same_request(req)) {
     if (merged_with(other, tr, req)) return true;
   }
-  return false;
+  // One answered already, whose transaction is gone and only its answer kept.
+  return sipua_txindex_answered_by_other_branch(req, via_branch(tr->topvia));
 }
 
 // Answers a request the agent refuses by itself. The transaction gets a link without records:
@@ -343,6 +344,15 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     sipua_context_lock();
     sipua_txindex_run_retired(evt);
     sipua_context_unlock();
+    return 0;
+  }
+  if (indexed == 3) {
+    // Its transaction is gone; the answer it sent goes out again (nothing if it expired meanwhile).
+    std::string bytes;
+    struct sockaddr_storage to;
+    unsigned to_len = 0;
+    if (sipua_txindex_answer_again(evt, &bytes, &to, &to_len)) sipua_udp_send_again(bytes, to, to_len);
+    osip_event_free(evt);
     return 0;
   }
   // A request the index does not know is new; anything it cannot judge goes to the engine's walk.
