@@ -421,7 +421,8 @@ void sipua_request_dispatch(osip_event_t *evt, int sock) {
   }
   sipua_call *call = nullptr;
   sipua_dialog *dialog = nullptr;
-  for (sipua_call *c = sipua_ctx.calls; c != nullptr && dialog == nullptr; c = c->next) {
+  for (sipua_call *c : sipua_callindex_find(req->call_id)) {
+    if (dialog != nullptr) break;
     for (sipua_dialog *d = c->dialogs; d != nullptr; d = d->next) {
       if (server_match(d, req)) {
         call = c;

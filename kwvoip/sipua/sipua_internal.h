@@ -166,6 +166,12 @@ std::vector<struct timeval *> sipua_txindex_answered_deadlines();
 void sipua_txindex_forget_answers();
 // Sends |bytes| again from the agent's UDP socket (sipua_udp.cpp).
 void sipua_udp_send_again(const std::string &bytes, const struct sockaddr_storage &to, unsigned to_len);
+// The calls by the Call-ID of the INVITE that made them (sipua_txindex.cpp), kept in step with the
+// context's list of calls (a freed call leaves it); the candidates of a request's dialog, newest
+// first. UA lock held.
+void sipua_callindex_add(sipua_call *call, osip_call_id_t *call_id);
+void sipua_callindex_remove(sipua_call *call);
+std::vector<sipua_call *> sipua_callindex_find(osip_call_id_t *call_id);
 // The parked transactions by identifier: noted when parked, forgotten when freed.
 void sipua_txindex_park(osip_transaction_t *tr);
 osip_transaction_t *sipua_txindex_parked(int tid);

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -484,4 +485,64 @@ size_t sipua_txindex_size() {
 size_t sipua_txindex_server_count() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_servers.size() + g_answered.size();
+}
+
+// ---- Calls by Call-ID ----
+// Every dialog of a call comes from the call's INVITE and so carries its Call-ID, and a request
+// matches a dialog only with the dialog's Call-ID: a request looks at the calls of its Call-ID
+// only, not at every call (a busy agent holds thousands for their BYE's 32 s). UA lock held.
+
+namespace {
+
+std::unordered_multimap<std::string, sipua_call *> g_calls_by_id;
+std::unordered_map<sipua_call *, std::string> g_call_keys;
+
+// "number@host", the form a dialog keeps; false without a number.
+bool call_id_key(osip_call_id_t *call_id, std::string *key) {
+  if (call_id == nullptr || call_id->number == nullptr) return false;
+  *key = call_id->number;
+  if (call_id->host != nullptr) {
+    key->push_back('@');
+    key->append(call_id->host);
+  }
+  return true;
+}
+
+}  // namespace
+
+void sipua_callindex_add(sipua_call *call, osip_call_id_t *call_id) {
+  std::string key;
+  if (call == nullptr || !call_id_key(call_id, &key)) return;
+  sipua_callindex_remove(call);
+  g_calls_by_id.emplace(key, call);
+  g_call_keys.emplace(call, std::move(key));
+}
+
+void sipua_callindex_remove(sipua_call *call) {
+  auto it = g_call_keys.find(call);
+  if (it == g_call_keys.end()) return;
+  auto [first, last] = g_calls_by_id.equal_range(it->second);
+  for (auto c = first; c != last; ++c) {
+    if (c->second == call) {
+      g_calls_by_id.erase(c);
+      break;
+    }
+  }
+  g_call_keys.erase(it);
+}
+
+std::vector<sipua_call *> sipua_callindex_find(osip_call_id_t *call_id) {
+  std::vector<sipua_call *> out;
+  std::string key;
+  if (!call_id_key(call_id, &key)) return out;
+  auto [first, last] = g_calls_by_id.equal_range(key);
+  for (auto c = first; c != last; ++c) out.push_back(c->second);
+  // The list's order, newest first, as a walk of the calls would meet them.
+  if (out.size() > 1) {
+    std::vector<sipua_call *> ordered;
+    for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next)
+      if (std::find(out.begin(), out.end(), c) != out.end()) ordered.push_back(c);
+    out.swap(ordered);
+  }
+  return out;
 }
