@@ -147,7 +147,13 @@ CallParams* tovo_voip_call_params_new(KWVoip* core) {
 void tovo_voip_call_params_destroy(CallParams* params) { free(params); }
 int tovo_voip_call_params_video_enabled(const CallParams* params) { return params != nullptr ? params->has_video : 0; }
 
+ICETransport* tovo_voip_call_ice_transport(const tovoCall* call) {
+  return call->local_desc != nullptr ? call->local_desc->ice_transport : nullptr;
+}
+
 void tovo_voip_call_stop_media(tovoCall* call) {
+  // The transport's thread finds the streams through the call: none reaches one being freed.
+  ICEReceiveHold hold(tovo_voip_call_ice_transport(call));
   // The video filters count into the audio session (frames sent, the encoder's policy): the video
   // stream stops first, so that its ticker never reaches a freed audio session.
   if (call->audiostream != nullptr) audio_stream_get_rtp_stats(call->audiostream, &call->log->local_stats);

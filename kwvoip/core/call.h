@@ -105,6 +105,9 @@ tovoCall* tovo_voip_call_ref(tovoCall* call);
 tovoCall* tovo_voip_call_unref(tovoCall* call);
 void tovo_voip_call_stop_media(tovoCall* call);
 void tovo_voip_call_free_ice(tovoCall* call);
+// The call's ICE transport, or null. Its receive callback is held (ICEReceiveHold) while the
+// call's streams are made or freed: a packet never reaches a stream being freed.
+ICETransport* tovo_voip_call_ice_transport(const tovoCall* call);
 int tovo_voip_call_get_state(const tovoCall* call);
 const CallParams* tovo_voip_call_get_current_params(const tovoCall* call);
 const SipAddress* tovo_voip_call_get_remote_address(const tovoCall* call);

@@ -13,6 +13,7 @@
 #include "kwvoip/core/codecs.h"
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/audio_stream.h"
 #include "kwvoip/media/ms_equalizer.h"
 #include "kwvoip/media/ms_filter.h"
@@ -138,6 +139,7 @@ void tovo_voip_call_set_audio_bandwidth(tovoCall* call, const payload_desc* pt) 
 
 void tovo_voip_call_init_media_streams(tovoCall* call) {
   KWVoip* core = call->core;
+  ICEReceiveHold hold(tovo_voip_call_ice_transport(call));
   MediaStreamParams mp{};
   mp.local_port = call->local_desc != nullptr ? call->local_desc->streams[0].port : call->audio_port;
   mp.ipv6 = strchr(call->localip, ':') != nullptr ? 1 : 0;

@@ -10,6 +10,7 @@
 #include "kwvoip/core/call.h"
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/sig_layer.h"
+#include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filter.h"
@@ -167,6 +168,7 @@ void tovo_voip_call_init_video_stream(tovoCall* call) {
   mp.remote_net_type = &core->net_conf.remote_net_type;
   mp.local_net_type = &core->net_conf.local_net_type;
   mp.call = call;
+  ICEReceiveHold hold(ld->ice_transport);
   call->videostream = g_ops->create(&mp);
   if (call->videostream == nullptr) return;
   if (call->audiostream != nullptr && call->audiostream->session != nullptr)
@@ -221,6 +223,7 @@ void tovo_voip_call_start_video_stream(tovoCall* call, bool all_muted) {
 
 void tovo_voip_call_stop_video_stream(tovoCall* call) {
   if (call->videostream == nullptr) return;
+  ICEReceiveHold hold(tovo_voip_call_ice_transport(call));
   g_ops->stop(call->videostream);
   call->videostream = nullptr;
 }

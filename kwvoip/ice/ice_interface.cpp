@@ -129,6 +129,14 @@ void GetICERemotePorts(ICETransport* t, int video, uint16_t* port1, uint16_t* po
   Impl(t)->GetRemotePorts(video != 0, port1, port2);
 }
 
+void HoldICEReceive(ICETransport* t) {
+  if (t != nullptr) Impl(t)->HoldReceive();
+}
+
+void ReleaseICEReceive(ICETransport* t) {
+  if (t != nullptr) Impl(t)->ReleaseReceive();
+}
+
 bool ParseSdp(const char* sdp, ICEDesc** out) {
   if (sdp == nullptr || out == nullptr) return false;
   ICEDesc read;

@@ -32,6 +32,11 @@ ICETransport* FinishRemInfo(ICETransport* t);
 void SetICELocalDesc(ICETransport* t, ICEDesc* desc);
 void GetICELocalPorts(ICETransport* t, uint16_t* host_port, uint16_t* srflx_port, int video);
 void GetICERemotePorts(ICETransport* t, int video, uint16_t* port1, uint16_t* port2);
+// Holds the transport's receive callback until the matching release (holds nest): once the
+// hold returns, no packet is being delivered and none is until the last release; what
+// arrives meanwhile is dropped. Taken while the streams the packets go to are made or freed.
+void HoldICEReceive(ICETransport* t);
+void ReleaseICEReceive(ICETransport* t);
 
 // Descriptions. A description from ParseSdp or CloneICEDesc is freed with DeleteICEDesc.
 bool ParseSdp(const char* sdp, ICEDesc** out);
@@ -46,3 +51,15 @@ bool GetICESrflxAddr(ICEDesc* desc, char* buf, size_t buf_size, uint16_t* port1,
 bool SetICESrflxAddr(ICEDesc* desc, const char* addr);
 
 }  // extern "C"
+
+// HoldICEReceive for the lifetime of the object; a null transport holds nothing.
+class ICEReceiveHold {
+ public:
+  explicit ICEReceiveHold(ICETransport* t) : t_(t) { HoldICEReceive(t_); }
+  ~ICEReceiveHold() { ReleaseICEReceive(t_); }
+  ICEReceiveHold(const ICEReceiveHold&) = delete;
+  ICEReceiveHold& operator=(const ICEReceiveHold&) = delete;
+
+ private:
+  ICETransport* t_;
+};

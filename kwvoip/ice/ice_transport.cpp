@@ -403,11 +403,21 @@ std::string ICETransportImplement::SelectedPairText(unsigned comp_id) {
 void ICETransportImplement::OnReceive(unsigned comp_id, void* data, size_t len) {
   if (!session_.load()) return;
   uint16_t known = KnownSource(comp_id);
-  if (rx_cb_ != nullptr) {
-    unsigned comp = comp_id;
-    size_t size = len;
-    rx_cb_(&comp, data, &size, &known, user_);
-  }
+  std::lock_guard<std::mutex> lock(rx_mutex_);
+  if (rx_holds_ > 0 || !session_.load() || rx_cb_ == nullptr) return;
+  unsigned comp = comp_id;
+  size_t size = len;
+  rx_cb_(&comp, data, &size, &known, user_);
+}
+
+void ICETransportImplement::HoldReceive() {
+  std::lock_guard<std::mutex> lock(rx_mutex_);
+  ++rx_holds_;
+}
+
+void ICETransportImplement::ReleaseReceive() {
+  std::lock_guard<std::mutex> lock(rx_mutex_);
+  if (rx_holds_ > 0) --rx_holds_;
 }
 
 int ICETransportImplement::InitSession() {
@@ -579,7 +589,11 @@ int ICETransportImplement::StopSession() {
     return -2;
   }
   PJHelper::CheckRegisterExternalThead();
-  session_.store(false);
+  {
+    // Taken so that a packet being handed over finishes first: none is handed over after this.
+    std::lock_guard<std::mutex> lock(rx_mutex_);
+    session_.store(false);
+  }
   phase_.store(0);
   ICE_LOG(3, "ICE session stopped");
   return 0;

@@ -97,6 +97,12 @@ class ICETransportImplement final : public ICETransport {
   int HandleEvents(unsigned max_ms) override;
   int GetState() override;
 
+  // Holds the receive callback: once HoldReceive returns, no packet is being handed over and
+  // none is until as many ReleaseReceive calls followed; what arrives meanwhile is dropped.
+  // Whoever frees or replaces what the callback delivers into holds it meanwhile.
+  void HoldReceive();
+  void ReleaseReceive();
+
   bool IsLocalDescReady() const { return local_desc_ready_.load(); }
   ICEDesc& LocalDesc() { return local_desc_; }
   bool IsCallee() const { return callee_; }
@@ -145,6 +151,8 @@ class ICETransportImplement final : public ICETransport {
   ICEDesc remote_desc_;
   ICERemoteInfo remote_info_{};
   void* user_;
+  std::mutex rx_mutex_;  // held while a packet is handed to rx_cb_, and by holds and the stop
+  int rx_holds_ = 0;
   bool callee_ = false;
   ICEConfig config_;
   int bind_ports_[2] = {0, 0};

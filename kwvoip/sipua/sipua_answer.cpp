@@ -153,11 +153,12 @@ int sipua_unrelated_answer_send(int tid, int status, osip_message_t *answer, con
   }
   SipMessagePtr owned(answer);
   osip_transaction_t *tr = nullptr;
-  if (sipua_transaction_find(tid, &tr) != 0) {
+  // Its transaction may be gone already, with only its answer kept: answered all the same.
+  if (sipua_transaction_find(tid, &tr) != 0 && !sipua_txindex_was_answered(tid)) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "%s", not_found_log);
     return SIPUA_NOTFOUND;
   }
-  if (tr->state == NIST_COMPLETED || tr->state == NIST_TERMINATED) {
+  if (tr == nullptr || tr->state == NIST_COMPLETED || tr->state == NIST_TERMINATED) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: transaction already answered\n");
     return SIPUA_WRONG_STATE;
   }

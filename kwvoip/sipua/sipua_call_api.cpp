@@ -123,6 +123,7 @@ int sipua_call_send_initial_invite(osip_message_t *invite) {
   osip_transaction_set_your_instance(tr, sipua_link_new(call, nullptr, nullptr, nullptr));
   call->app_ref = nullptr;
   sipua_list_add_head(sipua_ctx.calls, call);
+  sipua_callindex_add(call, tr->callid);
   sipua_ids_update(call);
   sipua_worker_wakeup();
   return call->id;

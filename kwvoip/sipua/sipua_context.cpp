@@ -546,6 +546,7 @@ void sipua_context_quit() {
     osip_list_remove(&sipua_ctx.unrelated, 0);
     free_transaction_fully(tr);
   }
+  sipua_txindex_forget_answers();
   if (sipua_ctx.engine != nullptr) {
     sipua_transaction_list_kill(&sipua_ctx.engine->osip_ict_transactions);
     sipua_transaction_list_kill(&sipua_ctx.engine->osip_ist_transactions);

@@ -229,7 +229,8 @@ bool merged_request(osip_transaction_t *tr, osip_message_t *req) {
   for (osip_transaction_t *other : sipua_txindex_same_request(req)) {
     if (merged_with(other, tr, req)) return true;
   }
-  return false;
+  // One answered already, whose transaction is gone and only its answer kept.
+  return sipua_txindex_answered_by_other_branch(req, via_branch(tr->topvia));
 }
 
 // Answers a request the agent refuses by itself. The transaction gets a link without records:
@@ -345,6 +346,15 @@ int _sipua_handle_incoming_message(const char *buf, size_t len, int sock, const 
     sipua_context_unlock();
     return 0;
   }
+  if (indexed == 3) {
+    // Its transaction is gone; the answer it sent goes out again (nothing if it expired meanwhile).
+    std::string bytes;
+    struct sockaddr_storage to;
+    unsigned to_len = 0;
+    if (sipua_txindex_answer_again(evt, &bytes, &to, &to_len)) sipua_udp_send_again(bytes, to, to_len);
+    osip_event_free(evt);
+    return 0;
+  }
   // A request the index does not know is new; anything it cannot judge goes to the engine's walk.
   if (indexed < 0 && osip_find_transaction_and_add_event(sipua_ctx.engine, evt) == 0) return 0;
   SIPUA_TRACE(SIPUA_TRACE_INFO1, "This is a request\n");
@@ -411,7 +421,8 @@ void sipua_request_dispatch(osip_event_t *evt, int sock) {
   }
   sipua_call *call = nullptr;
   sipua_dialog *dialog = nullptr;
-  for (sipua_call *c = sipua_ctx.calls; c != nullptr && dialog == nullptr; c = c->next) {
+  for (sipua_call *c : sipua_callindex_find(req->call_id)) {
+    if (dialog != nullptr) break;
     for (sipua_dialog *d = c->dialogs; d != nullptr; d = d->next) {
       if (server_match(d, req)) {
         call = c;

@@ -182,6 +182,7 @@ void sipua_new_invite_process(osip_transaction_t *tr, osip_event_t *evt) {
     return;
   }
   sipua_list_add_head(sipua_ctx.calls, call);
+  sipua_callindex_add(call, invite->call_id);
   auto fail = [&](osip_message_t *res) {
     if (res != nullptr) osip_message_free(res);
     sipua_park_transaction(tr);

@@ -2,6 +2,8 @@
 // small list and time utilities. Not for use outside kwvoip/sipua.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,7 +130,7 @@ void sipua_txindex_remove(osip_transaction_t *tr);
 bool sipua_txindex_deliver_answer(osip_event_t *evt);
 size_t sipua_txindex_size();
 // Hands a received request to its server transaction: 1 delivered, 2 its transaction is retired
-// (below), 0 no such transaction (a new request), -1 not indexable (no RFC 3261 branch): the
+// (below), 3 only its answer is kept (below), 0 no such transaction (a new request), -1 not indexable (no RFC 3261 branch): the
 // engine's own match decides.
 int sipua_txindex_deliver_request(osip_event_t *evt);
 size_t sipua_txindex_server_count();
@@ -146,6 +148,30 @@ void sipua_txindex_run_retired(osip_event_t *evt);
 bool sipua_txindex_is_retired(osip_transaction_t *tr);
 size_t sipua_txindex_retired_count();
 std::vector<osip_transaction_t *> sipua_txindex_retired();
+// The final answer a non-INVITE server transaction sent over UDP (the bytes and where they went).
+// Once such a transaction retires while parked, only that answer is kept until timer J: the
+// transaction ends at once, a retransmission is delivered with 3 and answered with the same
+// bytes (sipua_txindex_answer_again).
+void sipua_txindex_note_answer(osip_transaction_t *tr, const char *bytes, size_t length, const void *to,
+                               unsigned to_len);
+bool sipua_txindex_answer_again(osip_event_t *evt, std::string *bytes, struct sockaddr_storage *to,
+                                unsigned *to_len);
+// Whether a kept answer is for a request with the Call-ID, From tag and CSeq of req but another
+// branch than |branch| (a merged request).
+bool sipua_txindex_answered_by_other_branch(osip_message_t *req, const char *branch);
+// Whether the transaction |tid| ended with its answer kept.
+bool sipua_txindex_was_answered(int tid);
+// The deadlines of the kept answers (the tests' clock moves them); UA lock held.
+std::vector<struct timeval *> sipua_txindex_answered_deadlines();
+void sipua_txindex_forget_answers();
+// Sends |bytes| again from the agent's UDP socket (sipua_udp.cpp).
+void sipua_udp_send_again(const std::string &bytes, const struct sockaddr_storage &to, unsigned to_len);
+// The calls by the Call-ID of the INVITE that made them (sipua_txindex.cpp), kept in step with the
+// context's list of calls (a freed call leaves it); the candidates of a request's dialog, newest
+// first. UA lock held.
+void sipua_callindex_add(sipua_call *call, osip_call_id_t *call_id);
+void sipua_callindex_remove(sipua_call *call);
+std::vector<sipua_call *> sipua_callindex_find(osip_call_id_t *call_id);
 // The parked transactions by identifier: noted when parked, forgotten when freed.
 void sipua_txindex_park(osip_transaction_t *tr);
 osip_transaction_t *sipua_txindex_parked(int tid);

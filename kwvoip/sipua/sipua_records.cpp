@@ -150,6 +150,7 @@ void sipua_call_forget_dialog(sipua_call *call, sipua_dialog *dialog) {
 
 void sipua_call_free(sipua_call *call) {
   if (call == nullptr) return;
+  sipua_callindex_remove(call);
   sipua_challenge_remove(request_call_id(call->in_invite != nullptr ? call->in_invite : call->out_invite));
   while (call->dialogs != nullptr) {
     sipua_dialog *d = call->dialogs;

@@ -9,8 +9,15 @@
 // leave the engine's lists for queues of our own in the order of their deadlines, so the engine's
 // passes, which walk every transaction of those lists, see only the live ones; a retransmission
 // still reaches its transaction through the index and gets the same answer again.
+//
+// An answered request outside any record (parked: OPTIONS, MESSAGE and the like) keeps even less:
+// its final answer as sent over UDP, where it went and its deadline. Its transaction ends at once
+// and is freed by the next release pass, so a busy agent reuses the same memory for the next
+// request instead of holding every transaction for its 32 s; a retransmission gets the same bytes.
+#include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -37,6 +44,28 @@ std::unordered_map<int, osip_transaction_t *> g_retired;
 std::deque<int> g_retired_nist;
 std::deque<int> g_retired_ist;
 std::vector<osip_transaction_t *> g_retire_next;
+
+// The final answers sent over UDP by server transactions, by identifier, until they retire.
+struct SentAnswer {
+  std::string bytes;
+  sockaddr_storage to;
+  socklen_t to_len;
+};
+std::unordered_map<int, SentAnswer> g_sent;
+
+// Answered requests whose transaction is gone: by server key, with their request key (merged
+// requests) and identifier (a late second answer), in deadline order in their queue.
+struct Answered {
+  int id;
+  std::string request;
+  std::string branch;
+  struct timeval deadline;
+  SentAnswer answer;
+};
+std::unordered_map<std::string, Answered> g_answered;
+std::unordered_multimap<std::string, std::string> g_answered_requests;  // request key -> server key
+std::unordered_map<int, std::string> g_answered_ids;                    // identifier -> server key
+std::deque<std::string> g_answered_queue;
 
 constexpr const char kMagicCookie[] = "z9hG4bK";
 
@@ -126,6 +155,7 @@ void sipua_txindex_remove(osip_transaction_t *tr) {
     auto retired = g_retired.find(tr->transactionid);
     if (retired != g_retired.end() && retired->second == tr) g_retired.erase(retired);
     std::erase(g_retire_next, tr);
+    g_sent.erase(tr->transactionid);
   }
   std::string key;
   bool by_branch = key_of_transaction(tr, &key);
@@ -175,6 +205,11 @@ int sipua_txindex_deliver_request(osip_event_t *evt) {
   std::string key;
   if (!server_key_of(static_cast<osip_via_t *>(osip_list_get(&sip->vias, 0)), method, &key)) return -1;
   std::lock_guard<std::mutex> lock(g_mutex);
+  auto answered = g_answered.find(key);
+  if (answered != g_answered.end()) {
+    evt->transactionid = answered->second.id;
+    return 3;
+  }
   auto it = g_servers.find(key);
   if (it == g_servers.end()) return 0;
   osip_transaction_t *tr = it->second;
@@ -204,6 +239,57 @@ void sipua_txindex_run_retired(osip_event_t *evt) {
   osip_transaction_execute(tr, evt);
 }
 
+void sipua_txindex_note_answer(osip_transaction_t *tr, const char *bytes, size_t length, const void *to,
+                               unsigned to_len) {
+  if (tr == nullptr || tr->ctx_type != NIST || to_len > sizeof(sockaddr_storage)) return;
+  SentAnswer sent{std::string(bytes, length), {}, static_cast<socklen_t>(to_len)};
+  std::memcpy(&sent.to, to, to_len);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_sent[tr->transactionid] = std::move(sent);
+}
+
+bool sipua_txindex_answer_again(osip_event_t *evt, std::string *bytes, sockaddr_storage *to, unsigned *to_len) {
+  std::string key;
+  osip_message_t *sip = evt->sip;
+  if (sip == nullptr || sip->cseq == nullptr ||
+      !server_key_of(static_cast<osip_via_t *>(osip_list_get(&sip->vias, 0)), sip->cseq->method, &key)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_answered.find(key);
+  if (it == g_answered.end()) return false;
+  *bytes = it->second.answer.bytes;
+  *to = it->second.answer.to;
+  *to_len = it->second.answer.to_len;
+  return true;
+}
+
+bool sipua_txindex_answered_by_other_branch(osip_message_t *req, const char *branch) {
+  std::string request;
+  if (req == nullptr || branch == nullptr || !request_key_of(req->call_id, req->from, req->cseq, &request)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto [first, last] = g_answered_requests.equal_range(request);
+  for (auto r = first; r != last; ++r) {
+    auto it = g_answered.find(r->second);
+    if (it != g_answered.end() && osip_strcasecmp(it->second.branch.c_str(), branch) != 0) return true;
+  }
+  return false;
+}
+
+bool sipua_txindex_was_answered(int tid) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_answered_ids.count(tid) != 0;
+}
+
+std::vector<struct timeval *> sipua_txindex_answered_deadlines() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<struct timeval *> out;
+  for (auto &[key, a] : g_answered) out.push_back(&a.deadline);
+  return out;
+}
+
 void sipua_txindex_retire_later(osip_transaction_t *tr) {
   std::string key;
   if (tr == nullptr || tr->cseq == nullptr || !server(tr) || !server_key_of(tr->topvia, tr->cseq->method, &key)) {
@@ -224,7 +310,71 @@ struct timeval *last_timer(osip_transaction_t *tr) {
   return t != nullptr && t->tv_sec != -1 ? t : nullptr;
 }
 
+// A parked non-INVITE server transaction whose final answer went out over UDP: its answer, where
+// it went and its deadline become an Answered entry, and the transaction ends now (the release
+// pass frees it). False, changing nothing, for any other.
+bool keep_answer_only(osip_transaction_t *tr) {
+  if (tr->ctx_type != NIST) return false;
+  std::string key;
+  if (!server_key_of(tr->topvia, tr->cseq->method, &key)) return false;
+  std::string request;
+  if (!request_key_of(tr->callid, tr->from, tr->cseq, &request)) request.clear();
+  osip_generic_param_t *branch = nullptr;
+  osip_via_param_get_byname(tr->topvia, const_cast<char *>("branch"), &branch);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto parked = g_parked.find(tr->transactionid);
+  auto sent = g_sent.find(tr->transactionid);
+  if (parked == g_parked.end() || parked->second != tr || sent == g_sent.end()) return false;
+  Answered a{tr->transactionid, request, branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "",
+             *last_timer(tr), std::move(sent->second)};
+  g_sent.erase(sent);
+  // From here on the entry answers for it: the index forgets the transaction now.
+  auto server = g_servers.find(key);
+  if (server != g_servers.end() && server->second == tr) g_servers.erase(server);
+  auto [first, last] = g_requests.equal_range(request);
+  for (auto r = first; r != last; ++r) {
+    if (r->second == tr) {
+      g_requests.erase(r);
+      break;
+    }
+  }
+  auto old = g_answered.find(key);
+  if (old != g_answered.end()) g_answered_ids.erase(old->second.id);
+  if (!request.empty()) g_answered_requests.emplace(request, key);
+  g_answered_ids[a.id] = key;
+  g_answered[key] = std::move(a);
+  g_answered_queue.push_back(key);
+  tr->state = NIST_TERMINATED;
+  return true;
+}
+
+// Drops the Answered entries whose deadline passed (all of them with |all|).
+void expire_answered(const struct timeval &now, bool all) {
+  while (!g_answered_queue.empty()) {
+    auto it = g_answered.find(g_answered_queue.front());
+    if (it != g_answered.end()) {
+      if (!all && !osip_timercmp(&now, &it->second.deadline, >)) break;
+      auto [first, last] = g_answered_requests.equal_range(it->second.request);
+      for (auto r = first; r != last; ++r) {
+        if (r->second == it->first) {
+          g_answered_requests.erase(r);
+          break;
+        }
+      }
+      g_answered_ids.erase(it->second.id);
+      g_answered.erase(it);
+    }
+    g_answered_queue.pop_front();
+  }
+}
+
 }  // namespace
+
+void sipua_txindex_forget_answers() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  expire_answered({0, 0}, true);
+  g_sent.clear();
+}
 
 void sipua_txindex_retire_pending() {
   std::vector<osip_transaction_t *> next;
@@ -236,6 +386,7 @@ void sipua_txindex_retire_pending() {
     if (last_timer(tr) == nullptr) continue;
     // Out of the engine's list: its pass no longer walks it; the queue ends it at the deadline.
     osip_remove_transaction(sipua_ctx.engine, tr);
+    if (keep_answer_only(tr)) continue;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_retired.emplace(tr->transactionid, tr).second) continue;
     (tr->ctx_type == NIST ? g_retired_nist : g_retired_ist).push_back(tr->transactionid);
@@ -248,6 +399,7 @@ void sipua_txindex_expire_retired() {
   std::vector<osip_transaction_t *> due;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    expire_answered(now, false);
     for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
       while (!queue->empty()) {
         auto it = g_retired.find(queue->front());
@@ -273,13 +425,17 @@ void sipua_txindex_retired_timeout(struct timeval *lower) {
   struct timeval now;
   osip_gettimeofday(&now, nullptr);
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
-    auto it = queue->empty() ? g_retired.end() : g_retired.find(queue->front());
-    struct timeval *deadline = it != g_retired.end() ? last_timer(it->second) : nullptr;
-    if (deadline == nullptr) continue;
+  auto lower_to = [&](const struct timeval *deadline) {
     struct timeval left = {0, 0};
     if (osip_timercmp(deadline, &now, >)) timersub(deadline, &now, &left);
     if (osip_timercmp(&left, lower, <)) *lower = left;
+  };
+  auto first = g_answered_queue.empty() ? g_answered.end() : g_answered.find(g_answered_queue.front());
+  if (first != g_answered.end()) lower_to(&first->second.deadline);
+  for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
+    auto it = queue->empty() ? g_retired.end() : g_retired.find(queue->front());
+    struct timeval *deadline = it != g_retired.end() ? last_timer(it->second) : nullptr;
+    if (deadline != nullptr) lower_to(deadline);
   }
 }
 
@@ -291,7 +447,7 @@ bool sipua_txindex_is_retired(osip_transaction_t *tr) {
 
 size_t sipua_txindex_retired_count() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_retired.size();
+  return g_retired.size() + g_answered.size();
 }
 
 std::vector<osip_transaction_t *> sipua_txindex_retired() {
@@ -328,5 +484,65 @@ size_t sipua_txindex_size() {
 
 size_t sipua_txindex_server_count() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_servers.size();
+  return g_servers.size() + g_answered.size();
+}
+
+// ---- Calls by Call-ID ----
+// Every dialog of a call comes from the call's INVITE and so carries its Call-ID, and a request
+// matches a dialog only with the dialog's Call-ID: a request looks at the calls of its Call-ID
+// only, not at every call (a busy agent holds thousands for their BYE's 32 s). UA lock held.
+
+namespace {
+
+std::unordered_multimap<std::string, sipua_call *> g_calls_by_id;
+std::unordered_map<sipua_call *, std::string> g_call_keys;
+
+// "number@host", the form a dialog keeps; false without a number.
+bool call_id_key(osip_call_id_t *call_id, std::string *key) {
+  if (call_id == nullptr || call_id->number == nullptr) return false;
+  *key = call_id->number;
+  if (call_id->host != nullptr) {
+    key->push_back('@');
+    key->append(call_id->host);
+  }
+  return true;
+}
+
+}  // namespace
+
+void sipua_callindex_add(sipua_call *call, osip_call_id_t *call_id) {
+  std::string key;
+  if (call == nullptr || !call_id_key(call_id, &key)) return;
+  sipua_callindex_remove(call);
+  g_calls_by_id.emplace(key, call);
+  g_call_keys.emplace(call, std::move(key));
+}
+
+void sipua_callindex_remove(sipua_call *call) {
+  auto it = g_call_keys.find(call);
+  if (it == g_call_keys.end()) return;
+  auto [first, last] = g_calls_by_id.equal_range(it->second);
+  for (auto c = first; c != last; ++c) {
+    if (c->second == call) {
+      g_calls_by_id.erase(c);
+      break;
+    }
+  }
+  g_call_keys.erase(it);
+}
+
+std::vector<sipua_call *> sipua_callindex_find(osip_call_id_t *call_id) {
+  std::vector<sipua_call *> out;
+  std::string key;
+  if (!call_id_key(call_id, &key)) return out;
+  auto [first, last] = g_calls_by_id.equal_range(key);
+  for (auto c = first; c != last; ++c) out.push_back(c->second);
+  // The list's order, newest first, as a walk of the calls would meet them.
+  if (out.size() > 1) {
+    std::vector<sipua_call *> ordered;
+    for (sipua_call *c = sipua_ctx.calls; c != nullptr; c = c->next)
+      if (std::find(out.begin(), out.end(), c) != out.end()) ordered.push_back(c);
+    out.swap(ordered);
+  }
+  return out;
 }

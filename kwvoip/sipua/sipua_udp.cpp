@@ -294,6 +294,8 @@ int udp_send_message(osip_transaction_t *tr, osip_message_t *sip, const char *ho
     if (naptr != nullptr && sipua_srv_rotate(&naptr->sipudp) > 0) return 1;
     return -1;
   }
+  if (tr != nullptr && tr->ctx_type == NIST && MSG_IS_RESPONSE(sip) && sip->status_code >= 200)
+    sipua_txindex_note_answer(tr, text, length, &addr, addrlen);
   if (sipua_ctx.keepalive_period > 0 && is_register) {
     sipua_registration *reg = nullptr;
     if (sipua_registration_find_by_transaction(&reg, tr) == 0 && reg != nullptr) {
@@ -312,6 +314,18 @@ int udp_send_message(osip_transaction_t *tr, osip_message_t *sip, const char *ho
   }
   return 0;
 }
+
+}  // namespace
+
+void sipua_udp_send_again(const std::string &bytes, const struct sockaddr_storage &to, unsigned to_len) {
+  if (g_udp.socket <= 0) return;
+  if (sipua_sendto(g_udp.socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const struct sockaddr *>(&to),
+                   static_cast<socklen_t>(to_len)) > 0) {
+    SIPUA_TRACE(SIPUA_TRACE_INFO1, "Answer sent again\n");
+  }
+}
+
+namespace {
 
 int udp_keep_alive() {
   if (sipua_ctx.keepalive_period <= 0) return 0;

@@ -288,6 +288,54 @@ TEST_F(IceRtpCall, CallEndDestroysTheTransportBeforeTheSessions) {
   }
 }
 
+// A call's streams stopped and made again while its transport keeps running (as a re-offer or
+// a hold does), many times, with the peer sending on both components all along. The stop and
+// the making hold the transport's receive: no packet reaches the call while its sessions are
+// being freed, none is queued into a session already flushed (LeakSanitizer) and none locks a
+// destroyed session mutex (ASan); after each round the new sessions get the packets.
+TEST_F(IceRtpCall, StreamsRemadeUnderARunningTransportGetNoPacketWhileFreed) {
+  Negotiate();
+  std::atomic<bool> stop{false};
+  ICETransport* sending = a_.call->ice;
+  std::thread sender([&] {
+    std::vector<uint8_t> p(172, 0);
+    p[0] = 0x80;
+    for (uint16_t seq = 0; !stop.load(); ++seq) {
+      const int comp = 1 + (seq & 1);
+      p[1] = comp == 1 ? 113 : 102;
+      p[2] = static_cast<uint8_t>(seq >> 8);
+      p[3] = static_cast<uint8_t>(seq);
+      SendICEData(sending, comp, p.data(), static_cast<int>(p.size()));
+      std::this_thread::yield();
+    }
+  });
+  FakeCall& b = *b_.call;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    rtp_session* audio = b.audio;
+    rtp_session* video = b.video;
+    ASSERT_TRUE(Eventually([&] {
+      int queued = 0;
+      pthread_mutex_lock(&video->ice_video_lock);
+      queued = video->ice_video_queue.q_mcount;
+      pthread_mutex_unlock(&video->ice_video_lock);
+      return audio->counters.ice_recv.load() >= 4 && queued > 0;
+    }));
+    {
+      ICEReceiveHold hold(b.ice);
+      b.sessionsReleased.store(true);
+      h_->freeSession(b, true);
+      h_->freeSession(b, false);
+      ASSERT_NE(h_->makeStreamSession(b, false, "127.0.0.1"), nullptr);
+      ASSERT_NE(h_->makeStreamSession(b, true, "127.0.0.1"), nullptr);
+      b.sessionsReleased.store(false);
+    }
+  }
+  stop.store(true);
+  sender.join();
+  EXPECT_EQ(icetest::g_rx_after_release.load(), 0);
+}
+
 // The call engine's rx hook: the component picks the stream, the known-source flag becomes the
 // from-peer flag (only a packet from the peer's candidate address sets peer_seen), and what
 // the RTP stack does not queue (feedback types on component 2, empty packets) stays out.

@@ -118,11 +118,16 @@ void releaseIceOf(FakeCall& call) {
 }  // namespace
 
 void CallHarness::releaseSession(FakeCall& call, bool video) {
+  if ((video ? call.video : call.audio) == nullptr) return;
+  releaseIceOf(call);
+  call.sessionsReleased.store(true);
+  freeSession(call, video);
+}
+
+void CallHarness::freeSession(FakeCall& call, bool video) {
   rtp_session*& s = video ? call.video : call.audio;
   if (s == nullptr) return;
-  releaseIceOf(call);
   if (video) releasePacedSender(call);
-  call.sessionsReleased.store(true);
   rtpsess_free(s);
   s = nullptr;
 }

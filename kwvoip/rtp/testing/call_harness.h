@@ -99,6 +99,9 @@ class CallHarness {
   // Frees the session of a call now (as a stream stop does). A call with a live ICE transport
   // loses it first (releaseIce).
   void releaseSession(FakeCall& call, bool video);
+  // Frees the session of a call as a stream stop does, its ICE transport left running: whoever
+  // calls it keeps the transport's packets away meanwhile (its receive held).
+  void freeSession(FakeCall& call, bool video);
   // Ends a call as the engine does: its ICE transport is destroyed first, then its sessions
   // are freed. The destructor ends every call this way.
   void endCall(FakeCall& call);

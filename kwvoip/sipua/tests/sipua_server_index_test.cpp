@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -88,15 +89,20 @@ size_t RetiredCount() {
   return static_cast<size_t>(Locked([] { return static_cast<int>(sipua_txindex_retired_count()); }));
 }
 
-// Waits (up to 10 s) until the index holds `count` server transactions: the release pass, which
-// runs every few tens of milliseconds, frees the ended ones.
-bool ServerCountReaches(size_t count) {
+// Waits (up to 10 s) until |done| holds, waking the worker: the release pass, which runs every
+// few tens of milliseconds, frees the ended transactions.
+bool AfterReleasePasses(const std::function<bool()> &done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sipua_txindex_server_count() != count && std::chrono::steady_clock::now() < deadline) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
     sipua_worker_wakeup();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return sipua_txindex_server_count() == count;
+  return done();
+}
+
+// Waits until the index holds `count` server transactions.
+bool ServerCountReaches(size_t count) {
+  return AfterReleasePasses([count] { return sipua_txindex_server_count() == count; });
 }
 
 std::string ToTag(const std::string &msg) {
@@ -205,4 +211,54 @@ TEST(SipuaServerIndex, ARefusedInviteWaitsForTimerIOutsideTheEngineOnceAcknowled
   sipua_event_free(released);
   EXPECT_EQ(RetiredCount(), 0u);
   EXPECT_EQ(CountCalls(), 0);
+}
+
+namespace {
+
+// Waits until the parked transaction |tid| is freed.
+bool TransactionFreed(int tid) {
+  return AfterReleasePasses([tid] { return Locked([tid] { return sipua_txindex_parked(tid) == nullptr ? 1 : 0; }) == 1; });
+}
+
+}  // namespace
+
+// An answered request outside any call or subscription does not hold its transaction for timer J:
+// the transaction is freed at once and only its answer is kept. Until timer J runs out a
+// retransmission still gets the very same bytes, a copy by another path is still refused as
+// merged (482), a second answer is still refused as too late, and nothing new is reported.
+TEST(SipuaServerIndex, AnAnsweredRequestOutsideCallsKeepsOnlyItsAnswerUntilTimerJ) {
+  StartedAgent agent;
+  RawPeer peer;
+  const size_t servers = sipua_txindex_server_count();
+  const std::string request = Options(agent.port(), peer.port(), "z9hG4bKkept-1", "kept-answer");
+  peer.SendTo(agent.port(), request);
+  sipua_event *je = WaitEvent({SIPUA_EVENT_OUTCALL_REQUEST}, 10000);
+  ASSERT_NE(je, nullptr);
+  const int tid = je->tr_id;
+  sipua_event_free(je);
+  ASSERT_EQ(Locked([&] { return sipua_options_send_answer(tid, 200, nullptr); }), 0);
+  const std::string first = peer.ReceiveMatching("SIP/2.0 200", 10000);
+  ASSERT_FALSE(first.empty());
+
+  EXPECT_TRUE(TransactionFreed(tid)) << "the answered transaction was kept";
+  EXPECT_EQ(sipua_txindex_server_count(), servers + 1);
+  for (int again = 0; again < 2; ++again) {
+    peer.SendTo(agent.port(), request);
+    EXPECT_EQ(peer.ReceiveMatching("SIP/2.0 ", 10000), first) << "the retransmission got another answer";
+  }
+  EXPECT_EQ(Locked([&] { return sipua_options_send_answer(tid, 200, nullptr); }), SIPUA_WRONG_STATE);
+
+  // The same request by another path: refused as merged, and not reported.
+  peer.SendTo(agent.port(), Options(agent.port(), peer.port(), "z9hG4bKkept-2", "kept-answer"));
+  const std::string merged = peer.ReceiveMatching("SIP/2.0 ", 10000);
+  EXPECT_EQ(HeaderOf(merged, ""), "SIP/2.0 482 Loop Detected") << merged;
+  EXPECT_NE(HeaderOf(merged, "Via").find("kept-2"), std::string::npos) << merged;
+  EXPECT_EQ(sipua_event_wait(0, 0), nullptr) << "a retransmission or a merged copy was reported";
+
+  // After timer J the request is new again.
+  ExpireTransactionTimers();
+  EXPECT_TRUE(ServerCountReaches(servers)) << "the kept answers did not go after timer J";
+  EXPECT_EQ(RetiredCount(), 0u);
+  peer.SendTo(agent.port(), request);
+  EXPECT_EQ(AnswerNext(), "kept-answer");
 }

@@ -120,6 +120,8 @@ void ExpireTransactionTimers(TransactionTimers which) {
       if (tr->ctx_type == NIST) nist(tr);
       else if (tr->ist_context != nullptr) Age(tr->ist_context->timer_i_start, past);
     }
+    // Answered requests of which only the answer is kept wait out the same timer J.
+    for (struct timeval *deadline : sipua_txindex_answered_deadlines()) Age(*deadline, past);
     return sipua_worker_wakeup();
   });
 }
