@@ -77,6 +77,9 @@ Servers::Servers() {
   platform::Log::setLevel(platform::LogLevel::Debug);
   platform::Log::setCaptureForTesting(&g_sink);
   signal_server::Options o;
+  // As the development servers: the login reply names no STUN server (everything runs on this
+  // machine), so the programs' calls gather no candidates from one before the INVITE leaves.
+  o.stunHost = kNoStunServer;
   const auto k = platform::Config().channelKeyWords();
   o.keyWords = {k.k0, k.k1, k.k3};
   o.userTable = stack_.http.userTable();

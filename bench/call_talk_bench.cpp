@@ -1,7 +1,9 @@
 // CPU while talking: two zuna programs with their call screens up in an opus call (the first calls,
 // the second answers), through the development servers and kamailio, beside two zuna-core
-// programs in an opus call through the same kamailio. Each side's CPU seconds per second of call,
-// measured over the same window on both, each process on a core of its own.
+// programs in the same call through the same kamailio, with the programs' codec (opus at 16000 Hz,
+// the own service's profile of calls between users) and, as theirs, no STUN server.
+// Each side's CPU seconds per second of call, measured over the same window on both, each process
+// on a core of its own.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -25,6 +27,9 @@ using callbench::Servers;
 
 constexpr auto kWindow = 60s;
 constexpr auto kSettle = 2s;
+// The codec of the programs' calls between users, and so of the zuna-core pair beside them.
+constexpr const char* kCodec = "opus/16000";
+constexpr int kCodecRate = 16000;
 
 // Two cores this process may run on, one per side (-1 when there are fewer).
 std::pair<int, int> twoCores() {
@@ -77,7 +82,7 @@ void BM_ProgramsOpusCallCpuPerSide(benchmark::State& state) {
     // Both screens are still up and the call still carries audio (50 packets a second).
     const bool held = a.ask("dump", "---- screen ----").find("DQCallingBoard") != std::string::npos &&
                       b.ask("dump", "---- screen ----").find("DQCallingBoard") != std::string::npos && after - before > 40 * 60;
-    state.counters["opus_48000"] = codec == "opus/48000" ? 1 : 0;
+    state.counters["same_codec_as_core_pair"] = codec == kCodec ? 1 : 0;
     state.SetLabel("codec " + (codec.empty() ? std::string("unknown") : codec));
     a.ask("tap End", "> ");
     if (!held) {
@@ -96,7 +101,8 @@ void BM_ZunaCoreOpusCallCpuPerSide(benchmark::State& state) {
   }
   const std::string udp = servers.sipUdpHost();
   for (const auto& [name, hz] : {std::pair{"a", 440}, std::pair{"b", 1000}}) {
-    const std::string sox = "sox -q -n -r 48000 -c 1 -b 16 " + (servers.dir() / (std::string(name) + ".wav")).string() +
+    const std::string sox = "sox -q -n -r " + std::to_string(kCodecRate) + " -c 1 -b 16 " +
+                            (servers.dir() / (std::string(name) + ".wav")).string() +
                             " synth 90 sine " + std::to_string(hz) + " vol 0.5";
     if (std::system(sox.c_str()) != 0) {
       state.SkipWithError("sox could not make the tones");
@@ -109,7 +115,7 @@ void BM_ZunaCoreOpusCallCpuPerSide(benchmark::State& state) {
     if (cmd == "call") args.push_back("sip:**" + std::to_string(callbench::kCoreCallee.idx) + "@" + udp);
     const std::vector<std::string> rest = {
         "--proxy", "sip:" + udp, "--identity", "sip:**" + std::to_string(u.idx) + "@" + udp, "--sip-port",
-        std::to_string(bench_peers::FreePort()), "--codec", "opus/48000", "--play", (servers.dir() / wav).string(),
+        std::to_string(bench_peers::FreePort()), "--own-codecs", "--codec", kCodec, "--play", (servers.dir() / wav).string(),
         "--record", "/dev/null", "--duration", "80", "--timeout", "60"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
@@ -128,7 +134,8 @@ void BM_ZunaCoreOpusCallCpuPerSide(benchmark::State& state) {
     double cpu = 0;
     if (running) cpu = perSide(caller, callee);
     const bool held = callbench::readText(callerLog).find("rtp sent") == std::string::npos;  // not ended within the window
-    state.counters["opus_48000"] = callbench::readText(callerLog).find("media opus/48000") != std::string::npos ? 1 : 0;
+    const std::string said = callbench::readText(callerLog);
+    state.counters["same_codec_as_programs"] = said.find(std::string("media ") + kCodec) != std::string::npos ? 1 : 0;
     bench_peers::Stop(caller);
     bench_peers::Stop(callee);
     if (!running || !held) {
@@ -145,7 +152,7 @@ BENCHMARK(BM_ZunaCoreOpusCallCpuPerSide)->Iterations(1)->Unit(benchmark::kSecond
 
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv,
-                                  {{"CPU per side while talking, programs with their screens / zuna-core, opus",
+                                  {{"CPU per side while talking, programs with their screens / zuna-core, opus 16 kHz",
                                     "BM_ProgramsOpusCallCpuPerSide", "BM_ZunaCoreOpusCallCpuPerSide", 1.15,
                                     "cpu_s_per_call_s_per_side"}});
 }

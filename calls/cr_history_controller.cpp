@@ -1,8 +1,7 @@
 // The call history picker.
 #include "calls/cr_history_controller.h"
 
-#include <cstdio>
-
+#include "paidcalls/dq_dialer_cell.h"
 #include "store/calling_history_db.h"
 #include "store/db_manager.h"
 #include "ui/navigation_controller.h"
@@ -27,29 +26,13 @@ std::string textOf(const DbRow& row, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-double numberOf(const DbRow& row, const char* key) {
-  if (!row.is_object()) return 0;
-  auto it = row.find(key);
-  if (it == row.end()) return 0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    try {
-      return std::stod(it->get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
+// The dial pads' history cell: the name over the date, the talk time and the cost.
+ui::TableViewCellPtr makeDialerCell(const std::string& reuseIdentifier) {
+  return std::make_shared<DQDialerCell>(ui::TableViewCellStyle::Subtitle, reuseIdentifier);
 }
 
-// The stand-in of the dial pads' history cell: the name, and under it the duration and cost.
-void assignStandIn(ui::TableViewCell& cell, const DbRow& row) {
-  cell.textLabel()->setText(textOf(row, "name"));
-  const int seconds = static_cast<int>(numberOf(row, "duration"));
-  char detail[96];
-  std::snprintf(detail, sizeof detail, "%s  %d:%02d  $%.3f", textOf(row, "date").c_str(), seconds / 60, seconds % 60,
-                numberOf(row, "cost"));
-  cell.detailTextLabel()->setText(detail);
+void assignDialerCell(ui::TableViewCell& cell, const DbRow& row) {
+  if (auto* dialer = dynamic_cast<DQDialerCell*>(&cell)) dialer->assign(row);
 }
 
 DbRows readHistory() {
@@ -106,12 +89,11 @@ int CRHistoryController::tableViewNumberOfRowsInSection(ui::TableView&, int sect
 ui::TableViewCellPtr CRHistoryController::tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {
   auto cell = table.dequeueReusableCellWithIdentifier(kReuseIdentifier);
   if (!cell) {
-    cell = cellKind().make ? cellKind().make(kReuseIdentifier)
-                       : std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, kReuseIdentifier);
+    cell = (cellKind().make ? cellKind().make : makeDialerCell)(kReuseIdentifier);
   }
   const auto& rows = historyList();
   if (p.row >= 0 && static_cast<size_t>(p.row) < rows.size()) {
-    (cellKind().assign ? cellKind().assign : assignStandIn)(*cell, rows[static_cast<size_t>(p.row)]);
+    (cellKind().assign ? cellKind().assign : assignDialerCell)(*cell, rows[static_cast<size_t>(p.row)]);
   }
   return cell;
 }

@@ -16,9 +16,8 @@
 class CRHistoryController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
  public:
   static constexpr const char* kReuseIdentifier = "history";
-  // The history cell of the dial pads (DQDialerCell): made in the subtitle style with a reuse
-  // identifier, and filled from one history row (assign:). Until the dial pads install theirs a
-  // stand-in shows the name over the date, the duration and the cost.
+  // The history cell: made in the subtitle style with a reuse identifier, and filled from one
+  // history row. Without one set, the dial pads' DQDialerCell (its assign:).
   using CellMaker = std::function<ui::TableViewCellPtr(const std::string& reuseIdentifier)>;
   using CellAssign = std::function<void(ui::TableViewCell& cell, const DbRow& row)>;
   static void setDialerCell(CellMaker make, CellAssign assign);

@@ -48,6 +48,15 @@ void onDisplayStatus(KWVoip* core, const char* text) {
 }
 void onDisplayMessage(KWVoip*, const char* text) { ZLOGI(kTag) << (text ? text : ""); }
 
+// The STUN server of the setting "myLocalSTUNServer". The login reply carries it as an IPv4
+// address, so a reply without one names the unspecified address 0.0.0.0: that is no server (a
+// request there would only reach this machine), and the core gets none, so that its calls do not
+// wait for candidates from it.
+std::string stunServerOf(std::string setting) {
+  const std::string host = setting.substr(0, setting.find(':'));
+  return host == "0.0.0.0" ? std::string() : setting;
+}
+
 const KWVoipCallbacks kCallbacks = {
     nullptr,           // 0 global_state_changed
     onRegistration,    // 1 registration_state_changed
@@ -151,7 +160,7 @@ void TovoManager::startLibtovovoip() {
   std::signal(SIGPIPE, SIG_IGN);
   f.set_log_handler(libraryLog);
   f.x264_filter_register();
-  const std::string stun = Preference::readStringWithDefault("myLocalSTUNServer", "");
+  const std::string stun = stunServerOf(Preference::readStringWithDefault("myLocalSTUNServer", ""));
   if (core_.load()) {
     ZLOGI(kTag) << "the call core runs already";
     if (proxyCfg_) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "calls/cr_history_controller.h"
+#include "paidcalls/dq_dialer_cell.h"
+#include "service/file_path.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "store/calling_history_db.h"
@@ -85,6 +87,33 @@ TEST_F(CRHistoryControllerTest, RowsAreDialPadHistoryCells) {
   EXPECT_EQ(cell->textLabel()->text(), "cell +886\u00a0912345678");
   ASSERT_FALSE(made.empty());
   EXPECT_EQ(made[0], "history");
+}
+
+// Without a cell set, each row is the dial pads' history cell: the date as the call log shows it
+// (medium date and short time of the row's seconds since 1970), never the stored number.
+TEST_F(CRHistoryControllerTest, RowsShowTheDateTalkTimeAndCostAsTheCallLog) {
+  const double date = 1766000000;  // 2025-12-17 19:33:20 UTC
+  rows = {{{"name", "+886\u00a0912345678"}, {"date", date}, {"duration", 65}, {"cost", 0.144}},
+          {{"name", "+15550100"}, {"date", std::to_string(date)}, {"duration", "3600"}, {"cost", "0"}}};
+  open();
+  ASSERT_EQ(picker->table()->numberOfRowsInSection(0), 2);
+  const std::string when = DealTime::getLocalizedDate(date, 2);
+  ASSERT_FALSE(when.empty());
+  struct Want {
+    std::string name, detail, cost;
+  };
+  const Want want[] = {{"+886\u00a0912345678", when + " Duration 1:05", "USD $0.144"},
+                       {"+15550100", when + " Duration 60:00", ""}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].name);
+    auto cell = std::dynamic_pointer_cast<DQDialerCell>(picker->table()->cellForRowAtIndexPath({0, i}));
+    ASSERT_NE(cell, nullptr) << "the row is a dial pad history cell";
+    EXPECT_EQ(cell->reuseIdentifier(), "history");
+    EXPECT_EQ(cell->nameLabel().text(), want[i].name);
+    EXPECT_EQ(cell->detailLabel().text(), want[i].detail);
+    EXPECT_EQ(cell->costLabel().text(), want[i].cost);
+    EXPECT_EQ(cell->detailLabel().text().find("1766000000"), std::string::npos);
+  }
 }
 
 TEST_F(CRHistoryControllerTest, PickingARow) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,33 @@ TEST_F(TovoManagerTest, EachModeCreatesTheCoreWithItsRecordAndCodecOrder) {
     EXPECT_EQ(voip->videoSwitches(), (std::vector<std::pair<bool, bool>>{{c.video, c.video}}));
     EXPECT_EQ(voip->count("init_ice_library"), 1u);
     EXPECT_EQ(voip->count("x264_filter_register"), 1u);
+  }
+}
+
+// The login reply's STUN server goes into the creation record; the unspecified address, which a
+// reply without a server names, is none.
+TEST_F(TovoManagerTest, TheStunServerOfTheLoginReplyUnlessItNamesNone) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::string stun;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"stun.example.org:3479", "stun.example.org:3479"},
+      {"0.0.0.0", ""},
+      {"0.0.0.0:3478", ""},
+      {"", ""},
+      {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unset)"));
+    TovoManager::resetForTesting();
+    voip.reset();
+    voip = std::make_unique<RecordingVoip>();
+    Preference::writeStringWithVal("myLocalSTUNServer", c.setting);  // nullopt: unset
+    start(0);
+    const auto init = voip->init();
+    ASSERT_TRUE(init.made);
+    EXPECT_EQ(init.stun, c.stun);
   }
 }
 

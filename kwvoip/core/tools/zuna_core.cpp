@@ -123,6 +123,7 @@ int usage() {
           "       zuna-core call URI | answer   [--sip-port N] [--audio-port N] [--play WAV] [--record WAV]\n"
           "                          [--duration S] [--timeout S] [--dtmf DIGITS] [--info-dtmf] [--nortp S]\n"
           "                          [--codec MIME[/RATE]]   (only that audio codec is offered and accepted)\n"
+          "                          [--own-codecs]   (the own service's codecs: opus/16000 and AMR)\n"
           "                          [--proxy URI --identity URI [--user NAME]] [--stun HOST:PORT] [--refer accept|refuse]\n"
           "                          [--turn HOST[:PORT] --turn-user NAME [--turn-tcp]]\n"
           "                          [--turn-password-file FILE]   (else ZUNA_TURN_PASSWORD)\n"
@@ -143,7 +144,8 @@ std::map<std::string, std::string> options(int argc, char** argv, int from) {
     std::string a = argv[i];
     if (a.rfind("--", 0) != 0) {
       out["_"] = a;
-    } else if (a == "--no-video" || a == "--verbose" || a == "--info-dtmf" || a == "--turn-tcp") {
+    } else if (a == "--no-video" || a == "--verbose" || a == "--info-dtmf" || a == "--turn-tcp" ||
+               a == "--own-codecs") {
       out[a.substr(2)] = "1";
     } else if (i + 1 < argc) {
       out[a.substr(2)] = argv[++i];
@@ -154,6 +156,9 @@ std::map<std::string, std::string> options(int argc, char** argv, int from) {
 
 // The trusted root certificates of SIP over TLS (--ca FILE).
 std::string g_root_ca;
+// The own service's codec profile (--own-codecs): opus at 16000 Hz and AMR-NB, as the program's
+// calls between users offer.
+bool g_own_codecs = false;
 
 KWVoip* make_core(int transport, bool verbose) {
   if (!verbose) tovo_voip_set_log_handler(quiet_log);
@@ -170,6 +175,7 @@ KWVoip* make_core(int transport, bool verbose) {
   params.sip_transport = transport;
   params.video_level = 10;
   if (!g_root_ca.empty()) params.root_ca_path = g_root_ca.c_str();
+  if (g_own_codecs) params.own_service_codecs = "1";
   return tovo_voip_core_new(&params);
 }
 
@@ -532,6 +538,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
   double duration = 0;
   std::string digits;
   if (!check_phone_options(opt, &timeout, &duration, &digits)) return 2;
+  g_own_codecs = !opt["own-codecs"].empty();
   KWVoip* core = make_core(0, !opt["verbose"].empty());
   if (core == nullptr) return 1;
   // Audio calls: no video is offered or started (the bandwidths stay as they are).
