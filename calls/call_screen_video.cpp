@@ -19,6 +19,7 @@
 #include "store/preference.h"
 #include "ui/alert_controller.h"
 #include "ui/application.h"
+#include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
@@ -215,6 +216,28 @@ void DQCallVideo::displayVideoCall() {
   switchingSpeaker(true);
 }
 
+void DQCallVideo::addGestures(ui::View& view) {
+  std::weak_ptr<DQCallVideo> weak = weak_from_this();
+  // Two fingers zoom, a long press zooms back out, one finger pans (or carries the preview), a
+  // tap brings the controls back.
+  view.addGestureRecognizer(std::make_shared<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    auto self = weak.lock();
+    if (!self || g.state() == ui::GestureState::Began) return;
+    self->handlePinchGesture(static_cast<ui::PinchGestureRecognizer&>(g).scale(), g.state() != ui::GestureState::Changed);
+  }));
+  view.addGestureRecognizer(std::make_shared<ui::LongPressGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    if (auto self = weak.lock(); self && g.state() == ui::GestureState::Began) self->handleLongPressGesture();
+  }));
+  view.addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    if (auto self = weak.lock(); self && g.state() == ui::GestureState::Ended) self->showButtons();
+  }));
+  auto moved = [weak, v = &view](ui::Point p) {
+    // The view's points in screen points.
+    if (auto self = weak.lock()) self->touchesMoved(p.x + v->frame().x(), p.y + v->frame().y());
+  };
+  view.addGestureRecognizer(std::make_shared<ui::TouchGestureRecognizer>(nullptr, moved, nullptr));
+}
+
 void DQCallVideo::initVideoView() {
   auto b = board();
   if (!b || !b->isViewLoaded() || mVideoCallView_) return;
@@ -228,6 +251,7 @@ void DQCallVideo::initVideoView() {
   mPreview_ = std::make_shared<DQVideoView>(ui::Rect(w - 115, h - 115, 105, 105), "mPreview");
   mVideoCallView_->addSubview(mDisplay_);
   mVideoCallView_->addSubview(mPreview_);
+  addGestures(*mVideoCallView_);
   lastScaleValue_ = 1.0f;
   cx_ = cy_ = lastE_ = lastF_ = 0;
   b->view()->insertSubviewAtIndex(mVideoCallView_, 0);
@@ -367,7 +391,36 @@ int DQCallVideo::deviceRotation() const {
   return c ? voipFunctions().core_get_device_rotation(c) : 0;
 }
 
+VideoFrames videoFramesFor(int interfaceOrientation, bool tablet, double W, double H) {
+  if (interfaceOrientation != 1 && interfaceOrientation != 3 && interfaceOrientation != 4) return {};
+  const double S = std::min(W, H), L = std::max(W, H);
+  VideoFrames f;
+  f.valid = true;
+  if (interfaceOrientation != 1) {
+    f.view = f.display = tablet ? ui::Rect(0, 0, W, H) : ui::Rect(0, 0, L, S);
+    f.preview = tablet ? ui::Rect(150, 520, 210, 210) : ui::Rect(295, 200, 105, 105);
+  } else if (tablet) {
+    f.view = ui::Rect(0, 0, W, H);
+    f.display = ui::Rect(0, -40, W, H + 80);
+    f.preview = ui::Rect(535, 659, 140, 210);
+  } else {
+    f.view = ui::Rect(0, 0, S, L);
+    f.display = ui::Rect(0, -40, S, L + 80);
+    f.preview = ui::Rect(W - 115, H - 115, 105, 105);
+  }
+  return f;
+}
+
 void DQCallVideo::configureOrientation(int interfaceOrientation) {
+  if (auto b = board()) {
+    const auto frames = videoFramesFor(interfaceOrientation, b->usingPad(), Preference::screenWidth(),
+                                       Preference::screenHeight());
+    if (frames.valid && mVideoCallView_ && mDisplay_ && mPreview_) {
+      mVideoCallView_->setFrame(frames.view);
+      mDisplay_->setFrame(frames.display);
+      mPreview_->setFrame(frames.preview);
+    }
+  }
   auto* c = core();
   const auto& f = voipFunctions();
   const int saved = c ? f.core_get_device_rotation(c) : 0;

@@ -76,6 +76,14 @@ class DQVideoRoomController {
   virtual void dismissBoardVariables() = 0;
 };
 
+// The frames of the video view, the remote picture and the preview for an interface orientation
+// (1 portrait, 3 or 4 landscape) on a phone or a tablet of screen W by H; not valid for others.
+struct VideoFrames {
+  bool valid = false;
+  ui::Rect view, display, preview;
+};
+VideoFrames videoFramesFor(int interfaceOrientation, bool tablet, double W, double H);
+
 // What the video side needs of the channel. Unset hooks reach the program's own.
 struct DQCallVideoHooks {
   // Signalling command 800 with a JSON dictionary (DQSocket::send800MsgIDDictionary); dropped
@@ -200,6 +208,8 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   void zoom(float cx, float cy, float factor);
   void layoutPhone(int64_t n);
   void startHideTimer();
+  // The kit's recognisers on the video view: pinch, long press, tap and the finger.
+  void addGestures(ui::View& view);
 
   std::weak_ptr<DQCallingBoard> board_;
   bool isVideoCall_ = false, buttonsHidden_ = false, padShown_ = false, requestPending_ = false;

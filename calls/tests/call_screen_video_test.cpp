@@ -15,6 +15,7 @@
 #include "store/preference.h"
 #include "ui/alert_controller.h"
 #include "ui/application.h"
+#include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 
 namespace {
@@ -482,6 +483,84 @@ TEST_F(CallScreenVideoTest, VideoRoomToggleOpensAndEndsTheRoomOfTheHost) {
     advance(2s);
     DQCallingBoard::resetForTesting();
   }
+}
+
+// The video frames by orientation: a phone of 375 by 667 (S 375, L 667) and a tablet of 1024 by
+// 768; the tablet's call lays them out as it starts (landscape).
+TEST_F(CallScreenVideoTest, VideoFramesFollowTheOrientationOnPhoneAndTablet) {
+  struct Case {
+    int orientation;
+    bool tablet;
+    ui::Rect view, display, preview;
+  };
+  const Case cases[] = {
+      {4, false, {0, 0, 667, 375}, {0, 0, 667, 375}, {295, 200, 105, 105}},
+      {3, false, {0, 0, 667, 375}, {0, 0, 667, 375}, {295, 200, 105, 105}},
+      {1, false, {0, 0, 375, 667}, {0, -40, 375, 747}, {260, 552, 105, 105}},
+      {4, true, {0, 0, 1024, 768}, {0, 0, 1024, 768}, {150, 520, 210, 210}},
+      {3, true, {0, 0, 1024, 768}, {0, 0, 1024, 768}, {150, 520, 210, 210}},
+      {1, true, {0, 0, 1024, 768}, {0, -40, 1024, 848}, {535, 659, 140, 210}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.orientation) + (c.tablet ? " tablet" : " phone"));
+    const auto f = c.tablet ? videoFramesFor(c.orientation, true, 1024, 768) : videoFramesFor(c.orientation, false, 375, 667);
+    ASSERT_TRUE(f.valid);
+    EXPECT_EQ(f.view, c.view);
+    EXPECT_EQ(f.display, c.display);
+    EXPECT_EQ(f.preview, c.preview);
+  }
+  EXPECT_FALSE(videoFramesFor(2, true, 1024, 768).valid);
+
+  platform::Device::setState(platform::Device::tablet());
+  auto& v = videoCall();
+  const auto want = videoFramesFor(4, true, Preference::screenWidth(), Preference::screenHeight());
+  EXPECT_EQ(v.videoCallView()->frame(), want.view);
+  EXPECT_EQ(v.display()->frame(), want.display);
+  EXPECT_EQ(v.preview()->frame(), want.preview);
+  v.configureOrientation(1);
+  EXPECT_EQ(v.display()->frame(), ui::Rect(0, -40, Preference::screenWidth(), Preference::screenHeight() + 80));
+  EXPECT_EQ(v.preview()->frame(), ui::Rect(535, 659, 140, 210));
+}
+
+// The kit's gestures on the video view reach the zoom, the pan and the controls: a pinch through
+// 60 growing steps zooms to 2.2, a long press back to 1, a finger moving 2 % of the width moves
+// the centre, a tap brings the hidden controls back.
+TEST_F(CallScreenVideoTest, KitGesturesOnTheVideoZoomPanAndShowTheControls) {
+  auto& v = videoCall();
+  ui::View* view = v.videoCallView();
+  ASSERT_NE(view, nullptr);
+  ui::PinchGestureRecognizer* pinch = nullptr;
+  ui::LongPressGestureRecognizer* press = nullptr;
+  ui::TapGestureRecognizer* tap = nullptr;
+  ui::TouchGestureRecognizer* finger = nullptr;
+  for (const auto& g : view->gestureRecognizers()) {
+    if (auto* p = dynamic_cast<ui::PinchGestureRecognizer*>(g.get())) pinch = p;
+    if (auto* p = dynamic_cast<ui::LongPressGestureRecognizer*>(g.get())) press = p;
+    if (auto* p = dynamic_cast<ui::TapGestureRecognizer*>(g.get())) tap = p;
+    if (auto* p = dynamic_cast<ui::TouchGestureRecognizer*>(g.get())) finger = p;
+  }
+  ASSERT_TRUE(pinch && press && tap && finger);
+  // Began at 1, 60 changes growing, ended: 1 + 60 x 0.02.
+  std::vector<double> scales{1.0};
+  for (int i = 1; i <= 60; ++i) scales.push_back(1.0 + i * 0.01);
+  scales.push_back(1.6);
+  ASSERT_TRUE(pinch->simulatePinch(scales));
+  EXPECT_NEAR(v.lastScaleValue(), 2.2f, 1e-4);
+  ASSERT_TRUE(press->simulateLongPress());
+  EXPECT_FLOAT_EQ(v.lastScaleValue(), 1.0f);
+  EXPECT_EQ(entries("call_zoom_video").back(), "call_zoom_video 1.00 1.00 1.00");
+
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  // Down in the middle, then 2 % of the width to the right (away from the preview's corner).
+  ASSERT_TRUE(finger->simulateTouches({{w * 0.3, h * 0.5}, {w * 0.3, h * 0.5}, {w * 0.32, h * 0.5}}));
+  // The long press left the centre at 1: the finger moves it 0.02 to the left.
+  EXPECT_NEAR(v.center().first, 0.98f, 1e-5);
+  EXPECT_NEAR(v.center().second, 1.0f, 1e-5);
+
+  v.hideButtons();
+  EXPECT_TRUE(v.buttonsHidden());
+  ASSERT_TRUE(tap->simulateTap({w / 2, h / 2}));
+  EXPECT_FALSE(v.buttonsHidden());
 }
 
 }  // namespace
