@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "utils/network_state.h"
 #include "calls/calling_board.h"
+#include "calls/dq_call.h"
 #include "contacts/dq_photo_alert_view.h"
 #include "channel/dq_connection.h"
 #include "platform/route_watcher.h"
@@ -264,6 +265,20 @@ void startServices(AppServicesOptions options) {
     return d ? int(d->isLaunchedByPush()) : 0;
   };
   parseHooks.chatPageExists = [] { return MsgPageBoard::instance() != nullptr; };
+  // An invitation joins its room: the engine in conference mode, then a call screen that rings.
+  parseHooks.joinConference = [](const std::string& number, const std::string& name, int32_t room) {
+    platform::RunLoop::main().post([number, name, room] {
+      DQCall::instance().startService(3, [number, name, room] {
+        auto board = std::make_shared<DQCallingBoard>();
+        board->setDirection(2);
+        board->setCurrentIdx(room);
+        board->setDisplayName(name);
+        board->setPhoneNumber(number);
+        if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
+        DQSocket::getTCPScoket().setOriginalCaller(0);
+      });
+    });
+  };
   DQSmsParse::setHooks(std::move(parseHooks));
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));

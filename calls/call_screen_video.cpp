@@ -15,7 +15,12 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/log.h"
+#include "service/file_path.h"
 #include "store/preference.h"
+#include "ui/alert_controller.h"
+#include "ui/application.h"
+#include "ui/gesture.h"
+#include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
 
@@ -194,6 +199,12 @@ void DQCallVideo::stop() {
     if (switchShareScreen_) voipFunctions().core_set_share_window(c, nullptr, false);
   }
   switchShareScreen_ = false;
+  // The share window and the video room end with the screen.
+  fileActionObserver_.reset();
+  fileDismissObserver_.reset();
+  if (shareWindow_) shareWindow_->setHidden(true);
+  shareWindow_.reset();
+  if (videoConfController_ || videoConferenceView_) videoConferenceHangup();
   if (DQSmsParse::shareInstance().delegate() == this) DQSmsParse::shareInstance().setDelegate(nullptr);
 }
 
@@ -203,6 +214,28 @@ void DQCallVideo::displayVideoCall() {
   // The views are set up here, on the main loop, without waiting on it.
   initVideoView();
   switchingSpeaker(true);
+}
+
+void DQCallVideo::addGestures(ui::View& view) {
+  std::weak_ptr<DQCallVideo> weak = weak_from_this();
+  // Two fingers zoom, a long press zooms back out, one finger pans (or carries the preview), a
+  // tap brings the controls back.
+  view.addGestureRecognizer(std::make_shared<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    auto self = weak.lock();
+    if (!self || g.state() == ui::GestureState::Began) return;
+    self->handlePinchGesture(static_cast<ui::PinchGestureRecognizer&>(g).scale(), g.state() != ui::GestureState::Changed);
+  }));
+  view.addGestureRecognizer(std::make_shared<ui::LongPressGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    if (auto self = weak.lock(); self && g.state() == ui::GestureState::Began) self->handleLongPressGesture();
+  }));
+  view.addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+    if (auto self = weak.lock(); self && g.state() == ui::GestureState::Ended) self->showButtons();
+  }));
+  auto moved = [weak, v = &view](ui::Point p) {
+    // The view's points in screen points.
+    if (auto self = weak.lock()) self->touchesMoved(p.x + v->frame().x(), p.y + v->frame().y());
+  };
+  view.addGestureRecognizer(std::make_shared<ui::TouchGestureRecognizer>(nullptr, moved, nullptr));
 }
 
 void DQCallVideo::initVideoView() {
@@ -218,6 +251,7 @@ void DQCallVideo::initVideoView() {
   mPreview_ = std::make_shared<DQVideoView>(ui::Rect(w - 115, h - 115, 105, 105), "mPreview");
   mVideoCallView_->addSubview(mDisplay_);
   mVideoCallView_->addSubview(mPreview_);
+  addGestures(*mVideoCallView_);
   lastScaleValue_ = 1.0f;
   cx_ = cy_ = lastE_ = lastF_ = 0;
   b->view()->insertSubviewAtIndex(mVideoCallView_, 0);
@@ -357,7 +391,36 @@ int DQCallVideo::deviceRotation() const {
   return c ? voipFunctions().core_get_device_rotation(c) : 0;
 }
 
+VideoFrames videoFramesFor(int interfaceOrientation, bool tablet, double W, double H) {
+  if (interfaceOrientation != 1 && interfaceOrientation != 3 && interfaceOrientation != 4) return {};
+  const double S = std::min(W, H), L = std::max(W, H);
+  VideoFrames f;
+  f.valid = true;
+  if (interfaceOrientation != 1) {
+    f.view = f.display = tablet ? ui::Rect(0, 0, W, H) : ui::Rect(0, 0, L, S);
+    f.preview = tablet ? ui::Rect(150, 520, 210, 210) : ui::Rect(295, 200, 105, 105);
+  } else if (tablet) {
+    f.view = ui::Rect(0, 0, W, H);
+    f.display = ui::Rect(0, -40, W, H + 80);
+    f.preview = ui::Rect(535, 659, 140, 210);
+  } else {
+    f.view = ui::Rect(0, 0, S, L);
+    f.display = ui::Rect(0, -40, S, L + 80);
+    f.preview = ui::Rect(W - 115, H - 115, 105, 105);
+  }
+  return f;
+}
+
 void DQCallVideo::configureOrientation(int interfaceOrientation) {
+  if (auto b = board()) {
+    const auto frames = videoFramesFor(interfaceOrientation, b->usingPad(), Preference::screenWidth(),
+                                       Preference::screenHeight());
+    if (frames.valid && mVideoCallView_ && mDisplay_ && mPreview_) {
+      mVideoCallView_->setFrame(frames.view);
+      mDisplay_->setFrame(frames.display);
+      mPreview_->setFrame(frames.preview);
+    }
+  }
   auto* c = core();
   const auto& f = voipFunctions();
   const int saved = c ? f.core_get_device_rotation(c) : 0;
@@ -497,6 +560,230 @@ void DQCallVideo::setScreenSharing(bool on, std::shared_ptr<ui::Window> window) 
   shareSource_.snapshot = shareSnapshot;
   shareSource_.user_data = sharedPicture_.get();
   if (auto* c = core()) voipFunctions().core_set_share_window(c, shareWindow_ ? &shareSource_ : nullptr, switchShareScreen_);
+}
+
+// ---- the share choice and its pages ----
+
+namespace {
+
+// A page shared in place of the camera: a close button ("fileBtnAction") and a done button
+// ("fileBtnDismiss") over its content.
+class SharePage : public ui::ViewController {
+ protected:
+  void addButtons(ui::View& root) {
+    const double w = root.frame().width();
+    for (auto [title, note, x] : {std::tuple{"Close", "fileBtnAction", 8.0}, std::tuple{"Done", "fileBtnDismiss", w - 88}}) {
+      auto b = std::make_shared<ui::Button>(ui::Rect(x, 24, 80, 32));
+      b->setTitle(ui::localizedText(title));
+      b->setAccessibilityIdentifier(note);
+      b->addTarget(ui::ControlEvent::TouchUpInside, [n = std::string(note)](ui::Control&) {
+        platform::NotificationCenter::defaultCenter().post(n);
+      });
+      root.addSubview(b);
+    }
+  }
+};
+
+// The files of Documents, one line each, without a per-file menu.
+class ShareFilePage : public SharePage {
+ public:
+  void viewDidLoad() override {
+    auto root = view();
+    addButtons(*root);
+    double y = 64;
+    for (const auto& name : FilePath::FileArray()) {
+      auto line = std::make_shared<ui::Label>(ui::Rect(8, y, root->frame().width() - 16, 44));
+      line->setText(name);
+      line->setAccessibilityIdentifier("sharedFile");
+      root->addSubview(line);
+      y += 44;
+    }
+  }
+  std::string kind() const override { return "ShareFilePage"; }
+};
+
+bool isPicture(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "gif";
+}
+
+// The pictures of Documents in a grid: square items of (screen width - 3) / 4, 1 point apart.
+class SharePhotoPage : public SharePage {
+ public:
+  void viewDidLoad() override {
+    auto root = view();
+    addButtons(*root);
+    const double side = (Preference::screenWidth() - 3) / 4;
+    int i = 0;
+    for (const auto& name : FilePath::FileArray()) {
+      if (!isPicture(name)) continue;
+      auto item = std::make_shared<ui::ImageView>(ui::Rect((i % 4) * (side + 1), 64 + (i / 4) * (side + 1), side, side));
+      item->setImage(ui::Image(name));
+      item->setAccessibilityIdentifier("sharedPhoto");
+      root->addSubview(item);
+      ++i;
+    }
+  }
+  std::string kind() const override { return "SharePhotoPage"; }
+};
+
+double topWindowLevel() {
+  double top = ui::WindowLevelNormal;
+  for (auto* w : ui::Application::shared().windows()) top = std::max(top, w->windowLevel());
+  return top;
+}
+
+}  // namespace
+
+void DQCallVideo::screenShareAction() {
+  auto b = board();
+  if (!b || !b->isViewLoaded()) return;
+  auto alert = ui::AlertController::alertControllerWithTitleMessagePreferredStyle(
+      ui::localizedText("ScreenShare"), std::nullopt, ui::AlertControllerStyle::Alert);
+  std::weak_ptr<DQCallVideo> weak = weak_from_this();
+  for (const char* key : {"File", "PhotoGallery"}) {
+    const std::string title = ui::localizedText(key);
+    alert->addAction(ui::AlertAction::actionWithBlock(title, ui::AlertActionStyle::Default, [weak, title] {
+      if (auto self = weak.lock()) self->didBtnAction(title);
+    }));
+  }
+  alert->addAction(ui::AlertAction::actionWithBlock(ui::localizedText("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+  b->present(alert, true);
+}
+
+std::shared_ptr<ui::ViewController> DQCallVideo::chooseBoardByAction(const std::string& title) {
+  std::shared_ptr<ui::ViewController> page;
+  if (title == ui::localizedText("File")) {
+    page = std::make_shared<ShareFilePage>();
+  } else if (title == ui::localizedText("PhotoGallery")) {
+    page = std::make_shared<SharePhotoPage>();
+  } else {
+    return nullptr;
+  }
+  return std::make_shared<ui::NavigationController>(page);
+}
+
+void DQCallVideo::didBtnAction(const std::string& title) {
+  auto b = board();
+  if (!b) return;
+  const bool on = !switchShareScreen_;
+  auto* c = core();
+  if (!on) {
+    hideShareWindow([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->setScreenSharing(false);
+    });
+    if (b->usingPad() && c) voipFunctions().core_set_device_rotation(c, 270);
+    return;
+  }
+  auto root = chooseBoardByAction(title);
+  if (!root) return;
+  const double W = Preference::screenWidth(), H = Preference::screenHeight();
+  std::shared_ptr<ui::Window> window;
+  if (b->usingPad()) {
+    if (c) voipFunctions().core_set_device_rotation(c, 0);
+    window = std::make_shared<ui::Window>(ui::Rect(W, 0, W * 2 / 3, H));
+  } else {
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, W, H));
+  }
+  window->setRootViewController(root);
+  window->setWindowLevel(topWindowLevel() + 1);
+  window->makeKeyAndVisible();
+  if (b->usingPad()) {
+    const double w = H * 480 / 640;
+    ui::View::animateTimed(0.3, [window, W, w, H] { window->setFrame(ui::Rect(W - w, 0, w, H)); });
+  }
+  // The pages' buttons: close flips sharing off, done dismisses the window.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<DQCallVideo> weak = weak_from_this();
+  fileActionObserver_ = platform::ScopedObserver(center, center.addObserver("fileBtnAction", [weak](const platform::Notification&) {
+    platform::RunLoop::main().post([weak] {
+      if (auto self = weak.lock(); self && self->switchShareScreen_) self->didBtnAction({});
+    });
+  }));
+  fileDismissObserver_ = platform::ScopedObserver(center, center.addObserver("fileBtnDismiss", [weak](const platform::Notification&) {
+    platform::RunLoop::main().post([weak] {
+      if (auto self = weak.lock()) self->dissmissShareWindow();
+    });
+  }));
+  setScreenSharing(true, window);
+}
+
+void DQCallVideo::hideShareWindow(std::function<void()> done) {
+  fileActionObserver_.reset();
+  fileDismissObserver_.reset();
+  auto window = shareWindow_;
+  switchShareScreen_ = false;
+  if (!window) {
+    done();
+    return;
+  }
+  const auto f = window->frame();
+  const double W = Preference::screenWidth();
+  ui::View::animateTimed(
+      0.3, [window, f, W] { window->setFrame(ui::Rect(W, f.y(), 0, f.height())); },
+      [window, done = std::move(done)](bool) {
+        window->setHidden(true);
+        done();
+      });
+}
+
+void DQCallVideo::dissmissShareWindow() {
+  if (!shareWindow_) return;
+  hideShareWindow([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->setScreenSharing(false);
+  });
+}
+
+// ---- the video room ----
+
+bool DQCallVideo::videoRoomToggle() {
+  auto b = board();
+  if (!b) return false;
+  bool on = false;
+  if (DQCallingBoard::videoRoomActive()) {
+    videoConferenceHangup();
+  } else if (hooks().openVideoRoom) {
+    DQCallingBoard::setVideoRoomActive(true);
+    char room[16];
+    std::snprintf(room, sizeof room, "%d", static_cast<int>(Preference::readInt("ChatroomHost")));
+    videoConfController_ = hooks().openVideoRoom(Preference::readBool("conferenceBroadcast"), room, weak_from_this());
+    if (videoConfController_) videoConfController_->setDismiss(false);
+    on = true;
+  } else {
+    ZLOGW(kVideoTag) << "no video rooms in this program";
+  }
+  if (auto* speaker = b->speakerToggle()) {
+    speaker->setChecked(on);
+    b->onToggleFrom(on, *speaker);
+  }
+  return on;
+}
+
+void DQCallVideo::videoCallView(std::shared_ptr<ui::View> view) {
+  auto b = board();
+  if (!b || !b->isViewLoaded() || !view) return;
+  if (videoConferenceView_) videoConferenceView_->removeFromSuperview();
+  videoConferenceView_ = std::move(view);
+  const double w = b->usingPad() ? Preference::screenWidth() : b->width();
+  const double h = b->usingPad() ? Preference::screenHeight() : b->height();
+  videoConferenceView_->setFrame(ui::Rect(0, 0, w, h));
+  videoConferenceView_->setBackgroundColor(ui::Color::black());
+  b->view()->addSubview(videoConferenceView_);
+  if (auto* row = b->buttonRow()) b->view()->bringSubviewToFront(row);
+}
+
+void DQCallVideo::videoConferenceHangup() {
+  if (videoConferenceView_) videoConferenceView_->removeFromSuperview();
+  videoConferenceView_.reset();
+  DQCallingBoard::setVideoRoomActive(false);
+  if (auto controller = std::move(videoConfController_)) {
+    controller->hangup();
+    controller->setDismiss(true);
+    controller->dismissBoardVariables();
+  }
 }
 
 // ---- keypad and audio ----

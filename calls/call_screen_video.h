@@ -64,6 +64,26 @@ std::string ptzDirection(const std::string& pressed, int64_t orientationNum);
 // anything else landscape-left 4... see the source): 1, 3 or 4.
 int64_t videoOrientationForDevice(int deviceOrientation);
 
+class DQCallVideo;
+
+// A video room over the call (a mesh room, or a broadcast room): it hands its video view to the
+// screen (DQCallVideo::videoCallView) and hangs up when the screen lets it go.
+class DQVideoRoomController {
+ public:
+  virtual ~DQVideoRoomController() = default;
+  virtual void hangup() = 0;
+  virtual void setDismiss(bool dismiss) = 0;
+  virtual void dismissBoardVariables() = 0;
+};
+
+// The frames of the video view, the remote picture and the preview for an interface orientation
+// (1 portrait, 3 or 4 landscape) on a phone or a tablet of screen W by H; not valid for others.
+struct VideoFrames {
+  bool valid = false;
+  ui::Rect view, display, preview;
+};
+VideoFrames videoFramesFor(int interfaceOrientation, bool tablet, double W, double H);
+
 // What the video side needs of the channel. Unset hooks reach the program's own.
 struct DQCallVideoHooks {
   // Signalling command 800 with a JSON dictionary (DQSocket::send800MsgIDDictionary); dropped
@@ -71,6 +91,11 @@ struct DQCallVideoHooks {
   std::function<void(int32_t peer, int32_t msgId, const std::string& json)> send800;
   // The refusal alert of a pan-pad request (title, message, button).
   std::function<void(const std::string& title, const std::string& message, const std::string& button)> alert;
+  // A video room controller for room |room| (the broadcast one with |broadcast|) with |screen| as
+  // its delegate; none when the program has no video rooms.
+  std::function<std::shared_ptr<DQVideoRoomController>(bool broadcast, const std::string& room,
+                                                       std::weak_ptr<DQCallVideo> screen)>
+      openVideoRoom;
 };
 
 class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_this<DQCallVideo> {
@@ -140,6 +165,25 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   // Screen sharing: the engine sends |window|'s picture in place of the camera while on.
   void setScreenSharing(bool on, std::shared_ptr<ui::Window> window = nullptr);
   bool sharing() const { return switchShareScreen_; }
+  // The share choice: an alert with "File", "PhotoGallery" and "Cancel" over the screen.
+  void screenShareAction();
+  // A choice (or the pages' "fileBtnAction"): sharing flips; on, a window with the chosen page
+  // comes over the screen (sliding in at the right on a tablet), off, it slides out and goes.
+  void didBtnAction(const std::string& title);
+  // The page of a choice, the root of a navigation controller: the files of Documents, or the
+  // photo grid.
+  std::shared_ptr<ui::ViewController> chooseBoardByAction(const std::string& title);
+  // The pages' "fileBtnDismiss": sharing flips and the window slides out.
+  void dissmissShareWindow();
+  ui::Window* shareWindow() const { return shareWindow_.get(); }
+
+  // The video room toggle: a room over the call (its controller from the hooks) or its end;
+  // returns the toggle's new value. The loudspeaker follows it.
+  bool videoRoomToggle();
+  // The room's controller hands over its view: it fills the screen under the control row.
+  void videoCallView(std::shared_ptr<ui::View> view);
+  void videoConferenceHangup();
+  ui::View* videoConferenceView() const { return videoConferenceView_.get(); }
 
   // The keypad and its tones.
   void createKeyPad();
@@ -164,6 +208,8 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   void zoom(float cx, float cy, float factor);
   void layoutPhone(int64_t n);
   void startHideTimer();
+  // The kit's recognisers on the video view: pinch, long press, tap and the finger.
+  void addGestures(ui::View& view);
 
   std::weak_ptr<DQCallingBoard> board_;
   bool isVideoCall_ = false, buttonsHidden_ = false, padShown_ = false, requestPending_ = false;
@@ -175,6 +221,10 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   float lastScaleValue_ = 1.0f, cx_ = 0, cy_ = 0, lastE_ = 0, lastF_ = 0;
   platform::TimerPtr hideTimer_, stopTimer_;
   std::shared_ptr<ui::Window> shareWindow_;
+  std::shared_ptr<DQVideoRoomController> videoConfController_;
+  std::shared_ptr<ui::View> videoConferenceView_;
+  platform::ScopedObserver fileActionObserver_, fileDismissObserver_;
+  void hideShareWindow(std::function<void()> done);
   MSShareWindow shareSource_{};
   // What the camera source sends while sharing (kept past the engine's last read).
   std::shared_ptr<SharedPicture> sharedPicture_;

@@ -163,6 +163,8 @@ DQCallingBoard::~DQCallingBoard() {
 }
 
 bool DQCallingBoard::viewLoaded() { return !state().current.expired(); }
+bool DQCallingBoard::videoRoomActive() { return state().videoRoom; }
+void DQCallingBoard::setVideoRoomActive(bool on) { state().videoRoom = on; }
 std::shared_ptr<DQCallingBoard> DQCallingBoard::getCallingBoard() { return state().current.lock(); }
 void DQCallingBoard::setCallingBoard(const std::shared_ptr<DQCallingBoard>& board) { state().current = board; }
 bool DQCallingBoard::boardActive() { return state().active; }
@@ -552,6 +554,7 @@ void DQCallingBoard::onToggleFrom(bool isChecked, DQUIFlipButton& sender) {
   if (&sender == speaker_.get()) video_->switchingSpeaker(isChecked);
   if (&sender == mute_.get()) video_->audioMute(isChecked);
   if (&sender == cam_.get()) video_->buttonSwitchCam();
+  if (&sender == videoConf_.get()) videoConf_->setChecked(video_->videoRoomToggle());
   if (&sender == keypad_.get()) {
     if (isChecked) video_->createKeyPad(); else video_->removeKeyPad();
   }

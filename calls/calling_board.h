@@ -82,6 +82,9 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
 
   // A call screen is the current one (set when it loads, cleared by destroyCallingBoard).
   static bool viewLoaded();
+  // A video room runs over the call (its toggle, the peer computer's room, a monitoring room).
+  static bool videoRoomActive();
+  static void setVideoRoomActive(bool on);
   static std::shared_ptr<DQCallingBoard> getCallingBoard();
   static void setCallingBoard(const std::shared_ptr<DQCallingBoard>& board);
   // The process-wide flags of the call screen.
@@ -148,6 +151,9 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   // Views (built by viewDidLoad).
   ui::View* panel() const { return panel_.get(); }
   ui::View* buttonRow() const { return buttons_.get(); }
+  DQUIFlipButton* speakerToggle() const { return speaker_.get(); }
+  double width() const { return width_; }
+  double height() const { return height_; }
   ui::Label* nameLabel() const { return name_.get(); }
   ui::Label* statusLabel() const { return statusLabel_.get(); }
   ui::Label* creditLabel() const { return credit_.get(); }

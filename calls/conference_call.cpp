@@ -28,6 +28,8 @@ constexpr std::string_view kPhoneHead = "sofia/external/";
 // Both kinds of roster line lose this many characters before the user index or the number.
 constexpr size_t kRosterCut = 17;
 constexpr size_t kPhoneDigits = 11;
+constexpr const char* kNotConfigured =
+    "no conference password and cipher key in the configuration (conference.password, conference.cipher.key)";
 
 DQConferenceHooks& conferenceHooks() {
   static DQConferenceHooks h;
@@ -47,7 +49,9 @@ std::string roomOf(int64_t host) {
 }
 
 std::string backEnd(const char* scheme, const char* script) {
-  return std::string(scheme) + "://" + platform::Config::current()->conferenceBackendHost() +
+  auto config = platform::Config::current();
+  const bool tls = std::string_view(scheme) == "https";
+  return std::string(scheme) + "://" + (tls ? config->conferenceBackendTlsHost() : config->conferenceBackendHost()) +
          "/onair/conference/customer/" + script;
 }
 
@@ -546,9 +550,13 @@ std::string DQConferenceCall::phoneLegNumber(const std::string& entry) {
 }
 
 void DQConferenceCall::sendJoinCallPSTN(const std::vector<std::string>& numbers) {
+  auto config = platform::Config::current();
+  if (!config->conferenceConfigured()) {
+    ZLOGE(kConfTag) << kNotConfigured;
+    return;
+  }
   auto server = serverAddress();
   if (!server) return;
-  auto config = platform::Config::current();
   const std::string key = config->conferenceCipherKey();
   const std::string room = roomOf(Preference::readInt("ChatroomHost"));
   const std::string pass = encipherConferenceField(config->conferencePassword(), key);
@@ -575,7 +583,25 @@ void DQConferenceCall::sendJoinCallPSTN(const std::vector<std::string>& numbers)
   }
 }
 
+void DQConferenceCall::hangUpAllUser() {
+  if (!members_ || members_->uuidList().size() < 2) return;
+  auto server = serverAddress();
+  if (!server) return;
+  const std::string room = roomOf(Preference::readInt("ChatroomHost"));
+  const std::string url = backEnd("http", "hangup.php");
+  for (const auto& uuid : members_->uuidList()) {
+    std::vector<std::pair<std::string, std::string>> form = {{"room", room}, {"ip", *server}, {"uuid", uuid}};
+    if (hooks().post) {
+      hooks().post(url, form, [](std::optional<std::string>, std::string) {});
+    } else {
+      HttpTool::postParamsSuccessFailure(url, form, nullptr, nullptr);
+    }
+  }
+}
+
 void DQConferenceCall::stop() {
+  // The host's room closes with its screen: every channel is dropped.
+  if (!stopped_ && !Preference::readBool("incomingChatroom")) hangUpAllUser();
   stopped_ = true;
   polling_ = false;
   cancelCallerTimer();

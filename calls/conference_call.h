@@ -162,8 +162,11 @@ class DQConferenceCall : public DQsmsParseDelegate, public std::enable_shared_fr
   ui::Label* notice() const { return notice_.get(); }
   ui::View* addContactBoard() const { return addContactBoard_.get(); }
 
+  // The end of the host's conference: with two or more channels in the roster view, each is
+  // dropped through the back end's "hangup.php".
+  void hangUpAllUser();
   // The screen is torn down: the caller's timer and the poll end with it; a callee's timer may
-  // still send its timeout text.
+  // still send its timeout text; the host's room closes (hangUpAllUser).
   void stop();
 
  private:

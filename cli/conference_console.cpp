@@ -8,6 +8,7 @@
 #include "calls/conference_call.h"
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
+#include "platform/config.h"
 #include "cli/console.h"
 #include "cli/send_console.h"
 #include "service/sound_manager.h"
@@ -53,6 +54,10 @@ std::string conference(const std::string& args) {
   std::string bad;
   const auto users = usersOf(names, &bad);
   if (users.empty()) return "conference: no user \"" + bad + "\"";
+  if (!platform::Config::current()->conferenceConfigured()) {
+    return "conference: no conference password and cipher key in the configuration (conference.password, "
+           "conference.cipher.key)";
+  }
   auto& channel = DQSocket::getTCPScoket();
   if (!channel.logged()) {
     channel.login();

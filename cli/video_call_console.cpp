@@ -111,6 +111,18 @@ void addVideoCallCommands(Console& console) {
                        v->setScreenSharing(a == "on", a == "on" ? sharedPage() : nullptr);
                        return "share: " + a;
                      });
+  console.addCommand("share-choice", "share-choice         the screen-share choice (then tap File, PhotoGallery or Cancel)",
+                     [](const std::string&) {
+                       std::string why;
+                       auto* v = currentVideo("share-choice", &why);
+                       if (!v) return why;
+                       if (v->sharing()) {
+                         v->didBtnAction({});
+                         return std::string("share-choice: sharing ends");
+                       }
+                       v->screenShareAction();
+                       return std::string("share-choice: File, PhotoGallery or Cancel");
+                     });
   console.addCommand("key", "key <digits>         press and release keypad keys (0-9 * #) on the call",
                      [](const std::string& args) {
                        std::string why;

@@ -72,6 +72,7 @@ struct ConfigTable {
         {"attachment.max.bytes", Kind::Text, &Config::attachmentMaxBytes_},
         {"conference.broadcast.host", Kind::Host, &Config::broadcastConferenceHost_},
         {"conference.backend.host", Kind::Host, &Config::conferenceBackendHost_},
+        {"conference.backend.tls.host", Kind::Host, &Config::conferenceBackendTlsHost_},
         {"video.signalling.host.first", Kind::Host, &Config::videoSignallingHostFirst_},
         {"video.signalling.host.second", Kind::Host, &Config::videoSignallingHostSecond_},
         {"support.nickname.prefix", Kind::Text, &Config::supportNicknamePrefix_},
@@ -153,9 +154,7 @@ Config::Config()
       demoAccountName_("demo"),
       webCallHost_("127.0.0.1:8080"),
       // Development words only ("ZUNA", "-DEV", "KEYS"); a deployment sets its own.
-      channelKeyWords_{0x5a554e41u, 0x2d444556u, 0x4b455953u},
-      conferencePassword_("dev-conf-pass"),
-      conferenceCipherKey_("zuna-dev-conference-cipher-key32") {}
+      channelKeyWords_{0x5a554e41u, 0x2d444556u, 0x4b455953u} {}
 
 namespace {
 int smallInt(const std::string& s, int fallback) {

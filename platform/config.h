@@ -87,6 +87,10 @@ class Config {
   const std::string& videoSignallingHostSecond() const { return videoSignallingHostSecond_; }
   // Host of the conference back end's HTTP scripts.
   const std::string& conferenceBackendHost() const { return conferenceBackendHost_; }
+  // Host of the back end's scripts over HTTPS (the phone legs); the HTTP host when unset.
+  const std::string& conferenceBackendTlsHost() const {
+    return conferenceBackendTlsHost_.empty() ? conferenceBackendHost_ : conferenceBackendTlsHost_;
+  }
   // Nickname prefix of the support account (no call notice is sent to it).
   const std::string& supportNicknamePrefix() const { return supportNicknamePrefix_; }
   // Account-name prefix that the support account accepts calls from.
@@ -184,9 +188,11 @@ class Config {
   // The fixed words of web-call links; each word the file does not set is the channel's.
   KeyWords linkKeyWords() const;
   // Conference access password (13 characters) and the 32-character AES key of the conference
-  // back end's enciphered fields.
+  // back end's enciphered fields. Only the configuration file sets them; while either is unset
+  // (empty) the program starts no conference.
   const std::string& conferencePassword() const { return conferencePassword_; }
   const std::string& conferenceCipherKey() const { return conferenceCipherKey_; }
+  bool conferenceConfigured() const { return !conferencePassword_.empty() && conferenceCipherKey_.size() == 32; }
 
  private:
   friend struct ConfigTable;
@@ -205,6 +211,7 @@ class Config {
   std::string videoSignallingHostFirst_;
   std::string videoSignallingHostSecond_;
   std::string conferenceBackendHost_;
+  std::string conferenceBackendTlsHost_;
   std::string supportNicknamePrefix_;
   std::string supportCallerPrefix_;
   std::string demoAccountName_;

@@ -9,7 +9,10 @@
 #     127.0.0.1:5060 and TLS 127.0.0.1:5061 (certificate from the test CA), its digests (HA1) read
 #     from the user table that the HTTP API server writes;
 #   - the video-room signalling server (devserver/easyrtc/server.js, EasyRTC over Socket.IO) on
-#     HTTPS 127.0.0.2:8443 (certificate from the test CA), with its test page for a browser.
+#     HTTPS 127.0.0.2:8443 (certificate from the test CA), with its test page for a browser;
+#   - the conference server (zuna-conference-server): rooms reached through the SIP server, SIP on
+#     UDP 127.0.0.1:5070, its control port 127.0.0.1:5071 behind the HTTP API server's conference
+#     scripts, phone legs dialled through the SIP server.
 # Both use one user table ($ZUNA_HOME/devservers/onair.sqlite) holding a demo user, and one
 # configuration file: the application's zuna.conf ($ZUNA_CONFIG, else
 # $ZUNA_HOME/Library/Preferences/zuna.conf). When that file is missing, or was written by this
@@ -30,6 +33,7 @@ state="$ZUNA_HOME/devservers"
 conf="${ZUNA_CONFIG:-$ZUNA_HOME/Library/Preferences/zuna.conf}"
 build="${ZUNA_BUILD_DIR:-$root/build/dev}"
 signal_bin="$build/devserver/zuna-signal-server"
+conference_bin="$build/devserver/zuna-conference-server"
 marker="# Written by scripts/devservers.sh"
 pidfile="$state/pids"
 
@@ -60,10 +64,12 @@ if [[ "$mode" != "run" && "$mode" != "start" ]]; then
   echo "usage: $0 [start|stop]" >&2
   exit 2
 fi
-if [[ ! -x "$signal_bin" ]]; then
-  echo "devservers: $signal_bin is missing; build first (cmake --build --preset dev)" >&2
-  exit 1
-fi
+for bin in "$signal_bin" "$conference_bin"; do
+  if [[ ! -x "$bin" ]]; then
+    echo "devservers: $bin is missing; build first (cmake --build --preset dev)" >&2
+    exit 1
+  fi
+done
 
 umask 077
 mkdir -p "$state" "$(dirname "$conf")"
@@ -79,6 +85,11 @@ if [[ ! -s "$state/demo2-password" ]]; then
   od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$state/demo2-password"
 fi
 demo2_password="$(cat "$state/demo2-password")"
+# A third demo user, for conferences of three.
+if [[ ! -s "$state/demo3-password" ]]; then
+  od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$state/demo3-password"
+fi
+demo3_password="$(cat "$state/demo3-password")"
 
 # The configuration both servers and the application read.
 if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
@@ -95,6 +106,16 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
   signin_secret=""
   [[ -f "$conf" ]] && signin_secret="$(sed -n 's/^signin.secret = \([A-Za-z0-9]\{32,\}\)$/\1/p' "$conf")"
   [[ -n "$signin_secret" ]] || signin_secret="$(od -An -N24 -tx1 /dev/urandom | tr -d ' \n')"
+  # The conference back end's access password (13 characters) and cipher key (32): random, made
+  # once and kept; the program has none built in.
+  conference_password=""
+  conference_key=""
+  if [[ -f "$conf" ]]; then
+    conference_password="$(sed -n 's/^conference.password = \([0-9a-f]\{13\}\)$/\1/p' "$conf")"
+    conference_key="$(sed -n 's/^conference.cipher.key = \([0-9a-f]\{32\}\)$/\1/p' "$conf")"
+  fi
+  [[ -n "$conference_password" ]] || conference_password="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n' | cut -c1-13)"
+  [[ -n "$conference_key" ]] || conference_key="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
   tmp="$conf.tmp.$$"
   {
     echo "$marker"
@@ -105,6 +126,7 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "http.api.tls.host = 127.0.0.1:8443"
     echo "webcall.host = 127.0.0.1:8080"
     echo "conference.backend.host = 127.0.0.1:8080"
+    echo "conference.backend.tls.host = 127.0.0.1:8443"
     echo "exchange.rate.host = 127.0.0.1:8080"
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
@@ -121,6 +143,8 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "channel.key.k1 = $k1"
     echo "channel.key.k3 = $k3"
     echo "signin.secret = $signin_secret"
+    echo "conference.password = $conference_password"
+    echo "conference.cipher.key = $conference_key"
     echo "google.fake.user = 104920384756102938475,demo.google@example.org"
     echo "location.source = fixed:33.415124,-117.313123"
     # Everything runs on this machine: no UPnP gateway search on the network after each login.
@@ -167,6 +191,8 @@ python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 844
   --sip-server "$sip_tls" --sip-udp-server "$sip_udp" \
   --user "1001:zunademo:$demo_password:Demo:+12025550101" \
   --user "1002:zunademo2:$demo2_password:Demo Two:+12025550102" \
+  --user "1003:zunademo3:$demo3_password:Demo Three:+12025550103" \
+  --conference-control 127.0.0.1:5071 --conference-config "$conf" \
   --facebook-user "fake-facebook-token:10203040506070809:Demo Facebook:demo.facebook@example.org" \
   >"$state/http.log" 2>&1 &
 pids+=($!)
@@ -176,15 +202,16 @@ python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.Pr
     "http://127.0.0.1:8080/_dev/groups", method="POST",
     data=b"[{\"gid\": 1, \"name\": \"Demo group\", \"members\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo group could not be added" >&2; cleanup; exit 1; }
-# The two demo users are friends of each other, so that they can call and chat at once.
+# The demo users are friends of each other, so that they can call and chat at once.
 python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.ProxyHandler({})).open(urllib.request.Request(
     "http://127.0.0.1:8080/_dev/users", method="POST",
-    data=b"[{\"idx\": 1001, \"buddies\": [1002]}, {\"idx\": 1002, \"buddies\": [1001]}]"), timeout=10).read()' ||
+    data=b"[{\"idx\": 1001, \"buddies\": [1002, 1003]}, {\"idx\": 1002, \"buddies\": [1001, 1003]},"
+         b" {\"idx\": 1003, \"buddies\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo users could not be made friends" >&2; cleanup; exit 1; }
 # Profile photos of the demo users (the possible-friend card and the photo viewer show them):
 # made once with the vips tool, a full-size one and its 80-pixel thumbnail.
 mkdir -p "$state/files/profiles/thumbs"
-for idx in 1001 1002; do
+for idx in 1001 1002 1003; do
   full="$state/files/profiles/photo_$idx.jpg"
   if [[ ! -f "$full" ]] && command -v vips >/dev/null; then
     vips gaussnoise "$full" 480 480 --mean 128 --sigma 40 >/dev/null 2>&1 || true
@@ -226,6 +253,12 @@ if [[ -z "$sip_ready" ]]; then
   exit 1
 fi
 
+# The conference server: rooms through the SIP server, phone legs dialled through it.
+"$conference_bin" --address 127.0.0.1 --sip-port 5070 --control-port 5071 --proxy "$sip_udp" \
+  >"$state/conference.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/conference.log" READY "${pids[-1]}" "conference server" || { cleanup; exit 1; }
+
 # The video-room signalling server, with a certificate of the test CA for 127.0.0.2.
 easyrtc_host="127.0.0.2"
 node "$root/devserver/easyrtc/server.js" --host "$easyrtc_host" --port 8443 --tls-dir "$state/tls" \
@@ -236,7 +269,8 @@ wait_ready "$state/easyrtc.log" READY "${pids[-1]}" "video-room signalling serve
 echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
-  "$state/demo2-password); SIP UDP $sip_udp, TLS $sip_tls; configuration $conf" >&2
+  "$state/demo2-password) and \"zunademo3\" (index 1003, password in $state/demo3-password); SIP UDP" \
+  "$sip_udp, TLS $sip_tls; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
 echo "devservers: video rooms on https://$easyrtc_host:8443 (EasyRTC); test page for room 1001:" \
   "https://$easyrtc_host:8443/?room=1001&mode=member&codec=VP8 (trust $state/tls/ca.pem; run the" \
   "browser inside a network namespace of loopback only, see devserver/easyrtc/README.md)" >&2

@@ -31,8 +31,8 @@ else
   if ((!second)); then
     bash scripts/bootstrap.sh
     cmake --preset dev >/dev/null
-    # Only what runs: the program and the signalling server (the tests build with scripts/test.sh).
-    cmake --build --preset dev -j "$(nproc)" --target zuna zuna-signal-server
+    # Only what runs: the program, the signalling and conference servers (the tests build with scripts/test.sh).
+    cmake --build --preset dev -j "$(nproc)" --target zuna zuna-signal-server zuna-conference-server
   fi
 fi
 

@@ -534,8 +534,9 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
   if (lines.size() >= 3) {
     if (auto v = smslang::strictHex(lines[1])) {
       char b[32];
-      std::snprintf(b, sizeof b, "%u.%u.%u.%u", (*v >> 24) & 0xff, (*v >> 16) & 0xff,
-                    (*v >> 8) & 0xff, *v & 0xff);
+      // Written with the octets reversed (StringUtil::IPToHex): the lowest byte is the first.
+      std::snprintf(b, sizeof b, "%u.%u.%u.%u", *v & 0xff, (*v >> 8) & 0xff, (*v >> 16) & 0xff,
+                    (*v >> 24) & 0xff);
       server = b;
     }
     room = int32_t(smslang::strictHex(lines[2]).value_or(0));

@@ -4,12 +4,19 @@
 // tones, the controls that hide, the command's message id and the statistics overlay.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 
 #include "calls/tests/call_screen_fixture.h"
 #include "kwvoip/core/call.h"
+#include "platform/paths.h"
 #include "store/preference.h"
+#include "ui/alert_controller.h"
+#include "ui/application.h"
+#include "ui/gesture.h"
+#include "ui/navigation_controller.h"
 
 namespace {
 
@@ -337,6 +344,223 @@ TEST_F(CallScreenVideoTest, SharingHandsTheDrawnWindowToTheCameraSource) {
   EXPECT_FALSE(v.sharing());
   EXPECT_EQ(entries("core_set_share_window", before),
             (std::vector<std::string>{"core_set_share_window window 1", "core_set_share_window none 0"}));
+}
+
+// The share choice: an alert of three actions; "File" brings a window with the files of Documents
+// over the screen (sliding in at the right on a tablet), which the camera source sends; the
+// page's close button flips sharing off and the window slides out and goes.
+TEST_F(CallScreenVideoTest, ShareChoiceBringsThePageWindowThatTheCameraSends) {
+  struct Case {
+    bool tablet;
+    const char* action;
+    const char* page;
+  };
+  const Case cases[] = {{false, "File", "ShareFilePage"}, {true, "File", "ShareFilePage"},
+                        {false, "PhotoGallery", "SharePhotoPage"}};
+  std::filesystem::create_directories(platform::Paths::documents());
+  std::ofstream(platform::Paths::documents() / "notes.pdf") << "shared notes";
+  std::ofstream(platform::Paths::documents() / "beach.jpg") << "a picture";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.tablet ? " on a tablet" : " on a phone"));
+    platform::Device::setState(c.tablet ? platform::Device::tablet() : platform::Device::phone());
+    auto& v = videoCall();
+    const double W = Preference::screenWidth(), H = Preference::screenHeight();
+    v.screenShareAction();
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(board->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle(), ui::localizedText("ScreenShare"));
+    std::vector<std::string> titles;
+    for (const auto& a : alert->actions()) titles.push_back(a->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{ui::localizedText("File"), ui::localizedText("PhotoGallery"),
+                                                 ui::localizedText("Cancel")}));
+    const size_t before = voip->calls().size();
+    ASSERT_TRUE(alert->tapAction(ui::localizedText(c.action)));
+    driver.settle();
+    ASSERT_TRUE(v.sharing());
+    ui::Window* window = v.shareWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isKeyWindow());
+    for (auto* other : ui::Application::shared().windows()) {
+      if (other != window) EXPECT_LT(other->windowLevel(), window->windowLevel());
+    }
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window->rootViewController());
+    ASSERT_NE(nav, nullptr);
+    ASSERT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(nav->viewControllers()[0]->kind(), c.page);
+    const std::string shown = ui::Driver::dumpWindow(*window);
+    if (std::string(c.page) == "ShareFilePage") {
+      // Every user file, one line each.
+      EXPECT_NE(shown.find("Label #sharedFile \"notes.pdf\""), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Label #sharedFile \"beach.jpg\""), std::string::npos) << shown;
+    } else {
+      // The pictures only, in squares of a quarter of the width less the 1-point gaps.
+      std::vector<ui::View*> items;
+      for (auto& sub : nav->viewControllers()[0]->view()->subviews()) {
+        if (sub->accessibilityIdentifier() == "sharedPhoto") items.push_back(sub.get());
+      }
+      ASSERT_EQ(items.size(), 1u) << shown;
+      const double side = (W - 3) / 4;
+      EXPECT_EQ(items[0]->frame(), ui::Rect(0, 64, side, side));
+    }
+    const double w = H * 480 / 640;
+    EXPECT_EQ(window->frame(), c.tablet ? ui::Rect(W - w, 0, w, H) : ui::Rect(0, 0, W, H));
+    EXPECT_EQ(entries("core_set_share_window", before), std::vector<std::string>{"core_set_share_window window 1"});
+    if (c.tablet) EXPECT_EQ(entries("core_set_device_rotation", before), std::vector<std::string>{"core_set_device_rotation 0"});
+
+    platform::NotificationCenter::defaultCenter().post("fileBtnAction");
+    driver.settle();
+    EXPECT_FALSE(v.sharing());
+    EXPECT_EQ(window->frame().width(), 0);
+    EXPECT_FALSE(window->isHidden());
+    advance(300ms);
+    // Slid out, the window is gone.
+    EXPECT_EQ(v.shareWindow(), nullptr);
+    const auto windows = ui::Application::shared().windows();
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), window), 0);
+    EXPECT_EQ(entries("core_set_share_window", before),
+              (std::vector<std::string>{"core_set_share_window window 1", "core_set_share_window none 0"}));
+    board->endCalling();
+    advance(2s);
+    DQCallingBoard::resetForTesting();
+  }
+}
+
+// The room toggle of a conference screen opens the room of "ChatroomHost" (the broadcast room
+// when "conferenceBroadcast" is set) with the loudspeaker on; the room's view fills the screen
+// under the control row; toggled again the room hangs up and its view goes.
+TEST_F(CallScreenVideoTest, VideoRoomToggleOpensAndEndsTheRoomOfTheHost) {
+  struct Room : DQVideoRoomController {
+    std::vector<std::string>* log;
+    explicit Room(std::vector<std::string>* l) : log(l) {}
+    void hangup() override { log->push_back("hangup"); }
+    void setDismiss(bool d) override { log->push_back(d ? "dismiss yes" : "dismiss no"); }
+    void dismissBoardVariables() override { log->push_back("board variables cleared"); }
+  };
+  std::vector<std::string> log;
+  std::weak_ptr<DQCallVideo> delegate;
+  DQCallVideoHooks h;
+  h.send800 = [](int32_t, int32_t, const std::string&) {};
+  h.openVideoRoom = [&](bool broadcast, const std::string& room, std::weak_ptr<DQCallVideo> screen) {
+    log.push_back(std::string(broadcast ? "broadcast " : "mesh ") + room);
+    delegate = screen;
+    return std::make_shared<Room>(&log);
+  };
+  DQCallVideo::setHooks(h);
+  for (bool broadcast : {false, true}) {
+    SCOPED_TRACE(broadcast ? "broadcast" : "mesh");
+    log.clear();
+    Preference::writeBoolWithVal("conferenceBroadcast", broadcast);
+    host();
+    DQUIFlipButton* toggle = nullptr;
+    for (auto* t : board->toggles()) {
+      if (t->accessibilityIdentifier() == "videoConf") toggle = t;
+    }
+    ASSERT_NE(toggle, nullptr);
+    board->onToggleFrom(true, *toggle);
+    EXPECT_EQ(log, (std::vector<std::string>{broadcast ? "broadcast 1234" : "mesh 1234", "dismiss no"}));
+    EXPECT_TRUE(DQCallingBoard::videoRoomActive());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(board->speakerToggle()->isChecked());
+    auto screen = delegate.lock();
+    ASSERT_EQ(screen.get(), board->video());
+    screen->videoCallView(std::make_shared<ui::View>(ui::Rect(0, 0, 10, 10)));
+    auto* room = screen->videoConferenceView();
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->frame(), ui::Rect(0, 0, board->width(), board->height()));
+    EXPECT_EQ(room->backgroundColor(), std::optional<ui::Color>(ui::Color::black()));
+    const auto& views = board->view()->subviews();
+    EXPECT_EQ(views.back().get(), board->buttonRow());
+    EXPECT_EQ(views[views.size() - 2].get(), room);
+
+    board->onToggleFrom(false, *toggle);
+    EXPECT_EQ(log, (std::vector<std::string>{broadcast ? "broadcast 1234" : "mesh 1234", "dismiss no", "hangup",
+                                             "dismiss yes", "board variables cleared"}));
+    EXPECT_FALSE(DQCallingBoard::videoRoomActive());
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(board->speakerToggle()->isChecked());
+    EXPECT_EQ(screen->videoConferenceView(), nullptr);
+    board->endCalling();
+    advance(2s);
+    DQCallingBoard::resetForTesting();
+  }
+}
+
+// The video frames by orientation: a phone of 375 by 667 (S 375, L 667) and a tablet of 1024 by
+// 768; the tablet's call lays them out as it starts (landscape).
+TEST_F(CallScreenVideoTest, VideoFramesFollowTheOrientationOnPhoneAndTablet) {
+  struct Case {
+    int orientation;
+    bool tablet;
+    ui::Rect view, display, preview;
+  };
+  const Case cases[] = {
+      {4, false, {0, 0, 667, 375}, {0, 0, 667, 375}, {295, 200, 105, 105}},
+      {3, false, {0, 0, 667, 375}, {0, 0, 667, 375}, {295, 200, 105, 105}},
+      {1, false, {0, 0, 375, 667}, {0, -40, 375, 747}, {260, 552, 105, 105}},
+      {4, true, {0, 0, 1024, 768}, {0, 0, 1024, 768}, {150, 520, 210, 210}},
+      {3, true, {0, 0, 1024, 768}, {0, 0, 1024, 768}, {150, 520, 210, 210}},
+      {1, true, {0, 0, 1024, 768}, {0, -40, 1024, 848}, {535, 659, 140, 210}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.orientation) + (c.tablet ? " tablet" : " phone"));
+    const auto f = c.tablet ? videoFramesFor(c.orientation, true, 1024, 768) : videoFramesFor(c.orientation, false, 375, 667);
+    ASSERT_TRUE(f.valid);
+    EXPECT_EQ(f.view, c.view);
+    EXPECT_EQ(f.display, c.display);
+    EXPECT_EQ(f.preview, c.preview);
+  }
+  EXPECT_FALSE(videoFramesFor(2, true, 1024, 768).valid);
+
+  platform::Device::setState(platform::Device::tablet());
+  auto& v = videoCall();
+  const auto want = videoFramesFor(4, true, Preference::screenWidth(), Preference::screenHeight());
+  EXPECT_EQ(v.videoCallView()->frame(), want.view);
+  EXPECT_EQ(v.display()->frame(), want.display);
+  EXPECT_EQ(v.preview()->frame(), want.preview);
+  v.configureOrientation(1);
+  EXPECT_EQ(v.display()->frame(), ui::Rect(0, -40, Preference::screenWidth(), Preference::screenHeight() + 80));
+  EXPECT_EQ(v.preview()->frame(), ui::Rect(535, 659, 140, 210));
+}
+
+// The kit's gestures on the video view reach the zoom, the pan and the controls: a pinch through
+// 60 growing steps zooms to 2.2, a long press back to 1, a finger moving 2 % of the width moves
+// the centre, a tap brings the hidden controls back.
+TEST_F(CallScreenVideoTest, KitGesturesOnTheVideoZoomPanAndShowTheControls) {
+  auto& v = videoCall();
+  ui::View* view = v.videoCallView();
+  ASSERT_NE(view, nullptr);
+  ui::PinchGestureRecognizer* pinch = nullptr;
+  ui::LongPressGestureRecognizer* press = nullptr;
+  ui::TapGestureRecognizer* tap = nullptr;
+  ui::TouchGestureRecognizer* finger = nullptr;
+  for (const auto& g : view->gestureRecognizers()) {
+    if (auto* p = dynamic_cast<ui::PinchGestureRecognizer*>(g.get())) pinch = p;
+    if (auto* p = dynamic_cast<ui::LongPressGestureRecognizer*>(g.get())) press = p;
+    if (auto* p = dynamic_cast<ui::TapGestureRecognizer*>(g.get())) tap = p;
+    if (auto* p = dynamic_cast<ui::TouchGestureRecognizer*>(g.get())) finger = p;
+  }
+  ASSERT_TRUE(pinch && press && tap && finger);
+  // Began at 1, 60 changes growing, ended: 1 + 60 x 0.02.
+  std::vector<double> scales{1.0};
+  for (int i = 1; i <= 60; ++i) scales.push_back(1.0 + i * 0.01);
+  scales.push_back(1.6);
+  ASSERT_TRUE(pinch->simulatePinch(scales));
+  EXPECT_NEAR(v.lastScaleValue(), 2.2f, 1e-4);
+  ASSERT_TRUE(press->simulateLongPress());
+  EXPECT_FLOAT_EQ(v.lastScaleValue(), 1.0f);
+  EXPECT_EQ(entries("call_zoom_video").back(), "call_zoom_video 1.00 1.00 1.00");
+
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  // Down in the middle, then 2 % of the width to the right (away from the preview's corner).
+  ASSERT_TRUE(finger->simulateTouches({{w * 0.3, h * 0.5}, {w * 0.3, h * 0.5}, {w * 0.32, h * 0.5}}));
+  // The long press left the centre at 1: the finger moves it 0.02 to the left.
+  EXPECT_NEAR(v.center().first, 0.98f, 1e-5);
+  EXPECT_NEAR(v.center().second, 1.0f, 1e-5);
+
+  v.hideButtons();
+  EXPECT_TRUE(v.buttonsHidden());
+  ASSERT_TRUE(tap->simulateTap({w / 2, h / 2}));
+  EXPECT_FALSE(v.buttonsHidden());
 }
 
 }  // namespace

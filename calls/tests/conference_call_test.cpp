@@ -311,6 +311,44 @@ TEST_F(ConferenceCallTest, EndSendsTheLeaveTextToTheOtherMembers) {
   EXPECT_EQ(sent(), (std::vector<std::pair<int32_t, std::string>>{{1002, leave}, {1003, leave}}));
 }
 
+// The host's end closes its room: each channel of the roster view goes to "hangup.php"; a guest's
+// end, and a roster of one channel, drop nothing.
+TEST_F(ConferenceCallTest, HostsEndDropsEveryChannelOfItsRoom) {
+  struct Case {
+    const char* name;
+    bool host;
+    const char* roster;
+    std::vector<std::string> dropped;
+  };
+  const std::vector<Case> cases = {
+      {"the host, two members and a phone leg", true,
+       "sofia/internal/**1234@h;aa-1;sofia/internal/**1002@h;bb-2;sofia/external/0012025550104@h;pp-3",
+       {"aa-1", "bb-2", "pp-3"}},
+      {"a guest", false, "sofia/internal/**1002@h;aa-1;sofia/internal/**1234@h;bb-2;sofia/internal/**1003@h;cc-3", {}},
+      {"the host with one channel", true, "sofia/internal/**1234@h;aa-1;sofia/external/0012025550104@h", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& conf = c.host ? host() : invited();
+    conf.handleConferenceUsers(c.roster);
+    requests.clear();
+    board->endCalling();
+    std::vector<std::string> dropped;
+    for (const auto& r : requests) {
+      if (r.url != "http://backend.test:8080/onair/conference/customer/hangup.php") continue;
+      ASSERT_EQ(r.form.size(), 3u);
+      EXPECT_EQ(r.form[0], (std::pair<std::string, std::string>{"room", c.host ? "0001234" : "0001002"}));
+      EXPECT_EQ(r.form[1], (std::pair<std::string, std::string>{"ip", "192.168.1.20"}));
+      EXPECT_EQ(r.form[2].first, "uuid");
+      dropped.push_back(r.form[2].second);
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    advance(2s);
+    dismissed = 0;
+    DQCallingBoard::resetForTesting();
+  }
+}
+
 TEST_F(ConferenceCallTest, ParserHandsAnswersAndLeavesToTheConferenceScreen) {
   auto& conf = host();
   EXPECT_EQ(DQSmsParse::shareInstance().delegate(), &conf);
@@ -352,6 +390,36 @@ TEST_F(ConferenceCallTest, PickedNumbersBecomePhoneLegs) {
                                                                                  {"pass", "dPxHCzylYKj3EQrY68sEpQ=="}}));
   EXPECT_EQ(DQConferenceCall::phoneLegNumber("(02) 2345 6789"), "+886223456789");
   DQTelephony::sharedTelephony().setIsoCountryCode("");
+}
+
+// Without the access password and key in the configuration no phone leg is requested: nothing
+// built in stands in for them.
+TEST_F(ConferenceCallTest, PhoneLegsNeedThePasswordAndKeyOfTheConfiguration) {
+  EXPECT_FALSE(platform::Config().conferenceConfigured());
+  struct Case {
+    const char* lines;
+    bool posted;
+  };
+  const std::string key = std::string("conference.cipher.key = ") + kKey + "\n";
+  const Case cases[] = {
+      {"", false},
+      {"conference.password = Abc123456789x\n", false},
+      {key.c_str(), false},
+      {"", true},  // both, as the fixture configures them
+  };
+  auto& conf = host();
+  for (const auto& c : cases) {
+    auto config = std::make_shared<platform::Config>();
+    if (c.posted) {
+      config->apply(key + "conference.password = Abc123456789x\nconference.backend.host = backend.test:8080\n");
+    } else {
+      config->apply(std::string(c.lines) + "conference.backend.host = backend.test:8080\n");
+    }
+    platform::Config::setCurrent(config);
+    requests.clear();
+    conf.sendJoinCallPSTN({"0912-345 678"});
+    EXPECT_EQ(requests.size(), c.posted ? 1u : 0u) << c.lines;
+  }
 }
 
 TEST_F(ConferenceCallTest, TabletPickerSlidesInAndGoesWithTheAnswer) {

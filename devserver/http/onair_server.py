@@ -45,6 +45,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import onair_account
 import onair_contacts
 import onair_paid
+import onair_conference
 import onair_location
 import onair_graph
 import onair_currency
@@ -330,6 +331,7 @@ class State:
         self.phones = onair_contacts.Phones(users)
         self.currency = onair_currency.CurrencyState()
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
+        self.conference = onair_conference.ConferenceState()
 
     def record(self, rec):
         with self.cond:
@@ -805,7 +807,6 @@ def script_user_info(state, form):
 
 PLACE_REPLIES = {
     "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
-    "getconferenceservice.php": b"Done=127.0.0.1:8080",
     "getrtcservice.php": b"Done=ww",
     "getrwtservice.php": b"Done=127.0.0.1:9136",
 }
@@ -1021,6 +1022,13 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(403, b"fail,https")
             return self.reply(200, onair_contacts.script_query_users(self.state.phones, form),
                               "text/xml; charset=UTF-8")
+        if method == "POST" and name in onair_conference.SCRIPTS:
+            status, out = onair_conference.answer(self.state.conference, self.state.users, name, form,
+                                                  self.server.is_tls)
+            return self.reply(status, out, "text/plain; charset=UTF-8")
+        if method == "POST" and name == "getconferenceservice.php":
+            # Rooms are reached through the SIP server: its dotted IPv4 address.
+            return self.reply(200, ("Done=%s" % self.state.users.sip_udp_server.split(":")[0]).encode())
         if method == "POST" and name in PLACE_REPLIES:
             return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:
@@ -1206,6 +1214,10 @@ def main():
     ap.add_argument("--sip-udp-server", default="127.0.0.1",
                     help="HOST[:PORT] of the web-call SIP account (getsipaccount_ios.php)")
     ap.add_argument("--sip-realm", default=SIP_REALM, help="digest realm of the SIP server")
+    ap.add_argument("--conference-control", default="",
+                    help="host:port of the conference server's control port")
+    ap.add_argument("--conference-config", default="",
+                    help="configuration file holding conference.password and conference.cipher.key")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--watch-stdin", action="store_true",
                     help="exit when standard input closes (a test harness as parent)")
@@ -1217,6 +1229,7 @@ def main():
         files_dir = tempfile.mkdtemp(prefix="onair-files-")
     state = State(Users(args.db, args.sip_realm, args.sip_server), files_dir)
     state.users.sip_udp_server = args.sip_udp_server
+    state.conference = onair_conference.ConferenceState(args.conference_control, args.conference_config)
     store_file(state, "profiles/ads", ANNOUNCEMENT_PICTURE, ANNOUNCEMENT_BYTES)
     if args.location_offsets:
         lat, lon = args.location_offsets.split(",")

@@ -26,8 +26,33 @@ TEST(Config, BuiltInValuesPointAtTheLocalDevelopmentServers) {
     EXPECT_EQ(host->rfind("127.0.0.1", 0), 0u) << *host;
   }
   EXPECT_EQ(c.linkKeyWords(), c.channelKeyWords());
-  EXPECT_EQ(c.conferenceCipherKey().size(), 32u);
+  // No conference secret is built in: without the file's no conference starts.
+  EXPECT_TRUE(c.conferenceCipherKey().empty());
+  EXPECT_TRUE(c.conferencePassword().empty());
+  EXPECT_FALSE(c.conferenceConfigured());
+  EXPECT_EQ(c.conferenceBackendTlsHost(), c.conferenceBackendHost());
   EXPECT_EQ(Config::current()->httpApiHost(), c.httpApiHost());
+}
+
+TEST(Config, ConferenceNeedsBothSecretsOfTheFile) {
+  struct Case {
+    const char* lines;
+    bool configured;
+  };
+  const Case cases[] = {
+      {"conference.password = Abc123456789x\n", false},
+      {"conference.cipher.key = 0123456789abcdef0123456789abcdef\n", false},
+      {"conference.password = Abc123456789x\nconference.cipher.key = 0123456789abcdef0123456789abcdef\n", true},
+  };
+  for (const auto& k : cases) {
+    Config c;
+    EXPECT_TRUE(c.apply(k.lines).empty()) << k.lines;
+    EXPECT_EQ(c.conferenceConfigured(), k.configured) << k.lines;
+  }
+  Config c;
+  c.apply("conference.backend.host = api.example.net:8080\nconference.backend.tls.host = api.example.net:8443\n");
+  EXPECT_EQ(c.conferenceBackendHost(), "api.example.net:8080");
+  EXPECT_EQ(c.conferenceBackendTlsHost(), "api.example.net:8443");
 }
 
 TEST(Config, FileValuesReplaceTheBuiltInOnes) {

@@ -287,23 +287,27 @@ TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost
       std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count());
   char hexNow[16];
   std::snprintf(hexNow, sizeof hexNow, "%x", now);
-  // conference.host of the built-in configuration is 127.0.0.1 (7f000001); room 2a.
+  // conference.host of the built-in configuration is 127.0.0.1, written with its octets reversed
+  // (100007f); room 2a.
   auto invite = [&](int32_t from, const char* server) {
     char id[16];
     std::snprintf(id, sizeof id, "%x", from);
     return "210/" + std::string(id) + "/" + hexNow + "/<Z>:-) Call u? :-)\n\n" + server +
            "\n\n2a/`0";
   };
-  EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "7f000001")), DQParseResult::Consumed);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "100007f")), DQParseResult::Consumed);
   EXPECT_EQ(rec.count("join 10070000042"), 1u);
   EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "a0b0c0d")), DQParseResult::Consumed);
   EXPECT_EQ(rec.count("join 10070000042"), 1u);
+  // The octets in the order of the dotted text name 1.0.0.127, another host.
+  EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "7f000001")), DQParseResult::Consumed);
+  EXPECT_EQ(rec.count("join 10070000042"), 1u);
   // Each invitation leaves its note in the room's conversation.
-  EXPECT_EQ(rowsOf(0x2a).size(), 2u);
+  EXPECT_EQ(rowsOf(0x2a).size(), 3u);
   // In the background: a notice of type 6 now, the join when the application becomes active.
   appActive = false;
   ui::Application::resetForTesting();
-  EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "7f000001")), DQParseResult::Consumed);
+  EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "100007f")), DQParseResult::Consumed);
   EXPECT_EQ(rec.count("join 10070000042"), 1u);
   EXPECT_TRUE(DQSmsParse::shareInstance().activeCallConference());
   ASSERT_TRUE(pumpUntil(
@@ -319,7 +323,7 @@ TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost
   EXPECT_EQ(rec.count("join 10070000042"), 2u);
   // While a call screen is up the answer is busy.
   callScreen = true;
-  DQSmsParse::shareInstance().parse(invite(5, "7f000001"));
+  DQSmsParse::shareInstance().parse(invite(5, "100007f"));
   EXPECT_EQ(rec.count("send200 5 :-) CalleeBusy u? :-)/`0"), 1u);
 }
 

@@ -1,0 +1,13 @@
+# The development conference server (devserver/conference): rooms joined as SIP calls through the
+# signalling layer, mixed by the media engine's conference filter, with a loopback control port
+# for the HTTP API server's conference scripts. The call harness stands in for the call engine
+# around the RTP sessions.
+if(TARGET kwvoip_rtp_testing AND TARGET kwvoip_core)
+  add_library(zuna_conference_server STATIC ${CMAKE_CURRENT_SOURCE_DIR}/conference/conference_server.cpp)
+  target_include_directories(zuna_conference_server PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zuna_conference_server PUBLIC kwvoip_core kwvoip_media kwvoip_rtp_testing)
+  zuna_warnings(zuna_conference_server)
+  add_executable(zuna-conference-server ${CMAKE_CURRENT_SOURCE_DIR}/conference/main.cpp)
+  target_link_libraries(zuna-conference-server PRIVATE zuna_conference_server)
+  zuna_warnings(zuna-conference-server)
+endif()
