@@ -2,13 +2,12 @@
 
 #include <iostream>
 
-#include "app/app_delegate.h"
 #include "calls/cr_history_controller.h"
 #include "ui/page_registry.h"
 #include "calls/calling_board.h"
-#include "calls/dq_call.h"
 #include "cli/console.h"
 #include "paidcalls/dq_rate.h"
+#include "paidcalls/paid_call_flow.h"
 #include "store/preference.h"
 #include "utils/dq_telephony.h"
 
@@ -44,17 +43,9 @@ std::string paidCall(const std::string& args) {
   if (creditTooLow(Preference::readFloat("Credit"))) return "paidcall: the credit is too low";
   if (DQCallingBoard::viewLoaded()) return "paidcall: a call screen is up";
   const std::string country = keys[static_cast<size_t>(row)];
-  DQCall::instance().startService(2, [number, prefix, country] {
-    auto board = std::make_shared<DQCallingBoard>();
-    board->setDirection(2);
-    board->setCurrentIdx(0);
-    board->setCountryName(country);
-    board->setPrefixNumber(prefix);
-    board->setDisplayName(number);
-    board->setPhoneNumber(number);
-    if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
-    DQCall::instance().makeWebCall(number);
-  });
+  // As the dial pad starts it: the credit before the call remembered (the call log's row gets the
+  // drop as its cost), then the engine, the call screen and the call.
+  if (!startPaidCall(PaidCallRequest{number, country, prefix, true})) return "paidcall: the call could not start";
   return "paidcall: calling " + number + " (" + country + ", " + prefix + ")";
 }
 

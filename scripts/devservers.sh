@@ -8,6 +8,8 @@
 #   - the SIP registrar and proxy (kamailio with devserver/kamailio/zuna_dev.cfg) on UDP
 #     127.0.0.1:5060 and TLS 127.0.0.1:5061 (certificate from the test CA), its digests (HA1) read
 #     from the user table that the HTTP API server writes;
+#   - the phone network behind kamailio's gateway route for calls to telephone numbers (baresip,
+#     devserver/gateway/phone_gateway.py) on UDP 127.0.0.1:5072;
 #   - the video-room signalling server (devserver/easyrtc/server.js, EasyRTC over Socket.IO) on
 #     HTTPS 127.0.0.2:8443 (certificate from the test CA), with its test page for a browser;
 #   - the conference server (zuna-conference-server): rooms reached through the SIP server, SIP on
@@ -226,6 +228,14 @@ done
 pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
 
+# The phone network behind the SIP server's gateway route: baresip answering calls to telephone
+# numbers after a ring delay (devserver/gateway/phone_gateway.py; its recordings in $state/phone).
+phone_sip="127.0.0.1:5072"
+python3 "$root/devserver/gateway/phone_gateway.py" --sip "$phone_sip" --api "http://127.0.0.1:8080" \
+  --dir "$state/phone" >"$state/phone.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/phone.log" READY "${pids[-1]}" "phone gateway" || { cleanup; exit 1; }
+
 # The SIP server: kamailio in the foreground of its own process, TLS with the HTTP server's
 # certificate (signed by the test CA), digests from the shared user table.
 mkdir -p "$state/kamailio"
@@ -236,7 +246,8 @@ printf '%s\n' "[server:default]" "method = TLSv1.2+" "verify_certificate = no" "
 kamailio -f "$root/devserver/kamailio/zuna_dev.cfg" -DD -E -m 64 -M 8 \
   -Y "$state/kamailio" -w "$state/kamailio" \
   -A "DBURL=\"sqlite:///$state/onair.sqlite\"" -A "TLS_CFG=\"$state/kamailio/tls.cfg\"" \
-  -A 'SIP_REALM="zuna.dev"' -l "udp:$sip_udp" -l "tls:$sip_tls" >"$state/kamailio.log" 2>&1 &
+  -A 'SIP_REALM="zuna.dev"' -l "udp:$sip_udp" -l "tls:$sip_tls" \
+  -A "PHONE_URI=\"sip:phone@$phone_sip\"" -A 'GATEWAY_API="http://127.0.0.1:8080"' >"$state/kamailio.log" 2>&1 &
 pids+=($!)
 sip_ready=""
 for _ in $(seq 1 100); do

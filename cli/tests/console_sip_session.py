@@ -42,10 +42,11 @@ def listening(port, kind):
         s.close()
 
 
-def start_kamailio(dev, procs, sip_cfg, udp, tls, deadline=DEADLINE):
+def start_kamailio(dev, procs, sip_cfg, udp, tls, deadline=DEADLINE, defines=()):
     """Starts kamailio with |sip_cfg| on 127.0.0.1 (|udp|, TLS |tls|) against the development
     servers' user table, in a process group of its own added to |procs|; points the programs'
-    configuration at the test CA. Fails loudly when it does not come up."""
+    configuration at the test CA; |defines| ("NAME=value") go to its -A. Fails loudly when it does
+    not come up."""
     with open(dev.conf, "a") as f:
         f.write("sip.ca.file = %s\n" % dev.ca)
     tls_dir = os.path.dirname(dev.ca)
@@ -60,7 +61,8 @@ def start_kamailio(dev, procs, sip_cfg, udp, tls, deadline=DEADLINE):
     kamailio = subprocess.Popen(
         ["kamailio", "-f", sip_cfg, "-DD", "-E", "-m", "32", "-M", "8", "-Y", run_dir, "-w", run_dir,
          "-A", 'DBURL="sqlite:///%s"' % dev.db, "-A", 'TLS_CFG="%s/tls.cfg"' % run_dir,
-         "-A", 'SIP_REALM="zuna.dev"', "-l", "udp:127.0.0.1:%d" % udp, "-l", "tls:127.0.0.1:%d" % tls],
+         "-A", 'SIP_REALM="zuna.dev"', "-l", "udp:127.0.0.1:%d" % udp, "-l", "tls:127.0.0.1:%d" % tls]
+        + [arg for d in defines for arg in ("-A", d)],
         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
         start_new_session=True)  # its workers share its group, and die with it
     procs.append(kamailio)

@@ -1,13 +1,17 @@
 """Paid calls on the development HTTP API: the rate query, the credit of a paid-call account in
 decimal money, the store stand-in (payments approved or declined, receipts signed with a key
 only this server holds, verified at /verifyReceipt and /sandbox/verifyReceipt), the purchase
-report that credits a verified product once per store transaction, and the two resend scripts.
+report that credits a verified product once per store transaction, and the two resend scripts;
+and the gateway's side of calls to telephone numbers: how many whole minutes a caller's credit buys
+at the number's rate (the SIP server refuses the call with 402 when none), and the talk time it
+reports at the end, charged per started minute once per call.
 """
 import base64
 import decimal
 import hashlib
 import hmac
 import json
+import math
 import secrets
 import threading
 
@@ -35,6 +39,10 @@ class PaidState:
         self.transactions = set()   # store transactions already credited
         self.purchases = []         # (idx, transaction, product, amount)
         self.counter = 0
+        self.ring_delay = 3.0       # seconds the phone rings before it answers
+        self.busy = set()           # numbers ("+44…") the phone network reports busy
+        self.calls = []             # the gateway's calls, oldest first (see gateway_minutes)
+        self.charged = {}           # Call-ID -> the call's entry in |calls|
 
     def credit_of(self, idx):
         with self.lock:
@@ -181,8 +189,102 @@ def script_resend_card(paid, user, form):
     return ("Done,%s" % money5(credit)).encode()
 
 
+# ---------------------------------------------------------------------------------------------
+# The phone gateway
+
+def caller_index(caller):
+    """The user index of a paid-call SIP name "**<idx>", or None."""
+    if not caller.startswith("**") or not caller[2:].isdigit() or len(caller) > 14:
+        return None
+    return int(caller[2:])
+
+
+def gateway_minutes(paid, classes, fields):
+    """The SIP server's question before it routes a call to the phone network: "minutes=<n>" that
+    the caller's credit buys at the number's rate in the caller's call class, "busy", "norate"
+    (no rate for the number) or "nocaller"."""
+    idx = caller_index(fields.get("caller", ""))
+    digits = fields.get("number", "")
+    if idx is None:
+        return "nocaller"
+    if not digits.isdigit() or not 6 <= len(digits) <= 16:
+        return "norate"
+    number = "+" + digits
+    try:
+        call_class = int(classes.get(idx, "") or 0)
+    except ValueError:
+        call_class = 0
+    found = rate_of(number, call_class)
+    if found is None:
+        return "norate"
+    rate = D(repr(found[0]))
+    credit = paid.credit_of(idx)
+    minutes = int(credit // rate) if credit > 0 else 0
+    with paid.lock:
+        busy = number in paid.busy
+        paid.calls.append({"callid": fields.get("callid", ""), "caller": idx, "number": number,
+                           "rate": str(rate), "minutes": 0 if busy else minutes,
+                           "refused": "busy" if busy else ("402" if minutes == 0 else ""),
+                           "seconds": None, "charged": None})
+    return "busy" if busy else "minutes=%d" % minutes
+
+
+def gateway_talk(paid, fields):
+    """The talk time of an answered call to the phone network, reported when it ends: charged
+    per started minute at the rate of the minutes question, once per Call-ID. "charged=<cost>"."""
+    callid = fields.get("callid", "")
+    try:
+        seconds = int(fields.get("seconds", ""))
+    except ValueError:
+        return 400, "bad seconds"
+    if not callid or seconds < 0:
+        return 400, "bad call"
+    with paid.lock:
+        if callid in paid.charged:
+            return 200, "charged=%s" % paid.charged[callid]["charged"]
+        entry = next((c for c in reversed(paid.calls) if c["callid"] == callid and not c["refused"]), None)
+        if entry is None:
+            return 404, "no such call"
+        # Never more minutes than the credit bought: the SIP server ends the call then.
+        minutes = min(math.ceil(seconds / 60), entry["minutes"])
+        cost = D(entry["rate"]) * minutes
+        entry["seconds"] = seconds
+        entry["charged"] = str(cost)
+        paid.charged[callid] = entry
+        paid.credit[entry["caller"]] = paid.credit.setdefault(entry["caller"], paid.default_credit) - cost
+    return 200, "charged=%s" % cost
+
+
+def gateway(paid, classes, path, fields):
+    """/_dev/gateway/minutes and /_dev/gateway/talk: the SIP server's questions; (status, text).
+    The SIP server sends the Call-ID in hexadecimal ("callid")."""
+    try:
+        fields = dict(fields, callid=bytes.fromhex(fields.get("callid", "")).decode("utf-8"))
+    except ValueError:
+        return 400, "bad callid"
+    if path == "/_dev/gateway/minutes":
+        return 200, gateway_minutes(paid, classes, fields)
+    if path == "/_dev/gateway/talk":
+        return gateway_talk(paid, fields)
+    return 404, "no such question"
+
+
 def control(paid, path, data):
-    """/_dev/credit and /_dev/store."""
+    """/_dev/credit, /_dev/store, /_dev/gateway and /_dev/calls."""
+    if path == "/_dev/gateway":
+        with paid.lock:
+            if "ring_delay" in data:
+                delay = float(data["ring_delay"])
+                if math.isfinite(delay) and 0 <= delay <= 120:
+                    paid.ring_delay = delay
+            if "busy" in data:
+                paid.busy = set(str(n) for n in data["busy"])
+            out = {"ring_delay": paid.ring_delay, "busy": sorted(paid.busy)}
+        return 200, json.dumps(out).encode()
+    if path == "/_dev/calls":
+        with paid.lock:
+            out = json.dumps(paid.calls).encode()
+        return 200, out
     if path == "/_dev/credit":
         if "idx" in data and "credit" in data:
             with paid.lock:

@@ -865,6 +865,16 @@ class Handler(BaseHTTPRequestHandler):
                 query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
                 status, out = onair_account.control(self.state.account, method, path, query, data)
                 return self.reply(status, out, "text/plain; charset=UTF-8")
+            if path.startswith("/_dev/gateway/"):
+                # The SIP server's questions about calls to the phone network: loopback only.
+                if not self.client_address[0].startswith("127.") and self.client_address[0] != "::1":
+                    return self.reply(403, b"loopback only")
+                fields = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+                fields.update(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+                with self.state.cond:
+                    classes = dict(self.state.classes)
+                status, out = onair_paid.gateway(self.state.paid, classes, path, fields)
+                return self.reply(status, out.encode(), "text/plain; charset=UTF-8")
             return self.control(method, path, body)
 
         ctype = self.headers.get("Content-Type", "")
@@ -1029,6 +1039,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "getconferenceservice.php":
             # Rooms are reached through the SIP server: its dotted IPv4 address.
             return self.reply(200, ("Done=%s" % self.state.users.sip_udp_server.split(":")[0]).encode())
+        if method == "POST" and name == "getfreeswitchservice.php" and ":" in self.state.users.sip_udp_server:
+            # Paid calls go to the SIP server's UDP side, where its gateway route is.
+            return self.reply(200, ("Done=%s" % self.state.users.sip_udp_server).encode())
         if method == "POST" and name in PLACE_REPLIES:
             return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:
@@ -1104,7 +1117,7 @@ class Handler(BaseHTTPRequestHandler):
                 for b in u.get("buddies", []):
                     state.users.set_buddy(int(u["idx"]), int(b), True)
             return self.reply(200, b"ok")
-        if path in ("/_dev/credit", "/_dev/store"):
+        if path in ("/_dev/credit", "/_dev/store", "/_dev/gateway", "/_dev/calls"):
             status, out = onair_paid.control(state.paid, path, data)
             return self.reply(status, out, "application/json")
         if path == "/_dev/exchange" and method == "POST":
