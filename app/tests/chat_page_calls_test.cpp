@@ -70,7 +70,10 @@ class ChatPageCalls : public AppTest {
   std::shared_ptr<MsgPageBoard> openChat(int32_t idx) {
     DQService::sharedService().launchMsgPage(idx, true);
     settle();
-    // The channel is logged in (the test has no server to log in to).
+    // The channel is logged in (the test has no server to log in to). The friend-status query
+    // the page sends on a call would find no connection under it and log the channel out on the
+    // status queue, racing the call's check: the page's checks are recorded instead.
+    MsgPageOpeners::get().checkFriendStatus = [this](int32_t checked) { statusChecks.push_back(checked); };
     DQSocket::getTCPScoket().setLogged(true);
     return std::dynamic_pointer_cast<MsgPageBoard>(currentNav()->topViewController());
   }
@@ -78,6 +81,7 @@ class ChatPageCalls : public AppTest {
 
   std::unique_ptr<calltest::RecordingVoip> voip;
   std::shared_ptr<MsgPageBoard> page;
+  std::vector<int32_t> statusChecks;
 };
 
 TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
@@ -96,6 +100,7 @@ TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
   EXPECT_EQ(board->direction(), 2);
   EXPECT_TRUE(board->isVisible());
   EXPECT_TRUE(DQCallingBoard::voiceCallFromChat());
+  EXPECT_EQ(statusChecks, std::vector<int32_t>{kPeer});  // the call asks for the peer's presence
   // The controller is setting up the call to the peer on the core it started.
   EXPECT_EQ(DQCall::instance().settingUp(), 1u);
   EXPECT_EQ(DQCall::instance().currentUserIdx(), kPeer);
