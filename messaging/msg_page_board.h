@@ -58,8 +58,11 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   // A pull for older messages: 20 more; answers how many rows were added.
   int recaculateCount();
   int maxAmount() const { return maxAmount_; }
-  // A bubble's "Delete": the stored row and its bubble go.
+  // A bubble's "Delete": the stored row and its bubble go, and kMsgDeletedNotification (object:
+  // none, info: the conversation's idx) tells the conversations list, shown beside the page on a
+  // tablet, that the conversation's last message may have changed.
   void deleteMsg(const DQMsg& m);
+  static constexpr const char* kMsgDeletedNotification = "NOTI_MSGDELETED";
   void dismissToolBar(bool animated);
   void tableViewScrollUp() override;
   void scrollToBottom();

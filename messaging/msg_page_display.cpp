@@ -274,8 +274,10 @@ void MsgPageBoard::viewDidLoad() {
     const nlohmann::json& info = n.userInfo;
     if (!info.is_object() || !info.contains("detailPhoto") || !info["detailPhoto"].is_string()) return;
     std::filesystem::path file = info["detailPhoto"].get<std::string>();
+    // Only the page set up last shows it: pages under it on the stack (a tablet's column takes
+    // a new chat page on top of an open one) would leave windows the tap does not close.
     platform::RunLoop::main().post([weak, file] {
-      if (auto page = weak.lock()) page->showTheDetailPhoto(file);
+      if (auto page = weak.lock(); page && instance() == page) page->showTheDetailPhoto(file);
     });
   });
   observe("donotScrollToBottom", [weak](const auto&) {
@@ -440,6 +442,7 @@ void MsgPageBoard::deleteMsg(const DQMsg& m) {
   DBManager::sharedService().msgDB_deleteDQMsg(m);
   std::erase_if(bubbleData_, [&](const DQMsg& b) { return b._id == m._id; });
   reloadRows();
+  platform::NotificationCenter::defaultCenter().post(kMsgDeletedNotification, nullptr, m.idx);
 }
 
 // ---- a group's member strip

@@ -97,6 +97,18 @@ void RecentCallController::viewDidLoad() {
           "messageCount", [w = alive_.wrap([this] { messageCount(); })](const auto&) mutable {
             platform::RunLoop::main().post(w);
           }));
+  // A message deleted on a chat page: the conversation's row shows the one now last, or goes.
+  deletedObserver_ = platform::ScopedObserver(
+      platform::NotificationCenter::defaultCenter(),
+      platform::NotificationCenter::defaultCenter().addObserver(
+          MsgPageBoard::kMsgDeletedNotification, [w = alive_.wrap([this] { reloadDeleted(); })](const auto&) mutable {
+            platform::RunLoop::main().post(w);
+          }));
+}
+
+void RecentCallController::reloadDeleted() {
+  loadRecentMessages();
+  if (table_) table_->reloadData();
 }
 
 void RecentCallController::viewWillAppear(bool) {

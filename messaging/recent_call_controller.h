@@ -82,7 +82,10 @@ class RecentCallController : public ui::ViewController,
   std::shared_ptr<ui::TableView> table_;
   std::shared_ptr<ui::View> networkView_;
   std::shared_ptr<ui::RefreshControl> refresh_;
-  platform::ScopedObserver messageCountObserver_, recvObserver_, reachabilityObserver_;
+  // A message deleted on a chat page: the rows read again.
+  void reloadDeleted();
+
+  platform::ScopedObserver messageCountObserver_, recvObserver_, reachabilityObserver_, deletedObserver_;
   platform::TimerPtr refreshTimer_;
   std::shared_ptr<platform::ReachabilityMonitor> reachability_;
   platform::Liveness alive_;

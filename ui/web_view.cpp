@@ -2,6 +2,7 @@
 #include "ui/web_view.h"
 
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,6 +150,26 @@ std::string withBreaksKept(std::string_view text) {
   return out;
 }
 
+// Whether |text| is well-formed UTF-8; |breaks| tells whether it holds one of the characters
+// withBreaksKept masks.
+bool wellFormed(std::string_view text, bool& breaks) {
+  breaks = false;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      const uint8_t c = s[i++];
+      breaks = breaks || c == '\r' || c == '\v' || c == '\f';
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+    breaks = breaks || c == 0x85 || c == 0x2028 || c == 0x2029;
+  }
+  return true;
+}
+
 }  // namespace
 
 double WebView::wrapWidth() const {
@@ -169,17 +190,24 @@ void WebView::render() {
     while (pos <= p.size()) {
       const size_t nl = std::min(p.find('\n', pos), p.size());
       const std::string_view text(p.data() + pos, nl - pos);
-      // Bytes that are no UTF-8 show as U+FFFD, as the text metrics read them.
-      std::string valid;
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(valid);
-      const std::string masked = withBreaksKept(valid);
-      auto layout = TextMetrics::layoutText(masked, kFontSize, renderedWidth_);
+      // Bytes that are no UTF-8 show as U+FFFD, as the text metrics read them. Most text is
+      // well-formed and holds no other line ends: it is measured as it is.
+      bool breaks = false;
+      std::string repaired;
+      std::string_view valid = text;
+      if (!wellFormed(text, breaks)) {
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(repaired);
+        valid = repaired;
+        wellFormed(valid, breaks);
+      }
+      const std::string masked = breaks ? withBreaksKept(valid) : std::string();
+      auto layout = TextMetrics::layoutText(breaks ? std::string_view(masked) : valid, kFontSize, renderedWidth_);
       if (layout.lines.empty()) layout.lines.emplace_back();
       size_t at = 0;
       for (auto& line : layout.lines) {
         // The line as the page has it (the lines are pieces of the text, in order).
-        if (const size_t from = masked.find(line, at); from != std::string::npos) {
-          line = valid.substr(from, line.size());
+        if (const size_t from = breaks ? masked.find(line, at) : std::string::npos; from != std::string::npos) {
+          line = std::string(valid.substr(from, line.size()));
           at = from + line.size();
         }
         // The blanks a line ends with take no room and show nothing.

@@ -1,11 +1,19 @@
 // Where the service opens a chat page: the tablet's right-hand column, or the phone's current tab.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include "photos/image_util.h"
+
 #include "app/app_services.h"
 #include "app_delegate_test_support.h"
 #include "contacts/placeholders.h"
+#include "messaging/bubble_page.h"
 #include "messaging/msg_page_board.h"
+#include "messaging/placeholders.h"
+#include "messaging/recent_call_controller.h"
 #include "service/dq_service.h"
+#include "store/db_manager.h"
+#include "ui/menus.h"
 #include "ui/navigation_controller.h"
 
 namespace {
@@ -69,6 +77,78 @@ TEST_F(ChatPageWiring, TheWorkersOfAnOpenedChatAreJoinedOnTheMainLoop) {
   DQService::sharedService().joinWorkers();
   EXPECT_EQ(DQService::sharedService().workersRunning(), 0u);
   EXPECT_NE(logText.find("initializationThread"), std::string::npos);
+}
+
+// On a tablet the conversations stay beside the chat page: a message deleted on the page leaves
+// the peer's row showing the message now last, and the last one deleted leaves no row.
+TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPage) {
+  start(true);
+  constexpr int32_t kPeer = 1002;
+  for (const char* text : {"first of two", "second of two"}) {
+    DQMsg m;
+    m.idx = kPeer;
+    m.type = 1;
+    m.status = 1;
+    m.content = text;
+    m.date = std::chrono::system_clock::now();
+    ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  }
+  auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
+  ASSERT_TRUE(recent && recent->recentsPage());
+  delegate->leftPad->refreshWhenNewMsgCome();
+  DQService::sharedService().launchMsgPage(kPeer, true);
+  driver.settle();
+  auto page = MsgPageBoard::instance();
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->bubbleData().size(), 2u);
+  // The peer's row as the conversations page lists it and as the screen shows it.
+  auto row = [&]() -> std::optional<std::string> {
+    for (const auto& r : recent->recentsPage()->recents())
+      if (r.idx == kPeer) return r.content.value_or("");
+    return std::nullopt;
+  };
+  auto shown = [&](const std::string& text) { return driver.dump().find("\"" + text + "\"") != std::string::npos; };
+  ASSERT_EQ(row(), std::optional<std::string>("second of two"));
+
+  auto& table = page->bubbleRows()->table();
+  auto deleteLast = [&] {
+    const int s = table.numberOfSectionsInTableView(table) - 1;
+    ASSERT_TRUE(table.longPressRowAtIndexPath({s, table.tableViewNumberOfRowsInSection(table, s) - 1}));
+    ASSERT_TRUE(ui::MenuController::sharedMenuController().tapItem("Delete"));
+    driver.settle();
+  };
+  deleteLast();
+  EXPECT_EQ(row(), std::optional<std::string>("first of two"));
+  // The screen shows the row's new text, and the deleted one nowhere.
+  EXPECT_FALSE(shown("second of two"));
+  EXPECT_TRUE(shown("first of two"));
+  deleteLast();
+  EXPECT_EQ(row(), std::nullopt);
+  EXPECT_FALSE(shown("first of two"));
+}
+
+// A tablet's column takes a chat page on top of one already open. The album's long-pressed
+// picture shows full screen once, from the page on top, and a tap on it leaves no picture window.
+TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChatPages) {
+  start(true);
+  for (int i = 0; i < 2; ++i) {
+    DQService::sharedService().launchMsgPage(1002, true);
+    driver.settle();
+  }
+  const auto picture = home / "IMG_0002.png";
+  std::ofstream(picture, std::ios::binary) << *DQImage::filled(300, 200, 0x336699ff).pngData();
+  auto pictureWindows = [] {
+    int n = 0;
+    for (ui::Window* w : ui::Application::shared().windows()) n += w->accessibilityIdentifier() == "detailPhoto" && !w->hidden();
+    return n;
+  };
+  platform::NotificationCenter::defaultCenter().post("showTheDetailPhoto", nullptr,
+                                                     nlohmann::json{{"detailPhoto", picture.string()}});
+  driver.settle();
+  EXPECT_EQ(pictureWindows(), 1);
+  ASSERT_TRUE(driver.tap("detailPhoto.picture")) << driver.lastError();
+  EXPECT_EQ(pictureWindows(), 0);
+  EXPECT_EQ(driver.dump().find("#detailPhoto"), std::string::npos);
 }
 
 }  // namespace

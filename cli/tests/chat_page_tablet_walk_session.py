@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The chat page walk with the first person on a tablet (zuna --tablet), the second on a phone:
 the first's chat page opens in the tablet's right-hand column, and the text, its Copy and
-Delete, and the tool menu's picture go as on the phone.
+Delete, the tool menu's picture and its full-screen view go as on the phone.
 
 usage: chat_page_tablet_walk_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -22,8 +22,7 @@ def tablet_walk(one, two, picture):
     """The walk, after checking that the tablet's chat page sits in its right-hand column."""
     one.send("chat zunademo2")
     one.ask("dump", in_right_column, deadline=30)
-    # The full-screen picture does not yet close on a tap on a tablet: walked on the phone only.
-    walk(one, two, picture, full_picture=False)
+    walk(one, two, picture)
 
 
 def main() -> int:

@@ -23,10 +23,9 @@ def bubbles(dump):
     return dump[start:dump.find("#FaceToolBar", start)] if start >= 0 else ""
 
 
-def walk(one, two, picture, full_picture=True):
+def walk(one, two, picture):
     """The walk itself, with each side's chat page open on the other: a text typed and sent, its
-    Copy and Delete, a picture from the tool menu, and (with |full_picture|) that picture full
-    screen."""
+    Copy and Delete, a picture from the tool menu, and that picture full screen."""
     # A command that changes nothing prints no screen: each side asks for the dump until it shows.
     one.send("chat zunademo2")
     one.ask("dump", lambda t: "#chat.1002" in t, deadline=30)
@@ -48,6 +47,8 @@ def walk(one, two, picture, full_picture=True):
     one.ask("dump", lambda t: "Delete" in t, deadline=20)
     one.send("tap Delete")
     one.ask("dump", lambda t: "walking text" not in bubbles(t) and "#chat.1002" in t, deadline=20)
+    # Nothing else shows it either: a tablet's conversations row beside the page lets it go too.
+    one.ask("dump", lambda t: "walking text" not in t, deadline=20)
 
     # The tool menu's picture.
     one.send("tap ToolMenu")
@@ -61,8 +62,6 @@ def walk(one, two, picture, full_picture=True):
     one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
     two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
 
-    if not full_picture:
-        return
     # The album's long press on a picture shows it full screen above everything; a tap closes it.
     one.ask("fullpicture " + picture, lambda t: "#detailPhoto.picture" in t, deadline=20)
     one.send("tap detailPhoto.picture")

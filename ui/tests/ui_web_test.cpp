@@ -348,3 +348,30 @@ TEST_F(WebViewTest, APlainTextWithBytesThatAreNoUtf8KeepsItsLines) {
   loader.answer(0, "first \xFF line\nsecond", "text/plain");
   EXPECT_EQ(web->lines(), (std::vector<std::string>{"first \xEF\xBF\xBD line", "second"}));
 }
+
+// Line ends other than the line feed (CR, VT, FF, NEL, LS, PS) stay inside their line, in well-
+// formed text as in text with bytes that are no UTF-8 (those show as U+FFFD).
+TEST_F(WebViewTest, OtherLineEndsStayInsideTheirLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain ASCII", "one two\nthree", {"one two", "three"}},
+      {"carriage return", "one\rtwo\nthree", {"one\rtwo", "three"}},
+      {"vertical tab and form feed", "a\vb\fc", {"a\vb\fc"}},
+      {"next line", "a\xC2\x85" "b", {"a\xC2\x85" "b"}},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"}},
+      {"CJK without line ends", "\xE6\x97\xA5\xE6\x9C\xAC", {"\xE6\x97\xA5\xE6\x9C\xAC"}},
+      {"a stray byte beside a return", "x\xFF\ry", {"x" + fffd + "\ry"}},
+      {"a cut sequence at the end", "ok \xE6\x97", {"ok " + fffd}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(web->loadRequest(kBase)) << c.name;
+    loader.answer(n++, c.text, "text/plain");
+    EXPECT_EQ(web->lines(), c.lines) << c.name;
+  }
+}
