@@ -8,6 +8,7 @@
 #include "contacts/mq_stranger_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/xd_contact_list_view_controller.h"
+#include "contacts/xd_search_result_view_controller.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-const ui::Color kAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
-const ui::Color kAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
+const ui::Color kResultAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
+const ui::Color kResultAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
 constexpr const char* kMenuReuse = "searchCell";
 
 std::string hubText(const std::string& key) {
@@ -70,7 +71,7 @@ void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user) {
 
 void XDSearchTableViewCell::showAdded() {
   addButton_->setTitle(hubText("Added"));
-  addButton_->setBackgroundColor(kAddedGrey);
+  addButton_->setBackgroundColor(kResultAddedGrey);
 }
 
 void XDSearchTableViewCell::settingData() {
@@ -88,7 +89,7 @@ void XDSearchTableViewCell::settingData() {
     addButton_->setEnabled(false);
   } else {
     addButton_->setTitle(hubText("Add"));
-    addButton_->setBackgroundColor(kAddGreen);
+    addButton_->setBackgroundColor(kResultAddGreen);
     addButton_->setEnabled(true);
     addToken_ = addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
   }
@@ -118,6 +119,10 @@ XDSearchViewController::XDSearchViewController() {
 }
 
 XDSearchViewController::~XDSearchViewController() {
+  if (searchController_) {
+    searchController_->searchBar().setDelegate(nullptr);
+    searchController_->setSearchResultsUpdater(nullptr);
+  }
   if (listTableView_) {
     listTableView_->setDataSource(nullptr);
     listTableView_->setDelegate(nullptr);
@@ -126,14 +131,21 @@ XDSearchViewController::~XDSearchViewController() {
 
 ui::SearchController& XDSearchViewController::searchController() {
   if (!searchController_) {
-    if (!searchResultController_) searchResultController_ = std::make_shared<NamedStandIn>("XDSearchResultViewController");
+    if (!searchResultController_) searchResultController_ = std::make_shared<XDSearchResultViewController>();
     searchController_ = std::make_shared<ui::SearchController>(searchResultController_);
+    searchController_->setSearchResultsUpdater(searchResultController_.get());
+    searchController_->searchBar().setDelegate(searchResultController_.get());
     searchController_->searchBar().setPlaceholder(hubText("Search"));
     searchController_->searchBar().setAccessibilityIdentifier("addFriendsSearch");
     searchController_->setDimsBackgroundDuringPresentation(true);
     searchController_->setPresentationContext(this);
   }
   return *searchController_;
+}
+
+XDSearchResultViewController& XDSearchViewController::searchResultController() {
+  searchController();
+  return *searchResultController_;
 }
 
 void XDSearchViewController::viewDidLoad() {

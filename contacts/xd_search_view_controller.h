@@ -13,6 +13,8 @@
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
+class XDSearchResultViewController;
+
 // Main thread only.
 class XDSearchTableViewCell : public ui::TableViewCell {
  public:
@@ -55,10 +57,11 @@ class XDSearchViewController : public ui::ViewController,
   const std::vector<std::string>& imageNameArray() const { return imageNameArray_; }
   ui::TableView& listTableView() { return *listTableView_; }
   ui::SearchController& searchController();
+  XDSearchResultViewController& searchResultController();
 
  private:
   std::vector<std::string> array_, imageNameArray_;
   std::shared_ptr<ui::TableView> listTableView_;
-  ui::ViewControllerPtr searchResultController_;
+  std::shared_ptr<XDSearchResultViewController> searchResultController_;
   std::shared_ptr<ui::SearchController> searchController_;
 };

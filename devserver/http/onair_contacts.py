@@ -7,6 +7,10 @@ most MAX_NUMBERS are read), and answers the users owning any of them:
   <fs><f idx="…" id="…" nn="<nickname, percent-escaped UTF-8>"/>…</fs>
 Two numbers are the same when their digits are equal, or the shorter (7 digits or more) ends the
 longer (a national form against an international one).
+
+"/onair/isearch_zuna.php" takes the keyword "k" and answers the users whose account name or
+nickname holds it, in any case (at most MAX_FOUND, by number), in the same list form with the
+friends in common ("jf", 0 here).
 """
 
 import re
@@ -14,6 +18,7 @@ import threading
 import urllib.parse
 
 MAX_NUMBERS = 350
+MAX_FOUND = 50
 MIN_SUFFIX_DIGITS = 7
 
 SCHEMA = """
@@ -85,5 +90,24 @@ def script_query_users(phones, form):
         if any(same_number(mine, n) for n in asked):
             out.append('<f idx="%d" id="%s" nn="%s"/>' % (
                 user["idx"], xml_attr(user["id"]), xml_attr(urllib.parse.quote(user["nickname"], safe=""))))
+    out.append("</fs>")
+    return "\n".join(out).encode("utf-8")
+
+
+def script_search_users(users, form):
+    keyword = (form.get("k", "") or "").casefold()
+    found = []
+    if keyword:
+        with users.lock:
+            rows = users.db.execute("SELECT idx, id, nickname FROM users ORDER BY idx").fetchall()
+        for idx, account, nickname in rows:
+            if keyword in (account or "").casefold() or keyword in (nickname or "").casefold():
+                found.append((idx, account, nickname))
+                if len(found) >= MAX_FOUND:
+                    break
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', "<fs>"]
+    for idx, account, nickname in found:
+        out.append('<f idx="%d" id="%s" nn="%s" jf="0"/>' % (
+            idx, xml_attr(account), xml_attr(urllib.parse.quote(nickname or "", safe=""))))
     out.append("</fs>")
     return "\n".join(out).encode("utf-8")

@@ -1015,6 +1015,9 @@ class Handler(BaseHTTPRequestHandler):
             if name == "isearchfb.php":
                 return self.reply(200, script_facebook_search(self.state, form), "text/xml; charset=UTF-8")
             return self.reply(200, script_user_info(self.state, form))
+        if method == "POST" and name == "isearch_zuna.php":
+            return self.reply(200, onair_contacts.script_search_users(self.state.users, form),
+                              "text/xml; charset=UTF-8")
         if method == "POST" and name == "iqueryusers_zuna.php":
             # The address-book numbers: only over TLS.
             if not self.server.is_tls:
