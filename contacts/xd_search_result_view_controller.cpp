@@ -11,7 +11,6 @@
 
 namespace {
 constexpr const char* kResultsTag = "SearchResults";
-constexpr const char* kResultReuse = "searchCellNew";
 // Photos stored after the check show at this second reload.
 constexpr auto kLatePhotoReload = std::chrono::seconds(10);
 }  // namespace
@@ -102,10 +101,5 @@ int XDSearchResultViewController::tableViewNumberOfRowsInSection(ui::TableView&,
 }
 
 ui::TableViewCellPtr XDSearchResultViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(t.dequeueReusableCellWithIdentifier(kResultReuse));
-  if (!cell) cell = std::make_shared<XDSearchTableViewCell>(ui::TableViewCellStyle::Default, kResultReuse);
-  cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
-  if (p.row >= 0 && p.row < static_cast<int>(searchResultArray_.size()))
-    cell->setSearchUser(searchResultArray_[static_cast<size_t>(p.row)]);
-  return cell;
+  return XDSearchTableViewCell::resultRow(t, searchResultArray_, p);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "contacts/mq_possible_friends_page.h"
 #include "contacts/mq_stranger_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/xd_contact_list_view_controller.h"
@@ -12,7 +13,6 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
-#include "settings/placeholder_page.h"
 #include "store/db_manager.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -33,16 +33,6 @@ std::string hubText(const std::string& key) {
   auto it = texts.find(key);
   return it != texts.end() ? it->second : ui::localizedText(key);
 }
-
-// A page of the add-friends subsystem not built yet: it names its class.
-class NamedStandIn : public ui::ViewController {
- public:
-  explicit NamedStandIn(std::string name) : name_(std::move(name)) {}
-  void viewDidLoad() override { fillPlaceholderPage(*this, name_); }
-
- private:
-  std::string name_;
-};
 
 }  // namespace
 
@@ -93,6 +83,15 @@ void XDSearchTableViewCell::settingData() {
     addButton_->setEnabled(true);
     addToken_ = addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
   }
+}
+
+ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p) {
+  static constexpr const char* kResultReuse = "searchCellNew";
+  auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(t.dequeueReusableCellWithIdentifier(kResultReuse));
+  if (!cell) cell = std::make_shared<XDSearchTableViewCell>(ui::TableViewCellStyle::Default, kResultReuse);
+  cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+  if (p.row >= 0 && p.row < static_cast<int>(users.size())) cell->setSearchUser(users[static_cast<size_t>(p.row)]);
+  return cell;
 }
 
 void XDSearchTableViewCell::addFriend() {
@@ -178,8 +177,13 @@ void XDSearchViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, 
   ui::ViewControllerPtr page;
   switch (p.row) {
     case 0: page = std::make_shared<XDContactListViewController>(); break;
-    case 1: page = std::make_shared<NamedStandIn>("MQPossibleFriendsPage"); break;
-    case 2: page = std::make_shared<NamedStandIn>("MQPossibleFriendsPage (instant friends)"); break;
+    case 1:
+    case 2: {
+      auto friends = std::make_shared<MQPossibleFriendsPage>();
+      friends->setUseInstanceFriend(p.row == 2);
+      page = friends;
+      break;
+    }
     case 3: page = std::make_shared<ScanViewController>(); break;
     case 4: page = std::make_shared<QRCodeViewController>(); break;
     case 5: page = std::make_shared<MQStrangerController>(); break;

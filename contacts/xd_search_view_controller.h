@@ -24,6 +24,9 @@ class XDSearchTableViewCell : public ui::TableViewCell {
   const std::shared_ptr<ZunaUser>& searchUser() const { return searchUser_; }
   // The Add button's action: the user becomes a friend, greeted with "Hi".
   void addFriend();
+  // The row of |users| at |p| in a list of found users: a reused "searchCellNew" cell (made when
+  // there is none), selection style none, filled with that user.
+  static ui::TableViewCellPtr resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p);
 
   ui::ImageView& myImageView() { return *myImageView_; }
   ui::Label& nameLabel() { return *nameLabel_; }

@@ -2,6 +2,7 @@
 // the rows with photos.
 #include <gtest/gtest.h>
 
+#include "contacts/mq_possible_friends_page.h"
 #include "contacts/user_search.h"
 #include "http/reply_readers.h"
 
@@ -104,6 +105,20 @@ TEST(UserSearchPhotos, TokensBelongToTheUsersInOrderAndOnlyAsFarAsTheyGo) {
     EXPECT_EQ(user_search::usersWithPhotos(users, user_search::photoTokens(c.reply)), c.withPhotos);
   }
   EXPECT_EQ(user_search::photoTokens(std::string(50000, '+')).size(), user_search::kMaxPhotoTokens);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PossibleFriendsPosition, MicroDegreesLeaveRoundedToATenthOfADegree) {
+  struct Case {
+    int64_t in, out;
+  } cases[] = {
+      {0, 0},           {49999, 0},           {50000, 100000},         {-49999, 0},
+      {-50000, -100000}, {48856613, 48900000}, {-2352222, -2400000},    {179999999, 180000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MQPossibleFriendsPage::roundedPosition(c.in), c.out) << c.in;
 }
 
 }  // namespace

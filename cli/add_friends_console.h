@@ -1,0 +1,10 @@
+// Console pages of the add-friends road that no screen of the phone reaches by itself:
+// "MQPossibleFriendsPage [instant]" (the hub's rows 1 and 2 open the same page).
+#pragma once
+
+namespace cli {
+class Console;
+
+// Registers the pages on the console's "page" command.
+void addAddFriendsCommands(Console& console);
+}  // namespace cli
