@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "contacts/mq_possible_friends_page.h"
+#include "contacts/share_board.h"
 #include "ui/page_registry.h"
 
 namespace cli {
@@ -17,6 +18,9 @@ void addAddFriendsCommands(Console&) {
     auto page = std::make_shared<MQPossibleFriendsPage>();
     page->setUseInstanceFriend(args.size() == 1);
     return page;
+  });
+  ui::PageRegistry::add("ShareBoard", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<ShareBoard>() : nullptr;
   });
 }
 

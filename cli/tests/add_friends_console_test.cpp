@@ -4,6 +4,8 @@
 #include "cli/add_friends_console.h"
 #include "cli/console.h"
 #include "contacts/mq_possible_friends_page.h"
+#include "contacts/share_board.h"
+#include "platform/paths.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
@@ -63,6 +65,25 @@ TEST_F(AddFriendsConsole, PossibleAndInstantFriendsOpenByName) {
     EXPECT_EQ(page->state(), "empty");
     nav->popToRootViewController(false);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AddFriendsConsole, TheInvitePageOpensByNameAndItsSmsGoesToTheOutbox) {
+  EXPECT_NE(ui::PageRegistry::open("ShareBoard", {"x"}), "");
+  ASSERT_EQ(ui::PageRegistry::open("ShareBoard", {}), "");
+  auto board = std::dynamic_pointer_cast<ShareBoard>(nav->topViewController());
+  ASSERT_TRUE(board);
+  ui::Driver driver;
+  ASSERT_TRUE(driver.tap("share.sms"));
+  ASSERT_TRUE(driver.tap("composer.send")) << driver.lastError();
+  EXPECT_TRUE(std::filesystem::exists(platform::Paths::root() / "Outbox" / "sms.txt"));
+  // Opened on the stack by the console, its Cancel pops it.
+  board->navBackBt();
+  driver.settle();
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
 
 }  // namespace
