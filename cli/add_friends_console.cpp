@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "contacts/mq_possible_friends_page.h"
+#include "contacts/mq_search_view_controller.h"
 #include "contacts/share_board.h"
 #include "ui/page_registry.h"
 
@@ -18,6 +19,9 @@ void addAddFriendsCommands(Console&) {
     auto page = std::make_shared<MQPossibleFriendsPage>();
     page->setUseInstanceFriend(args.size() == 1);
     return page;
+  });
+  ui::PageRegistry::add("MQSearchViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<MQSearchViewController>() : nullptr;
   });
   ui::PageRegistry::add("ShareBoard", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<ShareBoard>() : nullptr;

@@ -88,6 +88,16 @@ std::vector<int32_t> usersWithPhotos(const ZunaUserList& users, const std::vecto
   return out;
 }
 
+bool startSearch(ui::ViewController& page, ui::View* overlayHost, const std::string& keyword) {
+  if (!keywordLongEnough(keyword)) {
+    presentAlert(&page, ui::localizedText("Zuna3S"), keywordTooShortText(minimumKeywordLength(keyword)));
+    return false;
+  }
+  ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(overlayHost, true, "Loading...",
+                                                                                    text("Searching"));
+  return true;
+}
+
 void search(const std::string& keyword, std::function<void(ZunaUserList)> done,
             std::function<void(const std::string&)> failed) {
   HttpTool::postParamsSuccessFailure(

@@ -41,6 +41,10 @@ std::vector<int32_t> usersWithPhotos(const ZunaUserList& users, const std::vecto
 std::string keywordTooShortText(int minimum);
 std::string text(const std::string& key);
 
+// The search's first steps on |page|: a keyword too short gets the alert (false); else the
+// progress overlay shows over |overlayHost| (none: the key window) and the search may go (true).
+bool startSearch(ui::ViewController& page, ui::View* overlayHost, const std::string& keyword);
+
 // Posts the keyword to the directory search; |done| gets the users (none for a reply that is not
 // a list) on the main loop, |failed| the error text.
 void search(const std::string& keyword, std::function<void(ZunaUserList)> done,

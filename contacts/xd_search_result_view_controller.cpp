@@ -67,13 +67,7 @@ void XDSearchResultViewController::updateSearchResultsForSearchController(ui::Se
 void XDSearchResultViewController::searchBarSearchButtonClicked(ui::SearchBar& bar) { search(bar.text()); }
 
 void XDSearchResultViewController::search(const std::string& keyword) {
-  if (!user_search::keywordLongEnough(keyword)) {
-    user_search::presentAlert(this, ui::localizedText("Zuna3S"),
-                              user_search::keywordTooShortText(user_search::minimumKeywordLength(keyword)));
-    return;
-  }
-  ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(
-      overlayHost(), true, "Loading...", user_search::text("Searching"));
+  if (!user_search::startSearch(*this, overlayHost(), keyword)) return;
   user_search::search(
       keyword,
       alive_.wrap([this](ZunaUserList users) {

@@ -110,11 +110,35 @@ void XDSearchTableViewCell::addFriend() {
 // ---------------------------------------------------------------------------------------------
 // Menu
 
-XDSearchViewController::XDSearchViewController() {
-  setTitle(ui::localizedText("AddFriend"));
+std::vector<std::string> XDSearchViewController::hubTitles() {
+  std::vector<std::string> out;
   for (const char* key : {"contactList", "possibleFriend", "instanceFriend", "scanQR", "myQR", "friendrequest"})
-    array_.push_back(hubText(key));
-  imageNameArray_ = {"contacts_icon", "ifriend3", "ifriend0", "123", "icon_qr2", "icon-50"};
+    out.push_back(hubText(key));
+  return out;
+}
+
+std::vector<std::string> XDSearchViewController::hubImageNames() {
+  return {"contacts_icon", "ifriend3", "ifriend0", "123", "icon_qr2", "icon-50"};
+}
+
+ui::ViewControllerPtr XDSearchViewController::hubPage(int row) {
+  switch (row) {
+    case 0: return std::make_shared<XDContactListViewController>();
+    case 1:
+    case 2: {
+      auto friends = std::make_shared<MQPossibleFriendsPage>();
+      friends->setUseInstanceFriend(row == 2);
+      return friends;
+    }
+    case 3: return std::make_shared<ScanViewController>();
+    case 4: return std::make_shared<QRCodeViewController>();
+    case 5: return std::make_shared<MQStrangerController>();
+    default: return nullptr;
+  }
+}
+
+XDSearchViewController::XDSearchViewController() : array_(hubTitles()), imageNameArray_(hubImageNames()) {
+  setTitle(ui::localizedText("AddFriend"));
 }
 
 XDSearchViewController::~XDSearchViewController() {
@@ -174,20 +198,7 @@ void XDSearchViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, 
   t.deselectRowAtIndexPath(p, true);
   auto* nav = navigationController();
   if (!nav) return;
-  ui::ViewControllerPtr page;
-  switch (p.row) {
-    case 0: page = std::make_shared<XDContactListViewController>(); break;
-    case 1:
-    case 2: {
-      auto friends = std::make_shared<MQPossibleFriendsPage>();
-      friends->setUseInstanceFriend(p.row == 2);
-      page = friends;
-      break;
-    }
-    case 3: page = std::make_shared<ScanViewController>(); break;
-    case 4: page = std::make_shared<QRCodeViewController>(); break;
-    case 5: page = std::make_shared<MQStrangerController>(); break;
-    default: return;
-  }
+  auto page = hubPage(p.row);
+  if (!page) return;
   nav->pushViewController(page, true);
 }

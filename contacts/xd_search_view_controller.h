@@ -56,6 +56,11 @@ class XDSearchViewController : public ui::ViewController,
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 50; }
   void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
 
+  // The hub's six entries (both hubs): titles, icon names, and the page each row opens.
+  static std::vector<std::string> hubTitles();
+  static std::vector<std::string> hubImageNames();
+  static ui::ViewControllerPtr hubPage(int row);
+
   const std::vector<std::string>& array() const { return array_; }
   const std::vector<std::string>& imageNameArray() const { return imageNameArray_; }
   ui::TableView& listTableView() { return *listTableView_; }

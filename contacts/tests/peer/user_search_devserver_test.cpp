@@ -3,11 +3,14 @@
 // reply).
 #include <fstream>
 
+#include "contacts/mq_search_view_controller.h"
 #include "contacts/user_search.h"
 #include "contacts/xd_search_result_view_controller.h"
 #include "contacts/xd_search_view_controller.h"
 #include "contacts/tests/peer/contacts_server_test.h"
 #include "photos/image_util.h"
+#include "platform/device.h"
+#include "service/stranger_card.h"
 #include "ui/alert_controller.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -134,6 +137,68 @@ TEST_F(UserSearchDevServer, NoResultSaysSoAndADroppedReplyTakesTheOverlayAwayKee
   driver.settle();
   EXPECT_EQ(rows(), (std::vector<int32_t>{52}));
   EXPECT_FALSE(driver.visibleAlert());
+}
+
+}  // namespace
+
+namespace {
+
+// The older hub: the same search, its own no-result alert, and on a tablet a found friend says so
+// while a stranger gets the possible-friend card; a phone does nothing on a found row.
+class OlderHubDevServer : public UserSearchDevServer {
+ protected:
+  void SetUp() override {
+    UserSearchDevServer::SetUp();
+    older = std::make_shared<MQSearchViewController>();
+    nav->pushViewController(older, false);
+    driver.settle();
+  }
+  void find(const std::string& keyword) {
+    older->searchBar().textField().clearText();
+    ASSERT_TRUE(driver.type("searchHubBar", keyword)) << driver.lastError();
+    const size_t asked = requestsTo("queryphotoAll.php").size();
+    ASSERT_TRUE(driver.pressReturn("searchHubBar"));
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("queryphotoAll.php").size() > asked && !overlayShown(); }));
+    platform::TrackedThreads::joinAll();
+    driver.settle();
+  }
+  std::shared_ptr<MQSearchViewController> older;
+};
+
+TEST_F(OlderHubDevServer, SearchesAndAFoundRowAnswersByDeviceAndFriendship) {
+  EXPECT_EQ(older->tableView().numberOfRowsInSection(0), 6);
+  find("nobody-here");
+  ASSERT_TRUE(driver.visibleAlert());
+  EXPECT_EQ(driver.visibleAlert()->title(), "Zunatalk");
+  EXPECT_EQ(alertMessage(), "搜索无结果");
+  ASSERT_TRUE(driver.chooseAlertAction("OK"));
+  addUser(51, "Ann");  // a friend already
+  find("\xE5\xBC\xA0");
+  ASSERT_EQ(older->resultsArray().size(), 2u);
+  struct Case {
+    bool tablet;
+    int row;
+    const char* popup;  // the shared popup's message, or none
+    int card;           // the possible-friend card's kind, or -1 for none
+  } cases[] = {
+      {false, 0, nullptr, -1},
+      {false, 1, nullptr, -1},
+      {true, 0, "Friends", -1},
+      {true, 1, nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tablet) + " " + std::to_string(c.row));
+    platform::Device::setState(c.tablet ? platform::Device::tablet() : platform::Device::phone());
+    const int cardsBefore = DQStrangerCard::getNumAlertInstance();
+    older->tableViewDidSelectRowAtIndexPath(older->resultsTableView(), {0, c.row});
+    driver.settle();
+    auto popup = GRAlertView::current();
+    EXPECT_EQ(popup ? popup->message() : std::string("(none)"), c.popup ? ui::localizedText(c.popup) : "(none)");
+    EXPECT_EQ(DQStrangerCard::getNumAlertInstance() - cardsBefore, c.card >= 0 ? 1 : 0);
+    GRAlertView::CheckLastAlertView();
+    GRAlertView::ReleaseAlert();
+  }
+  platform::Device::setState(platform::Device::phone());
 }
 
 }  // namespace
