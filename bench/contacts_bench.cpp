@@ -108,11 +108,11 @@ const MatchInput& matchInput() {
 void BM_MatchContacts(benchmark::State& state) {
   const auto& in = matchInput();
   for (auto _ : state) {
-    // The cards are gone once their numbers are taken, as in the program, where the request
-    // goes out and the reply comes back later.
-    std::vector<std::string> numbers;
-    for (const auto& c : VCardReader::read(in.vcf).contacts)
-      for (const auto& n : c.numbers) numbers.push_back(AddressBookProvider::cleanNumber(n));
+    // The numbers alone are read from the cards, as in the program, where the request goes out
+    // and the reply comes back later.
+    const auto numbers = AddressBook::mobileNumbersOf(
+        [&](const std::function<bool(std::string_view)>& take) { VCardReader::readNumbers(in.vcf, take); });
+    if (numbers.size() != 350) std::abort();
     benchmark::DoNotOptimize(XDContactListViewController::addrField(numbers));
     benchmark::DoNotOptimize(MatchReplyReader::read(in.reply, 1001));
   }
@@ -136,6 +136,15 @@ void BM_MatchPartVCard(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(VCardReader::read(matchInput().vcf));
 }
 BENCHMARK(BM_MatchPartVCard)->Unit(benchmark::kMicrosecond);
+
+void BM_MatchPartNumbers(benchmark::State& state) {
+  for (auto _ : state)
+    VCardReader::readNumbers(matchInput().vcf, [](std::string_view n) {
+      benchmark::DoNotOptimize(n);
+      return true;
+    });
+}
+BENCHMARK(BM_MatchPartNumbers)->Unit(benchmark::kMicrosecond);
 
 void BM_MatchPartReply(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(MatchReplyReader::read(matchInput().reply, 1001));

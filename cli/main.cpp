@@ -38,6 +38,7 @@
 #include "cli/gesture_console.h"
 #include "cli/home_console.h"
 #include "cli/friends_console.h"
+#include "cli/add_friends_console.h"
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
 #include "cli/calling_board_console.h"
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
   cli::addFriendsCommands(screen);
+  cli::addAddFriendsCommands(screen);
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
   registerWidgetPages();

@@ -20,7 +20,10 @@ namespace {
 std::string readAll(const std::filesystem::path& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  std::string data(limit, '\0');
+  // Sized by the file (it may still grow or shrink while read: what was read is kept).
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  std::string data(ec ? limit : static_cast<size_t>(std::min<std::uintmax_t>(size, limit)), '\0');
   in.read(data.data(), static_cast<std::streamsize>(limit));
   data.resize(static_cast<size_t>(in.gcount()));
   return data;
@@ -103,6 +106,10 @@ void AddressBookProvider::installSource() {
     });
   };
   source.people = [](bool sorted) -> std::optional<std::vector<AddressBook::Person>> { return readPeople(sorted); };
+  source.numbers = [](const std::function<bool(std::string_view)>& take) {
+    VCardReader::readNumbers(readAll(filePath(), kMaxFileBytes), take);
+    return true;
+  };
   AddressBook::setSource(std::move(source));
 }
 
@@ -137,15 +144,7 @@ void AddressBookProvider::getContactListMobileOnly(ui::ViewController* presenter
       return;
     }
     installSource();
-    AddressBook::getContactListMobileOnly([done = std::move(done)](std::optional<std::vector<nlohmann::json>> entries) {
-      if (!entries) {
-        done(std::nullopt);
-        return;
-      }
-      std::vector<std::string> numbers;
-      for (const auto& e : *entries) numbers.push_back(e["phonenum"].get<std::string>());
-      done(std::move(numbers));
-    });
+    AddressBook::getMobileNumbers(std::move(done));
   });
 }
 

@@ -4,6 +4,8 @@
 #include "contacts/characters.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -90,24 +92,21 @@ std::string VCardContact::displayName() const {
   return numbers.empty() ? std::string() : numbers.front();
 }
 
-VCardReadResult VCardReader::read(std::string_view text) {
-  VCardReadResult result;
-  // The text is read in place when it is all UTF-8, else from a copy with replacements.
-  std::string clean;
-  if (Characters::utf8Length(text) != text.size()) clean = Characters::utf8OrReplacement(text, &result.invalidBytes);
-  const std::string_view all = clean.empty() ? text : std::string_view(clean);
-  bool inCard = false;
-  VCardContact card;
-  std::string folded, scratch;
+namespace {
+
+// Hands |each| every logical line of |all| that has a colon, as its property name (without a group
+// prefix and the parameters) and its value (cut at kMaxValueBytes). A line starting with a blank
+// or tab continues the one before (the blank is dropped).
+template <class Each>
+void forEachProperty(std::string_view all, Each&& each) {
+  std::string folded;
   for (size_t i = 0; i < all.size();) {
-    // The logical line: a line starting with a blank or tab continues the one before (the
-    // blank is dropped).
     auto [line, next] = physicalLine(all, i);
     if (continues(all, next)) {
       folded.assign(line);
       while (continues(all, next)) {
         auto [more, after] = physicalLine(all, next);
-        if (folded.size() < kMaxValueBytes * 4) folded.append(more.substr(1));
+        if (folded.size() < VCardReader::kMaxValueBytes * 4) folded.append(more.substr(1));
         next = after;
       }
       line = folded;
@@ -125,17 +124,40 @@ VCardReadResult VCardReader::read(std::string_view text) {
     }
     if (colon == line.size()) continue;
     std::string_view value = line.substr(colon + 1);
-    if (value.size() > kMaxValueBytes) value = value.substr(0, kMaxValueBytes);
-    const std::string_view name =
-        trimmed(line.substr(nameStart, (semi == std::string_view::npos ? colon : semi) - nameStart));
-    if (sameWord(name, "BEGIN") && sameWord(trimmed(value), "VCARD")) {
+    if (value.size() > VCardReader::kMaxValueBytes) value = value.substr(0, VCardReader::kMaxValueBytes);
+    if (!each(trimmed(line.substr(nameStart, (semi == std::string_view::npos ? colon : semi) - nameStart)), value))
+      return;
+  }
+}
+
+bool isBegin(std::string_view name, std::string_view value) {
+  return sameWord(name, "BEGIN") && sameWord(trimmed(value), "VCARD");
+}
+
+bool isEnd(std::string_view name, std::string_view value) {
+  return sameWord(name, "END") && sameWord(trimmed(value), "VCARD");
+}
+
+}  // namespace
+
+VCardReadResult VCardReader::read(std::string_view text) {
+  VCardReadResult result;
+  // The text is read in place when it is all UTF-8, else from a copy with replacements.
+  std::string clean;
+  if (Characters::utf8Length(text) != text.size()) clean = Characters::utf8OrReplacement(text, &result.invalidBytes);
+  const std::string_view all = clean.empty() ? text : std::string_view(clean);
+  bool inCard = false;
+  VCardContact card;
+  std::string scratch;
+  forEachProperty(all, [&](std::string_view name, std::string_view value) {
+    if (isBegin(name, value)) {
       if (inCard) ++result.skipped;  // the previous card never ended
       inCard = true;
       card = VCardContact{};
-      continue;
+      return true;
     }
-    if (!inCard) continue;
-    if (sameWord(name, "END") && sameWord(trimmed(value), "VCARD")) {
+    if (!inCard) return true;
+    if (isEnd(name, value)) {
       inCard = false;
       const bool named = !card.givenName.empty() || !card.familyName.empty() || !card.formattedName.empty() ||
                          !card.organization.empty() || !card.numbers.empty();
@@ -156,9 +178,60 @@ VCardReadResult VCardReader::read(std::string_view text) {
       const std::string_view number = telValue(component(value, 0, scratch));
       if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.emplace_back(number);
     }
-  }
+    return true;
+  });
   if (inCard) ++result.skipped;
   return result;
+}
+
+void VCardReader::readNumbers(std::string_view text, const std::function<bool(std::string_view)>& take) {
+  // Only TEL values become strings; a name line is looked at only while the card has no number,
+  // to tell whether it counts against kMaxCards as in read().
+  std::string clean;
+  if (Characters::utf8Length(text) != text.size()) clean = Characters::utf8OrReplacement(text);
+  bool inCard = false, more = true;
+  bool formatted = false, structured = false, organization = false;
+  size_t cards = 0;
+  std::vector<std::string_view> numbers;
+  std::string scratch;
+  std::deque<std::string> escaped;  // the numbers not in |all|, kept while their card lasts
+  const std::string_view all = clean.empty() ? text : std::string_view(clean);
+  forEachProperty(all, [&](std::string_view name, std::string_view value) {
+    if (isBegin(name, value)) {
+      inCard = true;
+      formatted = structured = organization = false;
+      numbers.clear();
+      escaped.clear();
+      return true;
+    }
+    if (!inCard) return true;
+    if (isEnd(name, value)) {
+      inCard = false;
+      if ((formatted || structured || organization || !numbers.empty()) && cards < kMaxCards) {
+        ++cards;
+        for (const auto n : numbers)
+          if (!(more = take(n))) break;
+      }
+      return more;
+    }
+    if (sameWord(name, "TEL")) {
+      const std::string_view number = telValue(component(value, 0, scratch));
+      if (number.empty() || numbers.size() >= kMaxNumbersPerCard) return true;
+      // A view of the text, or (a value with escapes or a folded line) a copy kept aside.
+      const std::less<const char*> before;
+      if (!before(number.data(), all.data()) && before(number.data(), all.data() + all.size())) {
+        numbers.push_back(number);
+      } else {
+        numbers.push_back(escaped.emplace_back(number));
+      }
+    } else if (numbers.empty()) {
+      if (sameWord(name, "FN")) formatted = !component(value, 0, scratch).empty();
+      else if (sameWord(name, "ORG")) organization = !component(value, 0, scratch).empty();
+      else if (sameWord(name, "N"))
+        structured = !component(value, 0, scratch).empty() || !component(value, 1, scratch).empty();
+    }
+    return true;
+  });
 }
 
 std::string VCardReader::writeCard(const std::string& name, const std::string& number) {

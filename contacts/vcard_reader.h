@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ class VCardReader {
   // Reads every "BEGIN:VCARD" … "END:VCARD" block of |text| (any bytes; lines end in CRLF or LF,
   // folded lines continue with a blank or a tab). Never throws.
   static VCardReadResult read(std::string_view text);
+  // The numbers alone: the TEL values of the cards read() keeps, in the same order and form, each
+  // handed to |take| until it answers false. Reads nothing else of a card.
+  static void readNumbers(std::string_view text, const std::function<bool(std::string_view)>& take);
   // One card in the file's format (version 3.0, FN, N, TEL), lines ending in CRLF.
   static std::string writeCard(const std::string& name, const std::string& number);
 };

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <map>
 
+#include "contacts/mq_possible_friends_page.h"
 #include "contacts/mq_stranger_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/xd_contact_list_view_controller.h"
+#include "contacts/xd_search_result_view_controller.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
-#include "settings/placeholder_page.h"
 #include "store/db_manager.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-const ui::Color kAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
-const ui::Color kAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
+const ui::Color kResultAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
+const ui::Color kResultAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
 constexpr const char* kMenuReuse = "searchCell";
 
 std::string hubText(const std::string& key) {
@@ -32,16 +33,6 @@ std::string hubText(const std::string& key) {
   auto it = texts.find(key);
   return it != texts.end() ? it->second : ui::localizedText(key);
 }
-
-// A page of the add-friends subsystem not built yet: it names its class.
-class NamedStandIn : public ui::ViewController {
- public:
-  explicit NamedStandIn(std::string name) : name_(std::move(name)) {}
-  void viewDidLoad() override { fillPlaceholderPage(*this, name_); }
-
- private:
-  std::string name_;
-};
 
 }  // namespace
 
@@ -70,7 +61,7 @@ void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user) {
 
 void XDSearchTableViewCell::showAdded() {
   addButton_->setTitle(hubText("Added"));
-  addButton_->setBackgroundColor(kAddedGrey);
+  addButton_->setBackgroundColor(kResultAddedGrey);
 }
 
 void XDSearchTableViewCell::settingData() {
@@ -88,10 +79,19 @@ void XDSearchTableViewCell::settingData() {
     addButton_->setEnabled(false);
   } else {
     addButton_->setTitle(hubText("Add"));
-    addButton_->setBackgroundColor(kAddGreen);
+    addButton_->setBackgroundColor(kResultAddGreen);
     addButton_->setEnabled(true);
     addToken_ = addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
   }
+}
+
+ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p) {
+  static constexpr const char* kResultReuse = "searchCellNew";
+  auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(t.dequeueReusableCellWithIdentifier(kResultReuse));
+  if (!cell) cell = std::make_shared<XDSearchTableViewCell>(ui::TableViewCellStyle::Default, kResultReuse);
+  cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+  if (p.row >= 0 && p.row < static_cast<int>(users.size())) cell->setSearchUser(users[static_cast<size_t>(p.row)]);
+  return cell;
 }
 
 void XDSearchTableViewCell::addFriend() {
@@ -110,14 +110,42 @@ void XDSearchTableViewCell::addFriend() {
 // ---------------------------------------------------------------------------------------------
 // Menu
 
-XDSearchViewController::XDSearchViewController() {
-  setTitle(ui::localizedText("AddFriend"));
+std::vector<std::string> XDSearchViewController::hubTitles() {
+  std::vector<std::string> out;
   for (const char* key : {"contactList", "possibleFriend", "instanceFriend", "scanQR", "myQR", "friendrequest"})
-    array_.push_back(hubText(key));
-  imageNameArray_ = {"contacts_icon", "ifriend3", "ifriend0", "123", "icon_qr2", "icon-50"};
+    out.push_back(hubText(key));
+  return out;
+}
+
+std::vector<std::string> XDSearchViewController::hubImageNames() {
+  return {"contacts_icon", "ifriend3", "ifriend0", "123", "icon_qr2", "icon-50"};
+}
+
+ui::ViewControllerPtr XDSearchViewController::hubPage(int row) {
+  switch (row) {
+    case 0: return std::make_shared<XDContactListViewController>();
+    case 1:
+    case 2: {
+      auto friends = std::make_shared<MQPossibleFriendsPage>();
+      friends->setUseInstanceFriend(row == 2);
+      return friends;
+    }
+    case 3: return std::make_shared<ScanViewController>();
+    case 4: return std::make_shared<QRCodeViewController>();
+    case 5: return std::make_shared<MQStrangerController>();
+    default: return nullptr;
+  }
+}
+
+XDSearchViewController::XDSearchViewController() : array_(hubTitles()), imageNameArray_(hubImageNames()) {
+  setTitle(ui::localizedText("AddFriend"));
 }
 
 XDSearchViewController::~XDSearchViewController() {
+  if (searchController_) {
+    searchController_->searchBar().setDelegate(nullptr);
+    searchController_->setSearchResultsUpdater(nullptr);
+  }
   if (listTableView_) {
     listTableView_->setDataSource(nullptr);
     listTableView_->setDelegate(nullptr);
@@ -126,14 +154,21 @@ XDSearchViewController::~XDSearchViewController() {
 
 ui::SearchController& XDSearchViewController::searchController() {
   if (!searchController_) {
-    if (!searchResultController_) searchResultController_ = std::make_shared<NamedStandIn>("XDSearchResultViewController");
+    if (!searchResultController_) searchResultController_ = std::make_shared<XDSearchResultViewController>();
     searchController_ = std::make_shared<ui::SearchController>(searchResultController_);
+    searchController_->setSearchResultsUpdater(searchResultController_.get());
+    searchController_->searchBar().setDelegate(searchResultController_.get());
     searchController_->searchBar().setPlaceholder(hubText("Search"));
     searchController_->searchBar().setAccessibilityIdentifier("addFriendsSearch");
     searchController_->setDimsBackgroundDuringPresentation(true);
     searchController_->setPresentationContext(this);
   }
   return *searchController_;
+}
+
+XDSearchResultViewController& XDSearchViewController::searchResultController() {
+  searchController();
+  return *searchResultController_;
 }
 
 void XDSearchViewController::viewDidLoad() {
@@ -163,15 +198,7 @@ void XDSearchViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, 
   t.deselectRowAtIndexPath(p, true);
   auto* nav = navigationController();
   if (!nav) return;
-  ui::ViewControllerPtr page;
-  switch (p.row) {
-    case 0: page = std::make_shared<XDContactListViewController>(); break;
-    case 1: page = std::make_shared<NamedStandIn>("MQPossibleFriendsPage"); break;
-    case 2: page = std::make_shared<NamedStandIn>("MQPossibleFriendsPage (instant friends)"); break;
-    case 3: page = std::make_shared<ScanViewController>(); break;
-    case 4: page = std::make_shared<QRCodeViewController>(); break;
-    case 5: page = std::make_shared<MQStrangerController>(); break;
-    default: return;
-  }
+  auto page = hubPage(p.row);
+  if (!page) return;
   nav->pushViewController(page, true);
 }

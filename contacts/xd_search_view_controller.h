@@ -13,6 +13,8 @@
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
+class XDSearchResultViewController;
+
 // Main thread only.
 class XDSearchTableViewCell : public ui::TableViewCell {
  public:
@@ -22,6 +24,9 @@ class XDSearchTableViewCell : public ui::TableViewCell {
   const std::shared_ptr<ZunaUser>& searchUser() const { return searchUser_; }
   // The Add button's action: the user becomes a friend, greeted with "Hi".
   void addFriend();
+  // The row of |users| at |p| in a list of found users: a reused "searchCellNew" cell (made when
+  // there is none), selection style none, filled with that user.
+  static ui::TableViewCellPtr resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p);
 
   ui::ImageView& myImageView() { return *myImageView_; }
   ui::Label& nameLabel() { return *nameLabel_; }
@@ -51,14 +56,20 @@ class XDSearchViewController : public ui::ViewController,
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 50; }
   void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
 
+  // The hub's six entries (both hubs): titles, icon names, and the page each row opens.
+  static std::vector<std::string> hubTitles();
+  static std::vector<std::string> hubImageNames();
+  static ui::ViewControllerPtr hubPage(int row);
+
   const std::vector<std::string>& array() const { return array_; }
   const std::vector<std::string>& imageNameArray() const { return imageNameArray_; }
   ui::TableView& listTableView() { return *listTableView_; }
   ui::SearchController& searchController();
+  XDSearchResultViewController& searchResultController();
 
  private:
   std::vector<std::string> array_, imageNameArray_;
   std::shared_ptr<ui::TableView> listTableView_;
-  ui::ViewControllerPtr searchResultController_;
+  std::shared_ptr<XDSearchResultViewController> searchResultController_;
   std::shared_ptr<ui::SearchController> searchController_;
 };

@@ -1,8 +1,11 @@
-// The vCard reader fed any bytes: no crash, every name and number UTF-8, within the limits.
+// The vCard reader fed any bytes: no crash, every name and number UTF-8, within the limits; the
+// numbers-only read gives the same numbers in the same order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "contacts/characters.h"
 #include "contacts/vcard_reader.h"
@@ -18,5 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& n : c.numbers)
       if (n.empty() || n.size() > VCardReader::kMaxValueBytes) std::abort();
   }
+  std::vector<std::string> whole, alone;
+  for (const auto& c : r.contacts) whole.insert(whole.end(), c.numbers.begin(), c.numbers.end());
+  VCardReader::readNumbers(text, [&](std::string_view n) {
+    alone.emplace_back(n);
+    return true;
+  });
+  if (alone != whole) std::abort();
   return 0;
 }

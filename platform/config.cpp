@@ -93,6 +93,8 @@ struct ConfigTable {
         {"log.file", Kind::Text, &Config::logFile_},
         {"push.dev.poll", Kind::Text, &Config::pushDevPoll_},
         {"upnp.media.ports", Kind::Text, &Config::upnpMediaPorts_},
+        {"composer.sms", Kind::Text, &Config::composerSms_},
+        {"composer.mail", Kind::Text, &Config::composerMail_},
         {"webrtc.engine", Kind::Text, &Config::webrtcEngine_},
         {"webrtc.ice.addresses", Kind::Text, &Config::webrtcIceAddresses_},
         {"turn.host", Kind::Host, &Config::turnHost_},

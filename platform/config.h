@@ -140,6 +140,10 @@ class Config {
     return upnpMediaPorts_ != "off" && upnpMediaPorts_ != "false" && upnpMediaPorts_ != "no" &&
            upnpMediaPorts_ != "0";
   }
+  // "composer.sms", "composer.mail": whether this device can send text messages and mail (the
+  // invitations' composers); "on" by default, "off" as on a device without them.
+  bool canSendText() const { return switchedOn(composerSms_); }
+  bool canSendMail() const { return switchedOn(composerMail_); }
   // "webrtc.engine": the peer connections of the video rooms: "gst" (the default, GStreamer's
   // webrtcbin) or "fake" (scripted descriptions and candidates, for logic tests).
   const std::string& webrtcEngine() const { return webrtcEngine_; }
@@ -230,6 +234,8 @@ class Config {
   std::string logFile_ = "off";
   std::string pushDevPoll_ = "0";
   std::string upnpMediaPorts_ = "on";
+  std::string composerSms_ = "on", composerMail_ = "on";
+  static bool switchedOn(const std::string& v) { return v != "off" && v != "false" && v != "no" && v != "0"; }
   std::string webrtcEngine_ = "gst";
   std::string webrtcIceAddresses_;
   std::string turnHost_ = "127.0.0.1";

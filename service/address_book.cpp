@@ -32,17 +32,22 @@ std::optional<std::vector<AddressBook::Person>> bookPeople(const AddressBook::So
   return s.people(sorted);
 }
 
-std::vector<nlohmann::json> bookNumberEntries(const std::vector<AddressBook::Person>& all) {
-  std::vector<nlohmann::json> out;
-  for (const auto& p : all) {
-    for (const auto& n : p.numbers) {
-      std::string clean = StringUtil::getPurePhoneNums(n);
-      if (clean.size() < AddressBook::kMinMatchedNumberLength) continue;
-      out.push_back({{"phonenum", std::move(clean)}});
-      if (out.size() >= AddressBook::kMaxNumberEntries) return out;
-    }
+// The numbers the match sends, read through the source's number walk when it has one.
+std::optional<std::vector<std::string>> bookMobileNumbers(const AddressBook::Source& s) {
+  if (s.numbers) {
+    bool opened = false;
+    auto out = AddressBook::mobileNumbersOf(
+        [&](const std::function<bool(std::string_view)>& take) { opened = s.numbers(take); });
+    if (!opened) return std::nullopt;
+    return out;
   }
-  return out;
+  auto all = bookPeople(s, false);
+  if (!all) return std::nullopt;
+  return AddressBook::mobileNumbersOf([&](const std::function<bool(std::string_view)>& take) {
+    for (const auto& p : *all)
+      for (const auto& n : p.numbers)
+        if (!take(n)) return;
+  });
 }
 
 }  // namespace
@@ -78,14 +83,21 @@ std::optional<std::vector<nlohmann::json>> AddressBook::getContactList() {
   return out;
 }
 
-void AddressBook::getContactListMobileOnly(std::function<void(std::optional<std::vector<nlohmann::json>>)> done) {
+std::vector<std::string> AddressBook::mobileNumbersOf(
+    const std::function<void(const std::function<bool(std::string_view)>& take)>& walk) {
+  std::vector<std::string> out;
+  walk([&out](std::string_view n) {
+    std::string clean = StringUtil::getPurePhoneNums(n);
+    if (clean.size() >= kMinMatchedNumberLength) out.push_back(std::move(clean));
+    return out.size() < kMaxNumberEntries;
+  });
+  return out;
+}
+
+void AddressBook::getMobileNumbers(std::function<void(std::optional<std::vector<std::string>>)> done) {
   const Source s = bookSource();
   auto finish = [done = std::move(done)](bool granted) {
-    std::optional<std::vector<nlohmann::json>> result;
-    if (granted) {
-      if (auto all = bookPeople(bookSource(), false)) result = bookNumberEntries(*all);
-    }
-    done(std::move(result));
+    done(granted ? bookMobileNumbers(bookSource()) : std::nullopt);
   };
   const Authorization now = bookStatus(s);
   if (now == Authorization::NotDetermined && s.requestAccess) {
@@ -95,6 +107,17 @@ void AddressBook::getContactListMobileOnly(std::function<void(std::optional<std:
     return;
   }
   platform::RunLoop::main().post([finish = std::move(finish), granted = now == Authorization::Authorized] { finish(granted); });
+}
+
+void AddressBook::getContactListMobileOnly(std::function<void(std::optional<std::vector<nlohmann::json>>)> done) {
+  getMobileNumbers([done = std::move(done)](std::optional<std::vector<std::string>> numbers) {
+    std::optional<std::vector<nlohmann::json>> result;
+    if (numbers) {
+      result.emplace();
+      for (auto& n : *numbers) result->push_back({{"phonenum", std::move(n)}});
+    }
+    done(std::move(result));
+  });
 }
 
 std::optional<std::vector<nlohmann::json>> AddressBook::getContactListMobileOnly() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,9 @@ class AddressBook {
     std::function<void(std::function<void(bool granted)> answer)> requestAccess;
     // Every person of the book, sorted by first name when asked; nothing when it cannot be opened.
     std::function<std::optional<std::vector<Person>>(bool sortedByFirstName)> people;
+    // Every number of the book, in the people's order (unsorted), each handed to |take| until it
+    // answers false; false when the book cannot be opened. Optional: without it the people are read.
+    std::function<bool(const std::function<bool(std::string_view)>& take)> numbers;
   };
   static constexpr size_t kMaxContactEntries = 500;
   static constexpr size_t kMaxNumberEntries = 350;
@@ -47,6 +51,11 @@ class AddressBook {
   // {"phonenum"} for every number of 6 or more characters, at most 350; asks for access while not
   // determined. |done| runs on the main loop with nothing when access is refused.
   static void getContactListMobileOnly(std::function<void(std::optional<std::vector<nlohmann::json>>)> done);
+  // The same numbers as plain texts.
+  static void getMobileNumbers(std::function<void(std::optional<std::vector<std::string>>)> done);
+  // What the two above hand on, out of a walk over the book's numbers (as Source::numbers).
+  static std::vector<std::string> mobileNumbersOf(
+      const std::function<void(const std::function<bool(std::string_view)>& take)>& walk);
   // The blocking form for worker threads: waits for the person's answer. On the main thread it
   // refuses (nothing, logged) rather than stall the loop the answer must come through.
   static std::optional<std::vector<nlohmann::json>> getContactListMobileOnly();

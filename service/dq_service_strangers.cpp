@@ -1,6 +1,7 @@
 // DQService: user look-ups, strangers and friend requests, the possible-friend alerts and the
 // buddy-list requests.
 #include <algorithm>
+#include <numbers>
 
 #include "photos/image_util.h"
 #include "platform/device.h"
@@ -270,6 +271,8 @@ void DQService::showAlert(std::shared_ptr<ZunaUser> user, int kind, bool photoFo
     frame = ui::Rect((w - 290) / 2, 140, 290, 240);
   }
   auto alert = DQStrangerCard::make(frame);
+  // The tablet's card stands turned a quarter (its own entrance turns it on from there).
+  if (platform::Device::isTablet()) alert->setTransform({1, std::numbers::pi / 2});
   alert->setDelegate(
       [this, alive = alive_](DQStrangerCard* a, std::shared_ptr<ZunaUser> u, int func) {
         if (*alive) onStrangerAlertClickWithUserWithFunc(a, std::move(u), func);

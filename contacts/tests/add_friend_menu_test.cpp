@@ -1,6 +1,7 @@
 // The add-friend menu (six rows and the pages they open) and the result cell's Add.
 #include <cstdio>
 
+#include "contacts/mq_possible_friends_page.h"
 #include "contacts/mq_stranger_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/xd_contact_list_view_controller.h"
@@ -53,7 +54,10 @@ TEST_F(AddFriendMenuTest, SixRowsOpenTheirPages) {
   EXPECT_EQ(table.tableHeaderView(), menu->searchController().searchBarView());
   struct Case { int row; std::function<bool(const ui::ViewControllerPtr&)> is; const char* page; } cases[] = {
       {0, [](auto& p) { return !!std::dynamic_pointer_cast<XDContactListViewController>(p); }, "contact list"},
-      {1, [&](auto&) { return driver.exists("MQPossibleFriendsPage"); }, "possible friends stand-in"},
+      {1, [](auto& p) { auto f = std::dynamic_pointer_cast<MQPossibleFriendsPage>(p); return f && !f->useInstanceFriend(); },
+       "possible friends"},
+      {2, [](auto& p) { auto f = std::dynamic_pointer_cast<MQPossibleFriendsPage>(p); return f && f->useInstanceFriend(); },
+       "instant friends"},
       {3, [](auto& p) { return !!std::dynamic_pointer_cast<ScanViewController>(p); }, "scanner"},
       {4, [](auto& p) { return !!std::dynamic_pointer_cast<QRCodeViewController>(p); }, "my QR code"},
       {5, [](auto& p) { return !!std::dynamic_pointer_cast<MQStrangerController>(p); }, "friend requests"},

@@ -73,6 +73,66 @@ TEST(VCard, TenThousandCardsAndWrittenCardsReadBack) {
   EXPECT_EQ(odd.contacts[0].displayName(), "A;B,C\\D E");
 }
 
+std::vector<std::string> numbersAlone(std::string_view text, size_t stopAfter = SIZE_MAX) {
+  std::vector<std::string> out;
+  VCardReader::readNumbers(text, [&](std::string_view n) {
+    out.emplace_back(n);
+    return out.size() < stopAfter;
+  });
+  return out;
+}
+
+TEST(VCard, TheNumbersAloneAreThoseOfTheCardsKept) {
+  const std::string fifty = [] {
+    std::string card = "BEGIN:VCARD\nFN:Many\n";
+    for (int i = 0; i < 52; ++i) card += "TEL:" + std::to_string(100 + i) + "\n";
+    return card + "END:VCARD\n";
+  }();
+  std::vector<std::string> first50;
+  for (int i = 0; i < 50; ++i) first50.push_back(std::to_string(100 + i));
+  struct Case {
+    std::string text;
+    std::vector<std::string> numbers;
+  } cases[] = {
+      {"BEGIN:VCARD\r\nFN:Ann\r\nTEL;TYPE=CELL:+1 (555) 010-0001\r\nTEL:2\r\nEND:VCARD\r\n", {"+1 (555) 010-0001", "2"}},
+      {"BEGIN:VCARD\nTEL;VALUE=uri:tel:+44-20-7946-0000;ext=1\nEND:VCARD\n", {"+44-20-7946-0000"}},
+      // Folded, escaped, grouped, lower case.
+      {"begin:vcard\nitem1.tel:555\n 0100\nTEL:1\\,2;x\nend:vcard\n", {"5550100", "1,2"}},
+      // An unclosed card, one opened again before its end, and text outside cards give nothing.
+      {"TEL:1\nBEGIN:VCARD\nTEL:2\nBEGIN:VCARD\nTEL:3\nEND:VCARD\nTEL:4\nBEGIN:VCARD\nTEL:5\n", {"3"}},
+      // Bytes that are not UTF-8 read as U+FFFD, as the whole read has them.
+      {"BEGIN:VCARD\nTEL:99\xff\xc3\nEND:VCARD\n", {"99\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      // Fifty numbers a card at most.
+      {fifty, first50},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(numbersAlone(c.text), c.numbers);
+    std::vector<std::string> whole;
+    for (const auto& card : VCardReader::read(c.text).contacts) whole.insert(whole.end(), card.numbers.begin(), card.numbers.end());
+    EXPECT_EQ(whole, c.numbers);
+  }
+  // The reader stops when the taker has enough.
+  EXPECT_EQ(numbersAlone(fifty, 3), (std::vector<std::string>{"100", "101", "102"}));
+}
+
+TEST(VCard, CardsPastTheLimitGiveNoNumbersButNamelessEmptyCardsDoNotCount) {
+  // Named cards without numbers fill the limit; nameless, numberless ones (FN and N blank) do not.
+  std::string named, nameless;
+  for (size_t i = 0; i < VCardReader::kMaxCards; ++i) {
+    named += i % 3 == 0 ? "BEGIN:VCARD\nFN:x\nEND:VCARD\n"
+             : i % 3 == 1 ? "BEGIN:VCARD\nN:;y\nEND:VCARD\n"
+                          : "BEGIN:VCARD\nFN:\nORG:z\nEND:VCARD\n";
+    nameless += "BEGIN:VCARD\nFN:\nN:;;\nEND:VCARD\n";
+  }
+  const std::string last = "BEGIN:VCARD\nTEL:5550100\nEND:VCARD\n";
+  EXPECT_EQ(numbersAlone(named + last), std::vector<std::string>{});
+  EXPECT_EQ(numbersAlone(nameless + last), std::vector<std::string>{"5550100"});
+  // The last named card takes the last place.
+  EXPECT_EQ(numbersAlone(named.substr(named.find("END:VCARD\n") + 10) + last), std::vector<std::string>{"5550100"});
+}
+
 TEST(Utf8OrReplacement, EachByteThatStartsNoSequenceBecomesOneReplacementCharacter) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {

@@ -26,7 +26,8 @@ struct FakeBook {
   Auth status = Auth::Authorized;
   bool answer = true;  // the person's answer to the prompt
   bool opens = true;
-  std::atomic<int> reads{0}, prompts{0};
+  bool walksNumbers = false;  // the book hands its numbers alone, without its people
+  std::atomic<int> reads{0}, prompts{0}, walks{0};
 
   void install() {
     AddressBook::setSource({[this] { return status; },
@@ -39,7 +40,17 @@ struct FakeBook {
                               ++reads;
                               if (!opens) return std::nullopt;
                               return people;
-                            }});
+                            },
+                            walksNumbers ? std::function<bool(const std::function<bool(std::string_view)>&)>(
+                                               [this](const std::function<bool(std::string_view)>& take) {
+                                                 ++walks;
+                                                 if (!opens) return false;
+                                                 for (const auto& p : people)
+                                                   for (const auto& n : p.numbers)
+                                                     if (!take(n)) return true;
+                                                 return true;
+                                               })
+                                         : nullptr});
   }
 };
 
@@ -114,12 +125,24 @@ TEST_F(DeviceAddressBookTest, SixHundredNumbersGiveFiveHundredContactsAndThreeHu
   // Entry 500 is number 499, the second of person 166: that person is cut after it.
   EXPECT_EQ(list->back()["name"], "P166");
   EXPECT_EQ(list->back()["phonenum"], std::to_string(20000000 + 499));
-  auto numbers = numberList();
-  ASSERT_TRUE(numbers);
-  ASSERT_EQ(numbers->size(), 350u);
-  for (const auto& e : *numbers) EXPECT_GE(e["phonenum"].get<std::string>().size(), 6u);
-  // Two of every three numbers are long: the 350th long one is number 524.
-  EXPECT_EQ(numbers->back()["phonenum"], std::to_string(20000000 + 524));
+  // Read from the people, then from a book that walks its numbers alone (the file's way).
+  for (bool walks : {false, true}) {
+    SCOPED_TRACE(walks ? "numbers alone" : "people");
+    book.walksNumbers = walks;
+    book.install();
+    const int readsBefore = book.reads;
+    auto numbers = numberList();
+    ASSERT_TRUE(numbers);
+    ASSERT_EQ(numbers->size(), 350u);
+    for (const auto& e : *numbers) EXPECT_GE(e["phonenum"].get<std::string>().size(), 6u);
+    // Two of every three numbers are long: the 350th long one is number 524.
+    EXPECT_EQ(numbers->back()["phonenum"], std::to_string(20000000 + 524));
+    EXPECT_EQ(book.reads - readsBefore, walks ? 0 : 1);
+    EXPECT_EQ(book.walks, walks ? 1 : 0);
+  }
+  // A book that cannot be opened gives no list either way.
+  book.opens = false;
+  EXPECT_FALSE(numberList());
 }
 
 TEST_F(DeviceAddressBookTest, TheLookUpMatchesTheLastEightCharactersAndSkipsNamelessPeople) {

@@ -329,6 +329,7 @@ class State:
         self.location = onair_location.LocationState(self.account.now)
         self.graph = onair_graph.GraphState()
         self.phones = onair_contacts.Phones(users)
+        self.seekers = onair_contacts.Seekers(self.account.now)
         self.currency = onair_currency.CurrencyState()
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
         self.conference = onair_conference.ConferenceState()
@@ -782,13 +783,6 @@ def user_list_xml(rows):
     return "\n".join(out).encode("utf-8")
 
 
-def script_possible_friends(state, form):
-    owner = digits(form.get("idx", ""))
-    if owner <= 0:
-        return user_list_xml([])
-    return user_list_xml(state.users.others(owner, 20))
-
-
 def script_facebook_search(state, form):
     if account_of(state, form) is None:
         return user_list_xml([])
@@ -1015,8 +1009,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, script_moods(self.state, form))
         if method == "POST" and name == "getusernickname_ios.php":
             return self.reply(200, script_nicknames(self.state, form))
-        if method == "POST" and name == "possiblefriends_ios.php":
-            return self.reply(200, script_possible_friends(self.state, form), "text/xml; charset=UTF-8")
+        if method == "POST" and name in onair_contacts.FRIEND_SCRIPTS:
+            return self.reply(200, onair_contacts.FRIEND_SCRIPTS[name](self.state, form), "text/xml; charset=UTF-8")
         if method == "POST" and name == "queryphotoAll.php":
             return self.reply(200, script_photo_versions(self.state, form))
         if method == "POST" and name in ("getuserinfo.php", "getuserinfo_group.php", "isearchfb.php"):
@@ -1026,6 +1020,9 @@ class Handler(BaseHTTPRequestHandler):
             if name == "isearchfb.php":
                 return self.reply(200, script_facebook_search(self.state, form), "text/xml; charset=UTF-8")
             return self.reply(200, script_user_info(self.state, form))
+        if method == "POST" and name == "isearch_zuna.php":
+            return self.reply(200, onair_contacts.script_search_users(self.state.users, form),
+                              "text/xml; charset=UTF-8")
         if method == "POST" and name == "iqueryusers_zuna.php":
             # The address-book numbers: only over TLS.
             if not self.server.is_tls:

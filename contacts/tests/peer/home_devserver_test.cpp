@@ -6,9 +6,8 @@
 #include "contacts/address_book_provider.h"
 #include "contacts/vcard_reader.h"
 #include "contacts/xd_contact_list_view_controller.h"
-#include "devserver/http/onair_server_process.h"
+#include "contacts/tests/peer/contacts_server_test.h"
 #include "messaging/recent_call_controller.h"
-#include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -18,17 +17,11 @@
 
 namespace {
 
-using devserver::OnAirRequest;
-using devserver::OnAirServerProcess;
 
-class HomeDevServer : public receive_test::ReceiveTest {
+class HomeDevServer : public ContactsServerTest {
  protected:
   void SetUp() override {
-    ReceiveTest::SetUp();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    useHosts(server.httpHost(), server.httpsHost());
+    ContactsServerTest::SetUp();
     server.addUsers(nlohmann::json::array({
         {{"idx", kMe}, {"id", "me"}, {"password", "pw-me-1"}, {"nickname", "Me"}, {"phone", "+8613900000000"}},
         {{"idx", 51}, {"id", "ann"}, {"password", "x1"}, {"nickname", "Ann Lee"}, {"phone", "+86 138 0013 8000"}},
@@ -47,20 +40,13 @@ class HomeDevServer : public receive_test::ReceiveTest {
     if (DQService::exists()) DQService::sharedService().joinWorkers();
     window.reset();
     platform::RunLoop::main().runPending();
-    ReceiveTest::TearDown();
-  }
-  std::vector<OnAirRequest> requestsTo(const std::string& script) {
-    std::vector<OnAirRequest> out;
-    for (auto& r : server.requests())
-      if (r.path == "/onair/" + script) out.push_back(r);
-    return out;
+    ContactsServerTest::TearDown();
   }
   void settle() {
     DQService::sharedService().joinWorkers();
     driver.settle();
   }
 
-  OnAirServerProcess server;
   std::shared_ptr<ui::Window> window;
   ui::Driver driver;
 };

@@ -387,6 +387,7 @@ TEST_F(StrangerTest, IntakeEdgeCases) {
   EXPECT_EQ(lookups[0].formNames(), (std::vector<std::string>{"idx", "id", "password"}));
   EXPECT_EQ(alerts().size(), 1u);
   EXPECT_EQ(alerts()[0]->userType(), 2);
+  EXPECT_TRUE(alerts()[0]->transform().isIdentity());  // a phone's card stands upright
   EXPECT_EQ(dbRowInt(*db().evdbm_getUser(77), "possible"), 1);
   EXPECT_EQ(listed(77)->type(), 1);
   EXPECT_EQ(listed(77)->nickname(), "Stranger Seven");
@@ -646,6 +647,8 @@ TEST_F(StrangerTest, OnATabletTheAlertSitsOnTheRightHandPage) {
     if (auto a = std::dynamic_pointer_cast<DQStrangerCard>(v)) alert = a.get();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->frame(), ui::Rect(162, 224, 428, 320));
+  EXPECT_DOUBLE_EQ(alert->transform().scale, 1);
+  EXPECT_NEAR(alert->transform().rotation, 3.14159265358979323846 / 2, 1e-12);
   EXPECT_TRUE(service().overlayShown());
   alert->answer(0);
   EXPECT_FALSE(service().overlayShown());

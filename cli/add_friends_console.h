@@ -1,0 +1,12 @@
+// Console pages of the add-friends road that no screen of the phone reaches by itself:
+// "MQPossibleFriendsPage [instant]" (the hub's rows 1 and 2 open the same page), the older hub
+// "MQSearchViewController" and "ShareBoard"
+// (the invitations, until the settings pages open it).
+#pragma once
+
+namespace cli {
+class Console;
+
+// Registers the pages on the console's "page" command.
+void addAddFriendsCommands(Console& console);
+}  // namespace cli
