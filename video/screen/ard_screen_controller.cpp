@@ -26,8 +26,8 @@ ARDScreenController::ARDScreenController(std::string roomName, std::shared_ptr<u
 
 ARDScreenController::~ARDScreenController() {
   if (videoSocket_) videoSocket_->setVideoController(nullptr);
-  for (auto& c : clientList_) c->disconnect();
-  clientList_.clear();
+  hangup();
+  dismissBoardVariables();
 }
 
 void ARDScreenController::createLocalMedia() {

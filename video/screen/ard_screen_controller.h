@@ -35,6 +35,7 @@ class ARDScreenController : public socketIOControllerDelegate, public ARDAppClie
   // stores the room, window and id to ignore, builds the local media, then connects to |url|.
   ARDScreenController(std::string roomName, std::shared_ptr<ui::Window> window, std::string ignoreName,
                       const std::string& url, Options options = {});
+  // Leaves the room (hangup) and releases its media.
   ~ARDScreenController() override;
   ARDScreenController(const ARDScreenController&) = delete;
   ARDScreenController& operator=(const ARDScreenController&) = delete;

@@ -463,3 +463,13 @@ std::shared_ptr<RTCPeerConnection> GstRTCEngine::makePeerConnection(const RTCCon
   }
   return std::make_shared<GstPeerConnection>(configuration, std::move(delegate));
 }
+
+// What GStreamer's libraries keep for the life of the process, told to the leak checker of
+// sanitizer builds (every program and test that runs this back end links this file): GLib's first
+// block of quarks (replaced, on purpose never freed, once GStreamer's names outgrow it; GLib has no
+// frame pointers, so only its module names the stack) and OpenSSL's per-thread state of the DTLS
+// elements' threads, whose stacks often end inside libcrypto itself (no frame pointers there
+// either) when a thread is still winding down at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgstdtls.so\nleak:libcrypto.so\n";
+}
