@@ -35,6 +35,7 @@
 #include "cli/paid_console.h"
 #include "cli/web_console.h"
 #include "cli/video_console.h"
+#include "cli/video_room_console.h"
 #include "cli/gesture_console.h"
 #include "cli/home_console.h"
 #include "cli/friends_console.h"
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
   cli::addAddFriendsCommands(screen);
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
+  cli::addVideoRoomCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

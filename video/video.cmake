@@ -24,3 +24,7 @@ pkg_check_modules(ZUNA_AVVIDEO REQUIRED IMPORTED_TARGET x264 libavcodec libavuti
 file(GLOB zuna_video_avvideo_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/avvideo/*.cpp)
 target_sources(zuna_video PRIVATE ${zuna_video_avvideo_sources})
 target_link_libraries(zuna_video PRIVATE PkgConfig::ZUNA_AVVIDEO)
+# The screen-sharing room and the window pictures it sends (screen/).
+file(GLOB zuna_video_screen_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/screen/*.cpp)
+target_sources(zuna_video PRIVATE ${zuna_video_screen_sources})
+target_link_libraries(zuna_video PUBLIC kwvoip_media)

@@ -60,6 +60,23 @@ int intValue(const nlohmann::json& value) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
+const nlohmann::json& valueForKeyPath(const nlohmann::json& value, std::initializer_list<std::string_view> path) {
+  static const nlohmann::json kNull;
+  const nlohmann::json* at = &value;
+  for (std::string_view key : path) {
+    if (!at->is_object()) return kNull;
+    auto it = at->find(key);
+    if (it == at->end()) return kNull;
+    at = &*it;
+  }
+  return *at;
+}
+
+std::string textForKeyPath(const nlohmann::json& value, std::initializer_list<std::string_view> path) {
+  const nlohmann::json& v = valueForKeyPath(value, path);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 void logLine(bool error, const char* file, int line, const char* function, const std::string& message) {
   const char* base = std::strrchr(file, '/');
   std::string text = std::string(base ? base + 1 : file) + ":" + std::to_string(line) + " " + function + ": " + message;

@@ -21,6 +21,12 @@ std::string writeJSON(const nlohmann::json& value, bool pretty);
 // and a sign allowed, clamped to the int range); 0 for anything else.
 int intValue(const nlohmann::json& value);
 
+// The value at |path| (member names, each step inside an object), or null when a step is missing
+// or not an object; nothing is thrown.
+const nlohmann::json& valueForKeyPath(const nlohmann::json& value, std::initializer_list<std::string_view> path);
+// The text at |path|, or "" when it is absent or not a text.
+std::string textForKeyPath(const nlohmann::json& value, std::initializer_list<std::string_view> path);
+
 // A line of the WebRTC logger: "<file>:<line> <function>: <message>".
 void logLine(bool error, const char* file, int line, const char* function, const std::string& message);
 

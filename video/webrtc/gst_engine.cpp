@@ -18,6 +18,7 @@
 #include "kwvoip/media/ms_camera.h"
 #include "platform/config.h"
 #include "platform/log.h"
+#include "video/screen/window_capture.h"
 
 namespace {
 
@@ -181,6 +182,8 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     int w = source.hdMode ? 1280 : 640;
     int h = source.hdMode ? 720 : 480;
     bool back = source.useBackCamera;
+    // A capture window's picture goes in place of the camera's (black while it has none).
+    auto* window = static_cast<MSShareWindow*>(source.captureWindow);
     std::string desc = "appsrc name=cam is-live=true format=time do-timestamp=true caps=video/x-raw,format=I420,width=" +
                        std::to_string(w) + ",height=" + std::to_string(h) +
                        ",framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
@@ -203,7 +206,7 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     camera_ = gst_bin_get_by_name(GST_BIN(bin), "cam");
     cameraRun_ = true;
     GstElement* cam = camera_;
-    cameraThread_ = std::thread([this, cam, w, h, back] {
+    cameraThread_ = std::thread([this, cam, w, h, back, window] {
       int n = 0;
       auto next = std::chrono::steady_clock::now();
       while (cameraRun_) {
@@ -211,7 +214,12 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
         YuvPicture pic{w, h, {map.data, map.data + w * h, map.data + w * h + w * h / 4, nullptr}, {w, w / 2, w / 2, 0}};
-        ms_camera_draw(&pic, n++, back);
+        if (!window) {
+          ms_camera_draw(&pic, n++, back);
+        } else if (!windowPictureI420(*window, w, h, map.data)) {
+          std::memset(map.data, 16, static_cast<size_t>(w * h));
+          std::memset(map.data + w * h, 128, static_cast<size_t>(w * h / 2));
+        }
         gst_buffer_unmap(buffer, &map);
         if (gst_app_src_push_buffer(GST_APP_SRC(cam), buffer) != GST_FLOW_OK) break;
         next += std::chrono::milliseconds(33);
@@ -454,4 +462,14 @@ std::shared_ptr<RTCPeerConnection> GstRTCEngine::makePeerConnection(const RTCCon
     return nullptr;
   }
   return std::make_shared<GstPeerConnection>(configuration, std::move(delegate));
+}
+
+// What GStreamer's libraries keep for the life of the process, told to the leak checker of
+// sanitizer builds (every program and test that runs this back end links this file): GLib's first
+// block of quarks (replaced, on purpose never freed, once GStreamer's names outgrow it; GLib has no
+// frame pointers, so only its module names the stack) and OpenSSL's per-thread state of the DTLS
+// elements' threads, whose stacks often end inside libcrypto itself (no frame pointers there
+// either) when a thread is still winding down at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgstdtls.so\nleak:libcrypto.so\n";
 }

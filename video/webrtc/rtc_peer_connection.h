@@ -40,7 +40,9 @@ class RTCAVFoundationVideoSource {
   const RTCMediaConstraints& constraints() const { return constraints_; }
   bool useBackCamera = false;
   bool hdMode = false;
-  // The window whose picture is sent instead of the camera's (an opaque handle; null for none).
+  // The window whose picture is sent instead of the camera's: the media engine's share-window hook
+  // (an MSShareWindow, see video/screen/window_capture.h) that outlives the peer connections;
+  // null for none. Read when a peer connection starts sending.
   void* captureWindow = nullptr;
 
  private:

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/run_loop.h"
 #include "video/socket_io_controller.h"
+#include "video/tests/peer/room_fixture.h"
 
 namespace {
 
@@ -66,16 +67,7 @@ class Room : public socketIOControllerDelegate {
   std::string easyID;
 };
 
-class EasyRtcControllerTest : public ::testing::Test {
- protected:
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  platform::RunLoop loop{*clock};
-  std::string logText;
-
-  void SetUp() override { platform::Log::setCaptureForTesting(&logText); }
-  void TearDown() override { platform::Log::setCaptureForTesting(nullptr); }
-  bool until(const std::function<bool()>& done) { return loop.runUntil(done, std::chrono::seconds(15)); }
-};
+using EasyRtcControllerTest = EasyRtcLoopTest;
 
 TEST_F(EasyRtcControllerTest, TwoMembersJoinTalkAndLeave) {
   devserver::EasyRtcProcess server({});

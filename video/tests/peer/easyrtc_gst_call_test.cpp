@@ -10,6 +10,7 @@
 #include "platform/run_loop.h"
 #include "video/ard_app_client.h"
 #include "video/socket_io_controller.h"
+#include "video/tests/peer/room_fixture.h"
 #include "video/webrtc/gst_engine.h"
 
 namespace {
@@ -94,9 +95,7 @@ class CallMember : public socketIOControllerDelegate, public ARDAppClientDelegat
 
 TEST(EasyRtcGstCallTest, TwoMembersSeeEachOthersPictures) {
   ASSERT_EQ(GstRTCEngine::missingElement(), "");
-  auto config = std::make_shared<platform::Config>();
-  config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n");
-  platform::Config::setCurrent(config);
+  GstLoopbackSettings settings;
   {
     platform::SystemClock clock;
     platform::RunLoop loop{clock};
@@ -116,7 +115,6 @@ TEST(EasyRtcGstCallTest, TwoMembersSeeEachOthersPictures) {
     EXPECT_EQ(b.client->idxString(), a.easyID);
     EXPECT_EQ(a.client->idxString(), b.easyID);
   }
-  platform::Config::setCurrent(nullptr);
 }
 
 }  // namespace

@@ -134,15 +134,6 @@ TEST_F(GstPeerTest, PicturesBothWaysWithOneSideInHd) { run(true, 1280, 720); }
 
 }  // namespace
 
-// What GStreamer's libraries keep for the life of the process: GLib's first block of quarks
-// (replaced, on purpose never freed, once GStreamer's names outgrow it; GLib has no frame
-// pointers, so only its module names the stack) and OpenSSL's per-thread state of the DTLS
-// elements' threads, whose stacks often end inside libcrypto itself (no frame pointers there
-// either) when a thread is still winding down at exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libgstdtls.so\nleak:libcrypto.so\n";
-}
-
 namespace {
 
 class Reporter : public ARDAppClientDelegate {
