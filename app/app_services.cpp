@@ -44,6 +44,7 @@
 #include "paidcalls/dq_currency.h"
 #include "utils/dq_telephony.h"
 #include "voice/voice_memos.h"
+#include "settings/pages/settings_wiring.h"
 
 namespace {
 
@@ -352,6 +353,7 @@ void startServices(AppServicesOptions options) {
   installVoiceMemos(service);
   installChatPageWiring();
   installPaidCallWiring();
+  installSettingsWiring();
   service.creditPageUpdate = [] {
     if (auto* page = RateBoard::instance()) page->updateCredit();
   };

@@ -27,8 +27,11 @@
 
 namespace {
 
-constexpr const char* kTag = "settings";
+constexpr const char* kActionsTag = "settings";
 constexpr auto kBroadcastGap = std::chrono::milliseconds(100);
+// The application's short version string and build number.
+constexpr const char* kShortVersion = "3.2";
+constexpr const char* kBuildNumber = "320";
 
 std::mutex gHooksMu;
 SettingsActions::Hooks gHooks;
@@ -38,15 +41,7 @@ SettingsActions::Hooks hooks() {
   return gHooks;
 }
 
-void showAlert(const std::string& message) {
-  if (auto h = hooks(); h.alert) return h.alert("Zuna3S", message);
-  GRAlertView::CheckLastAlertView();
-  auto alert = GRAlertView::SharedAlertView();
-  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(ui::localizedText("Zuna3S"), message, nullptr,
-                                                                        "OK", {});
-  alert->setStyle(3);
-  alert->show();
-}
+void refuse(const std::string& message) { SettingsActions::showAlert("Zuna3S", message); }
 
 void send200(int32_t peer, const std::string& content) {
   if (auto h = hooks(); h.send200) return h.send200(peer, content);
@@ -65,8 +60,10 @@ void pause() {
 
 // Sends |one| to every recipient of a copy of the user list, 100 ms apart; each send reads the
 // stored value again, so a later save reaches the remaining friends.
-void broadcast(const std::function<void(int32_t)>& one) {
-  for (int32_t idx : SettingsActions::recipients()) {
+void broadcast(const char* what, const std::function<void(int32_t)>& one) {
+  const auto to = SettingsActions::recipients();
+  ZLOGI(kActionsTag) << what << " to " << to.size() << " online friends";
+  for (int32_t idx : to) {
     one(idx);
     pause();
   }
@@ -74,12 +71,12 @@ void broadcast(const std::function<void(int32_t)>& one) {
 
 // Empties |folder| (its entries, not the folder itself), following no link.
 void emptyFolder(const std::filesystem::path& folder) {
-  ZLOGI(kTag) << "folderPath " << folder.string();
+  ZLOGI(kActionsTag) << "folderPath " << folder.string();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::error_code rm;
     std::filesystem::remove_all(entry.path(), rm);
-    if (rm) ZLOGW(kTag) << "cannot delete " << entry.path().filename().string() << ": " << rm.message();
+    if (rm) ZLOGW(kActionsTag) << "cannot delete " << entry.path().filename().string() << ": " << rm.message();
   }
 }
 
@@ -91,6 +88,33 @@ void SettingsActions::setHooks(Hooks h) {
 }
 
 void SettingsActions::resetForTesting() { setHooks({}); }
+
+void SettingsActions::showAlert(const std::string& title, const std::string& message) {
+  if (auto h = hooks(); h.alert) return h.alert(title, message);
+  GRAlertView::CheckLastAlertView();
+  auto alert = GRAlertView::SharedAlertView();
+  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(ui::localizedText(title), message, nullptr,
+                                                                        "OK", {});
+  alert->setStyle(3);
+  alert->show();
+}
+
+std::string SettingsActions::versionText() {
+  std::string text = ui::localizedText("Version");
+  for (const char* value : {kShortVersion, kBuildNumber}) {
+    if (auto at = text.find("%@"); at != std::string::npos) {
+      text.replace(at, 2, value);
+    } else {
+      text += std::string(" ") + value;
+    }
+  }
+  return text;
+}
+
+void SettingsActions::updateProfile() {
+  if (auto h = hooks(); h.updateProfile) return h.updateProfile();
+  if (DQService::exists()) DQService::sharedService().shouldUpdateProfile();
+}
 
 std::optional<int> SettingsActions::nameRefusedMinimum(const std::optional<std::string>& name) {
   const std::string text = name.value_or("");
@@ -114,14 +138,14 @@ SettingsActions::SaveResult SettingsActions::saveEntries(Layout layout, const En
                                                          const std::function<void()>& phoneSwitches) {
   SaveResult result;
   if (auto minimum = nameRefusedMinimum(entries.name)) {
-    showAlert(ProfileCompletion::nameTooShortMessage(*minimum));
+    refuse(ProfileCompletion::nameTooShortMessage(*minimum));
     return result;
   }
   // Names and moods travel inside messages: one the receivers would read as language is refused
   // before anything is stored.
   if (!textAllowed(entries.name.value_or("")) || !textAllowed(entries.mood.value_or(""))) {
-    ZLOGW(kTag) << "name or mood refused: it holds the message language's marks";
-    showAlert(ui::localizedText("TextNotAllowed"));
+    ZLOGW(kActionsTag) << "name or mood refused: it holds the message language's marks";
+    refuse(ui::localizedText("TextNotAllowed"));
     return result;
   }
   if (entries.name && *entries.name != Preference::readString("myNickname")) {
@@ -137,9 +161,10 @@ SettingsActions::SaveResult SettingsActions::saveEntries(Layout layout, const En
     sendingNewMoodThread();
   };
   auto email = [&] {
-    if (!entries.email) return true;
+    // An empty field counts as no e-mail at all.
+    if (!entries.email || entries.email->empty()) return true;
     if (!emailAcceptable(*entries.email)) {
-      showAlert(ui::localizedText("EmailError"));
+      refuse(ui::localizedText("EmailError"));
       return false;
     }
     if (*entries.email != Preference::readString("myEmail")) {
@@ -174,7 +199,7 @@ void SettingsActions::commitPhoto() {
   if (!ec) {
     DQImageCache::sharedCache().removeObjectForKey(0);
   } else {
-    ZLOGW(kTag) << "Unable to move file: " << ec.message();
+    ZLOGW(kActionsTag) << "Unable to move file: " << ec.message();
   }
   // The upload is asynchronous: the save goes on while it runs.
   if (auto h = hooks(); h.uploadPhoto) {
@@ -197,11 +222,11 @@ std::vector<int32_t> SettingsActions::recipients() {
 }
 
 void SettingsActions::broadcastMood() {
-  broadcast([](int32_t idx) { send200(idx, "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", "")); });
+  broadcast("new mood", [](int32_t idx) { send200(idx, "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", "")); });
 }
 
 void SettingsActions::broadcastNickname() {
-  broadcast([](int32_t idx) {
+  broadcast("new nickname", [](int32_t idx) {
     nlohmann::json body = {{"cmd", "UpdateNickname"}, {"nickname", Preference::readStringWithDefault("myNickname", "")}};
     send800(idx, body.dump());
   });
@@ -226,7 +251,7 @@ void SettingsActions::cleanData(bool all) {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) continue;
     auto age = FilePath::ageOf(path);
     if (!age || *age <= limit) continue;
-    if (!std::filesystem::remove(path, ec)) ZLOGW(kTag) << "cannot delete " << name;
+    if (!std::filesystem::remove(path, ec)) ZLOGW(kActionsTag) << "cannot delete " << name;
   }
 }
 
@@ -248,7 +273,7 @@ void SettingsActions::logout(Layout layout) {
   auto& secure = platform::SecureStore::standard();
   for (const auto& name : secure.names()) secure.remove(name);
   Preference::synchronize();
-  ZLOGI(kTag) << "logged out";
+  ZLOGI(kActionsTag) << "logged out";
   if (auto h = hooks(); h.quit) return h.quit();
   // The program's own quit (its signal handler) ends the loop and exits with 0.
   std::raise(SIGTERM);

@@ -46,6 +46,13 @@ class SettingsActions {
   // is refused.
   static bool textAllowed(const std::string& text);
 
+  // The shared alert (style 3) with |title| and |message| and one button "OK".
+  static void showAlert(const std::string& title, const std::string& message);
+  // The localized "Version" text with the short version and the build number.
+  static std::string versionText();
+  // Posts the stored profile to the server (DQService::shouldUpdateProfile).
+  static void updateProfile();
+
   // ---- the save
   struct Entries {
     std::optional<std::string> name, email, mood;

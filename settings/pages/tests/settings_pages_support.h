@@ -102,6 +102,8 @@ class SettingsTest : public ::testing::Test {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << body;
   }
+  // Moves the manual clock on by |ms| milliseconds, firing what falls due.
+  void advanceMs(int64_t ms) { platform::RunLoop::main().advance(std::chrono::milliseconds(ms)); }
   // Waits for the broadcasts' threads.
   void joinBroadcasts() { platform::TrackedThreads::joinAll(); }
 
