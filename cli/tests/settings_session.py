@@ -6,9 +6,11 @@ server has the profile. A quits and starts again: the settings and the profile a
 
 usage: settings_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
+import json
 import os
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
@@ -18,6 +20,13 @@ from home_session import screen  # noqa: E402
 
 NEW_NAME = "Annie Lee"
 NEW_MOOD = "sailing away"
+COMMENT = "calls drop after a minute"
+
+
+def dev_get(port, path):
+    """A JSON answer of the development HTTP server's control paths."""
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=10) as r:
+        return json.loads(r.read().decode())
 
 
 def open_settings(console):
@@ -67,6 +76,37 @@ def main() -> int:
         # gender, so the mood travels only to the friends).
         posted = [dict(r["form"]) for r in requests(dev.http_port) if r["path"].endswith("/updateprofile_zuna_ios.php")]
         assert any(f.get("nickname") == NEW_NAME and f.get("id") == "zunademo" for f in posted), posted
+
+        # A sends feedback: level 4, "audio" and "crash", a comment; support answers with its number.
+        open_settings(a)
+        a.send("tap Feedback")
+        screen(a, lambda s: "[AdviseBoard]" in s and "#FavorLevel2" in s)
+        a.send("tap FavorLevel2")
+        a.send("tap Next")
+        screen(a, lambda s: "[SendFeedController]" in s and "#Problem5" in s)
+        a.send("tap Problem1")
+        a.send("tap Problem5")
+        a.send("type comment " + COMMENT)
+        screen(a, lambda s: "#Problem5" in s and "checked" in s.split("#Problem5", 1)[1].split("\n", 1)[0])
+        a.send("tap Send")
+        screen(a, lambda s: "[SendFeedController]" not in s and "[AdviseBoard]" not in s)
+        stored = dev_get(dev.http_port, "/_dev/feedback")
+        assert len(stored) == 1 and stored[0]["level"] == 4 and stored[0]["demerits"] == "audio crash" \
+            and stored[0]["comment"] == COMMENT and stored[0]["account"] == "zunademo" \
+            and stored[0]["device"] == "iPhone", stored
+        number = stored[0]["number"]
+        sent = [r for r in requests(dev.http_port) if r["path"].endswith("/feedback.php")]
+        assert sent and all(r["scheme"] == "https" for r in sent), sent
+        a.ask("messages 2", lambda t: ("ThanksAdvice %d" % number) in t)
+        # A second Send within the hour: "TooOften", nothing posted.
+        open_settings(a)
+        a.send("tap Feedback")
+        screen(a, lambda s: "[AdviseBoard]" in s)
+        a.send("tap Next")
+        screen(a, lambda s: "[SendFeedController]" in s)
+        a.send("tap Send")
+        screen(a, lambda s: "GRAlertView" in s and "TooOften" in s)
+        assert len(dev_get(dev.http_port, "/_dev/feedback")) == 1
 
         # A again, after a restart: the stored values and the board show them.
         a.quit()

@@ -99,6 +99,8 @@ void SettingsActions::showAlert(const std::string& title, const std::string& mes
   alert->show();
 }
 
+std::string SettingsActions::shortVersion() { return kShortVersion; }
+
 std::string SettingsActions::versionText() {
   std::string text = ui::localizedText("Version");
   for (const char* value : {kShortVersion, kBuildNumber}) {

@@ -48,6 +48,8 @@ class SettingsActions {
 
   // The shared alert (style 3) with |title| and |message| and one button "OK".
   static void showAlert(const std::string& title, const std::string& message);
+  // The application's short version string ("3.2").
+  static std::string shortVersion();
   // The localized "Version" text with the short version and the build number.
   static std::string versionText();
   // Posts the stored profile to the server (DQService::shouldUpdateProfile).

@@ -4,6 +4,7 @@
 #include "contacts/black_list_board.h"
 #include "contacts/xd_search_view_controller.h"
 #include "settings/me_tab.h"
+#include "settings/pages/feedback_pages.h"
 #include "settings/pages/mq_my_controller.h"
 #include "settings/pages/personal_setting_board.h"
 #include "settings/pages/settings_page_makers.h"
@@ -12,5 +13,6 @@ void installSettingsWiring() {
   setMeTabMaker([] { return std::make_shared<MQMyController>(); });
   SettingsPageMakers::add("BlackListBoard", [] { return std::make_shared<BlackListBoard>(); });
   SettingsPageMakers::add("PersonalSettingBoard", [] { return std::make_shared<PersonalSettingBoard>(); });
+  SettingsPageMakers::add("AdviseBoard", [] { return std::make_shared<AdviseBoard>(); });
   SettingsPageMakers::add("XDSearchViewController", [] { return std::make_shared<XDSearchViewController>(); });
 }
