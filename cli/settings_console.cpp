@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/console.h"
+#include "settings/pages/testpage.h"
 #include "store/preference.h"
 
 namespace cli {
@@ -19,6 +20,13 @@ void addSettingsCommands(Console& console) {
     }
     out << "enableHD=" << Preference::readIntWithDefault("enableHD", 0);
     return out.str();
+  });
+  console.addCommand("server", "server <0|1|2>       the developer page's signalling server choice", [](const std::string& args) {
+    auto page = testpage::loaded();
+    if (!page) return std::string("server: the developer page is not open (page testpage)");
+    if (args != "0" && args != "1" && args != "2") return std::string("server: 0, 1 or 2");
+    page->segmentControl().tapSegment(args[0] - '0');
+    return "signalling server " + Preference::readStringWithDefault("TovoServerIP", "");
   });
 }
 

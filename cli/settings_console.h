@@ -4,6 +4,6 @@
 namespace cli {
 class Console;
 
-// Registers "settings" on |console|.
+// Registers "settings" and "server" on |console|.
 void addSettingsCommands(Console& console);
 }  // namespace cli
