@@ -45,6 +45,7 @@
 #include "paidcalls/dq_currency.h"
 #include "utils/dq_telephony.h"
 #include "voice/voice_memos.h"
+#include "settings/pages/settings_wiring.h"
 
 namespace {
 
@@ -367,6 +368,7 @@ void startServices(AppServicesOptions options) {
   installVoiceMemos(service);
   installChatPageWiring();
   installPaidCallWiring();
+  installSettingsWiring();
   service.creditPageUpdate = [] {
     if (auto* page = RateBoard::instance()) page->updateCredit();
   };

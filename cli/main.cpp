@@ -22,6 +22,7 @@
 #include "app/app_services.h"
 #include "service/dq_service.h"
 #include "cli/send_console.h"
+#include "cli/settings_console.h"
 #include "store/preference.h"
 #include "cli/console.h"
 #include "cli/lifecycle_commands.h"
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
   cli::addVideoRoomCommands(screen);
+  cli::addSettingsCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -6,6 +6,7 @@
 #include "contacts/xd_search_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/recent_call_controller.h"
+#include "settings/me_tab.h"
 #include "settings/navigation_controller.h"
 #include "settings/placeholder_page.h"
 #include "ui/shared_alerts.h"
@@ -32,7 +33,7 @@ XDTabBarController::XDTabBarController() {
   recentPage_ = std::make_shared<RecentCallController>();
   friendsPage_ = std::make_shared<FriendsController>();
   callController_ = std::make_shared<TabPlaceholder>("MultiCall");
-  myController_ = std::make_shared<TabPlaceholder>("Me");
+  myController_ = makeMeTabPage();
   addChildViewControllerTitleImageNameSelectedImageNameTag(recentPage_, "Messages", "message_normal",
                                                           "message_selected", kMessagesTag);
   addChildViewControllerTitleImageNameSelectedImageNameTag(friendsPage_, "Friends", "friends_normal",

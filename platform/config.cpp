@@ -111,6 +111,8 @@ struct ConfigTable {
         {"link.key.k1", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.linkK1_ = v; }},
         {"link.key.k3", Kind::Word, nullptr, [](Config& c, uint32_t v) { c.linkK3_ = v; }},
         {"location.source", Kind::Text, &Config::locationSource_},
+        {"debug.signal.server.1", Kind::Host, &Config::debugSignalServer1_},
+        {"debug.signal.server.2", Kind::Host, &Config::debugSignalServer2_},
         {"location.offset.lat", Kind::Word, nullptr,
          [](Config& c, uint32_t v) { c.locationOffsetLat_ = static_cast<int32_t>(v); }},
         {"location.offset.lon", Kind::Word, nullptr,

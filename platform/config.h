@@ -69,6 +69,9 @@ class Config {
   const std::string& walkieTalkieHostEurope() const { return walkieTalkieHostEurope_; }
   // STUN server ("myLocalSTUNServer" built-in value).
   const std::string& stunHost() const { return stunHost_; }
+  // The developer page's two alternative signalling hosts ("debug.signal.server.1" and ".2").
+  const std::string& debugSignalServer1() const { return debugSignalServer1_; }
+  const std::string& debugSignalServer2() const { return debugSignalServer2_; }
   // Conference server ("myConferenceServerAddress" and "joinChatroomServer" built-in value).
   const std::string& conferenceHost() const { return conferenceHost_; }
   // Port of the attachment servers that a received message names by bare address ("80").
@@ -259,6 +262,8 @@ class Config {
   std::optional<uint32_t> linkK0_, linkK1_, linkK3_;
   std::string conferencePassword_;
   std::string conferenceCipherKey_;
+  std::string debugSignalServer1_ = "127.0.0.1";
+  std::string debugSignalServer2_ = "127.0.0.2";
 };
 
 }  // namespace platform

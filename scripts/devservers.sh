@@ -158,6 +158,9 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "conference.broadcast.host = 127.0.0.2"
     echo "webrtc.engine = gst"
     echo "webrtc.ice.addresses = 127.0.0.1"
+    # The developer page's two alternative signalling servers.
+    echo "debug.signal.server.1 = 127.0.0.1"
+    echo "debug.signal.server.2 = 127.0.0.2"
   } >"$tmp"
   chmod 600 "$tmp"
   mv -f "$tmp" "$conf"

@@ -68,21 +68,25 @@ std::vector<std::string> FilePath::FileArray() {
 
 bool FilePath::removeOldFiles(bool all) {
   const double limit = all ? 1 : 2592000;
-  FileAge age;
-  {
-    std::lock_guard lock(g_mu);
-    age = g_age;
-  }
   const auto dir = platform::Paths::documents();
   for (const auto& name : FileArray()) {
     const auto path = dir / name;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;
-    auto seconds = age ? age(path) : defaultAge(path);
+    auto seconds = ageOf(path);
     if (!seconds || *seconds <= limit) continue;
     if (!std::filesystem::remove(path, ec)) ZLOGW(kTag) << "cannot delete " << name;
   }
   return true;
+}
+
+std::optional<double> FilePath::ageOf(const std::filesystem::path& path) {
+  FileAge age;
+  {
+    std::lock_guard lock(g_mu);
+    age = g_age;
+  }
+  return age ? age(path) : defaultAge(path);
 }
 
 void FilePath::setFileAgeForTesting(FileAge age) {

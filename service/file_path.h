@@ -22,6 +22,8 @@ class FilePath {
   // set their own.
   using FileAge = std::function<std::optional<double>(const std::filesystem::path&)>;
   static void setFileAgeForTesting(FileAge age);
+  // The age of |path| as removeOldFiles reads it.
+  static std::optional<double> ageOf(const std::filesystem::path& path);
 };
 
 class DealTime {

@@ -98,6 +98,10 @@ bool DQSmsParse::parseJsonCommands(const nlohmann::json& dict, int32_t idx) {
   if (nickname.empty() || !smslang::userTextAllowed(nickname)) return false;
   ZLOGI(kTag) << "new nickname for idx " << idx;
   DBManager::sharedService().evdbm_updateNicknameWithVal(idx, nickname);
+  // The pages draw the user list: the friend's entry takes the new name too.
+  DQLock::withUsers([&] {
+    if (auto u = AllUsers::getUser(idx)) u->setNickname(nickname);
+  });
   platform::NotificationCenter::defaultCenter().post("NOTI_RELOADUSERPAGE");
   return true;
 }

@@ -37,6 +37,16 @@ class InstanceBoard : public Base {
 
 // A page of a subsystem not built yet: a title and one line that says so.
 void fillPlaceholderPage(ui::ViewController& page, const std::string& title);
+// A page filled that way, naming the page it stands for.
+class NamedPlaceholderPage : public ui::ViewController {
+ public:
+  explicit NamedPlaceholderPage(std::string name) : name_(std::move(name)) {}
+  void viewDidLoad() override { fillPlaceholderPage(*this, name_); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
 // A page that stands in by showing another page whole: |page| gets |title| and |child| as its
 // child controller, whose view fills it.
 void fillWithChildPage(ui::ViewController& page, const std::string& title, const ui::ViewControllerPtr& child);

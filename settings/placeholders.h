@@ -1,8 +1,4 @@
-// Placeholders of the settings pages that start-up and the shells call, until the settings
-// subsystem fills them in.
+// The settings pages that start-up and the shells call.
 #pragma once
 
-#include "settings/placeholder_page.h"
-#include "ui/view_controller.h"
-
-class PersonalSettingBoard : public InstanceBoard<PersonalSettingBoard> {};
+#include "settings/pages/personal_setting_board.h"

@@ -50,6 +50,7 @@ import onair_location
 import onair_graph
 import onair_currency
 import onair_web
+import onair_feedback
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -333,6 +334,7 @@ class State:
         self.currency = onair_currency.CurrencyState()
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
         self.conference = onair_conference.ConferenceState()
+        self.feedback = onair_feedback.FeedbackState(users)
 
     def record(self, rec):
         with self.cond:
@@ -999,6 +1001,11 @@ class Handler(BaseHTTPRequestHandler):
             if not self.server.is_tls:
                 return self.reply(403, b"fail,https")
             return self.reply(200, onair_location.TLS_SCRIPTS[name](self.state.location, form).encode())
+        if method == "POST" and name == "feedback.php":
+            # The form carries the password: only over TLS.
+            if not self.server.is_tls:
+                return self.reply(403, b"fail,https")
+            return self.reply(200, onair_feedback.script_feedback(self.state.feedback, form).encode())
         if method == "POST" and name in onair_account.SCRIPTS:
             return self.reply(200, onair_account.SCRIPTS[name](self.state.account, form).encode())
         if method == "POST" and name == "get_group_list_zuna.php":
@@ -1065,6 +1072,8 @@ class Handler(BaseHTTPRequestHandler):
             with state.cond:
                 out = json.dumps(state.records).encode()
             return self.reply(200, out, "application/json")
+        if path == "/_dev/feedback" and method == "GET":
+            return self.reply(200, json.dumps(state.feedback.listed()).encode(), "application/json")
         if path == "/_dev/reset" and method == "POST":
             with state.cond:
                 state.records.clear()

@@ -59,6 +59,8 @@ TEST_F(SmsJsonTest, PeerCommands) {
   }
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(nicknameInStore(5), "Boss");
+  // The pages draw the user list: it has the new name as well.
+  EXPECT_EQ(DQLock::withUsers([] { return AllUsers::getUser(5)->nickname(); }), "Boss");
   EXPECT_EQ(reloadPages, 1);
   EXPECT_FALSE(logged("handleNewFriendRequest"));
   auto rows = rowsOf(5);

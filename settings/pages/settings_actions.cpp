@@ -1,0 +1,282 @@
+// The settings pages' shared rules and actions.
+#include "settings/pages/settings_actions.h"
+
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account/profile_completion.h"
+#include "channel/dq_connection.h"
+#include "photos/image_util.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "platform/secure_store.h"
+#include "platform/threads.h"
+#include "service/dq_service.h"
+#include "service/file_path.h"
+#include "service/sms_language.h"
+#include "store/db_manager.h"
+#include "store/preference.h"
+#include "store/users.h"
+#include "ui/shared_alerts.h"
+#include "utils/ns_strings.h"
+
+namespace {
+
+constexpr const char* kActionsTag = "settings";
+constexpr auto kBroadcastGap = std::chrono::milliseconds(100);
+// The application's short version string and build number.
+constexpr const char* kShortVersion = "3.2";
+constexpr const char* kBuildNumber = "320";
+
+std::mutex gHooksMu;
+SettingsActions::Hooks gHooks;
+
+SettingsActions::Hooks hooks() {
+  std::lock_guard lock(gHooksMu);
+  return gHooks;
+}
+
+void refuse(const std::string& message) { SettingsActions::showAlert("Zuna3S", message); }
+
+void send200(int32_t peer, const std::string& content) {
+  if (auto h = hooks(); h.send200) return h.send200(peer, content);
+  DQConnection::sendMessage200WithContent(peer, content);
+}
+
+void send800(int32_t peer, const std::string& json) {
+  if (auto h = hooks(); h.send800) return h.send800(peer, 0, json);
+  DQConnection::sendMessage800MsgIDWithContent(peer, 0, json);
+}
+
+void pause() {
+  if (auto h = hooks(); h.pause) return h.pause(kBroadcastGap);
+  std::this_thread::sleep_for(kBroadcastGap);
+}
+
+// Sends |one| to every recipient of a copy of the user list, 100 ms apart; each send reads the
+// stored value again, so a later save reaches the remaining friends.
+void broadcast(const char* what, const std::function<void(int32_t)>& one) {
+  const auto to = SettingsActions::recipients();
+  ZLOGI(kActionsTag) << what << " to " << to.size() << " online friends";
+  for (int32_t idx : to) {
+    one(idx);
+    pause();
+  }
+}
+
+// Empties |folder| (its entries, not the folder itself), following no link.
+void emptyFolder(const std::filesystem::path& folder) {
+  ZLOGI(kActionsTag) << "folderPath " << folder.string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code rm;
+    std::filesystem::remove_all(entry.path(), rm);
+    if (rm) ZLOGW(kActionsTag) << "cannot delete " << entry.path().filename().string() << ": " << rm.message();
+  }
+}
+
+}  // namespace
+
+void SettingsActions::setHooks(Hooks h) {
+  std::lock_guard lock(gHooksMu);
+  gHooks = std::move(h);
+}
+
+void SettingsActions::resetForTesting() { setHooks({}); }
+
+void SettingsActions::showAlert(const std::string& title, const std::string& message) {
+  if (auto h = hooks(); h.alert) return h.alert(title, message);
+  GRAlertView::CheckLastAlertView();
+  auto alert = GRAlertView::SharedAlertView();
+  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(ui::localizedText(title), message, nullptr,
+                                                                        "OK", {});
+  alert->setStyle(3);
+  alert->show();
+}
+
+std::string SettingsActions::shortVersion() { return kShortVersion; }
+
+std::string SettingsActions::versionText() {
+  std::string text = ui::localizedText("Version");
+  for (const char* value : {kShortVersion, kBuildNumber}) {
+    if (auto at = text.find("%@"); at != std::string::npos) {
+      text.replace(at, 2, value);
+    } else {
+      text += std::string(" ") + value;
+    }
+  }
+  return text;
+}
+
+void SettingsActions::updateProfile() {
+  if (auto h = hooks(); h.updateProfile) return h.updateProfile();
+  if (DQService::exists()) DQService::sharedService().shouldUpdateProfile();
+}
+
+std::optional<int> SettingsActions::nameRefusedMinimum(const std::optional<std::string>& name) {
+  const std::string text = name.value_or("");
+  if (ProfileCompletion::nameLongEnough(text)) return std::nullopt;
+  return ProfileCompletion::minimumNameLength(text);
+}
+
+bool SettingsActions::emailAcceptable(const std::string& email) {
+  return email.find('@') != std::string::npos && email.find('.') != std::string::npos;
+}
+
+bool SettingsActions::moodToStore(Layout layout, const std::string& mood) {
+  const auto stored = Preference::readString("myMood");
+  if (layout == Layout::Tablet) return mood != stored.value_or("") || !stored;
+  return nsstr::utf16Length(mood) >= 3 && mood != stored;
+}
+
+bool SettingsActions::textAllowed(const std::string& text) { return smslang::userTextAllowed(text); }
+
+SettingsActions::SaveResult SettingsActions::saveEntries(Layout layout, const Entries& entries,
+                                                         const std::function<void()>& phoneSwitches) {
+  SaveResult result;
+  if (auto minimum = nameRefusedMinimum(entries.name)) {
+    refuse(ProfileCompletion::nameTooShortMessage(*minimum));
+    return result;
+  }
+  // Names and moods travel inside messages: one the receivers would read as language is refused
+  // before anything is stored.
+  if (!textAllowed(entries.name.value_or("")) || !textAllowed(entries.mood.value_or(""))) {
+    ZLOGW(kActionsTag) << "name or mood refused: it holds the message language's marks";
+    refuse(ui::localizedText("TextNotAllowed"));
+    return result;
+  }
+  if (entries.name && *entries.name != Preference::readString("myNickname")) {
+    Preference::writeStringWithVal("myNickname", *entries.name);
+    result.profileChanged = true;
+    sendingNewNicknameThread();
+  }
+  auto mood = [&] {
+    const std::string text = entries.mood.value_or("");
+    if (!moodToStore(layout, text)) return;
+    Preference::writeStringWithVal("myMood", text);
+    result.profileChanged = true;
+    sendingNewMoodThread();
+  };
+  auto email = [&] {
+    // An empty field counts as no e-mail at all.
+    if (!entries.email || entries.email->empty()) return true;
+    if (!emailAcceptable(*entries.email)) {
+      refuse(ui::localizedText("EmailError"));
+      return false;
+    }
+    if (*entries.email != Preference::readString("myEmail")) {
+      Preference::writeStringWithVal("myEmail", *entries.email);
+      result.profileChanged = true;
+    }
+    return true;
+  };
+  if (layout == Layout::Tablet) {
+    if (!email()) return result;
+    mood();
+  } else {
+    mood();
+    if (!email()) return result;
+    if (phoneSwitches) phoneSwitches();
+  }
+  result.completed = true;
+  return result;
+}
+
+std::filesystem::path SettingsActions::pendingPhotoPath() { return platform::Paths::documents() / "tmpMyPhoto.jpg"; }
+
+std::filesystem::path SettingsActions::backgroundPath() { return platform::Paths::documents() / "bgimg.jpg"; }
+
+void SettingsActions::commitPhoto() {
+  Preference::writeBoolWithVal("ProfilePhotoUpdated", true);
+  const auto target = ProfileCompletion::photoPath();
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  std::filesystem::remove(target, ec);
+  std::filesystem::rename(pendingPhotoPath(), target, ec);
+  if (!ec) {
+    DQImageCache::sharedCache().removeObjectForKey(0);
+  } else {
+    ZLOGW(kActionsTag) << "Unable to move file: " << ec.message();
+  }
+  // The upload is asynchronous: the save goes on while it runs.
+  if (auto h = hooks(); h.uploadPhoto) {
+    h.uploadPhoto();
+  } else if (DQService::exists()) {
+    DQService::sharedService().uploadProfilePhoto();
+  }
+}
+
+std::vector<int32_t> SettingsActions::recipients() {
+  ZunaUserList copy;
+  DQLock::lockUsers().lock();
+  copy = AllUsers::getList();
+  DQLock::lockUsers().unlock();
+  std::vector<int32_t> out;
+  for (const auto& u : copy) {
+    if (u && u->groupId() == 0 && u->type() == 0 && u->status() > 0) out.push_back(u->idx());
+  }
+  return out;
+}
+
+void SettingsActions::broadcastMood() {
+  broadcast("new mood", [](int32_t idx) { send200(idx, "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", "")); });
+}
+
+void SettingsActions::broadcastNickname() {
+  broadcast("new nickname", [](int32_t idx) {
+    nlohmann::json body = {{"cmd", "UpdateNickname"}, {"nickname", Preference::readStringWithDefault("myNickname", "")}};
+    send800(idx, body.dump());
+  });
+}
+
+void SettingsActions::sendingNewMoodThread() {
+  platform::TrackedThreads::spawn("sendingNewMoodThread", [](std::stop_token) { broadcastMood(); });
+}
+
+void SettingsActions::sendingNewNicknameThread() {
+  platform::TrackedThreads::spawn("sendingNewNicknameThread", [](std::stop_token) { broadcastNickname(); });
+}
+
+void SettingsActions::cleanData(bool all) {
+  const double limit = all ? 1 : 2592000;
+  const auto dir = platform::Paths::documents();
+  for (const auto& name : FilePath::FileArray()) {
+    // The chat background and a photo waiting for Save are the person's, not attachments.
+    if (name == "bgimg.jpg" || name == "tmpMyPhoto.jpg") continue;
+    const auto path = dir / name;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) continue;
+    auto age = FilePath::ageOf(path);
+    if (!age || *age <= limit) continue;
+    if (!std::filesystem::remove(path, ec)) ZLOGW(kActionsTag) << "cannot delete " << name;
+  }
+}
+
+void SettingsActions::logout(Layout layout) {
+  for (const char* key : {"Registered", "Initialized", "ProfileComplete", "AddressBookQueried", "photoDownloaded",
+                          "ProfilePhotoUpdated"}) {
+    Preference::writeBoolWithVal(key, false);
+  }
+  Preference::writeIntWithVal("myIDX", 0);
+  Preference::synchronize();
+  // No store operation runs while their files go.
+  DBManager::sharedService().runStoreCycle([] {});
+  emptyFolder(platform::Paths::documents());
+  if (layout == Layout::Phone) emptyFolder(platform::Paths::inbox());
+  emptyFolder(platform::Paths::appDatabase());
+  auto& defaults = platform::Defaults::standard();
+  const auto every = defaults.dictionaryRepresentation();
+  for (const auto& [key, value] : every.items()) defaults.remove(key);
+  auto& secure = platform::SecureStore::standard();
+  for (const auto& name : secure.names()) secure.remove(name);
+  Preference::synchronize();
+  ZLOGI(kActionsTag) << "logged out";
+  if (auto h = hooks(); h.quit) return h.quit();
+  // The program's own quit (its signal handler) ends the loop and exits with 0.
+  std::raise(SIGTERM);
+}
