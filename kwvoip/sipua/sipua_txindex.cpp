@@ -324,7 +324,11 @@ bool keep_answer_only(osip_transaction_t *tr) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto parked = g_parked.find(tr->transactionid);
   auto sent = g_sent.find(tr->transactionid);
-  if (parked == g_parked.end() || parked->second != tr || sent == g_sent.end()) return false;
+  if (parked == g_parked.end() || parked->second != tr || sent == g_sent.end()) {
+    // Not needed any more: the transaction itself answers its retransmissions.
+    if (sent != g_sent.end()) g_sent.erase(sent);
+    return false;
+  }
   Answered a{tr->transactionid, request, branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "",
              *last_timer(tr), std::move(sent->second)};
   g_sent.erase(sent);
