@@ -210,6 +210,39 @@ TEST_F(SipuaAnsweredCall, AnswersTheUserAgentGivesByItself) {
   EXPECT_EQ(CountCalls(), 1);
 }
 
+// The peer's BYE, answered over UDP, keeps only its answer: its transaction is freed at once,
+// while the call stands until timer J as before. Until then a retransmission gets the very same
+// answer, and another BYE or request in the ended dialog gets 481; after it the call goes.
+TEST_F(SipuaAnsweredCall, AnAnsweredByeKeepsOnlyItsAnswerWhileTheCallStands) {
+  const std::string ok = Request("BYE", 13, "bye-kept");
+  ASSERT_EQ(HeaderOf(ok, "").rfind("SIP/2.0 200", 0), 0u) << ok;
+  sipua_event *je = WaitEvent({SIPUA_EVENT_CALL_BYE}, 5000);
+  ASSERT_NE(je, nullptr);
+  const int tid = je->tr_id;
+  sipua_event_free(je);
+  auto freed = [tid] {
+    return Locked([tid] {
+             sipua_call *call = nullptr;
+             sipua_dialog *dialog = nullptr;
+             osip_transaction_t *tr = nullptr;
+             bool in_call = sipua_call_transaction_find(tid, &call, &dialog, &tr) == SIPUA_OK;
+             return !in_call && sipua_txindex_parked(tid) == nullptr ? 1 : 0;
+           }) == 1;
+  };
+  EXPECT_TRUE(AfterReleasePasses(freed)) << "the answered BYE's transaction was kept";
+  EXPECT_EQ(CountCalls(), 1);
+
+  EXPECT_EQ(Request("BYE", 13, "bye-kept"), ok) << "the retransmission got another answer";
+  std::string again = Request("BYE", 15, "bye-other");
+  EXPECT_EQ(HeaderOf(again, "").rfind("SIP/2.0 481", 0), 0u) << again;
+  std::string info = Request("INFO", 16, "info-after");
+  EXPECT_EQ(HeaderOf(info, "").rfind("SIP/2.0 481", 0), 0u) << info;
+  EXPECT_EQ(CountCalls(), 1);
+
+  ExpireTransactionTimers();
+  EXPECT_TRUE(AfterReleasePasses([] { return CountCalls() == 0; })) << "the call outlived its BYE's timer J";
+}
+
 TEST_F(SipuaAnsweredCall, ReInviteDuringOurOwnIsRefusedWith491) {
   ASSERT_EQ(Locked([&] {
               osip_message_t *reinvite = nullptr;
