@@ -119,6 +119,9 @@ struct sipua_dialog {
   osip_message_t *stored_ack;
   osip_list_t *in_transactions;
   osip_list_t *out_transactions;
+  // The peer's BYE once answered over UDP: its transaction is gone and only its answer is kept
+  // (by this identifier) until timer J; until then the dialog stands as with the transaction.
+  int bye_answered_tid;
   int retry_count;
   sipua_dialog *next;
   sipua_dialog *prev;
@@ -529,6 +532,8 @@ void sipua_call_forget_dialog(sipua_call *call, sipua_dialog *dialog);
 void sipua_call_free(sipua_call *call);
 int sipua_call_remove_transaction(osip_transaction_t *tr, sipua_call *call);
 osip_transaction_t *sipua_find_last_in_transaction(sipua_call *call, sipua_dialog *dialog, const char *method);
+// Whether the peer's BYE reached the dialog (its transaction, or only its kept answer).
+bool sipua_dialog_bye_received(sipua_call *call, sipua_dialog *dialog);
 osip_transaction_t *sipua_find_last_out_transaction(sipua_call *call, sipua_dialog *dialog, const char *method);
 osip_transaction_t *sipua_find_last_transaction(sipua_call *call, sipua_dialog *dialog, const char *method);
 osip_transaction_t *sipua_find_last_in_invite(sipua_call *call, sipua_dialog *dialog);

@@ -282,6 +282,11 @@ int sipua_call_send_answer(int tid, int status, osip_message_t *answer) {
   sipua_dialog *dialog = nullptr;
   osip_transaction_t *tr = nullptr;
   if (tid > 0) sipua_call_transaction_find(tid, &call, &dialog, &tr);
+  if (tr == nullptr && tid > 0 && sipua_txindex_was_answered(tid)) {
+    // Its transaction is gone with only its answer kept: answered already.
+    SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: transaction already answered\n");
+    return SIPUA_WRONG_STATE;
+  }
   if (dialog == nullptr || tr == nullptr || tr->orig_request == nullptr || tr->orig_request->sip_method == nullptr) {
     SIPUA_TRACE(SIPUA_TRACE_ERROR, "sipua: No call here or no transaction for call\n");
     return SIPUA_NOTFOUND;

@@ -467,7 +467,7 @@ void sipua_request_dispatch(osip_event_t *evt, int sock) {
   }
   if (dialog != nullptr) {
     if (tr != nullptr && !MSG_IS_BYE(req)) {
-      if (sipua_find_last_in_transaction(call, dialog, "BYE") != nullptr ||
+      if (sipua_dialog_bye_received(call, dialog) ||
           sipua_find_last_out_transaction(call, dialog, "BYE") != nullptr) {
         park_and_answer(dialog, tr, evt, 481, nullptr);
         return;
@@ -492,7 +492,7 @@ void sipua_request_dispatch(osip_event_t *evt, int sock) {
     }
     if (MSG_IS_BYE(req)) {
       if (has_to_tag(req)) {
-        if (sipua_find_last_in_transaction(call, dialog, "BYE") != nullptr) {
+        if (sipua_dialog_bye_received(call, dialog)) {
           park_and_answer(dialog, tr, evt, 500, "Call Already Terminated");
           return;
         }

@@ -65,6 +65,10 @@ time_t sipua_now();
 
 // Puts a transaction at the head of the context's list of unrelated transactions.
 void sipua_park_transaction(osip_transaction_t *tr);
+// A call's non-INVITE server transaction (not a REFER) whose answer went out: it leaves its
+// dialog and is parked, a BYE noted on its dialog (bye_answered_tid). False, changing nothing,
+// for any other.
+bool sipua_call_let_go_answered(osip_transaction_t *tr);
 // Removes a transaction from an osip list; true when it was there.
 bool sipua_transaction_list_remove(osip_list_t *list, osip_transaction_t *tr);
 // Frees a transaction that no record holds any more: link, DNS answer, engine removal.
@@ -161,6 +165,8 @@ bool sipua_txindex_answer_again(osip_event_t *evt, std::string *bytes, struct so
 bool sipua_txindex_answered_by_other_branch(osip_message_t *req, const char *branch);
 // Whether the transaction |tid| ended with its answer kept.
 bool sipua_txindex_was_answered(int tid);
+// Whether the final answer of |tr| went out over UDP (its kept answer can stand for it).
+bool sipua_txindex_answer_sent(osip_transaction_t *tr);
 // The deadlines of the kept answers (the tests' clock moves them); UA lock held.
 std::vector<struct timeval *> sipua_txindex_answered_deadlines();
 void sipua_txindex_forget_answers();

@@ -189,6 +189,26 @@ osip_transaction_t *sipua_find_last_in_transaction(sipua_call *, sipua_dialog *d
   return first_with_method(dialog->in_transactions, method, false);
 }
 
+bool sipua_dialog_bye_received(sipua_call *call, sipua_dialog *dialog) {
+  return dialog != nullptr &&
+         (dialog->bye_answered_tid != 0 || sipua_find_last_in_transaction(call, dialog, "BYE") != nullptr);
+}
+
+bool sipua_call_let_go_answered(osip_transaction_t *tr) {
+  sipua_link *link = sipua_transaction_link(tr);
+  if (tr->ctx_type != NIST || link == nullptr || link->call == nullptr) return false;
+  // A REFER holds its dialog by itself until it ends.
+  if (sipua_transaction_is_method(tr, "REFER")) return false;
+  for (sipua_dialog *d = link->call->dialogs; d != nullptr; d = d->next) {
+    if (!sipua_transaction_list_remove(d->in_transactions, tr)) continue;
+    if (sipua_transaction_is_method(tr, "BYE")) d->bye_answered_tid = tr->transactionid;
+    sipua_link_free(tr);
+    sipua_park_transaction(tr);
+    return true;
+  }
+  return false;
+}
+
 osip_transaction_t *sipua_find_last_out_transaction(sipua_call *, sipua_dialog *dialog, const char *method) {
   if (method == nullptr || method[0] == '\0' || dialog == nullptr) return nullptr;
   return first_with_method(dialog->out_transactions, method, false);

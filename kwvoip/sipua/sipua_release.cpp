@@ -57,6 +57,8 @@ bool release_old_in_list(osip_list_t *list, osip_transaction_t *last_invite, tim
 
 int dialog_pending_transaction(sipua_call *call, sipua_dialog *dialog, time_t now) {
   if (holds(call, sipua_find_last_in_transaction(call, dialog, "BYE"), now, 180)) return 0;
+  // Only the answer to the peer's BYE is kept: the dialog stands until it goes (timer J).
+  if (dialog->bye_answered_tid != 0 && sipua_txindex_was_answered(dialog->bye_answered_tid)) return 0;
   if (holds(call, sipua_find_last_out_transaction(call, dialog, "BYE"), now, 180)) return 0;
   osip_transaction_t *in = sipua_find_last_in_invite(call, dialog);
   if (in != nullptr && !sipua_transaction_terminated(in) && in->birth_time + 180 >= now) return 0;
@@ -70,7 +72,8 @@ int dialog_pending_transaction(sipua_call *call, sipua_dialog *dialog, time_t no
 int release_finished_calls(sipua_call *call, sipua_dialog *dialog) {
   osip_transaction_t *bye = sipua_find_last_in_transaction(call, dialog, "BYE");
   if (bye == nullptr) bye = sipua_find_last_out_transaction(call, dialog, "BYE");
-  if (bye == nullptr || !sipua_transaction_terminated(bye)) return -1;
+  bool answered_bye_gone = bye == nullptr && dialog->bye_answered_tid != 0;
+  if (!answered_bye_gone && (bye == nullptr || !sipua_transaction_terminated(bye))) return -1;
   SIPUA_TRACE(SIPUA_TRACE_INFO2, "sipua: sipua_release_finished_calls remove a dialog (cid=%i did=%i)\n", call->id,
               dialog->id);
   dialog_remove(call, dialog);

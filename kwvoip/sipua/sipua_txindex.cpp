@@ -283,6 +283,11 @@ bool sipua_txindex_was_answered(int tid) {
   return g_answered_ids.count(tid) != 0;
 }
 
+bool sipua_txindex_answer_sent(osip_transaction_t *tr) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return tr != nullptr && g_sent.count(tr->transactionid) != 0;
+}
+
 std::vector<struct timeval *> sipua_txindex_answered_deadlines() {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::vector<struct timeval *> out;
@@ -324,7 +329,11 @@ bool keep_answer_only(osip_transaction_t *tr) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto parked = g_parked.find(tr->transactionid);
   auto sent = g_sent.find(tr->transactionid);
-  if (parked == g_parked.end() || parked->second != tr || sent == g_sent.end()) return false;
+  if (parked == g_parked.end() || parked->second != tr || sent == g_sent.end()) {
+    // Not needed any more: the transaction itself answers its retransmissions.
+    if (sent != g_sent.end()) g_sent.erase(sent);
+    return false;
+  }
   Answered a{tr->transactionid, request, branch != nullptr && branch->gvalue != nullptr ? branch->gvalue : "",
              *last_timer(tr), std::move(sent->second)};
   g_sent.erase(sent);
@@ -386,6 +395,8 @@ void sipua_txindex_retire_pending() {
     if (last_timer(tr) == nullptr) continue;
     // Out of the engine's list: its pass no longer walks it; the queue ends it at the deadline.
     osip_remove_transaction(sipua_ctx.engine, tr);
+    // A call's answered request leaves its dialog first: then only its answer is kept too.
+    if (sipua_txindex_answer_sent(tr)) sipua_call_let_go_answered(tr);
     if (keep_answer_only(tr)) continue;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_retired.emplace(tr->transactionid, tr).second) continue;

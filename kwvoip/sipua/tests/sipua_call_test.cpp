@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kwvoip/sipua/sipua_internal.h"
 #include "sipua_test_support.h"
@@ -209,6 +210,39 @@ TEST_F(SipuaAnsweredCall, AnswersTheUserAgentGivesByItself) {
   EXPECT_EQ(CountCalls(), 1);
 }
 
+// The peer's BYE, answered over UDP, keeps only its answer: its transaction is freed at once,
+// while the call stands until timer J as before. Until then a retransmission gets the very same
+// answer, and another BYE or request in the ended dialog gets 481; after it the call goes.
+TEST_F(SipuaAnsweredCall, AnAnsweredByeKeepsOnlyItsAnswerWhileTheCallStands) {
+  const std::string ok = Request("BYE", 13, "bye-kept");
+  ASSERT_EQ(HeaderOf(ok, "").rfind("SIP/2.0 200", 0), 0u) << ok;
+  sipua_event *je = WaitEvent({SIPUA_EVENT_CALL_BYE}, 5000);
+  ASSERT_NE(je, nullptr);
+  const int tid = je->tr_id;
+  sipua_event_free(je);
+  auto freed = [tid] {
+    return Locked([tid] {
+             sipua_call *call = nullptr;
+             sipua_dialog *dialog = nullptr;
+             osip_transaction_t *tr = nullptr;
+             bool in_call = sipua_call_transaction_find(tid, &call, &dialog, &tr) == SIPUA_OK;
+             return !in_call && sipua_txindex_parked(tid) == nullptr ? 1 : 0;
+           }) == 1;
+  };
+  EXPECT_TRUE(AfterReleasePasses(freed)) << "the answered BYE's transaction was kept";
+  EXPECT_EQ(CountCalls(), 1);
+
+  EXPECT_EQ(Request("BYE", 13, "bye-kept"), ok) << "the retransmission got another answer";
+  std::string again = Request("BYE", 15, "bye-other");
+  EXPECT_EQ(HeaderOf(again, "").rfind("SIP/2.0 481", 0), 0u) << again;
+  std::string info = Request("INFO", 16, "info-after");
+  EXPECT_EQ(HeaderOf(info, "").rfind("SIP/2.0 481", 0), 0u) << info;
+  EXPECT_EQ(CountCalls(), 1);
+
+  ExpireTransactionTimers();
+  EXPECT_TRUE(AfterReleasePasses([] { return CountCalls() == 0; })) << "the call outlived its BYE's timer J";
+}
+
 TEST_F(SipuaAnsweredCall, ReInviteDuringOurOwnIsRefusedWith491) {
   ASSERT_EQ(Locked([&] {
               osip_message_t *reinvite = nullptr;
@@ -389,4 +423,55 @@ TEST(SipuaCall, FinishedInDialogTransactionsLeaveOnePerPassAfterThirtySeconds) {
   }
   EXPECT_EQ(out_count(), 1);  // the newest stays
   sipua_clock_advance_for_testing(-31);
+}
+
+// The peer hangs up calls we placed, two at once: each BYE finds its own call by its Call-ID and
+// dialog (answered 200, reported for that call), and a BYE with a Call-ID of no call gets 481.
+TEST(SipuaCall, ByesFromThePeerReachTheCallsWePlacedByTheirCallId) {
+  StartedAgent agent;
+  RawPeer peer;
+  struct Placed {
+    int cid;
+    std::string invite;
+    std::string tag;
+  };
+  std::vector<Placed> calls;
+  for (const char *tag : {"one", "two"}) {
+    int cid = SendInvite(peer.port());
+    ASSERT_GT(cid, 0);
+    std::string invite = peer.ReceiveMatching("INVITE ", 5000);
+    ASSERT_FALSE(invite.empty());
+    calls.push_back({cid, invite, tag});
+    peer.SendTo(agent.port(), Msg("SIP/2.0 200 OK", {"Via: " + HeaderOf(invite, "Via"), "From: " + HeaderOf(invite, "From"),
+                                                     "To: " + HeaderOf(invite, "To") + ";tag=" + tag,
+                                                     "Call-ID: " + HeaderOf(invite, "Call-ID"),
+                                                     "CSeq: " + HeaderOf(invite, "CSeq"),
+                                                     "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port()) + ">"}));
+    sipua_event *answered = WaitEvent({SIPUA_EVENT_CALL_ANSWERED}, 5000);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->cid, cid);
+    sipua_event_free(answered);
+  }
+  ASSERT_NE(HeaderOf(calls[0].invite, "Call-ID"), HeaderOf(calls[1].invite, "Call-ID"));
+  auto bye = [&](const std::string &call_id, const std::string &from, const std::string &to, const std::string &branch) {
+    peer.SendTo(agent.port(), Msg("BYE sip:alice@127.0.0.1:" + std::to_string(agent.port()) + " SIP/2.0",
+                                  {"Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + branch,
+                                   "From: " + from, "To: " + to, "Call-ID: " + call_id, "CSeq: 1 BYE"}));
+    return peer.ReceiveMatching("SIP/2.0 ", 5000);
+  };
+  // The second call first: the newest is not simply the one found.
+  for (int k : {1, 0}) {
+    SCOPED_TRACE(k);
+    const Placed &p = calls[static_cast<size_t>(k)];
+    std::string ok = bye(HeaderOf(p.invite, "Call-ID"), HeaderOf(p.invite, "To") + ";tag=" + p.tag,
+                         HeaderOf(p.invite, "From"), "bye-" + p.tag);
+    EXPECT_EQ(HeaderOf(ok, ""), "SIP/2.0 200 OK") << ok;
+    sipua_event *ended = WaitEvent({SIPUA_EVENT_CALL_BYE}, 5000);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->cid, p.cid);
+    sipua_event_free(ended);
+  }
+  std::string unknown = bye("no-such-call", HeaderOf(calls[0].invite, "To") + ";tag=one",
+                            HeaderOf(calls[0].invite, "From"), "bye-unknown");
+  EXPECT_EQ(HeaderOf(unknown, "").rfind("SIP/2.0 481", 0), 0u) << unknown;
 }

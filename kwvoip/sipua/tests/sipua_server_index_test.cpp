@@ -89,17 +89,6 @@ size_t RetiredCount() {
   return static_cast<size_t>(Locked([] { return static_cast<int>(sipua_txindex_retired_count()); }));
 }
 
-// Waits (up to 10 s) until |done| holds, waking the worker: the release pass, which runs every
-// few tens of milliseconds, frees the ended transactions.
-bool AfterReleasePasses(const std::function<bool()> &done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    sipua_worker_wakeup();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // Waits until the index holds `count` server transactions.
 bool ServerCountReaches(size_t count) {
   return AfterReleasePasses([count] { return sipua_txindex_server_count() == count; });

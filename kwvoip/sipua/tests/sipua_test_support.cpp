@@ -86,6 +86,15 @@ void Age(struct timeval &t, long past) {
 
 }  // namespace
 
+bool AfterReleasePasses(const std::function<bool()> &done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    sipua_worker_wakeup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
 void ExpireTransactionTimers(TransactionTimers which) {
   const bool all = which == TransactionTimers::All;
   Locked([all] {

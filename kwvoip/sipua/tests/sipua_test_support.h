@@ -63,6 +63,10 @@ enum class TransactionTimers {
 // not about. Call it from the test's thread (it takes the UA lock).
 void ExpireTransactionTimers(TransactionTimers which = TransactionTimers::Waits);
 
+// Waits (up to 10 s) until |done| holds, waking the worker: the release pass, which runs every
+// few tens of milliseconds, frees the ended transactions and records.
+bool AfterReleasePasses(const std::function<bool()> &done);
+
 // A peer process started by the test (cmake/testing/test_peer.h): its process group is killed
 // when the object goes, and with the test process however that ends.
 class PeerProcess {
