@@ -1,12 +1,21 @@
-// Conference mixing: the development conference server's CPU per participant with 3 and 6
-// zuna-core callers in one room (PCMU, each playing a tone), against one side of as many
-// zuna-core two-party calls with the same codec, measured in the same run (target: <= 1.3 x).
-// Each benchmark is one room or one set of calls (Iterations(1)); its counter cpu_ms_per_s is
-// the CPU milliseconds per second of talk, per participant or per call side, over a 5 s window
-// taken once everybody talks.
+// Conferences on the development conference server, each against an anchor of the same run:
+//  - mixing: the server's CPU per participant with 3 and 6 zuna-core callers in one room (PCMU,
+//    each playing a tone), against one side of as many zuna-core two-party calls with the same
+//    codec (target: <= 1.3 x). Each benchmark is one room or one set of calls (Iterations(1)); its
+//    counter cpu_ms_per_s is the CPU milliseconds per second of talk, per participant or per call
+//    side, over a 5 s window taken once everybody talks;
+//  - joining: from the INVITE a caller sends to its first RTP packet in, joining a room with one
+//    talker in it, against the same INVITE answered by a zuna-core (target: <= 1.2 x); the
+//    median of 10 joins in p50_ms.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -161,9 +170,133 @@ void BM_TwoPartyCallSides(benchmark::State& state, int calls) {
   }
 }
 
+// A caller on two loopback UDP sockets of its own (SIP and RTP) that sends one INVITE with a
+// PCMU offer, acknowledges the 200 and returns the milliseconds from the INVITE to the first RTP
+// packet in; -1 when none comes within 10 s.
+double joinMs(int sipPort, const std::string& user, int attempt) {
+  auto bound = [] {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return std::pair{fd, static_cast<int>(ntohs(a.sin_port))};
+  };
+  const auto sipSocket = bound(), rtpSocket = bound();
+  const int sip = sipSocket.first, local = sipSocket.second, rtp = rtpSocket.first, rtpLocal = rtpSocket.second;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(sipPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string l = std::to_string(local), p = std::to_string(sipPort), n = std::to_string(attempt);
+  const std::string target = "sip:" + user + "@127.0.0.1:" + p;
+  const std::string callId = "join-" + n + "-" + std::to_string(getpid());
+  const std::string from = "From: <sip:**1234@127.0.0.1:" + l + ">;tag=jf" + n + "\r\n";
+  const std::string sdp = "v=0\r\no=bench 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                          std::to_string(rtpLocal) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  auto head = [&](const std::string& method, const std::string& branch, const std::string& toTag) {
+    return method + " " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + l + ";branch=z9hG4bK" + branch +
+           ";rport\r\nMax-Forwards: 70\r\n" + from + "To: <" + target + ">" + toTag + "\r\nCall-ID: " + callId +
+           "\r\nCSeq: 1 " + method + "\r\nContact: <sip:**1234@127.0.0.1:" + l + ">\r\n";
+  };
+  const std::string invite = head("INVITE", "ji" + n, "") + "Content-Type: application/sdp\r\nContent-Length: " +
+                             std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  auto sendTo = [&](const std::string& m) {
+    sendto(sip, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  sendTo(invite);
+  double ms = -1;
+  bool acked = false;
+  const auto end = start + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd fds[2] = {{sip, POLLIN, 0}, {rtp, POLLIN, 0}};
+    if (poll(fds, 2, 100) <= 0) continue;
+    char buf[4096];
+    if (fds[1].revents & POLLIN) {
+      if (recv(rtp, buf, sizeof buf, 0) >= 12) {
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+    }
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const ssize_t got = recv(sip, buf, sizeof buf - 1, 0);
+    if (got <= 0) continue;
+    const std::string msg(buf, static_cast<size_t>(got));
+    if (acked || msg.rfind("SIP/2.0 200", 0) != 0) continue;
+    // The answer's To tag goes into the acknowledgement.
+    std::string tag;
+    const size_t toLine = msg.find("\r\nTo:");
+    const size_t tagAt = toLine == std::string::npos ? std::string::npos : msg.find(";tag=", toLine);
+    if (tagAt != std::string::npos) tag = msg.substr(tagAt, msg.find_first_of("\r;>", tagAt + 5) - tagAt);
+    sendTo(head("ACK", "ja" + n, tag) + "Content-Length: 0\r\n\r\n");
+    acked = true;
+  }
+  close(sip);
+  close(rtp);
+  return ms;
+}
+
+void reportMedian(benchmark::State& state, std::vector<double> ms) {
+  std::erase_if(ms, [](double v) { return v < 0; });
+  if (ms.empty()) {
+    state.SkipWithError("no join got its first packet");
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["joins"] = static_cast<double>(ms.size());
+}
+
+void BM_JoinRoom(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string log = scratch() + "/join.log";
+    const int sip = bench_peers::FreePort();
+    const pid_t server = bench_peers::Spawn({ZUNA_CONFERENCE_BIN, "--sip-port", std::to_string(sip), "--control-port",
+                                             std::to_string(bench_peers::FreePort()), "--any-name"},
+                                            -1, log);
+    std::vector<pid_t> talkers;
+    std::vector<double> ms;
+    if (!waitFor({log}, "READY", 1, 20)) {
+      state.SkipWithError("the conference server did not start");
+    } else {
+      // One talker in the room, then ten callers join it one after the other.
+      talkers.push_back(bench_peers::Spawn(caller("sip:10070001001@127.0.0.1:" + std::to_string(sip), tone(440))));
+      if (waitFor({log}, "JOINED room=10070001001", 1, 30)) {
+        for (int i = 0; i < 10; ++i) ms.push_back(joinMs(sip, "10070001001", i));
+      }
+      reportMedian(state, ms);
+    }
+    for (pid_t p : talkers) bench_peers::Stop(p);
+    bench_peers::Stop(server);
+  }
+}
+
+void BM_JoinTwoPartyCall(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<double> ms;
+    for (int i = 0; i < 10; ++i) {
+      const int sip = bench_peers::FreePort();
+      const pid_t answer = bench_peers::Spawn({ZUNA_CORE_BIN, "answer", "--sip-port", std::to_string(sip), "--audio-port",
+                                               std::to_string(rtpPort()), "--play", tone(440), "--codec", "PCMU",
+                                               "--duration", "10", "--timeout", "20"});
+      if (bench_peers::WaitPortTaken(sip)) ms.push_back(joinMs(sip, "bench", i));
+      bench_peers::Stop(answer);
+    }
+    reportMedian(state, ms);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("BM_JoinRoom", BM_JoinRoom)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_JoinTwoPartyCall", BM_JoinTwoPartyCall)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
   for (int n : {3, 6}) {
     benchmark::RegisterBenchmark(("BM_ConferenceMixing" + std::to_string(n)).c_str(), BM_ConferenceMixing, n)
         ->Iterations(1)
@@ -176,7 +309,9 @@ int main(int argc, char** argv) {
   }
   return zunabench::runWithRatios(
       argc, argv,
-      {{"mixing CPU per participant at 3 / one side of a two-party call", "BM_ConferenceMixing3", "BM_TwoPartyCallSides3",
+      {{"join, INVITE to the first RTP in: a room / a two-party call", "BM_JoinRoom", "BM_JoinTwoPartyCall", 1.2,
+        "p50_ms"},
+       {"mixing CPU per participant at 3 / one side of a two-party call", "BM_ConferenceMixing3", "BM_TwoPartyCallSides3",
         1.3, "cpu_ms_per_s"},
        {"mixing CPU per participant at 6 / one side of a two-party call", "BM_ConferenceMixing6", "BM_TwoPartyCallSides6",
         1.3, "cpu_ms_per_s"}});
