@@ -51,13 +51,13 @@ std::string join(const std::vector<std::string>& v) {
 std::string conference(const std::string& args) {
   const auto names = words(args);
   if (names.empty()) return "conference: conference <user>...";
-  std::string bad;
-  const auto users = usersOf(names, &bad);
-  if (users.empty()) return "conference: no user \"" + bad + "\"";
   if (!platform::Config::current()->conferenceConfigured()) {
     return "conference: no conference password and cipher key in the configuration (conference.password, "
            "conference.cipher.key)";
   }
+  std::string bad;
+  const auto users = usersOf(names, &bad);
+  if (users.empty()) return "conference: no user \"" + bad + "\"";
   auto& channel = DQSocket::getTCPScoket();
   if (!channel.logged()) {
     channel.login();

@@ -11,3 +11,13 @@ if(TARGET kwvoip_rtp_testing AND TARGET kwvoip_core)
   target_link_libraries(zuna-conference-server PRIVATE zuna_conference_server)
   zuna_warnings(zuna-conference-server)
 endif()
+# The HTTP API server's conference scripts in front of a stand-in control port: the roster, the
+# phone-leg checks (TLS, the user's password, the access password, openssl-enciphered fields) and
+# the hang-up.
+if(ZUNA_BUILD_TESTS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME devserver.ConferenceScripts
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/conference_scripts_session.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
+  set_tests_properties(devserver.ConferenceScripts PROPERTIES TIMEOUT 120 LABELS peer)
+endif()

@@ -6,6 +6,8 @@
 #   scripts/run.sh [zuna options]            the servers and a program for the demo user "zunademo"
 #   scripts/run.sh --second [zuna options]   in another terminal: a second program for "zunademo2"
 #                                            on the same servers, its home $ZUNA_HOME-2
+#   scripts/run.sh --third [zuna options]    likewise a third program for "zunademo3" (conferences of
+#                                            three), its home $ZUNA_HOME-3
 #
 # The servers keep running until the first program and every second one have quit.
 # ZUNA_BUILD_DIR names a build to use as it is (nothing is installed or built).
@@ -13,15 +15,22 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 second=0
-if [[ "${1:-}" == "--second" ]]; then
+# The other demo user a --second or --third program logs in as, and its home's suffix.
+other_user=zunademo2
+other_n=2
+if [[ "${1:-}" == "--second" || "${1:-}" == "--third" ]]; then
   second=1
+  if [[ "$1" == "--third" ]]; then
+    other_user=zunademo3
+    other_n=3
+  fi
   shift
 fi
 export ZUNA_HOME="${ZUNA_HOME:-$HOME/.local/share/zuna}"
 # The configuration scripts/devservers.sh writes and both programs read.
 conf="${ZUNA_CONFIG:-$ZUNA_HOME/Library/Preferences/zuna.conf}"
 state="$ZUNA_HOME/devservers"
-second_home="${ZUNA_HOME%/}-2"
+second_home="${ZUNA_HOME%/}-$other_n"
 # Each program's run.sh holds this lock (shared) while the program runs.
 lock="$state/run.lock"
 if [[ -n "${ZUNA_BUILD_DIR:-}" ]]; then
@@ -48,9 +57,9 @@ if ((second)); then
   fi
   exec 9>"$lock"
   flock -s 9
-  echo "run: log in as the second demo user \"zunademo2\" by typing these lines:" >&2
-  login_lines zunademo2 "$state/demo2-password" >&2
-  echo "run: then \"send 1001 hello\" here and \"messages 1002\" in the first program" >&2
+  echo "run: log in as the demo user \"$other_user\" by typing these lines:" >&2
+  login_lines "$other_user" "$state/demo$other_n-password" >&2
+  echo "run: then \"send 1001 hello\" here and \"messages 100$other_n\" in the first program" >&2
   ZUNA_HOME="$second_home" ZUNA_CONFIG="$conf" "$build/cli/zuna" "$@" 9>&-
   exit
 fi
@@ -77,6 +86,8 @@ trap cleanup EXIT
   build_env=""
   [[ -z "${ZUNA_BUILD_DIR:-}" ]] || build_env="ZUNA_BUILD_DIR=$(printf %q "$build") "
   echo "  ${build_env}ZUNA_HOME=$(printf %q "$ZUNA_HOME") ZUNA_CONFIG=$(printf %q "$conf") $(printf %q "$root/scripts/run.sh") --second"
+  echo "run: for a conference of three (\"conference zunademo2 zunademo3\" here), a third program for"
+  echo "\"zunademo3\" the same way with --third (its home ${ZUNA_HOME%/}-3)."
   echo "run: the servers keep running until this program and the second one have quit."
 } >&2
 "$build/cli/zuna" "$@" 9>&-

@@ -427,7 +427,9 @@ void Server::onIncoming(SigOp* op) {
   const std::string roomName = roomOf(userPart(sig_op_get_to(op)));
   std::string from = userPart(sig_op_get_from(op));
   if (from.rfind("**", 0) == 0) from.erase(0, 2);
-  if (roomName.empty() || !allDigits(from)) {
+  const bool named = allDigits(from) || (o_.anyName && !from.empty() && from.size() <= 32 &&
+                                         from.find_first_of("@;\r\n") == std::string::npos);
+  if (roomName.empty() || !named) {
     fprintf(stdout, "REFUSED to=%s from=%s\n", sig_op_get_to(op) ? sig_op_get_to(op) : "",
             sig_op_get_from(op) ? sig_op_get_from(op) : "");
     fflush(stdout);

@@ -24,6 +24,9 @@ struct Options {
   int sipPort = 5070;      // UDP, 0: any free port
   int controlPort = 5071;  // TCP on |address|, 0: any free port
   std::string proxy;       // "host:port" of the SIP server that phone legs go through
+  // Takes callers whose From user is no user index too, each named by that user part (for tools
+  // and benchmarks that call in without an account); off, such calls are refused.
+  bool anyName = false;
 };
 
 // One channel of a room as the roster lists it.

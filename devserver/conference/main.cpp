@@ -1,7 +1,7 @@
 // zuna-conference-server: the development conference server (see conference_server.h).
 //
 //   zuna-conference-server [--address 127.0.0.1] [--sip-port 5070] [--control-port 5071]
-//                          [--proxy HOST:PORT]
+//                          [--proxy HOST:PORT] [--any-name]
 //
 // Prints "READY sip=<port> control=<port>" once both ports listen; SIGINT or SIGTERM ends it.
 #include <signal.h>
@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
       o.controlPort = std::atoi(argv[++i]);
     } else if (a == "--proxy" && hasValue) {
       o.proxy = argv[++i];
+    } else if (a == "--any-name") {
+      o.anyName = true;
     } else {
       fprintf(stderr,
-              "usage: zuna-conference-server [--address A] [--sip-port N] [--control-port N] [--proxy HOST:PORT]\n");
+              "usage: zuna-conference-server [--address A] [--sip-port N] [--control-port N] [--proxy HOST:PORT]"
+              " [--any-name]\n");
       return 2;
     }
   }
