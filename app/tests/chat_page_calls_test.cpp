@@ -70,11 +70,11 @@ class ChatPageCalls : public AppTest {
   std::shared_ptr<MsgPageBoard> openChat(int32_t idx) {
     DQService::sharedService().launchMsgPage(idx, true);
     settle();
-    // The channel is logged in (the test has no server to log in to). The friend-status query
-    // the page sends on a call would find no connection under it and log the channel out on the
-    // status queue, racing the call's check: the page's checks are recorded instead.
-    MsgPageOpeners::get().checkFriendStatus = [this](int32_t checked) { statusChecks.push_back(checked); };
+    // The channel is logged in (the test has no server to log in to). A friend-status query sent
+    // on it would find no stream and log the channel out, on the status queue's own thread, at
+    // any point of the test: the queries are counted instead.
     DQSocket::getTCPScoket().setLogged(true);
+    MsgPageOpeners::get().checkFriendStatus = [this](int32_t friendIdx) { statusChecks.push_back(friendIdx); };
     return std::dynamic_pointer_cast<MsgPageBoard>(currentNav()->topViewController());
   }
   ui::NavigationController* currentNav() { return delegate->mainController->currentNavigationController(); }
@@ -93,6 +93,7 @@ TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
   page->onAction(12);
   settle();
   EXPECT_EQ(voip->coreModes(), std::vector<int>{0});
+  EXPECT_EQ(statusChecks, std::vector<int32_t>{kPeer});  // the call button asks for the friend's status
   auto board = DQCallingBoard::getCallingBoard();
   ASSERT_TRUE(board);
   EXPECT_EQ(DQAppDelegate::currentCallingBoard, board);
@@ -100,7 +101,6 @@ TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
   EXPECT_EQ(board->direction(), 2);
   EXPECT_TRUE(board->isVisible());
   EXPECT_TRUE(DQCallingBoard::voiceCallFromChat());
-  EXPECT_EQ(statusChecks, std::vector<int32_t>{kPeer});  // the call asks for the peer's presence
   // The controller is setting up the call to the peer on the core it started.
   EXPECT_EQ(DQCall::instance().settingUp(), 1u);
   EXPECT_EQ(DQCall::instance().currentUserIdx(), kPeer);
