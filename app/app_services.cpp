@@ -339,8 +339,10 @@ void startServices(AppServicesOptions options) {
                      ? std::dynamic_pointer_cast<ui::NavigationController>(d->splitVC->viewControllers()[1])
                      : nullptr;
       if (nav) {
+        // The column holds one conversation: whatever it showed goes before the new page comes.
         auto page = std::make_shared<MsgPageBoard>();
         page->setCurrentUserIdx(idx);
+        nav->popToRootViewController(false);
         nav->pushViewController(std::move(page), true);
       } else if (d->mainController) {
         d->mainController->showMsgBoard({{"idx", idx}});

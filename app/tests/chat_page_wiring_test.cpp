@@ -51,6 +51,47 @@ TEST_F(ChatPageWiring, ATabletOpensTheChatInTheRightColumn) {
   EXPECT_EQ(page->mGroupID(), 3);
 }
 
+// The right-hand column shows one conversation at a time: opening a chat, the same one again or
+// another, leaves the column's first page and the newly opened chat page, nothing in between.
+TEST_F(ChatPageWiring, ATabletsRightColumnHoldsOnlyTheChatLastOpened) {
+  start(true);
+  auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
+  ASSERT_TRUE(rightNav);
+  ASSERT_EQ(rightNav->viewControllers().size(), 1u);
+  const auto root = rightNav->viewControllers().front();
+  struct Case {
+    const char* what;
+    std::vector<int32_t> opened;
+    bool pageOnTop;  // another page was pushed over the chat before the next one opens
+  };
+  const Case cases[] = {
+      {"one chat", {1002}, false},
+      {"the same chat twice", {1002, 1002}, false},
+      {"two people", {1002, 1003}, false},
+      {"a group, then a person twice", {100000003, 1002, 1002}, false},
+      {"a page over the chat", {1003, 1002}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t idx : c.opened) {
+      DQService::sharedService().launchMsgPage(idx, true);
+      driver.settle();
+      if (c.pageOnTop) rightNav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    }
+    if (c.pageOnTop) {
+      DQService::sharedService().launchMsgPage(c.opened.back(), true);
+      driver.settle();
+    }
+    const auto stack = rightNav->viewControllers();
+    ASSERT_EQ(stack.size(), 2u);
+    EXPECT_EQ(stack[0], root);
+    auto page = std::dynamic_pointer_cast<MsgPageBoard>(stack[1]);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->currentUserIdx(), c.opened.back());
+    EXPECT_EQ(MsgPageBoard::instance(), page);
+  }
+}
+
 TEST_F(ChatPageWiring, APhoneOpensTheChatOnItsCurrentTab) {
   start(false);
   ASSERT_TRUE(delegate->mainController);
@@ -127,14 +168,20 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
   EXPECT_FALSE(shown("first of two"));
 }
 
-// A tablet's column takes a chat page on top of one already open. The album's long-pressed
-// picture shows full screen once, from the page on top, and a tap on it leaves no picture window.
+// A chat page pushed onto a tablet's column over one already open (as a group member's tile
+// does). The album's long-pressed picture shows full screen once, from the page on top, and a tap
+// on it leaves no picture window.
 TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChatPages) {
   start(true);
-  for (int i = 0; i < 2; ++i) {
-    DQService::sharedService().launchMsgPage(1002, true);
-    driver.settle();
-  }
+  DQService::sharedService().launchMsgPage(1002, true);
+  driver.settle();
+  auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
+  ASSERT_TRUE(rightNav);
+  auto second = std::make_shared<MsgPageBoard>();
+  second->setCurrentUserIdx(1002);
+  rightNav->pushViewController(second, true);
+  driver.settle();
+  ASSERT_EQ(rightNav->viewControllers().size(), 3u);
   const auto picture = home / "IMG_0002.png";
   std::ofstream(picture, std::ios::binary) << *DQImage::filled(300, 200, 0x336699ff).pngData();
   auto pictureWindows = [] {
