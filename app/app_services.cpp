@@ -30,6 +30,7 @@
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
 #include "app/chat_page_wiring.h"
+#include "app/left_pane.h"
 #include "app/paid_call_wiring.h"
 #include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
@@ -349,6 +350,13 @@ void startServices(AppServicesOptions options) {
       } else {
         ZLOGW(kTag) << "no shell to open the chat page in";
       }
+    };
+  }
+  if (!service.refreshLeftPane) {
+    // A new message reloads the tablet's recent conversations when they are the left tab shown.
+    service.refreshLeftPane = [] {
+      auto* d = DQAppDelegate::shared();
+      if (d && d->leftPad) d->leftPad->refreshWhenNewMsgCome();
     };
   }
   installVoiceMemos(service);

@@ -168,6 +168,33 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
   EXPECT_FALSE(shown("first of two"));
 }
 
+// A message arriving while no chat with its sender is on screen shows in the tablet's recent
+// conversations, also when they are not the service's page delegate (a page that took it left).
+TEST_F(ChatPageWiring, ANewMessageShowsInTheTabletsRecentConversations) {
+  start(true);
+  constexpr int32_t kPeer = 1002;
+  auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
+  ASSERT_TRUE(recent && recent->recentsPage());
+  auto row = [&]() -> std::optional<std::string> {
+    for (const auto& r : recent->recentsPage()->recents())
+      if (r.idx == kPeer) return r.content.value_or("");
+    return std::nullopt;
+  };
+  ASSERT_EQ(row(), std::nullopt);
+  DQService::sharedService().setUIDelegate(nullptr);
+  DQMsg m;
+  m.idx = kPeer;
+  m.type = 1;
+  m.status = 1;
+  m.content = "news from 1002";
+  m.date = std::chrono::system_clock::now();
+  ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  DQService::sharedService().handleIncomingMessage(m);
+  driver.settle();
+  EXPECT_EQ(row(), std::optional<std::string>("news from 1002"));
+  EXPECT_NE(driver.dump().find("\"news from 1002\""), std::string::npos);
+}
+
 // A chat page pushed onto a tablet's column over one already open (as a group member's tile
 // does). The album's long-pressed picture shows full screen once, from the page on top, and a tap
 // on it leaves no picture window.
