@@ -195,6 +195,42 @@ TEST_F(ChatPageWiring, ANewMessageShowsInTheTabletsRecentConversations) {
   EXPECT_NE(driver.dump().find("\"news from 1002\""), std::string::npos);
 }
 
+// A tap on a tablet's conversation opens its chat in the right-hand column; the left column keeps
+// the conversations, and tapping again does not stack a second chat page.
+TEST_F(ChatPageWiring, ATabletsConversationTapOpensTheChatInTheRightColumn) {
+  start(true);
+  constexpr int32_t kPeer = 1002;
+  DQMsg m;
+  m.idx = kPeer;
+  m.type = 1;
+  m.status = 1;
+  m.content = "tap me";
+  m.date = std::chrono::system_clock::now();
+  ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
+  ASSERT_TRUE(recent && recent->recentsPage());
+  delegate->leftPad->refreshWhenNewMsgCome();
+  driver.settle();
+  auto recents = recent->recentsPage();
+  ASSERT_EQ(recents->recents().size(), 1u);
+  ASSERT_TRUE(recents->tableView());
+  auto* leftNav = recents->navigationController();
+  ASSERT_TRUE(leftNav);
+  const auto leftStack = leftNav->viewControllers();
+  auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
+  ASSERT_TRUE(rightNav);
+  for (int tap = 0; tap < 2; ++tap) {
+    SCOPED_TRACE(tap);
+    recents->tableViewDidSelectRowAtIndexPath(*recents->tableView(), {0, 0});
+    driver.settle();
+    EXPECT_EQ(leftNav->viewControllers(), leftStack);
+    ASSERT_EQ(rightNav->viewControllers().size(), 2u);
+    auto page = std::dynamic_pointer_cast<MsgPageBoard>(rightNav->topViewController());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->currentUserIdx(), kPeer);
+  }
+}
+
 // A chat page pushed onto a tablet's column over one already open (as a group member's tile
 // does). The album's long-pressed picture shows full screen once, from the page on top, and a tap
 // on it leaves no picture window.
