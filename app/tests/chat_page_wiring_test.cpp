@@ -30,6 +30,18 @@ class ChatPageWiring : public AppTest {
     startServices(std::move(options));
     launch();
   }
+  // A message |idx| sent the user, dated now.
+  static DQMsg received(int32_t idx, const std::string& text) {
+    DQMsg m;
+    m.idx = idx;
+    m.type = 1;
+    m.status = 1;
+    m.content = text;
+    m.date = std::chrono::system_clock::now();
+    return m;
+  }
+  static bool storeReceived(const DQMsg& m) { return DBManager::sharedService().msgDB_insertDQMsg(m) > 0; }
+  static bool storeReceived(int32_t idx, const std::string& text) { return storeReceived(received(idx, text)); }
   void TearDown() override {
     stopServices();
     DQService::resetForTesting();
@@ -126,13 +138,7 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
   start(true);
   constexpr int32_t kPeer = 1002;
   for (const char* text : {"first of two", "second of two"}) {
-    DQMsg m;
-    m.idx = kPeer;
-    m.type = 1;
-    m.status = 1;
-    m.content = text;
-    m.date = std::chrono::system_clock::now();
-    ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+    ASSERT_TRUE(storeReceived(kPeer, text));
   }
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
   ASSERT_TRUE(recent && recent->recentsPage());
@@ -182,13 +188,8 @@ TEST_F(ChatPageWiring, ANewMessageShowsInTheTabletsRecentConversations) {
   };
   ASSERT_EQ(row(), std::nullopt);
   DQService::sharedService().setUIDelegate(nullptr);
-  DQMsg m;
-  m.idx = kPeer;
-  m.type = 1;
-  m.status = 1;
-  m.content = "news from 1002";
-  m.date = std::chrono::system_clock::now();
-  ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  const DQMsg m = received(kPeer, "news from 1002");
+  ASSERT_TRUE(storeReceived(m));
   DQService::sharedService().handleIncomingMessage(m);
   driver.settle();
   EXPECT_EQ(row(), std::optional<std::string>("news from 1002"));
@@ -200,13 +201,7 @@ TEST_F(ChatPageWiring, ANewMessageShowsInTheTabletsRecentConversations) {
 TEST_F(ChatPageWiring, ATabletsConversationTapOpensTheChatInTheRightColumn) {
   start(true);
   constexpr int32_t kPeer = 1002;
-  DQMsg m;
-  m.idx = kPeer;
-  m.type = 1;
-  m.status = 1;
-  m.content = "tap me";
-  m.date = std::chrono::system_clock::now();
-  ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  ASSERT_TRUE(storeReceived(kPeer, "tap me"));
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
   ASSERT_TRUE(recent && recent->recentsPage());
   delegate->leftPad->refreshWhenNewMsgCome();
