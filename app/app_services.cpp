@@ -31,6 +31,7 @@
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
 #include "app/chat_page_wiring.h"
+#include "app/left_pane.h"
 #include "app/paid_call_wiring.h"
 #include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
@@ -355,14 +356,23 @@ void startServices(AppServicesOptions options) {
                      ? std::dynamic_pointer_cast<ui::NavigationController>(d->splitVC->viewControllers()[1])
                      : nullptr;
       if (nav) {
+        // The column holds one conversation: whatever it showed goes before the new page comes.
         auto page = std::make_shared<MsgPageBoard>();
         page->setCurrentUserIdx(idx);
+        nav->popToRootViewController(false);
         nav->pushViewController(std::move(page), true);
       } else if (d->mainController) {
         d->mainController->showMsgBoard({{"idx", idx}});
       } else {
         ZLOGW(kTag) << "no shell to open the chat page in";
       }
+    };
+  }
+  if (!service.refreshLeftPane) {
+    // A new message reloads the tablet's recent conversations when they are the left tab shown.
+    service.refreshLeftPane = [] {
+      auto* d = DQAppDelegate::shared();
+      if (d && d->leftPad) d->leftPad->refreshWhenNewMsgCome();
     };
   }
   installVoiceMemos(service);

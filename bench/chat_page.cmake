@@ -10,3 +10,9 @@ zuna_bench(chat_movie_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_movie_bench.c
 # query of those rows on a connection per query.
 find_package(SQLite3 REQUIRED)
 zuna_bench(chat_page_open_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_page_open_bench.cpp DEPS zuna_messaging SQLite::SQLite3)
+# A text from the other person until its bubble is laid out on the open chat page, against the
+# same text until the store holds its row, through the development servers.
+if(TARGET zuna_devserver_http AND TARGET zuna_signal_server)
+  zuna_bench(chat_delivery_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_delivery_bench.cpp
+    DEPS zuna_service zuna_messaging zuna_devserver_http zuna_signal_server)
+endif()

@@ -24,12 +24,10 @@
 #include <vector>
 
 #include "channel/dq_socket.h"
+#include "bench/loopback_world.h"
 #include "bench/ratios.h"
 #include "devserver/http/onair_server_process.h"
-#include "devserver/signal/server.h"
 #include "messaging/msg_page_board.h"
-#include "platform/config.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
@@ -37,138 +35,44 @@
 #include "service/sms_language.h"
 #include "service/sms_parse.h"
 #include "store/db_manager.h"
-#include "store/preference.h"
-#include "store/record.h"
-#include "store/users.h"
-#include "utils/network_state.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int32_t kMine = 1001;
-constexpr int32_t kPeer = 1002;
-const XteaKeyWords kWords{0x5a554e41, 0x8d444556, 0xcb455953};
+constexpr int32_t kMine = zunabench::LoopbackWorld::kMine;
+constexpr int32_t kPeer = zunabench::LoopbackWorld::kOther;
 const std::string kText(1000, 'x');
 
-// Our client (service, channel, dispatcher) and an acknowledging peer, both logged in to an
-// in-process signalling server, with the HTTP server as a process: for one benchmark.
+// Our client and an acknowledging peer on the development servers: for one benchmark. Each 230
+// our channel receives is counted and its row's arrival time kept.
 struct World {
-  World() {
-    platform::Log::setLevel(platform::LogLevel::Warning);
-    const char* base = std::getenv("ZUNA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuna-send-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    root = tmpl.c_str();
-    // One main loop for the whole run: replies of an earlier world may still be on their way.
-    platform::RunLoop::main();
-    platform::Paths::setRootForTesting(root);
-    Preference::resetForTesting();
-    AllUsers::resetForTesting();
-    onair = std::make_unique<devserver::OnAirServerProcess>(
-        devserver::OnAirServerProcess::Options{false, ""});
-    const std::string host = onair->httpHost();
-    MyServers::setSources({[host] { return std::optional<std::string>(host); }, [host] { return host; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + host + "\nhttp.api.tls.host = " + host +
-             "\nattachment.port = " + std::to_string(onair->httpPort()) + "\n");
-    platform::Config::setCurrent(c);
-    Preference::writeIntWithVal("myIDX", kMine);
-    Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
-    Preference::writeStringWithVal("myLocalPhpServerHex", "7f000001");
-
-    signal_server::Options o;
-    o.keyWords = {kWords.k0, kWords.k1, kWords.k3};
-    server = std::make_unique<signal_server::Server>(o);
-    server->addUser({kMine, "me", "pw-me"});
-    server->addUser({kPeer, "peer", "pw-peer"});
-    if (!server->start()) std::abort();
-
-    ChannelConfig config;
-    config.keyWords = kWords;
-    auto settingsOf = [&](MemoryChannelSettings& s, int32_t idx, const char* pw) {
-      s.writeBool("Registered", true);
-      s.writeInt("myIDX", idx);
-      s.writeString("myPassword", pw);
-      s.writeString("TovoServerIP", "127.0.0.1");
-      s.writeInt("TovoServerPort", server->port());
-    };
-    settingsOf(me, kMine, "pw-me");
-    settingsOf(peerSettings, kPeer, "pw-peer");
-    DQSocketHooks hooks;
-    hooks.internetAvailable = [] { return true; };
-    hooks.netType = [] { return 3; };
-    hooks.dispatch = [this](const std::string& t) {
-      if (t.rfind("230/", 0) == 0) {
-        auto f = smslang::split(t, "/");
-        if (f.size() >= 3) {
-          std::lock_guard lock(ackMu);
-          ackedAt[int32_t(std::strtoul(f[f.size() - 2].c_str(), nullptr, 16))] =
-              std::chrono::steady_clock::now();
-        }
-        ++acks230;
+  World() : net(options(this)), socket(net.socket), peer(net.other), onair(net.onair), root(net.root) {}
+  static zunabench::LoopbackWorld::Options options(World* self) {
+    zunabench::LoopbackWorld::Options o;
+    o.name = "zuna-send-bench";
+    o.mineSaw = [self](const std::string& t) {
+      if (t.rfind("230/", 0) != 0) return;
+      auto f = smslang::split(t, "/");
+      if (f.size() >= 3) {
+        std::lock_guard lock(self->ackMu);
+        self->ackedAt[int32_t(std::strtoul(f[f.size() - 2].c_str(), nullptr, 16))] = std::chrono::steady_clock::now();
       }
-      dispatcher->dispatch(t);
+      ++self->acks230;
     };
-    socket = std::make_unique<DQSocket>(platform::RunLoop::main(), me, config, hooks);
-    dispatcher = std::make_unique<DQServerDispatch>(*socket, DQSmsParse::shareInstance());
-    DQSocketHooks ph;
-    ph.internetAvailable = [] { return true; };
-    ph.netType = [] { return 3; };
-    ph.sleep = [](platform::Duration) {};
-    ph.dispatch = [this](const std::string& t) {
+    o.otherSaw = [self](const std::string& t) {
       if (t.rfind("210/", 0) != 0) return;
       auto f = smslang::split(t, "/");
       auto row = smslang::splitRowId(t);
       if (!row.hasMarker) return;
       char ack[64];
       std::snprintf(ack, sizeof ack, "220/%s/%x/%x", f[1].c_str(), kPeer, row.rowId);
-      peer->writeSignal(ack);
+      self->peer->writeSignal(ack);
     };
-    peer = std::make_unique<DQSocket>(platform::RunLoop::main(), peerSettings, config, ph);
-
-    DQServiceHooks sh;
-    sh.internetAvailable = [] { return true; };
-    sh.channelLogged = [this] { return socket->isLogged(); };
-    sh.sendMessage200 = [this](int32_t p, const std::string& text) {
-      socket->sendMsg200WithContent(p, text);
-    };
-    sh.sendMessage850 = [this](int32_t g, int32_t row, const std::string& json) {
-      socket->send850MsgIDDictionary(g, row, json);
-    };
-    DQService::setHooks(sh);
-    DQService::sharedService();
-
-    socket->login();
-    peer->login();
-    if (!pump([&] { return socket->isLogged() && peer->isLogged(); })) std::abort();
-    auto u = std::make_shared<ZunaUser>();
-    u->setIdx(kPeer);
-    DQLock::lockUsers().lock();
-    AllUsers::getList().push_back(u);
-    DQLock::lockUsers().unlock();
+    return o;
   }
-  ~World() {
-    DQServerDispatch::waitForAcks();
-    DQService::resetForTesting();
-    DQService::setHooks({});
-    socket->disconnect();
-    peer->disconnect();
-    socket.reset();
-    peer.reset();
-    dispatcher.reset();
-    server->stop();
-    onair.reset();
-    DBManager::sharedService().runStoreCycle([] { RecordStore::closeConnection(); });
-    Preference::resetForTesting();
-    platform::Config::setCurrent(nullptr);
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  bool pump(const std::function<bool()>& done,
-            platform::Duration bound = std::chrono::seconds(120)) {
-    return platform::RunLoop::main().runUntil(done, bound);
+  bool pump(const std::function<bool()>& done, platform::Duration bound = std::chrono::seconds(120)) {
+    return net.pump(done, bound);
   }
   // The rows still waiting for their acknowledgement.
   std::set<int32_t> pendingRows() {
@@ -178,15 +82,14 @@ struct World {
     return out;
   }
 
-  std::filesystem::path root;
-  std::unique_ptr<devserver::OnAirServerProcess> onair;
-  std::unique_ptr<signal_server::Server> server;
-  MemoryChannelSettings me, peerSettings;
-  std::unique_ptr<DQSocket> socket, peer;
-  std::unique_ptr<DQServerDispatch> dispatcher;
   std::atomic<int64_t> acks230{0};
   std::mutex ackMu;
   std::map<int32_t, std::chrono::steady_clock::time_point> ackedAt;  // row id -> its 230
+  zunabench::LoopbackWorld net;
+  std::unique_ptr<DQSocket>& socket;
+  std::unique_ptr<DQSocket>& peer;
+  std::unique_ptr<devserver::OnAirServerProcess>& onair;
+  std::filesystem::path& root;
 };
 
 double percentile(std::vector<double> v, double p) {

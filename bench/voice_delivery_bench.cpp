@@ -8,7 +8,6 @@
 // attachment it fetches the file as the receive path does (the attachment server named in the
 // message, the kind's folder) into a folder of its own, then acknowledges the message.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,121 +20,45 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_world.h"
 #include "bench/ratios.h"
 #include "channel/dq_socket.h"
 #include "cli/send_console.h"
-#include "devserver/http/onair_server_process.h"
-#include "devserver/signal/server.h"
 #include "http/files.h"
 #include "http/http_tool.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
 #include "messaging/msg_page_board.h"
-#include "platform/config.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
-#include "service/server_dispatch.h"
 #include "service/sms_language.h"
 #include "service/sms_parse.h"
-#include "store/db_manager.h"
-#include "store/preference.h"
-#include "store/record.h"
-#include "store/users.h"
 #include "ui/window.h"
-#include "utils/network_state.h"
 #include "voice/dq_audio_msg.h"
 #include "voice/memo_views.h"
 #include "voice/voice_memos.h"
 
 namespace {
 
-constexpr int32_t kMine = 1001;
-constexpr int32_t kFriend = 1002;
-const XteaKeyWords kWords{0x5a554e41, 0x8d444556, 0xcb455953};
+constexpr int32_t kFriend = zunabench::LoopbackWorld::kOther;
 // 5 s of memo: 40000 samples of the card's 8 kHz capture in slices of 160.
 constexpr int kMemoSlices = 250;
 constexpr int kFrameBytes = 320;  // one 20 ms frame of the clip
 constexpr int kSliceFrames = 160;
 
 // The sender's whole client (service, channel, dispatcher, chat page, voice engine on a card run
-// by hand) and the friend's channel, logged in to an in-process signalling server, with the HTTP
-// server as a process.
+// by hand) and the friend's channel on the development servers.
 struct MemoWorld {
-  MemoWorld() {
-    platform::Log::setLevel(platform::LogLevel::Warning);
-    const char* base = std::getenv("ZUNA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuna-memo-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    root = tmpl.c_str();
-    friendDocs = root / "friend";
+  MemoWorld()
+      : net(options(this)),
+        root(net.root),
+        friendDocs(net.root / "friend"),
+        host(net.host),
+        port(net.port),
+        friendSocket(net.other) {
     std::filesystem::create_directories(friendDocs);
-    platform::RunLoop::main();
-    platform::Paths::setRootForTesting(root / "me");
-    Preference::resetForTesting();
-    AllUsers::resetForTesting();
-    onair = std::make_unique<devserver::OnAirServerProcess>(devserver::OnAirServerProcess::Options{false, ""});
-    host = onair->httpHost();
-    port = std::to_string(onair->httpPort());
-    MyServers::setSources({[h = host] { return std::optional<std::string>(h); }, [h = host] { return h; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + host + "\nhttp.api.tls.host = " + host + "\nattachment.port = " + port + "\n");
-    platform::Config::setCurrent(c);
-    Preference::writeIntWithVal("myIDX", kMine);
-    Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
-    Preference::writeStringWithVal("myLocalPhpServerHex", "7f000001");
-
-    signal_server::Options o;
-    o.keyWords = {kWords.k0, kWords.k1, kWords.k3};
-    server = std::make_unique<signal_server::Server>(o);
-    server->addUser({kMine, "me", "pw-me"});
-    server->addUser({kFriend, "friend", "pw-friend"});
-    if (!server->start()) std::abort();
-    ChannelConfig config;
-    config.keyWords = kWords;
-    auto settingsOf = [&](MemoryChannelSettings& s, int32_t idx, const char* pw) {
-      s.writeBool("Registered", true);
-      s.writeInt("myIDX", idx);
-      s.writeString("myPassword", pw);
-      s.writeString("TovoServerIP", "127.0.0.1");
-      s.writeInt("TovoServerPort", server->port());
-    };
-    settingsOf(mine, kMine, "pw-me");
-    settingsOf(friendSettings, kFriend, "pw-friend");
-    DQSocketHooks hooks;
-    hooks.internetAvailable = [] { return true; };
-    hooks.netType = [] { return 3; };
-    hooks.dispatch = [this](const std::string& t) { dispatcher->dispatch(t); };
-    socket = std::make_unique<DQSocket>(platform::RunLoop::main(), mine, config, hooks);
-    dispatcher = std::make_unique<DQServerDispatch>(*socket, DQSmsParse::shareInstance());
-    DQSocketHooks fh;
-    fh.internetAvailable = [] { return true; };
-    fh.netType = [] { return 3; };
-    fh.sleep = [](platform::Duration) {};
-    fh.dispatch = [this](const std::string& t) { friendReceived(t); };
-    friendSocket = std::make_unique<DQSocket>(platform::RunLoop::main(), friendSettings, config, fh);
-
-    DQServiceHooks sh;
-    sh.internetAvailable = [] { return true; };
-    sh.channelLogged = [this] { return socket->isLogged(); };
-    sh.sendMessage200 = [this](int32_t p, const std::string& text) { socket->sendMsg200WithContent(p, text); };
-    sh.sendMessage850 = [this](int32_t g, int32_t row, const std::string& json) {
-      socket->send850MsgIDDictionary(g, row, json);
-    };
-    DQService::setHooks(sh);
-    DQService::sharedService();
-    socket->login();
-    friendSocket->login();
-    if (!pump([&] { return socket->isLogged() && friendSocket->isLogged(); })) std::abort();
-    auto u = std::make_shared<ZunaUser>();
-    u->setIdx(kFriend);
-    u->setNickname("friend");
-    DQLock::lockUsers().lock();
-    AllUsers::getList().push_back(u);
-    DQLock::lockUsers().unlock();
-
     platform::Device::setState(platform::Device::phone());
     ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 568));
     MSVirtualCardParams p;
@@ -147,6 +70,14 @@ struct MemoWorld {
     page->setCurrentUserIdx(kFriend);
     pageHost = std::make_shared<ui::View>(ui::Rect(0, 0, 320, 568));
   }
+  static zunabench::LoopbackWorld::Options options(MemoWorld* self) {
+    zunabench::LoopbackWorld::Options o;
+    o.name = "zuna-memo-bench";
+    o.mineSubfolder = "me";
+    o.otherNickname = "friend";
+    o.otherSaw = [self](const std::string& t) { self->friendReceived(t); };
+    return o;
+  }
   ~MemoWorld() {
     DQAudioMsg::clear();
     setVoiceSoundCard(nullptr);
@@ -154,26 +85,10 @@ struct MemoWorld {
     page.reset();
     pageHost.reset();
     DQService::sharedService().joinWorkers();
-    DQServerDispatch::waitForAcks();
-    DQService::resetForTesting();
-    DQService::setHooks({});
-    socket->disconnect();
-    friendSocket->disconnect();
-    socket.reset();
-    friendSocket.reset();
-    dispatcher.reset();
-    server->stop();
-    onair.reset();
-    DBManager::sharedService().runStoreCycle([] { RecordStore::closeConnection(); });
-    Preference::resetForTesting();
-    platform::Config::setCurrent(nullptr);
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   bool pump(const std::function<bool()>& done, platform::Duration bound = std::chrono::seconds(60)) {
-    return platform::RunLoop::main().runUntil(done, bound);
+    return net.pump(done, bound);
   }
 
   // The friend's receive path for a message with an attachment: the URL as the receiver builds
@@ -224,14 +139,14 @@ struct MemoWorld {
     return overlay;
   }
 
-  std::filesystem::path root, friendDocs, lastDownloaded;
-  std::string host, port;
-  std::unique_ptr<devserver::OnAirServerProcess> onair;
-  std::unique_ptr<signal_server::Server> server;
-  MemoryChannelSettings mine, friendSettings;
-  std::unique_ptr<DQSocket> socket, friendSocket;
-  std::unique_ptr<DQServerDispatch> dispatcher;
   std::atomic<int> downloads{0};
+  std::filesystem::path lastDownloaded;
+  zunabench::LoopbackWorld net;
+  std::filesystem::path& root;
+  const std::filesystem::path friendDocs;
+  const std::string& host;
+  const std::string& port;
+  std::unique_ptr<DQSocket>& friendSocket;
   MSSoundCard* card = nullptr;
   std::shared_ptr<MsgPageBoard> page;
   std::shared_ptr<ui::View> pageHost;

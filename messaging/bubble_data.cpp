@@ -147,23 +147,52 @@ bool NSBubbleData::stringHasRichText(const std::string& text) {
          !addPhoneNumArr(text).empty();
 }
 
+namespace {
+
+// Each detector's pattern needs a piece of plain text that most messages lack: without it the
+// pattern is not run (the result is the same, no match).
+bool holdsAny(const std::string& text, std::initializer_list<std::string_view> pieces) {
+  for (auto piece : pieces)
+    if (text.find(piece) != std::string::npos) return true;
+  return false;
+}
+
+// Whether |text| may hold seven digits in a row: seven ASCII digits, or any byte outside ASCII
+// (the pattern's digits are every script's).
+bool mayHoldSevenDigits(const std::string& text) {
+  int run = 0;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+    run = c >= '0' && c <= '9' ? run + 1 : 0;
+    if (run == 7) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> NSBubbleData::addHttpArr(const std::string& text) {
-  auto out = matches("(http?|Http?)+://[^\\s]*", text);
+  std::vector<std::string> out;
+  if (holdsAny(text, {"://"})) out = matches("(http?|Http?)+://[^\\s]*", text);
+  if (!holdsAny(text, {".com", ".net", ".org", ".edu", ".gov", ".mil", ".cn", ".ca", ".es", ".fr", ".hk"})) return out;
   for (auto& m : matches("[^\\s]*\\.com|\\.net|\\.org|\\.edu|\\.gov|\\.mil|\\.cn|\\.ca|\\.es|\\.fr|\\.hk", text))
     out.push_back(std::move(m));
   return out;
 }
 
 std::vector<std::string> NSBubbleData::addPhoneNumArr(const std::string& text) {
+  if (!mayHoldSevenDigits(text)) return {};
   return matches("\\d{3}-\\d{8}|\\d{4}-\\d{7}|1+[358]+\\d{9}|\\d{8}|\\d{7}", text);
 }
 
 std::vector<std::string> NSBubbleData::addEmailArr(const std::string& text) {
+  if (!holdsAny(text, {"@"})) return {};
   // The dot before the last part is a real dot: "a@b.com or" links only the address.
   return matches("\\w+([-+.]\\w+)*@\\w+([-.]\\w+)*\\.\\w+([-.]\\w+)*", text);
 }
 
 std::vector<std::string> NSBubbleData::urlValidation(const std::string& text) {
+  if (!holdsAny(text, {"://", "www"})) return {};
   return matches(
       "((http[s]{0,1}|ftp)://[a-zA-Z0-9\\.\\-]+\\.([a-zA-Z]{2,4})(:\\d+)?(/[a-zA-Z0-9\\.\\-~!@#$%^&*+?:_/=<>]*)?)|"
       "(www.[a-zA-Z0-9\\.\\-]+\\.([a-zA-Z]{2,4})(:\\d+)?(/[a-zA-Z0-9\\.\\-~!@#$%^&*+?:_/=<>]*)?)|"

@@ -305,10 +305,16 @@ double RecentCallController::tableViewHeightForRowAtIndexPath(ui::TableView&, ui
 void RecentCallController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
   t.deselectRowAtIndexPath(p, true);
   if (p.row < 0 || p.row >= static_cast<int>(recents_.size())) return;
+  const int32_t idx = recents_[static_cast<size_t>(p.row)].idx;
+  // A tablet's conversations sit in the left column; the chat opens in the right-hand one.
+  if (platform::Device::isTablet() && DQService::exists()) {
+    DQService::sharedService().launchMsgPage(idx, true);
+    return;
+  }
   auto* nav = navigationController();
   if (!nav) return;
   auto chat = std::make_shared<MsgPageBoard>();
-  chat->setCurrentUserIdx(recents_[static_cast<size_t>(p.row)].idx);
+  chat->setCurrentUserIdx(idx);
   nav->pushViewController(chat, true);
 }
 

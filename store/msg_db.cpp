@@ -106,7 +106,10 @@ void MsgDB::increaseMsgPendingFlag(int32_t rowid) {
 
 void MsgDB::setAllMsgRead(int32_t idx) {
   if (!isOpen()) return;
-  RecordStore::update(records::msgRecord(), {{"read", 1}}, {{"idx", idx}});
+  // Only the rows not read yet are written: a long conversation read again costs a scan, not a
+  // rewrite of every row.
+  const auto& cls = records::msgRecord();
+  RecordStore::run(cls, "UPDATE " + cls.tableName() + " SET read = 1 WHERE idx = ? AND read IS NOT 1", {idx});
 }
 
 std::vector<MsgRecord> MsgDB::fetchAllWithLimit(int32_t idx, int32_t n) {

@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "ui/gesture.h"
+#include "ui/text_input.h"
 #include "ui/text_metrics.h"
 
 namespace ui {
@@ -230,8 +231,12 @@ void TableView::ensureLoaded() {
 }
 
 void TableView::recycle(IndexPath p, TableViewCellPtr cell, bool detach) {
-  if (detach) cell->removeFromSuperview();
-  else cell->endEditing(true);
+  if (detach) {
+    cell->removeFromSuperview();
+  } else if (View* focused = currentFirstResponder(); focused && focused->isDescendantOfView(cell.get())) {
+    // Only a cell holding the keyboard focus has editing to end (most hold none).
+    cell->endEditing(true);
+  }
   cell->table_ = nullptr;
   if (delegate_) delegate_->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, *cell, p);
   if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(std::move(cell));

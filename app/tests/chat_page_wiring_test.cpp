@@ -30,6 +30,18 @@ class ChatPageWiring : public AppTest {
     startServices(std::move(options));
     launch();
   }
+  // A message |idx| sent the user, dated now.
+  static DQMsg received(int32_t idx, const std::string& text) {
+    DQMsg m;
+    m.idx = idx;
+    m.type = 1;
+    m.status = 1;
+    m.content = text;
+    m.date = std::chrono::system_clock::now();
+    return m;
+  }
+  static bool storeReceived(const DQMsg& m) { return DBManager::sharedService().msgDB_insertDQMsg(m) > 0; }
+  static bool storeReceived(int32_t idx, const std::string& text) { return storeReceived(received(idx, text)); }
   void TearDown() override {
     stopServices();
     DQService::resetForTesting();
@@ -49,6 +61,47 @@ TEST_F(ChatPageWiring, ATabletOpensTheChatInTheRightColumn) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->currentUserIdx(), 100000003);
   EXPECT_EQ(page->mGroupID(), 3);
+}
+
+// The right-hand column shows one conversation at a time: opening a chat, the same one again or
+// another, leaves the column's first page and the newly opened chat page, nothing in between.
+TEST_F(ChatPageWiring, ATabletsRightColumnHoldsOnlyTheChatLastOpened) {
+  start(true);
+  auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
+  ASSERT_TRUE(rightNav);
+  ASSERT_EQ(rightNav->viewControllers().size(), 1u);
+  const auto root = rightNav->viewControllers().front();
+  struct Case {
+    const char* what;
+    std::vector<int32_t> opened;
+    bool pageOnTop;  // another page was pushed over the chat before the next one opens
+  };
+  const Case cases[] = {
+      {"one chat", {1002}, false},
+      {"the same chat twice", {1002, 1002}, false},
+      {"two people", {1002, 1003}, false},
+      {"a group, then a person twice", {100000003, 1002, 1002}, false},
+      {"a page over the chat", {1003, 1002}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t idx : c.opened) {
+      DQService::sharedService().launchMsgPage(idx, true);
+      driver.settle();
+      if (c.pageOnTop) rightNav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    }
+    if (c.pageOnTop) {
+      DQService::sharedService().launchMsgPage(c.opened.back(), true);
+      driver.settle();
+    }
+    const auto stack = rightNav->viewControllers();
+    ASSERT_EQ(stack.size(), 2u);
+    EXPECT_EQ(stack[0], root);
+    auto page = std::dynamic_pointer_cast<MsgPageBoard>(stack[1]);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->currentUserIdx(), c.opened.back());
+    EXPECT_EQ(MsgPageBoard::instance(), page);
+  }
 }
 
 TEST_F(ChatPageWiring, APhoneOpensTheChatOnItsCurrentTab) {
@@ -85,13 +138,7 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
   start(true);
   constexpr int32_t kPeer = 1002;
   for (const char* text : {"first of two", "second of two"}) {
-    DQMsg m;
-    m.idx = kPeer;
-    m.type = 1;
-    m.status = 1;
-    m.content = text;
-    m.date = std::chrono::system_clock::now();
-    ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+    ASSERT_TRUE(storeReceived(kPeer, text));
   }
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
   ASSERT_TRUE(recent && recent->recentsPage());
@@ -127,14 +174,72 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
   EXPECT_FALSE(shown("first of two"));
 }
 
-// A tablet's column takes a chat page on top of one already open. The album's long-pressed
-// picture shows full screen once, from the page on top, and a tap on it leaves no picture window.
+// A message arriving while no chat with its sender is on screen shows in the tablet's recent
+// conversations, also when they are not the service's page delegate (a page that took it left).
+TEST_F(ChatPageWiring, ANewMessageShowsInTheTabletsRecentConversations) {
+  start(true);
+  constexpr int32_t kPeer = 1002;
+  auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
+  ASSERT_TRUE(recent && recent->recentsPage());
+  auto row = [&]() -> std::optional<std::string> {
+    for (const auto& r : recent->recentsPage()->recents())
+      if (r.idx == kPeer) return r.content.value_or("");
+    return std::nullopt;
+  };
+  ASSERT_EQ(row(), std::nullopt);
+  DQService::sharedService().setUIDelegate(nullptr);
+  const DQMsg m = received(kPeer, "news from 1002");
+  ASSERT_TRUE(storeReceived(m));
+  DQService::sharedService().handleIncomingMessage(m);
+  driver.settle();
+  EXPECT_EQ(row(), std::optional<std::string>("news from 1002"));
+  EXPECT_NE(driver.dump().find("\"news from 1002\""), std::string::npos);
+}
+
+// A tap on a tablet's conversation opens its chat in the right-hand column; the left column keeps
+// the conversations, and tapping again does not stack a second chat page.
+TEST_F(ChatPageWiring, ATabletsConversationTapOpensTheChatInTheRightColumn) {
+  start(true);
+  constexpr int32_t kPeer = 1002;
+  ASSERT_TRUE(storeReceived(kPeer, "tap me"));
+  auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
+  ASSERT_TRUE(recent && recent->recentsPage());
+  delegate->leftPad->refreshWhenNewMsgCome();
+  driver.settle();
+  auto recents = recent->recentsPage();
+  ASSERT_EQ(recents->recents().size(), 1u);
+  ASSERT_TRUE(recents->tableView());
+  auto* leftNav = recents->navigationController();
+  ASSERT_TRUE(leftNav);
+  const auto leftStack = leftNav->viewControllers();
+  auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
+  ASSERT_TRUE(rightNav);
+  for (int tap = 0; tap < 2; ++tap) {
+    SCOPED_TRACE(tap);
+    recents->tableViewDidSelectRowAtIndexPath(*recents->tableView(), {0, 0});
+    driver.settle();
+    EXPECT_EQ(leftNav->viewControllers(), leftStack);
+    ASSERT_EQ(rightNav->viewControllers().size(), 2u);
+    auto page = std::dynamic_pointer_cast<MsgPageBoard>(rightNav->topViewController());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->currentUserIdx(), kPeer);
+  }
+}
+
+// A chat page pushed onto a tablet's column over one already open (as a group member's tile
+// does). The album's long-pressed picture shows full screen once, from the page on top, and a tap
+// on it leaves no picture window.
 TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChatPages) {
   start(true);
-  for (int i = 0; i < 2; ++i) {
-    DQService::sharedService().launchMsgPage(1002, true);
-    driver.settle();
-  }
+  DQService::sharedService().launchMsgPage(1002, true);
+  driver.settle();
+  auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
+  ASSERT_TRUE(rightNav);
+  auto second = std::make_shared<MsgPageBoard>();
+  second->setCurrentUserIdx(1002);
+  rightNav->pushViewController(second, true);
+  driver.settle();
+  ASSERT_EQ(rightNav->viewControllers().size(), 3u);
   const auto picture = home / "IMG_0002.png";
   std::ofstream(picture, std::ios::binary) << *DQImage::filled(300, 200, 0x336699ff).pngData();
   auto pictureWindows = [] {

@@ -113,6 +113,10 @@ TEST(BubbleData, DetectorsFindWhatThePatternsSay) {
       {"mail a@b.com or call", {"a@b.com"}, {}, {"a@b.com"}},
       {"at a@b or c", {}, {}, {}},
       {"plain words", {}, {}, {}},
+      {"pin 1234567 ok", {}, {"1234567"}, {}},
+      {"code 123456 and 12-345", {}, {}, {}},
+      // Digits of other scripts are digits too: eight Arabic-Indic ones.
+      {"call \u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667 now", {}, {"\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667"}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NSBubbleData::addHttpArr(c.text), c.links) << c.text;
@@ -126,6 +130,8 @@ TEST(BubbleData, DetectorsFindWhatThePatternsSay) {
   EXPECT_FALSE(NSBubbleData::searchSmileys("(g.f101)"));
   EXPECT_EQ(NSBubbleData::urlValidation("go www.abc.com/x and ftp://files.example.net"),
             (std::vector<std::string>{"www.abc.com/x", "ftp://files.example.net"}));
+  EXPECT_EQ(NSBubbleData::urlValidation("see www.abc.de"), std::vector<std::string>{"www.abc.de"});
+  EXPECT_TRUE(NSBubbleData::urlValidation("plain words 1234").empty());
 }
 
 TEST(BubbleData, SizesByKindAndDevice) {

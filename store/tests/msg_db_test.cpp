@@ -142,8 +142,19 @@ TEST_F(MsgStoreTest, PendingAreTheUnacknowledgedSentRowsAndReadMarksAConversatio
   auto pending = db.msgDB_getPendingMsg();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].status, 0);
+  // Rows read already, or marked in another way, and another conversation's row.
+  DQMsg marked = message(6, 1, "two");
+  marked.read = 2;
+  db.msgDB_insertDQMsg(marked);
+  DQMsg done = message(6, 1, "done");
+  done.read = 1;
+  db.msgDB_insertDQMsg(done);
+  db.msgDB_insertDQMsg(message(7, 1, "other"));
   db.msgDB_setAllMsgRead(6);
-  for (const auto& r : db.msgDB_fetchAllWithLimit(6, 0)) EXPECT_EQ(r.read, 1);
+  const auto rows = db.msgDB_fetchAllWithLimit(6, 0);
+  EXPECT_EQ(rows.size(), 5u);
+  for (const auto& r : rows) EXPECT_EQ(r.read, 1);
+  EXPECT_EQ(db.msgDB_fetchAllWithLimit(7, 0).at(0).read, 0);
 }
 
 // Deleting a message removes its attachment file by kind and direction.
