@@ -26,6 +26,12 @@ void addAddFriendsCommands(Console&) {
   ui::PageRegistry::add("ShareBoard", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<ShareBoard>() : nullptr;
   });
+  ui::PageRegistry::add("ZunaSharePadViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<ZunaSharePadViewController>() : nullptr;
+  });
+  ui::PageRegistry::add("AddAddressBookFriend", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<AddAddressBookFriend>() : nullptr;
+  });
 }
 
 }  // namespace cli

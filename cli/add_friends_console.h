@@ -1,7 +1,7 @@
 // Console pages of the add-friends road that no screen of the phone reaches by itself:
 // "MQPossibleFriendsPage [instant]" (the hub's rows 1 and 2 open the same page), the older hub
-// "MQSearchViewController" and "ShareBoard"
-// (the invitations, until the settings pages open it).
+// "MQSearchViewController", the invitations "ShareBoard" (until the settings pages open it),
+// "ZunaSharePadViewController" and "AddAddressBookFriend".
 #pragma once
 
 namespace cli {
