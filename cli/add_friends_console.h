@@ -1,7 +1,8 @@
 // Console pages of the add-friends road that no screen of the phone reaches by itself:
 // "MQPossibleFriendsPage [instant]" (the hub's rows 1 and 2 open the same page), the older hub
 // "MQSearchViewController", the invitations "ShareBoard" (until the settings pages open it),
-// "ZunaSharePadViewController" and "AddAddressBookFriend".
+// "ZunaSharePadViewController", "AddAddressBookFriend", and the doodle editors' eraser strip
+// "XDEraserView" (the width picked shows above it).
 #pragma once
 
 namespace cli {
