@@ -9,6 +9,7 @@
 #include "contacts/mq_possible_friends_page.h"
 #include "contacts/mq_search_view_controller.h"
 #include "contacts/share_board.h"
+#include "messaging/mq_album_table_view_controller.h"
 #include "messaging/xd_eraser_view.h"
 #include "ui/page_registry.h"
 #include "ui/window.h"
@@ -41,6 +42,10 @@ class EraserTryOutPage : public ui::ViewController {
 }  // namespace
 
 void addAddFriendsCommands(Console&) {
+  // Without a delegate, as the timeline composer opens it: the pictures picked go nowhere.
+  ui::PageRegistry::add("MQAlbumTableViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<MQAlbumTableViewController>() : nullptr;
+  });
   ui::PageRegistry::add("XDEraserView", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<EraserTryOutPage>() : nullptr;
   });

@@ -2,7 +2,8 @@
 // "MQPossibleFriendsPage [instant]" (the hub's rows 1 and 2 open the same page), the older hub
 // "MQSearchViewController", the invitations "ShareBoard" (until the settings pages open it),
 // "ZunaSharePadViewController", "AddAddressBookFriend", and the doodle editors' eraser strip
-// "XDEraserView" (the width picked shows above it).
+// "XDEraserView" (the width picked shows above it), and the photo album list
+// "MQAlbumTableViewController".
 #pragma once
 
 namespace cli {
