@@ -2,17 +2,20 @@
 """Two people on two zuna consoles in pseudo-terminals, through development servers started on
 free loopback ports, strangers at first. A opens the add-friends hub, searches "zunademo2" and
 taps Add on "Demo Two"; B gets the request's card. Both open Instant friends: A first (nobody
-else has asked yet: the empty picture), then B, who finds A, then A again, who finds B. A opens
-the invite page, chooses SMS and sends: the message lands in A's Outbox/sms.txt.
+else has asked yet: the empty picture), then B, who finds A, then A again, who finds B. Both open
+Possible friends: A refuses to send the position (0/0 goes), B allows it (rounded). A opens the
+invite page, chooses SMS and sends: the message lands in A's Outbox/sms.txt.
 
 usage: add_friends_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from home_session import screen  # noqa: E402
+from pty_console import requests  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 
 
@@ -43,6 +46,33 @@ def main() -> int:
         screen(b, lambda s: '#searchUser.name "Demo One"' in s)
         a.send("page MQPossibleFriendsPage instant")
         screen(a, lambda s: '#searchUser.name "Demo Two"' in s and "possibleFriends.empty" not in s)
+        a.send("back")
+
+        # Possible friends: A refuses to send the position, B allows it; both ask over HTTPS, A
+        # with 0/0, B with its position rounded to a tenth of a degree (micro-degrees; 0 while it has
+        # no fix).
+        seen = len(requests(session.dev.http_port))
+        a.send("page MQPossibleFriendsPage")
+        screen(a, lambda s: "Find people nearby?" in s)
+        a.send("alert Don't Allow")
+        b.send("page MQPossibleFriendsPage")
+        screen(b, lambda s: "Find people nearby?" in s)
+        b.send("alert Allow")
+        end = time.monotonic() + 60
+        while True:
+            asked = {}
+            for r in requests(session.dev.http_port)[seen:]:
+                if r["path"] == "/onair/possiblefriends_ios.php" and r["scheme"] == "https":
+                    form = dict(r["form"])
+                    asked[form.get("idx")] = form
+            if "1001" in asked and "1002" in asked:
+                break
+            assert time.monotonic() < end, "the possible-friends requests never came: %r" % asked
+            time.sleep(0.2)
+        assert (asked["1001"]["lat"], asked["1001"]["lon"]) == ("0", "0"), asked
+        for key in ("lat", "lon"):
+            assert int(asked["1002"][key]) % 100000 == 0, asked
+        screen(a, lambda s: "possibleFriends" in s and "Find people nearby?" not in s)
         a.send("back")
 
         # The invite page: SMS, Send.
