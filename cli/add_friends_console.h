@@ -1,7 +1,9 @@
 // Console pages of the add-friends road that no screen of the phone reaches by itself:
 // "MQPossibleFriendsPage [instant]" (the hub's rows 1 and 2 open the same page), the older hub
-// "MQSearchViewController" and "ShareBoard"
-// (the invitations, until the settings pages open it).
+// "MQSearchViewController", the invitations "ShareBoard" (until the settings pages open it),
+// "ZunaSharePadViewController", "AddAddressBookFriend", and the doodle editors' eraser strip
+// "XDEraserView" (the width picked shows above it), and the photo album list
+// "MQAlbumTableViewController".
 #pragma once
 
 namespace cli {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "account/facebook_agent.h"
+#include "contacts/address_book_provider.h"
 #include "platform/config.h"
 #include "platform/device.h"
 #include "platform/log.h"
@@ -31,6 +32,10 @@ class GradientLayer : public ui::View {
   std::vector<ui::Color> colors_;
 };
 
+// An invite button of |tag|: its title, white title text, and its blue background (texts, mail)
+// or gradient under the title (Facebook, Twitter) sized to the button.
+void styleInviteButton(ui::Button& b, int tag);
+
 std::string oneLine(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -38,6 +43,38 @@ std::string oneLine(const std::string& s) {
     else if (c != '\r') out += c;
   }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+void styleInviteButton(ui::Button& b, int tag) {
+  static const struct {
+    const char* title;
+    const char* id;
+    std::vector<ui::Color> gradient;
+  } rows[] = {
+      {"ShareBySms", "share.sms", {}},
+      {"ShareByEmail", "share.email", {}},
+      {"ShareOnFacebook", "share.facebook",
+       {ui::Color::rgb(0.431372, 0.52157, 0.713725), ui::Color::rgb(0.30196, 0.40392, 0.62353),
+        ui::Color::rgb(0.17255, 0.2863, 0.5294)}},
+      {"ShareOnTwitter", "share.twitter",
+       {ui::Color::rgb255(50, 187, 238), ui::Color::rgb255(23, 169, 222), ui::Color::rgb255(1, 154, 210)}},
+  };
+  if (tag < 0 || tag > 3) return;
+  const auto& r = rows[tag];
+  b.setTag(tag);
+  b.setTitle(invitationText(r.title));
+  b.setTitleColor(ui::Color::white());
+  b.setAccessibilityIdentifier(r.id);
+  if (r.gradient.empty()) {
+    b.setBackgroundColor(kShareBlue);
+  } else {
+    b.insertSubviewAtIndex(
+        std::make_shared<GradientLayer>(ui::Rect(0, 0, b.frame().width(), b.frame().height()), r.gradient), 0);
+  }
 }
 
 }  // namespace
@@ -160,28 +197,9 @@ void ShareBoard::viewDidLoad() {
   desc->setFont(ui::Font::systemFont(16));
   desc->setTextColor(kShareBlue);
   view()->addSubview(desc);
-  const struct {
-    const char* title;
-    const char* id;
-    std::vector<ui::Color> gradient;
-  } rows[] = {
-      {"ShareBySms", "share.sms", {}},
-      {"ShareByEmail", "share.email", {}},
-      {"ShareOnFacebook", "share.facebook",
-       {ui::Color::rgb(0.431372, 0.52157, 0.713725), ui::Color::rgb(0.30196, 0.40392, 0.62353),
-        ui::Color::rgb(0.17255, 0.2863, 0.5294)}},
-      {"ShareOnTwitter", "share.twitter",
-       {ui::Color::rgb255(50, 187, 238), ui::Color::rgb255(23, 169, 222), ui::Color::rgb255(1, 154, 210)}},
-  };
   for (int tag = 0; tag < 4; ++tag) {
-    const auto& r = rows[tag];
     auto b = std::make_shared<DQUIButton>(ui::Rect((width - 240) / 2, top + 120 + 60 * tag, 240, 45));
-    b->setTag(tag);
-    b->setTitle(invitationText(r.title));
-    b->setTitleColor(ui::Color::white());
-    b->setAccessibilityIdentifier(r.id);
-    if (r.gradient.empty()) b->setBackgroundColor(kShareBlue);
-    else b->insertSubviewAtIndex(std::make_shared<GradientLayer>(ui::Rect(0, 0, 240, 45), r.gradient), 0);
+    styleInviteButton(*b, tag);
     b->addTarget(ui::ControlEvent::TouchUpInside, [this, tag](ui::Control&) { onItemClink(tag); });
     view()->addSubview(b);
     buttons_.push_back(b);
@@ -243,4 +261,95 @@ void ShareBoard::navBackBt() {
     return;
   }
   if (nav) nav->popViewController(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tablet's invite page
+
+void ZunaSharePadViewController::viewDidLoad() {
+  view()->setBackgroundColor(ui::Color::white());
+  const double width = view()->bounds().width();
+  desc_ = std::make_shared<ui::Label>(ui::Rect((width - 300) / 2, 40, 300, 50));
+  desc_->setAccessibilityIdentifier("sharePad.desc");
+  view()->addSubview(desc_);
+  fctView_ = std::make_shared<ui::View>(ui::Rect(0, 0, width, 20));
+  view()->addSubview(fctView_);
+  for (int tag = 0; tag < 4; ++tag) {
+    auto b = std::make_shared<ui::Button>(ui::Rect((width - 240) / 2, 120 + 60 * tag, 240, 45));
+    b->addTarget(ui::ControlEvent::TouchUpInside, [this, tag](ui::Control&) { click(tag); });
+    view()->addSubview(b);
+    buttons_.push_back(b);
+  }
+  UIConfig();
+}
+
+void ZunaSharePadViewController::UIConfig() {
+  desc_->setTextColor(kShareBlue);
+  desc_->setText(invitationText("InviteFriendsDesc"));
+  for (int tag = 0; tag < static_cast<int>(buttons_.size()); ++tag) {
+    auto& b = *buttons_[static_cast<size_t>(tag)];
+    styleInviteButton(b, tag);
+    if (tag >= ShareBoard::kFacebook) b.setTitleColor(ui::Color::lightGray(), ui::ControlStateHighlighted);
+  }
+}
+
+void ZunaSharePadViewController::click(int tag) { ShareBoard::onExecute(*this, tag, false); }
+
+// ---------------------------------------------------------------------------------------------
+// Contact list
+
+AddAddressBookFriend::~AddAddressBookFriend() {
+  if (contactTable_) {
+    contactTable_->setDataSource(nullptr);
+    contactTable_->setDelegate(nullptr);
+  }
+}
+
+void AddAddressBookFriend::viewDidLoad() {
+  setTitle("Contact List");
+  view()->setBackgroundColor(ui::Color::white());
+  navigationItem().setLeftBarButtonItem(std::make_shared<ui::BarButtonItem>(
+      ui::BarButtonItem::SystemItem::Done, [this](ui::BarButtonItem&) { navBackBt(); }));
+  const auto frame = ui::Screen::main().applicationFrame();
+  contactTable_ = std::make_shared<ui::TableView>(ui::Rect(0, 0, static_cast<int>(frame.width()), static_cast<int>(frame.height())),
+                                                  ui::TableViewStyle::Plain);
+  contactTable_->setAccessibilityIdentifier("contactList");
+  contactTable_->setDataSource(this);
+  contactTable_->setDelegate(this);
+  view()->addSubview(contactTable_);
+  loadAddressList();
+}
+
+void AddAddressBookFriend::loadAddressList() {
+  // Without access to the address book the table stays empty.
+  peopleList_ = AddressBookProvider::getContactList().value_or(std::vector<nlohmann::json>{});
+  contactTable_->reloadData();
+}
+
+void AddAddressBookFriend::unload() {
+  peopleList_.clear();
+  if (contactTable_) contactTable_->reloadData();
+}
+
+void AddAddressBookFriend::navBackBt() {
+  if (auto* nav = navigationController()) nav->popToRootViewController(true);
+  unload();
+}
+
+ui::TableViewCellPtr AddAddressBookFriend::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
+  auto cell = t.dequeueReusableCellWithIdentifier("Cell");
+  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "Cell");
+  if (p.row >= 0 && p.row < static_cast<int>(peopleList_.size()))
+    cell->textLabel()->setText(peopleList_[static_cast<size_t>(p.row)].value("name", ""));
+  return cell;
+}
+
+void AddAddressBookFriend::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
+  t.deselectRowAtIndexPath(p, true);
+  if (p.row < 0 || p.row >= static_cast<int>(peopleList_.size())) return;
+  if (!platform::Config::current()->canSendText()) return;
+  const std::string number = peopleList_[static_cast<size_t>(p.row)].value("phonenum", "");
+  present(std::make_shared<InvitationComposer>(InvitationComposer::Kind::TextMessage, std::vector<std::string>{number}, "",
+                                               invitationText("InvitationTitle")),
+          true);
 }

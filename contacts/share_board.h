@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/board_controls.h"
+#include "ui/table_view.h"
 #include "ui/controls.h"
 #include "ui/text_input.h"
 #include "ui/view_controller.h"
@@ -59,6 +62,44 @@ class ShareBoard : public ui::ViewController {
 
  private:
   std::vector<std::shared_ptr<DQUIButton>> buttons_;
+};
+
+// Main thread only. The tablet's invite page (no screen opens it; the console's "page" does): the
+// same four invitations, without the mail alert.
+class ZunaSharePadViewController : public ui::ViewController {
+ public:
+  void viewDidLoad() override;
+  // Styles the page's parts (description, the four buttons and their gradients).
+  void UIConfig();
+  void click(int tag);
+  ui::Label& DescLabel() { return *desc_; }
+  ui::Button& button(int tag) { return *buttons_.at(static_cast<size_t>(tag)); }
+
+ private:
+  std::shared_ptr<ui::Label> desc_;
+  std::shared_ptr<ui::View> fctView_;
+  std::vector<std::shared_ptr<ui::Button>> buttons_;
+};
+
+// Main thread only. "Contact List": the address book's entries; a tapped one gets the invitation
+// as a text message to its number.
+class AddAddressBookFriend : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
+ public:
+  ~AddAddressBookFriend() override;
+  void viewDidLoad() override;
+  void loadAddressList();
+  void unload();
+  void navBackBt();
+  const std::vector<nlohmann::json>& peopleList() const { return peopleList_; }
+  ui::TableView& contactTable() { return *contactTable_; }
+
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(peopleList_.size()); }
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+
+ private:
+  std::vector<nlohmann::json> peopleList_;
+  std::shared_ptr<ui::TableView> contactTable_;
 };
 
 // The texts of the invitations (their keys as in the application's resources).

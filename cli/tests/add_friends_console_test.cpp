@@ -87,3 +87,18 @@ TEST_F(AddFriendsConsole, TheInvitePageOpensByNameAndItsSmsGoesToTheOutbox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AddFriendsConsole, TheEraserStripOpensByNameAndShowsThePickedWidth) {
+  ASSERT_EQ(ui::PageRegistry::open("XDEraserView", {}), "");
+  ui::Driver driver;
+  auto label = driver.findAs<ui::Label>("eraser.width");
+  ASSERT_TRUE(label);
+  for (auto [id, text] : {std::pair{"eraser.dayuan", "eraser width: 50"}, std::pair{"eraser.xiaoyuan", "eraser width: 5"}}) {
+    ASSERT_TRUE(driver.tap(id));
+    EXPECT_EQ(label->text(), text);
+  }
+}
+
+}  // namespace

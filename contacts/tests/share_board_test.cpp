@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "account/facebook_agent.h"
+#include "contacts/address_book_provider.h"
+#include "contacts/vcard_reader.h"
 #include "contacts/share_board.h"
 #include "platform/config.h"
 #include "platform/device.h"
@@ -146,6 +148,72 @@ TEST_F(ShareBoardTest, CancelDismissesOnAPhoneAndPopsOnATablet) {
   padBoard->navBackBt();
   driver.settle();
   EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShareBoardTest, TheTabletPageInvitesTheSameWayWithoutTheMailAlert) {
+  allow(true, false);
+  auto pad = std::make_shared<ZunaSharePadViewController>();
+  root->present(pad, false);
+  driver.settle();
+  EXPECT_EQ(pad->DescLabel().text(), invitationText("InviteFriendsDesc"));
+  ASSERT_TRUE(driver.tapView(pad->button(ShareBoard::kEmail)));
+  EXPECT_FALSE(driver.visibleAlert());
+  EXPECT_FALSE(pad->presentedViewController());
+  ASSERT_TRUE(driver.tapView(pad->button(ShareBoard::kSms)));
+  auto composer = std::dynamic_pointer_cast<InvitationComposer>(pad->presentedViewController());
+  ASSERT_TRUE(composer);
+  EXPECT_TRUE(composer->recipients().empty());
+  EXPECT_EQ(composer->body(), invitationText("InvitationTitle"));
+  ASSERT_TRUE(driver.tap("composer.cancel"));
+  ASSERT_TRUE(driver.tapView(pad->button(ShareBoard::kFacebook)));
+  EXPECT_EQ(facebook->logins, 1);
+}
+
+TEST_F(ShareBoardTest, TheContactListTextsTheTappedContactOnly) {
+  std::filesystem::create_directories(AddressBookProvider::filePath().parent_path());
+  std::ofstream(AddressBookProvider::filePath(), std::ios::binary)
+      << VCardReader::writeCard("Bo", "+1 555 010 0001") << VCardReader::writeCard("Ann", "138 0013 8000");
+  struct Case {
+    bool access, texts;
+    std::vector<std::string> names;
+    const char* written;  // sms.txt after tapping the first row, or none
+  } cases[] = {
+      {false, true, {}, nullptr},
+      {true, false, {"Ann", "Bo"}, nullptr},
+      {true, true, {"Ann", "Bo"}, "to: 13800138000\nbody: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.access) + std::to_string(c.texts));
+    AddressBookProvider::setAccess(c.access ? AddressBookProvider::Access::Authorized : AddressBookProvider::Access::Denied);
+    allow(c.texts, true);
+    std::filesystem::remove_all(platform::Paths::root() / "Outbox");
+    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    window->setRootViewController(nav);
+    auto list = std::make_shared<AddAddressBookFriend>();
+    nav->pushViewController(list, false);
+    driver.settle();
+    std::vector<std::string> names;
+    for (const auto& e : list->peopleList()) names.push_back(e.value("name", ""));
+    EXPECT_EQ(names, c.names);
+    if (!c.names.empty()) {
+      ASSERT_TRUE(driver.selectRow("contactList", {0, 0}));
+      if (c.written) {
+        ASSERT_TRUE(driver.tap("composer.send")) << driver.lastError();
+        EXPECT_EQ(fileText(InvitationComposer::outboxFile(InvitationComposer::Kind::TextMessage)),
+                  c.written + invitationText("InvitationTitle") + "\n\n");
+      } else {
+        EXPECT_FALSE(list->presentedViewController());
+      }
+    }
+    list->navBackBt();
+    driver.settle();
+    EXPECT_TRUE(list->peopleList().empty());
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+  }
 }
 
 }  // namespace

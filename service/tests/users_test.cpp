@@ -130,7 +130,8 @@ class ReloadTest : public ServiceTest {
   // An authorised address book of these people.
   static void useAddressBook(std::vector<AddressBook::Person> people) {
     AddressBook::setSource({[] { return AddressBook::Authorization::Authorized; }, nullptr,
-                            [people](bool) { return std::optional<std::vector<AddressBook::Person>>(people); }, nullptr});
+                            [people](bool) { return std::optional<std::vector<AddressBook::Person>>(people); },
+                            nullptr});
   }
   DBManager& db() { return DBManager::sharedService(); }
   std::vector<std::string> nicknames() {

@@ -1,0 +1,76 @@
+// The photo album list (the first step of sending pictures from the photo library) and the
+// multi-photo picker it opens on an album. This build's photo library is a folder
+// ($ZUNA_PHOTO_LIBRARY, else Documents/Saved Photos): each sub-folder is an album, and the
+// folder's own pictures are the album "Camera Roll".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/table_view.h"
+#include "ui/view_controller.h"
+
+struct PhotoAlbum {
+  std::string name;
+  std::vector<std::filesystem::path> pictures;  // by file name
+};
+
+using SendPhotos = std::function<void(const std::vector<std::filesystem::path>& pictures)>;
+
+// Main thread only. Pushed by the list; Done hands the ticked pictures to the delegate and goes
+// back.
+class MQAlbumCollectionViewController : public ui::ViewController,
+                                        public ui::TableViewDataSource,
+                                        public ui::TableViewDelegate {
+ public:
+  ~MQAlbumCollectionViewController() override;
+  void setDelegate(SendPhotos d) { delegate_ = std::move(d); }
+  void setGroup(PhotoAlbum album) { album_ = std::move(album); }
+  void viewDidLoad() override;
+  void done();
+  const std::vector<bool>& ticked() const { return ticked_; }
+
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+
+ private:
+  SendPhotos delegate_;
+  PhotoAlbum album_;
+  std::vector<bool> ticked_;
+  std::shared_ptr<ui::TableView> table_;
+};
+
+// Main thread only. Opened by the chat page's media sheet (with itself as delegate) and the
+// timeline composer (without one: the pictures go nowhere from here).
+class MQAlbumTableViewController : public ui::ViewController,
+                                   public ui::TableViewDataSource,
+                                   public ui::TableViewDelegate {
+ public:
+  ~MQAlbumTableViewController() override;
+  void setDelegate(SendPhotos d) { delegate_ = std::move(d); }
+  void viewDidLoad() override;
+  // Reads the albums of the library folder, most pictures first (ties by name); a folder that
+  // cannot be read gives none.
+  void getLibrary();
+  static std::vector<PhotoAlbum> albumsIn(const std::filesystem::path& library);
+  static std::filesystem::path libraryFolder();
+  // The picker's result, passed on unchanged.
+  void sendPhotos(const std::vector<std::filesystem::path>& pictures);
+
+  const std::vector<PhotoAlbum>& groupList() const { return groupList_; }
+  ui::TableView& tableView() { return *table_; }
+
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 66; }
+  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+
+ private:
+  SendPhotos delegate_;
+  std::vector<PhotoAlbum> groupList_;
+  std::shared_ptr<ui::TableView> table_;
+};
