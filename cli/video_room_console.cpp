@@ -109,7 +109,9 @@ std::string roomViewCommand(const std::string& args) {
     if (words.size() > 2 || (words.size() == 2 && !back)) return std::string("roomview: roomview <room> [back] | roomview stop");
     const std::string url = roomServerURL();
     member.reset();
-    member = std::make_unique<RoomMember>(words[0], url, RoomMemberOptions{.backCamera = back});
+    RoomMemberOptions options;
+    options.backCamera = back;
+    member = std::make_unique<RoomMember>(words[0], url, std::move(options));
     return "roomview: joining room " + words[0] + " on " + url + " with the " + (back ? "back" : "front") +
            " camera (roomview: status, roomview stop)";
   });

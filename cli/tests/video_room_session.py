@@ -33,28 +33,36 @@ def joined_id(zuna):
     return JOINED.search(answer).group(1)
 
 
+def start_room_server(home, server_js, procs):
+    """Starts the EasyRTC server on HOST:8443 with its certificates below |home| (added to
+    |procs|); returns the file of the CA that signed them."""
+    server, ready = start_ready(["node", server_js, "--tls-dir", os.path.join(home, "tls"), "--host", HOST,
+                                 "--port", "8443", "--watch-stdin"], os.path.join(home, "easyrtc.log"))
+    procs.append(server)
+    return ready.split("ca=", 1)[1].strip()
+
+
+def room_console(exe, home, name, ca, stack, deadline=60.0):
+    """A console at home/|name| with the room server at HOST and webrtcbin on loopback, at its prompt."""
+    h = os.path.join(home, name)
+    os.makedirs(h)
+    conf = os.path.join(h, "zuna.conf")
+    with open(conf, "w") as f:
+        f.write("video.signalling.host.first = %s\n" % HOST)
+        f.write("http.ca.file = %s\n" % ca)
+        f.write("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\n")
+        f.write("turn.host = 127.0.0.1\nstun.host = 127.0.0.1\n")
+        f.write("upnp.media.ports = off\n")
+    zuna = stack.enter_context(PtyProgram([exe], console_env(h, conf), deadline=deadline))
+    zuna.expect(b"> ")
+    return zuna
+
+
 def session(home, stack):
     exe, server_js = sys.argv[1], sys.argv[2]
     procs = process_list(stack)
-    tls = os.path.join(home, "tls")
-    server, ready = start_ready(["node", server_js, "--tls-dir", tls, "--host", HOST, "--port", "8443",
-                                 "--watch-stdin"], os.path.join(home, "easyrtc.log"))
-    procs.append(server)
-    ca = ready.split("ca=", 1)[1].strip()
-    consoles = []
-    for name in ("first", "second", "third"):
-        h = os.path.join(home, name)
-        os.makedirs(h)
-        conf = os.path.join(h, "zuna.conf")
-        with open(conf, "w") as f:
-            f.write("video.signalling.host.first = %s\n" % HOST)
-            f.write("http.ca.file = %s\n" % ca)
-            f.write("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\n")
-            f.write("turn.host = 127.0.0.1\nstun.host = 127.0.0.1\n")
-            f.write("upnp.media.ports = off\n")
-        zuna = stack.enter_context(PtyProgram([exe], console_env(h, conf), deadline=60.0))
-        zuna.expect(b"> ")
-        consoles.append(zuna)
+    ca = start_room_server(home, server_js, procs)
+    consoles = [room_console(exe, home, name, ca, stack) for name in ("first", "second", "third")]
     first, second, third = consoles
 
     first.send("roomview 1001")

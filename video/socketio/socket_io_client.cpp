@@ -231,6 +231,11 @@ void Client::startAttempt() {
     asio::async_connect(c->stream.lowest_layer(), results, [this, c, wsUrl](std::error_code cec, const asio::ip::tcp::endpoint&) {
       if (!c->owner) return;
       if (cec) return lost("cannot connect: " + cec.message());
+      // Signalling messages are small and answered at once: each goes out without waiting for
+      // the acknowledgement of the one before (Nagle's wait met the peer's delayed
+      // acknowledgement, some 40 ms a message).
+      std::error_code nodelay;
+      c->stream.lowest_layer().set_option(asio::ip::tcp::no_delay(true), nodelay);
       c->stream.async_handshake(asio::ssl::stream_base::client, [this, c, wsUrl](std::error_code hec) {
         if (!c->owner) return;
         if (hec) return lost("TLS handshake failed: " + hec.message());

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""A Zuna console and headless chromium in one video room on the development EasyRTC server: the
+console joins with "roomview 1001", chromium opens the server's room page for room 1001 with its
+fake camera and calls it. The console reports chromium's pictures at 640x480; the page reports our
+pictures decoded on its remote video element at 640x480, with the front camera's stamps (frame
+numbers, no back-camera bit) read from their first rows, rising.
+
+Usage: video_room_chromium_session.py <zuna> <devserver/easyrtc/server.js> [chromium]
+Runs in a network namespace of its own, chromium with its background requests, updates and
+metrics turned off."""
+import base64
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import time
+import urllib.request
+
+from pty_console import die_with_test, in_own_network, process_list, run_session
+from video_room_session import BACK, HOST, JOINED, PICTURES, room_console, start_room_server
+
+CHROMIUM_FLAGS = [
+    "--headless=new", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+    "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--disable-default-apps", "--disable-domain-reliability", "--disable-breakpad",
+    "--disable-features=MediaRouter,OptimizationHints,Translate", "--no-first-run",
+    "--no-default-browser-check", "--metrics-recording-only", "--disable-gpu",
+    "--enable-logging=stderr", "--log-level=0",
+]
+
+
+def spki_hash(cert_file):
+    """The base64 SHA-256 of |cert_file|'s public key, as chromium's certificate pinning takes it."""
+    pub = subprocess.run(["openssl", "x509", "-in", cert_file, "-noout", "-pubkey"], check=True,
+                         capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pub, check=True,
+                         capture_output=True).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, check=True,
+                            capture_output=True).stdout
+    return base64.b64encode(digest).decode()
+
+
+def server_cert(tls_dir):
+    """The EasyRTC server's certificate (easyrtc-<address>.pem) that server.js wrote into |tls_dir|."""
+    for name in sorted(os.listdir(tls_dir)):
+        if name.startswith("easyrtc-") and name.endswith(".pem"):
+            return os.path.join(tls_dir, name)
+    raise AssertionError("no server certificate in %s: %s" % (tls_dir, os.listdir(tls_dir)))
+
+
+def reports(ca):
+    ctx = ssl.create_default_context(cafile=ca)
+    with urllib.request.urlopen("https://%s:8443/_dev/report" % HOST, context=ctx, timeout=10) as r:
+        return json.loads(r.read().decode())
+
+
+def chromium_said(log):
+    """The end of chromium's log without its complaints about the missing D-Bus."""
+    lines = [l for l in open(log, errors="replace").read().splitlines() if "dbus" not in l]
+    return "\n".join(lines[-60:])
+
+
+def wait_for(what, check, chromium, log, deadline=90.0):
+    """Polls |check| until it returns something true; fails loudly when chromium stops first."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        found = check()
+        if found:
+            return found
+        if chromium.poll() is not None:
+            raise AssertionError("chromium stopped (%s) before %s:\n%s" % (chromium.returncode, what,
+                                                                         chromium_said(log)))
+        time.sleep(0.2)
+    raise AssertionError("no %s in time" % what)
+
+
+def session(home, stack):
+    exe, server_js = sys.argv[1], sys.argv[2]
+    browser = sys.argv[3] if len(sys.argv) > 3 else "chromium"
+    if shutil.which(browser) is None:
+        raise AssertionError("chromium (%s) is not installed" % browser)
+    procs = process_list(stack)
+    ca = start_room_server(home, server_js, procs)
+    tls = os.path.join(home, "tls")
+    zuna = room_console(exe, home, "console", ca, stack, deadline=90.0)
+    zuna.send("roomview 1001")
+    my_id = JOINED.search(zuna.ask("roomview", lambda a: JOINED.search(a) is not None)).group(1)
+
+    # Chromium joins the room and calls the console.
+    log = os.path.join(home, "chromium.log")
+    profile = os.path.join(home, "chromium-profile")
+    argv = [browser] + CHROMIUM_FLAGS + [
+        "--user-data-dir=" + profile,
+        "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
+        "https://%s:8443/?room=1001&mode=member" % HOST]
+    if os.geteuid() == 0:
+        argv.insert(1, "--no-sandbox")
+    chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"),
+                                stderr=subprocess.STDOUT, preexec_fn=die_with_test)
+    procs.append(chromium)
+
+    # The console receives chromium's camera at 640x480.
+    def from_browser(answer):
+        found = [m for m in PICTURES.findall(answer) if m[0] != my_id and int(m[3]) > 9]
+        return found[-1] if found else None
+    try:
+        answer = zuna.ask("roomview", from_browser, deadline=90.0)
+    except AssertionError as e:
+        raise AssertionError("%s\nchromium (%s):\n%s" % (e, chromium.poll(), chromium_said(log)))
+    peer, how, _, count, width, height, _ = from_browser(answer)
+    assert how == "answered", (peer, how)
+    assert (int(width), int(height)) == (640, 480), (width, height)
+
+    # The page decodes our pictures at 640x480 and reads the front camera's rising frame numbers.
+    def ours():
+        mine = [r for r in reports(ca) if r.get("peer") == my_id and r.get("me") == peer]
+        stamps = [s for r in mine for s in r.get("stamps", [])]
+        sized = [r for r in mine if (r.get("width"), r.get("height")) == (640, 480)]
+        return (mine, stamps) if sized and len(stamps) >= 20 else None
+    mine, stamps = wait_for("stamps of our pictures in chromium's reports", ours, chromium, log)
+    assert all(0 <= s < BACK for s in stamps), stamps
+    rising = sum(1 for a, b in zip(stamps, stamps[1:]) if b > a)
+    assert rising >= 0.9 * (len(stamps) - 1), stamps
+    decoded = [s.get("framesDecoded", 0) for r in mine for s in r.get("stats", []) if s.get("type") == "inbound-rtp"]
+    assert decoded and max(decoded) >= 20, decoded
+
+    zuna.send("roomview stop")
+    zuna.expect(b"roomview: left")
+    zuna.quit()
+    print("video room with chromium passed: %s pictures from chromium; chromium decoded %d of ours, "
+          "stamps %d..%d" % (count, max(decoded), stamps[0], stamps[-1]))
+
+
+if __name__ == "__main__":
+    in_own_network()
+    sys.exit(run_session("zuna-videoroom-chromium-", session,
+                         logs=("easyrtc.log", "chromium.log", "console/Library/Caches/zuna.log")))
