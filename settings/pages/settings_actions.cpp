@@ -99,6 +99,18 @@ void SettingsActions::showAlert(const std::string& title, const std::string& mes
   alert->show();
 }
 
+void SettingsActions::ask(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                          std::function<void(GRAlertView&, int)> answer) {
+  std::vector<std::string> others;
+  for (const auto& b : buttons) others.push_back(ui::localizedText(b));
+  GRAlertView::CheckLastAlertView();
+  auto alert = GRAlertView::SharedAlertView();
+  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+      ui::localizedText(title), ui::localizedText(message), std::move(answer), ui::localizedText("Cancel"), others);
+  alert->setStyle(4);
+  alert->show();
+}
+
 std::string SettingsActions::shortVersion() { return kShortVersion; }
 
 std::string SettingsActions::versionText() {
