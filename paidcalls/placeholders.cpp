@@ -1,6 +1,7 @@
 // Placeholder pages of the tablet's right pane.
 #include "paidcalls/placeholders.h"
 
+#include "settings/me_tab.h"
 #include "ui/window.h"
 
 RightTabBarViewController::RightTabBarViewController() {
@@ -9,7 +10,7 @@ RightTabBarViewController::RightTabBarViewController() {
     fillPlaceholderPage(*p, title);
     return p;
   };
-  setViewControllers({std::make_shared<UserPagePadController>(), page("Calls"), page("Radio"), page("Settings"),
+  setViewControllers({std::make_shared<UserPagePadController>(), page("Calls"), page("Radio"), makeTabPage("Settings"),
                       std::make_shared<XHAlbumTableViewController>()});
 }
 

@@ -1,22 +1,26 @@
-// The Me tab's page.
+// The tab pages the settings pages fill.
 #include "settings/me_tab.h"
+
+#include <map>
 
 #include "settings/placeholder_page.h"
 
 namespace {
 
-std::function<ui::ViewControllerPtr()>& meTabMaker() {
-  static std::function<ui::ViewControllerPtr()> maker;
-  return maker;
+std::map<std::string, std::function<ui::ViewControllerPtr()>>& tabMakers() {
+  static std::map<std::string, std::function<ui::ViewControllerPtr()>> makers;
+  return makers;
 }
 
 }  // namespace
 
-void setMeTabMaker(std::function<ui::ViewControllerPtr()> maker) { meTabMaker() = std::move(maker); }
+void setTabPageMaker(const std::string& tab, std::function<ui::ViewControllerPtr()> maker) {
+  tabMakers()[tab] = std::move(maker);
+}
 
-ui::ViewControllerPtr makeMeTabPage() {
-  if (meTabMaker()) {
-    if (auto page = meTabMaker()()) return page;
+ui::ViewControllerPtr makeTabPage(const std::string& tab) {
+  if (auto it = tabMakers().find(tab); it != tabMakers().end() && it->second) {
+    if (auto page = it->second()) return page;
   }
-  return std::make_shared<NamedPlaceholderPage>("Me");
+  return std::make_shared<NamedPlaceholderPage>(tab);
 }

@@ -1,10 +1,15 @@
-// The page of the home tab bar's "Me" tab. The settings pages install its maker at start; until
-// then (and in programs without them) the tab shows a placeholder.
+// Pages of the home tab bars that the settings pages fill: the phone's "Me" tab and the tablet
+// right pane's "Settings" tab. The settings pages install their makers at start; until then (and
+// in programs without them) each tab shows a placeholder naming it.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "ui/view_controller.h"
 
-void setMeTabMaker(std::function<ui::ViewControllerPtr()> maker);
-ui::ViewControllerPtr makeMeTabPage();
+void setTabPageMaker(const std::string& tab, std::function<ui::ViewControllerPtr()> maker);
+ui::ViewControllerPtr makeTabPage(const std::string& tab);
+
+inline void setMeTabMaker(std::function<ui::ViewControllerPtr()> maker) { setTabPageMaker("Me", std::move(maker)); }
+inline ui::ViewControllerPtr makeMeTabPage() { return makeTabPage("Me"); }

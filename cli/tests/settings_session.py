@@ -2,7 +2,11 @@
 """Two friends on two zuna consoles in pseudo-terminals, through development servers started on
 free loopback ports. A opens the Me tab (its five rows), then Setting, types a new name and mood,
 turns "BlockStrangers" on and saves: B's Friends tab shows A's new name and mood, and the HTTP
-server has the profile. A quits and starts again: the settings and the profile are still there.
+server has the profile. A sends feedback (level 4, "audio" and "crash", a comment): the server
+stores it and support's thanks name its number; a second Send is "TooOften". A quits and starts
+again: the settings and the profile are still there. The developer page switches the signalling
+server to the second address and back. A logs out: the program ends with 0, the sandbox is
+emptied, and the next start signs in again, getting the new name back from the server.
 
 usage: settings_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -116,6 +120,33 @@ def main() -> int:
         a.ask("settings", lambda t: ('myNickname="%s"' % NEW_NAME) in t and "BlockStrangers=YES" in t)
         shown = open_settings(a)
         assert ("TextField #nickname \"%s\"" % NEW_NAME) in shown and ("TextField #mood \"%s\"" % NEW_MOOD) in shown, shown
+
+        # The developer page: choice 2 reconnects to the second address, 0 comes back and logs in.
+        a.send("back")
+        screen(a, lambda s: "[PersonalSettingBoard]" not in s)
+        a.send("page testpage")
+        screen(a, lambda s: "[testpage]" in s and "#debug.myUsername \"zunademo\"" in s)
+        assert "console-pw" not in a.shown(), "the developer page shows the password"
+        a.ask("server 2", lambda t: "signalling server 127.0.0.2" in t)
+        a.ask("server 0", lambda t: "signalling server 127.0.0.1" in t)
+        end = time.monotonic() + 60
+        while "1002 Demo Two: 1" not in a.ask("presence", lambda t: ":" in t):
+            if time.monotonic() > end:
+                raise AssertionError("the channel never came back after choice 0")
+            a.pump(0.5)
+        a.send("back")
+
+        # Logout: the program ends with 0, the sandbox is emptied, the next start signs in again.
+        open_settings(a)
+        a.send("tap Logout")
+        assert a.wait_exit() == 0
+        session.consoles.remove(a)
+        home = os.path.join(session.root, "one")
+        assert os.listdir(os.path.join(home, "Documents")) == [], os.listdir(os.path.join(home, "Documents"))
+        assert os.listdir(os.path.join(home, "Library", "AppDatabase")) == []
+        a = session.console("one")
+        log_in_both([a])
+        a.ask("settings", lambda t: ('myNickname="%s"' % NEW_NAME) in t and "BlockStrangers=NO" in t)
         session.quit_all()
     print("settings session: ok")
     return 0

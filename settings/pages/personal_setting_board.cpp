@@ -235,18 +235,9 @@ void PersonalSettingBoard::navSaveAndPop() {
 
 void PersonalSettingBoard::ask(const std::string& title, const std::string& message,
                                const std::vector<std::string>& buttons) {
-  std::vector<std::string> others;
-  for (const auto& b : buttons) others.push_back(ui::localizedText(b));
-  GRAlertView::CheckLastAlertView();
-  auto alert = GRAlertView::SharedAlertView();
-  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
-      ui::localizedText(title), ui::localizedText(message),
-      [this, alive = alive_](GRAlertView& a, int index) {
-        if (*alive) answerAlert(a, index);
-      },
-      ui::localizedText("Cancel"), others);
-  alert->setStyle(4);
-  alert->show();
+  SettingsActions::ask(title, message, buttons, [this, alive = alive_](GRAlertView& a, int index) {
+    if (*alive) answerAlert(a, index);
+  });
 }
 
 void PersonalSettingBoard::handlePhotoTouched() { ask("Zuna3S", "SourceOfPhoto", {"PhotoGallery", "TakePic"}); }
@@ -291,7 +282,8 @@ void PersonalSettingBoard::imagePickerControllerDidFinishPickingImage(DQImagePic
       ZLOGW(kBoardTag) << "chat background not written";
     }
     closePicker(false);
-    XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(ui::localizedText("Done"), "", 1, "OK");
+    present(XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(ui::localizedText("Done"), "", 1, "OK"),
+            true);
     return;
   }
   picker.present(std::make_shared<DQImageEditor>(image, this), true);
@@ -326,8 +318,9 @@ void PersonalSettingBoard::imageEditorDidCancel(DQImageEditor& editor) {
 void PersonalSettingBoard::onToggleFrom(bool isChecked, DQUIToggleView& sender) {
   if (&sender == customBG_.get() && isChecked) chooseImageForBackground();
   if (&sender == enableHD_.get() && isChecked) {
-    XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
-        ui::localizedText("Warning"), ui::localizedText("enableHDWarning"), 1, "OK");
+    present(XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
+                ui::localizedText("Warning"), ui::localizedText("enableHDWarning"), 1, "OK"),
+            true);
   }
 }
 

@@ -1,6 +1,9 @@
 // The settings pages' shared rules and actions.
 #include "settings/pages/settings_actions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -43,29 +46,19 @@ SettingsActions::Hooks hooks() {
 
 void refuse(const std::string& message) { SettingsActions::showAlert("Zuna3S", message); }
 
-void send200(int32_t peer, const std::string& content) {
-  if (auto h = hooks(); h.send200) return h.send200(peer, content);
-  DQConnection::sendMessage200WithContent(peer, content);
-}
-
-void send800(int32_t peer, const std::string& json) {
-  if (auto h = hooks(); h.send800) return h.send800(peer, 0, json);
-  DQConnection::sendMessage800MsgIDWithContent(peer, 0, json);
-}
-
-void pause() {
-  if (auto h = hooks(); h.pause) return h.pause(kBroadcastGap);
-  std::this_thread::sleep_for(kBroadcastGap);
-}
-
 // Sends |one| to every recipient of a copy of the user list, 100 ms apart; each send reads the
-// stored value again, so a later save reaches the remaining friends.
-void broadcast(const char* what, const std::function<void(int32_t)>& one) {
+// stored value again, so a later save reaches the remaining friends. The hooks are read once.
+void broadcast(const char* what, const std::function<void(const SettingsActions::Hooks&, int32_t)>& one) {
+  const auto h = hooks();
   const auto to = SettingsActions::recipients();
   ZLOGI(kActionsTag) << what << " to " << to.size() << " online friends";
   for (int32_t idx : to) {
-    one(idx);
-    pause();
+    one(h, idx);
+    if (h.pause) {
+      h.pause(kBroadcastGap);
+    } else {
+      std::this_thread::sleep_for(kBroadcastGap);
+    }
   }
 }
 
@@ -96,6 +89,18 @@ void SettingsActions::showAlert(const std::string& title, const std::string& mes
   alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(ui::localizedText(title), message, nullptr,
                                                                         "OK", {});
   alert->setStyle(3);
+  alert->show();
+}
+
+void SettingsActions::ask(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                          std::function<void(GRAlertView&, int)> answer) {
+  std::vector<std::string> others;
+  for (const auto& b : buttons) others.push_back(ui::localizedText(b));
+  GRAlertView::CheckLastAlertView();
+  auto alert = GRAlertView::SharedAlertView();
+  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+      ui::localizedText(title), ui::localizedText(message), std::move(answer), ui::localizedText("Cancel"), others);
+  alert->setStyle(4);
   alert->show();
 }
 
@@ -224,13 +229,24 @@ std::vector<int32_t> SettingsActions::recipients() {
 }
 
 void SettingsActions::broadcastMood() {
-  broadcast("new mood", [](int32_t idx) { send200(idx, "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", "")); });
+  broadcast("new mood", [](const Hooks& h, int32_t idx) {
+    const std::string content = "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", "");
+    if (h.send200) {
+      h.send200(idx, content);
+    } else {
+      DQConnection::sendMessage200WithContent(idx, content);
+    }
+  });
 }
 
 void SettingsActions::broadcastNickname() {
-  broadcast("new nickname", [](int32_t idx) {
+  broadcast("new nickname", [](const Hooks& h, int32_t idx) {
     nlohmann::json body = {{"cmd", "UpdateNickname"}, {"nickname", Preference::readStringWithDefault("myNickname", "")}};
-    send800(idx, body.dump());
+    if (h.send800) {
+      h.send800(idx, 0, body.dump());
+    } else {
+      DQConnection::sendMessage800MsgIDWithContent(idx, 0, body.dump());
+    }
   });
 }
 
@@ -249,11 +265,11 @@ void SettingsActions::cleanData(bool all) {
     // The chat background and a photo waiting for Save are the person's, not attachments.
     if (name == "bgimg.jpg" || name == "tmpMyPhoto.jpg") continue;
     const auto path = dir / name;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // no link is followed
     auto age = FilePath::ageOf(path);
     if (!age || *age <= limit) continue;
-    if (!std::filesystem::remove(path, ec)) ZLOGW(kActionsTag) << "cannot delete " << name;
+    if (::unlink(path.c_str()) != 0) ZLOGW(kActionsTag) << "cannot delete " << name;
   }
 }
 

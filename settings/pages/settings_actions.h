@@ -12,6 +12,8 @@
 
 #include "platform/clock.h"
 
+class GRAlertView;
+
 class SettingsActions {
  public:
   SettingsActions() = delete;
@@ -50,6 +52,10 @@ class SettingsActions {
   static void showAlert(const std::string& title, const std::string& message);
   // The application's short version string ("3.2").
   static std::string shortVersion();
+  // The shared alert (style 4) titled |title| with |message| (keys), a "Cancel" button and
+  // |buttons| (keys); |answer| hears the tapped index (0 Cancel, then the buttons in order).
+  static void ask(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                  std::function<void(GRAlertView&, int)> answer);
   // The localized "Version" text with the short version and the build number.
   static std::string versionText();
   // Posts the stored profile to the server (DQService::shouldUpdateProfile).

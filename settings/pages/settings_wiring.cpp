@@ -8,11 +8,13 @@
 #include "settings/pages/mq_my_controller.h"
 #include "settings/pages/personal_setting_board.h"
 #include "settings/pages/settings_page_makers.h"
+#include "settings/pages/settings_view_controller.h"
 #include "settings/pages/testpage.h"
 #include "ui/page_registry.h"
 
 void installSettingsWiring() {
   setMeTabMaker([] { return std::make_shared<MQMyController>(); });
+  setTabPageMaker("Settings", [] { return std::make_shared<SettingsViewController>(); });
   SettingsPageMakers::add("BlackListBoard", [] { return std::make_shared<BlackListBoard>(); });
   SettingsPageMakers::add("PersonalSettingBoard", [] { return std::make_shared<PersonalSettingBoard>(); });
   SettingsPageMakers::add("AdviseBoard", [] { return std::make_shared<AdviseBoard>(); });
