@@ -70,14 +70,18 @@ class ChatPageCalls : public AppTest {
   std::shared_ptr<MsgPageBoard> openChat(int32_t idx) {
     DQService::sharedService().launchMsgPage(idx, true);
     settle();
-    // The channel is logged in (the test has no server to log in to).
+    // The channel is logged in (the test has no server to log in to). A friend-status query sent
+    // on it would find no stream and log the channel out, on the status queue's own thread, at
+    // any point of the test: the queries are counted instead.
     DQSocket::getTCPScoket().setLogged(true);
+    MsgPageOpeners::get().checkFriendStatus = [this](int32_t friendIdx) { statusChecks.push_back(friendIdx); };
     return std::dynamic_pointer_cast<MsgPageBoard>(currentNav()->topViewController());
   }
   ui::NavigationController* currentNav() { return delegate->mainController->currentNavigationController(); }
 
   std::unique_ptr<calltest::RecordingVoip> voip;
   std::shared_ptr<MsgPageBoard> page;
+  std::vector<int32_t> statusChecks;
 };
 
 TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
@@ -89,6 +93,7 @@ TEST_F(ChatPageCalls, TheCallButtonStartsTheCoreAndShowsTheCallScreen) {
   page->onAction(12);
   settle();
   EXPECT_EQ(voip->coreModes(), std::vector<int>{0});
+  EXPECT_EQ(statusChecks, std::vector<int32_t>{kPeer});  // the call button asks for the friend's status
   auto board = DQCallingBoard::getCallingBoard();
   ASSERT_TRUE(board);
   EXPECT_EQ(DQAppDelegate::currentCallingBoard, board);
