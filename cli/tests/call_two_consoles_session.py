@@ -50,12 +50,14 @@ def rough_frequency(path, start, length):
     return float(m.group(1))
 
 
-def calling_people(prefix, zuna, signal_bin, onair, sip_cfg):
+def calling_people(prefix, zuna, signal_bin, onair, sip_cfg, **dev_args):
     """Two people whose programs can call each other: the session's servers with kamailio as their
-    SIP server (UDP and TLS on free ports); its log file is the session's kamailio_log."""
+    SIP server (UDP and TLS on free ports); its log file is the session's kamailio_log. |dev_args|
+    go to DevServers."""
     udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
     session = TwoPeople(prefix, onair, signal_bin, zuna, extra_conf="",
-                        onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+                        onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp],
+                        **dev_args)
     try:
         session.kamailio_log = start_kamailio(session.dev, session.procs, sip_cfg, udp, tls, DEADLINE)
     except BaseException:
@@ -94,7 +96,10 @@ def place_call(session, one, two, start=None):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg) as session:
+    # Still a STUN server that does not answer, so that each side's core waits 2.5 s for candidates
+    # before its INVITE and its answer: without that wait the caller's card stays silent (it never
+    # plays what the answering side sends), a fault of the call core's media path not mended yet.
+    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg, stun_host="127.0.0.1") as session:
         root, consoles = session.root, session.consoles
 
         # Each program its own file card: a tone in, what it plays out.
