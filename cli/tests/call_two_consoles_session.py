@@ -96,9 +96,10 @@ def place_call(session, one, two, start=None):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    # Still a STUN server that does not answer, so that each side's core waits 2.5 s for candidates
-    # before its INVITE and its answer: without that wait the caller's card stays silent (it never
-    # plays what the answering side sends), a fault of the call core's media path not mended yet.
+    # Still a STUN server that does not answer, so that each side's call runs over an ICE
+    # transport of its own ports: without ICE both programs bind the same fixed RTP port on this
+    # one host (the RTP socket takes it with SO_REUSEADDR), the one that bound last receives the
+    # packets for both, and the caller's card stays silent. Not mended yet.
     with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg, stun_host="127.0.0.1") as session:
         root, consoles = session.root, session.consoles
 
