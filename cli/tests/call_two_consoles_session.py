@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from console_sip_session import free_port, start_kamailio  # noqa: E402
+from pty_console import NO_STUN_SERVER  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 
 DEADLINE = 90.0
@@ -50,14 +51,14 @@ def rough_frequency(path, start, length):
     return float(m.group(1))
 
 
-def calling_people(prefix, zuna, signal_bin, onair, sip_cfg, **dev_args):
+def calling_people(prefix, zuna, signal_bin, onair, sip_cfg, stun_host=NO_STUN_SERVER, **dev_args):
     """Two people whose programs can call each other: the session's servers with kamailio as their
-    SIP server (UDP and TLS on free ports); its log file is the session's kamailio_log. |dev_args|
-    go to DevServers."""
+    SIP server (UDP and TLS on free ports) and, unless |stun_host| names one, no STUN server; its
+    log file is the session's kamailio_log. |dev_args| go to DevServers."""
     udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
     session = TwoPeople(prefix, onair, signal_bin, zuna, extra_conf="",
                         onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp],
-                        **dev_args)
+                        stun_host=stun_host, **dev_args)
     try:
         session.kamailio_log = start_kamailio(session.dev, session.procs, sip_cfg, udp, tls, DEADLINE)
     except BaseException:

@@ -73,6 +73,10 @@ def in_own_network():
         raise SystemExit("cannot make a network namespace for the test: %s" % e)
 
 
+# The signalling server's STUN host that names no STUN server.
+NO_STUN_SERVER = "0.0.0.0"
+
+
 class DevServers:
     """The development servers on free loopback ports, their files in <home>/devservers: the
     HTTP(S) server |onair| with |accounts| ("idx:id:password:nickname") and then |users| added,
@@ -80,11 +84,11 @@ class DevServers:
     |extra_conf| (formatted with http_port) after; |onair_args| go to the HTTP server. Each
     process is appended to |procs| as soon as it runs, so that the caller stops it also when a
     later step fails. |stun_host| is the STUN server the signalling server's login reply names;
-    0.0.0.0, none, as scripts/devservers.sh starts it: none answers on this machine, and the call
-    core would wait for one before each INVITE."""
+    a session that calls names 0.0.0.0, none, as scripts/devservers.sh starts it: none answers on
+    this machine, and the call core would wait for one before each INVITE (NO_STUN_SERVER)."""
 
     def __init__(self, home, onair, signal_bin, accounts, procs, users=None, extra_conf="", deadline=60.0,
-                 onair_args=(), stun_host="0.0.0.0"):
+                 onair_args=(), stun_host="127.0.0.1"):
         self.state = os.path.join(home, "devservers")
         os.makedirs(self.state)
         self.db = os.path.join(self.state, "onair.sqlite")
