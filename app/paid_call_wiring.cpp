@@ -7,7 +7,6 @@
 #include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
-#include "paidcalls/dq_dialer_cell.h"
 #include "paidcalls/paid_call_flow.h"
 
 void installPaidCallWiring() {
@@ -34,11 +33,4 @@ void installPaidCallWiring() {
     list->setBookblock(std::move(picked));
     return list;
   };
-  CRHistoryController::setDialerCell(
-      [](const std::string& reuse) -> ui::TableViewCellPtr {
-        return std::make_shared<DQDialerCell>(ui::TableViewCellStyle::Subtitle, reuse);
-      },
-      [](ui::TableViewCell& cell, const DbRow& row) {
-        if (auto* dialer = dynamic_cast<DQDialerCell*>(&cell)) dialer->assign(row);
-      });
 }

@@ -10,7 +10,7 @@
 #include "calls/calling_board.h"
 #include "calls/conference_call.h"
 #include "calls/dq_call.h"
-#include "calls/tests/call_fixture.h"
+#include "calls/tests/call_screen_base.h"
 #include "platform/config.h"
 #include "platform/device.h"
 #include "platform/threads.h"
@@ -28,12 +28,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
-class CallScreenFixture : public CallFixture {
+class CallScreenFixture : public CallScreenBase {
  public:
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
-  std::shared_ptr<DQCallingBoard> board;
-  int dismissed = 0;
   std::mutex mu;
   std::vector<std::pair<int32_t, std::string>> texts;  // every one-to-one text, in order
   struct Request {
@@ -51,13 +47,7 @@ class CallScreenFixture : public CallFixture {
   std::vector<std::string> alerts;   // alerts shown, as "title|message|button"
 
   void SetUp() override {
-    CallFixture::SetUp();
-    platform::Device::setState(platform::Device::phone());
-    ui::Application::resetForTesting();
-    AllUsers::resetForTesting();
-    DQCall::resetForTesting();
-    DQCallingBoard::resetForTesting();
-    SoundManager::resetForTesting();
+    CallScreenBase::SetUp();
     SoundManager::setPlayer([](const std::string&) {});
     for (auto [idx, nick] : std::vector<std::pair<int32_t, const char*>>{{1002, "Bob"}, {1003, "Cleo"}, {1009, "Mallory"}}) {
       auto u = std::make_shared<ZunaUser>();
@@ -71,37 +61,13 @@ class CallScreenFixture : public CallFixture {
     platform::Config::setCurrent(config);
     Preference::writeStringWithVal("myConferenceServerAddress", "192.168.1.20:5060");
 
-    DQCallHooks h;
-    h.launchCallingBoard = [this](std::shared_ptr<DQCallingBoard> b) { present(b); };
-    h.applicationInactive = [] { return false; };
-    h.sendCallTerminate = [] {};
-    h.enterStreamsRunning = [] {};
-    h.clearIncomingRinging = [] {};
-    h.cancelLocalNotifications = [] {};
-    h.netType = [] { return 3; };
-    h.send700 = [](int32_t) {};
-    h.send150 = [](int32_t) {};
-    h.calleeReady = [] { return false; };
-    h.endConflictingCall = [] { return false; };
-    h.remoteSipServer = [] { return std::string(); };
-    h.insertHistory = [](const std::string&) { return int64_t(41); };
-    h.askMicrophone = [](std::function<void(bool)> answer) { answer(true); };
-    DQCall::setHooks(std::move(h));
+    DQCall::setHooks(quietCallHooks());
     DQCallingBoardHooks b;
     b.insertMessage = [](const DQMsg&) { return int64_t(1); };
     b.updateHistory = [](int32_t, const std::string&, double, int64_t) {};
     b.refreshCredit = [](int64_t) {};
     b.conferenceServerAddress = [] {};
     DQCallingBoard::setHooks(std::move(b));
-    DQCallingBoard::setDismissHandler([this] {
-      ++dismissed;
-      auto b = board;
-      if (window) window->setRootViewController(nullptr);
-      if (b) {
-        b->prepareToDestoryCallingBoard();
-        b->destroyCallingBoard();
-      }
-    });
     DQConferenceHooks c;
     c.send200 = [this](int32_t peer, const std::string& text) {
       std::lock_guard lock(mu);
@@ -128,29 +94,11 @@ class CallScreenFixture : public CallFixture {
 
   void TearDown() override {
     platform::TrackedThreads::joinAll();
-    DQCallingBoard::setDismissHandler(nullptr);
-    DQCallingBoard::setHooks({});
     DQConferenceCall::resetForTesting();
     DQCallVideo::resetForTesting();
     DQSmsParse::shareInstance().setDelegate(nullptr);
-    board.reset();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    DQCallingBoard::resetForTesting();
-    DQCall::resetForTesting();
-    SoundManager::resetForTesting();
-    AllUsers::resetForTesting();
+    CallScreenBase::TearDown();
     platform::Config::setCurrent(nullptr);
-    CallFixture::TearDown();
-  }
-
-  void present(std::shared_ptr<DQCallingBoard> b) {
-    board = b;
-    const auto size = platform::Device::bounds();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, size.width, size.height));
-    window->setRootViewController(b);
-    window->makeKeyAndVisible();
-    driver.settle();
   }
 
   // The host's screen of its own room (1234), as the console's conference start makes it.

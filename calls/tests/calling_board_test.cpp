@@ -12,7 +12,7 @@
 #include "calls/calling_board.h"
 #include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
-#include "calls/tests/call_fixture.h"
+#include "calls/tests/call_screen_base.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -29,12 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CallingBoardTest : public calltest::CallFixture {
+class CallingBoardTest : public calltest::CallScreenBase {
  public:  // the cases' steps reach the fixture
-  std::shared_ptr<ui::Window> window;
-  ui::Driver driver;
-  std::shared_ptr<DQCallingBoard> board;
-  int dismissed = 0;
   std::vector<std::string> sent, sounds, opened;
   std::mutex mu;  // the worker threads' records below
   std::vector<DQMsg> stored;
@@ -56,13 +52,7 @@ class CallingBoardTest : public calltest::CallFixture {
   DQCallingBoardHooks boardHooks;
 
   void SetUp() override {
-    calltest::CallFixture::SetUp();
-    platform::Device::setState(platform::Device::phone());
-    ui::Application::resetForTesting();
-    AllUsers::resetForTesting();
-    DQCall::resetForTesting();
-    DQCallingBoard::resetForTesting();
-    SoundManager::resetForTesting();
+    calltest::CallScreenBase::SetUp();
     SoundManager::setPlayer([this](const std::string& what) { sounds.push_back(what); });
     auto bob = std::make_shared<ZunaUser>();
     bob->setIdx(1001);
@@ -71,21 +61,9 @@ class CallingBoardTest : public calltest::CallFixture {
     bob->setStatus(3);
     DQLock::withUsers([&] { AllUsers::getList().push_back(bob); });
 
-    DQCallHooks h;
-    h.launchCallingBoard = [this](std::shared_ptr<DQCallingBoard> b) { present(b); };
-    h.applicationInactive = [] { return false; };
+    DQCallHooks h = quietCallHooks();
     h.sendCallTerminate = [this] { sent.push_back("740"); };
     h.enterStreamsRunning = [this] { sent.push_back("streams running"); };
-    h.clearIncomingRinging = [] {};
-    h.cancelLocalNotifications = [] {};
-    h.netType = [] { return 3; };
-    h.send700 = [](int32_t) {};
-    h.send150 = [](int32_t) {};
-    h.calleeReady = [] { return false; };
-    h.endConflictingCall = [] { return false; };
-    h.remoteSipServer = [] { return std::string(); };
-    h.insertHistory = [](const std::string&) { return int64_t(41); };
-    h.askMicrophone = [](std::function<void(bool)> answer) { answer(true); };
     callHooks = h;
     DQCall::setHooks(std::move(h));
 
@@ -122,16 +100,6 @@ class CallingBoardTest : public calltest::CallFixture {
     };
     boardHooks = b;
     DQCallingBoard::setHooks(std::move(b));
-    // As the application delegate's dismissCallingBoard: the window goes, then both teardown steps.
-    DQCallingBoard::setDismissHandler([this] {
-      ++dismissed;
-      auto b = board;
-      if (window) window->setRootViewController(nullptr);
-      if (b) {
-        b->prepareToDestoryCallingBoard();
-        b->destroyCallingBoard();
-      }
-    });
     auto& center = platform::NotificationCenter::defaultCenter();
     recvObserver = std::make_unique<platform::ScopedObserver>(
         center, center.addObserver("NOTI_MSGRECVED", [this](const platform::Notification& n) {
@@ -143,26 +111,7 @@ class CallingBoardTest : public calltest::CallFixture {
   void TearDown() override {
     platform::TrackedThreads::joinAll();
     recvObserver.reset();
-    DQCallingBoard::setDismissHandler(nullptr);
-    DQCallingBoard::setHooks({});
-    board.reset();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    DQCallingBoard::resetForTesting();
-    DQCall::resetForTesting();
-    SoundManager::resetForTesting();
-    AllUsers::resetForTesting();
-    platform::Device::setState(platform::Device::phone());
-    calltest::CallFixture::TearDown();
-  }
-
-  void present(std::shared_ptr<DQCallingBoard> b) {
-    board = b;
-    const auto size = platform::Device::bounds();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, size.width, size.height));
-    window->setRootViewController(b);
-    window->makeKeyAndVisible();
-    driver.settle();
+    calltest::CallScreenBase::TearDown();
   }
 
   // The engine in |mode| and a screen for a call in |direction| shown on it.

@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from console_sip_session import free_port, start_kamailio  # noqa: E402
+from pty_console import NO_STUN_SERVER  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 
 DEADLINE = 90.0
@@ -50,12 +51,14 @@ def rough_frequency(path, start, length):
     return float(m.group(1))
 
 
-def calling_people(prefix, zuna, signal_bin, onair, sip_cfg):
+def calling_people(prefix, zuna, signal_bin, onair, sip_cfg, stun_host=NO_STUN_SERVER, **dev_args):
     """Two people whose programs can call each other: the session's servers with kamailio as their
-    SIP server (UDP and TLS on free ports); its log file is the session's kamailio_log."""
+    SIP server (UDP and TLS on free ports) and, unless |stun_host| names one, no STUN server; its
+    log file is the session's kamailio_log. |dev_args| go to DevServers."""
     udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
     session = TwoPeople(prefix, onair, signal_bin, zuna, extra_conf="",
-                        onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
+                        onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp],
+                        stun_host=stun_host, **dev_args)
     try:
         session.kamailio_log = start_kamailio(session.dev, session.procs, sip_cfg, udp, tls, DEADLINE)
     except BaseException:
@@ -94,7 +97,11 @@ def place_call(session, one, two, start=None):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg) as session:
+    # Still a STUN server that does not answer, so that each side's call runs over an ICE
+    # transport of its own ports: without ICE both programs bind the same fixed RTP port on this
+    # one host (the RTP socket takes it with SO_REUSEADDR), the one that bound last receives the
+    # packets for both, and the caller's card stays silent. Not mended yet.
+    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg, stun_host="127.0.0.1") as session:
         root, consoles = session.root, session.consoles
 
         # Each program its own file card: a tone in, what it plays out.

@@ -15,7 +15,7 @@ import struct
 import sys
 import time
 
-from pty_console import DevServers, PtyProgram, log_in, process_list, requests, run_session
+from pty_console import NO_STUN_SERVER, DevServers, PtyProgram, log_in, process_list, requests, run_session
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
@@ -107,7 +107,7 @@ def session(home, stack):
                          {"idx": 1001, "buddies": [1002]},
                      ],
                      extra_conf="demo.account = zunademo\npush.dev.poll = 1\n",
-                     deadline=DEADLINE,
+                     deadline=DEADLINE, stun_host=NO_STUN_SERVER,
                      onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % udp])
     start_kamailio(dev, procs, sip_cfg, udp, tls, DEADLINE)
     db, http_port, sig_port, conf = dev.db, dev.http_port, dev.sig_port, dev.conf

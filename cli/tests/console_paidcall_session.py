@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-from pty_console import DevServers, PtyProgram, log_in, process_list, requests, run_session
+from pty_console import NO_STUN_SERVER, DevServers, PtyProgram, log_in, process_list, requests, run_session
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-51c2"
@@ -29,7 +29,7 @@ def logged_in(home, stack, password, locale):
     procs = process_list(stack)
     dev = DevServers(home, onair, signal_bin, ["1001:zunademo:%s:Demo" % password], procs,
                      extra_conf="demo.account = zunademo\nexchange.rate.host = 127.0.0.1:{http_port}\n",
-                     deadline=DEADLINE)
+                     deadline=DEADLINE, stun_host=NO_STUN_SERVER)
     env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=dev.conf, LANG=locale + ".UTF-8")
     zuna = stack.enter_context(PtyProgram([zuna_exe, "--locale", locale], env, DEADLINE))
     log_in(zuna, "zunademo", password)

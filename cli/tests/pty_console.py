@@ -73,16 +73,22 @@ def in_own_network():
         raise SystemExit("cannot make a network namespace for the test: %s" % e)
 
 
+# The signalling server's STUN host that names no STUN server.
+NO_STUN_SERVER = "0.0.0.0"
+
+
 class DevServers:
     """The development servers on free loopback ports, their files in <home>/devservers: the
     HTTP(S) server |onair| with |accounts| ("idx:id:password:nickname") and then |users| added,
     the signalling server on the same database, and <home>/zuna.conf (mode 600) naming both, with
     |extra_conf| (formatted with http_port) after; |onair_args| go to the HTTP server. Each
     process is appended to |procs| as soon as it runs, so that the caller stops it also when a
-    later step fails."""
+    later step fails. |stun_host| is the STUN server the signalling server's login reply names;
+    a session that calls names 0.0.0.0, none, as scripts/devservers.sh starts it: none answers on
+    this machine, and the call core would wait for one before each INVITE (NO_STUN_SERVER)."""
 
     def __init__(self, home, onair, signal_bin, accounts, procs, users=None, extra_conf="", deadline=60.0,
-                 onair_args=()):
+                 onair_args=(), stun_host="127.0.0.1"):
         self.state = os.path.join(home, "devservers")
         os.makedirs(self.state)
         self.db = os.path.join(self.state, "onair.sqlite")
@@ -102,7 +108,8 @@ class DevServers:
         with open(self.conf, "w") as f:
             f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
         # The signalling server picks its own port; the configuration then names it.
-        sig, sig_ready = start_ready([signal_bin, "--config", self.conf, "--port", "0", "--user-db", self.db],
+        sig, sig_ready = start_ready([signal_bin, "--config", self.conf, "--port", "0", "--user-db", self.db,
+                                      "--stun-host", stun_host],
                                      os.path.join(self.state, "signal.log"), deadline)
         procs.append(sig)
         self.sig_port = int(sig_ready.split("port=")[1].split()[0])

@@ -4,34 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include "devserver/http/onair_server_process.h"
-#include "service/tests/service_test_support.h"
+#include "service/tests/peer/demo_server_fixture.h"
 #include "ui/application.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
 #include "utils/dq_telephony.h"
 
-class PaidServerTest : public service_test::ServiceTest {
+class PaidServerTest : public service_test::DemoServerTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    useHosts(server.httpHost(), server.httpsHost());
-    server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}}}));
-    Preference::writeIntWithVal("myIDX", 1001);
-    Preference::writeStringWithVal("myUsername", std::string("demo"));
-    Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
-    Preference::writeStringWithVal("iso", std::string("us"));
+    DemoServerTest::SetUp();
     ui::Application::resetForTesting();
     DQTelephony::setIsPhone(true);
   }
   void TearDown() override {
     window.reset();
     ui::Application::resetForTesting();
-    ServiceTest::TearDown();
+    DemoServerTest::TearDown();
   }
   // The requests the server received for |path|, in order.
   std::vector<devserver::OnAirRequest> requestsTo(const std::string& path) {
@@ -47,7 +37,6 @@ class PaidServerTest : public service_test::ServiceTest {
     driver.settle();
   }
 
-  devserver::OnAirServerProcess server;
   std::shared_ptr<ui::Window> window;
   ui::Driver driver;
 };

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "../service_test_support.h"
 #include "devserver/http/onair_server_process.h"
+#include "service/tests/peer/demo_server_fixture.h"
 #include "platform/secure_store.h"
 #include "store/annouce_db.h"
 #include "store/calling_history_db.h"
@@ -18,25 +18,11 @@
 namespace {
 
 using devserver::OnAirRequest;
-using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 using namespace std::chrono_literals;
 
-class ServiceApiTest : public service_test::ServiceTest {
+class ServiceApiTest : public service_test::DemoServerTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    useHosts(server.httpHost(), server.httpsHost());
-    server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}}}));
-    Preference::writeIntWithVal("myIDX", 1001);
-    Preference::writeStringWithVal("myUsername", std::string("demo"));
-    Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
-    Preference::writeStringWithVal("iso", std::string("us"));
-  }
-
   DQService& service() { return DQService::sharedService(); }
   // Runs |call| on the main thread and waits until every request of the service is answered.
   void callAndSettle(const std::function<void(DQService&)>& call) {
@@ -54,8 +40,6 @@ class ServiceApiTest : public service_test::ServiceTest {
   void script(const std::string& name, const std::string& body, int times = -1) {
     server.script(ScriptedReply{.path = "/onair/" + name, .body = body, .times = times});
   }
-
-  OnAirServerProcess server;
 };
 
 TEST_F(ServiceApiTest, AddressRepliesWriteTheirSettingsAndOthersChangeNothing) {
