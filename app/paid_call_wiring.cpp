@@ -7,8 +7,10 @@
 #include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
+#include "contacts/xd_tab_bar_controller.h"
 #include "paidcalls/dq_dialer_cell.h"
 #include "paidcalls/paid_call_flow.h"
+#include "paidcalls/xd_call_controller.h"
 
 void installPaidCallWiring() {
   auto& hooks = PaidCallHooks::get();
@@ -34,6 +36,7 @@ void installPaidCallWiring() {
     list->setBookblock(std::move(picked));
     return list;
   };
+  XDTabBarController::setCallPageMaker([] { return std::make_shared<XDCallController>(); });
   CRHistoryController::setDialerCell(
       [](const std::string& reuse) -> ui::TableViewCellPtr {
         return std::make_shared<DQDialerCell>(ui::TableViewCellStyle::Subtitle, reuse);
