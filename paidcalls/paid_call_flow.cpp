@@ -169,6 +169,7 @@ void startRateSearch(const RateResultViews& v) {
     panel->setAlpha(0);
     panel->setBackgroundColor(ui::Color::white(0.8));
   });
+  ui::View::animateTransform(*panel, {0.1, 0}, 0.5);
 }
 
 namespace {
@@ -196,10 +197,13 @@ void showRateResult(const RateResultViews& v, const std::string& reply) {
   v.rate->setText(text);
   ui::View* panel = v.panel;
   panel->setBackgroundColor(ui::Color::white(0.8));
+  // From a tenth of its size, growing to its own over 1 s.
+  panel->setTransform({0.1, 0});
   ui::View::animate(1.0, [panel] {
     panel->setBackgroundColor(ui::Color::white(0.5));
     panel->setAlpha(1);
   });
+  ui::View::animateTransform(*panel, {1, 0}, 1.0);
 }
 
 void hideRateResult(ui::View& panel) {
@@ -208,6 +212,7 @@ void hideRateResult(ui::View& panel) {
     p->setBackgroundColor(kRatePanelColor);
     p->setAlpha(0);
   });
+  ui::View::animateTransform(*p, {1, 0}, 0.2);
 }
 
 std::string dropLastCharacter(const std::string& text) {

@@ -159,6 +159,37 @@ TEST_F(ZunaCallPadTest, ALowCreditGetsTheSharedPopupAndNoCall) {
   EXPECT_EQ(calls[0].dialled, "+862079460958");
 }
 
+TEST_F(ZunaCallPadTest, TheRatePanelShrinksAwayAndGrowsBackWithTheAnswer) {
+  Preference::writeStringWithVal("iso", "us");
+  DQCurrency::sharedCurrency().resetForTesting();
+  openPad();
+  key("2071234567");
+  auto panel = pad->resultView();
+  // The search: the panel shrinks to a tenth over 0.5 s.
+  pad->didClickSearchBtn();
+  EXPECT_EQ(panel->transform().scale, 0.1);
+  EXPECT_EQ(panel->presentationTransform().scale, 1);
+  advance(std::chrono::milliseconds(250));
+  EXPECT_NEAR(panel->presentationTransform().scale, 0.55, 1e-9);  // halfway from 1 to 0.1
+  advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(panel->presentationTransform().scale, 0.1);
+  // The answer: from a tenth back to full size over 1 s.
+  pad->handleRequest(true, "Done,0.023,United Kingdom\n");
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(pad->rateLabel()->text(), "USD $0.023/min\nEUR €0.0177/min");
+  EXPECT_EQ(panel->transform().scale, 1);
+  EXPECT_EQ(panel->presentationTransform().scale, 0.1);
+  advance(std::chrono::milliseconds(500));
+  EXPECT_NEAR(panel->presentationTransform().scale, 0.55, 1e-9);
+  advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(panel->presentationTransform().scale, 1);
+  // A tap hides it at its own size.
+  pad->hideResultView();
+  advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(panel->presentationTransform().scale, 1);
+  EXPECT_EQ(panel->alpha(), 0);
+}
+
 TEST_F(ZunaCallPadTest, GlobalCallOnTheMultiCallPageOpensANewDialPad) {
   auto page = std::make_shared<XDCallController>();
   show(page);
