@@ -1,0 +1,4 @@
+# The payment history page opened on 10,000 payments (the store read, the table filled and its
+# visible rows made) beside the same SELECT of every row through bare sqlite3 on the same file.
+# Target: at most 1.5 times.
+zuna_bench(zuna_paid_history_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/paid_history_bench.cpp DEPS zuna_paidcalls zuna_store)
