@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/paid_sandbox.h"
 #include "bench/ratios.h"
@@ -85,13 +86,13 @@ void BM_HistoryPage(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMillisecond);
 
-// Where the page's time goes: the store's read of the same rows alone.
+// Where the page's time goes: the store's read of the same rows alone, as the page reads them.
 void BM_StoreFetch(benchmark::State& state) {
   payments();
   for (auto _ : state) {
-    DbRows rows;
+    std::vector<PaypalHistoryRecord> rows;
     DBManager::sharedService().runStoreCycle([&] {
-      rows = PaypalHistoryDB::getDB().fetchHistory();
+      rows = PaypalHistoryDB::getDB().fetchHistoryRecords();
       PaypalHistoryDB::close();
     });
     if (rows.size() != kPayments) std::abort();
