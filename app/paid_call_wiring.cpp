@@ -7,7 +7,9 @@
 #include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
+#include "contacts/xd_tab_bar_controller.h"
 #include "paidcalls/paid_call_flow.h"
+#include "paidcalls/xd_call_controller.h"
 
 void installPaidCallWiring() {
   auto& hooks = PaidCallHooks::get();
@@ -33,4 +35,5 @@ void installPaidCallWiring() {
     list->setBookblock(std::move(picked));
     return list;
   };
+  XDTabBarController::setCallPageMaker([] { return std::make_shared<XDCallController>(); });
 }

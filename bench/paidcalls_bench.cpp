@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/paid_sandbox.h"
 #include "paidcalls/dialled_number.h"
 #include "paidcalls/dq_rate.h"
 #include "platform/paths.h"
@@ -83,17 +84,12 @@ BENCHMARK(BM_LongestPrefixScan);
 
 // A paid-call log of 100,000 rows in a sandbox of its own.
 struct CallLog {
-  CallLog() {
-    const char* base = std::getenv("ZUNA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuna-paidcalls-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    root = tmpl.c_str();
-    platform::Paths::setRootForTesting(root);
+  CallLog() : sandbox("paidcalls") {
     DBManager::sharedService().runStoreCycle([] {
       CallingHistoryDB::getDB().fetchHistory();  // creates the table
       CallingHistoryDB::close();
     });
-    file = root / "Library" / "AppDatabase" / CallingHistoryDB::kFileName;
+    file = sandbox.database(CallingHistoryDB::kFileName);
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -116,12 +112,7 @@ struct CallLog {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
-  ~CallLog() {
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
+  zunabench::PaidSandbox sandbox;
   std::filesystem::path file;
 };
 

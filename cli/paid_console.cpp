@@ -8,6 +8,7 @@
 #include "paidcalls/mq_call_controller.h"
 #include "paidcalls/rate_board.h"
 #include "paidcalls/rate_pages.h"
+#include "paidcalls/zuna_call_controller.h"
 #include "ui/application.h"
 #include "ui/navigation_controller.h"
 #include "ui/page_registry.h"
@@ -49,6 +50,11 @@ void addPaidPageCommands(Console& console) {
   });
   console.addCommand("dialpad", "dialpad              the dial pad of paid calls (keys: tap num5Btn; hold: press/release)",
                      [](const std::string&) { return ui::PageRegistry::open("DialPad", {}); });
+  ui::PageRegistry::add("ZunaCallController", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
+    return std::make_shared<ZunaCallController>();
+  });
+  console.addCommand("zunacallpad", "zunacallpad          the tab-page pad of paid calls (ring keys, credit under them)",
+                     [](const std::string&) { return ui::PageRegistry::open("ZunaCallController", {}); });
   ui::PageRegistry::add("DQZunaClassBoard", [](const std::vector<std::string>&) -> ui::ViewControllerPtr {
     // Presented in a navigation controller of its own, as a modal page.
     return std::make_shared<ui::NavigationController>(std::make_shared<DQZunaClassBoard>());

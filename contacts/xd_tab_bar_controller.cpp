@@ -23,7 +23,16 @@ class TabPlaceholder : public ui::ViewController {
   std::string title_;
 };
 
+std::function<ui::ViewControllerPtr()>& callPageMaker() {
+  static std::function<ui::ViewControllerPtr()> maker;
+  return maker;
+}
+
 }  // namespace
+
+void XDTabBarController::setCallPageMaker(std::function<ui::ViewControllerPtr()> maker) {
+  callPageMaker() = std::move(maker);
+}
 
 XDTabBarController::XDTabBarController() {
   // The address book the service and the pages read: the vCard file.
@@ -32,7 +41,8 @@ XDTabBarController::XDTabBarController() {
   FriendsController::setSearchPageMaker([] { return std::make_shared<XDSearchViewController>(); });
   recentPage_ = std::make_shared<RecentCallController>();
   friendsPage_ = std::make_shared<FriendsController>();
-  callController_ = std::make_shared<TabPlaceholder>("MultiCall");
+  callController_ = callPageMaker() ? callPageMaker()() : nullptr;
+  if (!callController_) callController_ = std::make_shared<TabPlaceholder>("MultiCall");
   myController_ = makeMeTabPage();
   addChildViewControllerTitleImageNameSelectedImageNameTag(recentPage_, "Messages", "message_normal",
                                                           "message_selected", kMessagesTag);

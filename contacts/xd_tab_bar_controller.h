@@ -4,6 +4,7 @@
 // there when a new-message notification is opened.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ class XDTabBarController : public ui::TabBarController, public ui::TabBarControl
 
   XDTabBarController();
   ~XDTabBarController() override;
+
+  // What makes the MultiCall tab's page (installed by the paid-call wiring); a placeholder page
+  // without one.
+  static void setCallPageMaker(std::function<ui::ViewControllerPtr()> maker);
 
   std::shared_ptr<RecentCallController> recentPage() const { return recentPage_; }
   std::shared_ptr<FriendsController> friendsPage() const { return friendsPage_; }

@@ -95,12 +95,14 @@ void MQCallController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
   if (!isPad() || !isViewLoaded()) return;
   resultView_->setHidden(true);
+  setPadTabBarImages(*this, true);
   refreshNumberLook();
 }
 
 void MQCallController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
   if (isViewLoaded()) view()->endEditing(true);
+  if (isPad()) setPadTabBarImages(*this, false);
 }
 
 void MQCallController::getdefaultCountrynameAndPrefix() {

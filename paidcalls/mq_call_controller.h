@@ -9,6 +9,7 @@
 #include <string>
 
 #include "paidcalls/dialled_number.h"
+#include "paidcalls/paid_call_flow.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "ui/controls.h"
@@ -114,6 +115,7 @@ class MQCallController : public ui::ViewController {
   void deleteOne();
   void refreshNumberLook();
   void showPadAlert(const std::string& key);
+  RateResultViews rateViews() const;
 
   std::weak_ptr<MQCallVCdelegate> delegate_;
   std::shared_ptr<ui::Button> countryBtn_;

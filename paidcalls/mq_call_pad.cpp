@@ -17,8 +17,6 @@
 namespace {
 
 constexpr const char* kPadTag = "MQCallController";
-const ui::Color kPadKeyBlue = ui::Color::rgb255(63, 88, 114);
-const ui::Color kPadBackground = ui::Color::rgb255(234, 238, 240);
 constexpr size_t kMaxKeyedLength = 16;
 constexpr int kContactsTag = 10;
 constexpr int kCallLogTag = 11;
@@ -43,15 +41,8 @@ void MQCallController::setBasicParameters() {
   circleWidth_ = 1;
   pad_.numLabel.clear();
   view()->setBackgroundColor(kPadBackground);
-  // By the view's height; other heights take the nearest listed one below (568 below all).
-  const int height = static_cast<int>(view()->bounds().height());
-  if (height >= 736) {
-    buttonSize_ = 90, leftWidth_ = 40, middleWidth_ = 27, middleHeight_ = 27;
-  } else if (height >= 667) {
-    buttonSize_ = 80, leftWidth_ = 40, middleWidth_ = 27, middleHeight_ = 20;
-  } else {
-    buttonSize_ = 70, leftWidth_ = 35, middleWidth_ = 20, middleHeight_ = 8;
-  }
+  const PadMetrics m = padMetricsForHeight(static_cast<int>(view()->bounds().height()));
+  buttonSize_ = m.buttonSize, leftWidth_ = m.leftWidth, middleWidth_ = m.middleWidth, middleHeight_ = m.middleHeight;
 }
 
 void MQCallController::setNumBtn(int tag) {
@@ -94,23 +85,13 @@ void MQCallController::setNumBtn(int tag) {
       b->addGestureRecognizer(longPress);
     }
     numBtns_[tag] = b;
-  } else if (tag == kContactsTag) {
-    b->setAccessibilityIdentifier("contactsBtn");
-    b->setImage(ui::Image("联系人"));
-    b->setImageEdgeInsets({9, 9, 9, 9});
-    b->addTarget(ui::ControlEvent::TouchDown, [this](ui::Control&) { didClickContactsBtn(); });
-    contactsBtn_ = b;
-  } else if (tag == kCallLogTag) {
-    b->setAccessibilityIdentifier("history2Btn");
-    b->setImage(ui::Image("历史"));
-    b->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickHistory2Btn(); });
-    history2Btn_ = b;
   } else {
-    b->setAccessibilityIdentifier("callBtn");
-    b->setTitle("Call");
-    b->setImage(ui::Image("callImage"));
-    b->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickCallBtn(); });
-    callBtn_ = b;
+    dressPadKey(*b, tag, [this, tag] {
+      if (tag == kContactsTag) didClickContactsBtn();
+      if (tag == kCallLogTag) didClickHistory2Btn();
+      if (tag == kCallTag) didClickCallBtn();
+    });
+    (tag == kContactsTag ? contactsBtn_ : tag == kCallLogTag ? history2Btn_ : callBtn_) = b;
   }
   (void)w;
   view()->addSubview(b);
@@ -119,21 +100,8 @@ void MQCallController::setNumBtn(int tag) {
 void MQCallController::addbuttons() {
   for (int tag = 0; tag <= kCallTag; ++tag) setNumBtn(tag);
   const double w = view()->bounds().width();
-  resultView_ = std::make_shared<ui::View>(ui::Rect(leftWidth_, 64 + 40 + 50, w - 2 * leftWidth_, buttonSize_));
-  resultView_->setAccessibilityIdentifier("resultView");
-  resultView_->setCornerRadius(5);
-  resultView_->setBorderWidth(0.5);
-  resultView_->setBorderColor(ui::Color::rgb(0.6, 0.6, 0.6));
-  resultView_->setBackgroundColor(ui::Color::rgb(0.3, 0.5, 0.8, 0.4));
-  resultView_->setAlpha(0);
-  rateLabel_ = std::make_shared<ui::Label>(ui::Rect(20, 5, w - 2 * leftWidth_ + 60, buttonSize_ - 10));
-  rateLabel_->setAccessibilityIdentifier("rateLabel");
-  rateLabel_->setNumberOfLines(2);
-  rateLabel_->setFont(ui::Font::boldSystemFont(16));
-  rateLabel_->setTextColor(ui::Color::white());
-  resultView_->addSubview(rateLabel_);
-  auto tap = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { hideResultView(); });
-  resultView_->addGestureRecognizer(tap);
+  resultView_ = makeRatePanel(ui::Rect(leftWidth_, 64 + 40 + 50, w - 2 * leftWidth_, buttonSize_), w - 2 * leftWidth_ + 60,
+                              rateLabel_, [this] { hideResultView(); });
   view()->addSubview(resultView_);
 
   // The credit button: the "money" image and the credit, "%.3lf".
@@ -164,43 +132,16 @@ void MQCallController::setNumber(const std::string& number) {
 void MQCallController::buildPad() {
   setBasicParameters();
   const double w = view()->bounds().width();
-  country2Btn_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-  country2Btn_->setAccessibilityIdentifier("country2Btn");
-  country2Btn_->setFrame(ui::Rect(0, 64, w, 40));
-  country2Btn_->setBackgroundColor(kPadKeyBlue);
-  country2Btn_->setTitleColor(ui::Color::white());
-  country2Btn_->setTitle(pad_.countryTitle());
+  const PadTop top = makePadTop(*view(),
+                                {ui::Rect(0, 64, w, 40), ui::Rect(50, 104, w - 100, 50), ui::Rect(10, 109, 40, 40),
+                                 ui::Rect(w - 50 - 45, 106.5, 45, 45), ui::Rect(leftWidth_ - 20, 109, 40, 40)},
+                                pad_.countryTitle());
+  country2Btn_ = top.country, numLabel_ = top.number, searchBtn_ = top.search, deleteBtn_ = top.erase;
+  activityView_ = top.activity;
   country2Btn_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickCountry2Btn(); });
-  view()->addSubview(country2Btn_);
-
-  numLabel_ = std::make_shared<ui::Label>(ui::Rect(50, 104, w - 100, 50));
-  numLabel_->setAccessibilityIdentifier("numLabel");
-  numLabel_->setTextAlignment(ui::TextAlignment::Center);
-  numLabel_->setFont(thinFont(30));
-  view()->addSubview(numLabel_);
-
-  searchBtn_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-  searchBtn_->setAccessibilityIdentifier("searchBtn");
-  searchBtn_->setFrame(ui::Rect(10, 109, 40, 40));
-  searchBtn_->setImage(ui::Image("搜索"));
-  searchBtn_->setHidden(true);
   searchBtn_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickSearchBtn(); });
-  view()->addSubview(searchBtn_);
-
-  deleteBtn_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-  deleteBtn_->setAccessibilityIdentifier("deleteBtn");
-  deleteBtn_->setFrame(ui::Rect(w - 50 - 45, 106.5, 45, 45));
-  deleteBtn_->setImage(ui::Image("返回删字"));
-  deleteBtn_->setHidden(true);
   deleteBtn_->addTarget(ui::ControlEvent::TouchDown, [this](ui::Control&) { didTouchDownDeleteBtn(); });
   deleteBtn_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickDeleteBtn(); });
-  view()->addSubview(deleteBtn_);
-
-  activityView_ = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::Gray);
-  activityView_->setAccessibilityIdentifier("activityView");
-  activityView_->setFrame(ui::Rect(leftWidth_ - 20, 109, 40, 40));
-  activityView_->setHidden(true);
-  view()->addSubview(activityView_);
 
   addbuttons();
 }
@@ -240,10 +181,7 @@ void MQCallController::longPress0Btn() {
 void MQCallController::deleteOne() {
   std::string n = numLabel_->text();
   if (!n.empty()) {
-    // One character, not one byte: a pasted number may hold any text.
-    size_t cut = n.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(n[cut]) & 0xC0) == 0x80) --cut;
-    n.erase(cut);
+    n = dropLastCharacter(n);
     setNumber(n);
     if (n.size() <= 11) numLabel_->setFont(thinFont(30));
     if (n.size() <= 5) searchBtn_->setHidden(true);
@@ -299,83 +237,29 @@ void MQCallController::getRealNumberByFullnumber(const std::string& number) {
 }
 
 void MQCallController::didClickContactsBtn() {
-  auto* nav = navigationController();
-  if (!nav) return;
-  nav->setNavigationBarHidden(false);
-  auto list = std::make_shared<CRContactsController>();
-  std::weak_ptr<bool> alive = alive_;
-  list->setBookblock([this, alive](const std::string& picked) {
-    if (!alive.expired()) getRealNumberByFullnumber(picked);
-  });
-  nav->pushViewController(list, true);
+  pushNumberPicker(*this, false, alive_, [this](const std::string& picked) { getRealNumberByFullnumber(picked); });
 }
 
 void MQCallController::didClickHistory2Btn() {
-  auto* nav = navigationController();
-  auto& make = PaidCallHooks::get().makeCallLog;
-  if (!nav || !make) return;
-  nav->setNavigationBarHidden(false);
-  std::weak_ptr<bool> alive = alive_;
-  auto list = make([this, alive](const std::string& picked) {
-    if (!alive.expired()) getRealNumberByFullnumber(picked);
-  });
-  if (list) nav->pushViewController(list, true);
+  pushNumberPicker(*this, true, alive_, [this](const std::string& picked) { getRealNumberByFullnumber(picked); });
 }
 
 void MQCallController::didClickSearchBtn() {
-  resultView_->setHidden(false);
-  const std::string q = pad_.prefixNum + numLabel_->text();
-  searchBtn_->setHidden(true);
-  activityView_->setHidden(false);
-  activityView_->startAnimating();
-  Preference::writeStringWithVal("lastNumberQueried", q);
-  std::weak_ptr<bool> alive = alive_;
-  sendRateQuery(q, [this, alive](bool ok, const std::string& reply) {
-    if (!alive.expired()) handleRequest(ok, reply);
-  });
-  ui::View::animate(0.5, [this] {
-    resultView_->setAlpha(0);
-    resultView_->setBackgroundColor(ui::Color::white(0.8));
-  });
+  searchRate(rateViews(), pad_.prefixNum + numLabel_->text(), alive_,
+             [this](bool ok, const std::string& reply) { handleRequest(ok, reply); });
+}
+
+RateResultViews MQCallController::rateViews() const {
+  return {activityView_.get(), searchBtn_.get(), rateLabel_.get(), resultView_.get()};
 }
 
 void MQCallController::handleRequest(bool succeeded, const std::string& reply) {
-  double rate = 0;
-  if (succeeded && reply.rfind("Done", 0) == 0 && rateOfReply(reply, rate)) {
-    std::weak_ptr<bool> alive = alive_;
-    platform::RunLoop::main().post([this, alive, reply] {
-      if (!alive.expired()) displayResult(reply);
-    });
-    return;
-  }
-  // Any other answer (a "Done" without a rate among them) or a failure: the search comes back.
-  activityView_->stopAnimating();
-  activityView_->setHidden(true);
-  searchBtn_->setHidden(false);
+  takeRateAnswer(rateViews(), succeeded, reply, alive_, [this](const std::string& answer) { displayResult(answer); });
 }
 
-void MQCallController::displayResult(const std::string& reply) {
-  activityView_->stopAnimating();
-  activityView_->setHidden(true);
-  searchBtn_->setHidden(false);
-  double rate = 0;
-  if (!rateOfReply(reply, rate)) return;
-  std::string text = simpleRateText(rate);
-  if (text.empty()) text = "没有找到服务器，请重试";
-  rateLabel_->setText(text);
-  resultView_->setBackgroundColor(ui::Color::white(0.8));
-  ui::View::animate(1.0, [this] {
-    resultView_->setBackgroundColor(ui::Color::white(0.5));
-    resultView_->setAlpha(1);
-  });
-}
+void MQCallController::displayResult(const std::string& reply) { showRateResult(rateViews(), reply); }
 
-void MQCallController::hideResultView() {
-  ui::View::animate(0.2, [this] {
-    resultView_->setBackgroundColor(ui::Color::rgb(0.3, 0.5, 0.8, 0.4));
-    resultView_->setAlpha(0);
-  });
-}
+void MQCallController::hideResultView() { hideRateResult(*resultView_); }
 
 void MQCallController::showPadAlert(const std::string& key) {
   auto alert = XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "ui/controls.h"
 #include "ui/view_controller.h"
 
 // The call the pad asks for: the dialled number ("+44…") and, from the phone pad, the country.
@@ -63,3 +64,69 @@ bool rateOfReply(const std::string& reply, double& rate);
 // The dial pads' rate text ("PreciseRateSimple") of a rate in dollars: dollars and the second
 // currency (the euro for a dollar user).
 std::string simpleRateText(double rate);
+
+// The dial pads' key metrics by screen height; other heights take the nearest listed one below
+// (568 below all).
+struct PadMetrics {
+  int buttonSize, leftWidth, middleWidth, middleHeight;
+};
+PadMetrics padMetricsForHeight(int height);
+
+// A pad's rate views: the indicator, the search button, the rate label and its panel.
+struct RateResultViews {
+  ui::ActivityIndicator* activity = nullptr;
+  ui::Button* search = nullptr;
+  ui::Label* rate = nullptr;
+  ui::View* panel = nullptr;
+};
+// The search started: the panel shows, the search button hides, the indicator spins and the
+// panel fades out over 0.5 s.
+void startRateSearch(const RateResultViews& v);
+// A rate answer: true when it is one to show (a "Done" with a rate: the caller shows it a
+// run-loop turn later); otherwise the indicator stops and the search button comes back.
+bool rateAnswerToShow(const RateResultViews& v, bool succeeded, const std::string& reply);
+// Shows a "Done" answer's rate in the label, the panel coming in over 1 s.
+void showRateResult(const RateResultViews& v, const std::string& reply);
+// The panel back to its first look, hidden, over 0.2 s.
+void hideRateResult(ui::View& panel);
+// The panel's first look.
+extern const ui::Color kRatePanelColor;
+// The pads' key blue and screen background.
+extern const ui::Color kPadKeyBlue;
+extern const ui::Color kPadBackground;
+
+// |text| without its last character (a whole UTF-8 character: a pasted number may hold any text).
+std::string dropLastCharacter(const std::string& text);
+// The pads' tab bar look while they show: the background image "tabbarBGcolor" on, or none.
+void setPadTabBarImages(ui::ViewController& pad, bool on);
+
+// Pushes the address-book contact list (|callLog| false) or the call log on |pad|'s navigation
+// stack with the navigation bar shown; the list's pick goes to |take| while |alive| lives.
+void pushNumberPicker(ui::ViewController& pad, bool callLog, std::weak_ptr<bool> alive,
+                      std::function<void(const std::string&)> take);
+// A pad's rate search for |number| ("prefix + number"): the views started, "lastNumberQueried"
+// written, the query sent; its answer goes to |handle| while |alive| lives.
+void searchRate(const RateResultViews& v, const std::string& number, std::weak_ptr<bool> alive,
+                std::function<void(bool ok, const std::string& reply)> handle);
+// A pad's rate answer: one to show goes to |display| a run-loop turn later while |alive| lives.
+void takeRateAnswer(const RateResultViews& v, bool succeeded, const std::string& reply, std::weak_ptr<bool> alive,
+                    std::function<void(const std::string& reply)> display);
+
+// The result panel of a pad at |frame| with its rate label |labelWidth| wide (into |rateLabel|);
+// a tap on it calls |onTap|.
+std::shared_ptr<ui::View> makeRatePanel(ui::Rect frame, double labelWidth, std::shared_ptr<ui::Label>& rateLabel,
+                                        std::function<void()> onTap);
+// Dresses a pad's contacts (10), call-log (11) or call (12) key and ties |action| to it.
+void dressPadKey(ui::Button& key, int tag, std::function<void()> action);
+
+// The top of a pad: country button, number label, search and delete buttons and the activity
+// indicator, made at the given frames and added to |view|; the caller ties the actions.
+struct PadTop {
+  std::shared_ptr<ui::Button> country, search, erase;
+  std::shared_ptr<ui::Label> number;
+  std::shared_ptr<ui::ActivityIndicator> activity;
+};
+struct PadTopFrames {
+  ui::Rect country, number, search, erase, activity;
+};
+PadTop makePadTop(ui::View& view, const PadTopFrames& frames, const std::string& countryTitle);

@@ -387,7 +387,7 @@ void DQPayPalHistoryBoard::viewDidLoad() {
 void DQPayPalHistoryBoard::loadHistoryListFromDB() {
   list_.clear();
   DBManager::sharedService().runStoreCycle([this] {
-    for (auto& row : PaypalHistoryDB::getDB().fetchHistory()) list_.push_back(row);
+    list_ = PaypalHistoryDB::getDB().fetchHistoryRecords();
     PaypalHistoryDB::close();
   });
   if (table_) table_->reloadData();
@@ -408,9 +408,10 @@ void DQPayPalHistoryBoard::navBackBt() {
 ui::TableViewCellPtr DQPayPalHistoryBoard::tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {
   auto cell = std::dynamic_pointer_cast<DQPayPalHistoryCell>(table.dequeueReusableCellWithIdentifier("Cell"));
   if (!cell) cell = std::make_shared<DQPayPalHistoryCell>(ui::TableViewCellStyle::Subtitle, "Cell");
-  const DbRow& row = list_.at(static_cast<size_t>(p.row));
-  cell->assign(dbRowText(row, "title").value_or(""), dbRowHas(row, "date") ? dbSecondsFromValue(row.at("date")) : 0,
-               dbRowText(row, "amount").value_or(""), static_cast<int>(dbRowInt(row, "status")));
+  const PaypalHistoryRecord& row = list_.at(static_cast<size_t>(p.row));
+  cell->assign(row.title.value_or(""),
+               row.date ? std::chrono::duration<double>(row.date->time_since_epoch()).count() : 0,
+               row.amount.value_or(""), static_cast<int>(row.status.value_or(0)));
   return cell;
 }
 

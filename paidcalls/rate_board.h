@@ -11,6 +11,7 @@
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "settings/widgets/web_image_view.h"
+#include "store/row_records.h"
 #include "store/value.h"
 #include "ui/board.h"
 #include "ui/table_view.h"
@@ -100,7 +101,7 @@ class DQPayPalHistoryBoard : public ui::Board, public ui::TableViewDataSource, p
   void viewDidLoad() override;
   void loadHistoryListFromDB();
   void navBackBt();
-  const DbRows& list() const { return list_; }
+  const std::vector<PaypalHistoryRecord>& list() const { return list_; }
   ui::TableView* table() const { return table_.get(); }
 
   int numberOfSectionsInTableView(ui::TableView&) override { return 1; }
@@ -109,6 +110,6 @@ class DQPayPalHistoryBoard : public ui::Board, public ui::TableViewDataSource, p
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
 
  private:
-  DbRows list_;
+  std::vector<PaypalHistoryRecord> list_;
   std::shared_ptr<ui::TableView> table_;
 };

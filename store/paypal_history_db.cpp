@@ -49,6 +49,11 @@ DbRows PaypalHistoryDB::fetchHistory() {
   return RecordStore::get(payments(), RecordQuery().orderedBy("date", false));
 }
 
+std::vector<PaypalHistoryRecord> PaypalHistoryDB::fetchHistoryRecords() {
+  if (!isOpen()) return {};
+  return RecordStore::getRecords<PaypalHistoryRecord>(payments(), RecordQuery().orderedBy("date", false));
+}
+
 DbRows PaypalHistoryDB::fetchPendingPayment() {
   if (!isOpen()) return {};
   return RecordStore::get(payments(), RecordQuery::where({{"status", 0}}).orderedBy("date", false));

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "store/record.h"
+#include "store/row_records.h"
 #include "store/value.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Used only on the store queue (DBManager::runStoreCycle), between getDB and close; every
 // operation does nothing (0, no rows) while its file is not the open store file.
@@ -31,6 +33,8 @@ class PaypalHistoryDB : public RecordStoreFile<PaypalHistoryDB> {
   bool updateStatus(int32_t status, int32_t rowid);
   // Every row, latest date first.
   DbRows fetchHistory();
+  // The same rows as typed records (the history page's read).
+  std::vector<PaypalHistoryRecord> fetchHistoryRecords();
   // The pending rows (status 0), latest date first.
   DbRows fetchPendingPayment();
 };

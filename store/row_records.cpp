@@ -56,3 +56,12 @@ const std::vector<DbRecordField<GroupRecord>>& GroupRecord::fields() {
       {"name", &R::name}, {"r1", &R::r1}, {"r2", &R::r2}, {"r3", &R::r3}};
   return f;
 }
+
+const std::vector<DbRecordField<PaypalHistoryRecord>>& PaypalHistoryRecord::fields() {
+  using R = PaypalHistoryRecord;
+  static const std::vector<DbRecordField<R>> f{
+      {"_id", &R::_id},   {"title", &R::title}, {"date", &R::date},
+      {"amount", &R::amount}, {"status", &R::status}, {"payment_id", &R::payment_id},
+      {"r1", &R::r1},     {"r2", &R::r2},       {"r3", &R::r3}};
+  return f;
+}

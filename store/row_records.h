@@ -86,6 +86,21 @@ struct GroupRecord {
   static const std::vector<DbRecordField<GroupRecord>>& fields();
 };
 
+// One row of table_paypalhistoryrecord ("PaypalHistoryDB_1.03").
+struct PaypalHistoryRecord {
+  DbIntField _id;
+  DbTextField title;
+  DbDateField date;
+  DbTextField amount;
+  DbIntField status;  // 0 pending, 1 confirmed
+  DbTextField payment_id;
+  DbTextField r1;  // web payment-service pay key
+  DbTextField r2;  // web payment-service application id
+  DbIntField r3;
+
+  static const std::vector<DbRecordField<PaypalHistoryRecord>>& fields();
+};
+
 // Reading one column into a field (the rules above).
 void dbReadField(const DbCursor& c, int column, DbIntField& out);
 void dbReadField(const DbCursor& c, int column, DbTextField& out);

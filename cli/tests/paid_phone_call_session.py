@@ -4,7 +4,7 @@
 all on free loopback ports of a network namespace of the test's own; the zuna program on a file sound card that captures a 440 Hz tone and
 writes what it plays into a WAV file, the phone sending 1000 Hz and recording each call.
 
-The demo user keys a London number on the dial pad and calls: the phone rings, answers, and both
+The demo user opens the dial pad with the MultiCall tab's Global Call, keys a London number and calls: the phone rings, answers, and both
 talk for five seconds; then the user ends the call. sox finds the phone's tone in what the program
 played and the program's tone in what the phone heard; the server charged one started minute at
 the London rate (0.006) once, and the call log's row shows that cost. With the server's credit
@@ -107,8 +107,11 @@ def session(home, stack):
     # The program has read its credit (the purchase page shows it, re-read).
     mark = zuna.send("purchase")
     zuna.expect(b"Credit: $%.3f" % float(before.get("1001", "5.00000")), mark)
-    # The dial pad: the United Kingdom, a London number, Call.
-    mark = zuna.send("dialpad")
+    zuna.send("back")
+    # The MultiCall tab's Global Call: the dial pad; the United Kingdom, a London number, Call.
+    mark = zuna.send("tab MultiCall")
+    zuna.expect(b"globalCallBtn", mark)
+    mark = zuna.send("tap globalCallBtn")
     zuna.expect(b"[MQCallController]", mark)
     mark = zuna.send("tap country2Btn")
     zuna.expect(b"[MQCountryController]", mark)

@@ -31,33 +31,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FixedRoute : platform::Reachability {
-  bool up = true;
-  std::optional<platform::ReachabilityFlags> defaultRouteFlags() const override {
-    if (!up) return std::nullopt;
-    return platform::ReachabilityFlags{true, false, platform::InterfaceKind::Other, "eth0"};
-  }
-};
-
-class DialPadTest : public PaidUiTest {
+class DialPadTest : public PaidPadTest {
  protected:
-  void SetUp() override {
-    PaidUiTest::SetUp();
-    platform::Reachability::setCurrent(route);
-    auto& hooks = PaidCallHooks::get();
-    hooks = {};
-    hooks.placeCall = [this](const PaidCallRequest& r) {
-      calls.push_back(r);
-      return true;
-    };
-    hooks.playSystemSound = [this](int id) { tones.push_back(id); };
-    Preference::writeFloatWithVal("Credit", 5.0f);
-  }
   void TearDown() override {
     pad.reset();
-    PaidCallHooks::get() = {};
-    platform::Reachability::setCurrent(nullptr);
-    PaidUiTest::TearDown();
+    PaidPadTest::TearDown();
   }
   std::shared_ptr<MQCallController> openPad(double height = 667) {
     pad = std::make_shared<MQCallController>();
@@ -65,18 +43,12 @@ class DialPadTest : public PaidUiTest {
     show(pad, height);
     return pad;
   }
-  void key(const std::string& digits) {
-    for (char c : digits) ASSERT_TRUE(driver.tap(std::string("num") + c + "Btn")) << driver.lastError();
-  }
   std::string alertMessage() {
     auto alert = driver.visibleAlert();
     return alert ? alert->message().value_or("") : std::string();
   }
 
-  std::shared_ptr<FixedRoute> route = std::make_shared<FixedRoute>();
   std::shared_ptr<MQCallController> pad;
-  std::vector<PaidCallRequest> calls;
-  std::vector<int> tones;
 };
 
 TEST_F(DialPadTest, BuildsWithChinaAndTheMetricsOfTheHeight) {

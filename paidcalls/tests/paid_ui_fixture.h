@@ -8,12 +8,16 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "paidcalls/dq_currency.h"
+#include "paidcalls/paid_call_flow.h"
 #include "platform/clock.h"
 #include "settings/widgets/web_image_view.h"
 #include "platform/paths.h"
+#include "platform/reachability.h"
 #include "platform/run_loop.h"
 #include "platform/threads.h"
 #include "store/preference.h"
@@ -79,4 +83,43 @@ class PaidUiTest : public ::testing::Test {
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ui::NavigationController> nav;
   ui::Driver driver;
+};
+
+// A default route that is up unless a test takes it down.
+struct FixedRoute : platform::Reachability {
+  bool up = true;
+  std::optional<platform::ReachabilityFlags> defaultRouteFlags() const override {
+    if (!up) return std::nullopt;
+    return platform::ReachabilityFlags{true, false, platform::InterfaceKind::Other, "eth0"};
+  }
+};
+
+// The pads' ground: the network up, a credit of 5.00, the calls placed and the tones played kept
+// instead of reaching the call side.
+class PaidPadTest : public PaidUiTest {
+ protected:
+  void SetUp() override {
+    PaidUiTest::SetUp();
+    platform::Reachability::setCurrent(route);
+    auto& hooks = PaidCallHooks::get();
+    hooks = {};
+    hooks.placeCall = [this](const PaidCallRequest& r) {
+      calls.push_back(r);
+      return true;
+    };
+    hooks.playSystemSound = [this](int id) { tones.push_back(id); };
+    Preference::writeFloatWithVal("Credit", 5.0f);
+  }
+  void TearDown() override {
+    PaidCallHooks::get() = {};
+    platform::Reachability::setCurrent(nullptr);
+    PaidUiTest::TearDown();
+  }
+  void key(const std::string& digits) {
+    for (char c : digits) ASSERT_TRUE(driver.tap(std::string("num") + c + "Btn")) << driver.lastError();
+  }
+
+  std::shared_ptr<FixedRoute> route = std::make_shared<FixedRoute>();
+  std::vector<PaidCallRequest> calls;
+  std::vector<int> tones;
 };

@@ -143,7 +143,7 @@ TEST_F(PaidStoresTest, AClosedStoreDoesNothing) {
     restAfter = p.insertREST("4.99", "t", "IAP-1001-4.99-5F5E1000");
     adaptiveAfter = p.insertAdaptive("4.99", "t", "AP-1234567890", "APP-1");
     statusAfter = p.updateStatus(1, 1);
-    fetched += p.fetchHistory().size() + p.fetchPendingPayment().size();
+    fetched += p.fetchHistory().size() + p.fetchPendingPayment().size() + p.fetchHistoryRecords().size();
   });
   EXPECT_EQ(insertAfter, 0);
   EXPECT_EQ(restAfter, 0);
@@ -166,6 +166,7 @@ TEST_F(PaidStoresTest, AClosedStoreDoesNothing) {
 TEST_F(PaidStoresTest, APaymentIsPendingUntilConfirmed) {
   int64_t older = 0, newer = 0;
   DbRows pending, history;
+  std::vector<PaypalHistoryRecord> records;
   payments([&](PaypalHistoryDB& p) {
     older = p.insertREST("4.99", "500 minutes", "IAP-1001-4.99-5F5E1000");
     clock->advance(1s);
@@ -195,6 +196,7 @@ TEST_F(PaidStoresTest, APaymentIsPendingUntilConfirmed) {
     confirmed = p.updateStatus(1, static_cast<int32_t>(older));
     pending = p.fetchPendingPayment();
     history = p.fetchHistory();
+    records = p.fetchHistoryRecords();
   });
   EXPECT_TRUE(confirmed);
   ASSERT_EQ(pending.size(), 1u);
@@ -203,6 +205,19 @@ TEST_F(PaidStoresTest, APaymentIsPendingUntilConfirmed) {
   EXPECT_EQ(history[0]["_id"], newer);
   EXPECT_EQ(history[1]["_id"], older);
   EXPECT_EQ(history[1]["status"], 1);
+
+  // The history page's typed read: the same rows, newest first, a second apart.
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]._id, newer);
+  EXPECT_EQ(records[0].status, 0);
+  EXPECT_EQ(records[0].title, "1000 minutes");
+  EXPECT_EQ(records[0].amount, "9.99");
+  EXPECT_EQ(records[0].r1, "AP-12345678901");
+  EXPECT_EQ(records[1]._id, older);
+  EXPECT_EQ(records[1].status, 1);
+  EXPECT_EQ(records[1].payment_id, "IAP-1001-4.99-5F5E1000");
+  ASSERT_TRUE(records[0].date && records[1].date);
+  EXPECT_EQ(*records[0].date - *records[1].date, 1s);
 }
 
 // Two threads each run brackets of their own file through the facade: a bracket keeps its file

@@ -1,0 +1,160 @@
+// A credit package bought from the rates page: the package's button tapped to the thanks popup
+// (the store stand-in's transaction, the receipt reported over HTTPS to the development HTTP API,
+// the payment row written and confirmed), beside one bare libcurl POST of the same report form to
+// the same server. The ratio within one run.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "bench/ratios.h"
+#include "devserver/http/onair_server_process.h"
+#include "http/http_tool.h"
+#include "paidcalls/rate_board.h"
+#include "paidcalls/xd_iap_helper.h"
+#include "platform/config.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "service/dq_service.h"
+#include "store/preference.h"
+#include "ui/application.h"
+#include "ui/driver.h"
+#include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
+#include "ui/window.h"
+#include "utils/dq_telephony.h"
+#include "utils/network_state.h"
+
+namespace {
+
+constexpr char kThanks[] = "Thank you for buying ZunaCall $5 Pack.";
+constexpr char kReport[] = "/onair/iapPurchase_New.php";
+
+// The development HTTP API with the demo account signed in, in a sandbox of its own.
+struct Ground {
+  Ground() {
+    home = std::filesystem::temp_directory_path() / ("zuna-paid-purchase-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    platform::Paths::setRootForTesting(home);
+    HttpToolOptions o;
+    o.caFile = server.caFile();
+    HttpTool::setOptions(o);
+    const std::string plain = server.httpHost();
+    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
+    auto c = std::make_shared<platform::Config>();
+    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\n");
+    platform::Config::setCurrent(c);
+    server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}}}));
+    server.paidControl("/_dev/credit", R"({"idx": 1001, "credit": "1.5"})");
+    Preference::writeIntWithVal("myIDX", 1001);
+    Preference::writeStringWithVal("myUsername", std::string("demo"));
+    Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
+    Preference::writeStringWithVal("iso", std::string("us"));
+    DQTelephony::setIsPhone(true);
+    XDIAPHelper::shareIAPData().setPaymentsAllowed(true);
+  }
+  devserver::OnAirServerProcess server;
+  std::filesystem::path home;
+};
+
+Ground& ground() {
+  static auto* g = new Ground();
+  return *g;
+}
+
+std::string popup() {
+  auto a = GRAlertView::current();
+  return a ? a->message() : std::string();
+}
+
+bool settled() {
+  auto& s = DQService::sharedService();
+  return s.repliesHandled() == s.requestsIssued();
+}
+
+void BM_PackageTapToThanks(benchmark::State& state) {
+  ground();
+  auto& loop = platform::RunLoop::main();
+  auto page = std::make_shared<RateBoard>();
+  auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+  window->setRootViewController(std::make_shared<ui::NavigationController>(page));
+  window->makeKeyAndVisible();
+  ui::Driver driver;
+  driver.settle();
+  if (!loop.runUntil([&] { return page->refreshed(); }, std::chrono::seconds(30))) {
+    state.SkipWithError("the rates page did not load");
+    return;
+  }
+  for (auto _ : state) {
+    if (!driver.tap("package0") || !loop.runUntil([] { return popup() == kThanks; }, std::chrono::seconds(30))) {
+      state.SkipWithError("no thanks popup");
+      break;
+    }
+    state.PauseTiming();
+    GRAlertView::ReleaseAlert();
+    RateBoard::setSelectedPackage(-1);
+    loop.runUntil(settled, std::chrono::seconds(30));
+    state.ResumeTiming();
+  }
+  page.reset();
+  window.reset();
+  ui::Application::resetForTesting();
+}
+BENCHMARK(BM_PackageTapToThanks)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// The anchor: the receipt report the page sent last, posted again through a fresh libcurl handle
+// (its own connection and TLS set-up, as each purchase's report has).
+void BM_BareCurlReport(benchmark::State& state) {
+  auto& g = ground();
+  std::string form;
+  for (const auto& r : g.server.requests()) {
+    if (r.path != kReport) continue;
+    form.clear();
+    for (const auto& [name, value] : r.form) {
+      char* v = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
+      form += (form.empty() ? "" : "&") + name + "=" + v;
+      curl_free(v);
+    }
+  }
+  if (form.empty()) {
+    state.SkipWithError("no report to post again (run the page's bench first)");
+    return;
+  }
+  const std::string url = "https://" + g.server.httpsHost() + kReport;
+  const std::string ca = g.server.caFile().string();
+  for (auto _ : state) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    long status = 0;
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK || status != 200) {
+      state.SkipWithError("the bare POST failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BareCurlReport)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(argc, argv,
+                                  {{"package tap to thanks / bare libcurl report POST", "BM_PackageTapToThanks",
+                                    "BM_BareCurlReport", 3.0}});
+}
