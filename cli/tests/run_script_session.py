@@ -87,7 +87,7 @@ def session(root, stack):
 
     # The second program, started by the printed command as it stands.
     second = stack.enter_context(PtyProgram(["/bin/bash", "-c", second_cmd[1]], env, DEADLINE))
-    login2 = lines_after(second, "log in as the second demo user \"zunademo2\"", 3)
+    login2 = lines_after(second, "log in as the demo user \"zunademo2\"", 3)
     follow_login(second, login2, "zunademo2")
     assert os.path.isdir(os.path.join(home + "-2", "Library")), "the second program's home is not %s-2" % home
 
