@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../service_test_support.h"
+#include "service/tests/peer/demo_server_fixture.h"
 #include "devserver/http/onair_server_process.h"
 #include "photos/image_util.h"
 #include "platform/device.h"
@@ -21,7 +22,6 @@
 namespace {
 
 using devserver::OnAirRequest;
-using devserver::OnAirServerProcess;
 using devserver::ScriptedReply;
 
 class CountingDelegate : public DQServiceDelegate {
@@ -30,18 +30,13 @@ class CountingDelegate : public DQServiceDelegate {
   int reloads = 0;
 };
 
-class FriendsApiTest : public service_test::ServiceTest {
+class FriendsApiTest : public service_test::DemoServerTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    useHosts(server.httpHost(), server.httpsHost());
+    DemoServerTest::SetUp();
     DQImageUtil::setHosts(
         {[this] { return server.httpHost(); }, [this] { return server.httpHost(); }});
     server.addUsers(nlohmann::json::array({
-        {{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}},
         {{"idx", 51},
          {"id", "ann"},
          {"password", "x1"},
@@ -51,9 +46,6 @@ class FriendsApiTest : public service_test::ServiceTest {
         {{"idx", 77}, {"id", "+15550077"}, {"password", "x3"}, {"nickname", "Stranger Seven"}},
         {{"idx", 79}, {"id", "newbie"}, {"password", "x4"}, {"nickname", "Newbie"}},
     }));
-    Preference::writeIntWithVal("myIDX", 1001);
-    Preference::writeStringWithVal("myUsername", std::string("demo"));
-    Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
     Preference::writeBoolWithVal("EnableRinging", true);
     DQStrangerCard::resetForTesting();
     SoundManager::resetForTesting();
@@ -108,7 +100,6 @@ class FriendsApiTest : public service_test::ServiceTest {
     return out;
   }
 
-  OnAirServerProcess server;
   CountingDelegate delegate;
 };
 
