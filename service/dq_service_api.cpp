@@ -198,13 +198,20 @@ std::optional<int> DQService::compareVersions(const std::string& a, const std::s
 
 void DQService::updateProfileData() {
   ZLOGI(kTag) << "updateProfileData";
-  auto form = buildForm({{setting("myNickname"), "nickname"},
-                         {setting("myUsername"), "id"},
-                         {setting("Gender"), "gender"},
-                         {Preference::readStringWithDefault("myFacebookid", ""), "facebook"},
-                         {std::string(), "weibo"},
-                         {Preference::readStringWithDefault("myEmail", ""), "email"},
-                         {Preference::readStringWithDefault("myMood", ""), "mood"}});
+  // An absent value leaves its field out; the fields after it still go (a profile without a
+  // gender still sends its e-mail and mood, or the server kept an old mood that friends then read
+  // back over the one they were sent).
+  HttpParams form;
+  for (const auto& [value, name] : std::vector<std::pair<std::optional<std::string>, const char*>>{
+           {setting("myNickname"), "nickname"},
+           {setting("myUsername"), "id"},
+           {setting("Gender"), "gender"},
+           {Preference::readStringWithDefault("myFacebookid", ""), "facebook"},
+           {std::string(), "weibo"},
+           {Preference::readStringWithDefault("myEmail", ""), "email"},
+           {Preference::readStringWithDefault("myMood", ""), "mood"}}) {
+    if (value) form.emplace_back(name, *value);
+  }
   post(apiUrl("updateprofile_zuna_ios.php"), "updateprofile_zuna_ios.php", form, [](const std::string& reply) {
     if (startsWith(reply, "Done,updated")) {
       Preference::writeBoolWithVal("ProfileComplete", true);

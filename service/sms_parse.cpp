@@ -676,14 +676,15 @@ bool DQSmsParse::parseCommands(const std::string& text, int32_t sender) {
     return true;
   }
   if (startsWith(text, "[<NEWMOOD>]")) {
-    if (auto u = userOf(sender)) {
+    if (userOf(sender)) {
       std::string mood = text.size() > 11 ? text.substr(11) : std::string();
-      u->setMood(mood);
+      // The store first, then the list on the main loop, where the list is read again from the
+      // store: a reload that read the rows before this mood cannot put the old one back after it.
       DBManager::sharedService().evdbm_updateMoodWithMood(sender, mood);
-      if (s)
-        postMain([] {
-          if (DQService::exists()) DQService::sharedService().reloadData();
-        });
+      postMain([sender, mood, reload = s != nullptr] {
+        if (auto u = userOf(sender)) u->setMood(mood);
+        if (reload && DQService::exists()) DQService::sharedService().reloadData();
+      });
     }
     return true;
   }

@@ -6,6 +6,7 @@
 #include "http/files.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/run_loop.h"
 #include "service/dq_service.h"
 #include "service/sms_language.h"
 #include "service/sms_parse.h"
@@ -98,11 +99,15 @@ bool DQSmsParse::parseJsonCommands(const nlohmann::json& dict, int32_t idx) {
   if (nickname.empty() || !smslang::userTextAllowed(nickname)) return false;
   ZLOGI(kTag) << "new nickname for idx " << idx;
   DBManager::sharedService().evdbm_updateNicknameWithVal(idx, nickname);
-  // The pages draw the user list: the friend's entry takes the new name too.
-  DQLock::withUsers([&] {
-    if (auto u = AllUsers::getUser(idx)) u->setNickname(nickname);
+  // The pages draw the user list: the friend's entry takes the new name too, on the main loop,
+  // where the list is read again from the store (a reload that read the rows before this name
+  // cannot put the old one back after it).
+  platform::RunLoop::main().post([idx, nickname] {
+    DQLock::withUsers([&] {
+      if (auto u = AllUsers::getUser(idx)) u->setNickname(nickname);
+    });
+    platform::NotificationCenter::defaultCenter().post("NOTI_RELOADUSERPAGE");
   });
-  platform::NotificationCenter::defaultCenter().post("NOTI_RELOADUSERPAGE");
   return true;
 }
 

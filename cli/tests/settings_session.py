@@ -76,10 +76,10 @@ def main() -> int:
         screen(b, lambda s: ('#friend.nickname "%s"' % NEW_NAME) in s and ('#friend.mood "%s"' % NEW_MOOD) in s,
                deadline=60)
 
-        # The HTTP server has A's new name (the profile form ends at its first absent value, the
-        # gender, so the mood travels only to the friends).
+        # The HTTP server has A's new name and mood (the absent gender is left out of the form).
         posted = [dict(r["form"]) for r in requests(dev.http_port) if r["path"].endswith("/updateprofile_zuna_ios.php")]
-        assert any(f.get("nickname") == NEW_NAME and f.get("id") == "zunademo" for f in posted), posted
+        assert any(f.get("nickname") == NEW_NAME and f.get("id") == "zunademo" and f.get("mood") == NEW_MOOD
+                   for f in posted), posted
 
         # A sends feedback: level 4, "audio" and "crash", a comment; support answers with its number.
         open_settings(a)

@@ -57,6 +57,8 @@ TEST_F(SmsJsonTest, PeerCommands) {
     EXPECT_EQ(DQSmsParse::shareInstance().parse800(c.text), c.result);
     EXPECT_EQ(rowsOf(c.idx).size(), c.rows);
   }
+  // The list takes the name on the main loop.
+  platform::RunLoop::main().runPending();
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(nicknameInStore(5), "Boss");
   // The pages draw the user list: it has the new name as well.

@@ -351,6 +351,7 @@ TEST_F(SmsParseTest, MarkerCommandsAreConsumedAndNotStored) {
   EXPECT_TRUE(rowsOf(5).empty());
   // A mood from a known user is set on him.
   DQSmsParse::shareInstance().parse("210/5/0/<Z>[<NEWMOOD>]Happy/`20");
+  platform::RunLoop::main().runPending();  // the list takes it on the main loop
   DQLock::lockUsers().lock();
   auto u = AllUsers::getUser(5);
   DQLock::lockUsers().unlock();

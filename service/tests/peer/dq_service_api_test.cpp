@@ -111,9 +111,10 @@ TEST_F(ServiceApiTest, VersionCheckComparesPartByPart) {
 }
 
 TEST_F(ServiceApiTest, ProfileAndTokenReplies) {
-  // The profile: the first absent value ends the form.
+  // The profile: an absent value leaves its field out, and the fields after it still go.
   callAndSettle([](DQService& s) { s.updateProfileData(); });
-  EXPECT_TRUE(requestsTo("updateprofile_zuna_ios.php").at(0).form.empty());
+  EXPECT_EQ(requestsTo("updateprofile_zuna_ios.php").at(0).formNames(),
+            (std::vector<std::string>{"id", "facebook", "weibo", "email", "mood"}));
   Preference::writeStringWithVal("myNickname", std::string("Demo"));
   Preference::writeStringWithVal("Gender", std::string("f"));
   Preference::writeStringWithVal("myEmail", std::string("not-an-address"));
