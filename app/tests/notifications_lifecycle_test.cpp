@@ -12,6 +12,7 @@
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
 #include "channel/signal_frame.h"
+#include "devserver/http/client_hosts.h"
 #include "messaging/placeholders.h"
 #include "platform/config.h"
 #include "platform/location_source.h"
@@ -31,11 +32,7 @@ class Notifications : public AppTest {
     AppTest::SetUp();
     // Every server of these tests is a loopback port that refuses at once.
     AppSettings::setHostsForTesting("127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1");
-    auto config = std::make_shared<platform::Config>();
-    config->apply("http.api.host = 127.0.0.1:1\nhttp.api.tls.host = 127.0.0.1:1\nwebcall.host = 127.0.0.1:1\n");
-    platform::Config::setCurrent(config);
-    MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:1"); },
-                           [] { return std::string("127.0.0.1:1"); }});
+    devserver::useApiHosts("127.0.0.1:1", "127.0.0.1:1", "webcall.host = 127.0.0.1:1\n");
     DQServiceHooks hooks;
     hooks.voipRunning = [] { return true; };  // no offline fetch goes out
     hooks.channelLogged = [] { return false; };
