@@ -3,9 +3,13 @@
 
 #include "cli/console.h"
 #include "messaging/album_cells.h"
+#include "messaging/dq_file_viewer.h"
 
 namespace cli {
 
-void addFileViewerCommands(Console&) { registerAlbumPages(); }
+void addFileViewerCommands(Console&) {
+  registerAlbumPages();
+  registerFileViewerPages();
+}
 
 }  // namespace cli

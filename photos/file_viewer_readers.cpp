@@ -339,13 +339,44 @@ FileReading readVideoData(const std::string& bytes) {
 std::optional<std::string> readFileStart(const std::filesystem::path& path, size_t limit, bool* more) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  // One byte past the bound tells whether there is more; a file that grows meanwhile is cut.
+  std::string bytes(std::min<uintmax_t>(ec ? limit : size, limit) + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::nullopt;
   bytes.resize(static_cast<size_t>(in.gcount()));
   if (more) *more = bytes.size() > limit;
   if (bytes.size() > limit) bytes.resize(limit);
   return bytes;
+}
+
+std::optional<std::string> composeDoodle(const std::filesystem::path& picture, const std::string& canvasPng) {
+  bool more = false;
+  auto bytes = readFileStart(picture, Bounds::kMaxFileBytes, &more);
+  if (!bytes || more) return std::nullopt;
+  const FileReading checked = readPicture(*bytes);
+  if (!checked.ok()) return std::nullopt;
+  image_internal::ensureVips();
+  try {
+    vips::VImage photo = image_internal::toRgba(vips::VImage::new_from_buffer(
+        bytes->data(), bytes->size(), "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)));
+    if (canvasPng.empty()) return image_internal::encode(photo, false, 1);
+    const char* loader = vips_foreign_find_load_buffer(canvasPng.data(), canvasPng.size());
+    if (!loaderIs(loader, {"VipsForeignLoadPngBuffer", "VipsForeignLoadSpngBuffer", "pngload_buffer"})) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    vips::VImage canvas = image_internal::toRgba(vips::VImage::new_from_buffer(canvasPng.data(), canvasPng.size(), ""));
+    canvas = image_internal::stretch(canvas, photo.width(), photo.height());
+    vips::VImage out = photo.composite2(canvas, VIPS_BLEND_MODE_OVER).cast(VIPS_FORMAT_UCHAR);
+    return image_internal::encode(out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                                  false, 1);
+  } catch (const vips::VError& e) {
+    ZLOGW(kReaderTag) << "doodle not composed: " << e.what();
+    vips_error_clear();
+    return std::nullopt;
+  }
 }
 
 std::string durationText(double seconds) {

@@ -51,6 +51,11 @@ FileReading readVideoData(const std::string& bytes);
 // The first |limit| bytes of a file, and whether there were more; none when it cannot be read.
 std::optional<std::string> readFileStart(const std::filesystem::path& path, size_t limit, bool* more = nullptr);
 
+// The picture file |picture| with |canvasPng| (a PNG of any size, stretched over the whole
+// picture) drawn over it, as PNG bytes of the picture's own size; none when the picture or the
+// canvas cannot be read (or the picture is over kMaxPixels).
+std::optional<std::string> composeDoodle(const std::filesystem::path& picture, const std::string& canvasPng);
+
 // "0:03", "1:02:03": a length in whole seconds, rounded.
 std::string durationText(double seconds);
 

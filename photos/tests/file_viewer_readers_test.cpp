@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "photos/file_viewer_readers.h"
+#include "photos/tests/file_samples.h"
 
 namespace viewer_readers {
 
@@ -39,32 +40,6 @@ std::string pngClaiming(uint32_t w, uint32_t h) {
          chunk("IEND", "");
 }
 
-// A PDF of |pages| empty pages with a correct cross-reference table.
-std::string pdfOf(int pages) {
-  std::vector<std::string> objects;
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  for (int i = 0; i < pages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 class FileReaders : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,26 +52,13 @@ class FileReaders : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  static bool run(const std::string& cmd) { return std::system(("timeout 120 " + cmd + " >/dev/null 2>&1").c_str()) == 0; }
-  // A clip made by GStreamer: |frames| pictures of one colour at 25 a second.
-  std::filesystem::path clip(const std::string& name, int frames, const std::string& pattern, const std::string& mux,
-                             int w = 160, int h = 120) {
-    const auto out = dir / name;
-    const bool ok = run("gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(frames) + " pattern=" + pattern +
-                        " ! video/x-raw,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-                        ",framerate=25/1 ! x264enc speed-preset=ultrafast ! h264parse ! " + mux +
-                        " ! filesink location=" + out.string());
-    if (!ok || !std::filesystem::exists(out)) ADD_FAILURE() << "GStreamer (gst-launch-1.0) could not make " << name;
-    return out;
+  static bool run(const std::string& cmd) { return file_samples::run(cmd); }
+  std::filesystem::path clip(const std::string& name, int frames, const std::string& pattern, const std::string& mux) {
+    return file_samples::clip(dir / name, frames, pattern, mux);
   }
-  std::string bytesOf(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string bytesOf(const std::filesystem::path& p) { return file_samples::bytesOf(p); }
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
-    const auto p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
+    return file_samples::write(dir / name, bytes);
   }
   std::filesystem::path dir;
 };
@@ -161,9 +123,9 @@ TEST_F(FileReaders, APdfCountsItsPagesAndABrokenOneGivesANotice) {
     std::string bytes;
     int pages;  // 0: a notice
   } cases[] = {
-      {"one page", pdfOf(1), 1},
-      {"three pages", pdfOf(3), 3},
-      {"cut in half", pdfOf(3).substr(0, 40), 0},
+      {"one page", file_samples::pdfOf(1), 1},
+      {"three pages", file_samples::pdfOf(3), 3},
+      {"cut in half", file_samples::pdfOf(3).substr(0, 40), 0},
       {"no pdf", "%PDX-1.4 nonsense", 0},
       {"header only", "%PDF-1.4\n", 0},
   };
