@@ -4,12 +4,14 @@
 #include "cli/console.h"
 #include "messaging/album_cells.h"
 #include "messaging/dq_file_viewer.h"
+#include "messaging/photo_controller.h"
 
 namespace cli {
 
 void addFileViewerCommands(Console&) {
   registerAlbumPages();
   registerFileViewerPages();
+  registerPhotoControllerPages();
 }
 
 }  // namespace cli

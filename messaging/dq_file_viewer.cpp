@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "messaging/bubble_data.h"
+#include "messaging/photo_controller.h"
 #include "messaging/send_helper.h"
 #include "messaging/xd_eraser_view.h"
 #include "photos/app_hosts.h"
@@ -472,30 +473,13 @@ void DQFileViewer::didClickEditBtn() {
 void DQFileViewer::startDoodle() {
   const double S = Preference::screenHeight();
   const ui::Rect b = view()->bounds();
-  const double W = b.width();
   qur_ = std::make_shared<quartView>(ui::Rect(0, 0, b.width(), b.height()));
   qur_->setAccessibilityIdentifier("fileViewer.canvas");
   qur_->setDrawingMode(1);
-  toolView_ = std::make_shared<ui::View>(ui::Rect(0, S - 114, W, 50));
-  toolView_->setBackgroundColor(ui::Color::white());
-  toolView_->setAccessibilityIdentifier("fileViewer.tools");
-  colorBtn_ = std::make_shared<ui::Button>(ui::Rect((W - 100) / 3, 0, 50, 50));
-  colorBtn_->setImage(ui::Image::named("pen"));
-  colorBtn_->setAccessibilityIdentifier("fileViewer.pen");
-  colorBtn_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickColorbtn(); });
-  eraserBtn_ = std::make_shared<ui::Button>(ui::Rect(2 * (W - 100) / 3 + 50, 0, 50, 50));
-  eraserBtn_->setImage(ui::Image::named("eraser"));
-  eraserBtn_->setAccessibilityIdentifier("fileViewer.eraser");
-  eraserBtn_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { didClickEraserbtn(); });
-  toolView_->addSubview(colorBtn_);
-  toolView_->addSubview(eraserBtn_);
-  colorView_ = std::make_shared<ColorView>(ui::Rect(0, S - 50, W, 50));
-  colorView_->setDelegate(this);
-  eraserSizeView_ = std::make_shared<XDEraserView>(ui::Rect(0, S - 50, W, 50));
-  eraserSizeView_->setDelegate([this](long size) { changeTheEraserSize(size); });
-  qur_->addSubview(toolView_);
-  qur_->addSubview(colorView_);
-  qur_->addSubview(eraserSizeView_);
+  bars_ = DoodleBars::make(
+      b.width(), S - 114, S - 50, "fileViewer.", [this] { didClickColorbtn(); }, [this] { didClickEraserbtn(); }, this,
+      [this](long size) { changeTheEraserSize(size); });
+  bars_.addTo(*qur_);
   webView_->addSubview(qur_);
   if (editPhoto_) {
     setEditTitle("Send");
@@ -511,9 +495,7 @@ void DQFileViewer::endDoodle() {
   if (!editPhoto_ && saveDoodle()) platform::NotificationCenter::defaultCenter().post("reloadTableView");
   qur_->removeFromSuperview();
   qur_.reset();
-  toolView_.reset();
-  colorView_.reset();
-  eraserSizeView_.reset();
+  bars_ = {};
   rightButtonName_.clear();
   if (buttonView_) buttonView_->setHidden(false);
 }
@@ -532,27 +514,14 @@ std::optional<std::string> DQFileViewer::saveDoodle() {
   return name;
 }
 
-void DQFileViewer::moveBars(double tool, double color, double eraser) {
-  auto move = [](const std::shared_ptr<ui::View>& v, double y) {
-    if (!v) return;
-    ui::Rect f = v->frame();
-    v->setFrame(ui::Rect(f.x(), y, f.width(), f.height()));
-  };
-  ui::View::animate(0.2, [&] {
-    move(toolView_, tool);
-    move(colorView_, color);
-    move(eraserSizeView_, eraser);
-  });
-}
-
 void DQFileViewer::didClickColorbtn() {
   const double S = Preference::screenHeight();
-  moveBars(S - 164, S - 114, S);
+  bars_.moveTo(S - 164, S - 114, S);
 }
 
 void DQFileViewer::didClickEraserbtn() {
   const double S = Preference::screenHeight();
-  moveBars(S - 164, S, S - 114);
+  bars_.moveTo(S - 164, S, S - 114);
 }
 
 void DQFileViewer::didClickSelectedColorBtn(ui::Button& button) {
@@ -560,7 +529,7 @@ void DQFileViewer::didClickSelectedColorBtn(ui::Button& button) {
   qur_->setDrawingMode(1);
   qur_->setSelectedColor(button.backgroundColor());
   const double S = Preference::screenHeight();
-  moveBars(S - 114, S, eraserSizeView_ ? eraserSizeView_->frame().y() : S);
+  bars_.moveTo(S - 114, S, bars_.widths ? bars_.widths->frame().y() : S);
 }
 
 void DQFileViewer::changeTheEraserSize(long size) {
@@ -568,7 +537,7 @@ void DQFileViewer::changeTheEraserSize(long size) {
   qur_->setDrawingMode(2);
   qur_->setSize(size);
   const double S = Preference::screenHeight();
-  moveBars(S - 114, colorView_ ? colorView_->frame().y() : S, S);
+  bars_.moveTo(S - 114, bars_.colours ? bars_.colours->frame().y() : S, S);
 }
 
 void DQFileViewer::addPickUpBoardView() {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messaging/photo_controller.h"
 #include "photos/file_viewer_readers.h"
 #include "settings/widgets/canvas_views.h"
 #include "ui/controls.h"
@@ -74,9 +75,9 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   const std::shared_ptr<ui::WebView>& webView() const { return webView_; }
   const std::shared_ptr<quartView>& qur() const { return qur_; }
   const std::shared_ptr<ui::View>& buttonView() const { return buttonView_; }
-  const std::shared_ptr<ui::View>& toolView() const { return toolView_; }
-  const std::shared_ptr<ColorView>& colorView() const { return colorView_; }
-  const std::shared_ptr<XDEraserView>& eraserSizeView() const { return eraserSizeView_; }
+  const std::shared_ptr<ui::View>& toolView() const { return bars_.tools; }
+  const std::shared_ptr<ColorView>& colorView() const { return bars_.colours; }
+  const std::shared_ptr<XDEraserView>& eraserSizeView() const { return bars_.widths; }
   const std::string& rightButtonName() const { return rightButtonName_; }
   std::string editTitle() const;
   // The file's summary as the page shows it ("" until read); the reading behind it.
@@ -114,7 +115,6 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   // Composes the picture with the canvas and saves it in Documents: the new file's name.
   std::optional<std::string> saveDoodle();
   void setEditTitle(const std::string& key);
-  void moveBars(double tool, double color, double eraser);
   bool barsShown() const;
   void setBarsShown(bool shown);
 
@@ -124,13 +124,12 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   ViewedKind kind_ = ViewedKind::Nothing;
   std::shared_ptr<ui::WebView> webView_;
   std::shared_ptr<ui::Label> summaryLabel_;
-  std::shared_ptr<ui::View> buttonView_, toolView_, addContactBoard_;
+  std::shared_ptr<ui::View> buttonView_, addContactBoard_;
   std::weak_ptr<ui::ViewController> presentedPicker_;
-  std::shared_ptr<ui::Button> btn_, button1_, button2_, colorBtn_, eraserBtn_;
+  std::shared_ptr<ui::Button> btn_, button1_, button2_;
   std::string rightButtonName_;
   std::shared_ptr<quartView> qur_;
-  std::shared_ptr<ColorView> colorView_;
-  std::shared_ptr<XDEraserView> eraserSizeView_;
+  DoodleBars bars_;
   std::optional<FileReading> reading_;
   std::filesystem::path previewFile_, lastSaved_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
