@@ -516,28 +516,22 @@ std::optional<std::string> DQFileViewer::saveDoodle() {
 
 void DQFileViewer::didClickColorbtn() {
   const double S = Preference::screenHeight();
-  bars_.moveTo(S - 164, S - 114, S);
+  bars_.showColours(S - 114, S);
 }
 
 void DQFileViewer::didClickEraserbtn() {
   const double S = Preference::screenHeight();
-  bars_.moveTo(S - 164, S, S - 114);
+  bars_.showWidths(S - 114, S);
 }
 
 void DQFileViewer::didClickSelectedColorBtn(ui::Button& button) {
-  if (!qur_) return;
-  qur_->setDrawingMode(1);
-  qur_->setSelectedColor(button.backgroundColor());
   const double S = Preference::screenHeight();
-  bars_.moveTo(S - 114, S, bars_.widths ? bars_.widths->frame().y() : S);
+  if (qur_) bars_.colourChosen(*qur_, button.backgroundColor(), S - 114, S);
 }
 
 void DQFileViewer::changeTheEraserSize(long size) {
-  if (!qur_) return;
-  qur_->setDrawingMode(2);
-  qur_->setSize(size);
   const double S = Preference::screenHeight();
-  bars_.moveTo(S - 114, bars_.colours ? bars_.colours->frame().y() : S, S);
+  if (qur_) bars_.widthChosen(*qur_, size, S - 114, S);
 }
 
 void DQFileViewer::addPickUpBoardView() {

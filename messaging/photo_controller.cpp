@@ -45,6 +45,21 @@ void DoodleBars::moveTo(double toolY, double colourY, double widthY) const {
   });
 }
 
+void DoodleBars::showColours(double restY, double hiddenY) const { moveTo(restY - 50, restY, hiddenY); }
+void DoodleBars::showWidths(double restY, double hiddenY) const { moveTo(restY - 50, hiddenY, restY); }
+
+void DoodleBars::colourChosen(quartView& canvas, std::optional<ui::Color> colour, double restY, double hiddenY) const {
+  canvas.setDrawingMode(1);
+  canvas.setSelectedColor(colour);
+  moveTo(restY, hiddenY, widths ? widths->frame().y() : hiddenY);
+}
+
+void DoodleBars::widthChosen(quartView& canvas, long size, double restY, double hiddenY) const {
+  canvas.setDrawingMode(2);
+  canvas.setSize(size);
+  moveTo(restY, colours ? colours->frame().y() : hiddenY, hiddenY);
+}
+
 void DoodleBars::addTo(ui::View& canvas) const {
   canvas.addSubview(tools);
   canvas.addSubview(colours);
@@ -124,28 +139,22 @@ void PhotoController::didClickEditBtn() {
 
 void PhotoController::didClickColorbtn() {
   const double H = Preference::screenHeight();
-  bars_.moveTo(H - 100, H - 50, H);
+  bars_.showColours(H - 50, H);
 }
 
 void PhotoController::didClickEraserbtn() {
   const double H = Preference::screenHeight();
-  bars_.moveTo(H - 100, H, H - 50);
+  bars_.showWidths(H - 50, H);
 }
 
 void PhotoController::didClickSelectedColorBtn(ui::Button& button) {
-  if (!qur_) return;
-  qur_->setDrawingMode(1);
-  qur_->setSelectedColor(button.backgroundColor());
   const double H = Preference::screenHeight();
-  bars_.moveTo(H - 50, H, bars_.widths ? bars_.widths->frame().y() : H);
+  if (qur_) bars_.colourChosen(*qur_, button.backgroundColor(), H - 50, H);
 }
 
 void PhotoController::changeTheEraserSize(long size) {
-  if (!qur_) return;
-  qur_->setDrawingMode(2);
-  qur_->setSize(size);
   const double H = Preference::screenHeight();
-  bars_.moveTo(H - 50, bars_.colours ? bars_.colours->frame().y() : H, H);
+  if (qur_) bars_.widthChosen(*qur_, size, H - 50, H);
 }
 
 void registerPhotoControllerPages() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "settings/widgets/canvas_views.h"
@@ -29,6 +30,13 @@ struct DoodleBars {
                          std::function<void(long)> onWidth);
   // In a 0.2 s animation: each bar to its y.
   void moveTo(double toolY, double colourY, double widthY) const;
+  // The steps of both editors, the tool bar resting at |restY| and |hiddenY| out of sight: the
+  // pen raises the tool bar with the colours under it, the eraser with the widths under it; a
+  // colour (pen mode) or a width (eraser mode) chosen on |canvas| lowers them again.
+  void showColours(double restY, double hiddenY) const;
+  void showWidths(double restY, double hiddenY) const;
+  void colourChosen(quartView& canvas, std::optional<ui::Color> colour, double restY, double hiddenY) const;
+  void widthChosen(quartView& canvas, long size, double restY, double hiddenY) const;
   // The bars into |canvas|.
   void addTo(ui::View& canvas) const;
 };
