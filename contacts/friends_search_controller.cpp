@@ -18,6 +18,10 @@ std::string foldCase(const std::string& s) {
 
 }  // namespace
 
+bool containsIgnoringCase(const std::string& candidate, const std::string& text) {
+  return foldCase(candidate).find(foldCase(text)) != std::string::npos;
+}
+
 SearchController::~SearchController() {
   if (table_) {
     table_->setDataSource(nullptr);

@@ -11,6 +11,9 @@
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
+// Whether |text| occurs in |candidate|, upper and lower case alike (Unicode case folding).
+bool containsIgnoringCase(const std::string& candidate, const std::string& text);
+
 class SearchControllerDelegate {
  public:
   virtual ~SearchControllerDelegate() = default;
