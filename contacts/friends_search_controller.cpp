@@ -72,3 +72,12 @@ void SearchController::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::Inde
     if (search_) search_->setActive(false);
   }
 }
+
+bool SearchController::searchBarShouldBeginEditing(ui::SearchBar& bar) {
+  bar.setShowsCancelButton(true, true);
+  return true;
+}
+
+void SearchController::scrollViewWillBeginDragging(ui::ScrollView&) {
+  if (search_) search_->searchBar().resignFirstResponder();
+}
