@@ -8,6 +8,7 @@
 #include "contacts/mq_book_controller.h"
 #include "contacts/user_page_pad_controller.h"
 #include "contacts/user_pick_up_board.h"
+#include "contacts/xd_recent_call_view_controller.h"
 #include "paidcalls/dq_dialer_cell.h"
 #include "store/users.h"
 #include "ui/page_registry.h"
@@ -77,6 +78,9 @@ void addFriendsGridCommands(Console&) {
     page->setAddressBook(args[0] == "book");
     page->setBookblock([](const std::string& n) { std::cout << "book: picked \"" << n << "\"\n> " << std::flush; });
     return page;
+  });
+  ui::PageRegistry::add("XDRecentCallViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<XDRecentCallViewController>() : nullptr;
   });
   // The friends search over the user list: "page SearchController <text>" lists the matches.
   ui::PageRegistry::add("SearchController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
