@@ -5,6 +5,7 @@
 #include "contacts/address_book_provider.h"
 #include "contacts/friends_search_controller.h"
 #include "contacts/search_controller.h"
+#include "contacts/search_page_board.h"
 #include "contacts/mq_book_controller.h"
 #include "contacts/user_page_pad_controller.h"
 #include "contacts/user_pick_up_board.h"
@@ -81,6 +82,9 @@ void addFriendsGridCommands(Console&) {
   });
   ui::PageRegistry::add("XDRecentCallViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<XDRecentCallViewController>() : nullptr;
+  });
+  ui::PageRegistry::add("SearchPageBoard", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<SearchPageBoard>() : nullptr;
   });
   // The friends search over the user list: "page SearchController <text>" lists the matches.
   ui::PageRegistry::add("SearchController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {

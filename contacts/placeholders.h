@@ -15,7 +15,7 @@
 #include "ui/navigation_controller.h"
 #include "ui/tab_bar_controller.h"
 #include "contacts/black_list_board.h"
+#include "contacts/search_page_board.h"
 #include "contacts/user_page_pad_controller.h"
 #include "contacts/xd_tab_bar_controller.h"
 
-class SearchPageBoard : public InstanceBoard<SearchPageBoard> {};

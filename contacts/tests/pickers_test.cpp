@@ -7,7 +7,7 @@
 #include "contacts/user_pick_up_board.h"
 #include "contacts/vcard_reader.h"
 #include "platform/device.h"
-#include "service/tests/receive_test_support.h"
+#include "contacts/tests/phone_page_test_support.h"
 #include "store/calling_history_db.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -32,27 +32,11 @@ class Picked : public DQPickupUserDelegate {
   }
 };
 
-class PickersTest : public receive_test::ReceiveTest {
+class PickersTest : public contacts_test::PhonePageTest {
  protected:
-  void SetUp() override {
-    ReceiveTest::SetUp();
-    saved = platform::Device::state();
-    platform::Device::setState(platform::Device::phone());
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-  }
   void TearDown() override {
-    GRAlertView::CheckLastAlertView();
-    if (DQService::exists()) DQService::sharedService().joinWorkers();
-    window.reset();
-    platform::RunLoop::main().runPending();
     AddressBook::setSource({});
-    platform::Device::setState(saved);
-    ReceiveTest::TearDown();
+    PhonePageTest::TearDown();
   }
   void writeBook(const std::string& text) {
     std::filesystem::create_directories(AddressBookProvider::filePath().parent_path());
@@ -77,11 +61,6 @@ class PickersTest : public receive_test::ReceiveTest {
     driver.settle();
   }
 
-  platform::Device::State saved;
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
   Picked picked;
 };
 
