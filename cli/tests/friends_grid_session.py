@@ -14,26 +14,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
+from home_session import screen  # noqa: E402
 from pty_console import requests  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
-
-
-def screen(console, until, deadline=60):
-    """Dumps the screen until |until| holds for the newest dump; returns it."""
-    end = time.monotonic() + deadline
-    last = ""
-    while time.monotonic() < end:
-        mark = console.send("dump")
-        stop = time.monotonic() + 2.0
-        while time.monotonic() < stop:
-            console.pump(0.2)
-            dumps = console.seen[mark:].decode(errors="replace").split("---- screen ----")
-            if len(dumps) > 1 and "----------------" in dumps[-1]:
-                last = dumps[-1]
-                if until(last):
-                    return last
-                break
-    raise AssertionError("the screen never showed what was wanted:\n" + last[-6000:])
 
 
 def slot_with_dot(shown, idx):
@@ -45,6 +28,17 @@ def slot_with_dot(shown, idx):
     end = cell.find("DQGridUserPadCell")
     cell = cell[:end] if end > 0 else cell
     return re.search(r"\btag=%d\b" % (int(m.group(1)) + 20), cell) is not None
+
+
+def remove_by_menu(console, item, idx):
+    """Chooses |item| (Delete or Block) in the grid's menu and taps the mark of user |idx|; waits
+    until the user has left the grid and the marks are gone."""
+    console.send("tap friendsMenu")
+    screen(console, lambda s: "Delete" in s and "Block" in s)
+    console.send("tap " + item)
+    screen(console, lambda s: "#gridDelete.%d" % idx in s)
+    console.send("tap gridDelete.%d" % idx)
+    screen(console, lambda s: "#gridPhoto.%d" % idx not in s and "#gridDelete" not in s)
 
 
 def removals(http_port):
@@ -76,24 +70,14 @@ def main() -> int:
         screen(a, lambda s: "#gridPhoto.1002" in s and "#gridPhoto.1003" in s)
 
         # Delete on C: gone from the grid, and the server is told.
-        a.send("tap friendsMenu")
-        screen(a, lambda s: "Delete" in s and "Block" in s)
-        a.send("tap Delete")
-        screen(a, lambda s: "#gridDelete.1003" in s)
-        a.send("tap gridDelete.1003")
-        screen(a, lambda s: "#gridPhoto.1003" not in s and "#gridDelete" not in s)
+        remove_by_menu(a, "Delete", 1003)
         end = time.monotonic() + 30
         while not any(f.get("idxs") == "1003" for f in removals(port)):
             assert time.monotonic() < end, "the delete never reached the server: %s" % removals(port)
             a.pump(0.2)
 
         # Block on B: gone from the grid, the server not told, B's next text dropped.
-        a.send("tap friendsMenu")
-        screen(a, lambda s: "Delete" in s and "Block" in s)
-        a.send("tap Block")
-        screen(a, lambda s: "#gridDelete.1002" in s)
-        a.send("tap gridDelete.1002")
-        screen(a, lambda s: "#gridPhoto.1002" not in s and "#gridDelete" not in s)
+        remove_by_menu(a, "Block", 1002)
         b.ask("send 1001 after the block", lambda t: "> " in t)
         end = time.monotonic() + 60
         while "message from blocked user 1002 dropped" not in a.log():
