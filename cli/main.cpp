@@ -41,6 +41,7 @@
 #include "cli/home_console.h"
 #include "cli/friends_console.h"
 #include "cli/add_friends_console.h"
+#include "cli/friends_grid_console.h"
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
 #include "cli/calling_board_console.h"
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
   cli::addHomeCommands(screen);
   cli::addFriendsCommands(screen);
   cli::addAddFriendsCommands(screen);
+  cli::addFriendsGridCommands(screen);
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
   cli::addVideoRoomCommands(screen);
