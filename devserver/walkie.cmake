@@ -15,3 +15,7 @@ zuna_warnings(zuna-walkie-server)
 if(TARGET zuna_devserver_tests)
   target_link_libraries(zuna_devserver_tests PRIVATE zuna_walkie_server)
 endif()
+# The walkie-talkie client's tests run it against the in-process server.
+if(TARGET zuna_voice_tests)
+  target_link_libraries(zuna_voice_tests PRIVATE zuna_walkie_server)
+endif()
