@@ -14,6 +14,7 @@
 #include "store/users.h"
 #include "utils/network_state.h"
 #include "utils/ns_strings.h"
+#include "voice/dq_audio_16k.h"
 #include "voice/dq_audio_msg.h"
 
 namespace {
@@ -64,6 +65,10 @@ DQRWTSocket::DQRWTSocket(platform::RunLoop& loop, ChannelSettings& settings, RWT
   if (!hooks_.internetAvailable) hooks_.internetAvailable = [] { return DQNetInfo::InternetAvailable(); };
   if (!hooks_.netType) hooks_.netType = [] { return DQNetInfo::GetNetType(); };
   if (!hooks_.clipRecording) hooks_.clipRecording = [] { return DQAudioMsg::instance()->IsRecording(); };
+  if (!hooks_.livePlaying) hooks_.livePlaying = [] { return DQAudio16K::instance()->IsPlaying(); };
+  if (!hooks_.livePacket) {
+    hooks_.livePacket = [](std::vector<uint8_t> p) { DQAudio16K::instance()->addLivePacket(std::move(p)); };
+  }
   if (!hooks_.rwtstatusOf) {
     hooks_.rwtstatusOf = [](int32_t idx) -> std::optional<int> {
       auto u = AllUsers::getUser(idx);
