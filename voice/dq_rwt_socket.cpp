@@ -16,6 +16,7 @@
 #include "utils/ns_strings.h"
 #include "voice/dq_audio_16k.h"
 #include "voice/dq_audio_msg.h"
+#include "voice/dq_wt_view.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ DQRWTSocket::DQRWTSocket(platform::RunLoop& loop, ChannelSettings& settings, RWT
   if (!hooks_.netType) hooks_.netType = [] { return DQNetInfo::GetNetType(); };
   if (!hooks_.clipRecording) hooks_.clipRecording = [] { return DQAudioMsg::instance()->IsRecording(); };
   if (!hooks_.livePlaying) hooks_.livePlaying = [] { return DQAudio16K::instance()->IsPlaying(); };
+  if (!hooks_.directStream) hooks_.directStream = [](int32_t sender) { DQWTTalkView::streamArrived(sender); };
+  if (!hooks_.walkieScreenOpen) hooks_.walkieScreenOpen = [] { return DQWTTalkView::instance() != nullptr; };
   if (!hooks_.livePacket) {
     hooks_.livePacket = [](std::vector<uint8_t> p) { DQAudio16K::instance()->addLivePacket(std::move(p)); };
   }
