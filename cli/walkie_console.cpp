@@ -1,5 +1,6 @@
 #include "cli/walkie_console.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "voice/audio_coders.h"
 #include "voice/dq_rwt_socket.h"
 #include "voice/dq_wt_view.h"
+#include "voice/studio_board.h"
+#include "ui/page_registry.h"
 
 namespace cli {
 namespace {
@@ -22,6 +25,11 @@ class ClientSink final : public LivePacketSink {
     DQRWTSocket::getTCPScoket().sendRWT(payload, seq, receiver, length);
   }
 };
+
+std::weak_ptr<RadioPadViewController>& shownRadioPad() {
+  static std::weak_ptr<RadioPadViewController> pad;
+  return pad;
+}
 
 void wireWalkieTalkie() {
   static PreferenceChannelSettings settings;
@@ -43,6 +51,28 @@ void addWalkieCommands(Console& console) {
                        if (!DQService::exists()) return std::string("walkie: not logged in");
                        DQWTTalkView::openOverlay(static_cast<int32_t>(idx));
                        return std::string();
+                     });
+  StudioBoard::registerPage();
+  // The tablet's radio page: no screen makes it; the console keeps the one it opened.
+  ui::PageRegistry::add("RadioPadViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    if (!args.empty()) return nullptr;
+    auto pad = std::make_shared<RadioPadViewController>();
+    shownRadioPad() = pad;
+    return pad;
+  });
+  console.addCommand("radio-pad", "radio-pad [<lang> <channel>]  the tablet's radio page; tune it (rows from 0)",
+                     [](const std::string& args) {
+                       int lang = 0, channel = 0;
+                       char extra = 0;
+                       const int n = std::sscanf(args.c_str(), "%d %d %c", &lang, &channel, &extra);
+                       if (n == 2) {
+                         auto pad = std::dynamic_pointer_cast<RadioPadViewController>(shownRadioPad().lock());
+                         if (!pad) return std::string("radio-pad: not open");
+                         pad->selectRows(lang, channel);
+                         return std::string();
+                       }
+                       if (!args.empty() && n != 2) return std::string("radio-pad [<lang> <channel>]");
+                       return ui::PageRegistry::open("RadioPadViewController", {});
                      });
 }
 

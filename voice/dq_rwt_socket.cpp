@@ -17,6 +17,7 @@
 #include "voice/dq_audio_16k.h"
 #include "voice/dq_audio_msg.h"
 #include "voice/dq_wt_view.h"
+#include "voice/studio_board.h"
 
 namespace {
 
@@ -68,7 +69,10 @@ DQRWTSocket::DQRWTSocket(platform::RunLoop& loop, ChannelSettings& settings, RWT
   if (!hooks_.clipRecording) hooks_.clipRecording = [] { return DQAudioMsg::instance()->IsRecording(); };
   if (!hooks_.livePlaying) hooks_.livePlaying = [] { return DQAudio16K::instance()->IsPlaying(); };
   if (!hooks_.directStream) hooks_.directStream = [](int32_t sender) { DQWTTalkView::streamArrived(sender); };
-  if (!hooks_.walkieScreenOpen) hooks_.walkieScreenOpen = [] { return DQWTTalkView::instance() != nullptr; };
+  if (!hooks_.channelStream) hooks_.channelStream = [] { StudioBoard::streamArrived(); };
+  if (!hooks_.walkieScreenOpen) {
+    hooks_.walkieScreenOpen = [] { return DQWTTalkView::instance() != nullptr || StudioBoard::instance() != nullptr; };
+  }
   if (!hooks_.livePacket) {
     hooks_.livePacket = [](std::vector<uint8_t> p) { DQAudio16K::instance()->addLivePacket(std::move(p)); };
   }

@@ -54,6 +54,22 @@ OverlayHost& overlayHost() {
 
 }  // namespace
 
+DQRWTSocket& walkieTalkieClient() {
+  const auto& h = talkHooks();
+  return h.client ? h.client() : DQRWTSocket::getTCPScoket();
+}
+
+void walkieTalkieBeep(bool begin) {
+  if (talkHooks().beep) talkHooks().beep(begin);
+  else if (begin) SoundManager::playbeginsound();
+  else SoundManager::playendsound();
+}
+
+void walkieTalkieLogoutLater() {
+  if (talkHooks().logoutLater) talkHooks().logoutLater();
+  else DQService::sharedService().logoutRWTServerLater();
+}
+
 // ---- class-level
 
 std::shared_ptr<DQWTTalkView> DQWTTalkView::instance() { return gOpen.lock(); }
@@ -109,10 +125,7 @@ DQWTTalkView::~DQWTTalkView() {
   if (loginWatch_) loginWatch_->cancel();
 }
 
-DQRWTSocket& DQWTTalkView::client() const {
-  const auto& h = talkHooks();
-  return h.client ? h.client() : DQRWTSocket::getTCPScoket();
-}
+DQRWTSocket& DQWTTalkView::client() const { return walkieTalkieClient(); }
 
 void DQWTTalkView::initAudioRecoder() {
   auto me = std::static_pointer_cast<DQWTTalkView>(self());
@@ -257,8 +270,7 @@ void DQWTTalkView::queryPresence() {
 
 void DQWTTalkView::startRecording() {
   if (!ready_ || isBusy_) return;
-  if (talkHooks().beep) talkHooks().beep(true);
-  else SoundManager::playbeginsound();
+  walkieTalkieBeep(true);
   useRealTime_ = client().isUserOnline(currentUserIdx_);
   std::shared_ptr<DQAudioMsg> engine = useRealTime_ ? std::static_pointer_cast<DQAudioMsg>(DQAudio16K::instance())
                                                     : DQAudioMsg::instance();
@@ -335,8 +347,7 @@ void DQWTTalkView::endTalk(bool send) {
 
 void DQWTTalkView::doPressUp() {
   if (!talking()) return;
-  if (talkHooks().beep) talkHooks().beep(false);
-  else SoundManager::playendsound();
+  walkieTalkieBeep(false);
   endTalk(true);
 }
 
@@ -422,8 +433,7 @@ void DQWTTalkView::quit() {
   auto keep = self();
   if (gOpen.lock().get() == this) gOpen.reset();
   DQWTView::quit();
-  if (talkHooks().logoutLater) talkHooks().logoutLater();
-  else DQService::sharedService().logoutRWTServerLater();
+  walkieTalkieLogoutLater();
 }
 
 std::vector<std::string> DQWTTalkView::stateWords() const {

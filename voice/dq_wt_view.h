@@ -30,6 +30,11 @@ struct DQWTTalkHooks {
   std::function<void()> logoutLater;              // DQService::logoutRWTServerLater
 };
 
+// The hooks' client, beeps and late logout (the radio page uses them too).
+DQRWTSocket& walkieTalkieClient();
+void walkieTalkieBeep(bool begin);
+void walkieTalkieLogoutLater();
+
 class DQWTTalkView : public DQWTView, public DQAudioMsgDelegate {
  public:
   static constexpr int kFirstSecond = 49;

@@ -14,7 +14,7 @@
 #include "voice/dq_rwt_socket.h"
 #include "voice/dq_wt_queue.h"
 #include "voice/dq_wt_view.h"
-#include "voice/tests/manual_card.h"
+#include "voice/tests/walkie_screen_test.h"
 #include "voice/tests/voice_test_util.h"
 
 using namespace std::chrono;
@@ -26,44 +26,28 @@ struct Host : DQWTDelegate {
   void closeWT() override { ++closed; }
 };
 
-class WalkiePopupTest : public service_test::ServiceTest {
+class WalkiePopupTest : public voicetest::WalkieScreenTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    platform::Device::setState(platform::Device::phone());
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 568));
-    DQAudioMsg::clear();
-    DQAudio16K::clear();
+    WalkieScreenTest::SetUp();
     DQWTQueue::getQ().clear();
-    card = std::make_unique<voicetest::ManualCard>();
     DQRWTSocketHooks h;
     h.internetAvailable = [] { return false; };  // never connects
     h.rwtstatusOf = [this](int32_t i) -> std::optional<int> { return presence[i]; };
-    client = std::make_unique<DQRWTSocket>(platform::RunLoop::main(), settings, RWTConfig{}, h);
     DQWTTalkHooks t;
-    t.client = [this]() -> DQRWTSocket& { return *client; };
     t.sendClip = [this](const DQMsg& m) { sent.push_back(m); };
-    t.beep = [this](bool begin) { beeps.push_back(begin ? "begin" : "end"); };
     t.nickname = [this](int32_t i) {
       shownFriends.push_back(i);
       return "friend" + std::to_string(i);
     };
     t.setRwtstatus = [this](int32_t i, int s) { presence[i] = s; };
-    t.logoutLater = [this] { ++logouts; };
-    DQWTTalkView::setHooks(t);
+    useClient(h, RWTConfig{}, t);
   }
   void TearDown() override {
     popup.reset();
-    DQWTTalkView::setHooks({});
-    DQAudioMsg::clear();
-    DQAudio16K::clear();
     DQWTQueue::getQ().clear();
-    platform::RunLoop::main().runPending();
-    client.reset();
-    card.reset();
-    ServiceTest::TearDown();
+    WalkieScreenTest::TearDown();
   }
-  void advance(milliseconds d) { platform::RunLoop::main().advance(d); }
   std::shared_ptr<DQWTTalkView> open(int32_t idx) {
     popup = std::make_shared<DQWTTalkView>(ui::Rect(0, 268, 320, 300));
     popup->setDelegate(&host);
@@ -102,14 +86,9 @@ class WalkiePopupTest : public service_test::ServiceTest {
     return n;
   }
 
-  std::unique_ptr<voicetest::ManualCard> card;
-  MemoryChannelSettings settings;
-  std::unique_ptr<DQRWTSocket> client;
   std::map<int32_t, int> presence;
   std::vector<DQMsg> sent;
-  std::vector<std::string> beeps;
   std::vector<int32_t> shownFriends;
-  int logouts = 0;
   Host host;
   std::shared_ptr<DQWTTalkView> popup;
 };
