@@ -62,17 +62,5 @@ def lines():
     return out
 
 
-def main():
-    text = "\n".join(lines()) + "\n"
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        with open(sys.argv[2]) as fh:
-            if fh.read() != text:
-                print("vectors differ from", sys.argv[2], file=sys.stderr)
-                return 1
-        return 0
-    sys.stdout.write(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(make_frames.main(lines))
