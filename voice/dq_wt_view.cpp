@@ -439,6 +439,7 @@ void DQWTTalkView::quit() {
 std::vector<std::string> DQWTTalkView::stateWords() const {
   std::vector<std::string> w = DQWTView::stateWords();
   if (ready_) w.push_back("ready");
+  if (client().isUserOnline(currentUserIdx_)) w.push_back("reachable");
   if (isBusy_) w.push_back("busy");
   if (talking()) {
     w.push_back(useRealTime_ ? "live" : "clip");
