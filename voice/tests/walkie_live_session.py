@@ -22,25 +22,18 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from pty_console import in_own_network, start_ready  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from voice_memo_session import TRIM, wait  # noqa: E402
 
-TRIM = ["silence", "1", "0.02", "3%", "reverse", "silence", "1", "0.02", "3%", "reverse"]
 
 
 def sox_stat(path, key, effects=()):
+    """As the voice memo session's, for a WAV whose header lags its data (its writer runs on)."""
     out = subprocess.run(["sox", "--ignore-length", path, "-n"] + list(effects) + ["stat"], capture_output=True,
                          text=True, timeout=60)
     m = re.search(key + r":\s+([-\d.]+)", out.stderr)
     if not m:
         raise AssertionError("sox found no %s in %s:\n%s" % (key, path, out.stderr))
     return float(m.group(1))
-
-
-def wait(console, cond, what, deadline=60):
-    end = time.monotonic() + deadline
-    while not cond():
-        if time.monotonic() > end:
-            raise AssertionError("timed out: " + what)
-        console.pump(0.2)
 
 
 def main() -> int:
