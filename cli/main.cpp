@@ -32,6 +32,7 @@
 #include "cli/bubble_console.h"
 #include "cli/location_console.h"
 #include "cli/voice_console.h"
+#include "cli/walkie_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/paid_console.h"
 #include "cli/web_console.h"
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
   cli::addVideoRoomCommands(screen);
   cli::addSettingsCommands(screen);
   cli::addFileViewerCommands(screen);
+  cli::addWalkieCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -36,6 +36,7 @@ conf="${ZUNA_CONFIG:-$ZUNA_HOME/Library/Preferences/zuna.conf}"
 build="${ZUNA_BUILD_DIR:-$root/build/dev}"
 signal_bin="$build/devserver/zuna-signal-server"
 conference_bin="$build/devserver/zuna-conference-server"
+walkie_bin="$build/devserver/zuna-walkie-server"
 marker="# Written by scripts/devservers.sh"
 pidfile="$state/pids"
 
@@ -66,7 +67,7 @@ if [[ "$mode" != "run" && "$mode" != "start" ]]; then
   echo "usage: $0 [start|stop]" >&2
   exit 2
 fi
-for bin in "$signal_bin" "$conference_bin"; do
+for bin in "$signal_bin" "$conference_bin" "$walkie_bin"; do
   if [[ ! -x "$bin" ]]; then
     echo "devservers: $bin is missing; build first (cmake --build --preset dev)" >&2
     exit 1
@@ -232,6 +233,11 @@ done
 pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
 
+# The walkie-talkie server (getrwtservice.php names it), logins checked in the shared user table.
+"$walkie_bin" --config "$conf" --user-db "$state/onair.sqlite" --port 9335 >"$state/walkie.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/walkie.log" READY "${pids[-1]}" "walkie-talkie server" || { cleanup; exit 1; }
+
 # The phone network behind the SIP server's gateway route: baresip answering calls to telephone
 # numbers after a ring delay (devserver/gateway/phone_gateway.py; its recordings in $state/phone).
 phone_sip="127.0.0.1:5072"
@@ -285,7 +291,7 @@ echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pe
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
   "$state/demo2-password) and \"zunademo3\" (index 1003, password in $state/demo3-password); SIP UDP" \
-  "$sip_udp, TLS $sip_tls; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
+  "$sip_udp, TLS $sip_tls; walkie-talkie 127.0.0.1:9335; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
 echo "devservers: video rooms on https://$easyrtc_host:8443 (EasyRTC); test page for room 1001:" \
   "https://$easyrtc_host:8443/?room=1001&mode=member&codec=VP8 (trust $state/tls/ca.pem; run the" \
   "browser inside a network namespace of loopback only, see devserver/easyrtc/README.md)" >&2

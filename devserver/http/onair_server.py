@@ -816,7 +816,7 @@ def script_user_info(state, form):
 PLACE_REPLIES = {
     "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
     "getrtcservice.php": b"Done=ww",
-    "getrwtservice.php": b"Done=127.0.0.1:9136",
+    "getrwtservice.php": b"Done=127.0.0.1:9335",
 }
 
 
