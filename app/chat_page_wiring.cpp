@@ -13,6 +13,7 @@
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
 #include "contacts/qr_pages.h"
+#include "groups/group_service.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -85,6 +86,9 @@ void installChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners openers;
   openers.makePage = &makeChatPagePage;
+  openers.refreshGroup = [](int32_t groupId) {
+    GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
+  };
   openers.checkFriendStatus = [](int32_t idx) { StatusMessage::sharedService().checkFriendStatusByIdx(idx); };
   ChatCalls& calls = openers.calls;
   calls.isLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
