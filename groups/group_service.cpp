@@ -22,11 +22,11 @@
 
 namespace {
 
-constexpr const char* kTag = "GroupService";
+constexpr const char* kServiceTag = "GroupService";
 // How long after a reply that still lists me a removal's refresh repeats.
 constexpr std::chrono::seconds kRemovalRepeats[] = {std::chrono::seconds(2), std::chrono::seconds(10)};
 
-int32_t myIdx() { return int32_t(Preference::readInt("myIDX")); }
+int32_t myIndex() { return int32_t(Preference::readInt("myIDX")); }
 std::string myName() { return Preference::readStringWithDefault("myNickname", ""); }
 std::string flagOf(int32_t groupId) { return "groupRefresh_" + std::to_string(groupId); }
 
@@ -36,7 +36,7 @@ void hideIndicator() { ProgressOverlay::hideHUDView(nullptr); }
 void presentOnRoot(const std::shared_ptr<ui::AlertController>& alert) {
   auto windows = ui::Application::shared().windows();
   if (windows.empty() || !windows.front() || !windows.front()->rootViewController()) {
-    ZLOGW(kTag) << "no window for the alert";
+    ZLOGW(kServiceTag) << "no window for the alert";
     return;
   }
   windows.front()->rootViewController()->present(alert, false);
@@ -65,9 +65,9 @@ std::string GroupService::url(const std::string& script) const {
 
 void GroupService::failed(const std::string& script, const HttpError& error) {
   if (error.isHttpStatus()) {
-    ZLOGW(kTag) << "Error: " << script << " status " << error.status << " (" << error.body.size() << " bytes)";
+    ZLOGW(kServiceTag) << "Error: " << script << " status " << error.status << " (" << error.body.size() << " bytes)";
   } else {
-    ZLOGW(kTag) << "Error: " << script << " " << error.curlCode << " " << error.message;
+    ZLOGW(kServiceTag) << "Error: " << script << " " << error.curlCode << " " << error.message;
   }
   hideIndicator();
   presentOnRoot(XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
@@ -79,7 +79,7 @@ void GroupService::post(const std::string& script, const HttpParams& params,
   HttpTool::postParamsSuccessFailure(
       url(script), params,
       [script, done = std::move(done)](const std::string& body) {
-        ZLOGI(kTag) << script << " answered " << body.size() << " bytes";
+        ZLOGI(kServiceTag) << script << " answered " << body.size() << " bytes";
         done(body);
       },
       [this, script](const HttpError& e) { failed(script, e); });
@@ -174,7 +174,7 @@ int GroupService::refreshesAnswered(int32_t groupId) const {
 void GroupService::getNewGroupFromServerRemoveMembers(int32_t groupId,
                                                       const std::optional<std::vector<int32_t>>& removeMembers) {
   std::vector<int32_t> others = removeMembers.value_or(std::vector<int32_t>{});
-  const int32_t me = myIdx();
+  const int32_t me = myIndex();
   const bool removedMe = std::find(others.begin(), others.end(), me) != others.end();
   others.erase(std::remove(others.begin(), others.end(), me), others.end());
   if (removedMe && !removalRepeats_.count(groupId)) removalRepeats_[groupId] = 0;
@@ -186,7 +186,7 @@ void GroupService::getNewGroupFromServerRemoveMembers(int32_t groupId,
         refreshReply(groupId, seq, others, removedMe, body);
       },
       [groupId](const HttpError& e) {
-        ZLOGW(kTag) << "Error: group " << groupId << " refresh " << (e.isHttpStatus() ? e.status : e.curlCode);
+        ZLOGW(kServiceTag) << "Error: group " << groupId << " refresh " << (e.isHttpStatus() ? e.status : e.curlCode);
         hideIndicator();
       });
 }
@@ -195,14 +195,14 @@ void GroupService::refreshReply(int32_t groupId, uint64_t seq, const std::vector
                                 const std::string& body) {
   auto& newest = newestAnswered_[groupId];
   if (seq < newest) {
-    ZLOGI(kTag) << "group " << groupId << ": an older refresh reply dropped";
+    ZLOGI(kServiceTag) << "group " << groupId << ": an older refresh reply dropped";
     return;
   }
   newest = seq;
   ++answered_[groupId];
   Preference::writeBoolWithVal(flagOf(groupId), false);
   const GroupReply reply = group_reply::read(body);
-  ZLOGI(kTag) << "group " << groupId << " reply of " << body.size() << " bytes, code "
+  ZLOGI(kServiceTag) << "group " << groupId << " reply of " << body.size() << " bytes, code "
               << (reply.code ? std::to_string(*reply.code) : std::string("none")) << ", " << reply.members.size()
               << " members" << (reply.truncated ? " (more dropped)" : "") << ", " << reply.skipped << " unreadable";
   if (!reply.ok()) {
@@ -222,12 +222,12 @@ void GroupService::refreshReply(int32_t groupId, uint64_t seq, const std::vector
       const auto delay = kRemovalRepeats[done++];
       timers_.push_back(platform::RunLoop::main().postAfter(delay, [this, groupId, others] {
         auto again = others;
-        again.push_back(myIdx());
+        again.push_back(myIndex());
         getNewGroupFromServerRemoveMembers(groupId, again);
       }));
     } else {
       removalRepeats_.erase(groupId);
-      ZLOGI(kTag) << "group " << groupId << ": the server still lists me; the group stays";
+      ZLOGI(kServiceTag) << "group " << groupId << ": the server still lists me; the group stays";
     }
   }
   platform::WorkerPool::global().async([groupId] {
@@ -254,7 +254,7 @@ int GroupService::groupCheckMembersGroupNameRemoveMembers(int32_t groupId,
   auto& db = DBManager::sharedService();
   const bool hadRow = db.evdbm_groupExists(groupId);
   db.groupDB_deleteGroup(groupId);
-  const int32_t me = myIdx();
+  const int32_t me = myIndex();
   const bool listed = std::any_of(members.begin(), members.end(), [me](const GroupReplyMember& m) { return m.idx == me; });
   if (!listed) {
     if (hadRow) deleteGroupFromDBGroupName(groupId, groupName);
@@ -264,7 +264,7 @@ int GroupService::groupCheckMembersGroupNameRemoveMembers(int32_t groupId,
     const int32_t idx = m.idx;
     platform::WorkerPool::global().async([idx] { DQImageUtil::photoGET(idx); });
     if (std::find(removeMembers.begin(), removeMembers.end(), idx) != removeMembers.end()) {
-      ZLOGI(kTag) << "group " << groupId << ": removed member " << idx << " not stored";
+      ZLOGI(kServiceTag) << "group " << groupId << ": removed member " << idx << " not stored";
       continue;
     }
     db.groupDB_insertIdxWithNameRankUsername(groupId, idx, m.nickname, m.rank, m.username);
@@ -284,7 +284,7 @@ void GroupService::removeLocally(int32_t groupId) {
 void GroupService::deleteGroupFromDBGroupName(int32_t groupId, const std::string& groupName) {
   removeLocally(groupId);
   removalRepeats_.erase(groupId);
-  ZLOGI(kTag) << "group " << groupId << " deleted from the device";
+  ZLOGI(kServiceTag) << "group " << groupId << " deleted from the device";
   auto alert = ui::AlertController::alertControllerWithTitleMessagePreferredStyle(
       "", ui::localizedText("Youhavebeenremovedfrom") + ": " + withoutLastComma(groupName),
       ui::AlertControllerStyle::Alert);
@@ -323,11 +323,11 @@ void GroupService::removeMySelfMyIDX(int32_t groupId, const std::string& myIdxTe
        });
 }
 
-void GroupService::deleteGroup(int32_t groupId) { removeMySelfMyIDX(groupId, std::to_string(myIdx())); }
+void GroupService::deleteGroup(int32_t groupId) { removeMySelfMyIDX(groupId, std::to_string(myIndex())); }
 
 void GroupService::passGroupLeadIdx(int32_t groupId, int32_t idx) {
   post("update_group_creater.php",
-       {{"gid", std::to_string(groupId)}, {"id", std::to_string(myIdx())}, {"creater", std::to_string(idx)}},
+       {{"gid", std::to_string(groupId)}, {"id", std::to_string(myIndex())}, {"creater", std::to_string(idx)}},
        [this, groupId, idx](const std::string&) {
          getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
          auto user = DBManager::sharedService().evdbm_getZunaUser(idx);
@@ -367,7 +367,7 @@ void GroupService::updateGroupPhotoGroupId(const std::optional<std::string>& jpe
   HttpTool::postMultipart(
       url(script), {{"id", std::to_string(groupId)}}, std::move(files),
       [this, groupId, script](const std::string& body) {
-        ZLOGI(kTag) << script << " answered " << body.size() << " bytes";
+        ZLOGI(kServiceTag) << script << " answered " << body.size() << " bytes";
         getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
         storeNoticeAndSend(groupId, updateOf("Group_Photo", myName(), "", ""));
       },
