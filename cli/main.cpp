@@ -30,6 +30,7 @@
 #include "cli/chat_console.h"
 #include "cli/chat_page_console.h"
 #include "cli/bubble_console.h"
+#include "cli/groups_console.h"
 #include "cli/location_console.h"
 #include "cli/voice_console.h"
 #include "cli/paidcall_console.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
   cli::addVideoCommands(screen);
   cli::addVideoRoomCommands(screen);
   cli::addSettingsCommands(screen);
+  cli::addGroupCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });
