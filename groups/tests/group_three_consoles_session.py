@@ -45,6 +45,16 @@ def control(port, path, body):
     return opener.open(req, timeout=10).read()
 
 
+def wait_held(port, path, deadline=60):
+    """Waits until the server holds a reply of |path|."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    end = time.monotonic() + deadline
+    while path not in json.loads(opener.open("http://127.0.0.1:%d/_dev/held" % port, timeout=10).read()):
+        if time.monotonic() > end:
+            raise AssertionError("the server never held " + path)
+        time.sleep(0.1)
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     tablet = "--tablet" in sys.argv[4:]
@@ -103,6 +113,7 @@ def main() -> int:
         one.ask("dump", lambda t: "member-1003" in t, deadline=30)
         one.say("tap member-1003")
         one.say("tap Delete(1)")
+        wait_held(dev.http_port, REMOVE)
         wait_log(three, "group 1 reply of", 60, count=replies + 1)
         three.ask("groups", lambda t: 'group 1 "Trip"' in t, deadline=10)
         control(dev.http_port, "/_dev/release", {"path": REMOVE})
