@@ -3,15 +3,56 @@
 #include <sstream>
 
 #include "cli/console.h"
+#include "contacts/qr_pages.h"
+#include "groups/group_board.h"
 #include "groups/group_service.h"
+#include "platform/device.h"
+#include "ui/page_registry.h"
+#include "ui/window.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
 #include "store/group_db.h"
 #include "store/users.h"
 
 namespace cli {
+namespace {
+
+// The scanner overlay over the camera stand-in (a plain dark picture), its line running.
+class ScanViewPage : public ui::ViewController {
+ public:
+  void viewDidLoad() override {
+    ui::ViewController::viewDidLoad();
+    auto camera = std::make_shared<ui::ImageView>(ui::Screen::main().bounds());
+    camera->setImage(ui::Image::named("camera"));
+    camera->setBackgroundColor(ui::Color::darkGray());
+    view()->addSubview(camera);
+    overlay_ = std::make_shared<ScanView>(ui::Screen::main().bounds());
+    const double side = platform::Device::isTablet() ? 300 : 200;
+    overlay_->setTransparentArea({side, side});
+    overlay_->setBackgroundColor(ui::Color::clear());
+    overlay_->setAccessibilityIdentifier("scanView");
+    view()->addSubview(overlay_);
+  }
+  void viewWillDisappear(bool animated) override {
+    ui::ViewController::viewWillDisappear(animated);
+    overlay_->stop();
+  }
+
+ private:
+  std::shared_ptr<ScanView> overlay_;
+};
+
+}  // namespace
 
 void addGroupCommands(Console& console) {
+  ui::PageRegistry::add("GroupBoard", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    if (!args.empty()) return nullptr;
+    return std::make_shared<GroupBoard>();
+  });
+  ui::PageRegistry::add("ScanView", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    if (!args.empty()) return nullptr;
+    return std::make_shared<ScanViewPage>();
+  });
   console.addCommand("groups", "groups               the groups on this device with their members (index:rank)",
                      [](const std::string&) {
                        std::ostringstream out;

@@ -4,6 +4,6 @@
 namespace cli {
 class Console;
 
-// Registers "groups" and "groupcommand" on |console|.
+// Registers "groups" and "groupcommand" on |console|, and the pages "GroupBoard" and "ScanView".
 void addGroupCommands(Console& console);
 }  // namespace cli

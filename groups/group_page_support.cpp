@@ -1,5 +1,6 @@
 #include "groups/group_page_support.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/device.h"
@@ -11,6 +12,22 @@
 #include "ui/window.h"
 
 namespace group_pages {
+
+size_t characterCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::optional<int32_t> createdGroupId(const std::string& reply) {
+  if (reply.rfind("Done=", 0) != 0) return std::nullopt;
+  const std::string digits = reply.substr(5);
+  if (digits.empty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int32_t v = int32_t(std::stol(digits));
+  if (v <= 0) return std::nullopt;
+  return v;
+}
 
 double pageWidth() {
   const double w = ui::Screen::main().bounds().width();

@@ -2,7 +2,9 @@
 // "hidegroupinfo" watch that returns a page of a group the user was removed from to the root.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@
 
 namespace group_pages {
 
+// The characters of |text| (code points of its UTF-8).
+size_t characterCount(const std::string& text);
+// The group id of a creation reply: "Done=" and a group id from 1 to 99999999; nothing for any
+// other reply.
+std::optional<int32_t> createdGroupId(const std::string& reply);
 // The screen width, less the tablet's 320-point left pane.
 double pageWidth();
 // The user leads group |groupId|: his member row has rank 0, or he has no row.

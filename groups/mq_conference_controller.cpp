@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "contacts/characters.h"
 #include "contacts/contact_cells.h"
 #include "groups/group_page_support.h"
 #include "http/http_tool.h"
@@ -125,7 +124,7 @@ void MQConferenceController::getFriendList() {
   for (const auto& u : users) {
     if (!u || u->type() == 1 || u->groupId() > 0 || u->idx() < kFirstRealUser) continue;
     const std::string nick = u->nickname();
-    if (Characters::utf8Length(nick) < 2) continue;
+    if (group_pages::characterCount(nick) < 2) continue;
     const std::string key = isAscii(nick) ? nick : pinyinOfName(nick);
     u->setRealname(key);
     const std::string first = key.empty() ? std::string() : upper(key.substr(0, 1));
@@ -310,14 +309,7 @@ void MQConferenceController::createFailed(const std::string& why) {
 void MQConferenceController::createReply(const std::string& body, const std::string& name) {
   ZLOGI(kPickerTag) << "create group response of " << body.size() << " bytes";
   // Only "Done=<group id>" with an id below the conversation base makes a group.
-  std::optional<int32_t> gid;
-  if (body.rfind("Done=", 0) == 0) {
-    const std::string digits = body.substr(5);
-    if (!digits.empty() && digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), ::isdigit)) {
-      const long v = std::stol(digits);
-      if (v > 0 && v < dqmsg::kGroupBase) gid = int32_t(v);
-    }
-  }
+  const std::optional<int32_t> gid = group_pages::createdGroupId(body);
   if (!gid) return createFailed("reply is no group id");
   auto* nav = navigationController();
   ProgressOverlay::hideHUDView(nav ? nav->view().get() : nullptr);

@@ -2,6 +2,7 @@
 // pages; the creation picker's sections, picks and request texts; the group list.
 #include "groups/group_info_controller.h"
 #include "groups/group_member_pages.h"
+#include "groups/group_page_support.h"
 #include "groups/mq_conference_controller.h"
 #include "groups/xd_group_list.h"
 
@@ -227,6 +228,7 @@ TEST_F(GroupPagesTest, PickerSectionsLeaveOutWhoCannotBeInAGroup) {
   addUser(1103, "\xe5\xbc\xa0\xe4\xb8\x89");  // transliterates to "zhang san"
   addUser(1104, "9lives");
   addUser(1105, "X");            // one character
+  addUser(1109, "\xe5\xbc\xa0");  // one character in three bytes
   addUser(1106, "Possible", 1);  // a possible friend
   addUser(49, "Fortynine");
   addUser(50, "Fifty");
@@ -246,6 +248,7 @@ TEST_F(GroupPagesTest, PickerSectionsLeaveOutWhoCannotBeInAGroup) {
   EXPECT_EQ(names(0), (std::vector<std::string>{"Abe", "Aaron", "Alice"}));  // online first
   EXPECT_EQ(names(1), std::vector<std::string>{"bob"});
   EXPECT_EQ(names(2), std::vector<std::string>{"Fifty"});
+  EXPECT_EQ(names(3), std::vector<std::string>{"\xe5\xbc\xa0\xe4\xb8\x89"});
   EXPECT_EQ(names(4), std::vector<std::string>{"9lives"});
   // Nothing picked: the confirm button does not respond; one pick makes it ready, its removal
   // from the strip not again.
@@ -343,6 +346,21 @@ TEST_F(GroupPagesTest, GroupListRowsAndSettingsPage) {
   ASSERT_TRUE(picker);
   EXPECT_EQ(picker->idx, 777);
   EXPECT_FALSE(picker->isGroup);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GroupCreateReply, OnlyDoneWithAGroupIdBelowTheConversationBaseMakesAGroup) {
+  struct Case {
+    std::string reply;
+    std::optional<int32_t> gid;
+  } cases[] = {{"Done=5", 5},           {"Done=99999999", 99999999}, {"Done=100000000", std::nullopt},
+               {"Done=", std::nullopt}, {"Done=-1", std::nullopt},   {"Done=0", std::nullopt},
+               {"done=5", std::nullopt}, {"Done=5 ", std::nullopt},  {"fail,creator", std::nullopt},
+               {"xDone=5", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(group_pages::createdGroupId(c.reply), c.gid) << c.reply;
 }
 
 }  // namespace
