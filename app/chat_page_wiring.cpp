@@ -12,8 +12,12 @@
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
+#include "contacts/friends_controller.h"
 #include "contacts/qr_pages.h"
 #include "messaging/dq_file_viewer.h"
+#include "groups/group_info_controller.h"
+#include "groups/group_service.h"
+#include "groups/xd_group_list.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -71,8 +75,19 @@ void launchChatCallScreen(const ChatCallScreen& screen) {
 
 }  // namespace
 
-ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t, int32_t,
+ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int32_t groupId,
                                        const std::vector<std::string>& args) {
+  if (name == "GroupInfoController") {
+    auto page = std::make_shared<GroupInfoController>();
+    page->setCurrentIdx(idx);
+    page->setGroupId(groupId);
+    return page;
+  }
+  if (name == "MsgSettingController") {
+    auto page = std::make_shared<MsgSettingController>();
+    page->currentIdx = idx;
+    return page;
+  }
   if (name == "DQWebViewBoard") {
     auto page = std::make_shared<DQWebViewBoard>();
     if (!args.empty()) page->setStringURL(args[0]);
@@ -91,6 +106,9 @@ void installChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners openers;
   openers.makePage = &makeChatPagePage;
+  openers.refreshGroup = [](int32_t groupId) {
+    GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
+  };
   openers.checkFriendStatus = [](int32_t idx) { StatusMessage::sharedService().checkFriendStatusByIdx(idx); };
   ChatCalls& calls = openers.calls;
   calls.isLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
@@ -111,9 +129,16 @@ void installChatPageWiring() {
     whenEngineStarted([room] { DQCall::instance().makeWebCall(room); });
   };
   MsgPageOpeners::set(std::move(openers));
+  // The friends page's group entry opens the group list.
+  FriendsController::setGroupListMaker([](const FriendsController::Section& groups) -> ui::ViewControllerPtr {
+    auto page = std::make_shared<XDGroupListViewController>();
+    page->groupList = groups;
+    return page;
+  });
 }
 
 void removeChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners::set({});
+  FriendsController::setGroupListMaker(nullptr);
 }

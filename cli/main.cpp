@@ -30,6 +30,7 @@
 #include "cli/chat_console.h"
 #include "cli/chat_page_console.h"
 #include "cli/bubble_console.h"
+#include "cli/groups_console.h"
 #include "cli/location_console.h"
 #include "cli/voice_console.h"
 #include "cli/walkie_console.h"
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
   cli::addSettingsCommands(screen);
   cli::addFileViewerCommands(screen);
   cli::addWalkieCommands(screen);
+  cli::addGroupCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

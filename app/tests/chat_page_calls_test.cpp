@@ -2,6 +2,8 @@
 // and its pages are the program's real ones where they exist, stand-ins naming the others.
 #include <gtest/gtest.h>
 
+#include "groups/group_info_controller.h"
+#include "groups/xd_group_list.h"
 #include "app/chat_page_wiring.h"
 #include "app/tests/app_delegate_test_support.h"
 #include "calls/dq_call.h"
@@ -156,7 +158,8 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   const std::vector<Case> cases = {
       {"DQWebViewBoard", {"http://127.0.0.1:1/news", "News"}, true},
       {"DQFileViewer", {"/tmp/report.pdf"}, true},
-      {"GroupInfoController", {}, false},
+      {"GroupInfoController", {}, true},
+      {"MsgSettingController", {}, true},
       {"FileManagerBoard", {}, false},
       {"no such page", {}, false},
   };
@@ -169,6 +172,12 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
       auto viewer = std::dynamic_pointer_cast<DQFileViewer>(opened);
       ASSERT_TRUE(viewer);
       EXPECT_EQ(viewer->filePath(), "/tmp/report.pdf");
+    } else if (c.real && c.name == "GroupInfoController") {
+      EXPECT_TRUE(std::dynamic_pointer_cast<GroupInfoController>(opened));
+    } else if (c.real && c.name == "MsgSettingController") {
+      auto settings = std::dynamic_pointer_cast<MsgSettingController>(opened);
+      ASSERT_TRUE(settings);
+      EXPECT_EQ(settings->currentIdx, kPeer);
     } else if (c.real) {
       auto web = std::dynamic_pointer_cast<DQWebViewBoard>(opened);
       ASSERT_TRUE(web);

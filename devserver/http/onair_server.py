@@ -51,6 +51,7 @@ import onair_graph
 import onair_currency
 import onair_web
 import onair_feedback
+import onair_groups
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -318,6 +319,8 @@ class State:
         # Replies of upload scripts to hold: path -> how many more to hold; held: [path, event].
         self.holds = {}
         self.held = []
+        # Paths whose replies are held before their change (the group scripts), not after.
+        self.hold_before = set()
         # Per-user values of the account scripts, keyed by user index.
         self.credit = {}
         self.tokens = {}
@@ -335,6 +338,7 @@ class State:
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
         self.conference = onair_conference.ConferenceState()
         self.feedback = onair_feedback.FeedbackState(users)
+        onair_groups.prepare(users)
 
     def record(self, rec):
         with self.cond:
@@ -387,10 +391,13 @@ class State:
             # The newest script for a path wins.
             self.scripts.insert(0, entry)
 
-    def hold_if_asked(self, path):
-        """Holds this reply while a test keeps it held (POST /_dev/release lets it go)."""
+    def hold_if_asked(self, path, when="after"):
+        """Holds this reply while a test keeps it held (POST /_dev/release lets it go); |when| is
+        "before" or "after" the script's change, as the hold asked."""
         with self.cond:
             if self.holds.get(path, 0) <= 0:
+                return
+            if ("before" if path in self.hold_before else "after") != when:
                 return
             self.holds[path] -= 1
             entry = [path, threading.Event()]
@@ -1024,6 +1031,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, onair_feedback.script_feedback(self.state.feedback, form).encode())
         if method == "POST" and name in onair_account.SCRIPTS:
             return self.reply(200, onair_account.SCRIPTS[name](self.state.account, form).encode())
+        if method == "POST" and name in onair_groups.SCRIPTS:
+            status, out = onair_groups.answer(
+                self.state, name, form, files,
+                lambda folder, fname, data: store_file(self.state, folder, fname, data))
+            ctype = "application/json" if name == "query_group_v2.php" else "text/html; charset=UTF-8"
+            return self.reply(status, out, ctype)
         if method == "POST" and name == "get_group_list_zuna.php":
             return self.reply(200, script_group_list(self.state, form), "text/xml; charset=UTF-8")
         if method == "POST" and name == "query_group.php":
@@ -1101,9 +1114,14 @@ class Handler(BaseHTTPRequestHandler):
                 out = json.dumps(state.uploads).encode()
             return self.reply(200, out, "application/json")
         if path == "/_dev/hold" and method == "POST":
-            # The next |times| replies of an upload script wait (after storing) until released.
+            # The next |times| replies of an upload script wait (after storing) until released;
+            # with "before": true, a group script's replies wait before its change.
             with state.cond:
                 state.holds[data["path"]] = state.holds.get(data["path"], 0) + int(data.get("times", 1))
+                if data.get("before"):
+                    state.hold_before.add(data["path"])
+                else:
+                    state.hold_before.discard(data["path"])
             return self.reply(200, b"ok")
         if path == "/_dev/held" and method == "GET":
             with state.cond:
@@ -1153,6 +1171,9 @@ class Handler(BaseHTTPRequestHandler):
                 state.users.set_group(int(g["gid"]), g.get("name", ""),
                                       [int(m) for m in g.get("members", [])])
             return self.reply(200, b"ok")
+        if path == "/_dev/groups/delete" and method == "POST":
+            ok = onair_groups.delete_group(state, onair_groups.number(str(data.get("gid", ""))) or 0)
+            return self.reply(200 if ok else 404, b"ok" if ok else b"no such group")
         if path == "/_dev/file" and method == "POST":
             folder = data.get("folder", "")
             name = plain_name(data.get("name", ""))
