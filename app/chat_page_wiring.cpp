@@ -13,6 +13,7 @@
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
 #include "contacts/qr_pages.h"
+#include "groups/xh_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -70,8 +71,14 @@ void launchChatCallScreen(const ChatCallScreen& screen) {
 
 }  // namespace
 
-ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t, int32_t,
+ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int32_t,
                                        const std::vector<std::string>& args) {
+  if (name == "XHAlbumTableViewController") {
+    // The chat partner's (or a message sender's) timeline.
+    auto page = std::make_shared<XHAlbumTableViewController>();
+    page->setCurrentUserIdx(idx);
+    return page;
+  }
   if (name == "DQWebViewBoard") {
     auto page = std::make_shared<DQWebViewBoard>();
     if (!args.empty()) page->setStringURL(args[0]);

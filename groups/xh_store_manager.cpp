@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/config.h"
 #include "service/sms_parse.h"
@@ -62,6 +63,12 @@ double serverSeconds(std::string_view text) {
 }
 
 }  // namespace
+
+std::string XHAlbum::photoName(int64_t idx) {
+  std::error_code ec;
+  auto file = DQImageUtil::photoFile(idx);
+  return std::filesystem::exists(file, ec) ? file.string() : std::string("avatar@2x");
+}
 
 XHStoreManager& XHStoreManager::shareStoreManager() {
   static XHStoreManager* shared = new XHStoreManager();

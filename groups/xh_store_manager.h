@@ -31,6 +31,8 @@ struct XHAlbum {
   int32_t likeCount = 0;
 
   DQImage userImage() const { return DQImageUtil::photo(userImageIdx); }
+  // The picture name a view shows for |idx|'s photo: its file when there is one, else "avatar@2x".
+  static std::string photoName(int64_t idx);
 };
 using XHAlbumPtr = std::shared_ptr<XHAlbum>;
 

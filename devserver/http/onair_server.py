@@ -336,7 +336,8 @@ class State:
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
         self.conference = onair_conference.ConferenceState()
         self.feedback = onair_feedback.FeedbackState(users)
-        self.timeline = onair_timeline.TimelineState(users, files_dir, self.account.now, self.next_name)
+        self.timeline = onair_timeline.TimelineState(users, files_dir, self.account.now, self.next_name,
+                                                     self.hold_if_asked)
 
     def record(self, rec):
         with self.cond:

@@ -51,11 +51,12 @@ CREATE TABLE IF NOT EXISTS timeline_uploads (
 
 
 class TimelineState:
-    def __init__(self, users, files_dir, now, next_name):
+    def __init__(self, users, files_dir, now, next_name, hold=lambda path: None):
         self.users = users          # shares the user table's connection and lock
         self.dir = os.path.join(files_dir, "timeline")
         self.now = now
         self.next_name = next_name
+        self.hold = hold            # holds an upload reply while a test asks (POST /_dev/hold)
         with users.lock:
             users.db.executescript(SCHEMA)
             users.db.commit()
@@ -173,6 +174,7 @@ def upload(st, form, files):
         f.write(part["data"])
     os.replace(tmp, os.path.join(st.dir, name))
     st.sql("INSERT INTO timeline_uploads (name, created) VALUES (?, ?)", (name, st.now()))
+    st.hold("/onair/timelineupload.php")
     return 200, "Done=" + name
 
 
