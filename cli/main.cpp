@@ -31,6 +31,7 @@
 #include "cli/chat_page_console.h"
 #include "cli/bubble_console.h"
 #include "cli/location_console.h"
+#include "cli/timeline_console.h"
 #include "cli/voice_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/paid_console.h"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addTimelineCommands(screen);
   cli::addVoiceCommands(screen);
   cli::addChatCommands(screen);
   cli::addChatPageCommands(screen);
