@@ -11,6 +11,7 @@
 #include "ui/date_formatter.h"
 #include "ui/date_styles.h"
 #include "ui/gesture.h"
+#include "ui/tab_bar_controller.h"
 #include "settings/widgets/request_classes.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
@@ -86,14 +87,44 @@ void XHAlbumTableViewController::viewDidLoad() {
 
 void XHAlbumTableViewController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
-  // A page in a tab (the tablet's right pane) loads once; the header follows a later owner.
   lastPage() = weak_from_this();
+  // The tablet's fifth tab is made once, before the left pane names its owner: a page shown for
+  // another owner than its header was built for builds the header again and reads again.
+  if (cover_ && (builtTag_ != buttonTag || builtUser_ != currentUserIdx)) {
+    table_->setTableHeaderView(nullptr);
+    if (refresh_) refresh_->removeFromSuperview();
+    cover_.reset();
+    albumHeaderContainerViewPathCover();
+    table_->setTableHeaderView(cover_);
+    composeBtn = buttonTag == 10001 ? makeComposeButton() : nullptr;
+    navigationItem().setRightBarButtonItem(composeBtn);
+    posts_.clear();
+    table_->reloadData();
+    request();
+  }
+  // On the tablet the right pane's navigation bar shows the pane's item: the title and the
+  // compose button go there.
+  if (auto* tabs = tabBarController(); tabs && platform::Device::isTablet()) {
+    tabs->navigationItem().setTitle(ui::localizedText("Timeline"));
+    if (buttonTag == 10001) {
+      paneComposeBtn_ = makeComposeButton();
+      tabs->navigationItem().setRightBarButtonItem(paneComposeBtn_);
+    }
+  }
 }
 
-void XHAlbumTableViewController::viewWillDisappear(bool animated) { ui::ViewController::viewWillDisappear(animated); }
+void XHAlbumTableViewController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  auto* tabs = tabBarController();
+  if (tabs && paneComposeBtn_ && tabs->navigationItem().rightBarButtonItem() == paneComposeBtn_)
+    tabs->navigationItem().setRightBarButtonItems({});
+  paneComposeBtn_.reset();
+}
 
 ui::View& XHAlbumTableViewController::albumHeaderContainerViewPathCover() {
   if (cover_) return *cover_;
+  builtTag_ = buttonTag;
+  builtUser_ = currentUserIdx;
   const double w = view()->bounds().width();
   cover_ = std::make_shared<ui::View>(ui::Rect(0, 0, w, 200));
   cover_->setAccessibilityIdentifier("cover");
@@ -161,10 +192,7 @@ void XHAlbumTableViewController::request() {
 }
 
 void XHAlbumTableViewController::pull() {
-  if (refresh_ && !refresh_->isRefreshing()) {
-    refresh_->beginRefreshing();
-    return;
-  }
+  if (refresh_ && !refresh_->isRefreshing()) refresh_->beginRefreshing();
   request();
 }
 

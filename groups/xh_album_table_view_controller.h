@@ -69,6 +69,7 @@ class XHAlbumTableViewController : public ui::ViewController,
 
  private:
   ui::BarButtonItemPtr makeComposeButton();
+  ui::BarButtonItemPtr paneComposeBtn_;
   std::vector<XHAlbumPtr> posts_;
   std::shared_ptr<ui::TableView> table_;
   std::shared_ptr<ui::View> cover_;
@@ -78,5 +79,7 @@ class XHAlbumTableViewController : public ui::ViewController,
   std::shared_ptr<ui::View> commentView_;
   platform::ScopedObserver requestObserver_;
   uint64_t readSerial_ = 0;
+  int builtTag_ = 0;
+  int64_t builtUser_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

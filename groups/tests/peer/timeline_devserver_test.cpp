@@ -215,9 +215,11 @@ TEST_P(TimelineServerTest, LikesCommentsAndDeletesGoToTheServer) {
 
   // Comments: Bob's from the server has no delete button for the user; the user's own has.
   server.reset();
+  bool commented = false;
   timeline::post(*timeline::timelineUrl("timelinepostfollow.php"),
-                 {{"follow", pid}, {"writer", "77"}, {"name", "Bob"}, {"text", "nice"}, {"pms", "0"}}, nullptr, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return requestsTo("timelinepostfollow.php").size() == 1; }));
+                 {{"follow", pid}, {"writer", "77"}, {"name", "Bob"}, {"text", "nice"}, {"pms", "0"}},
+                 [&](const std::string&) { commented = true; }, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return commented; }));
   platform::NotificationCenter::defaultCenter().post(timeline::kRequest);
   ASSERT_TRUE(pumpUntil([&] {
     driver.settle();
@@ -245,9 +247,11 @@ TEST_P(TimelineServerTest, LikesCommentsAndDeletesGoToTheServer) {
   EXPECT_EQ(removed.field("id"), std::to_string(kMe));
   EXPECT_EQ(removed.field("postid"), "2");
   // The server refuses the user's removal of Bob's comment.
+  long refusal = 0;
   timeline::post(*timeline::timelineUrl("timelineremovefollow.php"), {{"id", std::to_string(kMe)}, {"postid", "1"}},
-                 nullptr, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return requestsTo("timelineremovefollow.php").size() == 2; }));
+                 nullptr, [&](const HttpError& e) { refusal = e.status; });
+  ASSERT_TRUE(pumpUntil([&] { return refusal != 0; }));
+  EXPECT_EQ(refusal, 403);
   auto state = server.timeline();
   ASSERT_EQ(state["comments"].size(), 2u);
   EXPECT_EQ(state["comments"][0]["deleted"], 0);
@@ -265,6 +269,51 @@ TEST_P(TimelineServerTest, LikesCommentsAndDeletesGoToTheServer) {
   GRAlertView::current()->pressButton(1);
   ASSERT_TRUE(pumpUntil([&] { driver.settle(); return page->posts().empty(); }));
   EXPECT_EQ(requestsTo("timelineremove.php").back().field("postid"), pid);
+}
+
+TEST_P(TimelineServerTest, AnotherUsersTimelineShowsItsFirstTwentyPostsAndFollowsRequest) {
+  addUser(77, "Bob");
+  // 25 posts of Bob on his own timeline, sent as his composer would.
+  for (int i = 1; i <= 25; ++i) {
+    bool answered = false;
+    timeline::post(timeline::apiUrl("timelinepost.php"),
+                   {{"id", "77"}, {"writer", "77"}, {"name", "Bob"}, {"text", "p" + std::to_string(i)}, {"pms", "0"},
+                    {"srvr", server.httpHost()}, {"attaches", ""}},
+                   [&](const std::string&) { answered = true; }, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+  }
+  auto page = std::make_shared<XHAlbumTableViewController>();
+  page->setCurrentUserIdx(77);
+  nav->pushViewController(page, false);
+  ASSERT_TRUE(pumpUntil([&] { driver.settle(); return page->posts().size() == 20; }));
+  EXPECT_EQ(page->posts().front()->albumShareContent, "p25");
+  EXPECT_EQ(page->posts().back()->albumShareContent, "p6");
+  auto read = requestsTo("timelineread.php").back();
+  EXPECT_EQ(read.field("id"), "77");
+  EXPECT_EQ(read.field("visitor"), std::to_string(kMe));
+  EXPECT_FALSE(page->composeBtn);
+  EXPECT_FALSE(Preference::readBool("mySpace"));
+  EXPECT_TRUE(driver.exists("coverName"));
+  EXPECT_EQ(driver.findAs<ui::Label>("coverName")->text(), "Bob");
+  // Bob's post has no delete button for the user; the other timeline shows day stamps.
+  const std::string pid = std::to_string(page->posts().front()->postid);
+  auto del = driver.find("delete-" + pid);
+  EXPECT_TRUE(!del || del->isHidden());
+
+  // "request" reads again; of two reads in flight only the newer one's reply is shown.
+  const size_t before = requestsTo("timelineread.php").size();
+  bool removed = false;
+  timeline::post(timeline::apiUrl("timelineremove.php"), {{"id", "77"}, {"postid", pid}},
+                 [&](const std::string&) { removed = true; }, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return removed; }));
+  platform::NotificationCenter::defaultCenter().post(timeline::kRequest);
+  page->pull();
+  ASSERT_TRUE(pumpUntil([&] {
+    driver.settle();
+    return requestsTo("timelineread.php").size() >= before + 2 && page->posts().front()->albumShareContent == "p24";
+  }));
+  EXPECT_EQ(page->posts().size(), 20u);
+  EXPECT_FALSE(page->refreshControl().isRefreshing());
 }
 
 INSTANTIATE_TEST_SUITE_P(TimelineTls, TimelineServerTest, ::testing::Bool(),
