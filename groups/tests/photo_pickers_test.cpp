@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "service/tests/service_test_support.h"
 #include "ui/animation.h"
+#include "groups/tests/shown_navigation.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
@@ -22,13 +23,11 @@ class PhotoPickersTest : public service_test::ServiceTest {
     ui::Animations::resetForTesting();
     library = home / "Library" / "Photos";
     ::setenv("ZUNA_PHOTO_LIBRARY", library.c_str(), 1);
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    shown = std::make_unique<ShownNavigation>();
+    nav = shown->nav;
   }
   void TearDown() override {
-    window.reset();
+    shown.reset();
     CollectionViewController::setAccessAsker(nullptr);
     ::unsetenv("ZUNA_PHOTO_LIBRARY");
     ServiceTest::TearDown();
@@ -39,7 +38,7 @@ class PhotoPickersTest : public service_test::ServiceTest {
     std::ofstream(library / "Trip" / "t.jpg") << "x";
   }
   std::filesystem::path library;
-  std::shared_ptr<ui::Window> window;
+  std::unique_ptr<ShownNavigation> shown;
   std::shared_ptr<ui::NavigationController> nav;
   ui::Driver driver;
 };

@@ -8,6 +8,7 @@
 #include "groups/xh_comment_view_controller.h"
 #include "service/tests/service_test_support.h"
 #include "ui/date_formatter.h"
+#include "groups/tests/shown_navigation.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -30,18 +31,16 @@ class TimelineViewsTest : public service_test::ServiceTest {
     clock->setWall(kNow);
     Preference::writeIntWithVal("myIDX", 1001);
     Preference::writeStringWithVal("myNickname", "Ana");
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    shown = std::make_unique<ShownNavigation>();
+    nav = shown->nav;
   }
   void TearDown() override {
-    window.reset();
+    shown.reset();
     GRAlertView::ReleaseAlert();
     ui::DateFormatter::setDefaultTimeZone("");
     ServiceTest::TearDown();
   }
-  std::shared_ptr<ui::Window> window;
+  std::unique_ptr<ShownNavigation> shown;
   std::shared_ptr<ui::NavigationController> nav;
   ui::Driver driver;
 };

@@ -10,6 +10,7 @@
 #include "groups/timeline_requests.h"
 #include "groups/xh_comment_view_controller.h"
 #include "platform/threads.h"
+#include "groups/tests/shown_navigation.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -33,17 +34,15 @@ class TimelineServerTest : public ContactsServerTest, public ::testing::WithPara
     Preference::writeStringWithVal("myNickname", "Ana");
     Preference::writeIntWithVal("serverOffset", 0);
     GRAlertView::ReleaseAlert();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    shown = std::make_unique<ShownNavigation>();
+    nav = shown->nav;
     for (int i = 0; i < 3; ++i) {
       photos.push_back(home / ("p" + std::to_string(i) + ".jpg"));
       std::ofstream(photos.back()) << *DQImage::filled(8 + i, 8, 0x336699ffu + static_cast<uint32_t>(i) * 0x100).jpegData(0.9);
     }
   }
   void TearDown() override {
-    window.reset();
+    shown.reset();
     nav.reset();
     for (int i = 0; i < 50 && TimelinePostJob::running() > 0; ++i) platform::RunLoop::main().runPending();
     GRAlertView::ReleaseAlert();
@@ -79,7 +78,7 @@ class TimelineServerTest : public ContactsServerTest, public ::testing::WithPara
 
   bool tls = false;
   std::vector<std::filesystem::path> photos;
-  std::shared_ptr<ui::Window> window;
+  std::unique_ptr<ShownNavigation> shown;
   std::shared_ptr<ui::NavigationController> nav;
   ui::Driver driver;
 };
