@@ -24,7 +24,8 @@ std::optional<std::string> uploadUrl() {
   std::string host = Preference::readStringWithDefault("myLocalPhpServer", "");
   if (host.empty()) return std::nullopt;
   auto config = platform::Config::current();
-  if (!config->timelineTls()) return "http://" + host + "/onair/timelineupload.php";
+  // A bare host (as the signalling server names it) is reached on the attachment port.
+  if (!config->timelineTls()) return DQService::attachmentUrl("timelineupload.php");
   size_t colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.resize(colon);
   return "https://" + host + ":" + config->attachmentTlsPort() + "/onair/timelineupload.php";
