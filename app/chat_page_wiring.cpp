@@ -14,10 +14,11 @@
 #include "channel/dq_socket.h"
 #include "contacts/friends_controller.h"
 #include "contacts/qr_pages.h"
-#include "messaging/dq_file_viewer.h"
 #include "groups/group_info_controller.h"
 #include "groups/group_service.h"
 #include "groups/xd_group_list.h"
+#include "groups/xh_album_table_view_controller.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -86,6 +87,12 @@ ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int
   if (name == "MsgSettingController") {
     auto page = std::make_shared<MsgSettingController>();
     page->currentIdx = idx;
+    return page;
+  }
+  if (name == "XHAlbumTableViewController") {
+    // The chat partner's (or a message sender's) timeline.
+    auto page = std::make_shared<XHAlbumTableViewController>();
+    page->setCurrentUserIdx(idx);
     return page;
   }
   if (name == "DQWebViewBoard") {

@@ -32,6 +32,7 @@
 #include "cli/bubble_console.h"
 #include "cli/groups_console.h"
 #include "cli/location_console.h"
+#include "cli/timeline_console.h"
 #include "cli/voice_console.h"
 #include "cli/walkie_console.h"
 #include "cli/paidcall_console.h"
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addTimelineCommands(screen);
   cli::addVoiceCommands(screen);
   cli::addChatCommands(screen);
   cli::addChatPageCommands(screen);

@@ -83,6 +83,8 @@ struct ConfigTable {
         {"sip.ca.file", Kind::Text, &Config::sipCaFile_},
         {"http.api.tls.host", Kind::Host, &Config::httpApiTlsHost_},
         {"timeline.host", Kind::Host, &Config::timelineHost_},
+        {"timeline.tls", Kind::Text, &Config::timelineTls_},
+        {"attachment.tls.port", Kind::Text, &Config::attachmentTlsPort_},
         {"http.api.plain.secrets", Kind::Text, &Config::httpApiPlainSecrets_},
         {"sound.card", Kind::Text, &Config::soundCard_},
         {"sound.device", Kind::Text, &Config::soundDevice_},

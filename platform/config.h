@@ -112,6 +112,11 @@ class Config {
   const std::string& httpApiTlsHost() const { return httpApiTlsHost_; }
   // Host of the timeline back end over TLS (the address-book match); empty: the TLS host above.
   const std::string& timelineHost() const { return timelineHost_; }
+  // "timeline.tls" ("on"; default off): the timeline's likes, deletes, posts, uploads and photos go
+  // over HTTPS too; the upload host is then reached on "attachment.tls.port".
+  bool timelineTls() const { return timelineTls_ == "on" || timelineTls_ == "true" || timelineTls_ == "yes" || timelineTls_ == "1"; }
+  // Port of the attachment servers over TLS ("attachment.tls.port", default "443").
+  const std::string& attachmentTlsPort() const { return attachmentTlsPort_; }
   // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
   // call then logs a warning.
   bool httpApiPlainSecrets() const {
@@ -223,6 +228,8 @@ class Config {
   std::string supportCallerPrefix_;
   std::string demoAccountName_;
   std::string timelineHost_;
+  std::string timelineTls_;
+  std::string attachmentTlsPort_ = "443";
   std::string webCallHost_;
   std::string httpCaFile_;
   std::string sipCaFile_;

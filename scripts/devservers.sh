@@ -138,6 +138,9 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "demo.account = zunaguest"
     # The address-book match goes to the timeline back end over TLS.
     echo "timeline.host = 127.0.0.1:8443"
+    # The timeline's other requests and photos go over HTTPS too; uploads on the TLS port.
+    echo "timeline.tls = on"
+    echo "attachment.tls.port = 8443"
     # The development push poller fetches this device's queued pushes every 2 s.
     echo "push.dev.poll = 2"
     # SIP over TLS to the development SIP server trusts the test CA.

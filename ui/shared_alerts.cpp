@@ -138,6 +138,16 @@ std::string localizedText(const std::string& key) {
       {"ThankYouForPurchase", "Thank you for buying %@."},
       {"Processing", "Processing..."},
       {"TradeDetail", "Payments"},
+      // The timeline and the photo pickers.
+      {"comment", "%@ comments"},
+      {"like", "%@ likes"},
+      {"areyousure", "Are you sure?"},
+      {"No", "No"},
+      {"Post", "Post"},
+      {"TimelinePostFailed", "The post could not be sent."},
+      {"Retry", "Retry"},
+      {"Preview", "Preview"},
+      {"selectedLimit", "You can choose at most %@ photos."},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

@@ -52,6 +52,7 @@ import onair_currency
 import onair_web
 import onair_feedback
 import onair_groups
+import onair_timeline
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -339,6 +340,8 @@ class State:
         self.conference = onair_conference.ConferenceState()
         self.feedback = onair_feedback.FeedbackState(users)
         onair_groups.prepare(users)
+        self.timeline = onair_timeline.TimelineState(users, files_dir, self.account.now, self.next_name,
+                                                     self.hold_if_asked)
 
     def record(self, rec):
         with self.cond:
@@ -1083,6 +1086,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "uploadphoto_zuna.php":
             status, body = script_upload_photo(self.state, form, files)
             return self.reply(status, body)
+        timeline = onair_timeline.answer(self.state.timeline, method, name, form, files, self.server.is_tls)
+        if timeline is not None:
+            return self.reply(*timeline)
         m = DOWNLOAD_RE.match(path)
         if method == "GET" and m and plain_name(m.group(2)) == m.group(2):
             full = os.path.join(self.state.files_dir, m.group(1), m.group(2))
@@ -1101,6 +1107,8 @@ class Handler(BaseHTTPRequestHandler):
             with state.cond:
                 out = json.dumps(state.records).encode()
             return self.reply(200, out, "application/json")
+        if path == "/_dev/timeline" and method == "GET":
+            return self.reply(200, json.dumps(state.timeline.listed()).encode(), "application/json")
         if path == "/_dev/feedback" and method == "GET":
             return self.reply(200, json.dumps(state.feedback.listed()).encode(), "application/json")
         if path == "/_dev/reset" and method == "POST":

@@ -241,6 +241,10 @@ nlohmann::json OnAirServerProcess::uploads() {
   return nlohmann::json::parse(control("GET", "/_dev/uploads", ""));
 }
 
+nlohmann::json OnAirServerProcess::timeline() {
+  return nlohmann::json::parse(control("GET", "/_dev/timeline", ""));
+}
+
 void OnAirServerProcess::hold(const std::string& path, int times) {
   control("POST", "/_dev/hold", nlohmann::json{{"path", path}, {"times", times}}.dump());
 }

@@ -102,6 +102,9 @@ class OnAirServerProcess {
   // The uploads the attachment scripts stored, in order: objects with script, stored, to, id, fn,
   // size and sha256.
   nlohmann::json uploads();
+  // The timeline scripts' state (after expiring old uploads): posts, comments, likes, uploads and
+  // the stored photo files.
+  nlohmann::json timeline();
   // Holds the next |times| replies of the upload script at |path| ("/onair/<script>") after the
   // file is stored, until release(path) lets the oldest held one go.
   void hold(const std::string& path, int times = 1);
