@@ -13,6 +13,8 @@
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
 #include "contacts/qr_pages.h"
+#include "home/xd_home_guard_controller.h"
+#include "home/xd_light_sensor_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -70,8 +72,18 @@ void launchChatCallScreen(const ChatCallScreen& screen) {
 
 }  // namespace
 
-ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t, int32_t,
+ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int32_t,
                                        const std::vector<std::string>& args) {
+  if (name == "XDHomeGuardController") {
+    auto page = std::make_shared<XDHomeGuardController>();
+    page->setIdx(idx);
+    return page;
+  }
+  if (name == "XDLightSensorController") {
+    auto page = std::make_shared<XDLightSensorController>();
+    page->setIdx(idx);
+    return page;
+  }
   if (name == "DQWebViewBoard") {
     auto page = std::make_shared<DQWebViewBoard>();
     if (!args.empty()) page->setStringURL(args[0]);

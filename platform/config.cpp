@@ -83,6 +83,8 @@ struct ConfigTable {
         {"sip.ca.file", Kind::Text, &Config::sipCaFile_},
         {"http.api.tls.host", Kind::Host, &Config::httpApiTlsHost_},
         {"timeline.host", Kind::Host, &Config::timelineHost_},
+        {"home.status.url", Kind::Text, &Config::homeStatusUrl_},
+        {"home.switch.url", Kind::Text, &Config::homeSwitchUrl_},
         {"http.api.plain.secrets", Kind::Text, &Config::httpApiPlainSecrets_},
         {"sound.card", Kind::Text, &Config::soundCard_},
         {"sound.device", Kind::Text, &Config::soundDevice_},

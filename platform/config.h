@@ -112,6 +112,10 @@ class Config {
   const std::string& httpApiTlsHost() const { return httpApiTlsHost_; }
   // Host of the timeline back end over TLS (the address-book match); empty: the TLS host above.
   const std::string& timelineHost() const { return timelineHost_; }
+  // Base addresses ("http://host:port" or "https://host:port") of the home-guard device status
+  // server and the smart switch control server; both plain HTTP to the dev server by default.
+  const std::string& homeStatusUrl() const { return homeStatusUrl_; }
+  const std::string& homeSwitchUrl() const { return homeSwitchUrl_; }
   // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
   // call then logs a warning.
   bool httpApiPlainSecrets() const {
@@ -252,6 +256,8 @@ class Config {
   std::string googleFakeUser_;
   std::string facebookGraphHost_;
   std::string facebookAppId_ = "zuna-dev";
+  std::string homeStatusUrl_ = "http://127.0.0.1:8080";
+  std::string homeSwitchUrl_ = "http://127.0.0.1:8080";
   std::string productSiteUrl_ = "https://zuna.example.org/";
   std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;

@@ -51,6 +51,7 @@ import onair_graph
 import onair_currency
 import onair_web
 import onair_feedback
+import onair_home
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -335,6 +336,7 @@ class State:
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
         self.conference = onair_conference.ConferenceState()
         self.feedback = onair_feedback.FeedbackState(users)
+        self.home = onair_home.HomeState(users)
 
     def record(self, rec):
         with self.cond:
@@ -925,6 +927,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/currency" and not self.server.is_tls:
             status, body = self.state.currency.answer(self.query_pairs)
             return self.reply(status, body, "application/json")
+        home = onair_home.answer(self.state.home, method, path, form)
+        if home is not None:
+            return self.reply(*home)
         if method == "GET" and path == "/onair/welcome.html":
             # A titled page for the QR scanner's web links.
             return self.reply(200, WELCOME_PAGE, "text/html; charset=UTF-8")
@@ -1137,6 +1142,16 @@ class Handler(BaseHTTPRequestHandler):
                 state.users.set_group(int(g["gid"]), g.get("name", ""),
                                       [int(m) for m in g.get("members", [])])
             return self.reply(200, b"ok")
+        if path == "/_dev/home" and method == "POST":
+            try:
+                for owner in data if isinstance(data, list) else [data]:
+                    state.home.set_owner(owner)
+            except (KeyError, TypeError, ValueError):
+                return self.reply(400, b"bad home")
+            return self.reply(200, b"ok")
+        if path == "/_dev/home" and method == "GET":
+            owner = digits(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query)).get("owner", ""))
+            return self.reply(200, json.dumps(state.home.listed(owner)).encode(), "application/json")
         if path == "/_dev/file" and method == "POST":
             folder = data.get("folder", "")
             name = plain_name(data.get("name", ""))
