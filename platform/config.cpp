@@ -85,6 +85,7 @@ struct ConfigTable {
         {"timeline.host", Kind::Host, &Config::timelineHost_},
         {"home.status.url", Kind::Text, &Config::homeStatusUrl_},
         {"home.switch.url", Kind::Text, &Config::homeSwitchUrl_},
+        {"mail.outbox", Kind::Text, &Config::mailOutbox_},
         {"http.api.plain.secrets", Kind::Text, &Config::httpApiPlainSecrets_},
         {"sound.card", Kind::Text, &Config::soundCard_},
         {"sound.device", Kind::Text, &Config::soundDevice_},

@@ -116,6 +116,9 @@ class Config {
   // server and the smart switch control server; both plain HTTP to the dev server by default.
   const std::string& homeStatusUrl() const { return homeStatusUrl_; }
   const std::string& homeSwitchUrl() const { return homeSwitchUrl_; }
+  // The folder where the mail composer's Send leaves each mail as an .eml file; empty: this
+  // device cannot send mail.
+  const std::string& mailOutbox() const { return mailOutbox_; }
   // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
   // call then logs a warning.
   bool httpApiPlainSecrets() const {
@@ -258,6 +261,7 @@ class Config {
   std::string facebookAppId_ = "zuna-dev";
   std::string homeStatusUrl_ = "http://127.0.0.1:8080";
   std::string homeSwitchUrl_ = "http://127.0.0.1:8080";
+  std::string mailOutbox_;
   std::string productSiteUrl_ = "https://zuna.example.org/";
   std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;
