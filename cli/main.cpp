@@ -31,6 +31,7 @@
 #include "cli/chat_page_console.h"
 #include "cli/bubble_console.h"
 #include "cli/location_console.h"
+#include "cli/home_guard_console.h"
 #include "cli/voice_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/paid_console.h"
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
+  cli::addHomeGuardCommands(screen);
   cli::addFriendsCommands(screen);
   cli::addAddFriendsCommands(screen);
   cli::addKitCommands(screen);
