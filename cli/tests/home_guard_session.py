@@ -6,7 +6,7 @@ an alert and the stored "Guard" holds 1002 open; C, a friend of A that A never c
 the closing text: nothing changes. The device status page lists B's devices, Reset clears the
 warning. The smart switch page turns slot 0 on (the server holds "1", the row says so) and sets
 its end timer to 19:05. The file manager sends B a picture, and Email leaves an .eml in the
-outbox.
+outbox; a swipe deletes it.
 
 usage: home_guard_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -138,10 +138,15 @@ def main() -> int:
         screen(a, lambda s: "已开启" in s, deadline=30)
         assert dev(port, "/_dev/home?owner=1002")["switches"][0]["state"] == "1"
         a.send("tap switch.0.end")
+        screen(a, lambda s: "end timer of switch 0" in s, deadline=30)
         a.send("settime timingView.picker 19:05")
         a.send("tap timingView.add")
-        screen(a, lambda s: "19:05" in s, deadline=30)
-        assert dev(port, "/_dev/home?owner=1002")["switches"][0]["timer_end"] == "19:05"
+        end = time.monotonic() + 30
+        while dev(port, "/_dev/home?owner=1002")["switches"][0]["timer_end"] != "19:05":
+            if time.monotonic() > end:
+                raise AssertionError("the end timer never reached the server")
+            a.pump(0.5)
+        screen(a, lambda s: 'Label "19:05"' in s, deadline=30)
 
         # The file manager: a picture to B, then by mail.
         docs = os.path.join(session.root, "one", "Documents")
@@ -169,6 +174,11 @@ def main() -> int:
             a.pump(0.5)
         mail = open(os.path.join(outbox, [n for n in os.listdir(outbox) if n.endswith(".eml")][0])).read()
         assert 'name="garden"' in mail and "image/png" in mail, mail[:400]
+        # The composer went; a swipe deletes the picture, row and file.
+        screen(a, lambda s: "[MailComposer]" not in s and "[FileManagerBoard]" in s, deadline=30)
+        a.send("delete 0 0")
+        screen(a, lambda s: "garden.png" not in s and "[FileManagerBoard]" in s, deadline=30)
+        assert not os.path.exists(os.path.join(docs, "garden.png"))
         session.quit_all()
     print("home guard session: ok")
     return 0
