@@ -8,20 +8,26 @@ namespace homeguardconsole {
 namespace {
 std::string entries(const char* key) {
   auto list = Preference::readArray(key);
-  if (!list || !list->is_array() || list->empty()) return "none";
   std::string out;
-  for (const auto& e : *list) {
-    if (!e.is_object()) continue;
-    out += (out.empty() ? "" : " ") + e.value("num", std::string("?")) + "=" + e.value("state", std::string("?"));
+  if (list && list->is_array()) {
+    for (const auto& e : *list) {
+      if (!e.is_object()) continue;
+      if (!out.empty()) out.push_back(' ');
+      out.append(e.value("num", std::string("?"))).push_back('=');
+      out.append(e.value("state", std::string("?")));
+    }
   }
-  return out.empty() ? "none" : out;
+  return out.empty() ? std::string("none") : out;
 }
 }  // namespace
 
 std::string guard() {
   const auto mine = Preference::readIntWithDefault("IHaveAGuard", 0);
-  return "guard: " + (mine ? "my guard " + std::to_string(mine) : std::string("no guard of mine")) + "; Guard " +
-         entries("Guard") + "; Sensors " + entries("Sensors");
+  std::string out = "guard: ";
+  out.append(mine ? "my guard " + std::to_string(mine) : std::string("no guard of mine"));
+  out.append("; Guard ").append(entries("Guard"));
+  out.append("; Sensors ").append(entries("Sensors"));
+  return out;
 }
 }  // namespace homeguardconsole
 
