@@ -33,6 +33,7 @@
 #include "cli/groups_console.h"
 #include "cli/location_console.h"
 #include "cli/timeline_console.h"
+#include "cli/home_guard_console.h"
 #include "cli/voice_console.h"
 #include "cli/walkie_console.h"
 #include "cli/paidcall_console.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
+  cli::addHomeGuardCommands(screen);
   cli::addFriendsCommands(screen);
   cli::addAddFriendsCommands(screen);
   cli::addFriendsGridCommands(screen);

@@ -117,6 +117,13 @@ class Config {
   bool timelineTls() const { return timelineTls_ == "on" || timelineTls_ == "true" || timelineTls_ == "yes" || timelineTls_ == "1"; }
   // Port of the attachment servers over TLS ("attachment.tls.port", default "443").
   const std::string& attachmentTlsPort() const { return attachmentTlsPort_; }
+  // Base addresses ("http://host:port" or "https://host:port") of the home-guard device status
+  // server and the smart switch control server; both plain HTTP to the dev server by default.
+  const std::string& homeStatusUrl() const { return homeStatusUrl_; }
+  const std::string& homeSwitchUrl() const { return homeSwitchUrl_; }
+  // The folder where the mail composer's Send leaves each mail as an .eml file; empty: this
+  // device cannot send mail.
+  const std::string& mailOutbox() const { return mailOutbox_; }
   // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
   // call then logs a warning.
   bool httpApiPlainSecrets() const {
@@ -259,6 +266,9 @@ class Config {
   std::string googleFakeUser_;
   std::string facebookGraphHost_;
   std::string facebookAppId_ = "zuna-dev";
+  std::string homeStatusUrl_ = "http://127.0.0.1:8080";
+  std::string homeSwitchUrl_ = "http://127.0.0.1:8080";
+  std::string mailOutbox_;
   std::string productSiteUrl_ = "https://zuna.example.org/";
   std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;

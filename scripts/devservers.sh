@@ -133,6 +133,9 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "exchange.rate.host = 127.0.0.1:8080"
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
+    # The home-guard device status and smart switch scripts (plain HTTP, as the devices speak).
+    echo "home.status.url = http://127.0.0.1:8080"
+    echo "home.switch.url = http://127.0.0.1:8080"
     # The demo account's name, which skips the address book: neither demo user has it, so both
     # read their contacts.vcf.
     echo "demo.account = zunaguest"
@@ -217,6 +220,16 @@ python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.Pr
     data=b"[{\"idx\": 1001, \"buddies\": [1002, 1003]}, {\"idx\": 1002, \"buddies\": [1001, 1003]},"
          b" {\"idx\": 1003, \"buddies\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo users could not be made friends" >&2; cleanup; exit 1; }
+# The home guard "zunademo2" watches three devices (the smoke sensor warns) and owns a switch
+# box with switches in slots 0 and 2.
+python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.ProxyHandler({})).open(urllib.request.Request(
+    "http://127.0.0.1:8080/_dev/home", method="POST",
+    data=b"{\"owner\": 1002, \"devices\": [{\"name\": \"Front door\", \"line\": \"door contact\", \"warning\": false},"
+         b" {\"name\": \"Kitchen smoke\", \"line\": \"smoke detector\", \"warning\": true},"
+         b" {\"name\": \"Window\", \"line\": \"glass break\", \"warning\": false}],"
+         b" \"switches\": [{\"slot\": 0, \"parts\": \"Desk lamp_A1B2_0101_A1B2_0100\", \"state\": \"0\"},"
+         b" {\"slot\": 2, \"parts\": \"Heater_C3D4_0201_C3D4_0200\", \"state\": \"1\", \"timer_start\": \"07:00\"}]}"), timeout=10).read()' ||
+  { echo "devservers: the demo home devices could not be added" >&2; cleanup; exit 1; }
 # Profile photos of the demo users (the possible-friend card and the photo viewer show them):
 # made once with the vips tool, a full-size one and its 80-pixel thumbnail.
 mkdir -p "$state/files/profiles/thumbs"

@@ -9,11 +9,14 @@
 #include "calls/dq_call.h"
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
+#include "home/file_manager_board.h"
+#include "home/xd_home_guard_controller.h"
 #include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "platform/config.h"
 #include "platform/threads.h"
+#include "service/file_path.h"
 #include "settings/widgets/web_pages.h"
 #include "store/users.h"
 #include "ui/navigation_controller.h"
@@ -160,7 +163,6 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
       {"DQFileViewer", {"/tmp/report.pdf"}, true},
       {"GroupInfoController", {}, true},
       {"MsgSettingController", {}, true},
-      {"FileManagerBoard", {}, false},
       {"no such page", {}, false},
   };
   for (const Case& c : cases) {
@@ -191,6 +193,19 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
     currentNav()->popViewController(false);
     settle();
   }
+  // The home guard page of the conversation's peer, and the file manager whose Send reaches
+  // this chat page.
+  auto guard = std::dynamic_pointer_cast<XDHomeGuardController>(
+      MsgPageOpeners::get().open(*page, "XDHomeGuardController", kPeer, 0));
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->idx(), kPeer);
+  currentNav()->popViewController(false);
+  settle();
+  auto board = std::dynamic_pointer_cast<FileManagerBoard>(MsgPageOpeners::get().open(*page, "FileManagerBoard", kPeer, 0));
+  ASSERT_TRUE(board);
+  settle();
+  EXPECT_EQ(currentNav()->topViewController(), board);
+  EXPECT_EQ(board->ShareArray(), FilePath::FileArray());
 }
 
 }  // namespace

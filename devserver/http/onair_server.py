@@ -53,6 +53,7 @@ import onair_web
 import onair_feedback
 import onair_groups
 import onair_timeline
+import onair_home
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -342,6 +343,7 @@ class State:
         onair_groups.prepare(users)
         self.timeline = onair_timeline.TimelineState(users, files_dir, self.account.now, self.next_name,
                                                      self.hold_if_asked)
+        self.home = onair_home.HomeState(users)
 
     def record(self, rec):
         with self.cond:
@@ -947,6 +949,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/currency" and not self.server.is_tls:
             status, body = self.state.currency.answer(self.query_pairs)
             return self.reply(status, body, "application/json")
+        home = onair_home.answer(self.state.home, method, path, form)
+        if home is not None:
+            return self.reply(*home)
         if method == "GET" and path == "/onair/welcome.html":
             # A titled page for the QR scanner's web links.
             return self.reply(200, WELCOME_PAGE, "text/html; charset=UTF-8")
@@ -1182,6 +1187,16 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/_dev/groups/delete" and method == "POST":
             ok = onair_groups.delete_group(state, onair_groups.number(str(data.get("gid", ""))) or 0)
             return self.reply(200 if ok else 404, b"ok" if ok else b"no such group")
+        if path == "/_dev/home" and method == "POST":
+            try:
+                for owner in data if isinstance(data, list) else [data]:
+                    state.home.set_owner(owner)
+            except (KeyError, TypeError, ValueError):
+                return self.reply(400, b"bad home")
+            return self.reply(200, b"ok")
+        if path == "/_dev/home" and method == "GET":
+            owner = digits(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query)).get("owner", ""))
+            return self.reply(200, json.dumps(state.home.listed(owner)).encode(), "application/json")
         if path == "/_dev/file" and method == "POST":
             folder = data.get("folder", "")
             name = plain_name(data.get("name", ""))
