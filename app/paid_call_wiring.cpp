@@ -72,11 +72,11 @@ void installPaidCallWiring() {
         board->setCountryName(request.countryName);
         board->setPrefixNumber(request.prefixNum);
       }
-      board->setDisplayName(request.dialled);
+      board->setDisplayName(request.displayName.empty() ? request.dialled : request.displayName);
       board->setPhoneNumber(request.dialled);
       if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
       DQCall::instance().makeWebCall(request.dialled);
-      DQSocket::getTCPScoket().setOriginalCaller(0);
+      if (request.clearOriginalCaller) DQSocket::getTCPScoket().setOriginalCaller(0);
     });
     return true;
   };

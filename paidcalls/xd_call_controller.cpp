@@ -6,6 +6,7 @@
 #include "channel/dq_connection.h"
 #include "contacts/xd_search_view_controller.h"
 #include "paidcalls/conference_start.h"
+#include "paidcalls/zuna_call_pad_view_controller.h"
 #include "platform/log.h"
 #include "store/preference.h"
 #include "ui/navigation_controller.h"
@@ -13,7 +14,7 @@
 #include "utils/dq_telephony.h"
 
 namespace {
-constexpr const char* kTag = "conference";
+constexpr const char* kConferenceTag = "conference";
 }  // namespace
 
 XDCallController::XDCallController() = default;
@@ -96,6 +97,10 @@ void XDCallController::didClickConference() {
 void XDCallController::didClickGlobalCall() {
   auto* nav = navigationController();
   if (!nav) return;
+  if (!DQTelephony::isPhone()) {
+    nav->pushViewController(std::make_shared<ZunaCallPadViewController>(), true);
+    return;
+  }
   zunaCall_ = std::make_shared<MQCallController>();
   zunaCall_->setZunaCall(true);
   nav->pushViewController(zunaCall_, true);
@@ -140,7 +145,7 @@ void XDCallController::returnPickedUsersAddressBook(const std::optional<std::vec
 void XDCallController::sendJoinCall(int32_t friendIdx) {
   const std::string address = Preference::readString("myConferenceServerAddress").value_or("");
   auto field = conferenceServerField(address);
-  if (!field) ZLOGE(kTag) << "the conference server \"" << address << "\" is not a dotted IPv4 address: the invitation names none";
+  if (!field) ZLOGE(kConferenceTag) << "the conference server \"" << address << "\" is not a dotted IPv4 address: the invitation names none";
   const std::string text = callTabInvitation(field.value_or(""), Preference::readInt("myIDX"),
                                              Preference::readString("newServer").value_or(""));
   auto& hooks = ConferenceStartHooks::get();
