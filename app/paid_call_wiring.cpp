@@ -29,12 +29,27 @@ void addLegs(DQConferenceCall& conference, const std::vector<nlohmann::json>& en
   conference.sendJoinCallPSTN(numbers);
 }
 
+// While the engine restarts for a conference, its call screen is not up yet: phone legs asked for
+// meanwhile wait for it.
+struct OpeningConference {
+  bool opening = false;
+  std::vector<nlohmann::json> legs;
+};
+OpeningConference& openingConference() {
+  static OpeningConference o;
+  return o;
+}
+
 void installConferenceStartWiring() {
   auto& conf = ConferenceStartHooks::get();
   conf.microphoneGranted = [] { return SoundManager::detectMicrophoneEnbled(); };
   conf.openCallScreen = [](const std::string& room, const std::vector<int32_t>& friends,
                            const std::vector<nlohmann::json>& legs) {
-    DQCall::instance().startService(3, [room, friends, legs] {
+    openingConference().opening = true;
+    openingConference().legs = legs;
+    DQCall::instance().startService(3, [room, friends] {
+      auto legs = std::move(openingConference().legs);
+      openingConference() = {};
       auto board = std::make_shared<DQCallingBoard>();
       board->setDirection(2);
       board->setCurrentIdx(0);
@@ -50,10 +65,16 @@ void installConferenceStartWiring() {
     });
   };
   conf.conferenceRunning = [] {
+    if (openingConference().opening) return true;
     auto board = DQCallingBoard::getCallingBoard();
     return board && board->conference() && board->phoneNumber() == conferenceRoom(Preference::readInt("myIDX"));
   };
   conf.addPhoneLegs = [](const std::vector<nlohmann::json>& entries) {
+    if (openingConference().opening) {
+      auto& legs = openingConference().legs;
+      legs.insert(legs.end(), entries.begin(), entries.end());
+      return;
+    }
     auto board = DQCallingBoard::getCallingBoard();
     if (auto* c = board ? board->conference() : nullptr) addLegs(*c, entries);
   };

@@ -8,7 +8,8 @@
 #include "cli/console.h"
 #include "paidcalls/dq_dialer_board.h"
 #include "paidcalls/mq_user_pick_up_board.h"
-#include "ui/driver.h"
+#include "ui/application.h"
+#include "ui/window.h"
 #include "ui/navigation_controller.h"
 #include "ui/page_registry.h"
 
@@ -16,13 +17,24 @@ namespace cli {
 
 namespace {
 
+// The user picker shown in |vc|'s tree (its stack, children and what it presents), or none.
+MQUserPickUpBoard* pickerIn(ui::ViewController* vc) {
+  if (!vc) return nullptr;
+  if (auto* picker = dynamic_cast<MQUserPickUpBoard*>(vc); picker && picker->isViewLoaded() && picker->view()->window())
+    return picker;
+  if (auto* nav = dynamic_cast<ui::NavigationController*>(vc)) {
+    if (auto* found = pickerIn(nav->topViewController().get())) return found;
+  }
+  for (const auto& child : vc->childViewControllers()) {
+    if (auto* found = pickerIn(child.get())) return found;
+  }
+  return pickerIn(vc->presentedViewController().get());
+}
+
 // The user picker the person looks at, or none.
 MQUserPickUpBoard* shownPicker() {
-  ui::Driver driver;
-  for (ui::ViewController* vc = driver.topViewController(); vc; vc = vc->parentViewController()) {
-    if (auto* picker = dynamic_cast<MQUserPickUpBoard*>(vc)) return picker;
-  }
-  return nullptr;
+  auto* window = ui::Application::shared().keyWindow();
+  return window ? pickerIn(window->rootViewController().get()) : nullptr;
 }
 
 std::string pickerState(MQUserPickUpBoard& picker) {
@@ -54,6 +66,12 @@ std::string pickup(const std::string& args) {
   std::getline(in, rest);
   if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
   if (verb.empty()) return pickerState(*picker);
+  if (verb == "segment") {
+    const int segment = rest.empty() ? -1 : rest[0] - '0';
+    if (segment < 0 || segment > 2 || !picker->segment()) return "pickup: pickup segment 0|1|2";
+    picker->segment()->tapSegment(segment);
+    return "pickup: segment " + rest;
+  }
   if (verb == "go") {
     picker->goButtonAction();
     return "pickup: go";
@@ -76,7 +94,7 @@ std::string pickup(const std::string& args) {
     }
     return "pickup: nobody called \"" + rest + "\"";
   }
-  return "pickup: pickup [tick <name|number>|go]";
+  return "pickup: pickup [tick <name|number>|segment <n>|go]";
 }
 
 std::string roster(const std::string& args) {
@@ -110,7 +128,7 @@ void addCallTabCommands(Console& console) {
   });
   console.addCommand("dialer", "dialer               the dialer board: call log and contacts filtered as you key",
                      [](const std::string&) { return ui::PageRegistry::open("DQDialerBoard", {}); });
-  console.addCommand("pickup", "pickup [tick <name|number>|go]  the user picker shown: its lists, a tick, Go", pickup);
+  console.addCommand("pickup", "pickup [tick <name|number>|segment <n>|go]  the user picker shown: its lists, a tick, a segment, Go", pickup);
   console.addCommand("roster", "roster [kick <item>] the running conference's roster: its names, or throw one out",
                      roster);
 }

@@ -204,9 +204,8 @@ void MQUserPickUpBoard::viewDidLoad() {
                                              ui::ViewControllerPtr(callVC_)}) {
     addChildViewController(child);
   }
+  // The lists' views load when their segment first shows.
   friendsVC_->view()->setFrame(ui::Rect(0, kListTop, width, height - kListTop));
-  contactsVC_->view()->setFrame(ui::Rect(0, kListTop, width, height - kListTop - 60));
-  callVC_->view()->setFrame(ui::Rect(0, kBarHeight, width, height - kBarHeight));
 
   if (fromBoard_ == 0) {
     // The friend list alone, under a title strip in the segment bar's place.
@@ -256,8 +255,15 @@ void MQUserPickUpBoard::viewWillAppear(bool animated) {
 void MQUserPickUpBoard::exchangeView(int segment) {
   const ui::ViewControllerPtr pages[] = {friendsVC_, contactsVC_, callVC_};
   if (segment < 0 || segment > 2 || !isViewLoaded()) return;
+  const bool firstTime = !pages[segment]->isViewLoaded();
   auto shown = pages[segment]->view();
   if (shown->superview()) return;
+  if (firstTime) {
+    const double width = onPad() ? Preference::screenWidth() - 320 : view()->bounds().width();
+    const double height = view()->bounds().height();
+    shown->setFrame(segment == 1 ? ui::Rect(0, kListTop, width, height - kListTop - 60)
+                                 : ui::Rect(0, kBarHeight, width, height - kBarHeight));
+  }
   for (int i = 0; i < 3; ++i) {
     if (i != segment) pages[i]->view()->removeFromSuperview();
   }
