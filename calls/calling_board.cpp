@@ -244,6 +244,8 @@ void DQCallingBoard::viewDidLoad() {
   if (mode == 3) {
     conference_ = std::make_shared<DQConferenceCall>(weakBoard());
     auto roster = std::make_shared<DQMultiUsersView>(ui::Rect(0, 0, width_, 180));
+    roster->setup();
+    roster->setPresenter(weakBoard());
     view()->addSubview(roster);
     conference_->setRosterView(roster);
     DQSmsParse::shareInstance().setDelegate(conference_.get());

@@ -48,6 +48,7 @@
 #include "cli/friends_grid_console.h"
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
+#include "cli/call_tab_console.h"
 #include "cli/calling_board_console.h"
 #include "cli/conference_console.h"
 #include "cli/video_call_console.h"
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
   cli::addCallCommands(screen);
   cli::addCallingBoardCommands(screen);
   cli::addConferenceCommands(screen);
+  cli::addCallTabCommands(screen);
   cli::addVideoCallCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
