@@ -34,6 +34,7 @@
 #include "cli/voice_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/paid_console.h"
+#include "cli/iap_console.h"
 #include "cli/web_console.h"
 #include "cli/video_console.h"
 #include "cli/video_room_console.h"
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addPaidPageCommands(screen);
+  cli::addIapCommands(screen);
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
