@@ -38,6 +38,7 @@
 #include "cli/walkie_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/paid_console.h"
+#include "cli/iap_console.h"
 #include "cli/web_console.h"
 #include "cli/video_console.h"
 #include "cli/video_room_console.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
   cli::addPaidPageCommands(screen);
+  cli::addIapCommands(screen);
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
