@@ -13,22 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contacts/mq_pickup_user_delegate.h"
 #include "paidcalls/mq_call_controller.h"
 #include "paidcalls/mq_friends_controller.h"
 #include "platform/notification_center.h"
 #include "ui/controls.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
-
-// The screen that opened a picker. Each call carries one of the two lists: the picked friends'
-// user numbers, or contact entries ({"name", "phonenum"} from the address book, {"phonenum"}
-// from the pad). Main thread.
-class MQPickupUserDelegate {
- public:
-  virtual ~MQPickupUserDelegate() = default;
-  virtual void returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& friends,
-                                            const std::optional<std::vector<nlohmann::json>>& addressBook) = 0;
-};
 
 // A row of the address-book pick list: name, number and a check box that takes no touches.
 class AddressBookCell : public ui::TableViewCell {
