@@ -266,10 +266,13 @@ TEST_F(GroupServiceTest, ChangesStoreTheirNoticeAndSendTheGroupCommand) {
     const int32_t row = std::stoi(rest);
     auto content = nlohmann::json::parse(rest.substr(rest.find(' ') + 1));
     EXPECT_EQ(content, (nlohmann::json{{"cmd", "groupUpdate"}, {"ct", c.ct}, {"at", 0}, {"url", ""}, {"path", ""}}));
+    // Photo loads of the members may reach the server too; the change is its one script request.
     auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].path, std::string("/onair/") + c.script);
-    EXPECT_EQ(requests[0].form, c.form);
+    std::vector<devserver::OnAirRequest> scripts;
+    std::copy_if(requests.begin(), requests.end(), std::back_inserter(scripts),
+                 [&](const auto& q) { return q.path == std::string("/onair/") + c.script; });
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].form, c.form);
     auto stored = db().msgDB_fetchAllWithLimit(100000007, 50);
     auto it = std::find_if(stored.begin(), stored.end(), [row](const MsgRecord& m) { return m._id == row; });
     ASSERT_NE(it, stored.end());
