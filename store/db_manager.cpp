@@ -67,6 +67,8 @@ DBManager& DBManager::sharedService() {
 
 void DBManager::runStoreCycle(const std::function<void()>& cycle) { onQueue([&] { cycle(); }); }
 
+void DBManager::sealStores() { onQueue([] { RecordStore::seal(); }); }
+
 // ---- Friends table ----
 
 void DBManager::evdbm_addSupport() { record<EVDB>([](EVDB& db) { db.addSupport(); }); }
@@ -191,9 +193,8 @@ std::shared_ptr<GroupUser> DBManager::groupDB_getZunaUserGroupID(int32_t idx, in
   auto user = GroupUser::initFromDictionary(
       record<GroupDB>([&](GroupDB& db) { return db.getUserByIdxGroupId(idx, groupId); }));
   if (user) {
-    ZLOGI(kTag) << "group user nickname " << user->name.value_or("(null)") << " group user leader "
-                << (user->leader ? std::to_string(*user->leader) : std::string("(null)")) << " " << groupId
-                << " " << idx;
+    ZLOGI(kTag) << "group user leader " << (user->leader ? std::to_string(*user->leader) : std::string("(null)"))
+                << " " << groupId << " " << idx;
   }
   return user;
 }
