@@ -21,9 +21,7 @@ namespace {
 constexpr const char* kPadTag = "UserPagePad";
 
 FriendGridPage::GroupLeaver& groupLeaver() {
-  static FriendGridPage::GroupLeaver leaver = [](int32_t groupId, const std::string& myIdx) {
-    ZLOGI(kPadTag) << "removeMySelf " << groupId << " " << myIdx << " (no group service)";
-  };
+  static FriendGridPage::GroupLeaver leaver;
   return leaver;
 }
 
@@ -39,6 +37,14 @@ std::string padText(const std::string& key) {
 }  // namespace
 
 void FriendGridPage::setGroupLeaver(GroupLeaver leaver) { groupLeaver() = std::move(leaver); }
+
+void FriendGridPage::leaveGroup(int32_t groupId, const std::string& myIdx) {
+  if (const auto& leaver = groupLeaver()) {
+    leaver(groupId, myIdx);
+  } else {
+    ZLOGI(kPadTag) << "removeMySelf " << groupId << " " << myIdx << " (no group service)";
+  }
+}
 
 // ---- FriendGridPage
 
@@ -181,7 +187,7 @@ void FriendGridPage::gridUserDelete(const std::shared_ptr<ZunaUser>& user) {
       alert->show();
       return;
     }
-    groupLeaver()(groupId, std::to_string(me));
+    leaveGroup(groupId, std::to_string(me));
     if (auto* nav = navigationController()) nav->popToRootViewController(true);
   }
   const int32_t idx = user->idx();
