@@ -318,8 +318,10 @@ void UserPagePadController::popupWTView(int32_t idx) {
 
 void UserPagePadController::showWTViewDialog(int32_t idx) {
   if (auto chat = MsgPageBoard::instance()) chat->dismissToolBar(true);
-  // Each request installs a new host (and pop-up) in the shared window.
-  RotateViewController::openInSharedWindow();
+  // Each request installs a new host (and pop-up) in the shared window; the pop-up talks to |idx|.
+  auto host = RotateViewController::openInSharedWindow();
+  host->view();
+  if (auto wt = host->wt()) wt->setCurrentUserIdx(idx);
   ZLOGI(kPadTag) << "test " << idx;
 }
 
