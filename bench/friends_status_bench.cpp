@@ -8,6 +8,9 @@
 //    measures the refresh as the program runs it (about a minute).
 //  - BM_StatusRefresh5000NoPause: the same with the channel's 1 s pauses left out (its shorter
 //    waits kept), so the ratio shows what the presence service and the channel add per batch.
+//    Release, fastest of --benchmark_repetitions=8 on a loaded 6-core machine: 1.5-1.9. What is
+//    left is two thread wakes per batch (the answer to the 460 queue, the next query back to the
+//    loop for writing): the queue is where the channel sleeps its second, never the loop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -324,13 +324,12 @@ bool DQSocket::writeSignal(const std::string& text) {
     return false;
   }
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (streamOpen_) {
       outbox_.push_back({text, std::vector<uint8_t>(frame.begin(), frame.begin() + n), true});
-      if (!drainPosted_) {
-        drainPosted_ = true;
-        post([this] { drain(); });
-      }
+      const bool postDrain = !std::exchange(drainPosted_, true);
+      lock.unlock();  // the loop's drain takes mu_ as soon as it wakes
+      if (postDrain) post([this] { drain(); });
       return true;
     }
   }
@@ -348,13 +347,12 @@ bool DQSocket::writeFrameNow(std::string text, bool requeue) {
   std::array<uint8_t, signal_frame::kBufferSize> frame;
   size_t n = signal_frame::build(text, frame, config_.keyWords);
   if (n == 0 || !streamOpen_) return false;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   outbox_.push_front({std::move(text), std::vector<uint8_t>(frame.begin(), frame.begin() + n),
                       requeue});
-  if (!drainPosted_) {
-    drainPosted_ = true;
-    post([this] { drain(); });
-  }
+  const bool postDrain = !std::exchange(drainPosted_, true);
+  lock.unlock();
+  if (postDrain) post([this] { drain(); });
   return true;
 }
 

@@ -1,5 +1,6 @@
 // DQSocket's command writers, the push fallback of call requests, the conference no-answer check
 // and the answer watch after presence queries.
+#include <algorithm>
 #include <thread>
 
 #include "channel/dq_socket.h"
@@ -35,6 +36,7 @@ void DQSocket::queryOnlineStatus(const std::vector<int32_t>& indexes) {
   if (indexes.empty()) return;
   obj450_ = 0;
   std::string ids;
+  ids.reserve(std::min(indexes.size(), size_t(kPresenceBatch)) * 9);  // up to 8 hex digits and "&"
   int inBatch = 0;
   for (int32_t idx : indexes) {
     if (inBatch) ids += "&";

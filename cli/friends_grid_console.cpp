@@ -1,4 +1,8 @@
 // The friend grids' try-out pages.
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "cli/friends_grid_console.h"
 
 #include "cli/console.h"

@@ -21,9 +21,7 @@ namespace {
 constexpr const char* kPadTag = "UserPagePad";
 
 FriendGridPage::GroupLeaver& groupLeaver() {
-  static FriendGridPage::GroupLeaver leaver = [](int32_t groupId, const std::string& myIdx) {
-    ZLOGI(kPadTag) << "removeMySelf " << groupId << " " << myIdx << " (no group service)";
-  };
+  static FriendGridPage::GroupLeaver leaver;
   return leaver;
 }
 
@@ -39,6 +37,14 @@ std::string padText(const std::string& key) {
 }  // namespace
 
 void FriendGridPage::setGroupLeaver(GroupLeaver leaver) { groupLeaver() = std::move(leaver); }
+
+void FriendGridPage::leaveGroup(int32_t groupId, const std::string& myIdx) {
+  if (const auto& leaver = groupLeaver()) {
+    leaver(groupId, myIdx);
+  } else {
+    ZLOGI(kPadTag) << "removeMySelf " << groupId << " " << myIdx << " (no group service)";
+  }
+}
 
 // ---- FriendGridPage
 
@@ -181,7 +187,7 @@ void FriendGridPage::gridUserDelete(const std::shared_ptr<ZunaUser>& user) {
       alert->show();
       return;
     }
-    groupLeaver()(groupId, std::to_string(me));
+    leaveGroup(groupId, std::to_string(me));
     if (auto* nav = navigationController()) nav->popToRootViewController(true);
   }
   const int32_t idx = user->idx();
@@ -312,8 +318,10 @@ void UserPagePadController::popupWTView(int32_t idx) {
 
 void UserPagePadController::showWTViewDialog(int32_t idx) {
   if (auto chat = MsgPageBoard::instance()) chat->dismissToolBar(true);
-  // Each request installs a new host (and pop-up) in the shared window.
-  RotateViewController::openInSharedWindow();
+  // Each request installs a new host (and pop-up) in the shared window; the pop-up talks to |idx|.
+  auto host = RotateViewController::openInSharedWindow();
+  host->view();
+  if (auto wt = host->wt()) wt->setCurrentUserIdx(idx);
   ZLOGI(kPadTag) << "test " << idx;
 }
 

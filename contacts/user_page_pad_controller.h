@@ -35,9 +35,11 @@ class FriendGridPage : public ui::ViewController,
                        public ui::TableViewDataSource,
                        public ui::TableViewDelegate {
  public:
-  // Leaving a group (the group service's removeMySelf:myIDX:): set by the group pages.
+  // Leaving a group (the group service's removeMySelf:myIDX:): set when the services start.
   using GroupLeaver = std::function<void(int32_t groupId, const std::string& myIdx)>;
   static void setGroupLeaver(GroupLeaver leaver);
+  // What deleting a group I may leave does: hands it to the leaver set (none set: only logged).
+  static void leaveGroup(int32_t groupId, const std::string& myIdx);
 
   explicit FriendGridPage(int perRow);
   ~FriendGridPage() override;

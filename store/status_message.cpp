@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_map>
+#include <iterator>
+#include <vector>
 
 namespace {
 constexpr const char* kTag = "StatusMessage";
@@ -112,24 +113,44 @@ bool StatusMessage::applyAnswer(const std::string& answer) {
     return false;
   }
   if (!batch.empty()) {
-    // Each index's digit (a repeated index takes its last); then one pass over the list gives
-    // each index's first user its digit, as a look-up by index would find it.
-    std::unordered_map<int32_t, int32_t> digits;
+    // Each index's digit (a repeated index takes its last), sorted by index; then one pass over
+    // the list gives each index's first user its digit, as a look-up by index would find it.
+    struct Digit {
+      int32_t idx;
+      int32_t digit;
+      bool given;
+    };
+    std::vector<Digit> digits;
     digits.reserve(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       const char c = answer[i];
-      digits.insert_or_assign(batch[i], c >= '0' && c <= '9' ? c - '0' : 0);
+      digits.push_back({batch[i], c >= '0' && c <= '9' ? c - '0' : 0, false});
     }
-    const auto [lowest, highest] = std::minmax_element(batch.begin(), batch.end());
+    const auto byIdx = [](const Digit& a, const Digit& b) { return a.idx < b.idx; };
+    std::stable_sort(digits.begin(), digits.end(), byIdx);
+    // Keep the last of each run of equal indexes.
+    auto keep = digits.begin();
+    for (auto it = digits.begin(); it != digits.end(); ++it) {
+      if (keep != digits.begin() && std::prev(keep)->idx == it->idx) {
+        *std::prev(keep) = *it;
+      } else {
+        *keep++ = *it;
+      }
+    }
+    digits.erase(keep, digits.end());
+    size_t left = digits.size();
+    const int32_t lowest = digits.front().idx, highest = digits.back().idx;
     DQLock& lock = DQLock::lockUsers();
     lock.lock();
     for (const auto& u : AllUsers::getList()) {
-      if (digits.empty()) break;
+      if (left == 0) break;
       const int32_t idx = u->idx();
-      if (idx < *lowest || idx > *highest) continue;
-      if (auto it = digits.find(idx); it != digits.end()) {
-        u->setStatus(it->second);
-        digits.erase(it);
+      if (idx < lowest || idx > highest) continue;
+      auto it = std::lower_bound(digits.begin(), digits.end(), Digit{idx, 0, false}, byIdx);
+      if (it != digits.end() && it->idx == idx && !it->given) {
+        u->setStatus(it->digit);
+        it->given = true;
+        --left;
       }
     }
     lock.unlock();

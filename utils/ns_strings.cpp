@@ -2,6 +2,7 @@
 #include "utils/ns_strings.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -107,9 +108,9 @@ int32_t intValue(std::string_view text) { return leadingNumber<int32_t>(text); }
 int64_t longLongValue(std::string_view text) { return leadingNumber<int64_t>(text); }
 
 std::string hex32(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%x", value);
-  return buf;
+  char buf[8];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, 16).ptr;
+  return std::string(buf, end);
 }
 
 std::string hex32(int32_t value) { return hex32(static_cast<uint32_t>(value)); }

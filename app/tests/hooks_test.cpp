@@ -5,6 +5,7 @@
 
 #include "app_delegate_test_support.h"
 #include "app/app_services.h"
+#include "contacts/user_page_pad_controller.h"
 #include "channel/dq_socket.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
@@ -56,6 +57,22 @@ TEST_F(AppTest, TheChannelBuiltInOneTestLeavesWithItsMainLoop) {
 TEST_F(AppTest, TheChannelOfALaterTestRunsOnThatTestsMainLoop) {
   // The test before this one built the channel on its own main loop.
   EXPECT_EQ(&DQSocket::getTCPScoket().loopForTesting(), &platform::RunLoop::main());
+}
+
+TEST_F(AppTest, DeletingAGroupOnTheFriendsGridLeavesItThroughTheGroupService) {
+  // Before the services start the grid only logs the leave; after, the group service stores my
+  // "left" notice in the group's conversation (100000000 + the group id) before telling the server.
+  FriendGridPage::setGroupLeaver(nullptr);  // an earlier test's services set it
+  FriendGridPage::leaveGroup(9, "1001");
+  EXPECT_EQ(DBManager::sharedService().msgDB_fetchCount(100000009), 0);
+  startServices(quietServices());
+  FriendGridPage::leaveGroup(9, "1001");
+  const auto rows = DBManager::sharedService().msgDB_fetchAllWithLimit(100000009, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].idx, 100000009);
+  stopServices();
+  FriendGridPage::setGroupLeaver(nullptr);
+  DQService::resetForTesting();
 }
 
 TEST_F(AppTest, UnreadRowsReachTheInMemoryFriends) {

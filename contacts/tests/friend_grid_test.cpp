@@ -7,6 +7,7 @@
 #include "contacts/user_page_pad_controller.h"
 #include "messaging/msg_page_board.h"
 #include "platform/device.h"
+#include "settings/widgets/rotate_view_controller.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/menus.h"
@@ -237,6 +238,22 @@ TEST_F(FriendGridTest, DeletingAGroupItLeadsWithOtherMembersAsksForANewLeader) {
     GRAlertView::CheckLastAlertView();
   }
   FriendGridPage::setGroupLeaver(nullptr);
+}
+
+TEST_F(FriendGridTest, TheWalkieTalkiePopUpTalksToThePeerAskedFor) {
+  open();
+  for (int32_t peer : {1101, 1102}) {
+    page->popupWTView(peer);
+    auto window = RotateViewController::sharedWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isHidden());
+    auto host = std::dynamic_pointer_cast<RotateViewController>(window->rootViewController());
+    ASSERT_TRUE(host && host->wt());
+    EXPECT_EQ(host->wt()->currentUserIdx(), peer);
+  }
+  page->closeWT();
+  EXPECT_TRUE(RotateViewController::sharedWindow()->isHidden());
+  RotateViewController::resetForTesting();
 }
 
 TEST_F(FriendGridTest, APhotoOpensTheChatAndAPossibleFriendTheCard) {

@@ -143,6 +143,24 @@ TEST_F(PresenceTest, AnAnswerReachesTheUsersTheListHoldsWhenItComes) {
   EXPECT_EQ(presence.pendingBatchCount(), 0u);
 }
 
+TEST_F(PresenceTest, AnIndexAskedTwiceTakesItsLastDigitOnItsFirstUserOnly) {
+  // Two entries for 7 ask for 7 twice, out of order with the others: "9" then "4" came for it.
+  for (int32_t idx : {30, 7, 2, 7, 15}) addUser(idx);
+  presence.createList();
+  ASSERT_EQ(sentBatches(), (std::vector<std::vector<int32_t>>{{30, 7, 2, 7, 15}}));
+  std::shared_ptr<ZunaUser> second7;
+  DQLock::lockUsers().lock();
+  second7 = AllUsers::getList()[3];
+  DQLock::lockUsers().unlock();
+  answer("19348");
+  EXPECT_EQ(statusOf(30), 1);
+  EXPECT_EQ(statusOf(7), 4);
+  EXPECT_EQ(statusOf(2), 3);
+  EXPECT_EQ(statusOf(15), 8);
+  EXPECT_EQ(second7->status(), 0);  // never given a digit: as a new user starts
+  EXPECT_EQ(presence.pendingBatchCount(), 0u);
+}
+
 TEST_F(PresenceTest, AnAnswerOfTheWrongLengthDropsEveryBatchAndPostsNothing) {
   for (int i = 0; i < 91; ++i) addUser(1 + i);
   std::string log;

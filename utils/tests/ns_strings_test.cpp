@@ -54,6 +54,9 @@ TEST(NsStrings, HexOfNegativeThirtyTwoBitValues) {
   EXPECT_EQ(nsstr::hex32(int32_t{-1}), "ffffffff");
   EXPECT_EQ(nsstr::hex32(int32_t{-256}), "ffffff00");
   EXPECT_EQ(nsstr::hex32(int32_t{500}), "1f4");
+  EXPECT_EQ(nsstr::hex32(int32_t{0}), "0");
+  EXPECT_EQ(nsstr::hex32(int32_t{0x7fffffff}), "7fffffff");
+  EXPECT_EQ(nsstr::hex32(uint32_t{0xabcdef}), "abcdef");
   EXPECT_TRUE(nsstr::hasPrefix("300/1f4", "300/"));
   EXPECT_FALSE(nsstr::hasPrefix("30", "300/"));
 }
