@@ -607,11 +607,13 @@ void DQFileViewer::didClickToOtherAppBtn() {
 
 void registerFileViewerPages() {
   ui::PageRegistry::add("DQFileViewer", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
-    if (args.empty() || args.size() > 2) return nullptr;
-    const bool edit = args.size() == 2 && args[0] == "--edit-photo";
-    if (args.size() == 2 && !edit) return nullptr;
+    // The words after the name are one path (a saved doodle's name holds spaces).
+    const bool edit = !args.empty() && args[0] == "--edit-photo";
+    std::string path;
+    for (size_t i = edit ? 1 : 0; i < args.size(); ++i) path += (path.empty() ? "" : " ") + args[i];
+    if (path.empty()) return nullptr;
     auto viewer = DQFileViewer::initViewWithOptions(false);
-    viewer->setFilePath(args.back());
+    viewer->setFilePath(path);
     viewer->setEditPhoto(edit);
     return viewer;
   });

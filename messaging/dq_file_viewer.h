@@ -135,5 +135,6 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Registers "page DQFileViewer <path>" (and "page DQFileViewer --edit-photo <picture>").
+// Registers "page DQFileViewer <path>" (and "page DQFileViewer --edit-photo <picture>"); the path
+// may hold spaces.
 void registerFileViewerPages();
