@@ -4,7 +4,7 @@
 GB 18030 text made by iconv; the second's file viewer gives the picture's size, 0:03, the pages
 and the text. The second doodles a red stroke on the picture, saves it and sends the doodle back
 with the viewer's Send: the doodle (its stroke read back by the vips program) reaches the server as
-one file message to the first.
+one file message to the first. The server's vid.php answers the stored video by name, 404 else.
 
 usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -15,6 +15,8 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -151,6 +153,18 @@ def main() -> int:
         sent = [u for u in uploads if u["sha256"] == digest]
         assert len(sent) == 1 and str(sent[0]["to"]) == "1001" and sent[0]["script"] == "uploadfiles_zuna.php", \
             "the doodle was not sent as one file message to the first person: %s" % uploads
+        # vid.php answers a stored upload by its name, and nothing else.
+        stored = [u["stored"] for u in uploads if u["fn"] == "clip.mp4"]
+        assert len(stored) == 1, uploads
+        base = "http://127.0.0.1:%d/onair/vid.php?fn=" % session.dev.http_port
+        with urllib.request.urlopen(base + urllib.parse.quote(stored[0]), timeout=10) as r:
+            assert r.status == 200 and r.read() == files[clip], "vid.php did not answer the stored video"
+        for name in ("no-such.mp4", "../../../etc/passwd", ".", ""):
+            try:
+                urllib.request.urlopen(base + urllib.parse.quote(name), timeout=10)
+                raise AssertionError("vid.php answered %r" % name)
+            except urllib.error.HTTPError as e:
+                assert e.code == 404, (name, e.code)
         session.quit_all()
     print("file viewer session passed")
     return 0
