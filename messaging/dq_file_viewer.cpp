@@ -455,6 +455,32 @@ void DQFileViewer::scrollViewWillBeginDragging(ui::ScrollView&) {
   if (barsShown()) setBarsShown(false);
 }
 
+void DQFileViewer::didRotateFromInterfaceOrientation(platform::DeviceOrientation previous) {
+  if (!webView_) return;
+  if (isUsingPad_) {
+    const bool wasPortrait = previous == platform::DeviceOrientation::Portrait ||
+                             previous == platform::DeviceOrientation::PortraitUpsideDown;
+    webView_->setFrame(wasPortrait ? ui::Rect(0, 0, 1280, 768) : ui::Rect(0, 0, 768, 1280));
+    return;
+  }
+  if (editTitle() == ui::localizedText("Done")) {
+    setEditTitle("Edit");
+    endDoodle();
+  }
+  if (auto* parent = webView_->superview()) {
+    const ui::Rect b = parent->bounds();
+    webView_->setFrame(ui::Rect(0, 0, b.width(), b.height()));
+  }
+  if (qur_) {
+    const ui::Rect w = webView_->bounds();
+    qur_->setFrame(ui::Rect(0, 0, w.width(), w.height()));
+    const double bottom = w.height() - 50;
+    if (bars_.tools) bars_.tools->setFrame(ui::Rect(0, bottom, w.width(), 50));
+    if (bars_.colours) bars_.colours->setFrame(ui::Rect(0, w.height(), w.width(), 50));
+    if (bars_.widths) bars_.widths->setFrame(ui::Rect(0, w.height(), w.width(), 50));
+  }
+}
+
 void DQFileViewer::didClickEditBtn() {
   const std::string title = editTitle();
   if (title == ui::localizedText("Edit")) {

@@ -16,6 +16,7 @@
 
 #include "messaging/photo_controller.h"
 #include "photos/file_viewer_readers.h"
+#include "platform/device.h"
 #include "settings/widgets/canvas_views.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
@@ -68,6 +69,9 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   void returnPickedUsersAddressBook(const std::vector<int32_t>& friends, const std::vector<std::string>& numbers);
   // A single tap on the page.
   void touchesWebView();
+  // The device has turned from |previous|: the tablet's page takes the new shape; on the phone a
+  // doodle shown with "Done" is finished (saved) first and the page fills the view again.
+  void didRotateFromInterfaceOrientation(platform::DeviceOrientation previous);
 
   // What the page is and shows.
   ViewedKind viewedKind() const { return kind_; }

@@ -430,6 +430,41 @@ TEST_F(FileViewerPage, ATapHidesAndShowsTheBars) {
   }
 }
 
+TEST_F(FileViewerPage, TurningThePhoneFinishesADoodleAndTheTabletReshapesThePage) {
+  int reloads = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver("reloadTableView",
+                                                                         [&](const platform::Notification&) { ++reloads; });
+  open(picture("photo.png", 375, 667, 0xffffffff));
+  ASSERT_TRUE(driver.tap("fileViewer.edit"));
+  viewer->qur()->setSelectedColor(ui::Color::redColor());
+  stroke(ui::Point{20, 100}, ui::Point{300, 100});
+  viewer->didRotateFromInterfaceOrientation(platform::DeviceOrientation::Portrait);
+  EXPECT_EQ(viewer->editTitle(), "Edit");
+  EXPECT_FALSE(viewer->qur());
+  ASSERT_EQ(savedDoodles().size(), 1u);
+  EXPECT_EQ(DQImage::imageWithContentsOfFile(savedDoodles()[0]).pixelAt(150, 100), 0xff0000ffu);
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(viewer->webView()->frame(), viewer->view()->bounds());
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+  platform::Device::setState(platform::Device::tablet());
+  struct Case {
+    platform::DeviceOrientation previous;
+    ui::Rect frame;
+  } cases[] = {{platform::DeviceOrientation::Portrait, ui::Rect(0, 0, 1280, 768)},
+               {platform::DeviceOrientation::PortraitUpsideDown, ui::Rect(0, 0, 1280, 768)},
+               {platform::DeviceOrientation::LandscapeLeft, ui::Rect(0, 0, 768, 1280)}};
+  auto pad = DQFileViewer::initViewWithOptions(true);
+  pad->setFilePath((platform::Paths::documents() / "x.bin").string());
+  pad->loadViewIfNeeded();
+  for (const auto& c : cases) {
+    pad->didRotateFromInterfaceOrientation(c.previous);
+    EXPECT_EQ(pad->webView()->frame(), c.frame);
+  }
+  platform::TrackedThreads::joinAll();
+  platform::RunLoop::main().runPending();
+}
+
 TEST_F(FileViewerPage, ButtonBarsFollowTheDevice) {
   struct Case {
     bool tablet, noMenu;
