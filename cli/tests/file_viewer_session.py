@@ -4,7 +4,7 @@
 GB 18030 text made by iconv; the second's file viewer gives the picture's size, 0:03, the pages
 and the text. The second doodles a red stroke on the picture, saves it and sends the doodle back
 with the viewer's Send: the doodle (its stroke read back by the vips program) reaches the server as
-one file message to the first. The server's vid.php answers the stored video by name, 404 else.
+one file message to the first, and the first's Documents. The server's vid.php answers the stored video by name, 404 else.
 
 usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -145,7 +145,10 @@ def main() -> int:
         a.ask("dump", lambda t: "fileViewer.page" in t and "pick.friends" not in t, deadline=10)
         with open(doodle, "rb") as f:
             doodle_bytes = f.read()
-        b.ask("messages 1002", lambda t: "them> (fl)" in t, deadline=120)
+        b.ask("messages 1002", lambda t: "them> (fl)" in t and "not downloaded" not in t, deadline=120)
+        # The first person's Documents get the doodle's very bytes, its name's spaces and colons
+        # notwithstanding.
+        find_by_bytes(os.path.join(b.home, "Documents"), doodle_bytes)
         # The server stored the doodle's very bytes as a file for the first person.
         digest = hashlib.sha256(doodle_bytes).hexdigest()
         with urllib.request.urlopen("http://127.0.0.1:%d/_dev/uploads" % session.dev.http_port, timeout=10) as r:
