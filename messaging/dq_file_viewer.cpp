@@ -143,8 +143,13 @@ class FileViewerPickList : public ui::ViewController, private ui::TableViewDataS
     if (friendList()) {
       friends_ = friendList()();
     } else {
-      for (const auto& r : DBManager::sharedService().evdbm_fetchFriend())
-        friends_.emplace_back(static_cast<int32_t>(r.idx.value_or(0)), r.nickname.value_or(""));
+      // As the other friend pickers: no possible friends, groups or system accounts (Support, Hot
+      // News and the other numbers under 50).
+      for (const auto& r : DBManager::sharedService().evdbm_fetchFriend()) {
+        const int64_t idx = r.idx.value_or(0);
+        if (r.possible.value_or(0) == 1 || r.groupid.value_or(0) >= 1 || idx < 50) continue;
+        friends_.emplace_back(static_cast<int32_t>(idx), r.nickname.value_or(""));
+      }
     }
     table_ = std::make_shared<ui::TableView>(view()->bounds());
     table_->setAccessibilityIdentifier("pick.friends");

@@ -12,6 +12,7 @@
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
+#include "store/db_manager.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
@@ -393,6 +394,21 @@ TEST_F(FileViewerPage, SendGoesToEachPickedFriendAsAFileMessage) {
   }
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report (2).pdf"), fs::pdfOf(2));
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report.pdf"), "an older file of that name");
+}
+
+TEST_F(FileViewerPage, ThePickerOffersFriendsOnlyWithoutTheSystemAccounts) {
+  DBManager::sharedService().evdbm_addSupport();
+  addUser(2001, "ann");
+  addUser(49, "below fifty");
+  DBManager::sharedService().evdbm_insertPossibleAddressNicknameJoint(2002, "acc2002", "maybe", 0);
+  addGroup(7, "club", {2001}, 2001);
+  open(picture("photo.png", 20, 10, 0xffffffff));
+  ASSERT_TRUE(driver.tap("fileViewer.send"));
+  settle();
+  const std::string screen = driver.dump();
+  EXPECT_NE(screen.find("ann"), std::string::npos) << screen;
+  for (const char* absent : {"Support", "Hot News", "below fifty", "maybe", "club"})
+    EXPECT_EQ(screen.find(absent), std::string::npos) << absent << "\n" << screen;
 }
 
 TEST_F(FileViewerPage, ToOtherAppCopiesTheFileToTheOpenInFolder) {
