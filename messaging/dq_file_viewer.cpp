@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "http/http_tool.h"
 #include "messaging/bubble_data.h"
 #include "messaging/photo_controller.h"
 #include "messaging/send_helper.h"
@@ -307,7 +308,8 @@ void DQFileViewer::loadPage() {
         reading_->notice = "This video cannot be played: it is not on the application's server.";
         break;
       }
-      webView_->loadRequest("http://" + parts[2] + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_)));
+      remoteVideoUrl_ = "http://" + parts[2] + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_));
+      downloadRemoteVideo();
       break;
     }
     case ViewedKind::Document:
@@ -315,6 +317,44 @@ void DQFileViewer::loadPage() {
       setTitle(lastComponent(filePath_));
       break;  // the page comes with the reading
   }
+}
+
+// A stored video is downloaded whole into Library/Caches (at most 512 MB, failing after 60 s with no
+// byte moved: the download's own limits, not the web pages' small ones) and plays from there.
+void DQFileViewer::downloadRemoteVideo() {
+  const std::string ext = lower(std::filesystem::path(lastComponent(filePath_)).extension().string());
+  const auto file = platform::Paths::caches() /
+                    ("viewer-video-" + std::to_string(std::hash<std::string>{}(remoteVideoUrl_)) + ext);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto alive = alive_;
+  DQFileViewer* self = this;
+  HttpTool::download(
+      remoteVideoUrl_, file,
+      [alive, self, file](const std::string&) {
+        if (!*alive) return;
+        self->downloadedVideo_ = file;
+        self->webView_->loadHTMLString(videoPage(file.filename().string()), fileUrl(file.parent_path().string() + "/"));
+        self->readVideo(file);
+      },
+      [alive, self](const HttpError& error) {
+        if (!*alive) return;
+        FileReading r;
+        r.notice = "The video could not be downloaded: " + error.message;
+        self->showReading(std::move(r));
+      });
+}
+
+void DQFileViewer::readVideo(const std::filesystem::path& file) {
+  auto poster = platform::RunLoop::main().poster();
+  auto alive = alive_;
+  DQFileViewer* self = this;
+  platform::TrackedThreads::spawn("fileViewerVideo", [=](std::stop_token) {
+    FileReading r = file_readers::readVideoFile(file.string());
+    poster->post([alive, self, r = std::move(r)]() mutable {
+      if (*alive) self->showReading(std::move(r));
+    });
+  });
 }
 
 void DQFileViewer::startReading() {
@@ -383,7 +423,7 @@ void DQFileViewer::showReading(FileReading r) {
 std::string DQFileViewer::summary() const {
   if (kind_ == ViewedKind::Nothing) return "";
   if (reading_ && !reading_->ok()) return reading_->notice;
-  if (kind_ == ViewedKind::RemoteVideo) return "video on the server";
+  if (kind_ == ViewedKind::RemoteVideo && !reading_) return "video on the server";
   if (!reading_) return "reading…";
   const FileReading& r = *reading_;
   const std::string ext = lower(std::filesystem::path(filePath_).extension().string());
@@ -393,6 +433,7 @@ std::string DQFileViewer::summary() const {
     case ViewedKind::Gif:
       return "GIF " + sizeText(r.width, r.height) + ", " + std::to_string(r.frames) + " frames";
     case ViewedKind::LocalVideo:
+    case ViewedKind::RemoteVideo:
       return "video " + file_readers::durationText(r.duration) + ", " + sizeText(r.width, r.height);
     case ViewedKind::Text:
       return std::string("text") + (r.cut ? " (the first 1 MB)" : "");

@@ -91,6 +91,10 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   const std::filesystem::path& previewFile() const { return previewFile_; }
   // The last doodle saved into Documents ("" when none).
   const std::filesystem::path& lastSaved() const { return lastSaved_; }
+  // A stored video: the address it is downloaded from ("" when none) and the copy in
+  // Library/Caches it plays from once whole ("" until then).
+  const std::string& remoteVideoUrl() const { return remoteVideoUrl_; }
+  const std::filesystem::path& downloadedVideo() const { return downloadedVideo_; }
 
   // The user picker this viewer opens; the program may set another (it is given the viewer, the
   // board it comes from and the most friends to pick).
@@ -135,7 +139,10 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   std::shared_ptr<quartView> qur_;
   DoodleBars bars_;
   std::optional<FileReading> reading_;
-  std::filesystem::path previewFile_, lastSaved_;
+  void downloadRemoteVideo();
+  void readVideo(const std::filesystem::path& file);
+  std::filesystem::path previewFile_, lastSaved_, downloadedVideo_;
+  std::string remoteVideoUrl_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -4,7 +4,8 @@
 GB 18030 text made by iconv; the second's file viewer gives the picture's size, 0:03, the pages
 and the text. The second doodles a red stroke on the picture, saves it and sends the doodle back
 with the viewer's Send: the doodle (its stroke read back by the vips program) reaches the server as
-one file message to the first, and the first's Documents. The server's vid.php answers the stored video by name, 404 else.
+one file message to the first, and the first's Documents. The server's vid.php answers the stored video by name, 404 else; the viewer opened on the stored
+video's address downloads it and gives its length.
 
 usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -168,6 +169,14 @@ def main() -> int:
                 raise AssertionError("vid.php answered %r" % name)
             except urllib.error.HTTPError as e:
                 assert e.code == 404, (name, e.code)
+        # The stored video opened by its address is downloaded whole and plays from the copy.
+        a.ask("back", lambda t: "> " in t, deadline=10)
+        a.send("page DQFileViewer http://127.0.0.1:%d/files/%s" % (session.dev.http_port, stored[0]))
+        a.ask("dump", lambda t: "video 0:03, 160 × 120" in t, deadline=60)
+        cached = [n for n in os.listdir(os.path.join(a.home, "Library", "Caches")) if n.startswith("viewer-video-")]
+        assert len(cached) == 1, cached
+        with open(os.path.join(a.home, "Library", "Caches", cached[0]), "rb") as f:
+            assert f.read() == files[clip], "the downloaded video differs from the one sent"
         session.quit_all()
     print("file viewer session passed")
     return 0

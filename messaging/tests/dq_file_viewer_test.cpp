@@ -214,7 +214,7 @@ TEST_F(FileViewerPage, AStoredVideoIsAskedOfTheApplicationsServerOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     open(c.address);
-    EXPECT_EQ(viewer->webView()->url(), c.loads);
+    EXPECT_EQ(viewer->remoteVideoUrl(), c.loads);
     EXPECT_EQ(viewer->summary().find("cannot be played") != std::string::npos, c.notice) << viewer->summary();
     nav->popViewController(false);
     settle();
