@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "http/http_tool.h"
 #include "messaging/bubble_data.h"
 #include "messaging/photo_controller.h"
 #include "messaging/send_helper.h"
@@ -143,8 +144,13 @@ class FileViewerPickList : public ui::ViewController, private ui::TableViewDataS
     if (friendList()) {
       friends_ = friendList()();
     } else {
-      for (const auto& r : DBManager::sharedService().evdbm_fetchFriend())
-        friends_.emplace_back(static_cast<int32_t>(r.idx.value_or(0)), r.nickname.value_or(""));
+      // As the other friend pickers: no possible friends, groups or system accounts (Support, Hot
+      // News and the other numbers under 50).
+      for (const auto& r : DBManager::sharedService().evdbm_fetchFriend()) {
+        const int64_t idx = r.idx.value_or(0);
+        if (r.possible.value_or(0) == 1 || r.groupid.value_or(0) >= 1 || idx < 50) continue;
+        friends_.emplace_back(static_cast<int32_t>(idx), r.nickname.value_or(""));
+      }
     }
     table_ = std::make_shared<ui::TableView>(view()->bounds());
     table_->setAccessibilityIdentifier("pick.friends");
@@ -302,7 +308,8 @@ void DQFileViewer::loadPage() {
         reading_->notice = "This video cannot be played: it is not on the application's server.";
         break;
       }
-      webView_->loadRequest("http://" + parts[2] + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_)));
+      remoteVideoUrl_ = "http://" + parts[2] + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_));
+      downloadRemoteVideo();
       break;
     }
     case ViewedKind::Document:
@@ -310,6 +317,44 @@ void DQFileViewer::loadPage() {
       setTitle(lastComponent(filePath_));
       break;  // the page comes with the reading
   }
+}
+
+// A stored video is downloaded whole into Library/Caches (at most 512 MB, failing after 60 s with no
+// byte moved: the download's own limits, not the web pages' small ones) and plays from there.
+void DQFileViewer::downloadRemoteVideo() {
+  const std::string ext = lower(std::filesystem::path(lastComponent(filePath_)).extension().string());
+  const auto file = platform::Paths::caches() /
+                    ("viewer-video-" + std::to_string(std::hash<std::string>{}(remoteVideoUrl_)) + ext);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto alive = alive_;
+  DQFileViewer* self = this;
+  HttpTool::download(
+      remoteVideoUrl_, file,
+      [alive, self, file](const std::string&) {
+        if (!*alive) return;
+        self->downloadedVideo_ = file;
+        self->webView_->loadHTMLString(videoPage(file.filename().string()), fileUrl(file.parent_path().string() + "/"));
+        self->readVideo(file);
+      },
+      [alive, self](const HttpError& error) {
+        if (!*alive) return;
+        FileReading r;
+        r.notice = "The video could not be downloaded: " + error.message;
+        self->showReading(std::move(r));
+      });
+}
+
+void DQFileViewer::readVideo(const std::filesystem::path& file) {
+  auto poster = platform::RunLoop::main().poster();
+  auto alive = alive_;
+  DQFileViewer* self = this;
+  platform::TrackedThreads::spawn("fileViewerVideo", [=](std::stop_token) {
+    FileReading r = file_readers::readVideoFile(file.string());
+    poster->post([alive, self, r = std::move(r)]() mutable {
+      if (*alive) self->showReading(std::move(r));
+    });
+  });
 }
 
 void DQFileViewer::startReading() {
@@ -378,7 +423,7 @@ void DQFileViewer::showReading(FileReading r) {
 std::string DQFileViewer::summary() const {
   if (kind_ == ViewedKind::Nothing) return "";
   if (reading_ && !reading_->ok()) return reading_->notice;
-  if (kind_ == ViewedKind::RemoteVideo) return "video on the server";
+  if (kind_ == ViewedKind::RemoteVideo && !reading_) return "video on the server";
   if (!reading_) return "reading…";
   const FileReading& r = *reading_;
   const std::string ext = lower(std::filesystem::path(filePath_).extension().string());
@@ -388,6 +433,7 @@ std::string DQFileViewer::summary() const {
     case ViewedKind::Gif:
       return "GIF " + sizeText(r.width, r.height) + ", " + std::to_string(r.frames) + " frames";
     case ViewedKind::LocalVideo:
+    case ViewedKind::RemoteVideo:
       return "video " + file_readers::durationText(r.duration) + ", " + sizeText(r.width, r.height);
     case ViewedKind::Text:
       return std::string("text") + (r.cut ? " (the first 1 MB)" : "");
@@ -453,6 +499,32 @@ void DQFileViewer::touchesWebView() {
 
 void DQFileViewer::scrollViewWillBeginDragging(ui::ScrollView&) {
   if (barsShown()) setBarsShown(false);
+}
+
+void DQFileViewer::didRotateFromInterfaceOrientation(platform::DeviceOrientation previous) {
+  if (!webView_) return;
+  if (isUsingPad_) {
+    const bool wasPortrait = previous == platform::DeviceOrientation::Portrait ||
+                             previous == platform::DeviceOrientation::PortraitUpsideDown;
+    webView_->setFrame(wasPortrait ? ui::Rect(0, 0, 1280, 768) : ui::Rect(0, 0, 768, 1280));
+    return;
+  }
+  if (editTitle() == ui::localizedText("Done")) {
+    setEditTitle("Edit");
+    endDoodle();
+  }
+  if (auto* parent = webView_->superview()) {
+    const ui::Rect b = parent->bounds();
+    webView_->setFrame(ui::Rect(0, 0, b.width(), b.height()));
+  }
+  if (qur_) {
+    const ui::Rect w = webView_->bounds();
+    qur_->setFrame(ui::Rect(0, 0, w.width(), w.height()));
+    const double bottom = w.height() - 50;
+    if (bars_.tools) bars_.tools->setFrame(ui::Rect(0, bottom, w.width(), 50));
+    if (bars_.colours) bars_.colours->setFrame(ui::Rect(0, w.height(), w.width(), 50));
+    if (bars_.widths) bars_.widths->setFrame(ui::Rect(0, w.height(), w.width(), 50));
+  }
 }
 
 void DQFileViewer::didClickEditBtn() {
@@ -607,11 +679,13 @@ void DQFileViewer::didClickToOtherAppBtn() {
 
 void registerFileViewerPages() {
   ui::PageRegistry::add("DQFileViewer", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
-    if (args.empty() || args.size() > 2) return nullptr;
-    const bool edit = args.size() == 2 && args[0] == "--edit-photo";
-    if (args.size() == 2 && !edit) return nullptr;
+    // The words after the name are one path (a saved doodle's name holds spaces).
+    const bool edit = !args.empty() && args[0] == "--edit-photo";
+    std::string path;
+    for (size_t i = edit ? 1 : 0; i < args.size(); ++i) path += (path.empty() ? "" : " ") + args[i];
+    if (path.empty()) return nullptr;
     auto viewer = DQFileViewer::initViewWithOptions(false);
-    viewer->setFilePath(args.back());
+    viewer->setFilePath(path);
     viewer->setEditPhoto(edit);
     return viewer;
   });

@@ -16,6 +16,7 @@
 
 #include "messaging/photo_controller.h"
 #include "photos/file_viewer_readers.h"
+#include "platform/device.h"
 #include "settings/widgets/canvas_views.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
@@ -68,6 +69,9 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   void returnPickedUsersAddressBook(const std::vector<int32_t>& friends, const std::vector<std::string>& numbers);
   // A single tap on the page.
   void touchesWebView();
+  // The device has turned from |previous|: the tablet's page takes the new shape; on the phone a
+  // doodle shown with "Done" is finished (saved) first and the page fills the view again.
+  void didRotateFromInterfaceOrientation(platform::DeviceOrientation previous);
 
   // What the page is and shows.
   ViewedKind viewedKind() const { return kind_; }
@@ -87,6 +91,10 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   const std::filesystem::path& previewFile() const { return previewFile_; }
   // The last doodle saved into Documents ("" when none).
   const std::filesystem::path& lastSaved() const { return lastSaved_; }
+  // A stored video: the address it is downloaded from ("" when none) and the copy in
+  // Library/Caches it plays from once whole ("" until then).
+  const std::string& remoteVideoUrl() const { return remoteVideoUrl_; }
+  const std::filesystem::path& downloadedVideo() const { return downloadedVideo_; }
 
   // The user picker this viewer opens; the program may set another (it is given the viewer, the
   // board it comes from and the most friends to pick).
@@ -131,9 +139,13 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   std::shared_ptr<quartView> qur_;
   DoodleBars bars_;
   std::optional<FileReading> reading_;
-  std::filesystem::path previewFile_, lastSaved_;
+  void downloadRemoteVideo();
+  void readVideo(const std::filesystem::path& file);
+  std::filesystem::path previewFile_, lastSaved_, downloadedVideo_;
+  std::string remoteVideoUrl_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Registers "page DQFileViewer <path>" (and "page DQFileViewer --edit-photo <picture>").
+// Registers "page DQFileViewer <path>" (and "page DQFileViewer --edit-photo <picture>"); the path
+// may hold spaces.
 void registerFileViewerPages();

@@ -12,6 +12,7 @@
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
+#include "store/db_manager.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
@@ -213,7 +214,7 @@ TEST_F(FileViewerPage, AStoredVideoIsAskedOfTheApplicationsServerOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     open(c.address);
-    EXPECT_EQ(viewer->webView()->url(), c.loads);
+    EXPECT_EQ(viewer->remoteVideoUrl(), c.loads);
     EXPECT_EQ(viewer->summary().find("cannot be played") != std::string::npos, c.notice) << viewer->summary();
     nav->popViewController(false);
     settle();
@@ -395,6 +396,21 @@ TEST_F(FileViewerPage, SendGoesToEachPickedFriendAsAFileMessage) {
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report.pdf"), "an older file of that name");
 }
 
+TEST_F(FileViewerPage, ThePickerOffersFriendsOnlyWithoutTheSystemAccounts) {
+  DBManager::sharedService().evdbm_addSupport();
+  addUser(2001, "ann");
+  addUser(49, "below fifty");
+  DBManager::sharedService().evdbm_insertPossibleAddressNicknameJoint(2002, "acc2002", "maybe", 0);
+  addGroup(7, "club", {2001}, 2001);
+  open(picture("photo.png", 20, 10, 0xffffffff));
+  ASSERT_TRUE(driver.tap("fileViewer.send"));
+  settle();
+  const std::string screen = driver.dump();
+  EXPECT_NE(screen.find("ann"), std::string::npos) << screen;
+  for (const char* absent : {"Support", "Hot News", "below fifty", "maybe", "club"})
+    EXPECT_EQ(screen.find(absent), std::string::npos) << absent << "\n" << screen;
+}
+
 TEST_F(FileViewerPage, ToOtherAppCopiesTheFileToTheOpenInFolder) {
   const auto file = doc("letter.doc", "dear you");
   open(file);
@@ -428,6 +444,41 @@ TEST_F(FileViewerPage, ATapHidesAndShowsTheBars) {
     EXPECT_EQ(nav->isNavigationBarHidden(), s.navHidden);
     EXPECT_EQ(viewer->buttonView()->isHidden(), s.barHidden);
   }
+}
+
+TEST_F(FileViewerPage, TurningThePhoneFinishesADoodleAndTheTabletReshapesThePage) {
+  int reloads = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver("reloadTableView",
+                                                                         [&](const platform::Notification&) { ++reloads; });
+  open(picture("photo.png", 375, 667, 0xffffffff));
+  ASSERT_TRUE(driver.tap("fileViewer.edit"));
+  viewer->qur()->setSelectedColor(ui::Color::redColor());
+  stroke(ui::Point{20, 100}, ui::Point{300, 100});
+  viewer->didRotateFromInterfaceOrientation(platform::DeviceOrientation::Portrait);
+  EXPECT_EQ(viewer->editTitle(), "Edit");
+  EXPECT_FALSE(viewer->qur());
+  ASSERT_EQ(savedDoodles().size(), 1u);
+  EXPECT_EQ(DQImage::imageWithContentsOfFile(savedDoodles()[0]).pixelAt(150, 100), 0xff0000ffu);
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(viewer->webView()->frame(), viewer->view()->bounds());
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+  platform::Device::setState(platform::Device::tablet());
+  struct Case {
+    platform::DeviceOrientation previous;
+    ui::Rect frame;
+  } cases[] = {{platform::DeviceOrientation::Portrait, ui::Rect(0, 0, 1280, 768)},
+               {platform::DeviceOrientation::PortraitUpsideDown, ui::Rect(0, 0, 1280, 768)},
+               {platform::DeviceOrientation::LandscapeLeft, ui::Rect(0, 0, 768, 1280)}};
+  auto pad = DQFileViewer::initViewWithOptions(true);
+  pad->setFilePath((platform::Paths::documents() / "x.bin").string());
+  pad->loadViewIfNeeded();
+  for (const auto& c : cases) {
+    pad->didRotateFromInterfaceOrientation(c.previous);
+    EXPECT_EQ(pad->webView()->frame(), c.frame);
+  }
+  platform::TrackedThreads::joinAll();
+  platform::RunLoop::main().runPending();
 }
 
 TEST_F(FileViewerPage, ButtonBarsFollowTheDevice) {

@@ -217,11 +217,13 @@ TEST_F(FileReaders, BadVideosGiveANotice) {
   ASSERT_TRUE(run("gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! avenc_aac ! mp4mux ! filesink location=" +
                   sound.string()))
       << "GStreamer could not make a sound-only file";
+  const auto wide = file_samples::clip(dir / "wide.mp4", 1, "red", "mp4mux", 8200, 16);
   struct Case {
     const char* name;
     std::string bytes;
     const char* notice;
   } cases[] = {
+      {"over 8192 wide", bytesOf(wide), "over 8192 × 8192"},
       {"cut in half", bytes.substr(0, bytes.size() / 2), "cannot be played"},
       {"cut to its start", bytes.substr(0, 64), "cannot be played"},
       {"no video at all", "this is no movie\n", "cannot be played"},
