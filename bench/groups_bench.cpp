@@ -2,10 +2,13 @@
 //  - BM_GroupPickerList (the creation picker's sections over 5,000 friends: ASCII, accented and
 //    Han names) at most 2 x BM_PickerNamesTransliterated (ICU's "Han-Latin" then "Latin-ASCII"
 //    over the same names alone);
+//  - BM_GroupRefresh500 (a 500-member reply read and checked into the member rows) at most
+//    1.5 x BM_ReplyReadAndInserts (nlohmann reading the same reply plus the same facade inserts);
 //  - BM_GroupListLoadAndLayout (500 groups read from the store and laid out as the group list on a
 //    phone window) at most 3 x BM_GroupListStoreQuery (the store's query of the same rows alone).
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
@@ -15,10 +18,13 @@
 #include <string>
 
 #include "bench/ratios.h"
+#include "groups/group_service.h"
 #include "groups/mq_conference_controller.h"
 #include "groups/xd_group_list.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
+#include "store/preference.h"
 #include "store/db_manager.h"
 #include "store/record.h"
 #include "store/users.h"
@@ -103,6 +109,46 @@ struct GroupStore {
   std::filesystem::path root;
 };
 
+std::string reply500() {
+  nlohmann::json members = nlohmann::json::array();
+  members.push_back({{"idx", 1001}, {"username", "me"}, {"nickname", "Me"}, {"rank", 0}});
+  for (int i = 1; i < 500; ++i)
+    members.push_back({{"idx", 20000 + i}, {"username", "user" + std::to_string(i)},
+                       {"nickname", "Member " + std::to_string(i)}, {"rank", 1}});
+  return nlohmann::json{{"code", 200}, {"gname", "Five hundred"}, {"members", members}}.dump();
+}
+
+void BM_GroupRefresh500(benchmark::State& state) {
+  GroupStore store;
+  Preference::writeIntWithVal("myIDX", 1001);
+  const std::string body = reply500();
+  for (auto _ : state) {
+    const GroupReply reply = group_reply::read(body);
+    if (GroupService::sharedService().groupCheckMembersGroupNameRemoveMembers(7, reply.members, reply.gname, {}) != 1)
+      state.SkipWithError("check failed");
+    // The members' photo downloads run on workers, outside the measured work.
+    state.PauseTiming();
+    platform::WorkerPool::global().waitIdle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_GroupRefresh500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReplyReadAndInserts(benchmark::State& state) {
+  GroupStore store;
+  const std::string body = reply500();
+  auto& db = DBManager::sharedService();
+  for (auto _ : state) {
+    const auto j = nlohmann::json::parse(body);
+    benchmark::DoNotOptimize(db.evdbm_groupExists(7));
+    db.groupDB_deleteGroup(7);
+    for (const auto& m : j["members"])
+      db.groupDB_insertIdxWithNameRankUsername(7, m["idx"].get<int32_t>(), m["nickname"].get<std::string>(),
+                                               m["rank"].get<int64_t>(), m["username"].get<std::string>());
+  }
+}
+BENCHMARK(BM_ReplyReadAndInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_GroupListLoadAndLayout(benchmark::State& state) {
   GroupStore store;
   ui::Application::resetForTesting();
@@ -146,6 +192,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"group picker list / ICU transliteration alone", "BM_GroupPickerList", "BM_PickerNamesTransliterated", 2},
+          {"group refresh of 500 / nlohmann read and the same inserts", "BM_GroupRefresh500", "BM_ReplyReadAndInserts", 1.5},
           {"group list load and layout / store query alone", "BM_GroupListLoadAndLayout", "BM_GroupListStoreQuery", 3},
       });
 }
