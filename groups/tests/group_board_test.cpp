@@ -6,6 +6,7 @@
 
 #include "contacts/qr_pages.h"
 #include "contacts/scan_view.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/peer/demo_server_fixture.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -14,16 +15,11 @@
 
 namespace {
 
-class GroupBoardTest : public service_test::DemoServerTest {
+class GroupBoardTest : public page_test::PageTest<service_test::DemoServerTest> {
  protected:
+  GroupBoardTest() : PageTest(ui::Rect(0, 0, 320, 568)) {}
   void SetUp() override {
-    DemoServerTest::SetUp();
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 568));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     GroupBoard::setGroupMessageSender([this](const std::vector<int32_t>& to, int32_t group, const std::string& text) {
       std::string line = "greet " + std::to_string(group) + " " + text;
       for (int32_t m : to) line += " " + std::to_string(m);
@@ -39,16 +35,10 @@ class GroupBoardTest : public service_test::DemoServerTest {
     GRAlertView::CheckLastAlertView();
     GroupBoard::setGroupMessageSender(nullptr);
     board.reset();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    DemoServerTest::TearDown();
+    PageTest::TearDown();
   }
 
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
   std::shared_ptr<GroupBoard> board;
-  ui::Driver driver;
 };
 
 TEST_F(GroupBoardTest, NameRule) {

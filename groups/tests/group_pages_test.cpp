@@ -11,6 +11,7 @@
 #include "messaging/msg_page_board.h"
 #include "platform/notification_center.h"
 #include "platform/threads.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -21,24 +22,15 @@ namespace {
 
 constexpr int32_t kPageGroup = 57;
 
-class GroupPagesTest : public receive_test::ReceiveTest {
+class GroupPagesTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
   void SetUp() override {
-    ReceiveTest::SetUp();
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     Preference::writeStringWithVal("myNickname", std::string("Me"));
   }
-  void TearDown() override {
-    if (DQService::exists()) DQService::sharedService().joinWorkers();
+  void waitForWork() override {
+    PageTest::waitForWork();
     platform::WorkerPool::global().waitIdle();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    ReceiveTest::TearDown();
   }
   template <typename Page>
   std::shared_ptr<Page> push(std::shared_ptr<Page> page) {
@@ -57,11 +49,6 @@ class GroupPagesTest : public receive_test::ReceiveTest {
     for (const auto& i : page.groupArray()) out.push_back(i.marker());
     return out;
   }
-
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
 };
 
 TEST_F(GroupPagesTest, InfoPageGridRowsAndLeaveRule) {
