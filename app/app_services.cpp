@@ -279,6 +279,7 @@ void startServices(AppServicesOptions options) {
         board->setPhoneNumber(number);
         if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
         DQSocket::getTCPScoket().setOriginalCaller(0);
+        DQCallingBoard::scheduleJoinChatroomTimeout(room);
       });
     });
   };

@@ -17,9 +17,16 @@
 #include "groups/group_info_controller.h"
 #include "groups/group_service.h"
 #include "groups/xd_group_list.h"
+#include "groups/xh_album_table_view_controller.h"
+#include "messaging/dq_file_viewer.h"
+#include "home/file_manager_board.h"
+#include "home/xd_home_guard_controller.h"
+#include "home/xd_light_sensor_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "service/file_path.h"
 #include "service/sound_manager.h"
+#include "settings/pages/settings_page_makers.h"
 #include "settings/widgets/web_pages.h"
 #include "store/status_message.h"
 
@@ -72,6 +79,32 @@ void launchChatCallScreen(const ChatCallScreen& screen) {
   d->launchCallingBoard(std::move(board));
 }
 
+// Send on the file manager board: the file goes to the chat page under the board.
+class ChatPageFileSender final : public DQSendFileDelegate {
+ public:
+  explicit ChatPageFileSender(std::weak_ptr<FileManagerBoard> board) : board_(std::move(board)) {}
+  void onChooseFile(const std::string& name) override {
+    auto board = board_.lock();
+    auto* nav = board ? board->navigationController() : nullptr;
+    if (!nav) return;
+    const auto stack = nav->viewControllers();
+    for (size_t i = 1; i < stack.size(); ++i) {
+      if (stack[i] != board) continue;
+      if (auto* chat = dynamic_cast<MsgPageBoard*>(stack[i - 1].get())) chat->onChooseFile(name);
+    }
+  }
+
+ private:
+  std::weak_ptr<FileManagerBoard> board_;
+};
+
+std::shared_ptr<FileManagerBoard> makeFileManagerBoard(bool withSender) {
+  auto board = std::make_shared<FileManagerBoard>();
+  board->setShareArray(FilePath::FileArray());
+  if (withSender) board->setSendFileDelegate(std::make_shared<ChatPageFileSender>(board));
+  return board;
+}
+
 }  // namespace
 
 ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int32_t groupId,
@@ -87,11 +120,33 @@ ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int
     page->currentIdx = idx;
     return page;
   }
+  if (name == "XHAlbumTableViewController") {
+    // The chat partner's (or a message sender's) timeline.
+    auto page = std::make_shared<XHAlbumTableViewController>();
+    page->setCurrentUserIdx(idx);
+    return page;
+  }
+  if (name == "XDHomeGuardController") {
+    auto page = std::make_shared<XDHomeGuardController>();
+    page->setIdx(idx);
+    return page;
+  }
+  if (name == "FileManagerBoard") return makeFileManagerBoard(true);
+  if (name == "XDLightSensorController") {
+    auto page = std::make_shared<XDLightSensorController>();
+    page->setIdx(idx);
+    return page;
+  }
   if (name == "DQWebViewBoard") {
     auto page = std::make_shared<DQWebViewBoard>();
     if (!args.empty()) page->setStringURL(args[0]);
     if (args.size() > 1) page->setStringTitle(args[1]);
     return page;
+  }
+  if (name == "DQFileViewer" && !args.empty()) {
+    auto viewer = DQFileViewer::initViewWithOptions(false);
+    viewer->setFilePath(args[0]);
+    return viewer;
   }
   return nullptr;
 }
@@ -129,10 +184,16 @@ void installChatPageWiring() {
     page->groupList = groups;
     return page;
   });
+  // The Me tab's file manager sends nowhere; files open in the application's file viewer.
+  SettingsPageMakers::add("FileManagerBoard", [] { return makeFileManagerBoard(false); });
+  FileManagerBoard::setViewerOpener([](ui::ViewController&, const std::filesystem::path& path, bool) {
+    if (auto* d = DQAppDelegate::shared()) d->pushToFileViewer(path.string());
+  });
 }
 
 void removeChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners::set({});
   FriendsController::setGroupListMaker(nullptr);
+  FileManagerBoard::setViewerOpener(nullptr);
 }

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kTag = "DQSocket";
 constexpr auto kReloginDelay = std::chrono::seconds(3);
+// How long a written login frame waits for its reply before a log-in may replace the connection.
+constexpr auto kLoginReplyWait = std::chrono::seconds(10);
 
 // Keep-alive probes find a peer that vanished without closing: first probe after 60 s idle.
 void enableKeepAlive(asio::ip::tcp::socket& s) {
@@ -127,7 +129,18 @@ void DQSocket::pause(platform::Duration d) const {
 // Connection and login
 
 bool DQSocket::login() {
-  if (settings_.readBool("Registered")) post([this] { logInOnMainThread(); });
+  if (!settings_.readBool("Registered")) return true;
+  // A log-in asked for before the connection last started, wrote its login or was dropped
+  // (a server switch) is answered by that event: it runs as nothing, so queued log-ins never
+  // restart the connection one after another.
+  const uint64_t asked = loginGeneration_.load();
+  post([this, asked] {
+    if (asked != loginGeneration_.load()) {
+      ZLOGD(kTag) << "log-in superseded";
+      return;
+    }
+    logInOnMainThread();
+  });
   return true;
 }
 
@@ -141,7 +154,12 @@ void DQSocket::logInOnMainThread() {
     ZLOGI(kTag) << "logInOnMainThread logged:" << logged_.load() << " logging:" << logging_.load();
     return;
   }
+  if (awaitingReply_ && loop_.clock().monotonic() - loginSentAt_ < kLoginReplyWait) {
+    ZLOGI(kTag) << "logInOnMainThread: the login frame waits for its reply";
+    return;
+  }
   logging_ = true;
+  ++loginGeneration_;
   std::string host = settings_.readStringWithDefault("TovoServerIP", config_.defaultHost);
   int port = int(settings_.readIntWithDefault("TovoServerPort", config_.defaultPort));
   ZLOGI(kTag) << "Connecting to TCP Server... " << host << ":" << port;
@@ -198,6 +216,9 @@ bool DQSocket::connectToServerUsingStreamPortNo(const std::string& host, int por
 
 void DQSocket::finishLogin() {
   logging_ = false;
+  ++loginGeneration_;
+  awaitingReply_ = true;
+  loginSentAt_ = loop_.clock().monotonic();
   reloginTriesLeft_ = 3;
   myIDX_ = int32_t(settings_.readIntWithDefault("myIDX", 0));
   std::string password = settings_.readStringWithDefault("myPassword", "");
@@ -449,6 +470,7 @@ void DQSocket::streamFailed(const std::string& what, bool postDisconnected) {
 
 void DQSocket::closeStreams() {
   ++generation_;
+  awaitingReply_ = false;
   std::vector<std::string> requeue;
   {
     std::lock_guard lock(mu_);
@@ -479,10 +501,17 @@ void DQSocket::closeStreams() {
 }
 
 void DQSocket::disconnect() {
+  // Every log-in asked for before the disconnect is superseded by it; one asked for after it
+  // (the second half of a server switch) connects anew.
+  ++loginGeneration_;
   if (!loop_.isLoopThread()) {
-    post([this] { disconnect(); });
+    post([this] { disconnectOnLoop(); });
     return;
   }
+  disconnectOnLoop();
+}
+
+void DQSocket::disconnectOnLoop() {
   if (logged_.exchange(false) && socket_ && streamOpen_) {
     // The logout goes out now, without waiting for the loop, and only on an idle stream so it
     // cannot cut into a frame being written.
@@ -569,6 +598,7 @@ void DQSocket::parseSignal(const std::string& text) {
 void DQSocket::handleLoginReply(const std::string& text) {
   logged_ = true;
   logging_ = false;
+  awaitingReply_ = false;
   ZLOGI(kTag) << ">>> TovoServer Login Successfully";
   auto fields = nsstr::componentsSeparatedBy(text, ",");
   if (fields[0].size() > 4) {

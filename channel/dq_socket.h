@@ -260,6 +260,7 @@ class DQSocket {
   void observeSocketConnected();
   bool writeFrameNow(std::string text, bool requeue);
   void handleLoginReply(const std::string& text);
+  void disconnectOnLoop();
   void noResponse();
   void watchStep(int step);
   void post(std::function<void()> fn);
@@ -312,6 +313,12 @@ class DQSocket {
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   std::unique_ptr<asio::ip::tcp::resolver> resolver_;
   uint64_t generation_ = 0;  // handlers of an earlier connection see another value and stop
+  // Moves on at each connection start, login frame and disconnect: a queued log-in asked for
+  // under an earlier value runs as nothing.
+  std::atomic<uint64_t> loginGeneration_{0};
+  // A login frame is out and unanswered (loop thread only).
+  bool awaitingReply_ = false;
+  platform::MonoTime loginSentAt_{};
   std::array<uint8_t, signal_frame::kBufferSize> readBuf_{};
   FrameReader reader_;
   std::vector<OutFrame> inflight_;

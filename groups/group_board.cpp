@@ -180,7 +180,7 @@ void GroupBoard::pickup() {
 }
 
 void GroupBoard::returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& picked,
-                                              const std::optional<std::vector<std::string>>&) {
+                                              const std::optional<std::vector<nlohmann::json>>&) {
   if (!picked || picked->empty()) return;
   pickedArray_ = *picked;
   for (const auto& v : std::vector<ui::ViewPtr>(picked_->subviews())) v->removeFromSuperview();

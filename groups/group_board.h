@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "account/dq_image_picker.h"
+#include "contacts/mq_pickup_user_delegate.h"
 #include "platform/run_loop.h"
 #include "settings/placeholder_page.h"
 #include "ui/board_controls.h"
 #include "ui/controls.h"
-
-// The user picker's answer (MQUserPickUpBoard).
-class MQPickupUserDelegate {
- public:
-  virtual ~MQPickupUserDelegate() = default;
-  virtual void returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& picked,
-                                            const std::optional<std::vector<std::string>>& addressBook) = 0;
-};
 
 // Main thread only.
 class GroupBoard : public InstanceBoard<GroupBoard>, public MQPickupUserDelegate, public DQImagePickerDelegate {
@@ -49,7 +42,7 @@ class GroupBoard : public InstanceBoard<GroupBoard>, public MQPickupUserDelegate
   void pickup();
   void pickupPhoto();
   void returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& picked,
-                                    const std::optional<std::vector<std::string>>& addressBook) override;
+                                    const std::optional<std::vector<nlohmann::json>>& addressBook) override;
   void imagePickerControllerDidFinishPickingImage(DQImagePicker& picker, const DQImage& image) override;
   void imagePickerControllerDidCancel(DQImagePicker& picker) override;
   // The name's minimum: 6 for a pure ASCII name, 2 for any other; nothing when it is long enough.

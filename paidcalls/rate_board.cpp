@@ -86,9 +86,6 @@ void RateBoard::viewDidLoad() {
       ui::BarButtonItem::SystemItem::Bookmarks, [this](ui::BarButtonItem&) { navHistoryBt(); }));
   std::weak_ptr<bool> alive = alive_;
   auto& store = XDIAPHelper::shareIAPData();
-  store.setFailureHandler([] {
-    if (auto* page = RateBoard::instance()) page->productCancelled();
-  });
   store.requestProductsWithCompletionHandler([this, alive](bool ok, std::vector<SKProduct> products) {
     if (alive.expired() || !ok) return;
     products_ = std::move(products);

@@ -67,6 +67,8 @@ DBManager& DBManager::sharedService() {
 
 void DBManager::runStoreCycle(const std::function<void()>& cycle) { onQueue([&] { cycle(); }); }
 
+void DBManager::sealStores() { onQueue([] { RecordStore::seal(); }); }
+
 // ---- Friends table ----
 
 void DBManager::evdbm_addSupport() { record<EVDB>([](EVDB& db) { db.addSupport(); }); }

@@ -27,6 +27,9 @@ class DBManager {
   // Runs one open-operations-close cycle of a store that another part opens itself (the
   // announcement, payment and paid-call stores, single friends-row reads of pages) on the queue.
   void runStoreCycle(const std::function<void()>& cycle);
+  // Waits for the store work before it, then seals the stores (logout): every later member
+  // finds its store closed and returns its empty result.
+  void sealStores();
 
   // ---- Friends table ----
   void evdbm_addSupport();

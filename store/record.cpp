@@ -41,6 +41,8 @@ struct StoreState {
   std::string fileName;  // the current file; empty while the store is closed
   // Prepared classes of this connection → the columns their table has in the file.
   std::map<const RecordClass*, std::set<std::string>> prepared;
+  // The sandbox whose stores were sealed (at logout): no store file of it opens again.
+  std::filesystem::path sealedRoot;
 };
 
 StoreState& state() {
@@ -57,6 +59,18 @@ std::function<void()> makeStoreFolders(const std::string& fileName) {
 
 void checkOwner() {
   assert(dbOnStoreQueue() && "store work runs only on the store queue");
+}
+
+// The one way a store file opens: refused once the sandbox's stores are sealed, so that a late
+// read after a logout never makes the emptied files again. The caller holds |s.mu|.
+bool openStoreFile(StoreState& s, DbConnection& conn, const std::string& fileName, bool& reused) {
+  reused = false;
+  if (!s.sealedRoot.empty() && s.sealedRoot == platform::Paths::rootLocation()) {
+    ZLOGW(kTag) << "store " << fileName << " is sealed: not opened";
+    conn.close();
+    return false;
+  }
+  return conn.open(RecordStore::pathFor(fileName), &reused, makeStoreFolders(fileName));
 }
 
 // Prepares |cls| once per opening; returns the columns its table has, or null on failure.
@@ -199,7 +213,7 @@ bool RecordStore::open(const std::string& fileName) {
   s.conn.park();
   if (fileName.empty()) return false;
   bool reused = false;
-  bool ok = s.conn.open(pathFor(fileName), &reused, makeStoreFolders(fileName));
+  bool ok = openStoreFile(s, s.conn, fileName, reused);
   if (!reused) s.prepared.clear();
   if (!ok) return false;
   s.fileName = fileName;
@@ -216,7 +230,10 @@ bool RecordStore::ensureOpen(const std::string& fileName) {
 bool RecordStore::openRaw(DbConnection& conn, const std::string& fileName, const RecordClass& cls) {
   checkOwner();
   bool reused = false;
-  if (!conn.open(pathFor(fileName), &reused, makeStoreFolders(fileName))) return false;
+  auto& s = state();
+  std::unique_lock lock(s.mu);
+  if (!openStoreFile(s, conn, fileName, reused)) return false;
+  lock.unlock();
   if (reused) return true;  // this handle made the table and index when it opened
   if (!conn.exec(cls.tableStatement()) || !conn.exec(cls.indexStatement())) {
     conn.close();
@@ -240,6 +257,13 @@ void RecordStore::closeConnection() {
   s.prepared.clear();
   s.conn.close();
   s.fileName.clear();
+}
+
+void RecordStore::seal() {
+  closeConnection();
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.sealedRoot = platform::Paths::rootLocation();
 }
 
 bool RecordStore::hasConnectionOn(const std::string& fileName) {

@@ -107,6 +107,9 @@ class RecordStore {
   // opening of the same file; closeConnection() closes it too.
   static void close();
   static void closeConnection();
+  // Closes the connection and seals the stores of the current sandbox (at logout, before their
+  // files go): no store file of it opens again in this process, through any accessor.
+  static void seal();
   // True while a connection (open or kept after close) is on that store file.
   static bool hasConnectionOn(const std::string& fileName);
   // Opens |fileName| unless it is the open file already; logs "error open db" on failure.

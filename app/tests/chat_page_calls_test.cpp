@@ -9,10 +9,14 @@
 #include "calls/dq_call.h"
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
+#include "home/file_manager_board.h"
+#include "home/xd_home_guard_controller.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "platform/config.h"
 #include "platform/threads.h"
+#include "service/file_path.h"
 #include "settings/widgets/web_pages.h"
 #include "store/users.h"
 #include "ui/navigation_controller.h"
@@ -156,10 +160,9 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   };
   const std::vector<Case> cases = {
       {"DQWebViewBoard", {"http://127.0.0.1:1/news", "News"}, true},
-      {"DQFileViewer", {"/tmp/report.pdf"}, false},
+      {"DQFileViewer", {"/tmp/report.pdf"}, true},
       {"GroupInfoController", {}, true},
       {"MsgSettingController", {}, true},
-      {"FileManagerBoard", {}, false},
       {"no such page", {}, false},
   };
   for (const Case& c : cases) {
@@ -167,7 +170,11 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
     auto opened = MsgPageOpeners::get().open(*page, c.name, kPeer, 0, c.args);
     settle();
     EXPECT_EQ(currentNav()->topViewController(), opened);
-    if (c.real && c.name == "GroupInfoController") {
+    if (c.real && c.name == "DQFileViewer") {
+      auto viewer = std::dynamic_pointer_cast<DQFileViewer>(opened);
+      ASSERT_TRUE(viewer);
+      EXPECT_EQ(viewer->filePath(), "/tmp/report.pdf");
+    } else if (c.real && c.name == "GroupInfoController") {
       EXPECT_TRUE(std::dynamic_pointer_cast<GroupInfoController>(opened));
     } else if (c.real && c.name == "MsgSettingController") {
       auto settings = std::dynamic_pointer_cast<MsgSettingController>(opened);
@@ -186,6 +193,19 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
     currentNav()->popViewController(false);
     settle();
   }
+  // The home guard page of the conversation's peer, and the file manager whose Send reaches
+  // this chat page.
+  auto guard = std::dynamic_pointer_cast<XDHomeGuardController>(
+      MsgPageOpeners::get().open(*page, "XDHomeGuardController", kPeer, 0));
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->idx(), kPeer);
+  currentNav()->popViewController(false);
+  settle();
+  auto board = std::dynamic_pointer_cast<FileManagerBoard>(MsgPageOpeners::get().open(*page, "FileManagerBoard", kPeer, 0));
+  ASSERT_TRUE(board);
+  settle();
+  EXPECT_EQ(currentNav()->topViewController(), board);
+  EXPECT_EQ(board->ShareArray(), FilePath::FileArray());
 }
 
 }  // namespace

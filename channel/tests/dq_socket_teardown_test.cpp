@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/dq_socket.h"
+#include "channel/tests/loopback_channel.h"
 #include "platform/run_loop.h"
 
 namespace {
@@ -33,16 +34,7 @@ class SilentServerTest : public ::testing::Test {
     acceptor.listen();
     acceptor.async_accept(peer, [this](const asio::error_code& ec) { accepted = !ec; });
 
-    settings.writeBool("Registered", true);
-    settings.writeString("TovoServerIP", "127.0.0.1");
-    settings.writeInt("TovoServerPort", acceptor.local_endpoint().port());
-    settings.writeInt("myIDX", 0x4d2);
-    DQSocketHooks hooks;
-    hooks.internetAvailable = [] { return true; };
-    hooks.netType = [] { return 1; };
-    ChannelConfig c;
-    c.keyWords = {1, 2, 3};
-    socket = std::make_unique<DQSocket>(loop, settings, c, hooks);
+    socket = loopbackChannel(loop, settings, acceptor.local_endpoint().port());
   }
 
   void TearDown() override {

@@ -97,11 +97,9 @@ def place_call(session, one, two, start=None):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
-    # Still a STUN server that does not answer, so that each side's call runs over an ICE
-    # transport of its own ports: without ICE both programs bind the same fixed RTP port on this
-    # one host (the RTP socket takes it with SO_REUSEADDR), the one that bound last receives the
-    # packets for both, and the caller's card stays silent. Not mended yet.
-    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg, stun_host="127.0.0.1") as session:
+    # No STUN server, as the development servers name none: the calls start at once, without
+    # ICE, while the caller's calling sound still plays on the card its call takes.
+    with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg) as session:
         root, consoles = session.root, session.consoles
 
         # Each program its own file card: a tone in, what it plays out.

@@ -64,6 +64,18 @@ def session(home, stack):
     expect(b"[DQPayPalHistoryBoard]", mark)
     expect(b"ZunaCall $5 Pack", mark)
     expect(b"USD $4.99", mark)
+
+    # The purchase helper from the console: the store's two products, the second bought, its
+    # receipt checked at the store's verification service and the purchase announced.
+    mark = send("iap products")
+    expect(b"2. Harnwick.Brelvonta.Credit.Crazy.10 \"ZunaCall $10 Pack\" $9.99", mark)
+    checked = len([r for r in requests(dev.http_port) if r["path"] == "/verifyReceipt"])
+    mark = send("iap buy 2")
+    expect(b"iap: IAPHelperProductPurchasedNotification Harnwick.Brelvonta.Credit.Crazy.10", mark)
+    verifications = [r for r in requests(dev.http_port) if r["path"] == "/verifyReceipt"]
+    assert len(verifications) == checked + 1 and verifications[-1]["scheme"] == "https", verifications
+    mark = send("iap buy 3")
+    expect(b"iap: buy <n>", mark)
     zuna.quit()
     print("console paid-call walk passed")
 

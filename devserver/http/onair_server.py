@@ -52,6 +52,8 @@ import onair_currency
 import onair_web
 import onair_feedback
 import onair_groups
+import onair_timeline
+import onair_home
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -339,6 +341,9 @@ class State:
         self.conference = onair_conference.ConferenceState()
         self.feedback = onair_feedback.FeedbackState(users)
         onair_groups.prepare(users)
+        self.timeline = onair_timeline.TimelineState(users, files_dir, self.account.now, self.next_name,
+                                                     self.hold_if_asked)
+        self.home = onair_home.HomeState(users)
 
     def record(self, rec):
         with self.cond:
@@ -536,6 +541,18 @@ def script_upload(state, script, form, files):
                               "sha256": hashlib.sha256(upload["data"]).hexdigest()})
     state.hold_if_asked("/onair/" + script)
     return 200, ("Done=" + stored).encode("utf-8")
+
+
+def script_stored_video(state, form):
+    """The stored upload named by "fn" (a plain name, in any upload folder), or 404."""
+    name = plain_name(form.get("fn", ""))
+    if name is not None and not name.startswith("."):
+        for folder in sorted(set(UPLOAD_DIRS.values())):
+            stored = os.path.join(state.files_dir, folder, name)
+            if os.path.isfile(stored):
+                with open(stored, "rb") as f:
+                    return 200, f.read()
+    return 404, b"no such file"
 
 
 def script_upload_photo(state, form, files):
@@ -811,7 +828,7 @@ def script_user_info(state, form):
 PLACE_REPLIES = {
     "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
     "getrtcservice.php": b"Done=ww",
-    "getrwtservice.php": b"Done=127.0.0.1:9136",
+    "getrwtservice.php": b"Done=127.0.0.1:9335",
 }
 
 
@@ -932,6 +949,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/currency" and not self.server.is_tls:
             status, body = self.state.currency.answer(self.query_pairs)
             return self.reply(status, body, "application/json")
+        home = onair_home.answer(self.state.home, method, path, form)
+        if home is not None:
+            return self.reply(*home)
         if method == "GET" and path == "/onair/welcome.html":
             # A titled page for the QR scanner's web links.
             return self.reply(200, WELCOME_PAGE, "text/html; charset=UTF-8")
@@ -940,6 +960,10 @@ class Handler(BaseHTTPRequestHandler):
             if web is not None:
                 return self.reply(*web)
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
+        if method == "GET" and name == "vid.php":
+            # A stored upload by name, as the file viewer's remote video plays it (404 else).
+            status, body = script_stored_video(self.state, form)
+            return self.reply(status, body, "video/mp4" if status == 200 else "text/plain")
         if method == "GET" and self.server.is_tls:
             graph = onair_graph.answer(self.state.graph, path, form)
             if graph is not None:
@@ -1067,6 +1091,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "uploadphoto_zuna.php":
             status, body = script_upload_photo(self.state, form, files)
             return self.reply(status, body)
+        timeline = onair_timeline.answer(self.state.timeline, method, name, form, files, self.server.is_tls)
+        if timeline is not None:
+            return self.reply(*timeline)
         m = DOWNLOAD_RE.match(path)
         if method == "GET" and m and plain_name(m.group(2)) == m.group(2):
             full = os.path.join(self.state.files_dir, m.group(1), m.group(2))
@@ -1085,6 +1112,8 @@ class Handler(BaseHTTPRequestHandler):
             with state.cond:
                 out = json.dumps(state.records).encode()
             return self.reply(200, out, "application/json")
+        if path == "/_dev/timeline" and method == "GET":
+            return self.reply(200, json.dumps(state.timeline.listed()).encode(), "application/json")
         if path == "/_dev/feedback" and method == "GET":
             return self.reply(200, json.dumps(state.feedback.listed()).encode(), "application/json")
         if path == "/_dev/reset" and method == "POST":
@@ -1158,6 +1187,16 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/_dev/groups/delete" and method == "POST":
             ok = onair_groups.delete_group(state, onair_groups.number(str(data.get("gid", ""))) or 0)
             return self.reply(200 if ok else 404, b"ok" if ok else b"no such group")
+        if path == "/_dev/home" and method == "POST":
+            try:
+                for owner in data if isinstance(data, list) else [data]:
+                    state.home.set_owner(owner)
+            except (KeyError, TypeError, ValueError):
+                return self.reply(400, b"bad home")
+            return self.reply(200, b"ok")
+        if path == "/_dev/home" and method == "GET":
+            owner = digits(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query)).get("owner", ""))
+            return self.reply(200, json.dumps(state.home.listed(owner)).encode(), "application/json")
         if path == "/_dev/file" and method == "POST":
             folder = data.get("folder", "")
             name = plain_name(data.get("name", ""))

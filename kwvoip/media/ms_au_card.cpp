@@ -31,8 +31,10 @@ struct AUCardData {
   _queue capture_queue{};
   MSBufferizer playback{};
   std::atomic<uint8_t> unit_started{0};
-  std::atomic<uint8_t> reading{0};
-  std::atomic<uint8_t> writing{0};
+  // Filters reading and writing the card: the calls' streams and the program's sounds may share
+  // it, so each is counted and the last one to stop ends its side.
+  std::atomic<int> reading{0};
+  std::atomic<int> writing{0};
   double read_sample_time = -1.0;  // I/O thread
   std::atomic<uint32_t> silent_frames{0};
   std::atomic<uint8_t> restart_pending{0};
@@ -45,6 +47,7 @@ struct AUCardData {
   AuRing* ring = nullptr;
   std::mutex unit_lock;  // unit start, stop and release (ticker, call engine and main threads)
   std::thread io;
+  unsigned unit_rate = 0;  // the rate the unit was started at (unit_lock)
   std::atomic<bool> io_run{false};
   std::atomic<bool> io_live{false};  // the back end is open and the thread runs slices
   double platform_sample_time = 0;   // I/O thread: frames since the unit started
@@ -180,6 +183,7 @@ int unit_start_locked(AUCardData* d) {
   }
   const unsigned rate = d->rate.load() > 0 ? d->rate.load() : 16000;
   const int n = slice_frames(rate);
+  d->unit_rate = rate;
   if (d->unit->start(rate, d->channels.load(), !d->playback_only, n) != 0) return -1;
   d->io_live.store(true);
   if (!d->vparams.manual || d->backend != MS_AU_BACKEND_VIRTUAL) {
@@ -205,7 +209,17 @@ void au_card_setup_unit(AUCardData* d) {
   ms_au_captured_blocks.store(0);
   session_activate(d, true);
   std::lock_guard<std::mutex> ul(d->unit_lock);
-  if (d->unit_started.load()) return;
+  if (d->unit_started.load()) {
+    // A filter joining a unit that runs at another rate (a call's stream after a sound): the
+    // unit starts again at the card's rate, so that no side's samples play or capture at the
+    // wrong speed.
+    const unsigned rate = d->rate.load() > 0 ? d->rate.load() : 16000;
+    if (d->unit && rate != d->unit_rate) {
+      rtp_message("au: unit restarted at %u Hz (was %u Hz)", rate, d->unit_rate);
+      if (unit_start_locked(d) != 0) rtp_debug("au: unit did not start");
+    }
+    return;
+  }
   d->unit = make_backend(d);
   d->read_sample_time = -1.0;
   d->platform_sample_time = 0;
@@ -257,7 +271,7 @@ void au_read_preprocess(MSFilter* f) {
   rtp_debug("au_read_preprocess");
   AUCardData* d = filter_card(f);
   if (d == nullptr) return;
-  d->reading.store(1);
+  d->reading.fetch_add(1);
   au_card_setup_unit(d);
   flush_capture(d);
 }
@@ -266,10 +280,7 @@ void au_read_postprocess(MSFilter* f) {
   rtp_debug("**au_read_postprocess");
   AUCardData* d = filter_card(f);
   if (d == nullptr) return;
-  if (d->reading.load()) {
-    d->reading.store(0);
-    au_unit_reset(d, 1);
-  }
+  if (d->reading.load() > 0 && d->reading.fetch_sub(1) == 1) au_unit_reset(d, 1);
   release_if_idle(d);
   flush_capture(d);
 }
@@ -296,7 +307,7 @@ void au_write_preprocess(MSFilter* f) {
   rtp_debug("au_write_preprocess");
   AUCardData* d = filter_card(f);
   if (d == nullptr) return;
-  d->writing.store(1);
+  d->writing.fetch_add(1);
   au_card_setup_unit(d);
   flush_playback(d);
 }
@@ -305,10 +316,7 @@ void au_write_postprocess(MSFilter* f) {
   rtp_debug("**au_write_postprocess");
   AUCardData* d = filter_card(f);
   if (d == nullptr) return;
-  if (d->writing.load()) {
-    d->writing.store(0);
-    au_unit_reset(d, 0);
-  }
+  if (d->writing.load() > 0 && d->writing.fetch_sub(1) == 1) au_unit_reset(d, 0);
   release_if_idle(d);
   flush_playback(d);
 }

@@ -280,8 +280,8 @@ void SettingsActions::logout(Layout layout) {
   }
   Preference::writeIntWithVal("myIDX", 0);
   Preference::synchronize();
-  // No store operation runs while their files go.
-  DBManager::sharedService().runStoreCycle([] {});
+  // No store operation runs while their files go, and none opens them again afterwards.
+  DBManager::sharedService().sealStores();
   emptyFolder(platform::Paths::documents());
   if (layout == Layout::Phone) emptyFolder(platform::Paths::inbox());
   emptyFolder(platform::Paths::appDatabase());

@@ -3,6 +3,8 @@
 #include "store/calling_history_db.h"
 #include "store/evdb.h"
 #include "store/msg_db.h"
+#include "store/mq_evdb_database.h"
+#include "store/friends_database.h"
 #include "store/tests/test_support.h"
 
 #include <atomic>
@@ -244,6 +246,50 @@ TEST_F(FacadeTest, UnreadCountsAreAppliedUnderTheUserLockWhileOtherThreadsUseBot
 
 #ifndef NDEBUG
 // No sandbox: the child process dies at the check, before any store work.
+// After a logout has sealed the stores and emptied their folder, no late access of any kind
+// (record route, the friends and message accessors with their own kept handles, a store opened
+// by another part) makes a store file again.
+TEST_F(FacadeTest, SealedStoresNeverOpenAgainThroughAnyAccessor) {
+  // Every accessor has a handle on its file before the logout.
+  ASSERT_TRUE(db.evdbm_insertAddressNickname(5, "five", "Five"));
+  ASSERT_EQ(db.evdbm_fetchFriend().size(), 1u);
+  DQMsg m;
+  m.idx = 5;
+  m.type = 1;
+  m.content = "hi";
+  m._id = 77;
+  ASSERT_TRUE(db.msgDB_insertReceivedDQMsg(m));
+  db.msgDB_getUnreadCount();
+  onQueue([] { ASSERT_EQ(MQevdbDataBase::sharedService().getAllUsers().size(), 1u); });
+
+  db.sealStores();
+  std::filesystem::remove_all(root_ / "Library" / "AppDatabase");
+
+  struct Late {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Late> late = {
+      {"friend list", [&] { EXPECT_TRUE(db.evdbm_fetchFriend().empty()); }},
+      {"friends by time", [&] { EXPECT_TRUE(db.evdbm_fetchAllByTime().empty()); }},
+      {"friend count", [&] { EXPECT_EQ(db.evdbm_friendCount(), 0); }},
+      {"record route", [&] { EXPECT_FALSE(db.evdbm_insertAddressNickname(6, "six", "Six")); }},
+      {"record read", [&] { EXPECT_FALSE(db.evdbm_getUser(5)); }},
+      {"received message", [&] { EXPECT_FALSE(db.msgDB_insertReceivedDQMsg(m)); }},
+      {"unread counts", [&] { db.msgDB_getUnreadCount(); }},
+      {"message by row", [&] { EXPECT_FALSE(db.msgDB_getMsgFromID(1).content); }},
+      {"recents", [&] { EXPECT_TRUE(db.msgDB_fetchRecents().empty()); }},
+      {"group members", [&] { EXPECT_TRUE(db.groupDB_fetchMembers(7).empty()); }},
+      {"user pages", [&] { onQueue([] { EXPECT_TRUE(MQevdbDataBase::sharedService().getAllUsers().empty()); }); }},
+      {"another part's store", [&] { onQueue([] { EXPECT_FALSE(AnnouceDB::getDB().isOpen()); AnnouceDB::close(); }); }},
+  };
+  for (const auto& l : late) {
+    SCOPED_TRACE(l.what);
+    l.run();
+    EXPECT_FALSE(std::filesystem::exists(root_ / "Library" / "AppDatabase")) << l.what;
+  }
+}
+
 class FacadeDeathTest : public ::testing::Test {};
 
 TEST_F(FacadeDeathTest, CallingTheFacadeWhileHoldingTheUserLockIsABug) {

@@ -209,6 +209,45 @@ TEST(AuCardUnit, LivesFromFirstPreprocessToLastPostprocessAndFlushesStaleAudio) 
   rig.ticker.detach(rig.writer);
 }
 
+// The program's sounds (8000 Hz) and a call's stream (16000 Hz) on one card: the call joins a
+// unit the sound started, then the sound stops while the call goes on.
+TEST(AuCardUnit, ACallJoiningASoundRunsAtItsRateAndOutlivesTheSound) {
+  MSVirtualCardParams p = manual("sine:1000");
+  Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
+  MSFilter* sound = ms_sound_card_create_writer(rig.card);
+  int rate = 8000;
+  ASSERT_EQ(ms_filter_call_method(sound, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
+  rig.ticker.attach(sound);
+  ASSERT_EQ(ms_au_card_render(rig.card, 120), 0);
+
+  rate = 16000;
+  ASSERT_EQ(ms_filter_call_method(rig.writer, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
+  rig.ticker.attach(rig.writer);
+  rig.ticker.attach(rig.reader);
+  EXPECT_EQ(state(rig.card).writing, 2);
+  // The call's capture is its tone at the call's rate (a unit left at 8000 Hz would give it
+  // twice as high, and half as many samples a second).
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+  auto blocks = rig.capture_at(10);
+  EXPECT_NEAR(frequency(samples_of(blocks), 16000), 1000.0, 5.0);
+  mstest::freeAll(blocks);
+
+  // The sound ends; the call still writes and its audio is played.
+  rig.ticker.detach(sound);
+  EXPECT_EQ(state(rig.card).writing, 1);
+  EXPECT_EQ(state(rig.card).unit_started, 1);
+  rig.played();
+  const auto call = pattern(kSliceBytes, 9);
+  rig.play(call);
+  ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+  EXPECT_EQ(rig.played(), call);
+
+  rig.ticker.detach(rig.reader);
+  rig.ticker.detach(rig.writer);
+  EXPECT_EQ(state(rig.card).unit_started, 0);
+  ms_filter_destroy(sound);
+}
+
 TEST(AuCardCapture, BlocksReachTheGraphAndAreCounted) {
   MSVirtualCardParams p = manual("sine:1000");
   Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));

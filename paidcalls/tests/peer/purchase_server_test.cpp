@@ -57,6 +57,13 @@ class PurchaseServerTest : public PaidServerTest {
     return rows;
   }
 
+  // The package |package| is being bought and its purchase is announced.
+  void announcePurchase(int package) {
+    RateBoard::setSelectedPackage(package);
+    platform::NotificationCenter::defaultCenter().post("IAPHelperProductPurchasedNotification", nullptr,
+                                                       {{"productIdentifier", XDIAPHelper::productIdentifiers()[package]}});
+  }
+
   std::shared_ptr<RateBoard> page;
 };
 
@@ -101,6 +108,14 @@ TEST_F(PurchaseServerTest, SandboxReceiptIsReportedAgainForTheSandbox) {
   server.paidControl("/_dev/store", R"({"sandbox": true})");
   openPage();
   ASSERT_TRUE(driver.tap("package1"));
+  // The helper checks at the store's production service only: a sandbox receipt is refused
+  // there (21007) and the purchase is not announced.
+  ASSERT_TRUE(pumpUntil([&] { return logged("\"status\":21007"); }));
+  platform::RunLoop::main().runPending();
+  EXPECT_TRUE(reports().empty());
+  // A purchase announced with that receipt (as a store that does not check would): the board
+  // reports it, and again for the sandbox when the server finds a sandbox receipt.
+  announcePurchase(1);
   ASSERT_TRUE(pumpUntil([&] { return popup() == "Thank you for buying ZunaCall $10 Pack."; }));
   auto sent = reports();
   ASSERT_EQ(sent.size(), 2u);
@@ -114,7 +129,9 @@ TEST_F(PurchaseServerTest, SandboxReceiptIsReportedAgainForTheSandbox) {
 TEST_F(PurchaseServerTest, TwoLostRepliesGiveOneRetryThenTheFailure) {
   server.script(ScriptedReply{.path = "/onair/iapPurchase_New.php", .body = "", .times = 2, .after = "", .drop = true, .headers = {}});
   openPage();
-  ASSERT_TRUE(driver.tap("package0"));
+  // Announced as the helper announces a verified purchase (its verification would leave a kept
+  // connection to the API host that the HTTP client replays a dropped report on).
+  announcePurchase(0);
   ASSERT_TRUE(pumpUntil([&] { return reports().size() == 1; }));
   ASSERT_TRUE(pumpUntil([&] { return page->waitView() && !page->waitView()->showing(); }));
   EXPECT_EQ(popup(), "");
