@@ -14,6 +14,7 @@
 #include "channel/dq_socket.h"
 #include "contacts/friends_controller.h"
 #include "contacts/qr_pages.h"
+#include "contacts/user_page_pad_controller.h"
 #include "groups/group_info_controller.h"
 #include "groups/group_service.h"
 #include "groups/xd_group_list.h"
@@ -188,6 +189,10 @@ void installChatPageWiring() {
   SettingsPageMakers::add("FileManagerBoard", [] { return makeFileManagerBoard(false); });
   FileManagerBoard::setViewerOpener([](ui::ViewController&, const std::filesystem::path& path, bool) {
     if (auto* d = DQAppDelegate::shared()) d->pushToFileViewer(path.string());
+  });
+  // The tablet's friends grid leaves a group through the group service.
+  FriendGridPage::setGroupLeaver([](int32_t groupId, const std::string& myIdx) {
+    GroupService::sharedService().removeMySelfMyIDX(groupId, myIdx);
   });
 }
 

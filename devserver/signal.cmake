@@ -23,3 +23,8 @@ endif()
 if(TARGET zuna_devserver_tests)
   target_link_libraries(zuna_devserver_tests PRIVATE SQLite::SQLite3)
 endif()
+# The client's frame vectors, found from any working directory.
+if(TARGET zuna_devserver_tests)
+  target_compile_definitions(zuna_devserver_tests PRIVATE
+    ZUNA_FRAME_VECTORS="${PROJECT_SOURCE_DIR}/channel/tests/vectors/frames.txt")
+endif()

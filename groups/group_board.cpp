@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
+#include "settings/navigation_controller.h"
 #include "store/db_manager.h"
 #include "store/dqmsg.h"
 #include "store/preference.h"
@@ -28,11 +29,6 @@ constexpr const char* kBoardTag = "GroupBoard";
 constexpr int32_t kBoardFirstRealUser = 50;
 const ui::Color kBoardColour = ui::Color::rgb255(63, 88, 114);
 
-std::function<void(GroupBoard&)>& pickerOpener() {
-  static std::function<void(GroupBoard&)> f;
-  return f;
-}
-
 std::function<void(const std::vector<int32_t>&, int32_t, const std::string&)>& messageSender() {
   static std::function<void(const std::vector<int32_t>&, int32_t, const std::string&)> f;
   return f;
@@ -40,70 +36,7 @@ std::function<void(const std::vector<int32_t>&, int32_t, const std::string&)>& m
 
 std::filesystem::path tmpPhoto() { return platform::Paths::inbox() / "tmpGroupPhoto.jpg"; }
 
-// The friends list as a stand-in of the user picker: tap friends, then Done.
-class FriendPickPage : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
- public:
-  explicit FriendPickPage(std::weak_ptr<GroupBoard> board) : board_(std::move(board)) {
-    for (const auto& u : DQLock::withUsers([] { return AllUsers::getList(); })) {
-      if (u && u->type() != 1 && u->groupId() <= 0 && u->idx() >= kBoardFirstRealUser) friends_.push_back(u);
-    }
-  }
-  ~FriendPickPage() override {
-    if (table_) {
-      table_->setDataSource(nullptr);
-      table_->setDelegate(nullptr);
-    }
-  }
-  void viewDidLoad() override {
-    ui::ViewController::viewDidLoad();
-    setTitle("MQUserPickUpBoard");
-    table_ = std::make_shared<ui::TableView>(view()->bounds(), ui::TableViewStyle::Plain);
-    table_->setAccessibilityIdentifier("pickTable");
-    table_->setDataSource(this);
-    table_->setDelegate(this);
-    view()->addSubview(table_);
-    navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
-        ui::BarButtonItem::SystemItem::Done, [this](ui::BarButtonItem&) {
-          auto board = board_.lock();
-          auto keep = self();
-          if (auto* nav = navigationController(); nav && nav->viewControllers().size() > 1) {
-            nav->popViewController(true);
-          } else {
-            dismiss(true);
-          }
-          if (board) board->returnPickedUsersAddressBook(picked_, std::nullopt);
-        }));
-  }
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return int(friends_.size()); }
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
-    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "pick");
-    const auto& u = friends_[size_t(p.row)];
-    cell->textLabel()->setText(u->nickname());
-    const bool on = std::find(picked_.begin(), picked_.end(), u->idx()) != picked_.end();
-    cell->setAccessoryType(on ? ui::TableViewCellAccessoryType::Checkmark : ui::TableViewCellAccessoryType::None);
-    cell->setAccessibilityIdentifier("pick-" + std::to_string(u->idx()));
-    return cell;
-  }
-  void tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    const int32_t idx = friends_[size_t(p.row)]->idx();
-    if (std::find(picked_.begin(), picked_.end(), idx) != picked_.end()) {
-      std::erase(picked_, idx);
-    } else if (picked_.size() < 20) {
-      picked_.push_back(idx);
-    }
-    t.reloadData();
-  }
-
- private:
-  std::weak_ptr<GroupBoard> board_;
-  std::vector<std::shared_ptr<ZunaUser>> friends_;
-  std::vector<int32_t> picked_;
-  std::shared_ptr<ui::TableView> table_;
-};
-
 }  // namespace
-
-void GroupBoard::setUserPickerOpener(std::function<void(GroupBoard&)> opener) { pickerOpener() = std::move(opener); }
 
 void GroupBoard::setGroupMessageSender(std::function<void(const std::vector<int32_t>&, int32_t, const std::string&)> sender) {
   messageSender() = std::move(sender);
@@ -170,18 +103,27 @@ void GroupBoard::viewDidLoad() {
 }
 
 void GroupBoard::pickup() {
-  if (pickerOpener()) return pickerOpener()(*this);
-  auto page = std::make_shared<FriendPickPage>(std::static_pointer_cast<GroupBoard>(self()));
+  auto page = std::make_shared<MQUserPickUpBoard>();
+  page->setDelegate(std::weak_ptr<MQPickupUserDelegate>(std::static_pointer_cast<GroupBoard>(self())));
+  page->setFromBoard(0);
+  page->setLimit(20);
+  picker_ = page;
   if (auto* nav = navigationController(); nav && pad_) {
     nav->pushViewController(page, true);
   } else {
-    present(std::make_shared<ui::NavigationController>(page), true);
+    present(std::make_shared<OrientationRespectfulNavigationController>(page), true);
   }
 }
 
 void GroupBoard::returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& picked,
-                                              const std::optional<std::vector<nlohmann::json>>&) {
-  if (!picked || picked->empty()) return;
+                                              const std::optional<std::vector<nlohmann::json>>& addressBook) {
+  const bool friends = picked && !picked->empty();
+  if (!friends && (!addressBook || addressBook->empty())) return;
+  if (pad_) {
+    auto* nav = navigationController();
+    if (auto page = picker_.lock(); nav && page && nav->viewControllers().back() == page) nav->popViewController(true);
+  }
+  if (!friends) return;
   pickedArray_ = *picked;
   for (const auto& v : std::vector<ui::ViewPtr>(picked_->subviews())) v->removeFromSuperview();
   std::vector<int32_t> shown = *picked;

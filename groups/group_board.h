@@ -12,6 +12,7 @@
 
 #include "account/dq_image_picker.h"
 #include "contacts/mq_pickup_user_delegate.h"
+#include "paidcalls/mq_user_pick_up_board.h"
 #include "platform/run_loop.h"
 #include "settings/placeholder_page.h"
 #include "ui/board_controls.h"
@@ -24,9 +25,6 @@ class GroupBoard : public InstanceBoard<GroupBoard>, public MQPickupUserDelegate
   ~GroupBoard() override;
   void viewDidLoad() override;
 
-  // Opens the user picker for |board| (caller kind 0, at most 20 users). The program's picker
-  // stands behind it; unset, a page of the friends list answers.
-  static void setUserPickerOpener(std::function<void(GroupBoard& board)> opener);
   // Sends the first group message (DQConnection::sendGroupMessage:withGroupID:Content:).
   static void setGroupMessageSender(std::function<void(const std::vector<int32_t>&, int32_t, const std::string&)> sender);
 
@@ -39,10 +37,14 @@ class GroupBoard : public InstanceBoard<GroupBoard>, public MQPickupUserDelegate
 
   void submit();
   void createGroup();
+  // Opens the user picker (friends only, at most 20): pushed on a tablet, presented on a phone.
   void pickup();
   void pickupPhoto();
+  // The picker's answer: the picked friends are shown; address-book entries are not taken. On a
+  // tablet the picker is popped.
   void returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& picked,
                                     const std::optional<std::vector<nlohmann::json>>& addressBook) override;
+  std::shared_ptr<MQUserPickUpBoard> picker() const { return picker_.lock(); }
   void imagePickerControllerDidFinishPickingImage(DQImagePicker& picker, const DQImage& image) override;
   void imagePickerControllerDidCancel(DQImagePicker& picker) override;
   // The name's minimum: 6 for a pure ASCII name, 2 for any other; nothing when it is long enough.
@@ -60,6 +62,7 @@ class GroupBoard : public InstanceBoard<GroupBoard>, public MQPickupUserDelegate
   std::shared_ptr<ui::View> picked_;
   std::shared_ptr<DQWaitingView> wait_;
   std::shared_ptr<DQImagePicker> imagePicker_;
+  std::weak_ptr<MQUserPickUpBoard> picker_;
   std::vector<int32_t> pickedArray_;
   bool groupPhotoCreated_ = false;
   bool creating_ = false;

@@ -43,6 +43,7 @@ MQConferenceController::MQConferenceController() = default;
 
 MQConferenceController::~MQConferenceController() {
   *alive_ = false;
+  if (search_) search_->setDelegate(nullptr);
   if (tableView_) {
     tableView_->setDataSource(nullptr);
     tableView_->setDelegate(nullptr);
@@ -69,7 +70,20 @@ void MQConferenceController::viewDidLoad() {
   tableView_->setTableFooterView(std::make_shared<ui::View>());
   tableView_->setDataSource(this);
   tableView_->setDelegate(this);
+  tableView_->setBackgroundView(std::make_shared<ui::View>());
   getFriendList();
+  search_ = std::make_shared<SearchController>();
+  search_->setDelegate(this);
+  search_->setDataArray(dataArray_);
+  searchVC_ = std::make_shared<ui::SearchController>(search_);
+  searchVC_->setSearchResultsUpdater(search_.get());
+  searchVC_->searchBar().setPlaceholder(ui::localizedText("Search"));
+  searchVC_->searchBar().setAccessibilityIdentifier("conferenceSearch");
+  searchVC_->setDimsBackgroundDuringPresentation(true);
+  searchVC_->setHidesNavigationBarDuringPresentation(true);
+  searchVC_->setPresentationContext(this);
+  search_->setSearch(searchVC_.get());
+  tableView_->setTableHeaderView(searchVC_->searchBarView());
   backView_ = std::make_shared<ui::View>(ui::Rect(0, tableView_->frame().maxY(), W, 160));
   backView_->setBackgroundColor(kBackColour);
   ui::CollectionViewFlowLayout layout;
@@ -112,6 +126,7 @@ void MQConferenceController::viewWillAppear(bool animated) {
 
 void MQConferenceController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
+  if (searchVC_ && searchVC_->isActive()) searchVC_->setActive(false);
   hideGroup_ = {};
 }
 
@@ -214,6 +229,7 @@ void MQConferenceController::addToConferenceList(const std::shared_ptr<ZunaUser>
   changeUIAccordingSelectArrayCount();
   if (tableView_) tableView_->reloadData();
   reloadStrip();
+  if (searchVC_) searchVC_->searchBar().setText("");
 }
 
 void MQConferenceController::didClickDeleteBtnAction(size_t position) {

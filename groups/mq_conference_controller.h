@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "contacts/friends_search_controller.h"
 #include "groups/group_member_cells.h"
 #include "platform/notification_center.h"
 #include "store/users.h"
 #include "ui/collection_view.h"
 #include "ui/controls.h"
+#include "ui/search_controller.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
@@ -27,7 +29,8 @@ class MQConferenceController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TableViewDelegate,
                                public ui::CollectionViewDataSource,
-                               public ui::CollectionViewDelegate {
+                               public ui::CollectionViewDelegate,
+                               public SearchControllerDelegate {
  public:
   MQConferenceController();
   ~MQConferenceController() override;
@@ -45,6 +48,10 @@ class MQConferenceController : public ui::ViewController,
   ui::CollectionView& collectionView() { return *collectionView_; }
   ui::Button& startBtn() { return *startBtn_; }
   ui::Button& reminderBtn() { return *reminderBtn_; }
+  // The search bar heading the table and its results page (searching the sections as they were
+  // when the list was built).
+  ui::SearchController& searchVC() { return *searchVC_; }
+  SearchController& search() { return *search_; }
   // Whether the row of |user| can be picked.
   bool pickable(const ZunaUser& user) const;
 
@@ -53,8 +60,8 @@ class MQConferenceController : public ui::ViewController,
   void viewWillDisappear(bool animated) override;
 
   void getFriendList();
-  // A pick in the search results: appended whatever it is.
-  void addToConferenceList(const std::shared_ptr<ZunaUser>& user);
+  // A pick in the search results: appended whatever it is; the search text is cleared.
+  void addToConferenceList(const std::shared_ptr<ZunaUser>& user) override;
   void didClickDeleteBtnAction(size_t position);
   void changeUIAccordingSelectArrayCount();
   void didClickAddBtn();
@@ -87,6 +94,8 @@ class MQConferenceController : public ui::ViewController,
   std::shared_ptr<ui::View> backView_;
   std::shared_ptr<ui::CollectionView> collectionView_;
   std::shared_ptr<ui::Button> reminderBtn_, startBtn_;
+  std::shared_ptr<ui::SearchController> searchVC_;
+  std::shared_ptr<SearchController> search_;
   platform::ScopedObserver hideGroup_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

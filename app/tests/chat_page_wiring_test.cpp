@@ -7,12 +7,17 @@
 #include "app/app_services.h"
 #include "app_delegate_test_support.h"
 #include "contacts/placeholders.h"
+#include "contacts/user_page_pad_controller.h"
+#include "devserver/http/onair_server_process.h"
 #include "messaging/bubble_page.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/placeholders.h"
 #include "messaging/recent_call_controller.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
+#include "store/preference.h"
+#include "store/users.h"
+#include "utils/network_state.h"
 #include "ui/menus.h"
 #include "ui/navigation_controller.h"
 
@@ -254,6 +259,41 @@ TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChat
   ASSERT_TRUE(driver.tap("detailPhoto.picture")) << driver.lastError();
   EXPECT_EQ(pictureWindows(), 0);
   EXPECT_EQ(driver.dump().find("#detailPhoto"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The tablet's friends grid leaves a group through the group service: the removal of the user
+// goes to the development server's remove_group_member.php with the group and the user's index.
+TEST_F(ChatPageWiring, ATabletFriendsGridLeavesAGroupThroughTheGroupService) {
+  devserver::OnAirServerProcess server;
+  start(true);
+  Preference::writeIntWithVal("myIDX", 1001);
+  MyServers::setSources({[h = server.httpHost()] { return std::optional<std::string>(h); },
+                         [h = server.httpHost()] { return h; }});
+  constexpr int32_t kGroup = 57;
+  const int32_t me = 1001;
+  auto& db = DBManager::sharedService();
+  db.evdbm_insertGroupNickname(kGroup, "Trip");
+  db.groupDB_insertIdxWithNameRankUsername(kGroup, 1002, "Ann", 0, std::nullopt);  // the leader
+  db.groupDB_insertIdxWithNameRankUsername(kGroup, me, "Me", 1, std::nullopt);
+  auto group = std::make_shared<ZunaUser>();
+  group->setIdx(100000000 + kGroup);
+  group->setGroupId(kGroup);
+  group->setNickname("Trip");
+  auto grid = std::make_shared<UserPagePadController>();
+  grid->gridUserDelete(group);
+  auto removals = [&] {
+    std::vector<std::vector<std::pair<std::string, std::string>>> out;
+    for (const auto& r : server.requests())
+      if (r.path == "/onair/remove_group_member.php") out.push_back(r.form);
+    return out;
+  };
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !removals().empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(removals(), (std::vector<std::vector<std::pair<std::string, std::string>>>{
+                            {{"id", std::to_string(kGroup)}, {"members", std::to_string(me)}}}));
 }
 
 }  // namespace

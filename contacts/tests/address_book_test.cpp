@@ -8,6 +8,7 @@
 #include "contacts/vcard_reader.h"
 #include "contacts/xd_contact_list_view_controller.h"
 #include "service/address_book.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -206,39 +207,21 @@ TEST(MatchReply, ManyUsersAreKeptOnceUpToTheEntryLimit) {
   }
 }
 
-class AddressBookTest : public receive_test::ReceiveTest {
+class AddressBookTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
   void SetUp() override {
-    ReceiveTest::SetUp();
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     Preference::writeStringWithVal("iso", std::string("cn"));
     DQTelephony::sharedTelephony().updateISO();
   }
   void TearDown() override {
-    if (DQService::exists()) DQService::sharedService().joinWorkers();
-    window.reset();
-    platform::RunLoop::main().runPending();
+    PageTest::TearDown();
     AddressBook::setSource({});
-    ReceiveTest::TearDown();
   }
   void writeFile(const std::string& text) {
     std::filesystem::create_directories(AddressBookProvider::filePath().parent_path());
     std::ofstream(AddressBookProvider::filePath(), std::ios::binary) << text;
   }
-  void settle() {
-    DQService::sharedService().joinWorkers();
-    driver.settle();
-  }
-
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
 };
 
 TEST_F(AddressBookTest, NumbersGoOutInInternationalFormWithOnlyDigitsAndPlus) {

@@ -9,6 +9,7 @@
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -23,34 +24,21 @@ namespace {
 
 using namespace std::chrono;
 
-class BlackListTest : public receive_test::ReceiveTest {
+class BlackListTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
-  void SetUp() override {
-    ReceiveTest::SetUp();
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-  }
   void TearDown() override {
     GRAlertView::CheckLastAlertView();
-    if (DQService::exists()) DQService::sharedService().joinWorkers();
+    PageTest::TearDown();
+  }
+  void waitForWork() override {
+    PageTest::waitForWork();
     platform::TrackedThreads::joinAll();  // the card's and the viewer's photo downloads
-    window.reset();
-    platform::RunLoop::main().runPending();
-    ReceiveTest::TearDown();
   }
   std::shared_ptr<BlackListBoard> open() {
     auto board = std::make_shared<BlackListBoard>();
     nav->pushViewController(board, false);
     settle();
     return board;
-  }
-  void settle() {
-    DQService::sharedService().joinWorkers();
-    driver.settle();
   }
   std::vector<std::string> nicknames(BlackListBoard& b) {
     std::vector<std::string> out;
@@ -62,10 +50,6 @@ class BlackListTest : public receive_test::ReceiveTest {
     settle();
   }
 
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
 };
 
 TEST_F(BlackListTest, BlockedRowsAreListedLatestContactFirstWithTheirPhotos) {

@@ -7,6 +7,7 @@
 
 #include "contacts/qr_code.h"
 #include "contacts/qr_pages.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -232,29 +233,19 @@ TEST_F(TempDir, BadPicturesGiveAClearResult) {
   EXPECT_EQ(qrcode::readPicture(good).text, std::optional<std::string>(payload));
 }
 
-class ScannerTest : public receive_test::ReceiveTest {
+class ScannerTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
+  ScannerTest() : PageTest(ui::Rect(0, 0, 320, 568), true) {}
   void SetUp() override {
-    ReceiveTest::SetUp();
-    ui::Application::resetForTesting();
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 568));
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 568));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     std::string tmpl = (fs::temp_directory_path() / "zuna-scan-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
   void TearDown() override {
-    if (DQService::exists()) DQService::sharedService().joinWorkers();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
+    PageTest::TearDown();
     std::error_code ec;
     fs::remove_all(dir, ec);
-    ReceiveTest::TearDown();
   }
   std::shared_ptr<ScanViewController> openScanner() {
     auto scanner = std::make_shared<ScanViewController>();
@@ -272,10 +263,6 @@ class ScannerTest : public receive_test::ReceiveTest {
     driver.settle();
   }
 
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
   fs::path dir;
   int pictures = 0;
 };

@@ -7,6 +7,7 @@
 #include "contacts/qr_code.h"
 #include "contacts/viewer_board.h"
 #include "platform/paths.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -25,27 +26,18 @@ TEST(ViewerZoom, TheWholePictureShowsAtTheStart) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(ViewerBoard::fittingZoom(c.picture, c.view), c.zoom);
 }
 
-class ViewerTest : public receive_test::ReceiveTest {
+class ViewerTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
+  ViewerTest() : PageTest(ui::Rect(0, 0, 320, 480), true) {}
   void SetUp() override {
-    ReceiveTest::SetUp();
-    ui::Application::resetForTesting();
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 480));
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 480));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     library = platform::Paths::documents() / "library";
     ::setenv("ZUNA_PHOTO_LIBRARY", library.c_str(), 1);
     fs::create_directories(platform::Paths::inbox());
   }
   void TearDown() override {
     ::unsetenv("ZUNA_PHOTO_LIBRARY");
-    window.reset();
-    platform::RunLoop::main().runPending();
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
-    ReceiveTest::TearDown();
+    PageTest::TearDown();
   }
   fs::path picture(const std::string& name, int w, int h) {
     qrcode::GreyPicture p{w, h, std::vector<uint8_t>(size_t(w) * size_t(h), 128)};
@@ -68,10 +60,6 @@ class ViewerTest : public receive_test::ReceiveTest {
     return label ? label->text() : "(none)";
   }
 
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
   fs::path library;
 };
 

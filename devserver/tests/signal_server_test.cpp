@@ -207,8 +207,8 @@ TEST_F(SignalServer, ABadFrameClosesOnlyThatConnection) {
 
 TEST_F(SignalServer, CodecMatchesTheIndependentVectors) {
   // The server's codec against the script's output, like the client's.
-  std::ifstream in("../channel/tests/vectors/frames.txt");
-  ASSERT_TRUE(in.good());
+  std::ifstream in(ZUNA_FRAME_VECTORS);
+  ASSERT_TRUE(in.good()) << "cannot read " << ZUNA_FRAME_VECTORS;
   std::string line;
   int checked = 0;
   while (std::getline(in, line)) {

@@ -6,6 +6,9 @@
 
 #include "contacts/qr_pages.h"
 #include "contacts/scan_view.h"
+#include "platform/device.h"
+#include "service/tests/page_test_support.h"
+#include "settings/navigation_controller.h"
 #include "service/tests/peer/demo_server_fixture.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -14,16 +17,11 @@
 
 namespace {
 
-class GroupBoardTest : public service_test::DemoServerTest {
+class GroupBoardTest : public page_test::PageTest<service_test::DemoServerTest> {
  protected:
+  GroupBoardTest() : PageTest(ui::Rect(0, 0, 320, 568)) {}
   void SetUp() override {
-    DemoServerTest::SetUp();
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 568));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     GroupBoard::setGroupMessageSender([this](const std::vector<int32_t>& to, int32_t group, const std::string& text) {
       std::string line = "greet " + std::to_string(group) + " " + text;
       for (int32_t m : to) line += " " + std::to_string(m);
@@ -38,17 +36,12 @@ class GroupBoardTest : public service_test::DemoServerTest {
   void TearDown() override {
     GRAlertView::CheckLastAlertView();
     GroupBoard::setGroupMessageSender(nullptr);
+    platform::Device::setState(platform::Device::phone());
     board.reset();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    DemoServerTest::TearDown();
+    PageTest::TearDown();
   }
 
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
   std::shared_ptr<GroupBoard> board;
-  ui::Driver driver;
 };
 
 TEST_F(GroupBoardTest, NameRule) {
@@ -131,6 +124,61 @@ TEST_F(GroupBoardTest, PickedViewPlacesThePhotosAndTheUsersOwn) {
   // Nothing picked: nothing changes.
   board->returnPickedUsersAddressBook(std::vector<int32_t>{}, std::nullopt);
   EXPECT_EQ(board->pickedArray(), (std::vector<int32_t>{120, 130}));
+}
+
+// The pick button opens the friends-only picker (at most 20) half a second after its touch:
+// presented on a phone, pushed on a tablet. The friends ticked there come back in the order
+// ticked; the phone's picker closes itself, the tablet's is popped by the board, also after an
+// answer of address-book entries alone, which picks nobody.
+TEST_F(GroupBoardTest, PickButtonOpensTheFriendPickerWhoseTicksComeBack) {
+  for (const auto& [idx, name] : {std::pair{120, "Ann"}, std::pair{130, "Bob"}, std::pair{140, "Cy"}}) {
+    auto u = std::make_shared<ZunaUser>();
+    u->setIdx(idx);
+    u->setNickname(name);
+    DQLock::withUsers([&] { AllUsers::getList().push_back(u); });
+  }
+  for (bool tablet : {false, true}) {
+    SCOPED_TRACE(tablet ? "tablet" : "phone");
+    platform::Device::setState(tablet ? platform::Device::tablet() : platform::Device::phone());
+    auto b = std::make_shared<GroupBoard>();
+    nav->pushViewController(b, false);
+    driver.settle();
+    ASSERT_TRUE(driver.tap("pickUser"));
+    platform::RunLoop::main().advance(std::chrono::milliseconds(499));
+    EXPECT_FALSE(b->picker());
+    platform::RunLoop::main().advance(std::chrono::milliseconds(1));
+    driver.settle();
+    auto picker = b->picker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->fromBoard(), 0);
+    EXPECT_EQ(picker->limit(), 20);
+    if (tablet) {
+      EXPECT_EQ(nav->topViewController(), picker);
+    } else {
+      // Presented by the board's stack, in a stack of its own.
+      auto shown = std::dynamic_pointer_cast<OrientationRespectfulNavigationController>(nav->presentedViewController());
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->topViewController(), picker);
+    }
+    ASSERT_TRUE(driver.tap("Bob")) << driver.lastError();
+    ASSERT_TRUE(driver.tap("Ann")) << driver.lastError();
+    ASSERT_TRUE(driver.tap("pickGo")) << driver.lastError();
+    EXPECT_EQ(b->pickedArray(), (std::vector<int32_t>{130, 120}));
+    EXPECT_EQ(b->picked().subviews().size(), 3u);
+    EXPECT_EQ(nav->topViewController(), b);
+    EXPECT_FALSE(nav->presentedViewController());
+    if (tablet) {
+      b->pickup();
+      driver.settle();
+      ASSERT_EQ(nav->topViewController(), b->picker());
+      b->returnPickedUsersAddressBook(std::nullopt, std::vector<nlohmann::json>{{{"phonenum", "5550100"}}});
+      driver.settle();
+      EXPECT_EQ(nav->topViewController(), b);
+      EXPECT_EQ(b->pickedArray(), (std::vector<int32_t>{130, 120}));
+    }
+    nav->popToRootViewController(false);
+    driver.settle();
+  }
 }
 
 TEST(ScanOverlay, DarkButTheSquareWithWhiteOutlineAndGreenCorners) {

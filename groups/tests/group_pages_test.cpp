@@ -11,6 +11,7 @@
 #include "messaging/msg_page_board.h"
 #include "platform/notification_center.h"
 #include "platform/threads.h"
+#include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -21,24 +22,15 @@ namespace {
 
 constexpr int32_t kPageGroup = 57;
 
-class GroupPagesTest : public receive_test::ReceiveTest {
+class GroupPagesTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
   void SetUp() override {
-    ReceiveTest::SetUp();
-    ui::Application::resetForTesting();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    root = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(root);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    PageTest::SetUp();
     Preference::writeStringWithVal("myNickname", std::string("Me"));
   }
-  void TearDown() override {
-    if (DQService::exists()) DQService::sharedService().joinWorkers();
+  void waitForWork() override {
+    PageTest::waitForWork();
     platform::WorkerPool::global().waitIdle();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    ReceiveTest::TearDown();
   }
   template <typename Page>
   std::shared_ptr<Page> push(std::shared_ptr<Page> page) {
@@ -57,11 +49,6 @@ class GroupPagesTest : public receive_test::ReceiveTest {
     for (const auto& i : page.groupArray()) out.push_back(i.marker());
     return out;
   }
-
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> root;
-  std::shared_ptr<ui::NavigationController> nav;
-  ui::Driver driver;
 };
 
 TEST_F(GroupPagesTest, InfoPageGridRowsAndLeaveRule) {
@@ -265,6 +252,53 @@ TEST_F(GroupPagesTest, PickerSectionsLeaveOutWhoCannotBeInAGroup) {
   EXPECT_EQ(picker->collectionView().numberOfItemsInSection(0), 2);
   ASSERT_TRUE(driver.tap("friend-1101"));
   EXPECT_TRUE(picker->selectArray().empty());
+}
+
+// The search bar heads the picker's table: typed text lists the friends whose nickname holds it,
+// whatever its case; a result tapped is picked (also the partner, whose row cannot be), the search
+// ends and its text is cleared.
+TEST_F(GroupPagesTest, PickerSearchPicksTheResultTappedAndEnds) {
+  addUser(201, "Ann");
+  addUser(202, "Dan");
+  addUser(203, "Cyan");
+  addUser(204, "Bo");
+  auto picker = std::make_shared<MQConferenceController>();
+  picker->idx = 203;  // the chat partner
+  push(picker);
+  EXPECT_EQ(picker->tableView().tableHeaderView(), picker->searchVC().searchBarView());
+  auto results = [&] {
+    std::vector<int32_t> out;
+    for (const auto& u : picker->search().results()) out.push_back(u->idx());
+    return out;
+  };
+  struct Step {
+    const char* typed;
+    std::vector<int32_t> found;
+    size_t row;
+    std::vector<int32_t> picked;
+  } steps[] = {
+      {"AN", {201, 203, 202}, 2, {202}},   // sections A, C, D
+      {"cy", {203}, 0, {202, 203}},        // the partner, through the search only
+      {"an", {201, 203, 202}, 1, {202, 203, 203}},  // picked again: twice
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.typed);
+    ASSERT_TRUE(driver.type("conferenceSearch", s.typed)) << driver.lastError();
+    driver.settle();
+    EXPECT_TRUE(picker->searchVC().isActive());
+    ASSERT_EQ(results(), s.found);
+    ASSERT_TRUE(driver.selectRow("friendsSearchResults", {0, int(s.row)})) << driver.lastError();
+    driver.settle();
+    std::vector<int32_t> picked;
+    for (const auto& u : picker->selectArray()) picked.push_back(u->idx());
+    EXPECT_EQ(picked, s.picked);
+    EXPECT_FALSE(picker->searchVC().isActive());
+    EXPECT_EQ(picker->searchVC().searchBar().text(), "");
+    EXPECT_EQ(picker->collectionView().numberOfItemsInSection(0), int(s.picked.size()));
+    EXPECT_TRUE(picker->startBtn().enabled());
+  }
+  // The partner's row still cannot be picked from the list.
+  EXPECT_FALSE(picker->pickable(*picker->selectArray()[1]));
 }
 
 TEST_F(GroupPagesTest, CreateRequestTexts) {

@@ -189,16 +189,19 @@ TEST_F(GroupServiceTest, RemovalOfMeThatTheServerNeverMakesLeavesTheGroupAfterTw
 TEST_F(GroupServiceTest, AnOlderReplyArrivingLastIsDropped) {
   db().evdbm_insertGroupNickname(kGroup, "Trip");
   server.setGroups(nlohmann::json::array({{{"gid", kGroup}, {"name", "Trip"}, {"members", {1001, 1002}}}}));
-  // The first reply (without me) waits until the second request has been answered.
+  // The first reply (without me) waits until the test asks for the marker path, after the
+  // second reply has been taken.
   devserver::ScriptedReply stale;
   stale.path = kQuery;
   stale.body = R"({"code":200,"gname":"Old","members":[{"idx":1002,"username":"ann","nickname":"Ann","rank":0}]})";
   stale.times = 1;
-  stale.after = kQuery;
+  stale.after = "/onair/stale-release";
   server.script(stale);
   service().getNewGroupFromServerRemoveMembers(kGroup, std::nullopt);
   ASSERT_TRUE(pumpUntil([&] { return queries() == 1; }));
   service().getNewGroupFromServerRemoveMembers(kGroup, std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return service().refreshesAnswered(kGroup) == 1; }));
+  HttpTool::getParamsSuccessFailure("http://" + server.httpHost() + "/onair/stale-release", {}, nullptr, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return logged("an older refresh reply dropped"); }));
   EXPECT_EQ(service().refreshesAnswered(kGroup), 1);
   EXPECT_TRUE(db().evdbm_groupExists(kGroup));

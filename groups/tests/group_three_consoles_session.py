@@ -7,7 +7,8 @@ rename to "Trip" reaches both as a notice and a name. The second, who does not l
 sends a removal of the third: nothing happens. The first removes the third while the server holds
 the removal before making it: the third keeps the group; once released, the third's repeated
 refresh deletes it and tells "Youhavebeenremovedfrom: Trip"; the second's group lacks the third
-and the first's next message reaches the second only.
+and the first's next message reaches the second only. Last, the first opens the create-group board
+and the scanner overlay by name.
 
 usage: group_three_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablet]
 """
@@ -128,6 +129,11 @@ def main() -> int:
         assert "bye" not in three.ask("messages %d" % GROUP, lambda t: "> " in t, deadline=10)
         for c in (one, two, three):
             assert "Trip" not in c.log(), "a group name reached the log"
+        # The boards nothing else opens: the create-group board and the scanner overlay.
+        one.say("page GroupBoard")
+        one.ask("dump", lambda t: "#groupname" in t and "#pickUser" in t, deadline=30)
+        one.say("page ScanView")
+        one.ask("dump", lambda t: "#scanView" in t and "#scan.line" in t, deadline=30)
         session.quit_all()
     print("group three consoles session passed")
     return 0
