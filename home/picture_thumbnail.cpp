@@ -42,8 +42,10 @@ PictureThumbnailResult writePictureThumbnail(const std::filesystem::path& pictur
   ThumbPtr thumb(made);
   std::error_code ec;
   std::filesystem::create_directories(out.parent_path(), ec);
-  const auto tmp = out.parent_path() / ("." + out.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<uintptr_t>(thumb.get())) + ".jpg");
+  std::string tmpName = ".";  // built by appends (GCC 12's false restrict warning on "." + name)
+  tmpName.append(out.filename().string()).append(".part-").append(std::to_string(::getpid()));
+  tmpName.append("-").append(std::to_string(reinterpret_cast<uintptr_t>(thumb.get()))).append(".jpg");
+  const auto tmp = out.parent_path() / tmpName;
   if (vips_jpegsave(thumb.get(), tmp.c_str(), "Q", 80, "strip", TRUE, nullptr) != 0) {
     std::filesystem::remove(tmp, ec);
     return failed("thumbnail not written");
