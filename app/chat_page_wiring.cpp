@@ -8,6 +8,7 @@
 
 #include "account/dq_image_picker.h"
 #include "app/app_delegate.h"
+#include "calls/call_screen_video.h"
 #include "calls/calling_board.h"
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
@@ -187,6 +188,12 @@ void installChatPageWiring() {
   });
   // The Me tab's file manager sends nowhere; files open in the application's file viewer.
   SettingsPageMakers::add("FileManagerBoard", [] { return makeFileManagerBoard(false); });
+  // A call's share window browses the files: a tap opens the viewer, no menu.
+  DQCallVideo::setShareFilePageMaker([] {
+    auto board = makeFileManagerBoard(false);
+    board->setNoMenu(true);
+    return board;
+  });
   FileManagerBoard::setViewerOpener([](ui::ViewController&, const std::filesystem::path& path, bool) {
     if (auto* d = DQAppDelegate::shared()) d->pushToFileViewer(path.string());
   });
@@ -200,5 +207,6 @@ void removeChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners::set({});
   FriendsController::setGroupListMaker(nullptr);
+  DQCallVideo::setShareFilePageMaker(nullptr);
   FileManagerBoard::setViewerOpener(nullptr);
 }

@@ -169,6 +169,15 @@ int64_t videoOrientationForDevice(int deviceOrientation) {
 // ---- the video side of a screen ----
 
 void DQCallVideo::setHooks(DQCallVideoHooks hooks) { videoHooks() = std::move(hooks); }
+
+namespace {
+DQCallVideo::SharePageMaker& shareFilePageMaker() {
+  static DQCallVideo::SharePageMaker maker;
+  return maker;
+}
+}  // namespace
+
+void DQCallVideo::setShareFilePageMaker(SharePageMaker maker) { shareFilePageMaker() = std::move(maker); }
 void DQCallVideo::resetForTesting() { videoHooks() = {}; }
 const DQCallVideoHooks& DQCallVideo::hooks() { return videoHooks(); }
 
@@ -647,7 +656,8 @@ void DQCallVideo::screenShareAction() {
 std::shared_ptr<ui::ViewController> DQCallVideo::chooseBoardByAction(const std::string& title) {
   std::shared_ptr<ui::ViewController> page;
   if (title == ui::localizedText("File")) {
-    page = std::make_shared<ShareFilePage>();
+    if (const auto& maker = shareFilePageMaker()) page = maker();
+    if (!page) page = std::make_shared<ShareFilePage>();
   } else if (title == ui::localizedText("PhotoGallery")) {
     page = std::make_shared<SharePhotoPage>();
   } else {

@@ -17,3 +17,13 @@ if(ZUNA_BUILD_TESTS)
                    ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
   set_tests_properties(devserver.GroupScripts PROPERTIES TIMEOUT 120 LABELS peer)
 endif()
+
+# The server's connections send with Nagle's algorithm off (replies on kept-alive connections do
+# not wait for the client's delayed ACK).
+if(ZUNA_BUILD_TESTS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME devserver.HttpServerSockets
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/http_server_sockets_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
+  set_tests_properties(devserver.HttpServerSockets PROPERTIES TIMEOUT 60)
+endif()

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "calls/calling_board.h"
+#include "home/picture_thumbnail.h"
 #include "messaging/mq_album_table_view_controller.h"
 #include "messaging/video_export.h"
 #include "photos/image_util.h"
@@ -245,15 +246,24 @@ int FileManagerBoard::tableViewNumberOfRowsInSection(ui::TableView&, int) { retu
 double FileManagerBoard::tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) { return isUsingPad_ ? 90 : 80; }
 
 void FileManagerBoard::makeStill(const std::string& name) {
-  if (!stillsPending_.insert(name).second) return;
-  const auto movie = fullPath(name), still = stillPath(name);
-  platform::WorkerPool::global().async([movie, still, name, weak = std::weak_ptr<ui::ViewController>(self())] {
+  if (stillsFailed_.count(name) || !stillsPending_.insert(name).second) return;
+  const auto source = fullPath(name), still = stillPath(name);
+  const bool picture = kindOf(name) == FileKind::Picture;
+  platform::WorkerPool::global().async([source, still, name, picture, weak = std::weak_ptr<ui::ViewController>(self())] {
     std::error_code ec;
     std::filesystem::create_directories(still.parent_path(), ec);
-    const auto result = DQVideoExport::writeThumbnail(movie, still);
-    platform::RunLoop::main().post([result, name, weak] {
+    bool ok = false;
+    std::string error;
+    if (picture) {
+      const auto result = writePictureThumbnail(source, still);
+      ok = result.ok, error = result.error;
+    } else {
+      const auto result = DQVideoExport::writeThumbnail(source, still);
+      ok = result.ok, error = result.error;
+    }
+    platform::RunLoop::main().post([ok, error, name, weak] {
       auto page = std::static_pointer_cast<FileManagerBoard>(weak.lock());
-      if (page) page->stillMade(name, result.ok, result.error);
+      if (page) page->stillMade(name, ok, error);
     });
   });
 }
@@ -261,6 +271,7 @@ void FileManagerBoard::makeStill(const std::string& name) {
 void FileManagerBoard::stillMade(const std::string& name, bool ok, const std::string& error) {
   stillsPending_.erase(name);
   if (!ok) {
+    stillsFailed_.insert(name);
     ZLOGI(kBoardTag) << "no still frame: " << error;
     return;
   }
@@ -271,7 +282,15 @@ void FileManagerBoard::stillMade(const std::string& name, bool ok, const std::st
 
 ui::Image FileManagerBoard::rowPicture(const std::string& name, int) {
   const auto kind = kindOf(name);
-  if (kind == FileKind::Picture) return ui::Image(fullPath(name).string(), {320, 240});
+  if (kind == FileKind::Picture) {
+    // The cached thumbnail while it is not older than the picture; until one is made, the picture.
+    std::error_code ec, ec2;
+    const auto thumb = stillPath(name), picture = fullPath(name);
+    const auto made = std::filesystem::last_write_time(thumb, ec), changed = std::filesystem::last_write_time(picture, ec2);
+    if (!ec && !ec2 && made >= changed) return ui::Image(thumb.string(), {320, 240});
+    if (!ec2) makeStill(name);
+    return ui::Image(picture.string(), {320, 240});
+  }
   if (kind == FileKind::Video) {
     std::error_code ec;
     const auto still = stillPath(name);

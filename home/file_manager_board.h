@@ -81,7 +81,7 @@ class FileManagerBoard : public ui::Board, public ui::TableViewDataSource, publi
   static std::string shownName(const std::string& name);
   // The file's creation date, in seconds since 1970 (none when it cannot be read).
   static std::optional<double> FileDate(const std::filesystem::path& path);
-  // Where a video's still frame is cached: Library/inbox/<name>.jpg.
+  // Where a video's still frame or a picture's thumbnail is cached: Library/inbox/<name>.jpg.
   static std::filesystem::path stillPath(const std::string& name);
 
  private:
@@ -102,6 +102,7 @@ class FileManagerBoard : public ui::Board, public ui::TableViewDataSource, publi
   std::shared_ptr<MailComposer> composer_;
   // Videos whose still frame a worker is making now.
   std::set<std::string> stillsPending_;
+  std::set<std::string> stillsFailed_;  // not tried again while the board is open
   platform::ScopedObserver reloadObserver_, popObserver_;
   platform::Liveness alive_;
 };

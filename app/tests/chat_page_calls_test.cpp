@@ -2,10 +2,15 @@
 // and its pages are the program's real ones where they exist, stand-ins naming the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "groups/group_info_controller.h"
 #include "groups/xd_group_list.h"
 #include "app/chat_page_wiring.h"
 #include "app/tests/app_delegate_test_support.h"
+#include "calls/call_screen_video.h"
 #include "calls/dq_call.h"
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
@@ -15,11 +20,13 @@
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "platform/config.h"
+#include "platform/paths.h"
 #include "platform/threads.h"
 #include "service/file_path.h"
 #include "settings/widgets/web_pages.h"
 #include "store/users.h"
 #include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
 
 namespace {
 
@@ -206,6 +213,27 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   settle();
   EXPECT_EQ(currentNav()->topViewController(), board);
   EXPECT_EQ(board->ShareArray(), FilePath::FileArray());
+}
+
+// A call's share window: "File" browses the user's files on the file manager (a tap opens the
+// viewer, no menu); the photo gallery keeps its own page.
+TEST_F(ChatPageCalls, TheCallShareWindowsFileChoiceBrowsesTheFileManager) {
+  std::filesystem::create_directories(platform::Paths::documents());
+  std::ofstream(platform::Paths::documents() / "notes.pdf") << "shared notes";
+  std::ofstream(platform::Paths::documents() / "beach.jpg") << "a picture";
+  auto video = std::make_shared<DQCallVideo>(std::weak_ptr<DQCallingBoard>{});
+  auto nav = std::dynamic_pointer_cast<ui::NavigationController>(video->chooseBoardByAction(ui::localizedText("File")));
+  ASSERT_TRUE(nav);
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  auto board = std::dynamic_pointer_cast<FileManagerBoard>(nav->viewControllers()[0]);
+  ASSERT_TRUE(board) << nav->viewControllers()[0]->kind();
+  EXPECT_TRUE(board->noMenu());
+  auto names = board->ShareArray();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"beach.jpg", "notes.pdf"}));
+  auto photos = std::dynamic_pointer_cast<ui::NavigationController>(video->chooseBoardByAction(ui::localizedText("PhotoGallery")));
+  ASSERT_TRUE(photos);
+  EXPECT_EQ(photos->viewControllers()[0]->kind(), "SharePhotoPage");
 }
 
 }  // namespace

@@ -838,6 +838,9 @@ PLACE_REPLIES = {
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "OnAirDev/1"
+    # A reply goes out as two writes (head, then body). With Nagle's algorithm on, the body of a
+    # reply on a kept-alive connection waits for the client's delayed ACK of the head (~40 ms).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         if self.server.verbose:

@@ -6,6 +6,7 @@
 #include "calls/calling_board.h"
 #include "home/file_manager_board.h"
 #include "home/tests/home_test_support.h"
+#include "photos/image_util.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -162,6 +163,82 @@ TEST_F(FileManagerTest, AVideoStillIsMadeOnceOnAWorkerThenReused) {
   EXPECT_EQ(row(*board, 0)->imageView()->image().name, still.string());
   platform::WorkerPool::global().waitIdle();
   EXPECT_EQ(std::filesystem::last_write_time(still), before);
+}
+
+// A PNG of |width| x |height| whose pixel data is missing: its header alone names the size.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string{8, 2, 0, 0, 0};
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char c : ihdr) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc ^ 0xffffffffu);
+}
+
+// Pictures show themselves until their thumbnail is made on a worker; then the cached thumbnail,
+// shrunk to fit 320 x 240 and never enlarged, made again only when the picture is newer. A picture
+// that cannot be read, or of more pixels than the bound, gets no thumbnail and is not tried again.
+TEST_F(FileManagerTest, PictureThumbnailsAreMadeOnAWorkerBoundedAndCached) {
+  struct Case {
+    const char* name;
+    int width, height;       // 0: the bytes below are written instead of a picture
+    int thumbWidth, thumbHeight;  // 0: no thumbnail
+  };
+  const Case cases[] = {{"wide.jpg", 1600, 1200, 320, 240},
+                        {"tall.png", 600, 1200, 120, 240},
+                        {"small.jpg", 100, 50, 100, 50},
+                        {"fake.jpg", 0, 0, 0, 0},
+                        {"huge.png", 0, 1, 0, 0}};
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    names.push_back(c.name);
+    if (c.width > 0) {
+      const auto picture = DQImage::filled(c.width, c.height, 0x3366ccff);
+      const auto bytes = std::string(c.name).ends_with(".png") ? picture.pngData() : picture.jpegData(0.9);
+      ASSERT_TRUE(bytes) << c.name;
+      write(c.name, *bytes);
+    } else {
+      write(c.name, c.height ? pngHeaderOnly(10000, 5000) : std::string(4096, 'x'));
+    }
+  }
+  auto board = open(names);
+  for (int k = 0; k < static_cast<int>(names.size()); ++k)
+    EXPECT_EQ(row(*board, k)->imageView()->image().name, (platform::Paths::documents() / names[k]).string()) << names[k];
+  platform::WorkerPool::global().waitIdle();
+  platform::RunLoop::main().runPending();
+  for (int k = 0; k < static_cast<int>(names.size()); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const auto thumb = FileManagerBoard::stillPath(c.name);
+    if (c.thumbWidth == 0) {
+      EXPECT_FALSE(std::filesystem::exists(thumb));
+      EXPECT_EQ(row(*board, k)->imageView()->image().name, (platform::Paths::documents() / c.name).string());
+      continue;
+    }
+    EXPECT_EQ(row(*board, k)->imageView()->image().name, thumb.string());
+    const auto made = DQImage::imageWithContentsOfFile(thumb);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made.pixelWidth(), c.thumbWidth);
+    EXPECT_EQ(made.pixelHeight(), c.thumbHeight);
+  }
+  platform::WorkerPool::global().waitIdle();
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(FileManagerBoard::stillPath(c.name)), c.thumbWidth > 0) << c.name;
+  // A newer picture shows itself and gets a new thumbnail.
+  const auto wide = platform::Paths::documents() / "wide.jpg", wideThumb = FileManagerBoard::stillPath("wide.jpg");
+  write("wide.jpg", *DQImage::filled(240, 480, 0xcc3366ff).jpegData(0.9));
+  std::filesystem::last_write_time(wide, std::filesystem::last_write_time(wideThumb) + std::chrono::seconds(5));
+  EXPECT_EQ(row(*board, 0)->imageView()->image().name, wide.string());
+  platform::WorkerPool::global().waitIdle();
+  platform::RunLoop::main().runPending();
+  std::filesystem::last_write_time(wide, std::filesystem::last_write_time(wideThumb) - std::chrono::seconds(5));
+  EXPECT_EQ(row(*board, 0)->imageView()->image().name, wideThumb.string());
+  const auto remade = DQImage::imageWithContentsOfFile(wideThumb);
+  EXPECT_EQ(remade.pixelWidth(), 120);
+  EXPECT_EQ(remade.pixelHeight(), 240);
 }
 
 TEST_F(FileManagerTest, DeletingRemovesFileAndRowEvenWhenTheFileIsGone) {
