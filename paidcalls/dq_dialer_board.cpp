@@ -138,15 +138,17 @@ void DQDialerBoard::loadCalllogList(const std::string& number) {
   itemList_.insert(itemList_.end(), contacts.begin(), contacts.end());
 }
 
-void DQDialerBoard::filter(const std::optional<std::string>& number) {
-  if (!number || number->empty()) {
-    itemList_ = addressList_;
-  } else {
-    itemList_.clear();
-    for (const auto& row : addressList_) {
-      if (phonenumOf(row).find(*number) != std::string::npos) itemList_.push_back(row);
-    }
+DbRows DQDialerBoard::filterRows(const DbRows& rows, const std::string& number) {
+  if (number.empty()) return rows;
+  DbRows out;
+  for (const auto& row : rows) {
+    if (phonenumOf(row).find(number) != std::string::npos) out.push_back(row);
   }
+  return out;
+}
+
+void DQDialerBoard::filter(const std::optional<std::string>& number) {
+  itemList_ = filterRows(addressList_, number.value_or(""));
   recount();
 }
 

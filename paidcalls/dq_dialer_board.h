@@ -56,6 +56,8 @@ class DQDialerBoard : public ui::ViewController,
   static DbRows collapseLog(const DbRows& log);
   // The log with |number|'s calls all kept, newest first, and every other number once.
   static DbRows expandLog(const DbRows& log, const std::string& number);
+  // The rows whose "phonenum" holds |number| (all of them for an empty one), in their order.
+  static DbRows filterRows(const DbRows& rows, const std::string& number);
   // The name the list gives the international number |dialled|: the first row whose number is
   // a suffix of it, a national number's leading 0 dropped unless |dialled| is Italian.
   static std::optional<std::string> nameFromList(const DbRows& items, const std::string& dialled);
