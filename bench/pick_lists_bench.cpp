@@ -80,9 +80,10 @@ DbRows dialerRows() {
 }
 
 void BM_DialerFilterOneDigit(benchmark::State& state) {
-  const DbRows rows = dialerRows();
+  // Prepared once, as the board does when it loads its list; each key only filters.
+  const DialerRows rows = DQDialerBoard::prepareRows(dialerRows());
   for (auto _ : state) {
-    DbRows shown = DQDialerBoard::filterRows(rows, "7");
+    ShownRows shown = DQDialerBoard::filterRows(rows, "7");
     benchmark::DoNotOptimize(shown.data());
   }
 }
