@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "contacts/address_book_provider.h"
 #include "paidcalls/dialled_number.h"
@@ -95,19 +96,59 @@ DbRows DQDialerBoard::expandLog(const DbRows& log, const std::string& number) {
   return out;
 }
 
-std::optional<std::string> DQDialerBoard::nameFromList(const DbRows& items, const std::string& dialled) {
+namespace {
+
+// The name of the first of |items| whose number (read by |numberOf|) names |dialled|.
+template <class Items, class NumberOf, class RowOf>
+std::optional<std::string> nameAmong(const Items& items, const std::string& dialled, NumberOf numberOf, RowOf rowOf) {
   const bool italian = dialled.rfind("+39", 0) == 0;
-  for (const auto& row : items) {
-    std::string v = phonenumOf(row);
+  for (const auto& item : items) {
+    std::string_view v = numberOf(item);
     // A national number's trunk prefix goes, except for Italy, where the 0 is part of the number.
-    if (v.size() >= 9 && v[0] == '0' && !italian) v.erase(0, 1);
+    if (v.size() >= 9 && v[0] == '0' && !italian) v.remove_prefix(1);
     if (!v.empty() && dialled.size() >= v.size() && dialled.compare(dialled.size() - v.size(), v.size(), v) == 0) {
+      const DbRow& row = rowOf(item);
       auto it = row.find("name");
       if (it != row.end() && it->is_string()) return it->get<std::string>();
       return std::nullopt;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> DQDialerBoard::nameFromList(const DbRows& items, const std::string& dialled) {
+  return nameAmong(
+      items, dialled,
+      [](const DbRow& r) {
+        auto it = r.find("phonenum");
+        return it != r.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+      },
+      [](const DbRow& r) -> const DbRow& { return r; });
+}
+
+DialerRows DQDialerBoard::prepareRows(const DbRows& rows) {
+  DialerRows out;
+  out.rows.reserve(rows.size());
+  out.numbers.reserve(rows.size());
+  for (const auto& row : rows) {
+    out.rows.push_back(std::make_unique<DialerRow>(DialerRow{row, phonenumOf(row), isLogRow(row)}));
+    out.numbers.push_back(out.rows.back()->phonenum);
+  }
+  return out;
+}
+
+DbRows DQDialerBoard::itemList() const {
+  DbRows out;
+  for (const DialerRow* r : itemList_) out.push_back(r->row);
+  return out;
+}
+
+void DQDialerBoard::showAll(const DialerRows& rows) {
+  itemList_.clear();
+  for (const auto& r : rows.rows) itemList_.push_back(r.get());
+  recount();
 }
 
 DbRows DQDialerBoard::contactRows() const {
@@ -119,34 +160,43 @@ DbRows DQDialerBoard::contactRows() const {
 }
 
 void DQDialerBoard::recount() {
-  count_ = static_cast<int>(std::count_if(itemList_.begin(), itemList_.end(), isLogRow));
+  count_ = static_cast<int>(std::count_if(itemList_.begin(), itemList_.end(), [](const DialerRow* r) { return r->log; }));
 }
 
 void DQDialerBoard::loadAddressList() {
-  addressList_ = collapseLog(historySource_ ? historySource_() : readLog());
-  if (addressList_.size() > kLogRows) addressList_.resize(kLogRows);
+  DbRows rows = collapseLog(historySource_ ? historySource_() : readLog());
+  if (rows.size() > kLogRows) rows.resize(kLogRows);
   const DbRows contacts = contactRows();
-  addressList_.insert(addressList_.end(), contacts.begin(), contacts.end());
-  itemList_ = addressList_;
-  recount();
+  rows.insert(rows.end(), contacts.begin(), contacts.end());
+  addressList_ = prepareRows(rows);
+  showAll(addressList_);
 }
 
 void DQDialerBoard::loadCalllogList(const std::string& number) {
-  itemList_ = expandLog(historySource_ ? historySource_() : readLog(), number);
-  recount();
+  DbRows rows = expandLog(historySource_ ? historySource_() : readLog(), number);
   const DbRows contacts = contactRows();
-  itemList_.insert(itemList_.end(), contacts.begin(), contacts.end());
+  rows.insert(rows.end(), contacts.begin(), contacts.end());
+  expandedList_ = prepareRows(rows);
+  showAll(expandedList_);
+}
+
+ShownRows DQDialerBoard::filterRows(const DialerRows& rows, const std::string& number) {
+  ShownRows out;
+  if (number.empty()) {
+    for (const auto& r : rows.rows) out.push_back(r.get());
+    return out;
+  }
+  // The first key's single character is looked for as a character.
+  const bool one = number.size() == 1;
+  for (size_t i = 0; i < rows.numbers.size(); ++i) {
+    const std::string& n = rows.numbers[i];
+    if ((one ? n.find(number[0]) : n.find(number)) != std::string::npos) out.push_back(rows.rows[i].get());
+  }
+  return out;
 }
 
 void DQDialerBoard::filter(const std::optional<std::string>& number) {
-  if (!number || number->empty()) {
-    itemList_ = addressList_;
-  } else {
-    itemList_.clear();
-    for (const auto& row : addressList_) {
-      if (phonenumOf(row).find(*number) != std::string::npos) itemList_.push_back(row);
-    }
-  }
+  itemList_ = filterRows(addressList_, number.value_or(""));
   recount();
 }
 
@@ -300,7 +350,9 @@ void DQDialerBoard::navPerchase() {
 void DQDialerBoard::call() {
   if (!keyedCallAllowed(number_.text)) return;
   const std::string dialled = internationalFormOfCurrentCountry(number_.text);
-  std::optional<std::string> name = nameFromList(itemList_, dialled);
+  std::optional<std::string> name = nameAmong(
+      itemList_, dialled, [](const DialerRow* r) -> std::string_view { return r->phonenum; },
+      [](const DialerRow* r) -> const DbRow& { return r->row; });
   if (auto book = addressBookNameUnlessDemo(dialled)) name = book;
   auto keep = self();
   dismiss(false);
@@ -319,7 +371,7 @@ ui::TableViewCellPtr DQDialerBoard::tableViewCellForRowAtIndexPath(ui::TableView
   const int index = p.row + p.section * count_;
   cell->setTag(index);
   cell->setDelegate(this);
-  if (index >= 0 && static_cast<size_t>(index) < itemList_.size()) cell->assign(itemList_[static_cast<size_t>(index)]);
+  if (index >= 0 && static_cast<size_t>(index) < itemList_.size()) cell->assign(itemList_[static_cast<size_t>(index)]->row);
   return cell;
 }
 
@@ -332,7 +384,7 @@ void DQDialerBoard::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::I
   const int index = p.row + p.section * count_;
   table.deselectRowAtIndexPath(p, true);
   if (index < 0 || static_cast<size_t>(index) >= itemList_.size()) return;
-  number_.setText(withoutNoBreakSpaces(phonenumOf(itemList_[static_cast<size_t>(index)])));
+  number_.setText(withoutNoBreakSpaces(itemList_[static_cast<size_t>(index)]->phonenum));
   showNumber();
   if (indicator_) indicator_->setFrame(ui::Rect(fieldWidth() - 1, 5, 1, field_->frame().height() - 10));
   if (pad_) pad_->setHidden(false);
@@ -343,7 +395,7 @@ void DQDialerBoard::tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& 
   if (style != ui::TableViewCellEditingStyle::Delete) return;
   const int index = p.row + p.section * count_;
   if (index < 0 || static_cast<size_t>(index) >= itemList_.size()) return;
-  const DbRow row = itemList_[static_cast<size_t>(index)];
+  const DbRow row = itemList_[static_cast<size_t>(index)]->row;
   if (isLogRow(row)) {
     // A row standing for several calls takes them all.
     DBManager::sharedService().runStoreCycle([&] {
@@ -355,8 +407,13 @@ void DQDialerBoard::tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& 
       }
       CallingHistoryDB::close();
     });
+    // The shown pointer goes before the row it points to.
     itemList_.erase(itemList_.begin() + index);
-    addressList_.erase(std::remove(addressList_.begin(), addressList_.end(), row), addressList_.end());
+    for (size_t i = addressList_.rows.size(); i-- > 0;) {
+      if (addressList_.rows[i]->row != row) continue;
+      addressList_.rows.erase(addressList_.rows.begin() + static_cast<std::ptrdiff_t>(i));
+      addressList_.numbers.erase(addressList_.numbers.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     recount();
   }
   table.reloadData();
@@ -365,7 +422,7 @@ void DQDialerBoard::tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& 
 void DQDialerBoard::extendLogs(DQDialerCell& cell) {
   const int index = cell.tag();
   if (index < 0 || static_cast<size_t>(index) >= itemList_.size()) return;
-  loadCalllogList(phonenumOf(itemList_[static_cast<size_t>(index)]));
+  loadCalllogList(itemList_[static_cast<size_t>(index)]->phonenum);
   reload();
   shrinkDialer();
 }

@@ -18,6 +18,20 @@
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
+// A row of the dialer's list with its number read out once, so that each key filters without
+// touching the row's dictionary. Rows are held by pointer: the shown list points into them.
+struct DialerRow {
+  DbRow row;
+  std::string phonenum;
+  bool log = false;
+};
+// The rows and, at the same places, their numbers side by side (what a key scans).
+struct DialerRows {
+  std::vector<std::unique_ptr<DialerRow>> rows;
+  std::vector<std::string> numbers;
+};
+using ShownRows = std::vector<const DialerRow*>;
+
 // Main thread only. Presented inside a navigation controller; closes itself by dismissing.
 class DQDialerBoard : public ui::ViewController,
                       public ui::TableViewDataSource,
@@ -56,12 +70,16 @@ class DQDialerBoard : public ui::ViewController,
   static DbRows collapseLog(const DbRows& log);
   // The log with |number|'s calls all kept, newest first, and every other number once.
   static DbRows expandLog(const DbRows& log, const std::string& number);
+  // |rows| prepared for filtering, in their order.
+  static DialerRows prepareRows(const DbRows& rows);
+  // The rows whose "phonenum" holds |number| (all of them for an empty one), in their order.
+  static ShownRows filterRows(const DialerRows& rows, const std::string& number);
   // The name the list gives the international number |dialled|: the first row whose number is
   // a suffix of it, a national number's leading 0 dropped unless |dialled| is Italian.
   static std::optional<std::string> nameFromList(const DbRows& items, const std::string& dialled);
 
-  const DbRows& addressList() const { return addressList_; }
-  const DbRows& itemList() const { return itemList_; }
+  // The rows shown, in their order.
+  DbRows itemList() const;
   int count() const { return count_; }
   const std::string& number() const { return number_.text; }
   int currentCharIndex() const { return number_.cursor; }
@@ -85,8 +103,12 @@ class DQDialerBoard : public ui::ViewController,
   double fontSize() const { return isUsingPad_ ? 38 : 26; }
   DbRows contactRows() const;
   void recount();
+  void showAll(const DialerRows& rows);
 
-  DbRows addressList_, itemList_;
+  // The log's newest rows and the contacts; the expanded log and the contacts while one number
+  // is expanded; the rows shown (pointers into one of the two).
+  DialerRows addressList_, expandedList_;
+  ShownRows itemList_;
   int count_ = 0;
   KeyedNumber number_;
   bool isUsingPad_ = false;

@@ -175,6 +175,18 @@ else
   echo "devservers: using $conf as it is (not written by this script)" >&2
 fi
 
+# The gateway phone's number in each demo user's address book (the homes of scripts/run.sh's first,
+# --second and --third programs), so that a conference or the dialer can pick it; an address book
+# already there is left alone.
+gateway_phone_number="+442079460958"
+for home in "${ZUNA_HOME%/}" "${ZUNA_HOME%/}-2" "${ZUNA_HOME%/}-3"; do
+  book="$home/Library/AddressBook/contacts.vcf"
+  [[ -e "$book" ]] && continue
+  mkdir -p "$(dirname "$book")"
+  printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Phone Line\r\nN:;Phone Line;;;\r\nTEL;TYPE=CELL:%s\r\nEND:VCARD\r\n' \
+    "$gateway_phone_number" >"$book"
+done
+
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

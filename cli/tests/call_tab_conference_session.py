@@ -15,18 +15,15 @@ usage: call_tab_conference_session.py <zuna> <zuna-signal-server> <onair_server.
 """
 import os
 import re
-import socket
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from call_two_consoles_session import file_card, screen_shows, wav_seconds  # noqa: E402
+from call_two_consoles_session import screen_shows, wav_seconds  # noqa: E402
 from conference_call_session import ConferenceSetting, assert_hears, pump_until, wait_played  # noqa: E402
-from console_sip_session import free_port  # noqa: E402
-from pty_console import die_with_test, in_own_network, requests  # noqa: E402
-from two_consoles_session import log_in_both, login  # noqa: E402
+from pty_console import in_own_network, requests  # noqa: E402
 
 DEADLINE = 120.0
 SIP_UDP = 5060
@@ -47,38 +44,19 @@ def main() -> int:
     in_own_network()
     zuna, signal_bin, onair, sip_cfg, conference_bin, core_bin = sys.argv[1:7]
     setting = ConferenceSetting("zuna-calltab-", zuna, signal_bin, onair, PHONE)
-    session, phone_password = setting.session, setting.phone_password
+    session = setting.session
     try:
         with session:
-            root, consoles, procs = session.root, session.consoles, session.procs
+            consoles = session.consoles
             conference_log = setting.start_servers(sip_cfg, conference_bin)
 
             # The phone: registered under the number, sending 1000 Hz, recording what it hears.
-            tone = os.path.join(root, "phone-tone.wav")
-            subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "150", "sine",
-                            str(PHONE_TONE)], check=True, timeout=60)
-            phone_heard = os.path.join(root, "phone-played.wav")
-            phone_log = open(os.path.join(root, "phone.log"), "wb")
+            phone, phone_log, phone_heard = setting.start_phone(core_bin, PHONE, PHONE_TONE, 200)
             phone_user = "00" + PHONE[1:]
-            phone = subprocess.Popen(
-                [core_bin, "answer", "--sip-port", str(free_port(socket.SOCK_DGRAM)),
-                 "--proxy", "sip:127.0.0.1:%d" % SIP_UDP, "--identity", "sip:%s@127.0.0.1" % phone_user,
-                 "--play", tone, "--record", phone_heard, "--codec", "PCMU", "--timeout", "200", "--duration", "200"],
-                stdin=subprocess.PIPE, stdout=phone_log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
-                env=dict(os.environ, ZUNA_SIP_PASSWORD=phone_password))
-            procs.append(phone)
-
-            cards = {}
-            for name, hz in TONES.items():
-                cards[name] = os.path.join(root, name + "-played.wav")
-                session.console(name, file_card(hz, cards[name]))
+            cards = setting.three_consoles(TONES)
             one, two, three = consoles
-            log_in_both(consoles[:2])
-            login(three, "zunademo3", 1003)
-            pump_until([three], lambda: "TovoServer Login Successfully" in three.log(), 180,
-                       lambda: "the third's channel never logged in")
-            pump_until(consoles, lambda: "registration: registered" in open(phone_log.name, errors="replace").read(),
-                       60, lambda: "the phone did not register:\n" + open(phone_log.name).read())
+            pump_until(consoles, lambda: "registration: registered" in open(phone_log, errors="replace").read(),
+                       60, lambda: "the phone did not register:\n" + open(phone_log).read())
             # The phone's number in the host's address book; its credit read (numbers need one).
             once(one, "contact-add %s %s" % (PHONE_NAME, PHONE), b"added " + PHONE_NAME.encode())
             one.ask("contacts-access allow", lambda t: "access:" in t)

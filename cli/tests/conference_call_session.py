@@ -135,6 +135,40 @@ class ConferenceSetting:
                                                 file=sys.stderr))
         return conference_log
 
+    def start_phone(self, core_bin, phone, hz, seconds):
+        """A zuna-core registered under |phone| that answers, sending |hz| for |seconds| and
+        recording what it hears; (its process, its log's path, its recording's path)."""
+        root = self.session.root
+        tone = os.path.join(root, "phone-tone.wav")
+        subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", str(seconds), "sine",
+                        str(hz)], check=True, timeout=60)
+        heard = os.path.join(root, "phone-played.wav")
+        log = open(os.path.join(root, "phone.log"), "wb")
+        proc = subprocess.Popen(
+            [core_bin, "answer", "--sip-port", str(free_port(socket.SOCK_DGRAM)),
+             "--proxy", "sip:127.0.0.1:%d" % SIP_UDP, "--identity", "sip:%s@127.0.0.1" % ("00" + phone[1:]),
+             "--play", tone, "--record", heard, "--codec", "PCMU", "--timeout", str(seconds), "--duration",
+             str(seconds)],
+            stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
+            env=dict(os.environ, ZUNA_SIP_PASSWORD=self.phone_password))
+        self.session.procs.append(proc)
+        return proc, log.name, heard
+
+    def three_consoles(self, tones):
+        """The three programs, each with a file card capturing its tone of |tones| (name: Hz),
+        logged in; the cards' recordings by name."""
+        session = self.session
+        cards = {}
+        for name, hz in tones.items():
+            cards[name] = os.path.join(session.root, name + "-played.wav")
+            session.console(name, file_card(hz, cards[name]))
+        consoles = session.consoles
+        log_in_both(consoles[:2])
+        login(consoles[2], "zunademo3", 1003)
+        pump_until([consoles[2]], lambda: "TovoServer Login Successfully" in consoles[2].log(), 180,
+                   lambda: "the third's channel never logged in")
+        return cards
+
     def close(self):
         shutil.rmtree(self.secrets_dir, ignore_errors=True)
 
@@ -143,20 +177,13 @@ def main() -> int:
     in_own_network()
     zuna, signal_bin, onair, sip_cfg, conference_bin, core_bin = sys.argv[1:7]
     setting = ConferenceSetting("zuna-conference-", zuna, signal_bin, onair, PHONE)
-    session, phone_password = setting.session, setting.phone_password
+    session = setting.session
     try:
         with session:
-            root, consoles, procs = session.root, session.consoles, session.procs
+            consoles = session.consoles
             conference_log = setting.start_servers(sip_cfg, conference_bin)
-            cards = {}
-            for name, hz in TONES.items():
-                cards[name] = os.path.join(root, name + "-played.wav")
-                session.console(name, file_card(hz, cards[name]))
+            cards = setting.three_consoles(TONES)
             one, two, three = consoles
-            log_in_both(consoles[:2])
-            login(three, "zunademo3", 1003)
-            pump_until([three], lambda: "TovoServer Login Successfully" in three.log(), 180,
-                       lambda: "the third's channel never logged in")
 
             one.ask("conference zunademo2 zunademo3", lambda t: "conference: room 10070001001" in t, deadline=30)
             for invited in (two, three):
@@ -171,22 +198,11 @@ def main() -> int:
                 assert_hears(name, cards[name], joined[name] + 1.5, [hz for n, hz in TONES.items() if n != name], own)
 
             # A phone leg: a zuna-core registered under the number, playing 2000 Hz.
-            tone = os.path.join(root, "phone-tone.wav")
-            subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "120", "sine",
-                            str(PHONE_TONE)], check=True, timeout=60)
-            phone_heard = os.path.join(root, "phone-played.wav")
-            phone_log = open(os.path.join(root, "phone.log"), "wb")
+            phone, phone_log, phone_heard = setting.start_phone(core_bin, PHONE, PHONE_TONE, 150)
             phone_user = "00" + PHONE[1:]
-            phone = subprocess.Popen(
-                [core_bin, "answer", "--sip-port", str(free_port(socket.SOCK_DGRAM)),
-                 "--proxy", "sip:127.0.0.1:%d" % SIP_UDP, "--identity", "sip:%s@127.0.0.1" % phone_user,
-                 "--play", tone, "--record", phone_heard, "--codec", "PCMU", "--timeout", "150", "--duration", "150"],
-                stdin=subprocess.PIPE, stdout=phone_log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
-                env=dict(os.environ, ZUNA_SIP_PASSWORD=phone_password))
-            procs.append(phone)
             pump_until(consoles, lambda: phone.poll() is None and "registration: registered" in open(
-                phone_log.name, errors="replace").read(), 60,
-                       lambda: "the phone did not register:\n" + open(phone_log.name).read())
+                phone_log, errors="replace").read(), 60,
+                       lambda: "the phone did not register:\n" + open(phone_log).read())
             one.ask("conference-add " + PHONE, lambda t: "conference-add: dialling" in t, deadline=20)
             pump_until(consoles, lambda: "JOINED room=10070001001 phone=%s" % phone_user in open(conference_log).read(),
                        90, lambda: "the phone leg never joined the room")

@@ -69,7 +69,10 @@ def key_number(zuna, digits):
     zuna.ask("settle", lambda t: digits in t)
 
 
-def session(home, stack):
+def start_paid_call_stack(home, stack, zuna_args=(), tablet=False):
+    """The development servers, the phone network and the SIP server that routes numbers to it,
+    then the program (with |zuna_args|; |tablet|: its tablet shell) logged in as the demo user;
+    (the program, the servers, the phone's folder, the SIP server's log, the card's recording)."""
     zuna_exe, signal_bin, onair, sip_cfg, gateway = sys.argv[1:6]
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs = process_list(stack)
@@ -90,8 +93,16 @@ def session(home, stack):
     control(dev.http_port, "/_dev/gateway", {"ring_delay": 1})
 
     env = dict(os.environ, ZUNA_HOME=home, ZUNA_CONFIG=dev.conf, LANG="en_US.UTF-8")
-    zuna = stack.enter_context(PtyProgram([zuna_exe], env, DEADLINE))
-    log_in(zuna, "zunademo", PASSWORD)
+    zuna = stack.enter_context(PtyProgram([zuna_exe] + list(zuna_args), env, DEADLINE))
+    if tablet:
+        log_in(zuna, "zunademo", PASSWORD, b"RightTabBarViewController", b"[RegisterEntry]")
+    else:
+        log_in(zuna, "zunademo", PASSWORD)
+    return zuna, dev, phone_dir, kamailio_log, played
+
+
+def session(home, stack):
+    zuna, dev, phone_dir, kamailio_log, played = start_paid_call_stack(home, stack)
     # The first login's free credit is in before the credit is taken as the starting one.
     wait_until("the free credit", lambda: any(r["path"].endswith("/getfreetrialcredit.php")
                                               for r in requests(dev.http_port)), zuna.pump)

@@ -205,17 +205,18 @@ def process_list(stack):
     return procs
 
 
-def log_in(zuna, user, password):
-    """Types |user| and |password| on the login screen and taps login; returns once the main
-    shell has replaced the login screen."""
-    zuna.expect(b"[XDLoginViewController] \"Log in\"")
+def log_in(zuna, user, password, shell=b"XDTabBarController", screen=b"[XDLoginViewController] \"Log in\""):
+    """Types |user| and |password| on the login screen (|screen|: the phone's, or the tablet's
+    "[RegisterEntry]") and taps login; returns once the main shell (|shell|: the phone's tab bar,
+    or the tablet's right pane) has replaced the login screen."""
+    zuna.expect(screen)
     zuna.expect(b"> ")
     zuna.send("type username " + user)
     zuna.expect(b"TextField #username \"%s\"" % user.encode())
     zuna.send("type password " + password)
     zuna.send("tap login")
     # The flip, the delay and the exchange.
-    zuna.expect(b"XDTabBarController")
+    zuna.expect(shell)
 
 
 def run_session(prefix, session, logs=LOGS):

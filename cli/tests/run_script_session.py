@@ -84,12 +84,23 @@ def session(root, stack):
     assert second_cmd[0] == "(its home is %s-2):" % home, second_cmd
     assert "--second" in second_cmd[1] and "ZUNA_HOME=%s" % shlex.quote(home) in second_cmd[1], second_cmd
     follow_login(first, login, "zunademo")
+    # The gateway phone's number is in each demo user's address book: once the person lets the
+    # first program read it, its dialer lists it among its contacts.
+    for book_home in (home, home + "-2", home + "-3"):
+        with open(os.path.join(book_home, "Library", "AddressBook", "contacts.vcf")) as book:
+            assert "TEL;TYPE=CELL:+442079460958" in book.read(), "no gateway phone in %s's address book" % book_home
+    first.ask("contacts-access allow", lambda t: "access:" in t)
+    first.send("dialer")
+    first.ask("dump", lambda t: "Phone Line" in t and "+442079460958" in t, deadline=30)
+    first.send("tap Cancel")
 
     # The second program, started by the printed command as it stands.
     second = stack.enter_context(PtyProgram(["/bin/bash", "-c", second_cmd[1]], env, DEADLINE))
     login2 = lines_after(second, "log in as the demo user \"zunademo2\"", 3)
     follow_login(second, login2, "zunademo2")
-    assert os.path.isdir(os.path.join(home + "-2", "Library")), "the second program's home is not %s-2" % home
+    # The address book is there before the program; the program adds the rest of its library.
+    assert [e for e in os.listdir(os.path.join(home + "-2", "Library")) if e != "AddressBook"], \
+        "the second program's home is not %s-2" % home
 
     # The demo users are friends of each other: each one's friends list holds the other.
     for program, other in ((first, "Demo Two"), (second, "Demo")):

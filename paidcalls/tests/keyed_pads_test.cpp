@@ -213,6 +213,29 @@ TEST(DialerList, AListNumberNamesTheCallByItsTrunklessDigitsExceptForItaly) {
   EXPECT_EQ(DQDialerBoard::nameFromList(items, "+4420794600001"), std::nullopt);
 }
 
+TEST(DialerList, AKeyedTextKeepsTheRowsWhoseNumberHoldsItInTheirOrder) {
+  const DialerRows rows = DQDialerBoard::prepareRows(
+      {logRow(1, "0911222333"), DbRow{{"name", "Amy"}, {"phonenum", "0777111222"}}, DbRow{{"name", "No number"}},
+       DbRow{{"name", "Zed"}, {"phonenum", "+4420"}}});
+  const struct {
+    std::string keyed;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"", {"0911222333", "0777111222", "", "+4420"}},
+      {"7", {"0777111222"}},
+      {"+", {"+4420"}},
+      {"11", {"0911222333", "0777111222"}},
+      {"1222", {"0911222333", "0777111222"}},
+      {"2333", {"0911222333"}},
+      {"5", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> shown;
+    for (const DialerRow* r : DQDialerBoard::filterRows(rows, c.keyed)) shown.push_back(r->phonenum);
+    EXPECT_EQ(shown, c.shown) << "keyed \"" << c.keyed << "\"";
+  }
+}
+
 class DialerBoardTest : public PaidPadTest {
  protected:
   void TearDown() override {
