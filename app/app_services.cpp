@@ -293,10 +293,6 @@ void startServices(AppServicesOptions options) {
         [groupId, removed] { GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, removed); });
   };
   DQSmsParse::setHooks(std::move(parseHooks));
-  // Deleting a group on the friends grid leaves it through the group service.
-  FriendGridPage::setGroupLeaver([](int32_t groupId, const std::string& myIdx) {
-    GroupService::sharedService().removeMySelfMyIDX(groupId, myIdx);
-  });
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
   static DQSocketAppChannel channel;

@@ -207,6 +207,7 @@ void removeChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners::set({});
   FriendsController::setGroupListMaker(nullptr);
+  FriendGridPage::setGroupLeaver(nullptr);
   DQCallVideo::setShareFilePageMaker(nullptr);
   FileManagerBoard::setViewerOpener(nullptr);
 }
