@@ -11,6 +11,7 @@
 #include "app/app_delegate.h"
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
+#include "app/walkie_wiring.h"
 #include "calls/calling_board.h"
 #include "messaging/placeholders.h"
 #include "platform/defaults.h"
@@ -113,7 +114,7 @@ void DQAppDelegate::redirectNSlogToDocumentFolder() {
 
 void DQAppDelegate::applicationWillResignActive(ui::Application&) {
   step(*this, "resignActive");
-  ZLOGI(kTag) << "walkie-talkie client is not built yet: nothing to disconnect";
+  walkieTalkieResignActive();
   if (DQService::exists()) DQService::sharedService().releaseTimer();
   pushComing = 0;
 }
@@ -207,6 +208,7 @@ void DQAppDelegate::applicationDidBecomeActive(ui::Application& app) {
     if (pushComing == 0 && DQService::exists()) DQService::sharedService().sendPendingMessageThreadCall();
   }
   step(*this, "3 radio");
+  walkieTalkieBecameActive();
   if (AppSettings::readBool("ForceUpdate") && DQService::exists()) {
     step(*this, "4 version check");
     DQService::sharedService().checkVersionUpdate();

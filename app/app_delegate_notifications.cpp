@@ -8,6 +8,7 @@
 #include "app/app_delegate_channel.h"
 #include "app/app_delegate_settings.h"
 #include "app/push_payload.h"
+#include "app/walkie_wiring.h"
 #include "calls/calling_board.h"
 #include "contacts/placeholders.h"
 #include "messaging/dq_file_viewer.h"
@@ -246,7 +247,7 @@ void DQAppDelegate::applicationDidReceiveLocalNotification(ui::Application& app,
       return;
     }
     case 3:
-      ZLOGI(kTag) << "walkie-talkie clip from " << who << ": its dialog is not built yet";
+      openWalkieTalkie(who);
       return;
     case 0: {
       ZLOGI(kTag) << "message notification from " << who;

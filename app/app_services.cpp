@@ -34,6 +34,7 @@
 #include "app/chat_page_wiring.h"
 #include "app/left_pane.h"
 #include "app/paid_call_wiring.h"
+#include "app/walkie_wiring.h"
 #include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
 #include "messaging/tool_menu_view.h"
@@ -387,6 +388,7 @@ void startServices(AppServicesOptions options) {
     };
   }
   installVoiceMemos(service);
+  installWalkieWiring(service);
   installChatPageWiring();
   installPaidCallWiring();
   installSettingsWiring();
@@ -465,4 +467,5 @@ void resetServicesForTesting() {
   g_started = false;
   DQAppDelegate::googleSignInHandler = nullptr;
   DQSocket::resetForTesting();
+  resetWalkieWiringForTesting();
 }

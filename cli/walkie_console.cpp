@@ -5,11 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/channel_settings.h"
 #include "cli/console.h"
 #include "service/dq_service.h"
-#include "voice/audio_coders.h"
-#include "voice/dq_rwt_socket.h"
 #include "voice/dq_wt_view.h"
 #include "voice/studio_board.h"
 #include "ui/page_registry.h"
@@ -17,31 +14,14 @@
 namespace cli {
 namespace {
 
-// The live encoder's packets go to the process-wide walkie-talkie client.
-class ClientSink final : public LivePacketSink {
- public:
-  bool isLogged() override { return DQRWTSocket::getTCPScoket().isLogged(); }
-  void sendRWT(const uint8_t* payload, int32_t seq, int32_t receiver, int32_t length) override {
-    DQRWTSocket::getTCPScoket().sendRWT(payload, seq, receiver, length);
-  }
-};
-
 std::weak_ptr<RadioPadViewController>& shownRadioPad() {
   static std::weak_ptr<RadioPadViewController> pad;
   return pad;
 }
 
-void wireWalkieTalkie() {
-  static PreferenceChannelSettings settings;
-  DQRWTSocket::install(settings, rwtConfigFromPlatform(), {});
-  LivePacketSink::setCurrent(std::make_shared<ClientSink>());
-  DQWTTalkView::installMaker();
-}
-
 }  // namespace
 
 void addWalkieCommands(Console& console) {
-  wireWalkieTalkie();
   console.addCommand("walkie", "walkie <user>        open the walkie-talkie pop-up for a friend (user number)",
                      [](const std::string& args) {
                        char* end = nullptr;

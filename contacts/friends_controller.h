@@ -13,6 +13,7 @@
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
+#include "settings/widgets/rotate_view_controller.h"
 #include "store/users.h"
 #include "ui/refresh_control.h"
 #include "ui/search_controller.h"
@@ -37,6 +38,8 @@ class FriendsController : public ui::ViewController,
   // Rebuilds every section from the user list and reloads the table.
   void getdata();
   void reloadData() override { getdata(); }
+  // A walkie-talkie notice while active: the pop-up opens over the current page.
+  void popupWTView(int32_t idx) override { DQWTView::open(idx); }
   // One more friend request while the page is elsewhere: the tab badge goes up by one.
   void requestCount();
   void pushToMsgeBoard(const std::shared_ptr<ZunaUser>& user) override;

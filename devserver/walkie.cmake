@@ -19,3 +19,11 @@ endif()
 if(TARGET zuna_voice_tests)
   target_link_libraries(zuna_voice_tests PRIVATE zuna_walkie_server)
 endif()
+# A misbehaving client written in Python against the server program.
+if(ZUNA_BUILD_TESTS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME devserver.WalkieServerServesOnPastAMisbehavingClient
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/walkie_misbehaving_client.py
+                   $<TARGET_FILE:zuna-walkie-server>)
+  set_tests_properties(devserver.WalkieServerServesOnPastAMisbehavingClient PROPERTIES TIMEOUT 120 LABELS peer)
+endif()

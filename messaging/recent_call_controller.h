@@ -14,6 +14,7 @@
 #include "platform/reachability_monitor.h"
 #include "platform/run_loop.h"
 #include "service/dq_service.h"
+#include "settings/widgets/rotate_view_controller.h"
 #include "store/dqmsg.h"
 #include "ui/refresh_control.h"
 #include "ui/table_view.h"
@@ -35,6 +36,8 @@ class RecentCallController : public ui::ViewController,
 
   // Rebuilds the user list, the rows, then reloads the table on the next main-loop turn.
   void reloadRecents() override;
+  // A walkie-talkie notice while active: the pop-up opens over the current page.
+  void popupWTView(int32_t idx) override { DQWTView::open(idx); }
   void loadRecentMessages();
   void handleNotification();
   // One more received message while the page is hidden: the tab badge goes up by one.

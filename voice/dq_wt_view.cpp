@@ -79,6 +79,7 @@ void DQWTTalkView::setHooks(DQWTTalkHooks hooks) { talkHooks() = std::move(hooks
 
 void DQWTTalkView::installMaker() {
   DQWTView::setMaker([](ui::Rect frame) -> std::shared_ptr<DQWTView> { return std::make_shared<DQWTTalkView>(frame); });
+  DQWTView::setOpener([](int32_t idx) { openOverlay(idx); });
 }
 
 std::shared_ptr<DQWTTalkView> DQWTTalkView::openOverlay(int32_t idx) {

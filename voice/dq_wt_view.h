@@ -48,7 +48,7 @@ class DQWTTalkView : public DQWTView, public DQAudioMsgDelegate {
   static void setHasAutioInQ(bool v = true);
   static bool hasAutioInQ();
   static void setHooks(DQWTTalkHooks hooks);
-  // Makes the hosts' pop-ups talking ones.
+  // Makes the hosts' pop-ups talking ones; DQWTView::open opens openOverlay.
   static void installMaker();
   // The phone's host: an overlay window over the current page (black at 0.18) holding a pop-up
   // for |idx|, full width and 300 points high at the bottom; replaces an open one.

@@ -227,6 +227,7 @@ void StudioBoard::connectToServer(bool timeout) {
 }
 
 void StudioBoard::refreshRoomMemberCount(int count) {
+  ZLOGI("StudioBoard") << "listeners " << count;
   if (timeoutTimer_) timeoutTimer_->cancel();
   stopFlashing();
   gLastCount = count;

@@ -8,6 +8,10 @@ std::function<std::shared_ptr<DQWTView>(ui::Rect)>& theMaker() {
   static std::function<std::shared_ptr<DQWTView>(ui::Rect)> maker;
   return maker;
 }
+std::function<void(int32_t)>& theOpener() {
+  static std::function<void(int32_t)> opener;
+  return opener;
+}
 std::shared_ptr<ui::Window>& theWindow() {
   static std::shared_ptr<ui::Window> window;
   return window;
@@ -22,6 +26,12 @@ std::shared_ptr<DQWTView> DQWTView::make(ui::Rect frame) {
 }
 
 void DQWTView::setMaker(std::function<std::shared_ptr<DQWTView>(ui::Rect)> maker) { theMaker() = std::move(maker); }
+
+void DQWTView::open(int32_t idx) {
+  if (const auto& opener = theOpener()) opener(idx);
+}
+
+void DQWTView::setOpener(std::function<void(int32_t)> opener) { theOpener() = std::move(opener); }
 
 void DQWTView::show() { shown_ = true; }
 

@@ -25,6 +25,10 @@ class DQWTView : public ui::View {
   explicit DQWTView(ui::Rect frame);
   static std::shared_ptr<DQWTView> make(ui::Rect frame);
   static void setMaker(std::function<std::shared_ptr<DQWTView>(ui::Rect)> maker);
+  // The phone's pop-up for |idx| over the current page, through the opener the voice part
+  // installed with its maker; without one nothing opens.
+  static void open(int32_t idx);
+  static void setOpener(std::function<void(int32_t)> opener);
 
   void setDelegate(DQWTDelegate* d) { delegate_ = d; }
   DQWTDelegate* delegate() const { return delegate_; }

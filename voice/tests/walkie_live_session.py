@@ -7,7 +7,8 @@ first's sound card captures a 1000 Hz tone; the second's writes what it plays in
 The second opens the pop-up for the first once (it logs in to the walkie-talkie server) and closes
 it. The first opens the pop-up for the second, which is reachable, holds the talk button until the
 count-down shows 44 and lets go. The second's pop-up opens by itself and plays the talk: sox finds
-the tone within 2 % and the sound's length within 0.5 s of the talk's.
+the tone within 2 % and the sound's length within 0.5 s of the talk's. Then the walkie-talkie
+server restarts under both open pop-ups: both log in again by themselves, and a second talk plays.
 
 usage: walkie_live_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
 """
@@ -20,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from pty_console import in_own_network, start_ready  # noqa: E402
+from pty_console import in_own_network, start_ready, stop_processes  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
 from voice_memo_session import TRIM, wait  # noqa: E402
 
@@ -34,6 +35,35 @@ def sox_stat(path, key, effects=()):
     if not m:
         raise AssertionError("sox found no %s in %s:\n%s" % (key, path, out.stderr))
     return float(m.group(1))
+
+
+def talk_and_check(one, two, played, n):
+    """The first opens (or keeps) the pop-up for the second, talks until the count-down shows 44;
+    the second's |n|th playback holds the tone for as long as the talk lasted."""
+    if n == 1:
+        one.ask("walkie 1002", lambda t: "DQWTView" in t, deadline=20)
+    one.ask("dump", lambda t: "reachable" in t, deadline=30)
+    channels = int(subprocess.run(["soxi", "-c", played], capture_output=True, text=True, timeout=60).stdout or 1) \
+        if os.path.exists(played) else 1
+    start = (os.path.getsize(played) - 44) // (2 * channels) if os.path.exists(played) else 0
+    one.ask("press talk", lambda t: True, deadline=10)
+    pressed = time.monotonic()
+    one.ask("dump", lambda t: "countdown 44" in t, deadline=30)
+    one.ask("release talk", lambda t: True, deadline=10)
+    talk = time.monotonic() - pressed
+    # The second's pop-up (opened by itself the first time) plays the talk to its end.
+    wait(two, lambda: two.log().count("**** Stop ****") >= n, "the second never played talk %d" % n, 60)
+    two.ask("dump", lambda t: "DQWTView" in t, deadline=20)
+    part = played + ".%d.wav" % n
+    subprocess.run(["sox", "--ignore-length", played, part, "trim", "%ds" % max(start, 0)], check=True,
+                   timeout=60)
+    hz = sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
+    length = sox_stat(part, r"Length \(seconds\)", TRIM)
+    print("talk %d: %.2f s; the second played %.2f s of %.0f Hz" % (n, talk, length, hz))
+    if abs(hz - 1000) > 20:
+        raise AssertionError("played %.0f Hz of a 1000 Hz tone" % hz)
+    if abs(length - talk) > 0.5:
+        raise AssertionError("played %.2f s of a %.2f s talk" % (length, talk))
 
 
 def main() -> int:
@@ -65,25 +95,17 @@ def main() -> int:
         two.ask("tap close", lambda t: True, deadline=10)
         two.ask("dump", lambda t: "DQWTView" not in t, deadline=20)
 
-        # The first talks to the second, who is reachable.
-        one.ask("walkie 1002", lambda t: "DQWTView" in t, deadline=20)
-        one.ask("dump", lambda t: "reachable" in t, deadline=30)
-        one.ask("press talk", lambda t: True, deadline=10)
-        pressed = time.monotonic()
-        one.ask("dump", lambda t: "countdown 44" in t, deadline=30)
-        one.ask("release talk", lambda t: True, deadline=10)
-        talk = time.monotonic() - pressed
+        talk_and_check(one, two, played, 1)
 
-        # The second's pop-up opened by itself and plays the talk to its end.
-        wait(two, lambda: "**** Stop ****" in two.log(), "the second never played the talk", 60)
-        two.ask("dump", lambda t: "DQWTView" in t, deadline=20)
-        hz = sox_stat(played, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
-        length = sox_stat(played, r"Length \(seconds\)", TRIM)
-        print("talk %.2f s; the second played %.2f s of %.0f Hz" % (talk, length, hz))
-        if abs(hz - 1000) > 20:
-            raise AssertionError("played %.0f Hz of a 1000 Hz tone" % hz)
-        if abs(length - talk) > 0.5:
-            raise AssertionError("played %.2f s of a %.2f s talk" % (length, talk))
+        # The server restarts under both pop-ups: both log in again and a talk plays again.
+        stop_processes([walkie])
+        walkie_log2 = os.path.join(dev.state, "walkie-again.log")
+        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log2)
+        session.procs.append(walkie)
+        for idx in (1001, 1002):
+            wait(one, lambda: "user %d logged in" % idx in open(walkie_log2).read(),
+                 "user %d never logged in again" % idx, 30)
+        talk_and_check(one, two, played, 2)
         session.quit_all()
     return 0
 

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Three people on the radio page, each on a zuna console in a pseudo-terminal, through the
+development servers on free loopback ports and the walkie-talkie server on its own port, 9335 (the
+test runs in a network namespace of its own). The first's sound card captures a 1000 Hz tone; the
+others' write what they play into WAV files.
+
+All three open the radio page, which tunes channel 1 of "en": each is told 3 listeners. The first
+talks; the second and the third play the tone. The third tunes channel 2: the first two are told
+2, the third 1; the first talks again and only the second plays it.
+
+usage: radio_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
+"""
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
+from pty_console import add_users, in_own_network, start_ready  # noqa: E402
+import two_consoles_session  # noqa: E402
+from two_consoles_session import TwoPeople, login  # noqa: E402
+from voice_memo_session import wait  # noqa: E402
+from walkie_live_session import sox_stat, TRIM  # noqa: E402
+
+two_consoles_session.PASSWORDS[1003] = "console-pw-three-7f3a"
+
+
+def listeners(console, n, count):
+    """The console's page has been told |count| listeners at least |n| times in all."""
+    return console.log().count("listeners %d" % count) >= n
+
+
+def talk(console, seconds):
+    """Holds the radio page's talk button for about |seconds| (the talk itself lasts that long),
+    once the button takes a press again (a talk locks it for a while after)."""
+    end = time.monotonic() + 30
+    while "disabled" in console.ask("press talk", lambda t: "> " in t, deadline=10):
+        if time.monotonic() > end:
+            raise AssertionError("the talk button stayed disabled")
+        console.pump(0.5)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        console.pump(0.1)
+    console.ask("release talk", lambda t: "> " in t, deadline=10)
+
+
+def tone_of(played, since):
+    part = played + ".part.wav"
+    subprocess.run(["sox", "--ignore-length", played, part, "trim", "%ds" % since], check=True, timeout=60)
+    return sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
+
+
+def frames(played):
+    if not os.path.exists(played):
+        return 0
+    return max(0, (os.path.getsize(played) - 44) // 2)
+
+
+def main() -> int:
+    in_own_network()
+    zuna, signal_bin, onair, walkie_bin = sys.argv[1:5]
+    with TwoPeople("zuna-radio-", onair, signal_bin, zuna) as session:
+        root, dev = session.root, session.dev
+        add_users(dev.http_port, [{"idx": 1003, "id": "zunademo3", "password": two_consoles_session.PASSWORDS[1003],
+                                   "nickname": "Demo Three", "buddies": [1001, 1002]}])
+        walkie_log = os.path.join(dev.state, "walkie.log")
+        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log)
+        session.procs.append(walkie)
+        capture = os.path.join(root, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", capture, "synth", "60", "sine", "1000",
+                        "vol", "0.5"], check=True, timeout=60)
+        played = {n: os.path.join(root, "%s-played.wav" % n) for n in ("two", "three")}
+        one = session.console("one", "sound.device = virtual\nsound.virtual.capture = wav:%s\n" % capture)
+        two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played["two"])
+        three = session.console("three", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played["three"])
+        people = [(one, "zunademo", 1001), (two, "zunademo2", 1002), (three, "zunademo3", 1003)]
+        for console, user, idx in people:
+            login(console, user, idx)
+        for console, _, _ in people:
+            console.ask("page StudioBoard", lambda t: True, deadline=20)
+        for console, _, _ in people:
+            wait(console, lambda: listeners(console, 1, 3), "three listeners never shown", 60)
+
+        # The first talks to the channel; both others play the tone.
+        since = {n: frames(p) for n, p in played.items()}
+        talk(one, 3)
+        for console, name in ((two, "two"), (three, "three")):
+            wait(console, lambda: "**** Stop ****" in console.log(), "%s never played the talk" % name, 60)
+            hz = tone_of(played[name], since[name])
+            print("%s played %.0f Hz" % (name, hz))
+            if abs(hz - 1000) > 20:
+                raise AssertionError("%s played %.0f Hz of a 1000 Hz tone" % (name, hz))
+
+        # The third tunes channel 2: the first two are told 2, the third 1.
+        three.ask("drag channel -54,0", lambda t: True, deadline=10)
+        for console, count in ((one, 2), (two, 2), (three, 1)):
+            wait(console, lambda: listeners(console, 1, count), "a count of %d never shown" % count, 60)
+        stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 60)
+        # The third, on another channel, heard nothing of it.
+        if three.log().count("**** Stop ****") != stops["three"]:
+            raise AssertionError("the third played a talk of another channel")
+        session.quit_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
