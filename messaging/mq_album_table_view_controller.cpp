@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "platform/paths.h"
+#include "store/preference.h"
+#include "ui/shared_alerts.h"
 #include "ui/navigation_controller.h"
 
 namespace {
@@ -42,13 +44,17 @@ MQAlbumCollectionViewController::~MQAlbumCollectionViewController() {
 void MQAlbumCollectionViewController::viewDidLoad() {
   setTitle(album_.name);
   ticked_.assign(album_.pictures.size(), false);
-  table_ = std::make_shared<ui::TableView>(view()->bounds());
+  const auto b = view()->bounds();
+  const double h = Preference::screenHeight();
+  table_ = std::make_shared<ui::TableView>(ui::Rect(0, 0, b.width(), h - 108));
   table_->setAccessibilityIdentifier("albumPictures");
   table_->setDataSource(this);
   table_->setDelegate(this);
   view()->addSubview(table_);
-  navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
-      ui::BarButtonItem::SystemItem::Done, [this](ui::BarButtonItem&) { done(); }));
+  // Preview, Done and the count badge.
+  toolBar_ = std::make_shared<MQToolBar>(ui::Rect(0, h - 108, b.width(), 44));
+  toolBar_->setDelegate(this);
+  view()->addSubview(toolBar_);
 }
 
 void MQAlbumCollectionViewController::done() {
@@ -57,6 +63,16 @@ void MQAlbumCollectionViewController::done() {
   std::vector<std::filesystem::path> chosen;
   for (size_t i = 0; i < album_.pictures.size() && i < ticked_.size(); ++i)
     if (ticked_[i]) chosen.push_back(album_.pictures[i]);
+  if (chosen.size() > kMaxPhotos) {
+    GRAlertView::CheckLastAlertView();
+    auto alert = GRAlertView::SharedAlertView();
+    alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+        ui::localizedText("Zuna3S"), ui::localizedFormat("selectedLimit", std::to_string(kMaxPhotos)), nullptr,
+        ui::localizedText("Cancel"), {});
+    alert->setStyle(3);
+    alert->show();
+    return;
+  }
   if (auto* nav = navigationController()) nav->popViewController(true);
   if (delegate_) delegate_(chosen);
 }
@@ -80,7 +96,16 @@ ui::TableViewCellPtr MQAlbumCollectionViewController::tableViewCellForRowAtIndex
 void MQAlbumCollectionViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
   t.deselectRowAtIndexPath(p, false);
   if (p.row < 0 || p.row >= static_cast<int>(ticked_.size())) return;
-  ticked_[static_cast<size_t>(p.row)] = !ticked_[static_cast<size_t>(p.row)];
+  const bool now = !ticked_[static_cast<size_t>(p.row)];
+  ticked_[static_cast<size_t>(p.row)] = now;
+  const long count = std::count(ticked_.begin(), ticked_.end(), true);
+  if (toolBar_) {
+    if (now) {
+      toolBar_->didSelectWithCollectionViewCellCount(count);
+    } else {
+      toolBar_->deSelectWithCollectionViewCellCount(count);
+    }
+  }
   t.reloadData();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/mq_tool_bar.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
@@ -24,14 +25,21 @@ using SendPhotos = std::function<void(const std::vector<std::filesystem::path>& 
 // back.
 class MQAlbumCollectionViewController : public ui::ViewController,
                                         public ui::TableViewDataSource,
-                                        public ui::TableViewDelegate {
+                                        public ui::TableViewDelegate,
+                                        public MQToolBarDelegate {
  public:
+  // More photos than this are refused on Done (the "selectedLimit" popup).
+  static constexpr size_t kMaxPhotos = 9;
   ~MQAlbumCollectionViewController() override;
   void setDelegate(SendPhotos d) { delegate_ = std::move(d); }
   void setGroup(PhotoAlbum album) { album_ = std::move(album); }
   void viewDidLoad() override;
+  // Hands the ticked pictures to the delegate and goes back; with more than kMaxPhotos ticked,
+  // shows the limit popup instead and stays.
   void done();
   const std::vector<bool>& ticked() const { return ticked_; }
+  MQToolBar& toolBar() { return *toolBar_; }
+  void myToolBarFinishButtonClick(MQToolBar&, ui::Button&) override { done(); }
 
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
@@ -42,6 +50,7 @@ class MQAlbumCollectionViewController : public ui::ViewController,
   PhotoAlbum album_;
   std::vector<bool> ticked_;
   std::shared_ptr<ui::TableView> table_;
+  std::shared_ptr<MQToolBar> toolBar_;
 };
 
 // Main thread only. Opened by the chat page's media sheet (with itself as delegate) and the
