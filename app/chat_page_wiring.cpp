@@ -14,6 +14,7 @@
 #include "channel/dq_socket.h"
 #include "contacts/qr_pages.h"
 #include "groups/xh_album_table_view_controller.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/sound_manager.h"
@@ -84,6 +85,11 @@ ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int
     if (!args.empty()) page->setStringURL(args[0]);
     if (args.size() > 1) page->setStringTitle(args[1]);
     return page;
+  }
+  if (name == "DQFileViewer" && !args.empty()) {
+    auto viewer = DQFileViewer::initViewWithOptions(false);
+    viewer->setFilePath(args[0]);
+    return viewer;
   }
   return nullptr;
 }

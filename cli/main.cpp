@@ -47,6 +47,7 @@
 #include "cli/calling_board_console.h"
 #include "cli/conference_console.h"
 #include "cli/video_call_console.h"
+#include "cli/file_viewer_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
   cli::addVideoCommands(screen);
   cli::addVideoRoomCommands(screen);
   cli::addSettingsCommands(screen);
+  cli::addFileViewerCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -7,6 +7,7 @@
 #include "calls/dq_call.h"
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "platform/config.h"
@@ -154,7 +155,7 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   };
   const std::vector<Case> cases = {
       {"DQWebViewBoard", {"http://127.0.0.1:1/news", "News"}, true},
-      {"DQFileViewer", {"/tmp/report.pdf"}, false},
+      {"DQFileViewer", {"/tmp/report.pdf"}, true},
       {"GroupInfoController", {}, false},
       {"FileManagerBoard", {}, false},
       {"no such page", {}, false},
@@ -164,7 +165,11 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
     auto opened = MsgPageOpeners::get().open(*page, c.name, kPeer, 0, c.args);
     settle();
     EXPECT_EQ(currentNav()->topViewController(), opened);
-    if (c.real) {
+    if (c.real && c.name == "DQFileViewer") {
+      auto viewer = std::dynamic_pointer_cast<DQFileViewer>(opened);
+      ASSERT_TRUE(viewer);
+      EXPECT_EQ(viewer->filePath(), "/tmp/report.pdf");
+    } else if (c.real) {
       auto web = std::dynamic_pointer_cast<DQWebViewBoard>(opened);
       ASSERT_TRUE(web);
       EXPECT_EQ(web->StringURL(), "http://127.0.0.1:1/news");

@@ -12,6 +12,7 @@
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
 #include "channel/signal_frame.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/placeholders.h"
 #include "platform/config.h"
 #include "platform/location_source.h"
@@ -277,6 +278,25 @@ TEST_F(Notifications, WebCallLinks) {
   // Sign-in callbacks go to the sign-in code: NO until it is there.
   EXPECT_FALSE(delegate->handleOpenURL("harnwick.brelvonta:/oauth2callback?code=1"));
   EXPECT_FALSE(delegate->handleOpenURL(""));
+}
+
+TEST_F(Notifications, AFileHandedOverOpensInTheFileViewer) {
+  AppSettings::writeBoolWithVal("Registered", true);
+  AppSettings::writeBoolWithVal("ProfileComplete", true);
+  launch();
+  const auto outside = std::filesystem::temp_directory_path() / ("handed-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(outside, std::ios::binary) << "plain words";
+  EXPECT_TRUE(delegate->handleOpenURL("file://" + outside.string()));
+  driver.settle();
+  platform::TrackedThreads::joinAll();
+  driver.settle();
+  auto* viewer = dynamic_cast<DQFileViewer*>(driver.topViewController());
+  ASSERT_TRUE(viewer) << driver.dump();
+  EXPECT_NE(viewer->filePath(), outside.string());
+  std::ifstream copied(viewer->filePath(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "plain words");
+  EXPECT_EQ(viewer->summary(), "text");
+  std::filesystem::remove(outside);
 }
 
 TEST_F(Notifications, KeepAliveRunsFetchAnnouncementsOnTheFirstAndEvery60th) {

@@ -534,6 +534,18 @@ def script_upload(state, script, form, files):
     return 200, ("Done=" + stored).encode("utf-8")
 
 
+def script_stored_video(state, form):
+    """The stored upload named by "fn" (a plain name, in any upload folder), or 404."""
+    name = plain_name(form.get("fn", ""))
+    if name is not None and not name.startswith("."):
+        for folder in sorted(set(UPLOAD_DIRS.values())):
+            stored = os.path.join(state.files_dir, folder, name)
+            if os.path.isfile(stored):
+                with open(stored, "rb") as f:
+                    return 200, f.read()
+    return 404, b"no such file"
+
+
 def script_upload_photo(state, form, files):
     upload = next((f for f in files if f["name"] == "ufile"), None)
     idx = digits(form.get("id", ""))
@@ -936,6 +948,10 @@ class Handler(BaseHTTPRequestHandler):
             if web is not None:
                 return self.reply(*web)
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
+        if method == "GET" and name == "vid.php":
+            # A stored upload by name, as the file viewer's remote video plays it (404 else).
+            status, body = script_stored_video(self.state, form)
+            return self.reply(status, body, "video/mp4" if status == 200 else "text/plain")
         if method == "GET" and self.server.is_tls:
             graph = onair_graph.answer(self.state.graph, path, form)
             if graph is not None:
