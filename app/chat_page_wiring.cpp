@@ -8,11 +8,13 @@
 
 #include "account/dq_image_picker.h"
 #include "app/app_delegate.h"
+#include "calls/call_screen_video.h"
 #include "calls/calling_board.h"
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
 #include "contacts/qr_pages.h"
+#include "groups/collection_view_controller.h"
 #include "groups/xh_album_table_view_controller.h"
 #include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
@@ -118,9 +120,12 @@ void installChatPageWiring() {
     whenEngineStarted([room] { DQCall::instance().makeWebCall(room); });
   };
   MsgPageOpeners::set(std::move(openers));
+  // A call's share window shows the photo library's grid; a tap opens the photo page.
+  DQCallVideo::setSharePhotoPageMaker(&CollectionViewController::forShareWindow);
 }
 
 void removeChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners::set({});
+  DQCallVideo::setSharePhotoPageMaker(nullptr);
 }

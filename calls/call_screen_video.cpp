@@ -179,6 +179,14 @@ int64_t videoOrientationForDevice(int deviceOrientation) {
 // ---- the video side of a screen ----
 
 void DQCallVideo::setHooks(DQCallVideoHooks hooks) { videoHooks() = std::move(hooks); }
+namespace {
+DQCallVideo::SharePhotoPageMaker& sharePhotoPageMaker() {
+  static DQCallVideo::SharePhotoPageMaker maker;
+  return maker;
+}
+}  // namespace
+
+void DQCallVideo::setSharePhotoPageMaker(SharePhotoPageMaker maker) { sharePhotoPageMaker() = std::move(maker); }
 void DQCallVideo::resetForTesting() { videoHooks() = {}; }
 const DQCallVideoHooks& DQCallVideo::hooks() { return videoHooks(); }
 
@@ -659,7 +667,8 @@ std::shared_ptr<ui::ViewController> DQCallVideo::chooseBoardByAction(const std::
   if (title == ui::localizedText("File")) {
     page = std::make_shared<ShareFilePage>();
   } else if (title == ui::localizedText("PhotoGallery")) {
-    page = std::make_shared<SharePhotoPage>();
+    if (const auto& maker = sharePhotoPageMaker()) page = maker();
+    if (!page) page = std::make_shared<SharePhotoPage>();
   } else {
     return nullptr;
   }

@@ -106,6 +106,10 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   static constexpr float kFingerJump = 0.05f;
 
   static void setHooks(DQCallVideoHooks hooks);
+  // Makes the page the share choice's "PhotoGallery" opens (the program's photo grid); unset, a
+  // plain grid of the pictures of Documents.
+  using SharePhotoPageMaker = std::function<std::shared_ptr<ui::ViewController>()>;
+  static void setSharePhotoPageMaker(SharePhotoPageMaker maker);
   static void resetForTesting();
 
   explicit DQCallVideo(std::weak_ptr<DQCallingBoard> board);

@@ -8,6 +8,7 @@
 #include "groups/timeline_composer.h"
 #include "messaging/mq_album_table_view_controller.h"
 #include "messaging/mq_tool_bar.h"
+#include "messaging/photo_controller.h"
 #include "platform/paths.h"
 #include "service/tests/service_test_support.h"
 #include "ui/animation.h"
@@ -145,9 +146,9 @@ TEST_F(PhotoPickersTest, ShareGridAsksForAccessOnceAndKeepsTheAnswer) {
   EXPECT_EQ(grid->resultArray()[0].filename(), "r10.jpg");
   grid->collectionViewDidSelectItemAtIndexPath(grid->collectionView(), {0, 1});
   driver.settle();
-  auto page = std::dynamic_pointer_cast<PhotoPage>(nav->topViewController());
+  auto page = std::dynamic_pointer_cast<PhotoController>(nav->topViewController());
   ASSERT_TRUE(page);
-  EXPECT_EQ(std::filesystem::path(page->imageView->image().name).filename(), "r11.jpg");
+  EXPECT_EQ(std::filesystem::path(page->imageView().image().name).filename(), "r11.jpg");
 }
 
 TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
@@ -166,7 +167,7 @@ TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
   driver.settle();
   auto picker = std::dynamic_pointer_cast<MQAlbumCollectionViewController>(nav->topViewController());
   ASSERT_TRUE(picker);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(driver.selectRow("albumPictures", {0, i}));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, i}));
   EXPECT_EQ(picker->toolBar().numberButton().titleForState(ui::ControlStateSelected).value_or(""), "10");
   // Ten: the limit popup with 9; nothing handed back, the picker stays.
   ASSERT_TRUE(driver.tap("pickerDone"));
@@ -179,7 +180,7 @@ TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
   EXPECT_EQ(refreshed, 0);
   alert->pressButton(0);
   // Nine: they replace the composer's photos, "refreshrrsendVC" is posted, the composer is on top.
-  ASSERT_TRUE(driver.selectRow("albumPictures", {0, 4}));
+  ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 4}));
   ASSERT_TRUE(driver.tap("pickerDone"));
   driver.settle();
   EXPECT_EQ(nav->topViewController(), composer);
