@@ -16,14 +16,15 @@
 #include "contacts/friends_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/user_page_pad_controller.h"
+#include "groups/collection_view_controller.h"
 #include "groups/group_info_controller.h"
 #include "groups/group_service.h"
 #include "groups/xd_group_list.h"
 #include "groups/xh_album_table_view_controller.h"
-#include "messaging/dq_file_viewer.h"
 #include "home/file_manager_board.h"
 #include "home/xd_home_guard_controller.h"
 #include "home/xd_light_sensor_controller.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/file_path.h"
@@ -201,6 +202,8 @@ void installChatPageWiring() {
   FriendGridPage::setGroupLeaver([](int32_t groupId, const std::string& myIdx) {
     GroupService::sharedService().removeMySelfMyIDX(groupId, myIdx);
   });
+  // A call's share window shows the photo library's grid; a tap opens the photo page.
+  DQCallVideo::setSharePhotoPageMaker(&CollectionViewController::forShareWindow);
 }
 
 void removeChatPageWiring() {
@@ -210,4 +213,5 @@ void removeChatPageWiring() {
   FriendGridPage::setGroupLeaver(nullptr);
   DQCallVideo::setShareFilePageMaker(nullptr);
   FileManagerBoard::setViewerOpener(nullptr);
+  DQCallVideo::setSharePhotoPageMaker(nullptr);
 }

@@ -175,9 +175,14 @@ DQCallVideo::SharePageMaker& shareFilePageMaker() {
   static DQCallVideo::SharePageMaker maker;
   return maker;
 }
+DQCallVideo::SharePageMaker& sharePhotoPageMaker() {
+  static DQCallVideo::SharePageMaker maker;
+  return maker;
+}
 }  // namespace
 
 void DQCallVideo::setShareFilePageMaker(SharePageMaker maker) { shareFilePageMaker() = std::move(maker); }
+void DQCallVideo::setSharePhotoPageMaker(SharePageMaker maker) { sharePhotoPageMaker() = std::move(maker); }
 void DQCallVideo::resetForTesting() { videoHooks() = {}; }
 const DQCallVideoHooks& DQCallVideo::hooks() { return videoHooks(); }
 
@@ -659,7 +664,8 @@ std::shared_ptr<ui::ViewController> DQCallVideo::chooseBoardByAction(const std::
     if (const auto& maker = shareFilePageMaker()) page = maker();
     if (!page) page = std::make_shared<ShareFilePage>();
   } else if (title == ui::localizedText("PhotoGallery")) {
-    page = std::make_shared<SharePhotoPage>();
+    if (const auto& maker = sharePhotoPageMaker()) page = maker();
+    if (!page) page = std::make_shared<SharePhotoPage>();
   } else {
     return nullptr;
   }

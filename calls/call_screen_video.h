@@ -106,10 +106,12 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   static constexpr float kFingerJump = 0.05f;
 
   static void setHooks(DQCallVideoHooks hooks);
-  // Makes the page the share choice's "File" opens (the program's file manager, browsing); unset,
-  // a plain list of the files of Documents.
+  // Make the pages the share choices open: "File" (the program's file manager, browsing) and
+  // "PhotoGallery" (the program's photo grid); unset, plain pages of the files and of the pictures
+  // of Documents.
   using SharePageMaker = std::function<std::shared_ptr<ui::ViewController>()>;
   static void setShareFilePageMaker(SharePageMaker maker);
+  static void setSharePhotoPageMaker(SharePageMaker maker);
   static void resetForTesting();
 
   explicit DQCallVideo(std::weak_ptr<DQCallingBoard> board);

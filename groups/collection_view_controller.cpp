@@ -2,6 +2,7 @@
 #include "groups/collection_view_controller.h"
 
 #include "messaging/mq_album_table_view_controller.h"
+#include "messaging/photo_controller.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
 #include "settings/widgets/view_categories.h"
@@ -21,15 +22,15 @@ CollectionViewController::AccessAsker& asker() {
 
 void CollectionViewController::setAccessAsker(AccessAsker a) { asker() = std::move(a); }
 
-void PhotoPage::viewDidLoad() {
-  ui::ViewController::viewDidLoad();
-  imageView->setFrame(view()->bounds());
-  imageView->setContentMode(ui::ContentMode::ScaleAspectFill);
-  imageView->setAccessibilityIdentifier("photoPage");
-  view()->addSubview(imageView);
-}
-
 CollectionViewController::CollectionViewController(ui::CollectionViewFlowLayout layout) : layout_(layout) {}
+
+std::shared_ptr<ui::ViewController> CollectionViewController::forShareWindow() {
+  ui::CollectionViewFlowLayout layout;
+  layout.itemSize = ui::Size{100, 100};
+  layout.minimumInteritemSpacing = 5;
+  layout.minimumLineSpacing = 5;
+  return std::make_shared<CollectionViewController>(layout);
+}
 
 CollectionViewController::~CollectionViewController() {
   *alive_ = false;
@@ -101,8 +102,8 @@ ui::CollectionViewCellPtr CollectionViewController::collectionViewCellForItemAtI
 
 void CollectionViewController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView&, ui::IndexPath p) {
   if (p.row < 0 || static_cast<size_t>(p.row) >= resultArray_.size()) return;
-  auto page = std::make_shared<PhotoPage>();
-  page->imageView->setImage(ui::Image(resultArray_[static_cast<size_t>(p.row)].string()));
+  auto page = std::make_shared<PhotoController>();
+  page->imageView().setImage(ui::Image(resultArray_[static_cast<size_t>(p.row)].string()));
   if (auto* nav = navigationController()) nav->pushViewController(page, true);
 }
 

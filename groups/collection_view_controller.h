@@ -1,6 +1,6 @@
 // CollectionViewController: the photo grid of a screen-sharing window (every photo of the
-// library, 100 x 100 thumbnails; a tap opens the photo full size), and PhotoPage, the full-size
-// page it opens. Closing it tells the window's opener by notification, chosen by the setting
+// library, 100 x 100 thumbnails; a tap opens the photo full size in the photo page,
+// PhotoController, where it can be drawn on). Closing it tells the window's opener by notification, chosen by the setting
 // "webrtcSreenShare": "webrtcSreenShare" / "webrtcSreenPopFileDismiss" for a video call's share
 // window, "fileBtnAction" / "fileBtnDismiss" for the call screen's.
 #pragma once
@@ -15,13 +15,6 @@
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 
-// A photo shown full size. Main thread only.
-class PhotoPage : public ui::ViewController {
- public:
-  void viewDidLoad() override;
-  std::shared_ptr<ui::ImageView> imageView = std::make_shared<ui::ImageView>();
-};
-
 // Main thread only. The root page of the share window's navigation controller.
 class CollectionViewController : public ui::ViewController,
                                  public ui::CollectionViewDataSource,
@@ -34,6 +27,8 @@ class CollectionViewController : public ui::ViewController,
   static void setAccessAsker(AccessAsker asker);
 
   explicit CollectionViewController(ui::CollectionViewFlowLayout layout = {});
+  // The grid of a call's share window: 100 x 100 items, 5 points apart.
+  static std::shared_ptr<ui::ViewController> forShareWindow();
   ~CollectionViewController() override;
   void viewDidLoad() override;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "platform/config.h"
 #include "service/sms_parse.h"
@@ -27,12 +28,6 @@ void forEachPiece(std::string_view text, std::string_view sep, F&& each) {
     each(text.substr(start, at - start));
     start = at + sep.size();
   }
-}
-
-std::vector<std::string_view> pieces(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> out;
-  forEachPiece(text, sep, [&](std::string_view p) { out.push_back(p); });
-  return out;
 }
 
 int hexValue(char c) {
@@ -117,7 +112,13 @@ int32_t XHStoreManager::leadingInt(std::string_view text) {
 }
 
 std::optional<std::string> XHStoreManager::photoUrl(const std::string& host, std::string_view name) {
-  if (host.empty() || !plainName(name) || !DQSmsParse::attachmentHostAllowed(host)) return std::nullopt;
+  auto base = photoBase(host);
+  if (!base || !plainName(name)) return std::nullopt;
+  return *base + std::string(name);
+}
+
+std::optional<std::string> XHStoreManager::photoBase(const std::string& host) {
+  if (host.empty() || !DQSmsParse::attachmentHostAllowed(host)) return std::nullopt;
   for (char c : host) {
     auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '@' || c == '?' || c == '#' || c == '\\' || u <= 0x20 || u >= 0x7F) return std::nullopt;
@@ -128,13 +129,10 @@ std::optional<std::string> XHStoreManager::photoUrl(const std::string& host, std
   size_t colon = host.rfind(':');
   bool hasPort = colon != std::string::npos && host.find(']', colon) == std::string::npos;
   if (hasPort) bare = host.substr(0, colon);
-  std::string hostPort;
-  if (config->timelineTls()) {
-    hostPort = bare + ":" + config->attachmentTlsPort();
-    return "https://" + hostPort + "/onair/timeline/" + std::string(name);
-  }
-  hostPort = hasPort ? host : host + ":" + (config->attachmentPort().empty() ? "80" : config->attachmentPort());
-  return "http://" + hostPort + "/onair/timeline/" + std::string(name);
+  if (config->timelineTls()) return "https://" + bare + ":" + config->attachmentTlsPort() + "/onair/timeline/";
+  const std::string hostPort =
+      hasPort ? host : host + ":" + (config->attachmentPort().empty() ? "80" : config->attachmentPort());
+  return "http://" + hostPort + "/onair/timeline/";
 }
 
 std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::optional<std::string>& text) const {
@@ -143,6 +141,8 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
   const int32_t own = myIDX();
   const double offset = static_cast<double>(Preference::readInt("serverOffset"));
   std::vector<std::string_view> fields;
+  // Photo hosts repeat from post to post: each is checked once per reply.
+  std::map<std::string, std::optional<std::string>> bases;
   forEachPiece(*text, "<Z>", [&](std::string_view piece) {
     if (piece.find("<W>") == std::string_view::npos) return;
     auto album = std::make_shared<XHAlbum>();
@@ -164,20 +164,32 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
         // The own photo goes with the own index; two users may share a display name.
         album->userImageIdx = album->userid == own ? 0 : album->userid;
         album->albumShareContent = Decode(fields[3]).value_or("");
-        if (album->albumShareContent.empty()) album->albumShareContent = " ";
+        if (album->albumShareContent.empty()) album->albumShareContent.assign(1, ' ');
         auto names = Decode(fields[5]);
         if (names && !names->empty()) {
           const std::string host = Decode(fields[8]).value_or("");
-          forEachPiece(*names, "<P>", [&](std::string_view name) {
-            if (auto url = photoUrl(host, name)) album->albumSharePhotos.push_back(std::move(*url));
-          });
+          auto base = bases.find(host);
+          if (base == bases.end()) base = bases.emplace(host, photoBase(host)).first;
+          if (base->second) {
+            forEachPiece(*names, "<P>", [&](std::string_view name) {
+              if (plainName(name)) album->albumSharePhotos.push_back(*base->second + std::string(name));
+            });
+          }
         }
         live = leadingInt(fields[7]) == 0;
       } else if (index == 1) {
         std::vector<std::string> kept;
         forEachPiece(p, "<X>", [&](std::string_view c) {
-          auto f = pieces(c, "<F>");
-          if (f.size() >= 8 && leadingInt(f[7]) == 0) kept.emplace_back(c);
+          // Field 7 starts after the seventh "<F>"; it must read 0.
+          size_t at = 0;
+          for (int k = 0; k < 7 && at != std::string_view::npos; ++k) {
+            at = c.find("<F>", at);
+            if (at != std::string_view::npos) at += 3;
+          }
+          if (at == std::string_view::npos) return;
+          std::string_view seventh = c.substr(at);
+          if (size_t end = seventh.find("<F>"); end != std::string_view::npos) seventh = seventh.substr(0, end);
+          if (leadingInt(seventh) == 0) kept.emplace_back(c);
         });
         album->albumShareComments = std::move(kept);
       } else {

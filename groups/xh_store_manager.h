@@ -63,6 +63,8 @@ class XHStoreManager {
   // program takes attachments from, or the name is not a plain file name. With "timeline.tls"
   // on, over HTTPS on the attachment servers' TLS port.
   static std::optional<std::string> photoUrl(const std::string& host, std::string_view name);
+  // The address of the photo folder on |host| ("…/onair/timeline/"), or nothing (as above).
+  static std::optional<std::string> photoBase(const std::string& host);
 
   void setMySelfnickName(std::string name) { mySelfnickName_ = std::move(name); }
   const std::string& mySelfnickName() const { return mySelfnickName_; }

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "messaging/album_cells.h"
+#include "platform/device.h"
 #include "platform/paths.h"
+#include "store/preference.h"
+#include "ui/shared_alerts.h"
 #include "ui/navigation_controller.h"
 
 namespace {
@@ -33,55 +37,113 @@ std::vector<std::filesystem::path> picturesIn(const std::filesystem::path& folde
 // Picker
 
 MQAlbumCollectionViewController::~MQAlbumCollectionViewController() {
-  if (table_) {
-    table_->setDataSource(nullptr);
-    table_->setDelegate(nullptr);
+  if (collection_) {
+    collection_->setDataSource(nullptr);
+    collection_->setDelegate(nullptr);
   }
 }
 
 void MQAlbumCollectionViewController::viewDidLoad() {
   setTitle(album_.name);
-  ticked_.assign(album_.pictures.size(), false);
-  table_ = std::make_shared<ui::TableView>(view()->bounds());
-  table_->setAccessibilityIdentifier("albumPictures");
-  table_->setDataSource(this);
-  table_->setDelegate(this);
-  view()->addSubview(table_);
-  navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
-      ui::BarButtonItem::SystemItem::Done, [this](ui::BarButtonItem&) { done(); }));
+  const double w = Preference::screenWidth() - (platform::Device::isTablet() ? 320 : 0);
+  const double h = Preference::screenHeight();
+  MQAlbumCellLayout layout;
+  layout.prepareLayout();
+  collection_ = std::make_shared<ui::CollectionView>(ui::Rect(0, 0, w, h - 108), layout);
+  collection_->setAccessibilityIdentifier("albumPictures");
+  collection_->setClipsToBounds(true);
+  collection_->setBackgroundColor(ui::Color::white());
+  collection_->setAllowsMultipleSelection(true);
+  collection_->registerClass<MQAlbumCollectionViewCell>("Cell");
+  collection_->setDataSource(this);
+  collection_->setDelegate(this);
+  view()->addSubview(collection_);
+  // Preview, Done and the count badge.
+  toolBar_ = std::make_shared<MQToolBar>(ui::Rect(0, h - 108, w, 44));
+  toolBar_->setDelegate(this);
+  view()->addSubview(toolBar_);
+  // The newest pictures in view.
+  if (!album_.pictures.empty()) {
+    collection_->reloadData();
+    collection_->scrollToItemAtIndexPath({0, static_cast<int>(album_.pictures.size()) - 1}, false);
+  }
+}
+
+std::vector<std::filesystem::path> MQAlbumCollectionViewController::ticked() const {
+  std::vector<int> rows;
+  if (collection_)
+    for (const auto& p : collection_->indexPathsForSelectedItems())
+      if (p.row >= 0 && static_cast<size_t>(p.row) < album_.pictures.size()) rows.push_back(p.row);
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::filesystem::path> out;
+  for (int r : rows) out.push_back(album_.pictures[static_cast<size_t>(r)]);
+  return out;
+}
+
+void MQAlbumCollectionViewController::myToolBarPreviewButtonClick(MQToolBar&, ui::Button&) {
+  auto preview = std::make_shared<MQPreviewViewController>();
+  preview->setAssetList(ticked());
+  present(preview, true);
 }
 
 void MQAlbumCollectionViewController::done() {
   // The pop may free this page: it stays alive until its delegate has been told.
   auto keep = self();
-  std::vector<std::filesystem::path> chosen;
-  for (size_t i = 0; i < album_.pictures.size() && i < ticked_.size(); ++i)
-    if (ticked_[i]) chosen.push_back(album_.pictures[i]);
+  const auto chosen = ticked();
+  if (chosen.size() > kMaxPhotos) {
+    GRAlertView::CheckLastAlertView();
+    auto alert = GRAlertView::SharedAlertView();
+    alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+        ui::localizedText("Zuna3S"), ui::localizedFormat("selectedLimit", std::to_string(kMaxPhotos)), nullptr,
+        ui::localizedText("Cancel"), {});
+    alert->setStyle(3);
+    alert->show();
+    return;
+  }
   if (auto* nav = navigationController()) nav->popViewController(true);
   if (delegate_) delegate_(chosen);
 }
 
-int MQAlbumCollectionViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
+int MQAlbumCollectionViewController::collectionViewNumberOfItemsInSection(ui::CollectionView&, int) {
   return static_cast<int>(album_.pictures.size());
 }
 
-ui::TableViewCellPtr MQAlbumCollectionViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  auto cell = t.dequeueReusableCellWithIdentifier("albumPicture");
-  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "albumPicture");
-  if (p.row < 0 || p.row >= static_cast<int>(album_.pictures.size())) return cell;
+ui::CollectionViewCellPtr MQAlbumCollectionViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& c,
+                                                                                                ui::IndexPath p) {
+  auto cell =
+      std::dynamic_pointer_cast<MQAlbumCollectionViewCell>(c.dequeueReusableCellWithReuseIdentifierForIndexPath("Cell", p));
+  if (!cell || p.row < 0 || static_cast<size_t>(p.row) >= album_.pictures.size()) return cell;
   const auto& picture = album_.pictures[static_cast<size_t>(p.row)];
-  cell->textLabel()->setText(picture.filename().string());
-  cell->imageView()->setImage(ui::Image(picture.string(), ui::Size{60, 60}));
-  cell->setAccessoryType(ticked_[static_cast<size_t>(p.row)] ? ui::TableViewCellAccessoryType::Checkmark
-                                                             : ui::TableViewCellAccessoryType::None);
+  cell->photoView().setImage(ui::Image(picture.string(), c.layout().itemSize));
+  cell->setAccessibilityIdentifier("albumPicture-" + std::to_string(p.row));
+  const auto picked = c.indexPathsForSelectedItems();
+  if (std::find(picked.begin(), picked.end(), p) != picked.end()) {
+    cell->didSelectedWithAnimation(false);
+  } else {
+    cell->deSelected();
+  }
   return cell;
 }
 
-void MQAlbumCollectionViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  t.deselectRowAtIndexPath(p, false);
-  if (p.row < 0 || p.row >= static_cast<int>(ticked_.size())) return;
-  ticked_[static_cast<size_t>(p.row)] = !ticked_[static_cast<size_t>(p.row)];
-  t.reloadData();
+bool MQAlbumCollectionViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView& c, ui::IndexPath p) {
+  const auto picked = c.indexPathsForSelectedItems();
+  const bool ticking = std::find(picked.begin(), picked.end(), p) == picked.end();
+  if (auto cell = std::dynamic_pointer_cast<MQAlbumCollectionViewCell>(c.cellForItemAtIndexPath(p))) {
+    if (ticking) {
+      cell->didSelectedWithAnimation(true);
+    } else {
+      cell->deSelected();
+    }
+  }
+  return true;
+}
+
+void MQAlbumCollectionViewController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& c, ui::IndexPath) {
+  if (toolBar_) toolBar_->didSelectWithCollectionViewCellCount(static_cast<long>(c.indexPathsForSelectedItems().size()));
+}
+
+void MQAlbumCollectionViewController::collectionViewDidDeselectItemAtIndexPath(ui::CollectionView& c, ui::IndexPath) {
+  if (toolBar_) toolBar_->deSelectWithCollectionViewCellCount(static_cast<long>(c.indexPathsForSelectedItems().size()));
 }
 
 // ---------------------------------------------------------------------------------------------

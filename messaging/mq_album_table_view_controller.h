@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "messaging/mq_tool_bar.h"
+#include "ui/collection_view.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
@@ -20,28 +22,42 @@ struct PhotoAlbum {
 
 using SendPhotos = std::function<void(const std::vector<std::filesystem::path>& pictures)>;
 
-// Main thread only. Pushed by the list; Done hands the ticked pictures to the delegate and goes
-// back.
+// Main thread only. Pushed by the list: the album in a four-column grid of MQAlbumCollectionViewCell
+// that ticks several pictures; Preview shows the ticked ones full screen, Done hands them to the
+// delegate and goes back.
 class MQAlbumCollectionViewController : public ui::ViewController,
-                                        public ui::TableViewDataSource,
-                                        public ui::TableViewDelegate {
+                                        public ui::CollectionViewDataSource,
+                                        public ui::CollectionViewDelegate,
+                                        public MQToolBarDelegate {
  public:
+  // More photos than this are refused on Done (the "selectedLimit" popup).
+  static constexpr size_t kMaxPhotos = 9;
   ~MQAlbumCollectionViewController() override;
   void setDelegate(SendPhotos d) { delegate_ = std::move(d); }
   void setGroup(PhotoAlbum album) { album_ = std::move(album); }
   void viewDidLoad() override;
+  // Hands the ticked pictures to the delegate and goes back; with more than kMaxPhotos ticked,
+  // shows the limit popup instead and stays.
   void done();
-  const std::vector<bool>& ticked() const { return ticked_; }
+  // The ticked pictures in the album's order.
+  std::vector<std::filesystem::path> ticked() const;
+  MQToolBar& toolBar() { return *toolBar_; }
+  ui::CollectionView& collectionView() { return *collection_; }
+  // Presents the ticked pictures in an MQPreviewViewController.
+  void myToolBarPreviewButtonClick(MQToolBar&, ui::Button&) override;
+  void myToolBarFinishButtonClick(MQToolBar&, ui::Button&) override { done(); }
 
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
-  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  int collectionViewNumberOfItemsInSection(ui::CollectionView&, int) override;
+  ui::CollectionViewCellPtr collectionViewCellForItemAtIndexPath(ui::CollectionView&, ui::IndexPath) override;
+  bool collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&, ui::IndexPath) override;
+  void collectionViewDidSelectItemAtIndexPath(ui::CollectionView&, ui::IndexPath) override;
+  void collectionViewDidDeselectItemAtIndexPath(ui::CollectionView&, ui::IndexPath) override;
 
  private:
   SendPhotos delegate_;
   PhotoAlbum album_;
-  std::vector<bool> ticked_;
-  std::shared_ptr<ui::TableView> table_;
+  std::shared_ptr<ui::CollectionView> collection_;
+  std::shared_ptr<MQToolBar> toolBar_;
 };
 
 // Main thread only. Opened by the chat page's media sheet (with itself as delegate) and the

@@ -5,6 +5,8 @@
 #include "photos/image_util.h"
 
 #include "app/app_services.h"
+#include "calls/call_screen_video.h"
+#include "groups/collection_view_controller.h"
 #include "app_delegate_test_support.h"
 #include "contacts/placeholders.h"
 #include "contacts/user_page_pad_controller.h"
@@ -20,6 +22,7 @@
 #include "utils/network_state.h"
 #include "ui/menus.h"
 #include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
 
 namespace {
 
@@ -259,6 +262,23 @@ TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChat
   ASSERT_TRUE(driver.tap("detailPhoto.picture")) << driver.lastError();
   EXPECT_EQ(pictureWindows(), 0);
   EXPECT_EQ(driver.dump().find("#detailPhoto"), std::string::npos);
+}
+
+// A call's share choice "PhotoGallery" shows the photo library's grid while the services run, the
+// plain grid of Documents after they stop.
+TEST_F(ChatPageWiring, TheShareChoicesPhotoGalleryIsThePhotoLibrarysGrid) {
+  start(false);
+  auto video = std::make_shared<DQCallVideo>(std::weak_ptr<DQCallingBoard>());
+  auto nav = std::dynamic_pointer_cast<ui::NavigationController>(video->chooseBoardByAction(ui::localizedText("PhotoGallery")));
+  ASSERT_TRUE(nav);
+  auto grid = std::dynamic_pointer_cast<CollectionViewController>(nav->viewControllers().at(0));
+  ASSERT_TRUE(grid);
+  grid->view();
+  EXPECT_EQ(grid->collectionView().layout().itemSize, (ui::Size{100, 100}));
+  stopServices();
+  nav = std::dynamic_pointer_cast<ui::NavigationController>(video->chooseBoardByAction(ui::localizedText("PhotoGallery")));
+  ASSERT_TRUE(nav);
+  EXPECT_FALSE(std::dynamic_pointer_cast<CollectionViewController>(nav->viewControllers().at(0)));
 }
 
 }  // namespace

@@ -348,21 +348,34 @@ TEST_F(CallScreenVideoTest, SharingHandsTheDrawnWindowToTheCameraSource) {
 
 // The share choice: an alert of three actions; "File" brings a window with the files of Documents
 // over the screen (sliding in at the right on a tablet), which the camera source sends; the
-// page's close button flips sharing off and the window slides out and goes.
+// page's close button flips sharing off and the window slides out and goes. The program's own
+// photo grid, when installed, takes the place of the plain one.
 TEST_F(CallScreenVideoTest, ShareChoiceBringsThePageWindowThatTheCameraSends) {
+  struct Grid : ui::ViewController {
+    std::string kind() const override { return "ProgramPhotoGrid"; }
+  };
   struct Case {
     bool tablet;
     const char* action;
     const char* page;
+    bool photoGridInstalled = false;
   };
-  const Case cases[] = {{false, "File", "ShareFilePage"}, {true, "File", "ShareFilePage"},
-                        {false, "PhotoGallery", "SharePhotoPage"}};
+  const Case cases[] = {{false, "File", "ShareFilePage"},
+                        {true, "File", "ShareFilePage"},
+                        {false, "PhotoGallery", "SharePhotoPage"},
+                        {false, "PhotoGallery", "ProgramPhotoGrid", true},
+                        {true, "PhotoGallery", "ProgramPhotoGrid", true}};
   std::filesystem::create_directories(platform::Paths::documents());
   std::ofstream(platform::Paths::documents() / "notes.pdf") << "shared notes";
   std::ofstream(platform::Paths::documents() / "beach.jpg") << "a picture";
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.action) + (c.tablet ? " on a tablet" : " on a phone"));
+    SCOPED_TRACE(std::string(c.page) + (c.tablet ? " on a tablet" : " on a phone"));
     platform::Device::setState(c.tablet ? platform::Device::tablet() : platform::Device::phone());
+    if (c.photoGridInstalled) {
+      DQCallVideo::setSharePhotoPageMaker([] { return std::make_shared<Grid>(); });
+    } else {
+      DQCallVideo::setSharePhotoPageMaker(nullptr);
+    }
     auto& v = videoCall();
     const double W = Preference::screenWidth(), H = Preference::screenHeight();
     v.screenShareAction();
@@ -392,7 +405,7 @@ TEST_F(CallScreenVideoTest, ShareChoiceBringsThePageWindowThatTheCameraSends) {
       // Every user file, one line each.
       EXPECT_NE(shown.find("Label #sharedFile \"notes.pdf\""), std::string::npos) << shown;
       EXPECT_NE(shown.find("Label #sharedFile \"beach.jpg\""), std::string::npos) << shown;
-    } else {
+    } else if (!c.photoGridInstalled) {
       // The pictures only, in squares of a quarter of the width less the 1-point gaps.
       std::vector<ui::View*> items;
       for (auto& sub : nav->viewControllers()[0]->view()->subviews()) {
@@ -423,6 +436,7 @@ TEST_F(CallScreenVideoTest, ShareChoiceBringsThePageWindowThatTheCameraSends) {
     advance(2s);
     DQCallingBoard::resetForTesting();
   }
+  DQCallVideo::setSharePhotoPageMaker(nullptr);
 }
 
 // The room toggle of a conference screen opens the room of "ChatroomHost" (the broadcast room

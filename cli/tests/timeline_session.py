@@ -79,9 +79,9 @@ def main() -> int:
         one.send("tap addPhoto")
         one.ask("dump", lambda t: "Trip" in t, deadline=DEADLINE)
         one.send("tap Trip")
-        one.ask("dump", lambda t: "trip2.png" in t, deadline=DEADLINE)
+        one.ask("dump", lambda t: "#albumPicture-2" in t, deadline=DEADLINE)
         for n in range(3):
-            one.send("tap trip%d.png" % n)
+            one.send("tap albumPicture-%d" % n)
         one.send("tap Done")
         one.ask("dump", lambda t: "#picked-2" in t, deadline=DEADLINE)
         one.send("tap Post")

@@ -5,13 +5,17 @@
 #include <fstream>
 
 #include "groups/collection_view_controller.h"
-#include "groups/mq_tool_bar.h"
+#include "groups/timeline_composer.h"
+#include "messaging/mq_album_table_view_controller.h"
+#include "messaging/mq_tool_bar.h"
+#include "messaging/photo_controller.h"
 #include "platform/paths.h"
 #include "service/tests/service_test_support.h"
 #include "ui/animation.h"
 #include "groups/tests/shown_navigation.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
 #include "ui/window.h"
 
 namespace {
@@ -142,9 +146,49 @@ TEST_F(PhotoPickersTest, ShareGridAsksForAccessOnceAndKeepsTheAnswer) {
   EXPECT_EQ(grid->resultArray()[0].filename(), "r10.jpg");
   grid->collectionViewDidSelectItemAtIndexPath(grid->collectionView(), {0, 1});
   driver.settle();
-  auto page = std::dynamic_pointer_cast<PhotoPage>(nav->topViewController());
+  auto page = std::dynamic_pointer_cast<PhotoController>(nav->topViewController());
   ASSERT_TRUE(page);
-  EXPECT_EQ(std::filesystem::path(page->imageView->image().name).filename(), "r11.jpg");
+  EXPECT_EQ(std::filesystem::path(page->imageView().image().name).filename(), "r11.jpg");
+}
+
+TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
+  std::filesystem::create_directories(library / "Trip");
+  for (int i = 0; i < 10; ++i) std::ofstream(library / "Trip" / ("t" + std::to_string(i) + ".jpg")) << "x";
+  auto composer = std::make_shared<RRSendMessageViewController>();
+  composer->selectedPhotos = {"/old/a.jpg"};
+  nav->pushViewController(composer, false);
+  driver.settle();
+  int refreshed = 0;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  platform::ScopedObserver watch(center, center.addObserver("refreshrrsendVC", [&](const auto&) { ++refreshed; }));
+  ASSERT_TRUE(driver.tap("addPhoto"));
+  driver.settle();
+  ASSERT_TRUE(driver.selectRow("albums", {0, 0}));
+  driver.settle();
+  auto picker = std::dynamic_pointer_cast<MQAlbumCollectionViewController>(nav->topViewController());
+  ASSERT_TRUE(picker);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, i}));
+  EXPECT_EQ(picker->toolBar().numberButton().titleForState(ui::ControlStateSelected).value_or(""), "10");
+  // Ten: the limit popup with 9; nothing handed back, the picker stays.
+  ASSERT_TRUE(driver.tap("pickerDone"));
+  driver.settle();
+  auto alert = GRAlertView::current();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->message(), ui::localizedFormat("selectedLimit", "9"));
+  EXPECT_EQ(alert->style(), 3);
+  EXPECT_EQ(nav->topViewController(), picker);
+  EXPECT_EQ(refreshed, 0);
+  alert->pressButton(0);
+  // Nine: they replace the composer's photos, "refreshrrsendVC" is posted, the composer is on top.
+  ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 4}));
+  ASSERT_TRUE(driver.tap("pickerDone"));
+  driver.settle();
+  EXPECT_EQ(nav->topViewController(), composer);
+  EXPECT_EQ(refreshed, 1);
+  ASSERT_EQ(composer->selectedPhotos.size(), 9u);
+  EXPECT_EQ(composer->selectedPhotos[0].filename(), "t0.jpg");
+  EXPECT_EQ(composer->selectedPhotos[4].filename(), "t5.jpg");
+  EXPECT_EQ(composer->photosCollection->numberOfItemsInSection(0), 9);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The photo album list over the library folder: albums by number of pictures, the picker's
-// ticked pictures passed on to the list's delegate (or nowhere without one).
+// ticked pictures passed on to the list's delegate (or nowhere without one); the picker's grid,
+// its check marks and its preview.
 #include <fstream>
 
+#include "messaging/album_cells.h"
 #include "messaging/mq_album_table_view_controller.h"
+#include "store/preference.h"
 #include "platform/paths.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
@@ -81,10 +84,10 @@ TEST_F(AlbumListTest, TheTickedPicturesGoToTheListsDelegateOrNowhere) {
     ASSERT_TRUE(driver.selectRow("albums", {0, 0}));
     auto picker = std::dynamic_pointer_cast<MQAlbumCollectionViewController>(nav->topViewController());
     ASSERT_TRUE(picker);
-    ASSERT_TRUE(driver.selectRow("albumPictures", {0, 2}));
-    ASSERT_TRUE(driver.selectRow("albumPictures", {0, 0}));
-    ASSERT_TRUE(driver.selectRow("albumPictures", {0, 1}));
-    ASSERT_TRUE(driver.selectRow("albumPictures", {0, 1}));  // ticked, then not
+    ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 2}));
+    ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 0}));
+    ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 1}));
+    ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 1}));  // ticked, then not
     picker->done();
     driver.settle();
     EXPECT_EQ(nav->topViewController(), page);
@@ -93,6 +96,55 @@ TEST_F(AlbumListTest, TheTickedPicturesGoToTheListsDelegateOrNowhere) {
     nav->popToRootViewController(false);
     driver.settle();
   }
+}
+
+TEST_F(AlbumListTest, TheGridShowsTheNewestTicksWithMarksAndPreviewsTheTicked) {
+  pictures(library / "Trip", 30);
+  auto page = std::make_shared<MQAlbumTableViewController>();
+  nav->pushViewController(page, false);
+  driver.settle();
+  ASSERT_TRUE(driver.selectRow("albums", {0, 0}));
+  driver.settle();
+  auto picker = std::dynamic_pointer_cast<MQAlbumCollectionViewController>(nav->topViewController());
+  ASSERT_TRUE(picker);
+  auto& grid = picker->collectionView();
+  // Four columns, 5 points apart, above the 44-point tool bar; 8 rows of 30 pictures, the last in view.
+  const double W = Preference::screenWidth(), H = Preference::screenHeight();
+  const double side = (W - 15) / 4;
+  EXPECT_EQ(grid.frame(), ui::Rect(0, 0, W, H - 108));
+  EXPECT_EQ(grid.frameForItemAtIndexPath({0, 5}), ui::Rect(side + 5, side + 5, side, side));
+  EXPECT_DOUBLE_EQ(grid.contentOffset().y, 8 * side + 7 * 5 - (H - 108));
+  EXPECT_EQ(picker->toolBar().frame(), ui::Rect(0, H - 108, W, 44));
+  auto marked = [&](int row) {
+    auto cell = std::dynamic_pointer_cast<MQAlbumCollectionViewCell>(grid.cellForItemAtIndexPath({0, row}));
+    return cell && !cell->checkView().isHidden();
+  };
+  struct Step {
+    int tap;
+    std::vector<int> ticked;  // rows, in the album's order
+    bool previewEnabled;
+  } steps[] = {{29, {29}, true}, {27, {27, 29}, true}, {28, {27, 28, 29}, true},
+               {29, {27, 28}, true}, {27, {28}, true}, {28, {}, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.tap);
+    ASSERT_TRUE(grid.tapItemAtIndexPath({0, step.tap}));
+    std::vector<std::filesystem::path> want;
+    for (int r : step.ticked) want.push_back(library / "Trip" / ("p" + std::to_string(100 + r) + ".jpg"));
+    EXPECT_EQ(picker->ticked(), want);
+    for (int r = 26; r < 30; ++r)
+      EXPECT_EQ(marked(r), std::find(step.ticked.begin(), step.ticked.end(), r) != step.ticked.end()) << r;
+    EXPECT_EQ(picker->toolBar().previewButton().isEnabled(), step.previewEnabled);
+  }
+  // Preview: the ticked pictures, in the album's order, presented full screen.
+  ASSERT_TRUE(grid.tapItemAtIndexPath({0, 3}));
+  ASSERT_TRUE(grid.tapItemAtIndexPath({0, 1}));
+  picker->myToolBarPreviewButtonClick(picker->toolBar(), picker->toolBar().previewButton());
+  driver.settle();
+  auto* preview = dynamic_cast<MQPreviewViewController*>(driver.topViewController());
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->assetList(), (std::vector<std::filesystem::path>{library / "Trip" / "p101.jpg",
+                                                                      library / "Trip" / "p103.jpg"}));
+  EXPECT_EQ(preview->collectionView()->numberOfItemsInSection(0), 2);
 }
 
 }  // namespace

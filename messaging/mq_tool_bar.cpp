@@ -1,5 +1,5 @@
 // The multi-photo picker's bottom bar.
-#include "groups/mq_tool_bar.h"
+#include "messaging/mq_tool_bar.h"
 
 #include "platform/device.h"
 #include "store/preference.h"
