@@ -160,6 +160,7 @@ class DQService {
   // compares equal. <0, 0, >0.
   static int compareNicknames(const nlohmann::json& a, const nlohmann::json& b);
   void setUIDelegate(DQServiceDelegate* d) { uiDelegate_ = d; }
+  DQServiceDelegate* uiDelegate() const { return uiDelegate_; }
   void reloadData();
   void invalidateData();
   // Raised by each buddy-list reply.
