@@ -272,6 +272,7 @@ void DQAppDelegate::launchUserPage() {
     auto leftNav = std::make_shared<ui::NavigationController>(leftPad);
     rightPad = std::make_shared<RightTabBarViewController>();
     rightPad->tabBar().setHidden(true);
+    userPagePadController = std::dynamic_pointer_cast<UserPagePadController>(rightPad->viewControllers().front());
     auto rightNav = std::make_shared<ui::NavigationController>(rightPad);
     leftPad->setRight(rightPad);
     if (UIDeviceSystemVersion::iosVersion() >= 7.0f) {

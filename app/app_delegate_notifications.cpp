@@ -10,6 +10,7 @@
 #include "app/push_payload.h"
 #include "calls/calling_board.h"
 #include "contacts/placeholders.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/placeholders.h"
 #include "photos/image_util.h"
 #include "platform/config.h"
@@ -19,6 +20,8 @@
 #include "platform/threads.h"
 #include "service/dq_service.h"
 #include "ui/alert_controller.h"
+#include "ui/navigation_controller.h"
+#include "ui/tab_bar_controller.h"
 #include "utils/string_util.h"
 
 namespace {
@@ -354,5 +357,22 @@ void DQAppDelegate::launchWebCall(const WebCallLink& link) {
 }
 
 void DQAppDelegate::pushToFileViewer(const std::string& path) {
-  ZLOGI(kTag) << "file viewer for " << path << " is not built yet";
+  if (!window || !window->rootViewController()) return;
+  auto viewer = DQFileViewer::initViewWithOptions(false);
+  viewer->setFilePath(path);
+  // Over what the person looks at: pushed onto its navigation, else presented in one of its own.
+  ui::ViewController* top = window->rootViewController().get();
+  while (top->presentedViewController()) top = top->presentedViewController().get();
+  auto* nav = dynamic_cast<ui::NavigationController*>(top);
+  if (!nav) nav = top->navigationController();
+  if (!nav) {
+    if (auto* tabs = dynamic_cast<ui::TabBarController*>(top)) {
+      if (auto selected = tabs->selectedViewController()) nav = dynamic_cast<ui::NavigationController*>(selected.get());
+    }
+  }
+  if (nav) {
+    nav->pushViewController(viewer, true);
+  } else {
+    top->present(std::make_shared<ui::NavigationController>(viewer), true);
+  }
 }

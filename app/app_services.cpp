@@ -5,6 +5,7 @@
 
 #include "account/facebook_agent.h"
 #include "account/google_sign_in.h"
+#include "groups/group_service.h"
 #include "http/http_tool.h"
 #include "photos/image_util.h"
 #include "store/preference.h"
@@ -278,8 +279,18 @@ void startServices(AppServicesOptions options) {
         board->setPhoneNumber(number);
         if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
         DQSocket::getTCPScoket().setOriginalCaller(0);
+        DQCallingBoard::scheduleJoinChatroomTimeout(room);
       });
     });
+  };
+  // Group commands: the group service deletes a group or reads it again, on the main loop.
+  parseHooks.deleteGroupFromDB = [](int32_t groupId, const std::string& name) {
+    platform::RunLoop::main().post(
+        [groupId, name] { GroupService::sharedService().deleteGroupFromDBGroupName(groupId, name); });
+  };
+  parseHooks.reloadGroup = [](int32_t groupId, const std::optional<std::vector<int32_t>>& removed) {
+    platform::RunLoop::main().post(
+        [groupId, removed] { GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, removed); });
   };
   DQSmsParse::setHooks(std::move(parseHooks));
   static PreferenceChannelSettings settings;

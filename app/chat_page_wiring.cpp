@@ -12,10 +12,22 @@
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
+#include "contacts/friends_controller.h"
 #include "contacts/qr_pages.h"
+#include "groups/group_info_controller.h"
+#include "groups/group_service.h"
+#include "groups/xd_group_list.h"
+#include "groups/xh_album_table_view_controller.h"
+#include "messaging/dq_file_viewer.h"
+#include "home/file_manager_board.h"
+#include "home/xd_home_guard_controller.h"
+#include "home/xd_light_sensor_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "messaging/xd_msg_page_view_controller.h"
+#include "service/file_path.h"
 #include "service/sound_manager.h"
+#include "settings/pages/settings_page_makers.h"
 #include "settings/widgets/web_pages.h"
 #include "store/status_message.h"
 
@@ -68,15 +80,75 @@ void launchChatCallScreen(const ChatCallScreen& screen) {
   d->launchCallingBoard(std::move(board));
 }
 
+// Send on the file manager board: the file goes to the chat page under the board.
+class ChatPageFileSender final : public DQSendFileDelegate {
+ public:
+  explicit ChatPageFileSender(std::weak_ptr<FileManagerBoard> board) : board_(std::move(board)) {}
+  void onChooseFile(const std::string& name) override {
+    auto board = board_.lock();
+    auto* nav = board ? board->navigationController() : nullptr;
+    if (!nav) return;
+    const auto stack = nav->viewControllers();
+    for (size_t i = 1; i < stack.size(); ++i) {
+      if (stack[i] != board) continue;
+      if (auto* chat = dynamic_cast<MsgPageBoard*>(stack[i - 1].get())) chat->onChooseFile(name);
+    }
+  }
+
+ private:
+  std::weak_ptr<FileManagerBoard> board_;
+};
+
+std::shared_ptr<FileManagerBoard> makeFileManagerBoard(bool withSender) {
+  auto board = std::make_shared<FileManagerBoard>();
+  board->setShareArray(FilePath::FileArray());
+  if (withSender) board->setSendFileDelegate(std::make_shared<ChatPageFileSender>(board));
+  return board;
+}
+
 }  // namespace
 
-ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t, int32_t,
+ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int32_t groupId,
                                        const std::vector<std::string>& args) {
+  if (name == "GroupInfoController") {
+    auto page = std::make_shared<GroupInfoController>();
+    page->setCurrentIdx(idx);
+    page->setGroupId(groupId);
+    return page;
+  }
+  if (name == "MsgSettingController") {
+    auto page = std::make_shared<MsgSettingController>();
+    page->currentIdx = idx;
+    return page;
+  }
+  if (name == "XDMsgPageViewController") return XDMsgPageViewController::fromWords({std::to_string(idx)});
+  if (name == "XHAlbumTableViewController") {
+    // The chat partner's (or a message sender's) timeline.
+    auto page = std::make_shared<XHAlbumTableViewController>();
+    page->setCurrentUserIdx(idx);
+    return page;
+  }
+  if (name == "XDHomeGuardController") {
+    auto page = std::make_shared<XDHomeGuardController>();
+    page->setIdx(idx);
+    return page;
+  }
+  if (name == "FileManagerBoard") return makeFileManagerBoard(true);
+  if (name == "XDLightSensorController") {
+    auto page = std::make_shared<XDLightSensorController>();
+    page->setIdx(idx);
+    return page;
+  }
   if (name == "DQWebViewBoard") {
     auto page = std::make_shared<DQWebViewBoard>();
     if (!args.empty()) page->setStringURL(args[0]);
     if (args.size() > 1) page->setStringTitle(args[1]);
     return page;
+  }
+  if (name == "DQFileViewer" && !args.empty()) {
+    auto viewer = DQFileViewer::initViewWithOptions(false);
+    viewer->setFilePath(args[0]);
+    return viewer;
   }
   return nullptr;
 }
@@ -85,6 +157,9 @@ void installChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners openers;
   openers.makePage = &makeChatPagePage;
+  openers.refreshGroup = [](int32_t groupId) {
+    GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
+  };
   openers.checkFriendStatus = [](int32_t idx) { StatusMessage::sharedService().checkFriendStatusByIdx(idx); };
   ChatCalls& calls = openers.calls;
   calls.isLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
@@ -105,9 +180,22 @@ void installChatPageWiring() {
     whenEngineStarted([room] { DQCall::instance().makeWebCall(room); });
   };
   MsgPageOpeners::set(std::move(openers));
+  // The friends page's group entry opens the group list.
+  FriendsController::setGroupListMaker([](const FriendsController::Section& groups) -> ui::ViewControllerPtr {
+    auto page = std::make_shared<XDGroupListViewController>();
+    page->groupList = groups;
+    return page;
+  });
+  // The Me tab's file manager sends nowhere; files open in the application's file viewer.
+  SettingsPageMakers::add("FileManagerBoard", [] { return makeFileManagerBoard(false); });
+  FileManagerBoard::setViewerOpener([](ui::ViewController&, const std::filesystem::path& path, bool) {
+    if (auto* d = DQAppDelegate::shared()) d->pushToFileViewer(path.string());
+  });
 }
 
 void removeChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners::set({});
+  FriendsController::setGroupListMaker(nullptr);
+  FileManagerBoard::setViewerOpener(nullptr);
 }

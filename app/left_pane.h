@@ -5,17 +5,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "paidcalls/placeholders.h"
 #include "ui/gesture.h"
 #include "ui/scroll_view.h"
 #include "ui/tab_bar_controller.h"
 
 class RightTabBarViewController;
 
-// Raised when the left pane is made on a device that is not a tablet (a programming error).
-class PadOnlyError : public std::logic_error {
- public:
-  PadOnlyError() : std::logic_error("pad only") {}
-};
+// PadOnlyError: raised when the left pane is made on a device that is not a tablet.
 
 // A tab bar controller whose only page is the recent conversations; its own tab bar is hidden
 // and a toolbar of four buttons selects the right pane's tabs instead.

@@ -4,12 +4,83 @@
 
 #include "app/app_delegate.h"
 #include "calls/calling_board.h"
+#include "calls/conference_call.h"
 #include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
 #include "contacts/xd_tab_bar_controller.h"
+#include "paidcalls/conference_start.h"
 #include "paidcalls/paid_call_flow.h"
+#include "service/sound_manager.h"
+#include "store/preference.h"
+#include "ui/shared_alerts.h"
 #include "paidcalls/xd_call_controller.h"
+
+namespace {
+
+// The phone legs of the running conference for address-book or pad entries.
+void addLegs(DQConferenceCall& conference, const std::vector<nlohmann::json>& entries) {
+  std::vector<std::string> numbers;
+  for (const auto& e : entries) numbers.push_back(e.value("phonenum", std::string()));
+  if (auto roster = conference.rosterView()) {
+    roster->setAddress(entries);
+    roster->reloadData();
+  }
+  conference.sendJoinCallPSTN(numbers);
+}
+
+// While the engine restarts for a conference, its call screen is not up yet: phone legs asked for
+// meanwhile wait for it.
+struct OpeningConference {
+  bool opening = false;
+  std::vector<nlohmann::json> legs;
+};
+OpeningConference& openingConference() {
+  static OpeningConference o;
+  return o;
+}
+
+void installConferenceStartWiring() {
+  auto& conf = ConferenceStartHooks::get();
+  conf.microphoneGranted = [] { return SoundManager::detectMicrophoneEnbled(); };
+  conf.openCallScreen = [](const std::string& room, const std::vector<int32_t>& friends,
+                           const std::vector<nlohmann::json>& legs) {
+    openingConference().opening = true;
+    openingConference().legs = legs;
+    DQCall::instance().startService(3, [room, friends] {
+      auto legs = std::move(openingConference().legs);
+      openingConference() = {};
+      auto board = std::make_shared<DQCallingBoard>();
+      board->setDirection(2);
+      board->setCurrentIdx(0);
+      board->setDisplayName(ui::localizedText("ConferenceCall"));
+      board->setPhoneNumber(room);
+      board->setConferenceUsers(friends);
+      if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
+      DQCall::instance().makeWebCall(room);
+      if (auto* c = board->conference()) {
+        c->setAwaited(friends);
+        if (!legs.empty()) addLegs(*c, legs);
+      }
+    });
+  };
+  conf.conferenceRunning = [] {
+    if (openingConference().opening) return true;
+    auto board = DQCallingBoard::getCallingBoard();
+    return board && board->conference() && board->phoneNumber() == conferenceRoom(Preference::readInt("myIDX"));
+  };
+  conf.addPhoneLegs = [](const std::vector<nlohmann::json>& entries) {
+    if (openingConference().opening) {
+      auto& legs = openingConference().legs;
+      legs.insert(legs.end(), entries.begin(), entries.end());
+      return;
+    }
+    auto board = DQCallingBoard::getCallingBoard();
+    if (auto* c = board ? board->conference() : nullptr) addLegs(*c, entries);
+  };
+}
+
+}  // namespace
 
 void installPaidCallWiring() {
   auto& hooks = PaidCallHooks::get();
@@ -22,11 +93,11 @@ void installPaidCallWiring() {
         board->setCountryName(request.countryName);
         board->setPrefixNumber(request.prefixNum);
       }
-      board->setDisplayName(request.dialled);
+      board->setDisplayName(request.displayName.empty() ? request.dialled : request.displayName);
       board->setPhoneNumber(request.dialled);
       if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
       DQCall::instance().makeWebCall(request.dialled);
-      DQSocket::getTCPScoket().setOriginalCaller(0);
+      if (request.clearOriginalCaller) DQSocket::getTCPScoket().setOriginalCaller(0);
     });
     return true;
   };
@@ -35,5 +106,6 @@ void installPaidCallWiring() {
     list->setBookblock(std::move(picked));
     return list;
   };
+  installConferenceStartWiring();
   XDTabBarController::setCallPageMaker([] { return std::make_shared<XDCallController>(); });
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "channel/dq_socket.h"
+#include "devserver/http/client_hosts.h"
 #include "devserver/http/onair_server_process.h"
 #include "devserver/signal/server.h"
 #include "platform/config.h"
@@ -66,10 +67,7 @@ struct LoopbackWorld {
     onair = std::make_unique<devserver::OnAirServerProcess>(devserver::OnAirServerProcess::Options{false, ""});
     host = onair->httpHost();
     port = std::to_string(onair->httpPort());
-    MyServers::setSources({[h = host] { return std::optional<std::string>(h); }, [h = host] { return h; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + host + "\nhttp.api.tls.host = " + host + "\nattachment.port = " + port + "\n");
-    platform::Config::setCurrent(c);
+    devserver::useApiHosts(host, host, "attachment.port = " + port + "\n");
     Preference::writeIntWithVal("myIDX", kMine);
     Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
     Preference::writeStringWithVal("myLocalPhpServerHex", "7f000001");

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "bench/ratios.h"
+#include "devserver/http/client_hosts.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "paidcalls/rate_board.h"
@@ -47,11 +48,7 @@ struct Ground {
     HttpToolOptions o;
     o.caFile = server.caFile();
     HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\n");
-    platform::Config::setCurrent(c);
+    devserver::useApiHosts(server.httpHost(), server.httpsHost());
     server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}}}));
     server.paidControl("/_dev/credit", R"({"idx": 1001, "credit": "1.5"})");
     Preference::writeIntWithVal("myIDX", 1001);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "devserver/http/client_hosts.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -32,11 +33,7 @@ struct Fixture {
     platform::Paths::setRootForTesting(root);
     platform::RunLoop::main();
     // Every address of the service on loopback: its scheduler must not reach out.
-    auto config = std::make_shared<platform::Config>();
-    config->apply("http.api.host = 127.0.0.1:1\nhttp.api.tls.host = 127.0.0.1:1\n");
-    platform::Config::setCurrent(config);
-    MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:1"); },
-                           [] { return std::string("127.0.0.1:1"); }});
+    devserver::useApiHosts("127.0.0.1:1", "127.0.0.1:1");
     Preference::writeIntWithVal("myIDX", 1001);
     Preference::writeIntWithVal("SortType", 0);
     DBManager::sharedService().evdbm_addSupport();  // makes the table

@@ -59,17 +59,7 @@ bool shareSnapshot(void* user, int* w, int* h, std::vector<uint8_t>* rgba) {
 
 void drawWindow(const ui::Window& window, SharedPicture& into) {
   const ui::Picture p = ui::rasterizeWindow(window);
-  std::vector<uint8_t> rgba(static_cast<size_t>(p.width()) * static_cast<size_t>(p.height()) * 4);
-  for (int y = 0; y < p.height(); ++y) {
-    for (int x = 0; x < p.width(); ++x) {
-      const uint32_t argb = p.argbAt(x, y);
-      uint8_t* px = rgba.data() + (static_cast<size_t>(y) * static_cast<size_t>(p.width()) + static_cast<size_t>(x)) * 4;
-      px[0] = static_cast<uint8_t>(argb >> 16);
-      px[1] = static_cast<uint8_t>(argb >> 8);
-      px[2] = static_cast<uint8_t>(argb);
-      px[3] = 255;
-    }
-  }
+  std::vector<uint8_t> rgba = p.opaqueRgbx();
   std::lock_guard lock(into.mu);
   into.w = p.width();
   into.h = p.height();

@@ -168,6 +168,17 @@ void DQCallingBoard::setVideoRoomActive(bool on) { state().videoRoom = on; }
 std::shared_ptr<DQCallingBoard> DQCallingBoard::getCallingBoard() { return state().current.lock(); }
 void DQCallingBoard::setCallingBoard(const std::shared_ptr<DQCallingBoard>& board) { state().current = board; }
 bool DQCallingBoard::boardActive() { return state().active; }
+
+void DQCallingBoard::scheduleJoinChatroomTimeout(int32_t room) {
+  platform::RunLoop::main().postAfter(kJoinChatroomTimeout, [room] { joinChatroomTimeout(room); });
+}
+
+void DQCallingBoard::joinChatroomTimeout(int32_t room) {
+  auto board = getCallingBoard();
+  if (!board || board->currentIdx() != room || board->answered() || Preference::readBool("issecurity")) return;
+  ZLOGI(kBoardTag) << "End Conf Call by timeout";
+  board->endCalling();
+}
 bool DQCallingBoard::boardShown() { return state().shown; }
 bool DQCallingBoard::hungUpByUser() { return state().hungUp; }
 bool DQCallingBoard::voiceCallFromChat() { return state().fromChat; }
@@ -233,6 +244,8 @@ void DQCallingBoard::viewDidLoad() {
   if (mode == 3) {
     conference_ = std::make_shared<DQConferenceCall>(weakBoard());
     auto roster = std::make_shared<DQMultiUsersView>(ui::Rect(0, 0, width_, 180));
+    roster->setup();
+    roster->setPresenter(weakBoard());
     view()->addSubview(roster);
     conference_->setRosterView(roster);
     DQSmsParse::shareInstance().setDelegate(conference_.get());

@@ -87,6 +87,11 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   static void setVideoRoomActive(bool on);
   static std::shared_ptr<DQCallingBoard> getCallingBoard();
   static void setCallingBoard(const std::shared_ptr<DQCallingBoard>& board);
+  // An invitation's screen left unanswered: kJoinChatroomTimeout after it joins the room, the
+  // current screen of that room ends unless it was answered or is a monitoring one.
+  static constexpr platform::Duration kJoinChatroomTimeout = std::chrono::seconds(30);
+  static void scheduleJoinChatroomTimeout(int32_t room);
+  static void joinChatroomTimeout(int32_t room);
   // The process-wide flags of the call screen.
   static bool boardActive();
   static bool boardShown();

@@ -143,28 +143,6 @@ std::string encipherConferenceField(const std::string& text, const std::string& 
   return b64;
 }
 
-// ---- the roster view ----
-
-DQMultiUsersView::DQMultiUsersView(ui::Rect frame) : ui::View(frame) { setAccessibilityIdentifier("members"); }
-
-void DQMultiUsersView::removeAll() {
-  users_.clear();
-  uuids_.clear();
-  landlines_.clear();
-  reloadData();
-}
-
-void DQMultiUsersView::reloadData() {
-  ++reloads_;
-  auto join = [](const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
-    return s;
-  };
-  shown_ = "members " + join(users_) + "; phones " + join(landlines_);
-  if (!addresses_.empty()) shown_ += "; dialling " + join(addresses_);
-}
-
 // ---- the conference of a call screen ----
 
 void DQConferenceCall::setHooks(DQConferenceHooks hooks) { conferenceHooks() = std::move(hooks); }
@@ -584,19 +562,26 @@ void DQConferenceCall::sendJoinCallPSTN(const std::vector<std::string>& numbers)
 }
 
 void DQConferenceCall::hangUpAllUser() {
-  if (!members_ || members_->uuidList().size() < 2) return;
-  auto server = serverAddress();
-  if (!server) return;
-  const std::string room = roomOf(Preference::readInt("ChatroomHost"));
-  const std::string url = backEnd("http", "hangup.php");
-  for (const auto& uuid : members_->uuidList()) {
-    std::vector<std::pair<std::string, std::string>> form = {{"room", room}, {"ip", *server}, {"uuid", uuid}};
+  if (members_) members_->hangUpAllUser();
+}
+
+void DQConferenceCall::setRosterView(std::shared_ptr<DQMultiUsersView> v) {
+  members_ = std::move(v);
+  if (!members_) return;
+  std::weak_ptr<DQConferenceCall> weak = weak_from_this();
+  DQMultiUsersView::BackEnd backEnd;
+  backEnd.post = [](const std::string& url, const DQMultiUsersView::Form& form) {
     if (hooks().post) {
       hooks().post(url, form, [](std::optional<std::string>, std::string) {});
     } else {
       HttpTool::postParamsSuccessFailure(url, form, nullptr, nullptr);
     }
-  }
+  };
+  backEnd.server = [weak]() -> std::optional<std::string> {
+    auto self = weak.lock();
+    return self ? self->serverAddress() : std::nullopt;
+  };
+  members_->setBackEnd(std::move(backEnd));
 }
 
 void DQConferenceCall::stop() {

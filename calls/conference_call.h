@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/dq_multi_users_view.h"
 #include "platform/run_loop.h"
 #include "service/sms_parse.h"
 #include "ui/controls.h"
@@ -46,31 +47,6 @@ std::string conferenceText(ConferenceText kind, const std::string& serverHex, in
 // AES-256-CBC with an all-zero initialisation vector and PKCS#7 padding over |text|, keyed with
 // the 32 characters of |key|, in standard Base64; empty when the key is not 32 characters.
 std::string encipherConferenceField(const std::string& text, const std::string& key);
-
-// The roster view of a conference: the members with their channel ids and the phone legs.
-class DQMultiUsersView : public ui::View {
- public:
-  explicit DQMultiUsersView(ui::Rect frame);
-  void removeAll();
-  void setUsers(std::vector<std::string> users) { users_ = std::move(users); }
-  void setUuidList(std::vector<std::string> ids) { uuids_ = std::move(ids); }
-  void setLandline(std::vector<std::string> numbers) { landlines_ = std::move(numbers); }
-  // Address-book entries being dialled as phone legs (shown until the roster lists them).
-  void setAddress(std::vector<std::string> numbers) { addresses_ = std::move(numbers); }
-  void reloadData();
-  const std::vector<std::string>& users() const { return users_; }
-  const std::vector<std::string>& uuidList() const { return uuids_; }
-  const std::vector<std::string>& landline() const { return landlines_; }
-  const std::vector<std::string>& addresses() const { return addresses_; }
-  int reloads() const { return reloads_; }
-  std::string kind() const override { return "DQMultiUsersView"; }
-  std::string visibleText() const override { return shown_; }
-
- private:
-  std::vector<std::string> users_, uuids_, landlines_, addresses_;
-  std::string shown_;
-  int reloads_ = 0;
-};
 
 // What the conference needs of the channel, the back end and the network. Unset hooks reach the
 // program's own (DQConnection, HttpTool, the resolver).
@@ -157,13 +133,13 @@ class DQConferenceCall : public DQsmsParseDelegate, public std::enable_shared_fr
 
   // The roster view (in the screen) and the notice shown last.
   std::shared_ptr<DQMultiUsersView> rosterView() const { return members_; }
-  void setRosterView(std::shared_ptr<DQMultiUsersView> v) { members_ = std::move(v); }
+  // The roster view, its requests sent through this conference's back end.
+  void setRosterView(std::shared_ptr<DQMultiUsersView> v);
   const std::string& lastNotice() const { return lastNotice_; }
   ui::Label* notice() const { return notice_.get(); }
   ui::View* addContactBoard() const { return addContactBoard_.get(); }
 
-  // The end of the host's conference: with two or more channels in the roster view, each is
-  // dropped through the back end's "hangup.php".
+  // The end of the host's conference: the roster view hangs up every channel of the room.
   void hangUpAllUser();
   // The screen is torn down: the caller's timer and the poll end with it; a callee's timer may
   // still send its timeout text; the host's room closes (hangUpAllUser).

@@ -45,7 +45,7 @@ std::string paidCall(const std::string& args) {
   const std::string country = keys[static_cast<size_t>(row)];
   // As the dial pad starts it: the credit before the call remembered (the call log's row gets the
   // drop as its cost), then the engine, the call screen and the call.
-  if (!startPaidCall(PaidCallRequest{number, country, prefix, true})) return "paidcall: the call could not start";
+  if (!startPaidCall(PaidCallRequest{number, country, prefix, true, "", true})) return "paidcall: the call could not start";
   return "paidcall: calling " + number + " (" + country + ", " + prefix + ")";
 }
 

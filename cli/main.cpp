@@ -30,8 +30,12 @@
 #include "cli/chat_console.h"
 #include "cli/chat_page_console.h"
 #include "cli/bubble_console.h"
+#include "cli/groups_console.h"
 #include "cli/location_console.h"
+#include "cli/timeline_console.h"
+#include "cli/home_guard_console.h"
 #include "cli/voice_console.h"
+#include "cli/walkie_console.h"
 #include "cli/paidcall_console.h"
 #include "cli/paid_console.h"
 #include "cli/iap_console.h"
@@ -42,11 +46,14 @@
 #include "cli/home_console.h"
 #include "cli/friends_console.h"
 #include "cli/add_friends_console.h"
+#include "cli/friends_grid_console.h"
 #include "cli/kit_console.h"
 #include "cli/call_console.h"
+#include "cli/call_tab_console.h"
 #include "cli/calling_board_console.h"
 #include "cli/conference_console.h"
 #include "cli/video_call_console.h"
+#include "cli/file_viewer_console.h"
 #include "cli/terminal.h"
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
@@ -215,6 +222,7 @@ int main(int argc, char** argv) {
                     [](const std::string& args) { return sendconsole::messages(args); });
   cli::addLifecycleCommands(screen);
   cli::addLocationCommands(screen);
+  cli::addTimelineCommands(screen);
   cli::addVoiceCommands(screen);
   cli::addChatCommands(screen);
   cli::addChatPageCommands(screen);
@@ -222,6 +230,7 @@ int main(int argc, char** argv) {
   cli::addCallCommands(screen);
   cli::addCallingBoardCommands(screen);
   cli::addConferenceCommands(screen);
+  cli::addCallTabCommands(screen);
   cli::addVideoCallCommands(screen);
   cli::addAccountCommands(screen);
   cli::addPaidCallCommands(screen);
@@ -230,12 +239,17 @@ int main(int argc, char** argv) {
   cli::addWebCommands(screen);
   cli::addGestureCommands(screen);
   cli::addHomeCommands(screen);
+  cli::addHomeGuardCommands(screen);
   cli::addFriendsCommands(screen);
   cli::addAddFriendsCommands(screen);
+  cli::addFriendsGridCommands(screen);
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
   cli::addVideoRoomCommands(screen);
   cli::addSettingsCommands(screen);
+  cli::addFileViewerCommands(screen);
+  cli::addWalkieCommands(screen);
+  cli::addGroupCommands(screen);
   registerWidgetPages();
   screen.addCommand("page", "page [<ClassName> [args]]  open a try-out page (none: list them)",
                     [](const std::string& args) { return ui::PageRegistry::command(args); });

@@ -18,6 +18,10 @@ std::string foldCase(const std::string& s) {
 
 }  // namespace
 
+bool containsIgnoringCase(const std::string& candidate, const std::string& text) {
+  return foldCase(candidate).find(foldCase(text)) != std::string::npos;
+}
+
 SearchController::~SearchController() {
   if (table_) {
     table_->setDataSource(nullptr);
@@ -67,4 +71,13 @@ void SearchController::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::Inde
     delegate_->addToConferenceList(user);
     if (search_) search_->setActive(false);
   }
+}
+
+bool SearchController::searchBarShouldBeginEditing(ui::SearchBar& bar) {
+  bar.setShowsCancelButton(true, true);
+  return true;
+}
+
+void SearchController::scrollViewWillBeginDragging(ui::ScrollView&) {
+  if (search_) search_->searchBar().resignFirstResponder();
 }

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "store/users.h"
+#include "ui/bars.h"
 #include "ui/search_controller.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
+
+// Whether |text| occurs in |candidate|, upper and lower case alike (Unicode case folding).
+bool containsIgnoringCase(const std::string& candidate, const std::string& text);
 
 class SearchControllerDelegate {
  public:
@@ -23,6 +27,7 @@ class SearchControllerDelegate {
 // Main thread only.
 class SearchController : public ui::ViewController,
                          public ui::SearchResultsUpdating,
+                         public ui::SearchBarDelegate,
                          public ui::TableViewDataSource,
                          public ui::TableViewDelegate {
  public:
@@ -44,6 +49,10 @@ class SearchController : public ui::ViewController,
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 60; }
   void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  // As the bar's delegate: the bar shows its Cancel button; YES.
+  bool searchBarShouldBeginEditing(ui::SearchBar& bar) override;
+  // Dragging the results hides the keyboard.
+  void scrollViewWillBeginDragging(ui::ScrollView&) override;
 
   // The search this page serves (to end it on a pick); not owned.
   void setSearch(ui::SearchController* s) { search_ = s; }

@@ -15,23 +15,7 @@
 #include "ui/navigation_controller.h"
 #include "ui/tab_bar_controller.h"
 #include "contacts/black_list_board.h"
+#include "contacts/search_page_board.h"
+#include "contacts/user_page_pad_controller.h"
 #include "contacts/xd_tab_bar_controller.h"
 
-class FriendsController;
-
-// The tablet's friends page, first tab of the right column. Until its photo grid lands it holds
-// the phone's friends list, whose pages (requests, address book, chat) open on the right
-// column's stack. Shown all the time, the list is read again when a friend request comes (the
-// phone's reads it when its tab is chosen).
-class UserPagePadController : public ui::ViewController {
- public:
-  void viewDidLoad() override;
-  std::shared_ptr<FriendsController> friendsPage() const { return friends_; }
-
- private:
-  std::shared_ptr<FriendsController> friends_;
-  platform::ScopedObserver requestObserver_;
-  platform::Liveness alive_;
-};
-
-class SearchPageBoard : public InstanceBoard<SearchPageBoard> {};

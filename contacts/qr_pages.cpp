@@ -1,5 +1,6 @@
 // The QR add-friend pages.
 #include "contacts/qr_pages.h"
+#include "contacts/scan_view.h"
 
 #include <thread>
 
@@ -98,6 +99,11 @@ std::string QRCodeViewController::savePng(const std::filesystem::path& path) con
 // Scanner overlay
 
 ScanView::ScanView(ui::Rect frame) : ui::View(frame) {}
+
+ui::Picture ScanView::shownPicture() const {
+  const auto s = ui::Screen::main().bounds();
+  return scan_view::overlayPicture(s.size, transparentArea_);
+}
 
 ScanView::~ScanView() {
   if (timer_) timer_->cancel();

@@ -9,6 +9,7 @@
 
 #include "contacts/qr_code.h"
 #include "platform/run_loop.h"
+#include "ui/canvas.h"
 #include "ui/controls.h"
 #include "ui/view_controller.h"
 #include "ui/web_view.h"
@@ -41,9 +42,11 @@ class QRCodeViewController : public ui::ViewController {
 
 // The overlay over the camera picture: dark but for a clear centred square, and a scan line that
 // runs down through the square one point every 0.01 s while shown. Main thread only.
-class ScanView : public ui::View {
+class ScanView : public ui::View, public ui::PictureSource {
  public:
   explicit ScanView(ui::Rect frame);
+  // What the overlay draws (scan_view::overlayPicture of the main screen and the square).
+  ui::Picture shownPicture() const override;
   ~ScanView() override;
   void setTransparentArea(ui::Size s) { transparentArea_ = s; setNeedsLayout(); }
   ui::Size transparentArea() const { return transparentArea_; }

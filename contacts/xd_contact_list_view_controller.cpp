@@ -262,43 +262,6 @@ ui::TableViewCellPtr XDContactListViewController::tableViewCellForRowAtIndexPath
 }
 
 // ---------------------------------------------------------------------------------------------
-// Contacts search results
-
-SearchContactsController::~SearchContactsController() {
-  if (table_) {
-    table_->setDataSource(nullptr);
-    table_->setDelegate(nullptr);
-  }
-}
-
-void SearchContactsController::loadView() {
-  table_ = std::make_shared<ui::TableView>(ui::Screen::main().bounds());
-  table_->setAccessibilityIdentifier("contactsSearchResults");
-  table_->setDataSource(this);
-  table_->setDelegate(this);
-  setView(table_);
-}
-
-void SearchContactsController::filter(const std::string& text) {
-  results_.clear();
-  const std::string needle = foldCaseText(text);
-  for (const auto& e : entries_) {
-    const std::string hay = foldCaseText(e.value("name", "") + "|" + e.value("phonenum", ""));
-    if (hay.find(needle) != std::string::npos) results_.push_back(e);
-  }
-  if (table_) table_->reloadData();
-}
-
-ui::TableViewCellPtr SearchContactsController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  return addressCell(t, results_[static_cast<size_t>(p.row)]);
-}
-
-void SearchContactsController::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) {
-  if (p.row < 0 || p.row >= static_cast<int>(results_.size()) || !delegate_) return;
-  delegate_->phoneNumber(results_[static_cast<size_t>(p.row)].value("phonenum", ""));
-}
-
-// ---------------------------------------------------------------------------------------------
 // The indexed address-book list
 
 CRContactsController::~CRContactsController() {

@@ -14,6 +14,7 @@
 #include "platform/run_loop.h"
 #include "store/users.h"
 #include "ui/controls.h"
+#include "contacts/search_controller.h"
 #include "ui/search_controller.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
@@ -77,39 +78,6 @@ class XDContactListViewController : public ui::ViewController, public ui::TableV
   std::shared_ptr<ui::Label> label_;
   std::string outcome_;
   platform::Liveness alive_;
-};
-
-class SearchContactsController;
-
-class SearchContactsDelegate {
- public:
-  virtual ~SearchContactsDelegate() = default;
-  virtual void phoneNumber(const std::string& number) = 0;
-};
-
-// The contacts search results: entries whose "name|number" holds the typed text (ignoring case).
-class SearchContactsController : public ui::ViewController,
-                                 public ui::SearchResultsUpdating,
-                                 public ui::TableViewDataSource,
-                                 public ui::TableViewDelegate {
- public:
-  ~SearchContactsController() override;
-  void setDelegate(SearchContactsDelegate* d) { delegate_ = d; }
-  void setDataArray(std::vector<nlohmann::json> entries) { entries_ = std::move(entries); }
-  void filter(const std::string& text);
-  const std::vector<nlohmann::json>& results() const { return results_; }
-
-  void loadView() override;
-  void updateSearchResultsForSearchController(ui::SearchController& s) override { filter(s.searchBar().text()); }
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(results_.size()); }
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
-  double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 60; }
-  void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
-
- private:
-  std::vector<nlohmann::json> entries_, results_;
-  std::shared_ptr<ui::TableView> table_;
-  SearchContactsDelegate* delegate_ = nullptr;
 };
 
 // Main thread only. The opener sets bookblock and pushes it.

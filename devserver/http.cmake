@@ -8,3 +8,12 @@ target_link_libraries(zuna_devserver_http PUBLIC nlohmann_json::nlohmann_json PR
 target_compile_definitions(zuna_devserver_http PRIVATE
   ZUNA_ONAIR_SERVER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py")
 zuna_warnings(zuna_devserver_http)
+# The group scripts on the shared SQLite file: creation, query, hand-over, rename, removal, photo,
+# a reply held before its change, and the deletion notices for the signalling server.
+if(ZUNA_BUILD_TESTS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME devserver.GroupScripts
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/group_scripts_session.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
+  set_tests_properties(devserver.GroupScripts PROPERTIES TIMEOUT 120 LABELS peer)
+endif()

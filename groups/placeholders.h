@@ -1,6 +1,4 @@
-// Placeholders of the group pages, until the groups subsystem fills them in.
+// The group boards the rest of the program names.
 #pragma once
 
-#include "settings/placeholder_page.h"
-
-class GroupBoard : public InstanceBoard<GroupBoard> {};
+#include "groups/group_board.h"

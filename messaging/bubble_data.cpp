@@ -25,22 +25,6 @@ constexpr int32_t kDetectorTimeLimit = 100;
 
 bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
-std::string escapeMarkup(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string imageTag(const std::string& src, int w, int h) {
   return "<img src='" + src + "' width='" + std::to_string(w) + "' height='" + std::to_string(h) + "'>";
 }
@@ -122,6 +106,22 @@ std::shared_ptr<ui::ImageView> roundedPicture(const ui::Image& image, ui::Rect f
 }
 
 }  // namespace
+
+std::string escapeMarkup(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 const BubbleSizes& BubbleSizes::forDevice(bool pad) { return pad ? kPad : kPhone; }
 

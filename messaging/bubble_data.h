@@ -14,6 +14,9 @@
 #include "ui/table_view.h"
 #include "ui/view.h"
 
+// |s| as text inside markup: &, <, >, " and ' become entities.
+std::string escapeMarkup(std::string_view s);
+
 // Sizes of bubbles by device, in points.
 struct BubbleSizes {
   double plainFont, richFont, textWidth, richWidth, pictureHeight, videoSide, pictureWidth, mixGap;

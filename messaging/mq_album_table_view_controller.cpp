@@ -52,6 +52,8 @@ void MQAlbumCollectionViewController::viewDidLoad() {
 }
 
 void MQAlbumCollectionViewController::done() {
+  // The pop may free this page: it stays alive until its delegate has been told.
+  auto keep = self();
   std::vector<std::filesystem::path> chosen;
   for (size_t i = 0; i < album_.pictures.size() && i < ticked_.size(); ++i)
     if (ticked_[i]) chosen.push_back(album_.pictures[i]);

@@ -20,13 +20,6 @@ constexpr int kCanadaRow = 13;
 constexpr int kUnitedStatesRow = 14;
 constexpr int kChinaRow = 15;
 
-std::string withoutNoBreakSpaces(std::string text) {
-  for (size_t at = text.find(kNoBreakSpace); at != std::string::npos; at = text.find(kNoBreakSpace, at)) {
-    text.erase(at, kNoBreakSpace.size());
-  }
-  return text;
-}
-
 // |text| from character |from| (counted from 0) on, or nothing when |text| is shorter.
 std::optional<std::string> tailFrom(const std::string& text, size_t from) {
   if (from > nsstr::utf16Length(text)) return std::nullopt;
@@ -154,4 +147,11 @@ std::string DialPadNumber::dialledNumber() const {
   std::string number = prefixNum + numLabel;
   if (nsstr::hasPrefix(number, "+11")) number.erase(1, 1);
   return number;
+}
+
+std::string withoutNoBreakSpaces(std::string text) {
+  for (size_t at = text.find(kNoBreakSpace); at != std::string::npos; at = text.find(kNoBreakSpace, at)) {
+    text.erase(at, kNoBreakSpace.size());
+  }
+  return text;
 }

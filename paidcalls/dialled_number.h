@@ -33,3 +33,6 @@ struct DialPadNumber {
   void resolveNorthAmerica(const std::string& s);
   void setCountryKey(const std::string& key);
 };
+
+// |text| without its no-break spaces (U+00A0), as the address book separates digit groups.
+std::string withoutNoBreakSpaces(std::string text);

@@ -286,7 +286,7 @@ void MQCallController::didClickCallBtn() {
     case PaidCallRefusal::NotEnoughCredit: return showNoEnoughCreditAlert();
     case PaidCallRefusal::None: break;
   }
-  startPaidCall(PaidCallRequest{dialled, pad_.countryName, pad_.prefixNum, true});
+  startPaidCall(PaidCallRequest{dialled, pad_.countryName, pad_.prefixNum, true, "", true});
 }
 
 void MQCallController::navPerchase() {

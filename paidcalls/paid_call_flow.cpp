@@ -43,6 +43,15 @@ std::string refusalMessageKey(PaidCallRefusal refusal) {
   return {};
 }
 
+void showRefusalPopup(const std::string& key) {
+  GRAlertView::CheckLastAlertView();
+  auto alert = GRAlertView::SharedAlertView();
+  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
+      ui::localizedText("Zuna3S"), ui::localizedText(key), nullptr, ui::localizedText("Cancel"), {});
+  alert->setStyle(3);
+  alert->show();
+}
+
 bool startPaidCall(const PaidCallRequest& request) {
   auto& hooks = PaidCallHooks::get();
   DQService::sharedService().storePreviousCredit();

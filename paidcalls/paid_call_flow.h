@@ -18,6 +18,8 @@ struct PaidCallRequest {
   std::string countryName;  // empty from the tab-page pad
   std::string prefixNum;
   bool withCountry = true;
+  std::string displayName;          // empty: the dialled number
+  bool clearOriginalCaller = true;  // the channel's original caller cleared after the call starts
 };
 
 // The program's call side, installed at start-up (the call controller and the call screen live
@@ -41,6 +43,8 @@ ui::ViewControllerPtr makePurchasePage();
 // Why a paid call is refused, checked in this order.
 enum class PaidCallRefusal { None, ForceUpdate, NoNetwork, NotEnoughCredit };
 PaidCallRefusal paidCallRefusal();
+// The shared popup of a refused call or purchase: title "Zuna3S", the text of |key|, "Cancel".
+void showRefusalPopup(const std::string& key);
 // The localized key of a refusal's message ("ForceUpdateMsg", "NoNetwork", "NotEnoughCredit").
 std::string refusalMessageKey(PaidCallRefusal refusal);
 // The call after the checks passed: the credit before the call remembered, then the engine, the

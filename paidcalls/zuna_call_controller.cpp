@@ -207,14 +207,7 @@ void ZunaCallController::displayResult(const std::string& reply) { showRateResul
 
 void ZunaCallController::hideResultView() { hideRateResult(*resultView_); }
 
-void ZunaCallController::showRefusal(const std::string& key) {
-  GRAlertView::CheckLastAlertView();
-  auto alert = GRAlertView::SharedAlertView();
-  alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
-      ui::localizedText("Zuna3S"), ui::localizedText(key), nullptr, ui::localizedText("Cancel"), {});
-  alert->setStyle(3);
-  alert->show();
-}
+void ZunaCallController::showRefusal(const std::string& key) { showRefusalPopup(key); }
 
 void ZunaCallController::didClickCallBtn() {
   const std::string n = numLabel_->text();
@@ -223,5 +216,5 @@ void ZunaCallController::didClickCallBtn() {
   Preference::writeBoolWithVal("incomingChatroom", false);
   const PaidCallRefusal refusal = paidCallRefusal();
   if (refusal != PaidCallRefusal::None) return showRefusal(refusalMessageKey(refusal));
-  startPaidCall(PaidCallRequest{dialled, "", "", false});
+  startPaidCall(PaidCallRequest{dialled, "", "", false, "", true});
 }

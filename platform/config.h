@@ -112,6 +112,18 @@ class Config {
   const std::string& httpApiTlsHost() const { return httpApiTlsHost_; }
   // Host of the timeline back end over TLS (the address-book match); empty: the TLS host above.
   const std::string& timelineHost() const { return timelineHost_; }
+  // "timeline.tls" ("on"; default off): the timeline's likes, deletes, posts, uploads and photos go
+  // over HTTPS too; the upload host is then reached on "attachment.tls.port".
+  bool timelineTls() const { return timelineTls_ == "on" || timelineTls_ == "true" || timelineTls_ == "yes" || timelineTls_ == "1"; }
+  // Port of the attachment servers over TLS ("attachment.tls.port", default "443").
+  const std::string& attachmentTlsPort() const { return attachmentTlsPort_; }
+  // Base addresses ("http://host:port" or "https://host:port") of the home-guard device status
+  // server and the smart switch control server; both plain HTTP to the dev server by default.
+  const std::string& homeStatusUrl() const { return homeStatusUrl_; }
+  const std::string& homeSwitchUrl() const { return homeSwitchUrl_; }
+  // The folder where the mail composer's Send leaves each mail as an .eml file; empty: this
+  // device cannot send mail.
+  const std::string& mailOutbox() const { return mailOutbox_; }
   // Lets those calls go over plain http to a server without TLS ("on"; default off); each such
   // call then logs a warning.
   bool httpApiPlainSecrets() const {
@@ -223,6 +235,8 @@ class Config {
   std::string supportCallerPrefix_;
   std::string demoAccountName_;
   std::string timelineHost_;
+  std::string timelineTls_;
+  std::string attachmentTlsPort_ = "443";
   std::string webCallHost_;
   std::string httpCaFile_;
   std::string sipCaFile_;
@@ -252,6 +266,9 @@ class Config {
   std::string googleFakeUser_;
   std::string facebookGraphHost_;
   std::string facebookAppId_ = "zuna-dev";
+  std::string homeStatusUrl_ = "http://127.0.0.1:8080";
+  std::string homeSwitchUrl_ = "http://127.0.0.1:8080";
+  std::string mailOutbox_;
   std::string productSiteUrl_ = "https://zuna.example.org/";
   std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;

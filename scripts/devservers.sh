@@ -36,6 +36,7 @@ conf="${ZUNA_CONFIG:-$ZUNA_HOME/Library/Preferences/zuna.conf}"
 build="${ZUNA_BUILD_DIR:-$root/build/dev}"
 signal_bin="$build/devserver/zuna-signal-server"
 conference_bin="$build/devserver/zuna-conference-server"
+walkie_bin="$build/devserver/zuna-walkie-server"
 marker="# Written by scripts/devservers.sh"
 pidfile="$state/pids"
 
@@ -66,7 +67,7 @@ if [[ "$mode" != "run" && "$mode" != "start" ]]; then
   echo "usage: $0 [start|stop]" >&2
   exit 2
 fi
-for bin in "$signal_bin" "$conference_bin"; do
+for bin in "$signal_bin" "$conference_bin" "$walkie_bin"; do
   if [[ ! -x "$bin" ]]; then
     echo "devservers: $bin is missing; build first (cmake --build --preset dev)" >&2
     exit 1
@@ -132,11 +133,17 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     echo "exchange.rate.host = 127.0.0.1:8080"
     echo "attachment.port = 8080"
     echo "http.ca.file = $state/tls/ca.pem"
+    # The home-guard device status and smart switch scripts (plain HTTP, as the devices speak).
+    echo "home.status.url = http://127.0.0.1:8080"
+    echo "home.switch.url = http://127.0.0.1:8080"
     # The demo account's name, which skips the address book: neither demo user has it, so both
     # read their contacts.vcf.
     echo "demo.account = zunaguest"
     # The address-book match goes to the timeline back end over TLS.
     echo "timeline.host = 127.0.0.1:8443"
+    # The timeline's other requests and photos go over HTTPS too; uploads on the TLS port.
+    echo "timeline.tls = on"
+    echo "attachment.tls.port = 8443"
     # The development push poller fetches this device's queued pushes every 2 s.
     echo "push.dev.poll = 2"
     # SIP over TLS to the development SIP server trusts the test CA.
@@ -213,6 +220,16 @@ python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.Pr
     data=b"[{\"idx\": 1001, \"buddies\": [1002, 1003]}, {\"idx\": 1002, \"buddies\": [1001, 1003]},"
          b" {\"idx\": 1003, \"buddies\": [1001, 1002]}]"), timeout=10).read()' ||
   { echo "devservers: the demo users could not be made friends" >&2; cleanup; exit 1; }
+# The home guard "zunademo2" watches three devices (the smoke sensor warns) and owns a switch
+# box with switches in slots 0 and 2.
+python3 -c 'import urllib.request; urllib.request.build_opener(urllib.request.ProxyHandler({})).open(urllib.request.Request(
+    "http://127.0.0.1:8080/_dev/home", method="POST",
+    data=b"{\"owner\": 1002, \"devices\": [{\"name\": \"Front door\", \"line\": \"door contact\", \"warning\": false},"
+         b" {\"name\": \"Kitchen smoke\", \"line\": \"smoke detector\", \"warning\": true},"
+         b" {\"name\": \"Window\", \"line\": \"glass break\", \"warning\": false}],"
+         b" \"switches\": [{\"slot\": 0, \"parts\": \"Desk lamp_A1B2_0101_A1B2_0100\", \"state\": \"0\"},"
+         b" {\"slot\": 2, \"parts\": \"Heater_C3D4_0201_C3D4_0200\", \"state\": \"1\", \"timer_start\": \"07:00\"}]}"), timeout=10).read()' ||
+  { echo "devservers: the demo home devices could not be added" >&2; cleanup; exit 1; }
 # Profile photos of the demo users (the possible-friend card and the photo viewer show them):
 # made once with the vips tool, a full-size one and its 80-pixel thumbnail.
 mkdir -p "$state/files/profiles/thumbs"
@@ -230,6 +247,11 @@ done
   --stun-host 0.0.0.0 >"$state/signal.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
+
+# The walkie-talkie server (getrwtservice.php names it), logins checked in the shared user table.
+"$walkie_bin" --config "$conf" --user-db "$state/onair.sqlite" --port 9335 >"$state/walkie.log" 2>&1 &
+pids+=($!)
+wait_ready "$state/walkie.log" READY "${pids[-1]}" "walkie-talkie server" || { cleanup; exit 1; }
 
 # The phone network behind the SIP server's gateway route: baresip answering calls to telephone
 # numbers after a ring delay (devserver/gateway/phone_gateway.py; its recordings in $state/phone).
@@ -284,7 +306,7 @@ echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pe
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
   "$state/demo2-password) and \"zunademo3\" (index 1003, password in $state/demo3-password); SIP UDP" \
-  "$sip_udp, TLS $sip_tls; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
+  "$sip_udp, TLS $sip_tls; walkie-talkie 127.0.0.1:9335; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
 echo "devservers: video rooms on https://$easyrtc_host:8443 (EasyRTC); test page for room 1001:" \
   "https://$easyrtc_host:8443/?room=1001&mode=member&codec=VP8 (trust $state/tls/ca.pem; run the" \
   "browser inside a network namespace of loopback only, see devserver/easyrtc/README.md)" >&2

@@ -294,9 +294,15 @@ DQParseResult DQSmsParse::parse(const std::string& text) {
   if (p.m.kind > 0 && !prepareAttachment(p.msg, p.m.kind, p.m.parts, p.text, &p.download)) {
     p.m.kind = 0;
   }
-  // Home-guard status texts: told, and the message is kept.
+  // Home-guard status texts: told and stored only from a device we sent a guard command to;
+  // anyone else's stays a plain message. Kept either way.
   for (const auto& g : kGuardTexts) {
     if (!startsWith(p.text, g.prefix)) continue;
+    const auto h = hooksCopy();
+    if (!h.sentHomeGuardCommandTo || !h.sentHomeGuardCommandTo(sender)) {
+      ZLOGW(kTag) << "guard status from " << sender << " without a home-guard command of ours; kept as a message";
+      break;
+    }
     nlohmann::json status = {{"state", g.state}, {"num", std::to_string(sender)}};
     if (g.sensors) {
       updateSensorsArrray(status);

@@ -190,14 +190,9 @@ DQParseResult DQSmsParse::parse850(const std::string& text) {
         ZLOGW(kTag) << "member removal in group " << groupId << " not from its leader; ignored";
         return DQParseResult::Dropped;
       }
+      // A removal that names this user asks for a refresh like any other: the group goes only
+      // when the server no longer lists the user (the group service asks again a little later).
       removed = indexList(textOf(ct, "idxs"));
-      const int32_t me = int32_t(Preference::readIntWithDefault("myIDX", 0));
-      if (std::find(removed->begin(), removed->end(), me) != removed->end()) {
-        if (auto row = db.evdbm_getZunaUser(groupIdx)) {
-          deleteGroup(groupId, row->nickname());
-        }
-        return DQParseResult::Consumed;
-      }
     }
     reloadGroup(groupId, removed);
   } else if (!cmd.empty()) {

@@ -193,9 +193,8 @@ std::shared_ptr<GroupUser> DBManager::groupDB_getZunaUserGroupID(int32_t idx, in
   auto user = GroupUser::initFromDictionary(
       record<GroupDB>([&](GroupDB& db) { return db.getUserByIdxGroupId(idx, groupId); }));
   if (user) {
-    ZLOGI(kTag) << "group user nickname " << user->name.value_or("(null)") << " group user leader "
-                << (user->leader ? std::to_string(*user->leader) : std::string("(null)")) << " " << groupId
-                << " " << idx;
+    ZLOGI(kTag) << "group user leader " << (user->leader ? std::to_string(*user->leader) : std::string("(null)"))
+                << " " << groupId << " " << idx;
   }
   return user;
 }

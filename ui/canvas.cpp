@@ -78,6 +78,27 @@ uint32_t Picture::argbAt(int x, int y) const {
   return *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
 }
 
+std::vector<uint8_t> Picture::opaqueRgbx() const {
+  if (!surface_) return {};
+  cairo_surface_flush(surface_.get());
+  const int w = width(), h = height();
+  const unsigned char* data = cairo_image_surface_get_data(surface_.get());
+  const int stride = cairo_image_surface_get_stride(surface_.get());
+  std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  uint8_t* px = out.data();
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x, px += 4) {
+      const uint32_t argb = row[x];
+      px[0] = static_cast<uint8_t>(argb >> 16);
+      px[1] = static_cast<uint8_t>(argb >> 8);
+      px[2] = static_cast<uint8_t>(argb);
+      px[3] = 255;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> Picture::pngData() const {
   if (!surface_) return std::nullopt;
   std::string out;

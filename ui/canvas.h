@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/geometry.h"
 
@@ -33,6 +34,9 @@ class Picture {
   int height() const;
   // The pixel as Cairo keeps it: premultiplied 0xAARRGGBB (0 outside the picture).
   uint32_t argbAt(int x, int y) const;
+  // The picture as packed R, G, B bytes and an opaque fourth byte per pixel, rows top to bottom
+  // (premultiplied colour as kept; nothing when empty).
+  std::vector<uint8_t> opaqueRgbx() const;
   // The picture as a PNG file's bytes (nothing when it is empty or cannot be encoded).
   std::optional<std::string> pngData() const;
   cairo_surface_t* surface() const { return surface_.get(); }

@@ -95,6 +95,12 @@ std::string localizedText(const std::string& key) {
       {"Answer", "Answer"},
       {"MultiCall", "Conference call"},
       {"ConferenceCall", "Conference call"},
+      // The multi-party user picker.
+      {"selectedLimit", "You can pick at most %d friends."},
+      {"selectedAmount", "Picked: %d"},
+      {"PickUser", "Pick people"},
+      {"Multi-party call is connected Do not call again", "A conference call is running; do not call again."},
+      {"ConferenceCallFirstAddressBook", "Numbers from your address book join the conference as phone calls, paid from your credit."},
       // The call screen.
       {"IncomingCall", "Incoming call"},
       {"Calling", "Calling..."},
@@ -138,6 +144,16 @@ std::string localizedText(const std::string& key) {
       {"ThankYouForPurchase", "Thank you for buying %@."},
       {"Processing", "Processing..."},
       {"TradeDetail", "Payments"},
+      // The timeline and the photo pickers.
+      {"comment", "%@ comments"},
+      {"like", "%@ likes"},
+      {"areyousure", "Are you sure?"},
+      {"No", "No"},
+      {"Post", "Post"},
+      {"TimelinePostFailed", "The post could not be sent."},
+      {"Retry", "Retry"},
+      {"Preview", "Preview"},
+      {"selectedLimit", "You can choose at most %@ photos."},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;

@@ -54,7 +54,7 @@ void DQAudioMsg::openMicrophone() {
   ratio_.store(1.0f);
   isOpenMicrophone_.store(true);
   recorder_ = std::make_shared<Recorder>();
-  recorder_->initalizeAudio(8000);
+  recorder_->initalizeAudio(rate_);
   recorderStarted_ = recorder_->start() == 0;
   if (!recorderStarted_) ZLOGW(kEngineTag) << "openMicrophone: the sound card did not open";
 }
@@ -65,7 +65,7 @@ void DQAudioMsg::openSpeaker() {
   ratio_.store(1.0f);
   isOpenSpeaker_.store(true);
   player_ = std::make_shared<Player>();
-  player_->initalizeAudio(8000);
+  player_->initalizeAudio(rate_);
 }
 
 void DQAudioMsg::closeMicrophone() {
@@ -97,7 +97,7 @@ void DQAudioMsg::startAudioWriter(int32_t idx) {
     ZLOGW(kEngineTag) << "startAudioWriter: the microphone is not open";
     return;
   }
-  audiowriter_ = AudioWriter::initWithSampleRate(8000);
+  audiowriter_ = AudioWriter::initWithSampleRate(rate_);
   audiowriter_->setCurrentIdx(idx);
   isRecording_.store(true);
   std::weak_ptr<AudioWriter> weak = audiowriter_;
@@ -126,7 +126,7 @@ void DQAudioMsg::startAudioReader(const std::string& path) {
     std::lock_guard lock(mu_);
     if (isPlaying_.load()) return;
     isPlaying_.store(true);
-    audioreader_ = AudioReader::initWithSampleRate(8000);
+    audioreader_ = AudioReader::initWithSampleRate(rate_);
     audioreader_->open(path);
   }
   play();
@@ -146,20 +146,27 @@ void DQAudioMsg::play() {
 
 void DQAudioMsg::closeReader(bool tellDelegate, const AudioReader* only) {
   std::shared_ptr<AudioReader> r;
+  std::shared_ptr<AudioReader> stopOnly;  // the live engine without a player: stopped, kept
   std::weak_ptr<DQAudioMsgDelegate> delegate;
   {
     std::lock_guard lock(mu_);
-    if (!isPlaying_.load() || !audioreader_) return;
     if (only != nullptr && audioreader_.get() != only) return;
+    if (!live_ && (!isPlaying_.load() || !audioreader_)) return;
     isPlaying_.store(false);
-    if (player_) {
-      player_->setOutputBlock(nullptr);
-      player_->stop();
+    if (live_ && !player_) {
+      if (only == nullptr) stopOnly = audioreader_;
+    } else if (audioreader_) {
+      if (player_) {
+        player_->setOutputBlock(nullptr);
+        player_->stop();
+      }
+      avgAmp_.store(0.0f);
+      r = std::move(audioreader_);
+      delegate = delegate_;
     }
-    avgAmp_.store(0.0f);
-    r = std::move(audioreader_);
-    delegate = delegate_;
   }
+  if (stopOnly) stopOnly->stop();
+  if (!r) return;
   r->stop();
   if (only != nullptr) {
     // Called on the reader's own thread: joined later from another thread.

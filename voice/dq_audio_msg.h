@@ -66,10 +66,19 @@ class DQAudioMsg {
   std::shared_ptr<Player> player() const;
   std::shared_ptr<Recorder> recorder() const;
 
+  int32_t sampleRate() const { return rate_; }
+
+ protected:
+  // |rate| of the microphone, loudspeaker and coders; |live| for the live engine's closing rule
+  // (the reader is stopped even without a player, and only a player's end tells the delegate).
+  explicit DQAudioMsg(int32_t rate = 8000, bool live = false) : rate_(rate), live_(live) {}
+
  private:
-  DQAudioMsg() = default;
   void closeReader(bool tellDelegate, const AudioReader* only);
   void reapRetired();
+
+  const int32_t rate_;
+  const bool live_;
 
   std::atomic<bool> isRecording_{false}, isPlaying_{false};
   std::atomic<bool> isOpenMicrophone_{false}, isOpenSpeaker_{false};

@@ -14,6 +14,7 @@
 
 #include "account/google_sign_in.h"
 #include "account/tests/account_test_support.h"
+#include "devserver/http/client_hosts.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "platform/clock.h"
@@ -43,8 +44,6 @@ class AccountServerTest : public ::testing::Test, protected AccountSandbox {
     HttpToolOptions o;
     o.caFile = server.caFile();
     HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
     configureHosts(extraConfig_);
   }
   void TearDown() override {
@@ -63,9 +62,7 @@ class AccountServerTest : public ::testing::Test, protected AccountSandbox {
 
   // A configuration of the server's hosts followed by |extra|.
   void configureHosts(const std::string& extra) {
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + server.httpHost() + "\nhttp.api.tls.host = " + server.httpsHost() + "\n" + extra);
-    platform::Config::setCurrent(c);
+    devserver::useApiHosts(server.httpHost(), server.httpsHost(), extra);
   }
   // The service's hooks with an instant sleep (the service is reset at the end).
   void hookService(DQServiceHooks h = {}) {

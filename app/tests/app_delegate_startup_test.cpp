@@ -130,7 +130,7 @@ TEST_F(AppTest, FirstScreenFollowsRegistrationProfileAndIdiom) {
        true},
       {true, true, true, "SplitViewController > [NavigationController > LeftTabbarViewController > "
                          "RecentPadViewController \"Recents\" | NavigationController > "
-                         "RightTabBarViewController > UserPagePadController \"Contacts\" > FriendsController \"Friends\"]",
+                         "RightTabBarViewController > UserPagePadController \"Friends\"]",
        true},
   };
   for (const Case& c : cases) {

@@ -2,15 +2,22 @@
 // and its pages are the program's real ones where they exist, stand-ins naming the others.
 #include <gtest/gtest.h>
 
+#include "groups/group_info_controller.h"
+#include "groups/xd_group_list.h"
 #include "app/chat_page_wiring.h"
 #include "app/tests/app_delegate_test_support.h"
 #include "calls/dq_call.h"
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
+#include "home/file_manager_board.h"
+#include "home/xd_home_guard_controller.h"
+#include "messaging/xd_msg_page_view_controller.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "platform/config.h"
 #include "platform/threads.h"
+#include "service/file_path.h"
 #include "settings/widgets/web_pages.h"
 #include "store/users.h"
 #include "ui/navigation_controller.h"
@@ -154,9 +161,10 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   };
   const std::vector<Case> cases = {
       {"DQWebViewBoard", {"http://127.0.0.1:1/news", "News"}, true},
-      {"DQFileViewer", {"/tmp/report.pdf"}, false},
-      {"GroupInfoController", {}, false},
-      {"FileManagerBoard", {}, false},
+      {"DQFileViewer", {"/tmp/report.pdf"}, true},
+      {"GroupInfoController", {}, true},
+      {"MsgSettingController", {}, true},
+      {"XDMsgPageViewController", {}, true},
       {"no such page", {}, false},
   };
   for (const Case& c : cases) {
@@ -164,7 +172,21 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
     auto opened = MsgPageOpeners::get().open(*page, c.name, kPeer, 0, c.args);
     settle();
     EXPECT_EQ(currentNav()->topViewController(), opened);
-    if (c.real) {
+    if (c.real && c.name == "DQFileViewer") {
+      auto viewer = std::dynamic_pointer_cast<DQFileViewer>(opened);
+      ASSERT_TRUE(viewer);
+      EXPECT_EQ(viewer->filePath(), "/tmp/report.pdf");
+    } else if (c.real && c.name == "GroupInfoController") {
+      EXPECT_TRUE(std::dynamic_pointer_cast<GroupInfoController>(opened));
+    } else if (c.real && c.name == "XDMsgPageViewController") {
+      auto newer = std::dynamic_pointer_cast<XDMsgPageViewController>(opened);
+      ASSERT_TRUE(newer);
+      EXPECT_EQ(newer->currentUserIdx(), kPeer);
+    } else if (c.real && c.name == "MsgSettingController") {
+      auto settings = std::dynamic_pointer_cast<MsgSettingController>(opened);
+      ASSERT_TRUE(settings);
+      EXPECT_EQ(settings->currentIdx, kPeer);
+    } else if (c.real) {
       auto web = std::dynamic_pointer_cast<DQWebViewBoard>(opened);
       ASSERT_TRUE(web);
       EXPECT_EQ(web->StringURL(), "http://127.0.0.1:1/news");
@@ -177,6 +199,19 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
     currentNav()->popViewController(false);
     settle();
   }
+  // The home guard page of the conversation's peer, and the file manager whose Send reaches
+  // this chat page.
+  auto guard = std::dynamic_pointer_cast<XDHomeGuardController>(
+      MsgPageOpeners::get().open(*page, "XDHomeGuardController", kPeer, 0));
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->idx(), kPeer);
+  currentNav()->popViewController(false);
+  settle();
+  auto board = std::dynamic_pointer_cast<FileManagerBoard>(MsgPageOpeners::get().open(*page, "FileManagerBoard", kPeer, 0));
+  ASSERT_TRUE(board);
+  settle();
+  EXPECT_EQ(currentNav()->topViewController(), board);
+  EXPECT_EQ(board->ShareArray(), FilePath::FileArray());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
 #include "channel/signal_frame.h"
+#include "devserver/http/client_hosts.h"
+#include "messaging/dq_file_viewer.h"
 #include "messaging/placeholders.h"
 #include "platform/config.h"
 #include "platform/location_source.h"
@@ -31,11 +33,7 @@ class Notifications : public AppTest {
     AppTest::SetUp();
     // Every server of these tests is a loopback port that refuses at once.
     AppSettings::setHostsForTesting("127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1");
-    auto config = std::make_shared<platform::Config>();
-    config->apply("http.api.host = 127.0.0.1:1\nhttp.api.tls.host = 127.0.0.1:1\nwebcall.host = 127.0.0.1:1\n");
-    platform::Config::setCurrent(config);
-    MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:1"); },
-                           [] { return std::string("127.0.0.1:1"); }});
+    devserver::useApiHosts("127.0.0.1:1", "127.0.0.1:1", "webcall.host = 127.0.0.1:1\n");
     DQServiceHooks hooks;
     hooks.voipRunning = [] { return true; };  // no offline fetch goes out
     hooks.channelLogged = [] { return false; };
@@ -277,6 +275,25 @@ TEST_F(Notifications, WebCallLinks) {
   // Sign-in callbacks go to the sign-in code: NO until it is there.
   EXPECT_FALSE(delegate->handleOpenURL("harnwick.brelvonta:/oauth2callback?code=1"));
   EXPECT_FALSE(delegate->handleOpenURL(""));
+}
+
+TEST_F(Notifications, AFileHandedOverOpensInTheFileViewer) {
+  AppSettings::writeBoolWithVal("Registered", true);
+  AppSettings::writeBoolWithVal("ProfileComplete", true);
+  launch();
+  const auto outside = std::filesystem::temp_directory_path() / ("handed-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(outside, std::ios::binary) << "plain words";
+  EXPECT_TRUE(delegate->handleOpenURL("file://" + outside.string()));
+  driver.settle();
+  platform::TrackedThreads::joinAll();
+  driver.settle();
+  auto* viewer = dynamic_cast<DQFileViewer*>(driver.topViewController());
+  ASSERT_TRUE(viewer) << driver.dump();
+  EXPECT_NE(viewer->filePath(), outside.string());
+  std::ifstream copied(viewer->filePath(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "plain words");
+  EXPECT_EQ(viewer->summary(), "text");
+  std::filesystem::remove(outside);
 }
 
 TEST_F(Notifications, KeepAliveRunsFetchAnnouncementsOnTheFirstAndEvery60th) {

@@ -180,12 +180,16 @@ TEST_F(TabletShellTest, TheColumnsShowTheConversationsAndTheFriendsListAndFollow
   EXPECT_NE(driver.dump().find("\"hello from the left column\""), std::string::npos);
 
   auto pad = std::dynamic_pointer_cast<UserPagePadController>(delegate->rightPad->viewControllers().at(0));
-  ASSERT_TRUE(pad && pad->friendsPage());
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(delegate->userPagePadController, pad);
   auto friendOf = std::make_shared<ZunaUser>();
   friendOf->setIdx(4343);
   friendOf->setNickname("Zoe Newfriend");
   DQLock::withUsers([&] { AllUsers::getList().push_back(friendOf); });
   EXPECT_EQ(driver.dump().find("\"Zoe Newfriend\""), std::string::npos);
-  platform::NotificationCenter::defaultCenter().post("friendRequestCount");
-  EXPECT_NE(driver.dump().find("#friend.nickname \"Zoe Newfriend\""), std::string::npos);
+  // The friends grid of the right column follows the list's reload notice.
+  platform::NotificationCenter::defaultCenter().post("NOTI_RELOADUSERPAGE");
+  platform::RunLoop::main().runPending();
+  EXPECT_NE(driver.dump().find("Label \"Zoe Newfriend\""), std::string::npos);
+  EXPECT_NE(driver.dump().find("#gridPhoto.4343"), std::string::npos);
 }

@@ -463,6 +463,48 @@ TEST_F(CallingBoardTest, MonitoringInvitationJoinsAtOnceOnlyFromTheGuardedUser) 
   }
 }
 
+// An invitation's screen still ringing 30 s after it joined its room ends; one that was answered,
+// one of another room and a monitoring one stay.
+TEST_F(CallingBoardTest, UnansweredInvitationEndsThirtySecondsAfterJoining) {
+  struct Case {
+    std::string name;
+    int32_t timedOutRoom;
+    bool answered, monitoring, ends;
+  };
+  const std::vector<Case> cases = {
+      {"unanswered", 1001, false, false, true},
+      {"answered", 1001, true, false, false},
+      {"another room", 1002, false, false, false},
+      {"monitoring", 1001, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DQCallingBoardHooks h;
+    h.guardedUser = [] { return 0; };
+    h.conferenceServerAddress = [] {};
+    h.insertMessage = [](const DQMsg&) { return int64_t(1); };
+    h.updateHistory = [](int32_t, const std::string&, double, int64_t) {};
+    DQCallingBoard::setHooks(std::move(h));
+    Preference::writeBoolWithVal("incomingChatroom", true);
+    Preference::writeStringWithVal("joinChatroomServer", "127.0.0.1:5070");
+    dismissed = 0;
+    auto& b = show(3, 2, 1001, [](DQCallingBoard& b) { b.setPhoneNumber("10070001001"); });
+    DQCallingBoard::scheduleJoinChatroomTimeout(c.timedOutRoom);
+    b.setAnswered(c.answered);
+    Preference::writeBoolWithVal("issecurity", c.monitoring);
+    advance(30s - 1ms);
+    EXPECT_FALSE(DQCallingBoard::hungUpByUser());
+    EXPECT_EQ(DQCallingBoard::getCallingBoard().get(), &b) << "still ringing just before 30 s";
+    advance(1ms);
+    advance(5s);
+    EXPECT_EQ(dismissed, c.ends ? 1 : 0);
+    EXPECT_EQ(DQCallingBoard::viewLoaded(), !c.ends);
+    if (!c.ends) b.endCalling();
+    advance(5s);
+    Preference::writeBoolWithVal("issecurity", false);
+  }
+}
+
 // ---- talk time and charging ----
 
 TEST_F(CallingBoardTest, PaidCallIsChargedPerStartedMinute) {

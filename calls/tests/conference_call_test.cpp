@@ -311,8 +311,9 @@ TEST_F(ConferenceCallTest, EndSendsTheLeaveTextToTheOtherMembers) {
   EXPECT_EQ(sent(), (std::vector<std::pair<int32_t, std::string>>{{1002, leave}, {1003, leave}}));
 }
 
-// The host's end closes its room: each channel of the roster view goes to "hangup.php"; a guest's
-// end, and a roster of one channel, drop nothing.
+// The host's end closes its room: each channel of the roster view goes to "hangup.php" over
+// HTTPS, saying who asks (index and password); a guest's end, and a roster of one channel, drop
+// nothing.
 TEST_F(ConferenceCallTest, HostsEndDropsEveryChannelOfItsRoom) {
   struct Case {
     const char* name;
@@ -335,11 +336,14 @@ TEST_F(ConferenceCallTest, HostsEndDropsEveryChannelOfItsRoom) {
     board->endCalling();
     std::vector<std::string> dropped;
     for (const auto& r : requests) {
-      if (r.url != "http://backend.test:8080/onair/conference/customer/hangup.php") continue;
-      ASSERT_EQ(r.form.size(), 3u);
+      if (r.url.find("hangup.php") == std::string::npos) continue;
+      EXPECT_EQ(r.url, "https://backend.test:8080/onair/conference/customer/hangup.php");
+      ASSERT_EQ(r.form.size(), 5u);
       EXPECT_EQ(r.form[0], (std::pair<std::string, std::string>{"room", c.host ? "0001234" : "0001002"}));
       EXPECT_EQ(r.form[1], (std::pair<std::string, std::string>{"ip", "192.168.1.20"}));
       EXPECT_EQ(r.form[2].first, "uuid");
+      EXPECT_EQ(r.form[3], (std::pair<std::string, std::string>{"id", "1234"}));
+      EXPECT_EQ(r.form[4], (std::pair<std::string, std::string>{"password", "pw-alice-1"}));
       dropped.push_back(r.form[2].second);
     }
     EXPECT_EQ(dropped, c.dropped);

@@ -94,41 +94,60 @@ def wait_played(cards, since, seconds, consoles, deadline=60):
                lambda: "the cards played too little: %r" % {n: wav_seconds(p) for n, p in cards.items()})
 
 
+class ConferenceSetting:
+    """Three demo users who are friends, the phone's SIP account under |phone| and the conference
+    keys of a fresh configuration (in a folder removed by close())."""
+
+    def __init__(self, prefix, zuna, signal_bin, onair, phone):
+        two_consoles_session.PASSWORDS[1003] = "console-pw-three-" + secrets.token_hex(4)
+        self.secrets_dir = tempfile.mkdtemp(prefix=prefix + "keys-")
+        password, key = secrets.token_hex(7)[:13], secrets.token_hex(16)
+        keys = "conference.password = %s\nconference.cipher.key = %s\n" % (password, key)
+        keys_file = os.path.join(self.secrets_dir, "conference.conf")
+        with open(keys_file, "w") as f:
+            f.write(keys)
+        self.tls = free_port(socket.SOCK_STREAM)
+        self.phone_password = secrets.token_hex(8)
+        users = [{"idx": 1001, "buddies": [1002, 1003]}, {"idx": 1002, "buddies": [1001, 1003]},
+                 {"idx": 1003, "buddies": [1001, 1002]}]
+        self.session = TwoPeople(
+            prefix, onair, signal_bin, zuna, extra_conf=keys, users=users,
+            onair_args=["--sip-server", "127.0.0.1:%d" % self.tls, "--sip-udp-server", "127.0.0.1:%d" % SIP_UDP,
+                        "--user", "1003:zunademo3:%s:Demo Three" % two_consoles_session.PASSWORDS[1003],
+                        "--user", "1004:%s:%s:Phone" % ("00" + phone[1:], self.phone_password),
+                        "--conference-control", "127.0.0.1:5071", "--conference-config", keys_file])
+
+    def start_servers(self, sip_cfg, conference_bin):
+        """kamailio and the conference server for the session's programs; the conference log's path."""
+        session = self.session
+        procs = session.procs
+        session.kamailio_log = start_kamailio(session.dev, procs, sip_cfg, SIP_UDP, self.tls, DEADLINE)
+        with open(session.dev.conf, "a") as f:
+            f.write("conference.backend.host = 127.0.0.1:%d\nconference.backend.tls.host = 127.0.0.1:%d\n"
+                    % (session.dev.http_port, session.dev.https_port))
+        conference_log = os.path.join(session.dev.state, "conference.log")
+        procs.append(start_ready([conference_bin, "--sip-port", "5070", "--control-port", "5071",
+                                  "--proxy", "127.0.0.1:%d" % SIP_UDP], conference_log, DEADLINE))
+        session.on_failure.append(lambda: print("---- conference.log\n" + open(conference_log).read()[-3000:],
+                                                file=sys.stderr))
+        session.on_failure.append(lambda: print("---- kamailio.log\n" + open(session.kamailio_log.name,
+                                                                             errors="replace").read()[-3000:],
+                                                file=sys.stderr))
+        return conference_log
+
+    def close(self):
+        shutil.rmtree(self.secrets_dir, ignore_errors=True)
+
+
 def main() -> int:
     in_own_network()
     zuna, signal_bin, onair, sip_cfg, conference_bin, core_bin = sys.argv[1:7]
-    two_consoles_session.PASSWORDS[1003] = "console-pw-three-" + secrets.token_hex(4)
-    secrets_dir = tempfile.mkdtemp(prefix="zuna-conference-keys-")
-    password, key = secrets.token_hex(7)[:13], secrets.token_hex(16)
-    keys = "conference.password = %s\nconference.cipher.key = %s\n" % (password, key)
-    keys_file = os.path.join(secrets_dir, "conference.conf")
-    with open(keys_file, "w") as f:
-        f.write(keys)
-    tls = free_port(socket.SOCK_STREAM)
-    phone_password = secrets.token_hex(8)
-    users = [{"idx": 1001, "buddies": [1002, 1003]}, {"idx": 1002, "buddies": [1001, 1003]},
-             {"idx": 1003, "buddies": [1001, 1002]}]
-    session = TwoPeople("zuna-conference-", onair, signal_bin, zuna, extra_conf=keys, users=users,
-                        onair_args=["--sip-server", "127.0.0.1:%d" % tls, "--sip-udp-server", "127.0.0.1:%d" % SIP_UDP,
-                                    "--user", "1003:zunademo3:%s:Demo Three" % two_consoles_session.PASSWORDS[1003],
-                                    "--user", "1004:%s:%s:Phone" % ("00" + PHONE[1:], phone_password),
-                                    "--conference-control", "127.0.0.1:5071", "--conference-config", keys_file])
+    setting = ConferenceSetting("zuna-conference-", zuna, signal_bin, onair, PHONE)
+    session, phone_password = setting.session, setting.phone_password
     try:
         with session:
             root, consoles, procs = session.root, session.consoles, session.procs
-            session.kamailio_log = start_kamailio(session.dev, procs, sip_cfg, SIP_UDP, tls, DEADLINE)
-            with open(session.dev.conf, "a") as f:
-                f.write("conference.backend.host = 127.0.0.1:%d\nconference.backend.tls.host = 127.0.0.1:%d\n"
-                        % (session.dev.http_port, session.dev.https_port))
-            conference_log = os.path.join(session.dev.state, "conference.log")
-            procs.append(start_ready([conference_bin, "--sip-port", "5070", "--control-port", "5071",
-                                      "--proxy", "127.0.0.1:%d" % SIP_UDP], conference_log, DEADLINE))
-            session.on_failure.append(lambda: print("---- conference.log\n" + open(conference_log).read()[-3000:],
-                                                    file=sys.stderr))
-            session.on_failure.append(lambda: print("---- kamailio.log\n" + open(session.kamailio_log.name,
-                                                                                 errors="replace").read()[-3000:],
-                                                    file=sys.stderr))
-
+            conference_log = setting.start_servers(sip_cfg, conference_bin)
             cards = {}
             for name, hz in TONES.items():
                 cards[name] = os.path.join(root, name + "-played.wav")
@@ -189,7 +208,7 @@ def main() -> int:
             assert_hears("the phone", phone_heard, 2.0, list(TONES.values()), PHONE_TONE)
             session.quit_all()
     finally:
-        shutil.rmtree(secrets_dir, ignore_errors=True)
+        setting.close()
     print("conference of three with a phone leg passed")
     return 0
 

@@ -6,9 +6,10 @@ requests row at 1, opens the requests page and accepts. Both friends lists show 
 opens B's chat from the list; B sends "hello"; A's Messages tab shows the badge and B's row.
 
 With "tablet-a" or "tablet-b" that person's program runs as a tablet (`--tablet`), where the split
-view shows the same pages: the recent conversations in the left column, the friends list in the
-right one, whose pages (requests, address book, chat) open on the right column's stack. The
-tablet has no tab bar: its walk reads the pages, not the tab badges.
+view shows the recent conversations in the left column and the friends' photo grid in the right
+one; the grid's menu Search opens the add-friends hub, whose pages (requests, address book) open
+on the right column's stack, and a photo opens the chat. The tablet has no tab bar: its walk
+reads the pages, not the tab badges.
 
 usage: home_session.py <zuna> <zuna-signal-server> <onair_server.py> [tablet-a|tablet-b]
 """
@@ -53,13 +54,24 @@ def controllers(shown):
 
 
 def show_friends(console):
-    """The friends list: the Friends tab on a phone; a tablet shows it in its right column."""
+    """The friends list: the Friends tab on a phone; a tablet shows its photo grid in the right
+    column, and its menu's Search opens the hub with the same entry rows."""
     if console.tablet:
-        shown = screen(console, lambda s: "Mobile Contacts" in s and "New Friends" in s)
-        assert re.search(r"RightTabBarViewController[^\n]*UserPagePadController[^\n]*FriendsController",
-                         controllers(shown)), shown
+        shown = screen(console, lambda s: "#friendsGrid" in s)
+        assert re.search(r"RightTabBarViewController[^\n]*UserPagePadController", controllers(shown)), shown
+        console.send("tap friendsMenu")
+        screen(console, lambda s: "Search" in s and "Block" in s)
+        console.send("tap Search")
+        screen(console, lambda s: "MQSearchViewController" in s and "Mobile Contacts" in s and "New Friends" in s)
     else:
         console.ask("tab Friends", lambda t: "Mobile Contacts" in t and "New Friends" in t)
+
+
+def friend_listed(console, name):
+    """Whether the friends list (the tablet's grid) names |name|."""
+    if console.tablet:
+        return lambda s: ('Label "%s"' % name) in s and "#friendsGrid" in s and "MQSearchViewController" not in s
+    return lambda s: ('#friend.nickname "%s"' % name) in s
 
 
 def main() -> int:
@@ -92,27 +104,37 @@ def main() -> int:
         if not a.tablet:
             a.ask("tab", lambda t: "  Friends badge 1" in t)
         show_friends(a)
-        shown = screen(a, lambda s: re.search(r'#friend\.badge[^\n]*"1"', s) is not None)
-        assert '#friend.nickname "Demo Two"' not in shown, shown  # a request is not a friend yet
+        if not a.tablet:  # the hub has no badge
+            shown = screen(a, lambda s: re.search(r'#friend\.badge[^\n]*"1"', s) is not None)
+            assert '#friend.nickname "Demo Two"' not in shown, shown  # a request is not a friend yet
         # The requests page: Accept.
         a.send("tap New Friends")
         screen(a, lambda s: "Demo Two wants to be your friend" in s)
         a.send("tap request.accept")
         screen(a, lambda s: "Demo Two wants to be your friend" in s and "disabled" in s)
         a.send("back")
-        screen(a, lambda s: '#friend.nickname "Demo Two"' in s and "MQStrangerController" not in s)
+        if a.tablet:
+            screen(a, lambda s: "MQStrangerController" not in s)
+            a.send("back")
+        listed = friend_listed(a, "Demo Two")
+        screen(a, lambda s: listed(s) and "MQStrangerController" not in s)
         # B's list shows A as well.
         b.send("back")
-        screen(b, lambda s: '#friend.nickname "Demo One"' in s and "XDContactListViewController" not in s)
+        if b.tablet:
+            screen(b, lambda s: "XDContactListViewController" not in s)
+            b.send("back")
+        listed = friend_listed(b, "Demo One")
+        screen(b, lambda s: listed(s) and "XDContactListViewController" not in s)
 
         # A opens B's chat from the list (a tablet's right column, in front of its left one that
         # may list Demo Two's conversation too), then goes back to the list.
-        a.send("tap Demo Two")
+        a.send("tap gridPhoto.1002" if a.tablet else "tap Demo Two")
         opened = screen(a, lambda s: "MsgPageBoard" in s)
         if a.tablet:
             assert re.search(r"\| NavigationController > [^\n]*MsgPageBoard", controllers(opened)), opened
         a.send("back")
-        screen(a, lambda s: "MsgPageBoard" not in s and "FriendsController" in s)
+        page = "UserPagePadController" if a.tablet else "FriendsController"
+        screen(a, lambda s: "MsgPageBoard" not in s and page in s)
 
         # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
         # (B's "Hi" of the request was read when A opened the chat page; the count of "hello"

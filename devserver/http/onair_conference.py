@@ -6,7 +6,9 @@ development conference server's loopback control port (zuna-conference-server):
 - "conference/customer/addcallios.php" (https only; room, ip, callee, user, userpw, pass): checks
   the user's password against the stored hash and the deciphered access password against the
   configuration, then dials the deciphered number as "00" and its digits;
-- "conference/customer/hangup.php" (room, ip, uuid): drops one channel.
+- "conference/customer/hangup.php" (https only; room, ip, uuid, id, password): drops one channel
+  for a user whose password matches: the room's host any channel of the room, a member of the
+  room only a phone leg; anyone else gets "fail,forbidden".
 
 The access password and the cipher key are read from the configuration file the programs read
 ("conference.password", "conference.cipher.key"); the fields are deciphered with the openssl
@@ -76,6 +78,43 @@ def rooms_of(form):
     return ["1007" + room, "1008" + room]
 
 
+def channels_of(roster):
+    """{uuid: (kind, name)} of a roster text: kind "internal" (a member, name its index) or
+    "external" (a phone leg)."""
+    parts = [p for p in roster.split(";") if p]
+    out = {}
+    for line, uuid in zip(parts[0::2], parts[1::2]):
+        for kind in ("internal", "external"):
+            head = "sofia/%s/" % kind
+            if line.startswith(head):
+                out[uuid] = (kind, line[len(head):].split("@", 1)[0].lstrip("*"))
+    return out
+
+
+def hangup(state, users, form, is_tls):
+    """(status, body) of hangup.php: the asker's password, then what the asker may end."""
+    if not is_tls:
+        return 403, b"https only"
+    asker = form.get("id", "")
+    if not asker.isdigit() or not users.password_of_idx_matches(int(asker), form.get("password", "")):
+        return 200, b"fail,password"
+    uuid = form.get("uuid", "")
+    for room in rooms_of(form):
+        roster = state.ask("/roster", room=room, ip=form.get("ip", ""))
+        if roster is None:
+            return 502, b"fail,conference"
+        channels = channels_of(roster)
+        if uuid not in channels:
+            continue
+        host = int(asker) == int(form["room"])
+        member = any(kind == "internal" and name == asker for kind, name in channels.values())
+        if not host and not (member and channels[uuid][0] == "external"):
+            return 200, b"fail,forbidden"
+        if state.ask("/hangup", room=room, uuid=uuid) == "OK":
+            return 200, b"Done"
+    return 200, b"fail,nochannel"
+
+
 def answer(state, users, name, form, is_tls):
     """(status, body) of one of SCRIPTS."""
     if name.endswith("conf1.php"):
@@ -88,10 +127,7 @@ def answer(state, users, name, form, is_tls):
                 parts.append(text)
         return 200, ";".join(parts).encode("utf-8")
     if name.endswith("hangup.php"):
-        for room in rooms_of(form):
-            if state.ask("/hangup", room=room, uuid=form.get("uuid", "")) == "OK":
-                return 200, b"Done"
-        return 200, b"fail,nochannel"
+        return hangup(state, users, form, is_tls)
     # addcallios.php: it carries the password, over TLS only.
     if not is_tls:
         return 403, b"https only"

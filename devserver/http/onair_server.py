@@ -51,6 +51,9 @@ import onair_graph
 import onair_currency
 import onair_web
 import onair_feedback
+import onair_groups
+import onair_timeline
+import onair_home
 
 MAX_BODY = 64 * 1024 * 1024  # larger request bodies are refused with 413
 GROUP_BASE = 100000000
@@ -318,6 +321,8 @@ class State:
         # Replies of upload scripts to hold: path -> how many more to hold; held: [path, event].
         self.holds = {}
         self.held = []
+        # Paths whose replies are held before their change (the group scripts), not after.
+        self.hold_before = set()
         # Per-user values of the account scripts, keyed by user index.
         self.credit = {}
         self.tokens = {}
@@ -335,6 +340,10 @@ class State:
         self.paid = onair_paid.PaidState(DEFAULT_CREDIT)
         self.conference = onair_conference.ConferenceState()
         self.feedback = onair_feedback.FeedbackState(users)
+        onair_groups.prepare(users)
+        self.timeline = onair_timeline.TimelineState(users, files_dir, self.account.now, self.next_name,
+                                                     self.hold_if_asked)
+        self.home = onair_home.HomeState(users)
 
     def record(self, rec):
         with self.cond:
@@ -387,10 +396,13 @@ class State:
             # The newest script for a path wins.
             self.scripts.insert(0, entry)
 
-    def hold_if_asked(self, path):
-        """Holds this reply while a test keeps it held (POST /_dev/release lets it go)."""
+    def hold_if_asked(self, path, when="after"):
+        """Holds this reply while a test keeps it held (POST /_dev/release lets it go); |when| is
+        "before" or "after" the script's change, as the hold asked."""
         with self.cond:
             if self.holds.get(path, 0) <= 0:
+                return
+            if ("before" if path in self.hold_before else "after") != when:
                 return
             self.holds[path] -= 1
             entry = [path, threading.Event()]
@@ -529,6 +541,18 @@ def script_upload(state, script, form, files):
                               "sha256": hashlib.sha256(upload["data"]).hexdigest()})
     state.hold_if_asked("/onair/" + script)
     return 200, ("Done=" + stored).encode("utf-8")
+
+
+def script_stored_video(state, form):
+    """The stored upload named by "fn" (a plain name, in any upload folder), or 404."""
+    name = plain_name(form.get("fn", ""))
+    if name is not None and not name.startswith("."):
+        for folder in sorted(set(UPLOAD_DIRS.values())):
+            stored = os.path.join(state.files_dir, folder, name)
+            if os.path.isfile(stored):
+                with open(stored, "rb") as f:
+                    return 200, f.read()
+    return 404, b"no such file"
 
 
 def script_upload_photo(state, form, files):
@@ -804,7 +828,7 @@ def script_user_info(state, form):
 PLACE_REPLIES = {
     "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
     "getrtcservice.php": b"Done=ww",
-    "getrwtservice.php": b"Done=127.0.0.1:9136",
+    "getrwtservice.php": b"Done=127.0.0.1:9335",
 }
 
 
@@ -925,6 +949,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/currency" and not self.server.is_tls:
             status, body = self.state.currency.answer(self.query_pairs)
             return self.reply(status, body, "application/json")
+        home = onair_home.answer(self.state.home, method, path, form)
+        if home is not None:
+            return self.reply(*home)
         if method == "GET" and path == "/onair/welcome.html":
             # A titled page for the QR scanner's web links.
             return self.reply(200, WELCOME_PAGE, "text/html; charset=UTF-8")
@@ -933,6 +960,10 @@ class Handler(BaseHTTPRequestHandler):
             if web is not None:
                 return self.reply(*web)
         name = path[len("/onair/"):] if path.startswith("/onair/") else None
+        if method == "GET" and name == "vid.php":
+            # A stored upload by name, as the file viewer's remote video plays it (404 else).
+            status, body = script_stored_video(self.state, form)
+            return self.reply(status, body, "video/mp4" if status == 200 else "text/plain")
         if method == "GET" and self.server.is_tls:
             graph = onair_graph.answer(self.state.graph, path, form)
             if graph is not None:
@@ -1008,6 +1039,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, onair_feedback.script_feedback(self.state.feedback, form).encode())
         if method == "POST" and name in onair_account.SCRIPTS:
             return self.reply(200, onair_account.SCRIPTS[name](self.state.account, form).encode())
+        if method == "POST" and name in onair_groups.SCRIPTS:
+            status, out = onair_groups.answer(
+                self.state, name, form, files,
+                lambda folder, fname, data: store_file(self.state, folder, fname, data))
+            ctype = "application/json" if name == "query_group_v2.php" else "text/html; charset=UTF-8"
+            return self.reply(status, out, ctype)
         if method == "POST" and name == "get_group_list_zuna.php":
             return self.reply(200, script_group_list(self.state, form), "text/xml; charset=UTF-8")
         if method == "POST" and name == "query_group.php":
@@ -1054,6 +1091,9 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "uploadphoto_zuna.php":
             status, body = script_upload_photo(self.state, form, files)
             return self.reply(status, body)
+        timeline = onair_timeline.answer(self.state.timeline, method, name, form, files, self.server.is_tls)
+        if timeline is not None:
+            return self.reply(*timeline)
         m = DOWNLOAD_RE.match(path)
         if method == "GET" and m and plain_name(m.group(2)) == m.group(2):
             full = os.path.join(self.state.files_dir, m.group(1), m.group(2))
@@ -1072,6 +1112,8 @@ class Handler(BaseHTTPRequestHandler):
             with state.cond:
                 out = json.dumps(state.records).encode()
             return self.reply(200, out, "application/json")
+        if path == "/_dev/timeline" and method == "GET":
+            return self.reply(200, json.dumps(state.timeline.listed()).encode(), "application/json")
         if path == "/_dev/feedback" and method == "GET":
             return self.reply(200, json.dumps(state.feedback.listed()).encode(), "application/json")
         if path == "/_dev/reset" and method == "POST":
@@ -1085,9 +1127,14 @@ class Handler(BaseHTTPRequestHandler):
                 out = json.dumps(state.uploads).encode()
             return self.reply(200, out, "application/json")
         if path == "/_dev/hold" and method == "POST":
-            # The next |times| replies of an upload script wait (after storing) until released.
+            # The next |times| replies of an upload script wait (after storing) until released;
+            # with "before": true, a group script's replies wait before its change.
             with state.cond:
                 state.holds[data["path"]] = state.holds.get(data["path"], 0) + int(data.get("times", 1))
+                if data.get("before"):
+                    state.hold_before.add(data["path"])
+                else:
+                    state.hold_before.discard(data["path"])
             return self.reply(200, b"ok")
         if path == "/_dev/held" and method == "GET":
             with state.cond:
@@ -1137,6 +1184,19 @@ class Handler(BaseHTTPRequestHandler):
                 state.users.set_group(int(g["gid"]), g.get("name", ""),
                                       [int(m) for m in g.get("members", [])])
             return self.reply(200, b"ok")
+        if path == "/_dev/groups/delete" and method == "POST":
+            ok = onair_groups.delete_group(state, onair_groups.number(str(data.get("gid", ""))) or 0)
+            return self.reply(200 if ok else 404, b"ok" if ok else b"no such group")
+        if path == "/_dev/home" and method == "POST":
+            try:
+                for owner in data if isinstance(data, list) else [data]:
+                    state.home.set_owner(owner)
+            except (KeyError, TypeError, ValueError):
+                return self.reply(400, b"bad home")
+            return self.reply(200, b"ok")
+        if path == "/_dev/home" and method == "GET":
+            owner = digits(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query)).get("owner", ""))
+            return self.reply(200, json.dumps(state.home.listed(owner)).encode(), "application/json")
         if path == "/_dev/file" and method == "POST":
             folder = data.get("folder", "")
             name = plain_name(data.get("name", ""))

@@ -190,6 +190,12 @@ std::string OnAirServerProcess::control(const std::string& method, const std::st
   return reply;
 }
 
+void OnAirServerProcess::setHome(const nlohmann::json& owner) { control("POST", "/_dev/home", owner.dump()); }
+
+nlohmann::json OnAirServerProcess::home(int32_t owner) {
+  return nlohmann::json::parse(control("GET", "/_dev/home?owner=" + std::to_string(owner), ""));
+}
+
 void OnAirServerProcess::script(const ScriptedReply& r) {
   nlohmann::json j = {{"path", r.path},   {"status", r.status},      {"content_type", r.contentType},
                       {"times", r.times}, {"drop", r.drop},          {"body_b64", base64(r.body)},
@@ -239,6 +245,10 @@ void OnAirServerProcess::reset() { control("POST", "/_dev/reset", ""); }
 
 nlohmann::json OnAirServerProcess::uploads() {
   return nlohmann::json::parse(control("GET", "/_dev/uploads", ""));
+}
+
+nlohmann::json OnAirServerProcess::timeline() {
+  return nlohmann::json::parse(control("GET", "/_dev/timeline", ""));
 }
 
 void OnAirServerProcess::hold(const std::string& path, int times) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -99,9 +100,16 @@ class OnAirServerProcess {
   // Stores a file the server then serves at /onair/<folder>/<name>.
   void putFile(const std::string& folder, const std::string& name, const std::string& bytes);
   std::vector<OnAirRequest> requests();
+  // The home-guard devices and switch box of an owner: {"owner", "devices", "switches"}
+  // (POST /_dev/home), and what the server holds for |owner| now (GET /_dev/home).
+  void setHome(const nlohmann::json& owner);
+  nlohmann::json home(int32_t owner);
   // The uploads the attachment scripts stored, in order: objects with script, stored, to, id, fn,
   // size and sha256.
   nlohmann::json uploads();
+  // The timeline scripts' state (after expiring old uploads): posts, comments, likes, uploads and
+  // the stored photo files.
+  nlohmann::json timeline();
   // Holds the next |times| replies of the upload script at |path| ("/onair/<script>") after the
   // file is stored, until release(path) lets the oldest held one go.
   void hold(const std::string& path, int times = 1);

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 
@@ -120,6 +121,7 @@ struct Server::Impl {
   std::map<int32_t, int> swallow230;  // user -> how many acknowledgements to drop
   std::vector<std::string> received;
 
+  std::unique_ptr<asio::steady_timer> noticeTimer;       // io thread only
   std::map<int32_t, std::shared_ptr<Session>> sessions;  // io thread only
   std::set<std::shared_ptr<Session>> all;                // io thread only
 
@@ -208,6 +210,24 @@ struct Server::Impl {
       }
     }
     all.erase(s);
+  }
+
+  // Every quarter second, the shared file's group deletion notices go to their online owners as
+  // "890/0/<group hex>/0"; an offline owner's wait for his next login.
+  void watchGroupNotices() {
+    if (options.userTable.empty()) return;
+    if (!noticeTimer) noticeTimer = std::make_unique<asio::steady_timer>(io);
+    noticeTimer->expires_after(std::chrono::milliseconds(250));
+    noticeTimer->async_wait([this](const asio::error_code& ec) {
+      if (ec) return;  // stopped
+      auto notices = UserTable(options.userTable).takeGroupNotices(
+          [this](int32_t owner) { return sessionOf(owner) != nullptr; });
+      for (const auto& [owner, group] : notices) {
+        ZLOGI(kTag) << "group " << group << " deleted: notice to " << owner;
+        deliver(owner, "890/0/" + hx(uint32_t(group)) + "/0", false, 0);
+      }
+      watchGroupNotices();
+    });
   }
 
   std::shared_ptr<Session> sessionOf(int32_t idx) {
@@ -604,6 +624,7 @@ bool Server::start() {
   }
   port_ = impl_->acceptor->local_endpoint().port();
   impl_->accept();
+  impl_->watchGroupNotices();
   impl_->thread = std::thread([this] {
     auto guard = asio::make_work_guard(impl_->io);
     impl_->io.run();
@@ -617,6 +638,7 @@ void Server::stop() {
   asio::post(impl_->io, [this] {
     asio::error_code ec;
     impl_->acceptor->close(ec);
+    if (impl_->noticeTimer) impl_->noticeTimer->cancel();
     auto all = impl_->all;
     for (const auto& s : all) impl_->close(s);
     impl_->sessions.clear();

@@ -192,4 +192,39 @@ bool UserTable::storeOffline(int32_t owner, int32_t sender, uint32_t sent,
   return ok;
 }
 
+std::vector<std::pair<int32_t, int32_t>> UserTable::takeGroupNotices(
+    const std::function<bool(int32_t owner)>& online) const {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  std::vector<int64_t> taken;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT id, owner, gid FROM group_notices ORDER BY id", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const int32_t owner = sqlite3_column_int(st, 1);
+      if (!online(owner)) continue;
+      taken.push_back(sqlite3_column_int64(st, 0));
+      out.emplace_back(owner, sqlite3_column_int(st, 2));
+    }
+  }
+  sqlite3_finalize(st);
+  st = nullptr;
+  if (!taken.empty() &&
+      sqlite3_prepare_v2(db, "DELETE FROM group_notices WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK) {
+    for (int64_t id : taken) {
+      sqlite3_bind_int64(st, 1, id);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 }  // namespace signal_server

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace signal_server {
@@ -35,6 +37,12 @@ class UserTable {
   // olm_new.php): |owner| the addressee, |sent| the server's time in seconds, |body| the message
   // text as the sender wrote it. False when the file cannot be written.
   bool storeOffline(int32_t owner, int32_t sender, uint32_t sent, const std::string& body) const;
+
+  // Takes the group deletion notices (table group_notices, filled by the HTTP API) of the users
+  // for whom |online| says yes: (owner, group id) pairs in the order written, deleted from the
+  // table. Empty when the file or the table cannot be read.
+  std::vector<std::pair<int32_t, int32_t>> takeGroupNotices(
+      const std::function<bool(int32_t owner)>& online) const;
 
   const std::filesystem::path& file() const { return file_; }
 

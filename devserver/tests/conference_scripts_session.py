@@ -6,7 +6,9 @@ for the conference server's control port (it answers and records what it is aske
 - addcallios.php dials only over TLS, for the user's own password and the access password of the
   configuration, both fields enciphered as the openssl program does (AES-256-CBC, zero IV,
   Base64); a wrong one of each is refused and nothing is dialled;
-- hangup.php drops the channel named.
+- hangup.php drops a channel only over TLS for a user whose password matches: the room's host any
+  channel of the room, a member of the room only a phone leg; anyone else is refused and nothing
+  is dropped.
 
 usage: conference_scripts_session.py <onair_server.py>
 """
@@ -24,6 +26,8 @@ import urllib.request
 PASSWORD = "Pw-0123456789"  # 13 characters
 KEY = "k" * 8 + "0123456789abcdef" + "z" * 8  # 32 characters
 USER_PASSWORD = "demo-pw-7731"
+GUEST_PASSWORD = "guest-pw-5520"
+STRANGER_PASSWORD = "other-pw-9143"
 
 
 def encipher(text, key=KEY):
@@ -41,12 +45,12 @@ class Control(http.server.BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query))
         Control.asked.append((url.path, query))
         if url.path == "/roster":
-            body = ("sofia/internal/**1001@%s;aa-1;sofia/external/0012025550104@%s;pp-2" % (query["ip"], query["ip"])
-                    if query["room"] == "10070001001" else "")
+            body = ("sofia/internal/**1001@{0};aa-1;sofia/external/0012025550104@{0};pp-2;"
+                    "sofia/internal/**1002@{0};bb-3".format(query["ip"]) if query["room"] == "10070001001" else "")
         elif url.path == "/dial":
             body = "OK cc-3"
         else:
-            body = "OK" if query.get("uuid") == "aa-1" else "NOTFOUND"
+            body = "OK" if query.get("uuid") in ("aa-1", "pp-2", "bb-3") else "NOTFOUND"
         data = body.encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(data)))
@@ -67,7 +71,8 @@ def main():
         f.write("conference.password = %s\nconference.cipher.key = %s\n" % (PASSWORD, KEY))
     server = subprocess.Popen(
         [sys.executable, onair, "--http-port", "0", "--https-port", "0", "--tls-dir", os.path.join(home, "tls"),
-         "--user", "1001:zunademo:%s:Demo" % USER_PASSWORD, "--conference-control",
+         "--user", "1001:zunademo:%s:Demo" % USER_PASSWORD, "--user", "1002:zunademo2:%s:Two" % GUEST_PASSWORD,
+         "--user", "1003:zunademo3:%s:Three" % STRANGER_PASSWORD, "--conference-control",
          "127.0.0.1:%d" % control.server_port, "--conference-config", conf, "--watch-stdin"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
@@ -88,7 +93,8 @@ def main():
 
         # The roster of room 0001001 on the server named.
         assert post("http", "conf1.php", {"room": "0001001", "ip": "127.0.0.1"}) == (
-            200, "sofia/internal/**1001@127.0.0.1;aa-1;sofia/external/0012025550104@127.0.0.1;pp-2")
+            200, "sofia/internal/**1001@127.0.0.1;aa-1;sofia/external/0012025550104@127.0.0.1;pp-2;"
+                 "sofia/internal/**1002@127.0.0.1;bb-3")
         assert post("http", "conf1.php", {"room": "12;x", "ip": "127.0.0.1"}) == (200, "")
 
         good = {"room": "0001001", "ip": "127.0.0.1", "callee": encipher("+12025550104"), "user": "**1001",
@@ -110,9 +116,28 @@ def main():
         assert post("https", "addcallios.php", good) == (200, "Done")
         assert Control.asked == [("/dial", {"room": "10070001001", "number": "0012025550104"})], Control.asked
 
-        assert post("http", "hangup.php", {"room": "0001001", "ip": "127.0.0.1", "uuid": "aa-1"}) == (200, "Done")
-        assert post("http", "hangup.php", {"room": "0001001", "ip": "127.0.0.1", "uuid": "zz-9"}) == (
-            200, "fail,nochannel")
+        def ends(scheme, asker, password, uuid):
+            Control.asked.clear()
+            got = post(scheme, "hangup.php", {"room": "0001001", "ip": "127.0.0.1", "uuid": uuid, "id": asker,
+                                              "password": password})
+            dropped = [q["uuid"] for path, q in Control.asked if path == "/hangup"]
+            return got, dropped
+
+        hangups = [
+            ("plain HTTP", "http", "1001", USER_PASSWORD, "aa-1", (403, "https only"), []),
+            ("the host with another password", "https", "1001", GUEST_PASSWORD, "aa-1", (200, "fail,password"), []),
+            ("no id", "https", "", USER_PASSWORD, "aa-1", (200, "fail,password"), []),
+            ("a member ending the host", "https", "1002", GUEST_PASSWORD, "aa-1", (200, "fail,forbidden"), []),
+            ("someone outside the room ending a leg", "https", "1003", STRANGER_PASSWORD, "pp-2",
+             (200, "fail,forbidden"), []),
+            ("a member ending a phone leg", "https", "1002", GUEST_PASSWORD, "pp-2", (200, "Done"), ["pp-2"]),
+            ("the host ending a member", "https", "1001", USER_PASSWORD, "bb-3", (200, "Done"), ["bb-3"]),
+            ("the host ending itself", "https", "1001", USER_PASSWORD, "aa-1", (200, "Done"), ["aa-1"]),
+            ("a channel not in the room", "https", "1001", USER_PASSWORD, "zz-9", (200, "fail,nochannel"), []),
+        ]
+        for name, scheme, asker, password, uuid, want, dropped in hangups:
+            got = ends(scheme, asker, password, uuid)
+            assert got == (want, dropped), "%s: %r, not %r" % (name, got, (want, dropped))
     finally:
         server.stdin.close()
         server.terminate()

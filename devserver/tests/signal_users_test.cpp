@@ -81,3 +81,26 @@ TEST(SignalUsers, TableGivesEachUsersSipServer) {
   EXPECT_EQ(signal_server::UserTable(dir / "missing.sqlite").sipServer(1001), std::nullopt);
   std::filesystem::remove_all(dir);
 }
+
+TEST(SignalUsers, GroupNoticesAreTakenOnlyForTheirOnlineOwners) {
+  auto dir = std::filesystem::temp_directory_path() / ("signal-notices-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "users.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE group_notices (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " owner INTEGER NOT NULL, gid INTEGER NOT NULL);"
+                         "INSERT INTO group_notices (owner, gid) VALUES (1001, 7), (1002, 7), (1001, 9);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  signal_server::UserTable table(file);
+  using Notices = std::vector<std::pair<int32_t, int32_t>>;
+  auto only1001 = [](int32_t owner) { return owner == 1001; };
+  EXPECT_EQ(table.takeGroupNotices(only1001), (Notices{{1001, 7}, {1001, 9}}));
+  EXPECT_EQ(table.takeGroupNotices(only1001), Notices{});  // taken once
+  EXPECT_EQ(table.takeGroupNotices([](int32_t) { return true; }), (Notices{{1002, 7}}));
+  EXPECT_EQ(signal_server::UserTable(dir / "missing.sqlite").takeGroupNotices(only1001), Notices{});
+  std::filesystem::remove_all(dir);
+}

@@ -11,7 +11,10 @@
 #include "messaging/tool_menu_view.h"
 #include "platform/device.h"
 #include "service/tests/receive_test_support.h"
+#include "ui/application.h"
+#include "ui/gesture.h"
 #include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
 #include "ui/window.h"
 
 namespace chat_display {

@@ -194,7 +194,7 @@ TEST_F(ZunaCallPadTest, GlobalCallOnTheMultiCallPageOpensANewDialPad) {
   auto page = std::make_shared<XDCallController>();
   show(page);
   ASSERT_TRUE(driver.tap("globalCallBtn")) << driver.lastError();
-  driver.settle();
+  advance(std::chrono::milliseconds(500));  // the button acts when its flash has ended
   auto first = std::dynamic_pointer_cast<MQCallController>(nav->topViewController());
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isZunaCall());
@@ -202,7 +202,7 @@ TEST_F(ZunaCallPadTest, GlobalCallOnTheMultiCallPageOpensANewDialPad) {
   nav->popViewController(false);
   driver.settle();
   ASSERT_TRUE(driver.tap("globalCallBtn"));
-  driver.settle();
+  advance(std::chrono::milliseconds(500));
   EXPECT_NE(page->zunaCall(), first) << "each tap makes a new pad";
   EXPECT_EQ(nav->topViewController(), page->zunaCall());
 }

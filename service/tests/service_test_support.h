@@ -1,6 +1,7 @@
 // A fresh sandbox, a manual clock and recording hooks for the service object's tests.
 #pragma once
 
+#include "devserver/http/client_hosts.h"
 #include "service/dq_service.h"
 
 #include <gtest/gtest.h>
@@ -79,10 +80,7 @@ class ServiceTest : public ::testing::Test {
 
   // The HTTP API host (plain) and its TLS host.
   void useHosts(const std::string& plain, const std::string& tls, const std::string& extra = "") {
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + tls + "\n" + extra);
-    platform::Config::setCurrent(c);
+    devserver::useApiHosts(plain, tls, extra);
   }
 
   DQServiceHooks recordingHooks() {

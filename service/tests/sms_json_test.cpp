@@ -100,10 +100,10 @@ TEST_F(SmsJsonTest, GroupCommands) {
       {"a group without its row: stored and read again",
        R"(860/5/0/22/7/6553f100/{"ct":"new group"})", DQParseResult::Stored, 100000034, 1,
        "reloadGroup 34"},
-      {"removal of this user by the leader",
+      {"removal of this user by the leader: a refresh decides",
        R"(860/5/0/c/8/6553f100/{"cmd":"groupUpdate","ct":{"type":"Group_Remove","nicknames":"Me","idxs":"7,1234"}})",
-       DQParseResult::Consumed, 100000012, 4, "deleteGroup 12 Team"},
-      {"short", "860/5/0/c/9", DQParseResult::Dropped, 100000012, 4, ""},
+       DQParseResult::Stored, 100000012, 5, "reloadGroup 12 removed"},
+      {"short", "860/5/0/c/9", DQParseResult::Dropped, 100000012, 5, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +114,7 @@ TEST_F(SmsJsonTest, GroupCommands) {
       EXPECT_EQ(rec.count(c.call), calls + 1) << c.call;
     }
   }
-  EXPECT_EQ(rec.count("deleteGroup 12 Team"), 1u);
+  EXPECT_EQ(rec.count("deleteGroup 12 Team"), 0u);
   std::map<std::string, MsgRecord> byContent;
   for (auto& r : rowsOf(100000012)) byContent[contentOf(r)] = r;
   EXPECT_TRUE(byContent.count("Ann Group_Add Cy"));

@@ -361,6 +361,9 @@ TEST_F(SmsParseTest, MarkerCommandsAreConsumedAndNotStored) {
 TEST_F(SmsParseTest, GuardStatusListsKeepOneEntryPerDevice) {
   addUser(7, "Cam7");
   addUser(9, "Cam9");
+  // Both devices were sent a guard command.
+  parseHooks.sentHomeGuardCommandTo = [](int32_t peer) { return peer == 7 || peer == 9; };
+  DQSmsParse::setHooks(parseHooks);
   DQSmsParse::shareInstance().parse("210/7/0/<Z>安全监控模式已开启!  (监视)/`1");
   DQSmsParse::shareInstance().parse("210/9/0/<Z>安全监控模式已开启!  (监视)/`1");
   DQSmsParse::shareInstance().parse("210/7/0/<Z>安全监控模式关闭  (监视)/`2");
@@ -371,6 +374,31 @@ TEST_F(SmsParseTest, GuardStatusListsKeepOneEntryPerDevice) {
   EXPECT_EQ(list[1]["state"], "open");
   // The status texts are kept as messages too.
   EXPECT_EQ(rowsOf(7).size(), 2u);
+}
+
+// A guard status text counts only from a device this user sent a guard command to; from anyone
+// else it is a plain message: nothing stored under "Guard"/"Sensors", nothing told.
+TEST_F(SmsParseTest, GuardStatusFromADeviceNeverCommandedStaysAMessage) {
+  addUser(7, "Cam7");
+  addUser(8, "Stranger's cam");
+  guardCommandSentTo = 7;
+  std::vector<std::string> told;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::vector<platform::ScopedObserver> observers;
+  for (const char* name : {"openGuard", "closeGuard", "openSensors", "closeSensors"})
+    observers.emplace_back(center, center.addObserver(name, [&told](const platform::Notification& n) {
+      told.push_back(n.name + " " + n.userInfo.value("num", "") + " " + n.userInfo.value("state", ""));
+    }));
+  DQSmsParse::shareInstance().parse("210/8/0/<Z>安全监控模式已开启!  (监视)/`1");
+  DQSmsParse::shareInstance().parse("210/8/0/<Z>安全监控模式已开启!  (家庭传感器)/`2");
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(Preference::readArray("Guard").has_value());
+  EXPECT_FALSE(Preference::readArray("Sensors").has_value());
+  EXPECT_EQ(rowsOf(8).size(), 2u);
+  DQSmsParse::shareInstance().parse("210/7/0/<Z>安全监控模式关闭  (家庭传感器)/`3");
+  EXPECT_EQ(told, (std::vector<std::string>{"closeSensors 7 close"}));
+  auto sensors = Preference::readArray("Sensors").value_or(nlohmann::json::array());
+  EXPECT_EQ(sensors, nlohmann::json::parse(R"([{"num": "7", "state": "close"}])"));
 }
 
 TEST_F(SmsParseTest, WalkieTalkieClipsAndCalleeAnswersAreNotStoredWhileActive) {

@@ -8,6 +8,37 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    uint32_t cp = 0, least = 0;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr const char* kBoundary = "com.mq";
@@ -43,36 +74,6 @@ void sendForJson(HttpRequest request, XDNSURLSession::Success success, XDNSURLSe
       });
 }
 
-bool isUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    uint32_t cp = 0, least = 0;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // A reply with an HTTP error status is still a reply: its body goes to the reply block, as the
 // platform's URL session gives it; only transport errors are errors.
@@ -80,11 +81,11 @@ void sendForText(HttpRequest request, SystemPost::TextCallback text, SystemPost:
   HttpTool::send(
       request,
       [text](const HttpResult& r) {
-        if (text) text(isUtf8(r.body) ? std::optional<std::string>(r.body) : std::nullopt);
+        if (text) text(isValidUtf8(r.body) ? std::optional<std::string>(r.body) : std::nullopt);
       },
       [text, error = std::move(error)](const HttpError& e) {
         if (e.isHttpStatus()) {
-          if (text) text(isUtf8(e.body) ? std::optional<std::string>(e.body) : std::nullopt);
+          if (text) text(isValidUtf8(e.body) ? std::optional<std::string>(e.body) : std::nullopt);
         } else if (error) {
           error(e);
         }

@@ -6,10 +6,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "http/http_tool.h"
+
+// Whether |s| is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view s);
 
 // Completions run on the main run loop (HttpTool's).
 class XDNSURLSession {

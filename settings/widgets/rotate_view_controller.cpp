@@ -4,6 +4,10 @@
 #include "store/preference.h"
 
 namespace {
+std::function<std::shared_ptr<DQWTView>(ui::Rect)>& theMaker() {
+  static std::function<std::shared_ptr<DQWTView>(ui::Rect)> maker;
+  return maker;
+}
 std::shared_ptr<ui::Window>& theWindow() {
   static std::shared_ptr<ui::Window> window;
   return window;
@@ -11,6 +15,13 @@ std::shared_ptr<ui::Window>& theWindow() {
 }  // namespace
 
 DQWTView::DQWTView(ui::Rect frame) : ui::View(frame) { setAccessibilityIdentifier("DQWTView"); }
+
+std::shared_ptr<DQWTView> DQWTView::make(ui::Rect frame) {
+  if (const auto& maker = theMaker()) return maker(frame);
+  return std::make_shared<DQWTView>(frame);
+}
+
+void DQWTView::setMaker(std::function<std::shared_ptr<DQWTView>(ui::Rect)> maker) { theMaker() = std::move(maker); }
 
 void DQWTView::show() { shown_ = true; }
 
@@ -24,7 +35,7 @@ std::vector<std::string> DQWTView::stateWords() const { return shown_ ? std::vec
 
 void RotateViewController::viewDidLoad() {
   const double w = view()->bounds().width();
-  wt_ = std::make_shared<DQWTView>(ui::Rect(320, Preference::screenWidth() - 670, w, 420));
+  wt_ = DQWTView::make(ui::Rect(320, Preference::screenWidth() - 670, w, 420));
   wt_->setDelegate(this);
   view()->addSubview(wt_);
   wt_->show();

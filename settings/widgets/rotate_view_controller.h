@@ -1,6 +1,8 @@
 // The host of the walkie-talkie pop-up in a window of its own (the tablet's user page opens it).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "ui/view_controller.h"
@@ -15,17 +17,28 @@ class DQWTDelegate {
   virtual void closeWT() {}
 };
 
-// The walkie-talkie pop-up as the host sees it (the talk screen itself lives with the voice
-// messages): shown by show(), it calls its delegate's closeWT when the person quits it.
+// The walkie-talkie pop-up as the hosts see it: shown by show(), it calls its delegate's closeWT
+// when the person quits it. The talking pop-up itself lives with the voice messages and is made
+// through make() once the voice part installed its maker; without one this plain pop-up stands in.
 class DQWTView : public ui::View {
  public:
   explicit DQWTView(ui::Rect frame);
+  static std::shared_ptr<DQWTView> make(ui::Rect frame);
+  static void setMaker(std::function<std::shared_ptr<DQWTView>(ui::Rect)> maker);
+
   void setDelegate(DQWTDelegate* d) { delegate_ = d; }
-  void show();
+  DQWTDelegate* delegate() const { return delegate_; }
+  virtual void setCurrentUserIdx(int32_t idx) { currentUserIdx_ = idx; }
+  int32_t currentUserIdx() const { return currentUserIdx_; }
+  virtual void show();
   bool isShown() const { return shown_; }
   // The pop-up's Quit button.
-  void quit();
+  virtual void quit();
   std::vector<std::string> stateWords() const override;
+
+ protected:
+  void setShown(bool v) { shown_ = v; }
+  int32_t currentUserIdx_ = 0;
 
  private:
   DQWTDelegate* delegate_ = nullptr;

@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "ui/canvas.h"
 #include "ui/image_resources.h"
 
 namespace {
@@ -90,3 +92,19 @@ TEST_F(ImageFileSizes, PathsAreMeasuredApart) {
 }
 
 }  // namespace
+
+// A picture's packed bytes: R, G, B as kept (premultiplied by alpha), then an opaque byte.
+TEST(PictureBytes, OpaqueRgbxKeepsEachPixelsColourInRowOrder) {
+  const uint32_t pixels[2][3] = {{0xFF0000FF, 0x00FF00FF, 0x0000FFFF}, {0x0A141EFF, 0xC8643280, 0x00000000}};
+  const ui::Picture p = ui::Picture::fromRgba(3, 2, [&](int x, int y) { return pixels[y][x]; });
+  const std::vector<uint8_t> bytes = p.opaqueRgbx();
+  ASSERT_EQ(bytes.size(), 3u * 2u * 4u);
+  // Half-covered 200, 100, 50 is kept as 100, 50, 25 (give or take a step of rounding).
+  const std::vector<std::array<int, 4>> expected = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+                                                    {10, 20, 30, 255}, {100, 50, 25, 255}, {0, 0, 0, 255}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(bytes[i * 4 + c], expected[i][c], 1);
+  }
+  EXPECT_TRUE(ui::Picture().opaqueRgbx().empty());
+}

@@ -22,22 +22,11 @@ void WindowCapture::refresh() {
   if (!window_) return;
   const ui::Picture p = ui::rasterizeWindow(*window_);
   if (p.empty()) return;
-  const int w = p.width(), h = p.height();
-  std::vector<uint8_t> rgbx(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      // Cairo keeps premultiplied ARGB; the window's white ground makes every pixel opaque.
-      const uint32_t argb = p.argbAt(x, y);
-      uint8_t* px = rgbx.data() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
-      px[0] = static_cast<uint8_t>(argb >> 16);
-      px[1] = static_cast<uint8_t>(argb >> 8);
-      px[2] = static_cast<uint8_t>(argb);
-      px[3] = 255;
-    }
-  }
+  // The window's white ground makes every pixel opaque.
+  std::vector<uint8_t> rgbx = p.opaqueRgbx();
   std::lock_guard lock(shot_->mu);
-  shot_->w = w;
-  shot_->h = h;
+  shot_->w = p.width();
+  shot_->h = p.height();
   shot_->rgbx = std::move(rgbx);
 }
 

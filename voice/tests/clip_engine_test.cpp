@@ -10,6 +10,7 @@
 #include "platform/config.h"
 #include "platform/run_loop.h"
 #include "voice/dq_audio_msg.h"
+#include "voice/tests/manual_card.h"
 #include "voice/tests/voice_test_util.h"
 
 using voicetest::readFile;
@@ -26,29 +27,18 @@ class ClipEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DQAudioMsg::clear();
-    MSVirtualCardParams p;
-    p.capture = "sine:1000";
-    p.playback = "ring";
-    p.manual = true;
-    card = ms_virtual_card_new(MS_AU_VIRTUAL_NAME, &p);
-    setVoiceSoundCard(card);
+    manual = std::make_unique<voicetest::ManualCard>();
+    card = manual->get();
   }
   void TearDown() override {
     DQAudioMsg::clear();
-    setVoiceSoundCard(nullptr);
-    ms_sound_card_destroy(card);
+    manual.reset();
     platform::RunLoop::main().runPending();
   }
   // Runs |n| slices of |frames| frames, as the card's I/O thread would.
-  void slices(int n, int frames = 120) {
-    for (int i = 0; i < n; ++i) ms_au_card_render(card, frames);
-  }
-  std::vector<int16_t> played(int maxSamples) {
-    std::vector<int16_t> out(static_cast<size_t>(maxSamples));
-    const int got = ms_virtual_card_read_ring(card, reinterpret_cast<uint8_t*>(out.data()), maxSamples * 2);
-    out.resize(static_cast<size_t>(got / 2));
-    return out;
-  }
+  void slices(int n, int frames = 120) { manual->slices(n, frames); }
+  std::vector<int16_t> played(int maxSamples) { return manual->played(maxSamples); }
+  std::unique_ptr<voicetest::ManualCard> manual;
   // Records |seconds| of the card's tone into a clip; its name.
   std::string recordClip(double seconds) {
     auto e = DQAudioMsg::instance();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/tests/account_test_support.h"
+#include "devserver/http/client_hosts.h"
 #include "devserver/http/onair_server_process.h"
 #include "http/http_tool.h"
 #include "platform/config.h"
@@ -18,11 +19,7 @@ class AccountPeerTest : public AccountScreenTest {
     HttpToolOptions o;
     o.caFile = server.caFile();
     HttpTool::setOptions(o);
-    const std::string plain = server.httpHost();
-    MyServers::setSources({[plain] { return std::optional<std::string>(plain); }, [plain] { return plain; }});
-    auto c = std::make_shared<platform::Config>();
-    c->apply("http.api.host = " + plain + "\nhttp.api.tls.host = " + server.httpsHost() + "\n");
-    platform::Config::setCurrent(c);
+    devserver::useApiHosts(server.httpHost(), server.httpsHost());
   }
   void TearDown() override {
     HttpTool::setOptions({});

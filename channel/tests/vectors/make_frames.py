@@ -110,8 +110,9 @@ def lines():
     return out
 
 
-def main():
-    text = "\n".join(lines()) + "\n"
+def main(make_lines=lines):
+    """Prints the lines of |make_lines|, or with --check F compares them with F."""
+    text = "\n".join(make_lines()) + "\n"
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
         with open(sys.argv[2]) as fh:
             if fh.read() != text:

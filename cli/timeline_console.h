@@ -1,0 +1,10 @@
+// Console pages of the timeline: a user's timeline opened by number.
+#pragma once
+
+namespace cli {
+class Console;
+
+// Registers the page "XHAlbumTableViewController <user> [commentbar]" (the page command opens
+// it; "commentbar" also builds the comment bar that no screen opens).
+void addTimelineCommands(Console& console);
+}  // namespace cli

@@ -1,0 +1,12 @@
+# Fuzz targets of the file viewer's readers: pictures, GIFs, PDFs, GB 18030 texts and videos.
+set(zuna_viewer_readers picture gif pdf text video)
+foreach(reader IN LISTS zuna_viewer_readers)
+  list(FIND zuna_viewer_readers ${reader} index)
+  zuna_fuzzer(fuzz_file_viewer_${reader} SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_viewer_readers_fuzz.cpp DEPS zuna_photos)
+  if(TARGET fuzz_file_viewer_${reader})
+    target_compile_definitions(fuzz_file_viewer_${reader} PRIVATE FILE_VIEWER_READER=${index})
+  endif()
+  if(TARGET fuzz_file_viewer_${reader}_replay)
+    target_compile_definitions(fuzz_file_viewer_${reader}_replay PRIVATE FILE_VIEWER_READER=${index})
+  endif()
+endforeach()

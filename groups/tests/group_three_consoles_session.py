@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Three people make and change a group through the development servers, each on a zuna console in
+a pseudo-terminal. The first (zunademo), in the chat with the second, opens the chat's settings,
+taps the add-group button, picks Demo Three and confirms: the group's chat opens and the group
+is listed. "hi" reaches the second and the third, who fetch the group with three members. A
+rename to "Trip" reaches both as a notice and a name. The second, who does not lead the group,
+sends a removal of the third: nothing happens. The first removes the third while the server holds
+the removal before making it: the third keeps the group; once released, the third's repeated
+refresh deletes it and tells "Youhavebeenremovedfrom: Trip"; the second's group lacks the third
+and the first's next message reaches the second only.
+
+usage: group_three_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablet]
+"""
+import json
+import os
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
+import two_consoles_session  # noqa: E402
+from chat_page_session import PageConsole  # noqa: E402
+from pty_console import add_users  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both, login  # noqa: E402
+
+THIRD_PASSWORD = "console-pw-three-7d3a"
+GROUP = 100000001
+REMOVE = "/onair/remove_group_member.php"
+
+
+def wait_log(console, text, deadline=120, count=1):
+    """Waits until |console|'s log holds |text| |count| times."""
+    end = time.monotonic() + deadline
+    while console.log().count(text) < count:
+        if time.monotonic() > end:
+            raise AssertionError("never logged: " + text)
+        console.pump(0.2)
+
+
+def control(port, path, body):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method="POST", data=json.dumps(body).encode())
+    return opener.open(req, timeout=10).read()
+
+
+def wait_held(port, path, deadline=60):
+    """Waits until the server holds a reply of |path|."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    end = time.monotonic() + deadline
+    while path not in json.loads(opener.open("http://127.0.0.1:%d/_dev/held" % port, timeout=10).read()):
+        if time.monotonic() > end:
+            raise AssertionError("the server never held " + path)
+        time.sleep(0.1)
+
+
+def main() -> int:
+    zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    tablet = "--tablet" in sys.argv[4:]
+    two_consoles_session.PASSWORDS[1003] = THIRD_PASSWORD
+    users = [{"idx": 1001, "buddies": [1002, 1003]}, {"idx": 1002, "buddies": [1001, 1003]}]
+    with TwoPeople("zuna-group-three-", onair, signal_bin, zuna, users=users) as session:
+        dev = session.dev
+        add_users(dev.http_port, [{"idx": 1003, "id": "zunademo3", "password": THIRD_PASSWORD, "nickname": "Demo Three",
+                                   "buddies": [1001, 1002]}])
+        one = session.console("one", kind=PageConsole, tablet=tablet)
+        two = session.console("two", kind=PageConsole)
+        three = session.console("three", kind=PageConsole)
+        log_in_both([one, two])
+        login(three, "zunademo3", 1003)
+        wait_log(three, "TovoServer Login Successfully", 180)
+
+        # The first makes the group from the chat with the second, adding the third.
+        one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
+        one.say("tap MsgSettingController")
+        one.ask("dump", lambda t: "addGroupBtn" in t, deadline=30)
+        one.say("tap addGroupBtn")
+        one.ask("dump", lambda t: "friend-1003" in t, deadline=30)
+        one.say("tap friend-1003")
+        one.say("tap startBtn")
+        one.ask("dump", lambda t: "#chat.%d" % GROUP in t, deadline=60)
+        one.ask("groups", lambda t: 'group 1 "Demo,Demo Three, Demo Two" members' in t, deadline=30)
+
+        # "hi" reaches both others, who fetch the group with its three members.
+        one.say("say hi")
+        for other in (two, three):
+            other.ask("messages %d" % GROUP, lambda t: t.count("them> hi") == 1, deadline=120)
+            other.ask("groups", lambda t: "members 1001:0 1003:1 1002:1" in t, deadline=60)
+
+        # The rename reaches both as a notice and as the group's name.
+        one.say("tap GroupInfoController")
+        one.ask("dump", lambda t: "groupNameRow" in t, deadline=30)
+        one.say("tap groupNameRow")
+        one.ask("dump", lambda t: "groupNameTF" in t, deadline=30)
+        one.say("clear groupNameTF")
+        one.say("type groupNameTF Trip")
+        one.say("tap Done")
+        for other in (two, three):
+            other.ask("messages %d" % GROUP, lambda t: "them> Demo Group_Name Trip" in t, deadline=120)
+            other.ask("groups", lambda t: 'group 1 "Trip"' in t, deadline=60)
+
+        # A removal sent by the second, who does not lead the group, changes nothing.
+        two.say("groupcommand 1 Group_Remove 1003")
+        wait_log(three, "not from its leader; ignored", 60)
+        three.ask("groups", lambda t: 'group 1 "Trip" members' in t and "1003:" in t, deadline=10)
+
+        # The first removes the third; the server holds the removal before making it.
+        control(dev.http_port, "/_dev/hold", {"path": REMOVE, "before": True})
+        replies = three.log().count("group 1 reply of")
+        one.ask("dump", lambda t: "removeTile" in t, deadline=30)
+        one.say("tap removeTile")
+        one.ask("dump", lambda t: "member-1003" in t, deadline=30)
+        one.say("tap member-1003")
+        one.say("tap Delete(1)")
+        wait_held(dev.http_port, REMOVE)
+        wait_log(three, "group 1 reply of", 60, count=replies + 1)
+        three.ask("groups", lambda t: 'group 1 "Trip"' in t, deadline=10)
+        control(dev.http_port, "/_dev/release", {"path": REMOVE})
+        three.ask("dump", lambda t: "Youhavebeenremovedfrom: Trip" in t, deadline=60)
+        three.say("alert Ok")
+        three.ask("groups", lambda t: "groups: none" in t, deadline=30)
+        two.ask("groups", lambda t: "members 1001:0 1002:1" in t and "1003" not in t.split("members", 1)[-1], deadline=60)
+
+        # The first's next message reaches the second only.
+        one.say("send %d bye" % GROUP)
+        two.ask("messages %d" % GROUP, lambda t: "them> bye" in t, deadline=120)
+        assert "bye" not in three.ask("messages %d" % GROUP, lambda t: "> " in t, deadline=10)
+        for c in (one, two, three):
+            assert "Trip" not in c.log(), "a group name reached the log"
+        session.quit_all()
+    print("group three consoles session passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

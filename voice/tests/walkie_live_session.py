@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""A live walkie-talkie talk between two people, each on a zuna console in a pseudo-terminal,
+through the development servers on free loopback ports and the walkie-talkie server on its own
+port, 9335 (the test runs in a network namespace of its own). The
+first's sound card captures a 1000 Hz tone; the second's writes what it plays into a WAV file.
+
+The second opens the pop-up for the first once (it logs in to the walkie-talkie server) and closes
+it. The first opens the pop-up for the second, which is reachable, holds the talk button until the
+count-down shows 44 and lets go. The second's pop-up opens by itself and plays the talk: sox finds
+the tone within 2 % and the sound's length within 0.5 s of the talk's.
+
+usage: walkie_live_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
+from pty_console import in_own_network, start_ready  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from voice_memo_session import TRIM, wait  # noqa: E402
+
+
+
+def sox_stat(path, key, effects=()):
+    """As the voice memo session's, for a WAV whose header lags its data (its writer runs on)."""
+    out = subprocess.run(["sox", "--ignore-length", path, "-n"] + list(effects) + ["stat"], capture_output=True,
+                         text=True, timeout=60)
+    m = re.search(key + r":\s+([-\d.]+)", out.stderr)
+    if not m:
+        raise AssertionError("sox found no %s in %s:\n%s" % (key, path, out.stderr))
+    return float(m.group(1))
+
+
+def main() -> int:
+    in_own_network()
+    zuna, signal_bin, onair, walkie_bin = sys.argv[1:5]
+    if subprocess.run(["sox", "--version"], capture_output=True).returncode != 0:
+        print("missing tool: sox", file=sys.stderr)
+        return 1
+    with TwoPeople("zuna-walkie-live-", onair, signal_bin, zuna) as session:
+        root, dev = session.root, session.dev
+        walkie_log = os.path.join(dev.state, "walkie.log")
+        # Where the programs look for it until the HTTP API names it: 127.0.0.1, port 9335.
+        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log)
+        session.procs.append(walkie)
+        session.on_failure.append(lambda: print("---- walkie server\n" + open(walkie_log).read()[-3000:],
+                                                file=sys.stderr))
+
+        capture = os.path.join(root, "tone.wav")
+        played = os.path.join(root, "two-played.wav")
+        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", capture, "synth", "60", "sine", "1000",
+                        "vol", "0.5"], check=True, timeout=60)
+        one = session.console("one", "sound.device = virtual\nsound.virtual.capture = wav:%s\n" % capture)
+        two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played)
+        log_in_both([one, two])
+
+        # The second logs in to the walkie-talkie server through its pop-up, then closes it.
+        two.ask("walkie 1001", lambda t: "DQWTView" in t, deadline=20)
+        wait(two, lambda: "user 1002 logged in" in open(walkie_log).read(), "the second never logged in", 30)
+        two.ask("tap close", lambda t: True, deadline=10)
+        two.ask("dump", lambda t: "DQWTView" not in t, deadline=20)
+
+        # The first talks to the second, who is reachable.
+        one.ask("walkie 1002", lambda t: "DQWTView" in t, deadline=20)
+        one.ask("dump", lambda t: "reachable" in t, deadline=30)
+        one.ask("press talk", lambda t: True, deadline=10)
+        pressed = time.monotonic()
+        one.ask("dump", lambda t: "countdown 44" in t, deadline=30)
+        one.ask("release talk", lambda t: True, deadline=10)
+        talk = time.monotonic() - pressed
+
+        # The second's pop-up opened by itself and plays the talk to its end.
+        wait(two, lambda: "**** Stop ****" in two.log(), "the second never played the talk", 60)
+        two.ask("dump", lambda t: "DQWTView" in t, deadline=20)
+        hz = sox_stat(played, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
+        length = sox_stat(played, r"Length \(seconds\)", TRIM)
+        print("talk %.2f s; the second played %.2f s of %.0f Hz" % (talk, length, hz))
+        if abs(hz - 1000) > 20:
+            raise AssertionError("played %.0f Hz of a 1000 Hz tone" % hz)
+        if abs(length - talk) > 0.5:
+            raise AssertionError("played %.2f s of a %.2f s talk" % (length, talk))
+        session.quit_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
