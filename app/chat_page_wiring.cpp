@@ -27,6 +27,7 @@
 #include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "messaging/xd_msg_page_view_controller.h"
 #include "service/file_path.h"
 #include "service/sound_manager.h"
 #include "settings/pages/settings_page_makers.h"
@@ -123,6 +124,7 @@ ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int
     page->currentIdx = idx;
     return page;
   }
+  if (name == "XDMsgPageViewController") return XDMsgPageViewController::fromWords({std::to_string(idx)});
   if (name == "XHAlbumTableViewController") {
     // The chat partner's (or a message sender's) timeline.
     auto page = std::make_shared<XHAlbumTableViewController>();

@@ -11,6 +11,7 @@
 #include "contacts/share_board.h"
 #include "messaging/mq_album_table_view_controller.h"
 #include "messaging/xd_eraser_view.h"
+#include "messaging/xd_msg_page_view_controller.h"
 #include "ui/page_registry.h"
 #include "ui/window.h"
 
@@ -46,6 +47,7 @@ void addAddFriendsCommands(Console&) {
   ui::PageRegistry::add("MQAlbumTableViewController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<MQAlbumTableViewController>() : nullptr;
   });
+  ui::PageRegistry::add("XDMsgPageViewController", XDMsgPageViewController::fromWords);
   ui::PageRegistry::add("XDEraserView", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<EraserTryOutPage>() : nullptr;
   });

@@ -57,6 +57,22 @@ RecentCell::RecentCell(ui::TableViewCellStyle style, std::string reuseIdentifier
   badge_->setHidden(true);
   for (ui::ViewPtr v : {ui::ViewPtr(photo_), ui::ViewPtr(name_), ui::ViewPtr(message_), ui::ViewPtr(date_), ui::ViewPtr(badge_)})
     contentView().addSubview(v);
+  setBackgroundColor(ui::Color::rgb(0.922, 0.941, 0.945));
+  auto line = std::make_shared<ui::View>(ui::Rect(0, 59, 320, 1));
+  line->setBackgroundColor(ui::Color::rgb(0.863, 0.878, 0.886));
+  contentView().addSubview(line);
+}
+
+void RecentCell::fill(const DQMsg& m) {
+  const auto u = userOf(m.idx, false);
+  const bool group = u && u->groupId() >= 1;
+  name_->setText(u ? u->nickname() : std::string());
+  photo_->setImage(ui::Image::named((group ? "group_" : "photo_") + std::to_string(m.idx)));
+  message_->setText(summary(m));
+  const int unread = u ? u->unread() : 0;
+  setBadgeNumber(unread);
+  if (unread > 0) setBadgeReadOrUnRead(false);
+  date_->setText(when(m));
 }
 
 std::string RecentCell::summary(const DQMsg& m) {

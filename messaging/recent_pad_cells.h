@@ -19,6 +19,9 @@ class RecentCell : public ui::TableViewCell {
   // The message line for |m|: its content, or the phrase its kind, direction and markers call
   // for. A null content reads as "".
   static std::string summary(const DQMsg& m);
+  // Fills the row for conversation |m|: its user's name, photo and unread badge (none for a
+  // user missing from the list), the summary and the age of |m|.
+  void fill(const DQMsg& m);
   // 0 hides the badge; any other number shows it.
   void setBadgeNumber(int n);
   // Orange (read) or blue (unread) badge.

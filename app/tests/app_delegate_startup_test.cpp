@@ -129,7 +129,7 @@ TEST_F(AppTest, FirstScreenFollowsRegistrationProfileAndIdiom) {
       {true, true, false, "XDTabBarController > OrientationRespectfulNavigationController > RecentCallController \"Messages\"",
        true},
       {true, true, true, "SplitViewController > [NavigationController > LeftTabbarViewController > "
-                         "RecentPadViewController \"Recents\" > RecentCallController \"Messages\" | NavigationController > "
+                         "RecentPadViewController \"Recents\" | NavigationController > "
                          "RightTabBarViewController > UserPagePadController \"Friends\"]",
        true},
   };

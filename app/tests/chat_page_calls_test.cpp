@@ -16,6 +16,7 @@
 #include "calls/tovo_manager.h"
 #include "home/file_manager_board.h"
 #include "home/xd_home_guard_controller.h"
+#include "messaging/xd_msg_page_view_controller.h"
 #include "messaging/dq_file_viewer.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
@@ -170,6 +171,7 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
       {"DQFileViewer", {"/tmp/report.pdf"}, true},
       {"GroupInfoController", {}, true},
       {"MsgSettingController", {}, true},
+      {"XDMsgPageViewController", {}, true},
       {"no such page", {}, false},
   };
   for (const Case& c : cases) {
@@ -183,6 +185,10 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
       EXPECT_EQ(viewer->filePath(), "/tmp/report.pdf");
     } else if (c.real && c.name == "GroupInfoController") {
       EXPECT_TRUE(std::dynamic_pointer_cast<GroupInfoController>(opened));
+    } else if (c.real && c.name == "XDMsgPageViewController") {
+      auto newer = std::dynamic_pointer_cast<XDMsgPageViewController>(opened);
+      ASSERT_TRUE(newer);
+      EXPECT_EQ(newer->currentUserIdx(), kPeer);
     } else if (c.real && c.name == "MsgSettingController") {
       auto settings = std::dynamic_pointer_cast<MsgSettingController>(opened);
       ASSERT_TRUE(settings);

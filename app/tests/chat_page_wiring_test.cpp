@@ -149,7 +149,7 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
     ASSERT_TRUE(storeReceived(kPeer, text));
   }
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
-  ASSERT_TRUE(recent && recent->recentsPage());
+  ASSERT_TRUE(recent);
   delegate->leftPad->refreshWhenNewMsgCome();
   DQService::sharedService().launchMsgPage(kPeer, true);
   driver.settle();
@@ -158,7 +158,7 @@ TEST_F(ChatPageWiring, ATabletsConversationRowFollowsMessagesDeletedOnTheChatPag
   ASSERT_EQ(page->bubbleData().size(), 2u);
   // The peer's row as the conversations page lists it and as the screen shows it.
   auto row = [&]() -> std::optional<std::string> {
-    for (const auto& r : recent->recentsPage()->recents())
+    for (const auto& r : recent->recents())
       if (r.idx == kPeer) return r.content.value_or("");
     return std::nullopt;
   };
@@ -188,9 +188,9 @@ TEST_F(ChatPageWiring, ANewMessageShowsInTheTabletsRecentConversations) {
   start(true);
   constexpr int32_t kPeer = 1002;
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
-  ASSERT_TRUE(recent && recent->recentsPage());
+  ASSERT_TRUE(recent);
   auto row = [&]() -> std::optional<std::string> {
-    for (const auto& r : recent->recentsPage()->recents())
+    for (const auto& r : recent->recents())
       if (r.idx == kPeer) return r.content.value_or("");
     return std::nullopt;
   };
@@ -211,22 +211,18 @@ TEST_F(ChatPageWiring, ATabletsConversationTapOpensTheChatInTheRightColumn) {
   constexpr int32_t kPeer = 1002;
   ASSERT_TRUE(storeReceived(kPeer, "tap me"));
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
-  ASSERT_TRUE(recent && recent->recentsPage());
+  ASSERT_TRUE(recent);
   delegate->leftPad->refreshWhenNewMsgCome();
   driver.settle();
-  auto recents = recent->recentsPage();
-  ASSERT_EQ(recents->recents().size(), 1u);
-  ASSERT_TRUE(recents->tableView());
-  auto* leftNav = recents->navigationController();
-  ASSERT_TRUE(leftNav);
-  const auto leftStack = leftNav->viewControllers();
+  ASSERT_EQ(recent->recents().size(), 1u);
+  ASSERT_TRUE(recent->recentTable());
   auto rightNav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->splitVC->viewControllers()[1]);
   ASSERT_TRUE(rightNav);
   for (int tap = 0; tap < 2; ++tap) {
     SCOPED_TRACE(tap);
-    recents->tableViewDidSelectRowAtIndexPath(*recents->tableView(), {0, 0});
+    ASSERT_TRUE(recent->recentTable()->tapRowAtIndexPath({0, 0}));
     driver.settle();
-    EXPECT_EQ(leftNav->viewControllers(), leftStack);
+    EXPECT_EQ(delegate->leftPad->selectedViewController(), recent);
     ASSERT_EQ(rightNav->viewControllers().size(), 2u);
     auto page = std::dynamic_pointer_cast<MsgPageBoard>(rightNav->topViewController());
     ASSERT_TRUE(page);

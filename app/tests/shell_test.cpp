@@ -90,9 +90,11 @@ TEST_F(TabletShellTest, LockViewAndNewMessages) {
   EXPECT_FALSE(delegate->leftPad->leftLockView->hidden());
   delegate->leftPad->lockLeftView(false);
   EXPECT_TRUE(delegate->leftPad->leftLockView->hidden());
-  delegate->leftPad->refreshWhenNewMsgCome();
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
-  EXPECT_EQ(recent->reloads, 1);
+  ASSERT_TRUE(recent);
+  const int before = recent->reloads;
+  delegate->leftPad->refreshWhenNewMsgCome();
+  EXPECT_EQ(recent->reloads, before + 1);
 }
 
 TEST(ShellTabbarView, FirstTwoButtonsSwitchImagesTheOthersOnlyReport) {
@@ -159,7 +161,7 @@ TEST_F(AppTest, TabBarRotationFollowsTheSelectedPage) {
 // request comes (it is shown all the time, so no tab choice reads it).
 TEST_F(TabletShellTest, TheColumnsShowTheConversationsAndTheFriendsListAndFollowNews) {
   auto recent = std::dynamic_pointer_cast<RecentPadViewController>(delegate->leftPad->selectedViewController());
-  ASSERT_TRUE(recent && recent->recentsPage());
+  ASSERT_TRUE(recent);
   DQMsg m;
   m.idx = 4242;
   m.type = 1;
@@ -168,7 +170,7 @@ TEST_F(TabletShellTest, TheColumnsShowTheConversationsAndTheFriendsListAndFollow
   m.date = std::chrono::system_clock::now();
   ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
   auto listed = [&] {
-    for (const auto& r : recent->recentsPage()->recents())
+    for (const auto& r : recent->recents())
       if (r.idx == 4242 && r.content == "hello from the left column") return true;
     return false;
   };

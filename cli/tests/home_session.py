@@ -153,12 +153,16 @@ def main() -> int:
         if not a.tablet:
             a.ask("tab", raised, deadline=90)
             a.ask("tab Messages", lambda t: "RecentCallController" in t)
-        row = screen(a, lambda s: '"hello"' in s and '#recent.nickname "Demo Two"' in s
-                     and "#recent.unread" in s, deadline=90)
-        cell = row[row.index('#recent.nickname "Demo Two"'):]
-        cell = cell[:cell.index('"hello"')]
-        assert re.search(r'#recent\.time "(Just now|\d+ seconds ago)"', cell), row
-        unread = re.search(r'#recent\.unread "(\d+)"', cell)
+        # The tablet's column has rows of its own: name, badge and date.
+        name, badge, age = (("recentPad.name", "recentPad.badge", "recentPad.date") if a.tablet
+                            else ("recent.nickname", "recent.unread", "recent.time"))
+        row = screen(a, lambda s: '"hello"' in s and '#%s "Demo Two"' % name in s
+                     and "#" + badge in s, deadline=90)
+        cell = row[row.index('#%s "Demo Two"' % name):]
+        following = cell.find("#" + name, 1)  # the next row's
+        cell = cell[:following] if following > 0 else cell
+        assert re.search(r'#%s "(Just now|\d+ seconds ago)"' % re.escape(age), cell), row
+        unread = re.search(r'#%s "(\d+)"' % re.escape(badge), cell)
         assert unread and int(unread.group(1)) >= 1, row
         session.quit_all()
     print("home session passed")
