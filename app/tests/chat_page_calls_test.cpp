@@ -222,7 +222,7 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
 }
 
 // A call's share window: "File" browses the user's files on the file manager (a tap opens the
-// viewer, no menu); the photo gallery keeps its own page.
+// viewer, no menu); the photo gallery is the photo library's grid.
 TEST_F(ChatPageCalls, TheCallShareWindowsFileChoiceBrowsesTheFileManager) {
   std::filesystem::create_directories(platform::Paths::documents());
   std::ofstream(platform::Paths::documents() / "notes.pdf") << "shared notes";
@@ -239,7 +239,7 @@ TEST_F(ChatPageCalls, TheCallShareWindowsFileChoiceBrowsesTheFileManager) {
   EXPECT_EQ(names, (std::vector<std::string>{"beach.jpg", "notes.pdf"}));
   auto photos = std::dynamic_pointer_cast<ui::NavigationController>(video->chooseBoardByAction(ui::localizedText("PhotoGallery")));
   ASSERT_TRUE(photos);
-  EXPECT_EQ(photos->viewControllers()[0]->kind(), "SharePhotoPage");
+  EXPECT_EQ(photos->viewControllers()[0]->kind(), "CollectionViewController");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "contacts/friends_controller.h"
 #include "messaging/recent_call_controller.h"
 #include "platform/notification_center.h"
+#include "platform/threads.h"
 #include "store/db_manager.h"
 #include "store/users.h"
 
@@ -182,6 +183,10 @@ TEST_F(TabletShellTest, TheColumnsShowTheConversationsAndTheFriendsListAndFollow
   auto pad = std::dynamic_pointer_cast<UserPagePadController>(delegate->rightPad->viewControllers().at(0));
   ASSERT_TRUE(pad);
   EXPECT_EQ(delegate->userPagePadController, pad);
+  // The left column's refresh asks for the users again, and the grid follows that reload on the
+  // main loop: let both finish before a friend arrives unannounced.
+  platform::WorkerPool::global().waitIdle();
+  platform::RunLoop::main().runPending();
   auto friendOf = std::make_shared<ZunaUser>();
   friendOf->setIdx(4343);
   friendOf->setNickname("Zoe Newfriend");
