@@ -164,7 +164,7 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
         // The own photo goes with the own index; two users may share a display name.
         album->userImageIdx = album->userid == own ? 0 : album->userid;
         album->albumShareContent = Decode(fields[3]).value_or("");
-        if (album->albumShareContent.empty()) album->albumShareContent = " ";
+        if (album->albumShareContent.empty()) album->albumShareContent.assign(1, ' ');
         auto names = Decode(fields[5]);
         if (names && !names->empty()) {
           const std::string host = Decode(fields[8]).value_or("");
