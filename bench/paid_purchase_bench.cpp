@@ -3,7 +3,6 @@
 // the payment row written and confirmed), beside one bare libcurl POST of the same report form to
 // the same server. The ratio within one run.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -14,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/api_ground.h"
+#include "bench/curl_post.h"
 #include "bench/ratios.h"
 #include "devserver/http/client_hosts.h"
 #include "devserver/http/onair_server_process.h"
@@ -38,28 +39,14 @@ namespace {
 constexpr char kThanks[] = "Thank you for buying ZunaCall $5 Pack.";
 constexpr char kReport[] = "/onair/iapPurchase_New.php";
 
-// The development HTTP API with the demo account signed in, in a sandbox of its own.
-struct Ground {
-  Ground() {
-    home = std::filesystem::temp_directory_path() / ("zuna-paid-purchase-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    platform::Paths::setRootForTesting(home);
-    HttpToolOptions o;
-    o.caFile = server.caFile();
-    HttpTool::setOptions(o);
-    devserver::useApiHosts(server.httpHost(), server.httpsHost());
-    server.addUsers(nlohmann::json::array({{{"idx", 1001}, {"id", "demo"}, {"password", "pw-demo-1"}, {"nickname", "Demo"}}}));
+// The development HTTP API with the demo account signed in and a credit of $1.50.
+struct Ground : zunabench::ApiGround {
+  Ground() : ApiGround("paid-purchase") {
     server.paidControl("/_dev/credit", R"({"idx": 1001, "credit": "1.5"})");
-    Preference::writeIntWithVal("myIDX", 1001);
-    Preference::writeStringWithVal("myUsername", std::string("demo"));
-    Preference::writeStringWithVal("myPassword", std::string("pw-demo-1"));
     Preference::writeStringWithVal("iso", std::string("us"));
     DQTelephony::setIsPhone(true);
     XDIAPHelper::shareIAPData().setPaymentsAllowed(true);
   }
-  devserver::OnAirServerProcess server;
-  std::filesystem::path home;
 };
 
 Ground& ground() {
@@ -107,21 +94,13 @@ void BM_PackageTapToThanks(benchmark::State& state) {
 }
 BENCHMARK(BM_PackageTapToThanks)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
 // The anchor: the receipt report the page sent last, posted again through a fresh libcurl handle
 // (its own connection and TLS set-up, as each purchase's report has).
 void BM_BareCurlReport(benchmark::State& state) {
   auto& g = ground();
   std::string form;
   for (const auto& r : g.server.requests()) {
-    if (r.path != kReport) continue;
-    form.clear();
-    for (const auto& [name, value] : r.form) {
-      char* v = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
-      form += (form.empty() ? "" : "&") + name + "=" + v;
-      curl_free(v);
-    }
+    if (r.path == kReport) form = zunabench::encodeForm(r.form);
   }
   if (form.empty()) {
     state.SkipWithError("no report to post again (run the page's bench first)");
@@ -130,17 +109,7 @@ void BM_BareCurlReport(benchmark::State& state) {
   const std::string url = "https://" + g.server.httpsHost() + kReport;
   const std::string ca = g.server.caFile().string();
   for (auto _ : state) {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-    long status = 0;
-    const CURLcode rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
-    if (rc != CURLE_OK || status != 200) {
+    if (!zunabench::freshCurlPost(url, ca, form)) {
       state.SkipWithError("the bare POST failed");
       break;
     }

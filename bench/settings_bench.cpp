@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "bench/ratios.h"
 #include "channel/dq_connection.h"
 #include "platform/paths.h"
 #include "service/file_path.h"
@@ -43,7 +44,12 @@ struct Sandbox {
     std::filesystem::remove_all(root, ec);
   }
   void fill() {
-    for (int i = 0; i < kFiles; ++i) std::ofstream(root / "Documents" / ("f" + std::to_string(i) + ".jpg")) << "x";
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name(1, 'f');
+      name += std::to_string(i);
+      name += ".jpg";
+      std::ofstream(root / "Documents" / name) << "x";
+    }
   }
   std::filesystem::path root;
 };
@@ -113,4 +119,11 @@ BENCHMARK(BM_SendMessage200ToTwoThousandFriends)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(
+      argc, argv,
+      {{"clean data of 10,000 files / bare walk, stat and unlink", "BM_CleanDataOfTenThousandFiles",
+        "BM_BareWalkStatUnlink", 1.3},
+       {"mood broadcast to 2,000 friends / sendMessage200 to them alone", "BM_MoodBroadcastToTwoThousandFriends",
+        "BM_SendMessage200ToTwoThousandFriends", 1.2}});
+}
