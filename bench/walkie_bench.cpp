@@ -1,17 +1,33 @@
 // Walkie-talkie figures in the same run: a 48 s talk coded by our live writer (ring, thread,
-// meter, 25-frame batches to the packet sink) against libspeex alone at the same settings.
+// meter, 25-frame batches to the packet sink) against libspeex alone at the same settings, and
+// 1,073-byte audio frames relayed A -> B by the walkie-talkie server against the signalling
+// server relaying messages of the same frame size.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <speex/speex.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/ratios.h"
+#include "devserver/signal/codec.h"
+#include "devserver/signal/server.h"
+#include "devserver/walkie/server.h"
+#include "platform/log.h"
+#include "utils/ns_strings.h"
 #include "voice/audio_coders.h"
+#include "voice/rwt_frames.h"
 
 namespace {
 
@@ -95,10 +111,184 @@ void BM_SpeexTalkLibspeexAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeexTalkLibspeexAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- relay
+
+constexpr size_t kRelayFrameBytes = 1073;  // 23-byte header + a batch of 25 frames of 42 bytes
+constexpr int kRelayFrames = 2000;
+// Frames A may have out ahead of B's receipt: well under the servers' per-connection queue cap.
+constexpr int kRelayWindow = 32;
+const signal_server::KeyWords kServerWords{0x5a554e41, 0x2d444556, 0x4b455953};
+const XteaKeyWords kClientWords{kServerWords.k0, kServerWords.k1, kServerWords.k3};
+
+// A blocking loopback connection.
+struct Conn {
+  int fd = -1;
+  explicit Conn(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Conn() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool sendAll(const void* data, size_t n) const {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+  // Bytes read into |into|; false at the end of the stream.
+  bool readSome(std::string& into) const {
+    char buf[16384];
+    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) return false;
+    into.append(buf, size_t(r));
+    return true;
+  }
+};
+
+// One side's frames: its login, the frame A sends to B (i counts from 0), and a parser that takes
+// whole frames off the front of B's bytes, counting the relayed ones; login replies are counted
+// in |logins|.
+struct RelayWire {
+  std::function<std::string(int32_t idx)> login;
+  std::function<std::string(int i)> frame;
+  std::function<void(std::string& bytes, int& relayed, int& logins)> take;
+};
+
+// A and B log in; A sends kRelayFrames frames to B, at most kRelayWindow ahead of B's receipt.
+void runRelay(benchmark::State& state, uint16_t port, const RelayWire& wire) {
+  Conn a(port), b(port);
+  if (a.fd < 0 || b.fd < 0) {
+    state.SkipWithError("cannot connect to the server");
+    return;
+  }
+  std::atomic<int> relayed{0}, logins{0};
+  std::thread reader([&] {
+    std::string bytes;
+    int r = 0, l = 0;
+    while (b.readSome(bytes)) {
+      wire.take(bytes, r, l);
+      relayed.store(r);
+      logins.store(l);
+    }
+  });
+  std::string aBytes;
+  a.sendAll(wire.login(1).data(), wire.login(1).size());
+  b.sendAll(wire.login(2).data(), wire.login(2).size());
+  a.readSome(aBytes);  // A's login reply
+  while (logins.load() == 0) std::this_thread::yield();
+  std::vector<std::string> frames;
+  for (int i = 0; i < kRelayFrames; ++i) frames.push_back(wire.frame(i));
+  int base = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRelayFrames; ++i) {
+      while (base + i - relayed.load() >= kRelayWindow) std::this_thread::yield();
+      a.sendAll(frames[size_t(i)].data(), frames[size_t(i)].size());
+    }
+    base += kRelayFrames;
+    while (relayed.load() < base) std::this_thread::yield();
+  }
+  ::shutdown(b.fd, SHUT_RDWR);
+  reader.join();
+  state.counters["frame_bytes"] = double(frames[0].size());
+  state.counters["frames_per_s"] = benchmark::Counter(double(base), benchmark::Counter::kIsRate);
+}
+
+void BM_RelayAudioFramesWalkieServer(benchmark::State& state) {
+  platform::Log::setLevel(platform::LogLevel::Warning);
+  walkie_server::Options o;
+  o.keyWords = kServerWords;
+  walkie_server::Server server(o);
+  server.addUser(1, "pw");
+  server.addUser(2, "pw");
+  if (!server.start()) {
+    state.SkipWithError("the walkie-talkie server cannot start");
+    return;
+  }
+  const std::vector<uint8_t> payload(kRelayFrameBytes - rwt::kAudioHeader, 0x5a);
+  RelayWire wire;
+  wire.login = [](int32_t idx) {
+    auto f = rwt::buildCommandFrame("101/" + nsstr::hex32(idx) + "/pw/3/i/390", kClientWords);
+    return std::string(f.begin(), f.end());
+  };
+  // Sequence bytes 1..255 in turn: the server drops a sender's repeated one.
+  wire.frame = [&](int i) {
+    auto f = rwt::buildAudioFrame(payload, 1, 2, 0, i % 255 + 1);
+    return std::string(f.begin(), f.end());
+  };
+  auto walker = std::make_shared<rwt::FrameWalker>(kClientWords);
+  wire.take = [walker](std::string& bytes, int& relayed, int& logins) {
+    walker->append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    bytes.clear();
+    while (walker->walk([&](const rwt::AudioFrame&) { ++relayed; },
+                        [&](std::string_view t) { logins += t.rfind("110", 0) == 0 ? 1 : 0; }) > 0) {
+    }
+  };
+  runRelay(state, server.port(), wire);
+  state.counters["dropped"] = double(server.droppedFrames());
+  server.stop();
+}
+BENCHMARK(BM_RelayAudioFramesWalkieServer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The signalling server relaying A's 200 messages to B as 210s, each 200 frame 1,073 bytes.
+void BM_RelaySameSizeFramesSignalServer(benchmark::State& state) {
+  platform::Log::setLevel(platform::LogLevel::Warning);
+  signal_server::Options o;
+  o.keyWords = kServerWords;
+  signal_server::Server server(o);
+  server.addUser({1, "a", "pw"});
+  server.addUser({2, "b", "pw"});
+  server.start();
+  auto seal = [](const std::string& text) {
+    return signal_server::sealFrame(text, kServerWords, 0x1234567).value_or(std::string());
+  };
+  const std::string head = "200/" + nsstr::hex32(int32_t(1)) + "/" + nsstr::hex32(int32_t(2)) + "/";
+  // The message text padded so that its frame is the audio frame's size.
+  const size_t overhead = seal(head + "/`" + nsstr::hex32(int32_t(0))).size() - (head.size() + 10);
+  const size_t body = kRelayFrameBytes - overhead - head.size() - 10;
+  RelayWire wire;
+  wire.login = [&](int32_t idx) { return seal("101/" + nsstr::hex32(idx) + "/pw/3/i/390"); };
+  wire.frame = [&](int i) {
+    return seal(head + std::string(body, 'm') + "/`" + nsstr::hex32(int32_t(i + 1)));
+  };
+  wire.take = [](std::string& bytes, int& relayed, int& logins) {
+    for (;;) {
+      auto u = signal_server::unsealFront(bytes, kServerWords);
+      if (u.kind == signal_server::Unsealed::kNeedMore) return;
+      if (u.kind == signal_server::Unsealed::kBad) {
+        bytes.clear();
+        return;
+      }
+      relayed += u.text.rfind("210/", 0) == 0 ? 1 : 0;
+      logins += u.text.rfind("110", 0) == 0 ? 1 : 0;
+      bytes.erase(0, u.consumed);
+    }
+  };
+  runRelay(state, server.port(), wire);
+  server.stop();
+}
+BENCHMARK(BM_RelaySameSizeFramesSignalServer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv, {
       {"Speex talk through AudioWriter / libspeex alone", "BM_SpeexTalkThroughAudioWriter", "BM_SpeexTalkLibspeexAlone", 1.2},
+      // At least the signalling server's rate: no more time per frame.
+      {"audio frame relay walkie-talkie server / signalling server, time per frame", "BM_RelayAudioFramesWalkieServer",
+       "BM_RelaySameSizeFramesSignalServer", 1.0},
   });
 }
