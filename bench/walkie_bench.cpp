@@ -1,7 +1,8 @@
 // Walkie-talkie figures in the same run: a 48 s talk coded by our live writer (ring, thread,
 // meter, 25-frame batches to the packet sink) against libspeex alone at the same settings, and
 // 1,073-byte audio frames relayed A -> B by the walkie-talkie server against the signalling
-// server relaying messages of the same frame size.
+// server relaying messages of the same frame size, and the mouth-to-ear time of a talk from A
+// through the server to B against the batch interval plus a presence round trip.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +29,9 @@
 #include "devserver/walkie/server.h"
 #include "platform/log.h"
 #include "utils/ns_strings.h"
+#include "platform/run_loop.h"
 #include "voice/audio_coders.h"
+#include "voice/dq_rwt_socket.h"
 #include "voice/rwt_frames.h"
 
 namespace {
@@ -168,6 +173,19 @@ struct RelayWire {
   std::function<void(std::string& bytes, int& relayed, int& logins)> take;
 };
 
+// The walkie-talkie server with users 1 and 2 (password "pw"), or none (the benchmark skipped).
+std::unique_ptr<walkie_server::Server> walkieServer(benchmark::State& state) {
+  platform::Log::setLevel(platform::LogLevel::Warning);
+  walkie_server::Options o;
+  o.keyWords = kServerWords;
+  auto server = std::make_unique<walkie_server::Server>(o);
+  server->addUser(1, "pw");
+  server->addUser(2, "pw");
+  if (server->start()) return server;
+  state.SkipWithError("the walkie-talkie server cannot start");
+  return nullptr;
+}
+
 // A and B log in; A sends kRelayFrames frames to B, at most kRelayWindow ahead of B's receipt.
 void runRelay(benchmark::State& state, uint16_t port, const RelayWire& wire) {
   Conn a(port), b(port);
@@ -208,16 +226,9 @@ void runRelay(benchmark::State& state, uint16_t port, const RelayWire& wire) {
 }
 
 void BM_RelayAudioFramesWalkieServer(benchmark::State& state) {
-  platform::Log::setLevel(platform::LogLevel::Warning);
-  walkie_server::Options o;
-  o.keyWords = kServerWords;
-  walkie_server::Server server(o);
-  server.addUser(1, "pw");
-  server.addUser(2, "pw");
-  if (!server.start()) {
-    state.SkipWithError("the walkie-talkie server cannot start");
-    return;
-  }
+  auto started = walkieServer(state);
+  if (!started) return;
+  walkie_server::Server& server = *started;
   const std::vector<uint8_t> payload(kRelayFrameBytes - rwt::kAudioHeader, 0x5a);
   RelayWire wire;
   wire.login = [](int32_t idx) {
@@ -282,11 +293,168 @@ void BM_RelaySameSizeFramesSignalServer(benchmark::State& state) {
 }
 BENCHMARK(BM_RelaySameSizeFramesSignalServer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- mouth to ear
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+std::shared_ptr<DQRWTSocket> talker(platform::RunLoop& loop, MemoryChannelSettings& settings, uint16_t port, int32_t idx,
+                                    std::function<void(std::vector<uint8_t>)> onPacket) {
+  settings.writeInt("myIDX", idx);
+  settings.writeString("myPassword", "pw");
+  settings.writeString("RWTServerIP", "127.0.0.1");
+  settings.writeInt("RWTServerPort", port);
+  DQRWTSocketHooks h;
+  h.internetAvailable = [] { return true; };
+  h.netType = [] { return 3; };
+  h.clipRecording = [] { return false; };
+  h.livePlaying = [] { return true; };
+  h.livePacket = std::move(onPacket);
+  RWTConfig config;
+  config.keyWords = kClientWords;
+  return std::make_shared<DQRWTSocket>(loop, settings, config, h);
+}
+
+// A talks to B through the server: the microphone writes 20 ms of tone every 20 ms into A's live
+// writer, whose batches go out through A's client; B's client hands them to a live reader that
+// the loudspeaker pulls 20 ms from every 20 ms. Timed: the first sample captured to the first
+// sample of the tone played.
+void BM_MouthToEarThroughWalkieServer(benchmark::State& state) {
+  auto started = walkieServer(state);
+  if (!started) return;
+  walkie_server::Server& server = *started;
+  platform::RunLoop loop;
+  MemoryChannelSettings sa, sb;
+  std::shared_ptr<AudioReader> reader;
+  std::mutex readerMu;
+  auto a = talker(loop, sa, server.port(), 1, {});
+  auto b = talker(loop, sb, server.port(), 2, [&](std::vector<uint8_t> p) {
+    std::lock_guard lock(readerMu);
+    if (reader) reader->addPacket(std::move(p));
+  });
+  a->login();
+  b->login();
+  if (!loop.runUntil([&] { return a->isLogged() && b->isLogged(); }, 5s)) {
+    state.SkipWithError("the clients did not log in");
+    return;
+  }
+  LivePacketSink::setCurrent(a);
+  const auto pcm = tone(10 * kRate);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(readerMu);
+      reader = AudioReader::initWithSampleRate(kRate);
+      reader->play();
+    }
+    auto writer = AudioWriter::initWithSampleRate(kRate);
+    writer->setCurrentIdx(2);
+    std::atomic<bool> heard{false}, done{false};
+    SteadyClock::time_point captured{}, played{};
+    std::thread mouth([&] {
+      auto next = SteadyClock::now();
+      captured = next;
+      for (size_t i = 0; i + kFrameSamples <= pcm.size() && !done.load(); i += kFrameSamples) {
+        std::this_thread::sleep_until(next);
+        writer->writeNewAudio(pcm.data() + i, kFrameSamples, 1);
+        next += 20ms;
+      }
+    });
+    std::thread ear([&] {
+      int16_t out[kFrameSamples];
+      auto next = SteadyClock::now();
+      while (!done.load()) {
+        std::this_thread::sleep_until(next);
+        next += 20ms;
+        std::shared_ptr<AudioReader> r;
+        {
+          std::lock_guard lock(readerMu);
+          r = reader;
+        }
+        r->retrieveFreshAudio(out, kFrameSamples, 1);
+        for (int k = 0; k < kFrameSamples && !heard.load(); ++k) {
+          if (std::abs(out[k]) > 1000) {
+            // The sample's own place in the slice pulled.
+            played = SteadyClock::now() + std::chrono::microseconds(k * 1000000 / kRate);
+            heard.store(true);
+          }
+        }
+      }
+    });
+    const bool ok = loop.runUntil([&] { return heard.load(); }, 10s);
+    done.store(true);
+    mouth.join();
+    ear.join();
+    writer->stopRecording();
+    {
+      std::lock_guard lock(readerMu);
+      reader->stop();
+      reader.reset();
+    }
+    if (!ok) {
+      state.SkipWithError("the talk was not heard");
+      break;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(played - captured).count();
+    latencies.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+    // Lets the server and B settle before the next talk.
+    loop.runUntil([] { return false; }, 300ms);
+  }
+  LivePacketSink::setCurrent(nullptr);
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_ms"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+  a.reset();
+  b.reset();
+  server.stop();
+}
+BENCHMARK(BM_MouthToEarThroughWalkieServer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The anchor: the 500 ms batch interval plus one 450/460 presence round trip through the same
+// server, measured on a logged-in connection.
+void BM_BatchIntervalPlusPresenceRoundTrip(benchmark::State& state) {
+  auto started = walkieServer(state);
+  if (!started) return;
+  walkie_server::Server& server = *started;
+  Conn a(server.port());
+  rwt::FrameWalker walker(kClientWords);
+  auto command = [&](const std::string& text, const std::string& reply) {
+    auto f = rwt::buildCommandFrame(text, kClientWords);
+    a.sendAll(f.data(), f.size());
+    bool got = false;
+    std::string bytes;
+    while (!got && a.readSome(bytes)) {
+      walker.append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      bytes.clear();
+      walker.walk([](const rwt::AudioFrame&) {}, [&](std::string_view t) { got = got || t.rfind(reply, 0) == 0; });
+    }
+    return got;
+  };
+  if (!command("101/" + nsstr::hex32(int32_t(1)) + "/pw/3/i/390", "110")) {
+    state.SkipWithError("no login");
+    return;
+  }
+  std::vector<double> values;
+  for (auto _ : state) {
+    const auto t0 = SteadyClock::now();
+    command("450/" + nsstr::hex32(int32_t(1)) + "/" + nsstr::hex32(int32_t(2)), "460");
+    const double ms = 500 + std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+    values.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+  std::sort(values.begin(), values.end());
+  state.counters["p50_ms"] = values.empty() ? 0 : values[values.size() / 2];
+  server.stop();
+}
+BENCHMARK(BM_BatchIntervalPlusPresenceRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv, {
       {"Speex talk through AudioWriter / libspeex alone", "BM_SpeexTalkThroughAudioWriter", "BM_SpeexTalkLibspeexAlone", 1.2},
+      {"mouth to ear A -> server -> B / batch interval + 450/460 round trip, median", "BM_MouthToEarThroughWalkieServer",
+       "BM_BatchIntervalPlusPresenceRoundTrip", 3.5, "p50_ms"},
       // At least the signalling server's rate: no more time per frame.
       {"audio frame relay walkie-talkie server / signalling server, time per frame", "BM_RelayAudioFramesWalkieServer",
        "BM_RelaySameSizeFramesSignalServer", 1.0},
