@@ -120,6 +120,9 @@ struct Server::Impl {
         asio::error_code ignored;
         s.close(ignored);
       } else {
+        // Audio goes out as it comes: a frame never waits behind the peer's delayed ack.
+        asio::error_code ignored;
+        s.set_option(asio::ip::tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(std::move(s), io);
         all.insert(session);
         publish();
