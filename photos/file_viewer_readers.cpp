@@ -90,10 +90,29 @@ FileReading readWithVips(const std::string& bytes, const VipsCheck& check, bool 
                      std::to_string(r.height) + ").");
     if (allPages && static_cast<int64_t>(r.width) * in.height() > 10 * Bounds::kMaxPixels)
       return refused(std::string("The ") + check.what + " has too many frames to show.");
-    // Every pixel is decoded once: a cut or damaged file fails here.
-    (void)in.avg();
     r.frames = allPages ? pages : 1;
     r.pages = pages;
+    if (loaderIs(loader, {"VipsForeignLoadJpegBuffer", "jpegload_buffer"})) {
+      // One pass makes the preview and reads the whole file (the JPEG shrinks while it is
+      // decoded): a cut or damaged file fails here.
+      VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+      vips::VImage small;
+      try {
+        small = vips::VImage::thumbnail_buffer(blob, Bounds::kPreviewSide,
+                                               vips::VImage::option()
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("no_rotate", true)
+                                                   ->set("option_string", "fail_on=error"));
+        r.preview = image_internal::make(image_internal::toRgba(small).cast(VIPS_FORMAT_UCHAR), 1);
+      } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+      }
+      vips_area_unref(VIPS_AREA(blob));
+      return r;
+    }
+    // Every pixel is decoded once: a cut or damaged file fails here.
+    (void)in.avg();
     vips::VImage first = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                                        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
     r.preview = previewOf(first);

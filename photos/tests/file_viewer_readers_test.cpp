@@ -67,6 +67,8 @@ TEST_F(FileReaders, PicturesGiveTheirSizeOrANotice) {
   const std::string good = pngOf(64, 48, 0x00ff00ff);
   auto jpeg = DQImage::filled(30, 20, 0x0000ffff).jpegData(0.9);
   ASSERT_TRUE(jpeg);
+  auto bigJpeg = DQImage::filled(1600, 1200, 0xff8000ff).jpegData(0.9);
+  ASSERT_TRUE(bigJpeg);
   std::string corrupt = good;
   for (size_t i = 40; i < corrupt.size() - 12; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
   struct Case {
@@ -74,9 +76,12 @@ TEST_F(FileReaders, PicturesGiveTheirSizeOrANotice) {
     std::string bytes;
     int width, height;  // 0: a notice
     const char* notice;
+    int previewWidth = 0;  // 0: the picture's own width
   } cases[] = {
       {"png", good, 64, 48, ""},
       {"jpeg", *jpeg, 30, 20, ""},
+      {"jpeg over the preview's size", *bigJpeg, 1600, 1200, "", 512},
+      {"truncated large jpeg", bigJpeg->substr(0, bigJpeg->size() * 3 / 4), 0, 0, "damaged or cut off"},
       {"truncated png", good.substr(0, good.size() / 2), 0, 0, "damaged or cut off"},
       {"truncated jpeg", jpeg->substr(0, jpeg->size() / 2), 0, 0, "damaged or cut off"},
       {"corrupt png", corrupt, 0, 0, "damaged or cut off"},
@@ -96,7 +101,7 @@ TEST_F(FileReaders, PicturesGiveTheirSizeOrANotice) {
     EXPECT_EQ(r.width, c.width);
     EXPECT_EQ(r.height, c.height);
     ASSERT_TRUE(r.preview);
-    EXPECT_EQ(r.preview.pixelWidth(), c.width);
+    EXPECT_EQ(r.preview.pixelWidth(), c.previewWidth ? c.previewWidth : c.width);
   }
 }
 
