@@ -21,4 +21,9 @@ if(TARGET zuna_signal_server AND TARGET zuna AND TARGET zuna-core)
     add_dependencies(${b} zuna zuna-core)
     target_compile_definitions(${b} PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>" ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>")
   endforeach()
+  # The call tab's nine conference invitations: their spread at the signalling server.
+  zuna_bench(conference_invitations_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_invitations_bench.cpp
+             DEPS zuna_bench_call_programs)
+  add_dependencies(conference_invitations_bench zuna)
+  target_compile_definitions(conference_invitations_bench PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>")
 endif()

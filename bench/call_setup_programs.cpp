@@ -61,7 +61,7 @@ double stampOf(const std::string& log, const std::string& text, double from) {
   return -1;
 }
 
-Servers::Servers() {
+Servers::Servers(int callerFriends) {
   std::string tmpl = "/tmp/zuna-call-bench-XXXXXX";
   if (!::mkdtemp(tmpl.data())) return;
   dir_ = tmpl;
@@ -71,6 +71,13 @@ Servers::Servers() {
     if (u.idx == kCaller.idx) user["buddies"] = {kCallee.idx};
     if (u.idx == kCallee.idx) user["buddies"] = {kCaller.idx};
     users.push_back(user);
+  }
+  for (int i = 0; i < callerFriends; ++i) {
+    const int idx = kFirstExtraFriend + i;
+    const std::string id = "friend" + std::to_string(idx);
+    users.push_back({{"idx", idx}, {"id", id}, {"password", "bench-pw-" + std::to_string(idx)}, {"nickname", id},
+                     {"buddies", {kCaller.idx}}});
+    users[0]["buddies"].push_back(idx);
   }
   stack_.http.addUsers(users);
 

@@ -41,9 +41,13 @@ double localMsOfDay(std::chrono::system_clock::time_point t);
 // negative when there is none.
 double stampOf(const std::string& log, const std::string& text, double from = 0);
 
+// The first of the extra friends a Servers can give zunademo (1101, 1102, ...: "friend1101", ...).
+inline constexpr int kFirstExtraFriend = 1101;
+
 class Servers {
  public:
-  Servers();
+  // |callerFriends| more users, each a friend of zunademo only.
+  explicit Servers(int callerFriends = 0);
   ~Servers();
   bool ok() const { return ok_; }
   const std::filesystem::path& dir() const { return dir_; }
