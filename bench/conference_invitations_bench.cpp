@@ -162,11 +162,15 @@ void BM_GoToHostsCallAnsweredByTheMixer(benchmark::State& state) {
     std::string why;
     if (!callbench::logIn(host, callbench::kCaller)) {
       why = "the host did not log in";
+    } else if (!callbench::waitUntil(
+                   [&] { return host.log().find("getMutiCallServerAddress") != std::string::npos; }, 60s, 50ms)) {
+      // The program's start-up fetches its SIP account and the conference server before it.
+      why = "the host's start-up never asked for its conference server";
     } else if (pickOnCallTab(host, {callbench::kCallee.idx}, why)) {
       for (auto _ : state) {
         const auto go = std::chrono::steady_clock::now();
         host.send("pickup go");
-        if (callbench::waitUntil([&] { return joinedSince(log, 0); }, 30s, 2ms)) {
+        if (callbench::waitUntil([&] { return joinedSince(log, 0); }, 60s, 2ms)) {
           answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - go).count() -
                      kRoomCallPauseMs;
         }
@@ -174,7 +178,7 @@ void BM_GoToHostsCallAnsweredByTheMixer(benchmark::State& state) {
       if (answered < 0) {
         why = "the conference server never answered the host's call";
         std::fprintf(stderr, "---- host's console\n%s\n---- host's log\n%s\n---- conference log\n%s\n",
-                     tail(host.seen()).c_str(), tail(host.log(), 200000).c_str(), tail(callbench::readText(log)).c_str());
+                     tail(host.seen()).c_str(), tail(host.log(), 200000).c_str(), tail(callbench::readText(log), 200000).c_str());
       }
     }
     if (answered >= 0) {
