@@ -21,4 +21,13 @@ if(TARGET zuna_signal_server AND TARGET zuna AND TARGET zuna-core)
     add_dependencies(${b} zuna zuna-core)
     target_compile_definitions(${b} PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>" ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>")
   endforeach()
+  # The call tab's conference: nine invitations' spread at the signalling server, and Go to the
+  # host's call answered by the conference server.
+  if(TARGET zuna-conference-server)
+    zuna_bench(conference_invitations_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_invitations_bench.cpp
+               DEPS zuna_bench_call_programs zuna_bench_sip_peers)
+    add_dependencies(conference_invitations_bench zuna zuna-core zuna-conference-server)
+    target_compile_definitions(conference_invitations_bench PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>"
+      ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>" ZUNA_CONFERENCE_BIN="$<TARGET_FILE:zuna-conference-server>")
+  endif()
 endif()

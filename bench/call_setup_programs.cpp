@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -61,7 +62,32 @@ double stampOf(const std::string& log, const std::string& text, double from) {
   return -1;
 }
 
-Servers::Servers() {
+namespace {
+
+std::string randomHex(size_t digits) {
+  std::random_device rd;
+  std::string out;
+  while (out.size() < digits) out += "0123456789abcdef"[rd() % 16];
+  return out;
+}
+
+}  // namespace
+
+Servers::Servers(int callerFriends, bool conference)
+    : keysDir_([conference] {
+        if (!conference) return std::filesystem::path();
+        std::string t = "/tmp/zuna-call-bench-keys-XXXXXX";
+        return ::mkdtemp(t.data()) ? std::filesystem::path(t) : std::filesystem::path();
+      }()),
+      keys_(keysDir_.empty() ? ""
+                             : "conference.password = " + randomHex(13) + "\nconference.cipher.key = " + randomHex(32) +
+                                   "\n"),
+      stack_([this] {
+        if (keysDir_.empty()) return std::vector<std::string>{};
+        std::ofstream(keysDir_ / "conference.conf") << keys_;
+        return std::vector<std::string>{"--conference-control", "127.0.0.1:5071", "--conference-config",
+                                        (keysDir_ / "conference.conf").string()};
+      }()) {
   std::string tmpl = "/tmp/zuna-call-bench-XXXXXX";
   if (!::mkdtemp(tmpl.data())) return;
   dir_ = tmpl;
@@ -71,6 +97,13 @@ Servers::Servers() {
     if (u.idx == kCaller.idx) user["buddies"] = {kCallee.idx};
     if (u.idx == kCallee.idx) user["buddies"] = {kCaller.idx};
     users.push_back(user);
+  }
+  for (int i = 0; i < callerFriends; ++i) {
+    const int idx = kFirstExtraFriend + i;
+    const std::string id = "friend" + std::to_string(idx);
+    users.push_back({{"idx", idx}, {"id", id}, {"password", "bench-pw-" + std::to_string(idx)}, {"nickname", id},
+                     {"buddies", {kCaller.idx}}});
+    users[0]["buddies"].push_back(idx);
   }
   stack_.http.addUsers(users);
 
@@ -95,7 +128,9 @@ Servers::Servers() {
     << "http.api.tls.host = " << stack_.http.httpsHost() << "\n"
     << "http.ca.file = " << stack_.http.caFile().string() << "\n"
     << "sip.ca.file = " << stack_.http.caFile().string() << "\n"
-    << "upnp.media.ports = off\n";
+    << "upnp.media.ports = off\n"
+    << keys_;
+  if (!keysDir_.empty()) f << "conference.backend.host = " << stack_.http.httpHost() << "\n";
   f.close();
   std::filesystem::permissions(conf_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ok_ = true;
@@ -107,6 +142,7 @@ Servers::~Servers() {
   platform::Log::setCaptureForTesting(nullptr);
   platform::Log::setLevel(platform::LogLevel::Warning);
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  if (!keysDir_.empty()) std::filesystem::remove_all(keysDir_);
 }
 
 std::filesystem::path Servers::configFor(const std::string& name, int hz) const {

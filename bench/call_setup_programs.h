@@ -41,21 +41,31 @@ double localMsOfDay(std::chrono::system_clock::time_point t);
 // negative when there is none.
 double stampOf(const std::string& log, const std::string& text, double from = 0);
 
+// The first of the extra friends a Servers can give zunademo (1101, 1102, ...: "friend1101", ...).
+inline constexpr int kFirstExtraFriend = 1101;
+
 class Servers {
  public:
-  Servers();
+  // |callerFriends| more users, each a friend of zunademo only. With |conference| the HTTP API
+  // server opens rooms on a conference server's control port 127.0.0.1:5071 (the caller starts
+  // that server), with conference keys the programs' configuration shares.
+  explicit Servers(int callerFriends = 0, bool conference = false);
   ~Servers();
   bool ok() const { return ok_; }
   const std::filesystem::path& dir() const { return dir_; }
   // A copy of the programs' configuration with a virtual sound card that captures a sine of |hz|.
   std::filesystem::path configFor(const std::string& name, int hz) const;
   std::string sipUdpHost() const { return stack_.sip.udpHost(); }
+  std::string httpHost() const { return stack_.http.httpHost(); }
   // The signalling server's log lines ("recv code 700 ..."), stamped as the programs' are.
   std::string signalLog() const;
 
  private:
   bool ok_ = false;
   std::filesystem::path dir_, conf_;
+  // The conference keys' folder (before the stack: the HTTP API server reads them at its start).
+  std::filesystem::path keysDir_;
+  std::string keys_;
   devserver::DevSipStack stack_;
   std::unique_ptr<signal_server::Server> signal_;
 };

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devserver/http/onair_server_process.h"
 #include "devserver/tests/sip/dev_sip_server.h"
@@ -11,11 +13,21 @@
 namespace devserver {
 
 struct DevSipStack {
+  DevSipStack() : DevSipStack(std::vector<std::string>{}) {}
+  // |moreHttpArgs|: more arguments of the HTTP API server (such as --conference-control).
+  explicit DevSipStack(std::vector<std::string> moreHttpArgs)
+      : http{OnAirServerProcess::Options{true, {}, httpArgs(ports, std::move(moreHttpArgs))}} {}
   DevSipServer::Ports ports = DevSipServer::freePorts();
-  OnAirServerProcess http{OnAirServerProcess::Options{
-      true, {}, {"--sip-server", "127.0.0.1:" + std::to_string(ports.tls), "--sip-udp-server",
-                 "127.0.0.1:" + std::to_string(ports.udp)}}};
+  OnAirServerProcess http;
   DevSipServer sip{ports, http.userTable(), http.tlsDir()};
+
+ private:
+  static std::vector<std::string> httpArgs(const DevSipServer::Ports& p, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--sip-server", "127.0.0.1:" + std::to_string(p.tls), "--sip-udp-server",
+                                     "127.0.0.1:" + std::to_string(p.udp)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
 };
 
 }  // namespace devserver
