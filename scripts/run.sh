@@ -40,8 +40,8 @@ else
   if ((!second)); then
     bash scripts/bootstrap.sh
     cmake --preset dev >/dev/null
-    # Only what runs: the program, the signalling and conference servers (the tests build with scripts/test.sh).
-    cmake --build --preset dev -j "$(nproc)" --target zuna zuna-signal-server zuna-conference-server
+    # Only what runs: the program, the signalling, conference and walkie-talkie servers (the tests build with scripts/test.sh).
+    cmake --build --preset dev -j "$(nproc)" --target zuna zuna-signal-server zuna-conference-server zuna-walkie-server
   fi
 fi
 
