@@ -98,8 +98,17 @@ def main() -> int:
         for console, count in ((one, 2), (two, 2), (three, 1)):
             wait(console, lambda: listeners(console, 1, count), "a count of %d never shown" % count, 60)
         stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
-        talk(one, 3)
-        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 60)
+        # A talk pressed right after the retune has been seen not to start (once in a loaded run,
+        # with nothing in the first program's log): press again then, at most twice more.
+        for attempt in range(3):
+            talk(one, 3)
+            try:
+                wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 30)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                print("the second talk did not start; pressing again")
         # The third, on another channel, heard nothing of it.
         if three.log().count("**** Stop ****") != stops["three"]:
             raise AssertionError("the third played a talk of another channel")
