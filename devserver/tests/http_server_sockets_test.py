@@ -9,7 +9,6 @@ reads the TCP_NODELAY option of the connection the server handled it on.
 usage: http_server_sockets_test.py <onair_server.py>
 """
 import http.client
-import importlib.util
 import os
 import socket
 import sys
@@ -18,11 +17,10 @@ import threading
 
 
 def load_server(path):
+    """The server's module, imported from its own folder (its sibling modules come with it)."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
-    spec = importlib.util.spec_from_file_location("onair_server", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    import onair_server  # noqa: E402
+    return onair_server
 
 
 def main():
