@@ -25,9 +25,12 @@ constexpr auto kReloginDelay = std::chrono::seconds(3);
 constexpr auto kLoginReplyWait = std::chrono::seconds(10);
 
 // Keep-alive probes find a peer that vanished without closing: first probe after 60 s idle.
-void enableKeepAlive(asio::ip::tcp::socket& s) {
+// Frames are written whole, so no-delay sends each at once instead of behind the server's
+// delayed ack.
+void tuneConnection(asio::ip::tcp::socket& s) {
   asio::error_code ec;
   s.set_option(asio::socket_base::keep_alive(true), ec);
+  s.set_option(asio::ip::tcp::no_delay(true), ec);
   int fd = s.native_handle();
   int idle = 60, interval = 10, count = 3;
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -201,7 +204,7 @@ bool DQSocket::connectToServerUsingStreamPortNo(const std::string& host, int por
                 streamFailed(ec2.message(), true);
                 return;
               }
-              enableKeepAlive(*sock);
+              tuneConnection(*sock);
               streamOpen_ = true;
               outputHasSpace_ = true;
               inputOpened_ = true;

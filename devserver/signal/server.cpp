@@ -132,6 +132,9 @@ struct Server::Impl {
   void accept() {
     acceptor->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
       if (ec) return;  // stopped
+      // Frames go out as they come: a reply never waits behind the client's delayed ack.
+      asio::error_code ignored;
+      s.set_option(asio::ip::tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(std::move(s));
       all.insert(session);
       read(session);
