@@ -11,11 +11,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -61,9 +58,9 @@ class RTCEAGLVideoView : public ui::View, public ui::PictureSource {
   void renderEmptyFrame();
 
   // What the view shows (thread-safe).
-  int picturesShown() const { return shown_.load(); }
+  int picturesShown() const;
   // The newest picture's camera stamp (frame number, MS_CAMERA_STAMP_BACK for the back camera); -1 none.
-  int lastStamp() const { return stamp_.load(); }
+  int lastStamp() const;
   // The newest picture's size; zero before the first or after an empty frame.
   ui::Size pictureSize() const;
   // The newest picture as RGBA; none when no picture is shown.
@@ -77,8 +74,8 @@ class RTCEAGLVideoView : public ui::View, public ui::PictureSource {
   struct Shared;
   platform::RunLoop& loop_;
   RTCEAGLVideoViewDelegate* delegate_ = nullptr;
+  // Shared with the renderers on the tracks, which may outlive the view.
   std::shared_ptr<Shared> shared_;
-  std::atomic<int> shown_{0}, stamp_{-1};
 };
 
 class ARDVideoCallView;
@@ -200,6 +197,7 @@ class ARDVideoCallView : public ui::View, public RTCEAGLVideoViewDelegate {
   void setupFrame();
   void setupBroadcastFrame();
   void addButtons();
+  void addStatusLabel();
   void observeSharing();
   void endSharing();
   std::shared_ptr<ui::ViewController> chooseBoardByAction(const std::string& action) const;
