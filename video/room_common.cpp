@@ -10,7 +10,7 @@
 #include "ui/view_controller.h"
 #include "ui/window.h"
 #include "video/convert/ard_utilities.h"
-#include "video/room_view.h"
+#include "video/ard_video_call_view_port.h"
 
 namespace {
 using ARDUtilities::textForKeyPath;
@@ -107,19 +107,13 @@ std::optional<std::string> videoRoomServerURL(const std::string& setting) {
 
 bool ARDVideoSlot::show(ARDRoomView* view, int index, std::shared_ptr<RTCVideoTrack> track, bool resetSize) {
   if (track == track_) return false;
-  if (bound_) *bound_ = false;
-  bound_.reset();
   if (view) {
+    if (track_) view->removeFromTrack(index, track_);
     view->renderEmptyFrame(index);
     if (resetSize) view->resetRemoteVideoSize();
   }
   track_ = std::move(track);
-  if (track_ && view) {
-    bound_ = std::make_shared<std::atomic<bool>>(true);
-    track_->addRenderer([bound = bound_, draw = view->rendererFor(index)](const RTCVideoFrame& frame) {
-      if (*bound) draw(frame);
-    });
-  }
+  if (track_ && view) view->addToTrack(index, track_);
   return true;
 }
 
@@ -137,7 +131,7 @@ ARDRoomController::~ARDRoomController() {
 }
 
 void ARDRoomController::loadView() {
-  view_ = options_.view ? options_.view(broadcast_, this) : makeARDRoomView(broadcast_, this);
+  view_ = options_.view ? options_.view(broadcast_, this) : makeARDVideoCallViewPort(broadcast_, this);
   view_->setStatusText(statusTextForState(RTCIceConnectionState::New));
   if (delegate_) delegate_->videoCallView(view_->view());
   clientList_.clear();

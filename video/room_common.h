@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,8 +47,9 @@ class ARDRoomView {
   virtual void setUserCount(int count) = 0;
   virtual void setStatusText(const std::string& text) = 0;
   virtual std::string statusText() const = 0;
-  // What draws the pictures of a video view; called on the back end's thread.
-  virtual RTCVideoTrack::Renderer rendererFor(int index) = 0;
+  // The video view of |index| shows |track|'s pictures from now on, or no longer.
+  virtual void addToTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) = 0;
+  virtual void removeFromTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) = 0;
   // The video view draws an empty picture.
   virtual void renderEmptyFrame(int index) = 0;
   // Forgets the first remote picture's size.
@@ -69,7 +69,6 @@ class ARDVideoSlot {
 
  private:
   std::shared_ptr<RTCVideoTrack> track_;
-  std::shared_ptr<std::atomic<bool>> bound_;
 };
 
 // What the view tells its room (the video call view's delegate calls).

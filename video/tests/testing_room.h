@@ -49,11 +49,21 @@ class RecordingView : public ARDRoomView {
   void setUserCount(int count) override { userCounts.push_back(count); }
   void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
   std::string statusText() const override { return statusTexts.empty() ? "" : statusTexts.back(); }
-  RTCVideoTrack::Renderer rendererFor(int index) override {
-    return [pictures = pictures, index](const RTCVideoFrame&) {
+  void addToTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) override {
+    auto bound = std::make_shared<bool>(true);
+    {
       std::lock_guard<std::mutex> g(pictures->mu);
-      ++pictures->byIndex[index];
-    };
+      pictures->bound[{index, track.get()}] = bound;
+    }
+    track->addRenderer([pictures = pictures, index, bound](const RTCVideoFrame&) {
+      std::lock_guard<std::mutex> g(pictures->mu);
+      if (*bound) ++pictures->byIndex[index];
+    });
+  }
+  void removeFromTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) override {
+    std::lock_guard<std::mutex> g(pictures->mu);
+    auto it = pictures->bound.find({index, track.get()});
+    if (it != pictures->bound.end()) *it->second = false;
   }
   void renderEmptyFrame(int index) override { ++emptyFrames[index]; }
   void resetRemoteVideoSize() override { ++sizeResets; }
@@ -77,6 +87,7 @@ class RecordingView : public ARDRoomView {
   struct Pictures {
     std::mutex mu;
     std::map<int, int> byIndex;
+    std::map<std::pair<int, const RTCVideoTrack*>, std::shared_ptr<bool>> bound;
   };
   std::shared_ptr<Pictures> pictures = std::make_shared<Pictures>();
 };

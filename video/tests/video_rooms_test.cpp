@@ -12,6 +12,7 @@
 #include "platform/run_loop.h"
 #include "store/preference.h"
 #include "video/ard_video_broadcast_controller.h"
+#include "video/ard_video_call_view.h"
 #include "video/ard_video_controller.h"
 #include "video/tests/testing_room.h"
 #include "ui/window.h"
@@ -623,6 +624,57 @@ TEST_F(VideoRoomsTest, HangupAndReleaseTearTheMeshRoomDown) {
   EXPECT_EQ(mesh.localSource(), nullptr);
   EXPECT_EQ(mesh.slotTrack(2), nullptr);
   EXPECT_FALSE(mesh.isScreenShare());
+}
+
+// In the program the rooms drive the video call view: the mesh room's view has the standard
+// layout, the broadcast room's the broadcast one; pictures of the members' tracks reach the video
+// view of their slot; the label says "NoVideoServer" when no server of ours is set; the view's
+// hang-up and share window reach the room.
+TEST_F(VideoRoomsTest, RoomsDriveTheVideoCallView) {
+  ARDVideoCallView::resetForTesting();
+  auto o = options();
+  o.view = nullptr;
+  Preference::writeStringWithVal("someOneCallYouServer", std::nullopt);
+  {
+    ARDVideoBroadcastController cast(&screen, o);
+    ASSERT_EQ(screen.views.size(), 1u);
+    auto* v = dynamic_cast<ARDVideoCallView*>(screen.views[0].get());
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->isBroadcast());
+    EXPECT_EQ(v->statusLabel()->text(), "NoVideoServer");
+    EXPECT_EQ(cast.videoSocket(), nullptr);
+  }
+  screen.views.clear();
+  Preference::writeStringWithVal("someOneCallYouServer", "127.0.0.1:8443");
+  ARDVideoController mesh(&screen, o);
+  mesh.setRoomEasyName("1001");
+  ASSERT_EQ(screen.views.size(), 1u);
+  auto* v = dynamic_cast<ARDVideoCallView*>(screen.views[0].get());
+  ASSERT_NE(v, nullptr);
+  EXPECT_FALSE(v->isBroadcast());
+  EXPECT_EQ(v->statusLabel()->text(), "");
+  mesh.webrtc_easyrtcConnect(ack("me", {member("me")}));
+  for (const char* id : {"A", "B"}) mesh.webrtc_easyrtcCmd(cmd("offer", id, offer()));
+  settle();
+  EXPECT_EQ(ARDVideoCallView::otherMembers(), 0);  // offers do not count; the server's update does
+  mesh.webrtc_easyrtcCmd(roomData("1001", {member("A"), member("B")}, {}));
+  EXPECT_EQ(ARDVideoCallView::otherMembers(), 2);
+  ASSERT_NE(mesh.slotTrack(2), nullptr);
+  mesh.slotTrack(2)->deliverFrame(RTCVideoFrame{4, 4, std::vector<uint8_t>(24, 16)});
+  EXPECT_EQ(v->remoteVideoView2()->picturesShown(), 1);
+  EXPECT_EQ(v->remoteVideoView()->picturesShown(), 0);
+  EXPECT_TRUE(v->localVideoView()->isRenderingTrack(mesh.localVideoTrack().get()));
+
+  auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 8, 8));
+  v->delegate()->videoCallDidSwitchScreenWindow(*v, window.get());
+  EXPECT_TRUE(mesh.isScreenShare());
+  v->delegate()->videoCallDidSwitchScreenWindow(*v, window.get());
+  EXPECT_FALSE(mesh.isScreenShare());
+  v->delegate()->videoCallViewDidHangup(*v);
+  EXPECT_EQ(sig->disconnects, 1);
+  mesh.dismissBoardVariables();
+  EXPECT_EQ(v->statusLabel(), nullptr);
+  ARDVideoCallView::resetForTesting();
 }
 
 }  // namespace
