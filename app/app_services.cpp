@@ -34,6 +34,7 @@
 #include "app/chat_page_wiring.h"
 #include "app/left_pane.h"
 #include "app/paid_call_wiring.h"
+#include "app/video_room_wiring.h"
 #include "app/walkie_wiring.h"
 #include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
@@ -392,6 +393,7 @@ void startServices(AppServicesOptions options) {
   installChatPageWiring();
   installPaidCallWiring();
   installSettingsWiring();
+  installVideoRoomWiring();
   service.creditPageUpdate = [] {
     if (auto* page = RateBoard::instance()) page->updateCredit();
   };
