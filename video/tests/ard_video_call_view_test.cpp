@@ -447,6 +447,16 @@ TEST_F(VideoCallViewTest, StatusLabelIsCentredAtItsTextSize) {
     view->setUserCount(2);
     // 13 characters of 8 points: 104 × 19.2 around (180, 360).
     expectCallViewFrame(*view->statusLabel(), {128, 350.4, 104, 19.2});
+    // A new text is centred when the view is laid out next.
+    view->statusLabel()->setText("NoVideoServer");
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    expectCallViewFrame(*view->statusLabel(), {128, 350.4, 104, 19.2});
+    view->statusLabel()->setText("Connect");
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    // 7 characters: 56 wide.
+    expectCallViewFrame(*view->statusLabel(), {152, 350.4, 56, 19.2});
   }
 }
 
