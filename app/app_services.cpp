@@ -35,6 +35,7 @@
 #include "app/video_call_view_wiring.h"
 #include "app/left_pane.h"
 #include "app/paid_call_wiring.h"
+#include "app/video_room_wiring.h"
 #include "app/walkie_wiring.h"
 #include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
@@ -394,6 +395,7 @@ void startServices(AppServicesOptions options) {
   installVideoCallViewWiring();
   installPaidCallWiring();
   installSettingsWiring();
+  installVideoRoomWiring();
   service.creditPageUpdate = [] {
     if (auto* page = RateBoard::instance()) page->updateCredit();
   };
