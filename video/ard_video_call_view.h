@@ -183,6 +183,8 @@ class ARDVideoCallView : public ui::View, public RTCEAGLVideoViewDelegate {
   void onHangup();
 
   void videoViewDidChangeVideoSize(RTCEAGLVideoView& videoView, ui::Size size) override;
+  // A new status text is sized and centred when the view is laid out; the pictures stay.
+  void layoutSubviews() override { placeStatusLabel(); }
   std::string kind() const override { return "ARDVideoCallView"; }
 
   // The room view's report for the console: a line per video view (tag, frame, hidden, picture

@@ -25,6 +25,7 @@
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
 #include "video/ard_video_call_view.h"
+#include "video/tests/call_view_test_support.h"
 
 namespace {
 
@@ -68,27 +69,11 @@ void expectCallViewFrame(const ui::View& v, ui::Rect want) {
   EXPECT_NEAR(f.height(), want.height(), kFrameEps);
 }
 
-class VideoCallViewTest : public ::testing::Test {
+class VideoCallViewTest : public call_view_test::CallViewTest {
  protected:
   void SetUp() override {
-    clock = std::make_shared<platform::ManualClock>();
-    platform::Clock::setCurrent(clock);
-    platform::RunLoop::resetMainForTesting();
-    ui::Application::resetForTesting();
-    Preference::resetForTesting();
-    ARDVideoCallView::resetForTesting();
+    CallViewTest::SetUp();
     useCallViewScreen(false, 360, 720);
-  }
-  void TearDown() override {
-    view.reset();
-    window.reset();
-    platform::RunLoop::main().runPending();
-    ARDVideoCallView::resetForTesting();
-    ui::Application::resetForTesting();
-    platform::Device::setState(platform::Device::phone());
-    ui::Screen::main().setBounds(ui::Rect(0, 0, 375, 667));
-    platform::RunLoop::resetMainForTesting();
-    platform::Clock::setCurrent(nullptr);
   }
   // A standard view as the rooms make it (zero frame, no buttons), given the screen's frame by the
   // call screen and shown in a key window.
@@ -96,13 +81,9 @@ class VideoCallViewTest : public ::testing::Test {
     view = broadcast ? ARDVideoCallView::createBroadcast(ui::Rect(), disableButtons)
                      : ARDVideoCallView::create(ui::Rect(), disableButtons);
     view->setDelegate(&room);
-    const ui::Rect screen = ui::Screen::main().bounds();
-    view->setFrame(screen);
-    window = std::make_shared<ui::Window>(screen);
-    auto page = std::make_shared<ui::ViewController>();
-    window->setRootViewController(page);
-    page->view()->addSubview(view);
-    window->makeKeyAndVisible();
+    view->setFrame(ui::Screen::main().bounds());
+    showWindow();
+    window->rootViewController()->view()->addSubview(view);
   }
   void report(int index, ui::Size size) {
     auto* v = view->getVideoView(index);
@@ -119,10 +100,7 @@ class VideoCallViewTest : public ::testing::Test {
     return ia > ib;
   }
 
-  std::shared_ptr<platform::ManualClock> clock;
   CallViewRoom room;
-  std::shared_ptr<ARDVideoCallView> view;
-  std::shared_ptr<ui::Window> window;
 };
 
 TEST_F(VideoCallViewTest, StandardLayoutBuildsNineTaggedVideoViewsAndTheSharingButton) {
@@ -469,6 +447,16 @@ TEST_F(VideoCallViewTest, StatusLabelIsCentredAtItsTextSize) {
     view->setUserCount(2);
     // 13 characters of 8 points: 104 × 19.2 around (180, 360).
     expectCallViewFrame(*view->statusLabel(), {128, 350.4, 104, 19.2});
+    // A new text is centred when the view is laid out next.
+    view->statusLabel()->setText("NoVideoServer");
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    expectCallViewFrame(*view->statusLabel(), {128, 350.4, 104, 19.2});
+    view->statusLabel()->setText("Connect");
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    // 7 characters: 56 wide.
+    expectCallViewFrame(*view->statusLabel(), {152, 350.4, 56, 19.2});
   }
 }
 
@@ -509,13 +497,7 @@ TEST_F(VideoCallViewTest, TracksRenderIntoTheVideoViews) {
   v->addToTrack(track);
   v->addToTrack(track);
   EXPECT_TRUE(v->isRenderingTrack(track.get()));
-  auto frame = [](int w, int h, int n, bool back) {
-    RTCVideoFrame f{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 3 / 2))};
-    uint8_t* y = f.i420.data();
-    YuvPicture pic{w, h, {y, y + w * h, y + w * h + w * h / 4, nullptr}, {w, w / 2, w / 2, 0}};
-    ms_camera_draw(&pic, n, back);
-    return f;
-  };
+  auto frame = &call_view_test::cameraPicture;
   track->deliverFrame(frame(320, 240, 7, true));
   // Shown once although added twice; the size is told on the main loop.
   EXPECT_EQ(v->picturesShown(), 1);
