@@ -32,8 +32,10 @@
 #include "store/msg_database.h"
 #include "app/app_delegate.h"
 #include "app/chat_page_wiring.h"
+#include "app/video_call_view_wiring.h"
 #include "app/left_pane.h"
 #include "app/paid_call_wiring.h"
+#include "app/video_room_wiring.h"
 #include "app/walkie_wiring.h"
 #include "paidcalls/rate_board.h"
 #include "messaging/map_view_controller.h"
@@ -390,8 +392,10 @@ void startServices(AppServicesOptions options) {
   installVoiceMemos(service);
   installWalkieWiring(service);
   installChatPageWiring();
+  installVideoCallViewWiring();
   installPaidCallWiring();
   installSettingsWiring();
+  installVideoRoomWiring();
   service.creditPageUpdate = [] {
     if (auto* page = RateBoard::instance()) page->updateCredit();
   };
@@ -457,6 +461,7 @@ void stopServices() {
   routeWatcher().reset();
   DQService::setFacebookAgent(nullptr);
   removeChatPageWiring();
+  removeVideoCallViewWiring();
   DQSocket::getTCPScoket().disconnect();
   // The call core ends with the services: its threads and sockets do not outlive them.
   if (TovoManager::runningCore()) TovoManager::instance().destroyLibtovovoip();

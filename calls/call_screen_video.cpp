@@ -169,6 +169,9 @@ int64_t videoOrientationForDevice(int deviceOrientation) {
 // ---- the video side of a screen ----
 
 void DQCallVideo::setHooks(DQCallVideoHooks hooks) { videoHooks() = std::move(hooks); }
+void DQCallVideo::setOpenVideoRoom(decltype(DQCallVideoHooks::openVideoRoom) open) {
+  videoHooks().openVideoRoom = std::move(open);
+}
 
 namespace {
 DQCallVideo::SharePageMaker& shareFilePageMaker() {
@@ -751,21 +754,32 @@ bool DQCallVideo::videoRoomToggle() {
   bool on = false;
   if (DQCallingBoard::videoRoomActive()) {
     videoConferenceHangup();
-  } else if (hooks().openVideoRoom) {
-    DQCallingBoard::setVideoRoomActive(true);
-    char room[16];
-    std::snprintf(room, sizeof room, "%d", static_cast<int>(Preference::readInt("ChatroomHost")));
-    videoConfController_ = hooks().openVideoRoom(Preference::readBool("conferenceBroadcast"), room, weak_from_this());
-    if (videoConfController_) videoConfController_->setDismiss(false);
-    on = true;
   } else {
-    ZLOGW(kVideoTag) << "no video rooms in this program";
+    on = openVideoRoom(Preference::readBool("conferenceBroadcast"));
   }
   if (auto* speaker = b->speakerToggle()) {
     speaker->setChecked(on);
     b->onToggleFrom(on, *speaker);
   }
   return on;
+}
+
+bool DQCallVideo::openVideoRoom(bool broadcast) {
+  if (!hooks().openVideoRoom) {
+    ZLOGW(kVideoTag) << "no video rooms in this program";
+    return false;
+  }
+  DQCallingBoard::setVideoRoomActive(true);
+  char room[16];
+  std::snprintf(room, sizeof room, "%d", static_cast<int>(Preference::readInt("ChatroomHost")));
+  videoConfController_ = hooks().openVideoRoom(broadcast, room, weak_from_this());
+  if (videoConfController_) videoConfController_->setDismiss(false);
+  return true;
+}
+
+void DQCallVideo::openComputerRoom() {
+  if (DQCallingBoard::videoRoomActive() || !board()) return;
+  openVideoRoom(false);
 }
 
 void DQCallVideo::videoCallView(std::shared_ptr<ui::View> view) {

@@ -106,6 +106,8 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   static constexpr float kFingerJump = 0.05f;
 
   static void setHooks(DQCallVideoHooks hooks);
+  // Sets only the video room maker of the hooks (the program's rooms).
+  static void setOpenVideoRoom(decltype(DQCallVideoHooks::openVideoRoom) open);
   // Make the pages the share choices open: "File" (the program's file manager, browsing) and
   // "PhotoGallery" (the program's photo grid); unset, plain pages of the files and of the pictures
   // of Documents.
@@ -186,6 +188,8 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   // The video room toggle: a room over the call (its controller from the hooks) or its end;
   // returns the toggle's new value. The loudspeaker follows it.
   bool videoRoomToggle();
+  // A call with a computer reached its streams: the mesh room of "ChatroomHost" over the call.
+  void openComputerRoom();
   // The room's controller hands over its view: it fills the screen under the control row.
   void videoCallView(std::shared_ptr<ui::View> view);
   void videoConferenceHangup();
@@ -214,6 +218,8 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   void zoom(float cx, float cy, float factor);
   void layoutPhone(int64_t n);
   void startHideTimer();
+  // Opens the room of "ChatroomHost" (the broadcast one with |broadcast|); false without rooms.
+  bool openVideoRoom(bool broadcast);
   // The kit's recognisers on the video view: pinch, long press, tap and the finger.
   void addGestures(ui::View& view);
 

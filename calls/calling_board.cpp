@@ -397,6 +397,7 @@ void DQCallingBoard::kernelMessageForUserWithMessage(int st, const std::string& 
       firstTimer_.reset();
       if (conference_) conference_->cancelCallerTimer();
       if (streamRunning_) return;
+      if (isCallPC_ && video_) video_->openComputerRoom();
       SoundManager::stopPlayEverything();
       const bool video = TovoManager::instanceExists() && TovoManager::instance().useVideoCall();
       if (speaker_) {

@@ -42,6 +42,7 @@
 #include "cli/web_console.h"
 #include "cli/video_console.h"
 #include "cli/video_room_console.h"
+#include "cli/video_call_view_console.h"
 #include "cli/gesture_console.h"
 #include "cli/home_console.h"
 #include "cli/friends_console.h"
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
   cli::addKitCommands(screen);
   cli::addVideoCommands(screen);
   cli::addVideoRoomCommands(screen);
+  cli::addVideoCallViewCommands(screen);
   cli::addSettingsCommands(screen);
   cli::addFileViewerCommands(screen);
   cli::addWalkieCommands(screen);

@@ -17,6 +17,7 @@
 #include "service/sound_manager.h"
 #include "store/preference.h"
 #include "ui/controls.h"
+#include "ui/driver.h"
 #include "ui/window.h"
 
 namespace cli {
@@ -83,7 +84,7 @@ std::string videoCall(const std::string& args) {
 
 void addVideoCallCommands(Console& console) {
   console.addCommand("videocall", "videocall <user>     a video call to a user (number or friend's name)", videoCall);
-  console.addCommand("snapshot", "snapshot <mDisplay|mPreview> <png>  write the video view's newest picture",
+  console.addCommand("snapshot", "snapshot <mDisplay|mPreview|video view> <png>  write the video view's newest picture",
                      [](const std::string& args) {
                        std::string why;
                        auto* v = currentVideo("snapshot", &why);
@@ -91,15 +92,28 @@ void addVideoCallCommands(Console& console) {
                        std::istringstream in(args);
                        std::string tag, path;
                        in >> tag >> path;
-                       DQVideoView* view = tag == "mDisplay" ? v->display() : tag == "mPreview" ? v->preview() : nullptr;
-                       if (!view || path.empty()) return std::string("snapshot: snapshot <mDisplay|mPreview> <png>");
-                       auto png = view->snapshot().pngData();
+                       const std::string usage = "snapshot: snapshot <mDisplay|mPreview|video view> <png>";
+                       if (path.empty()) return usage;
+                       // The call's own views, or a video view shown over the screen (a video
+                       // room's, by its name).
+                       ui::Picture picture;
+                       if (DQVideoView* view = tag == "mDisplay" ? v->display() : tag == "mPreview" ? v->preview() : nullptr) {
+                         picture = view->snapshot();
+                       } else if (tag == "mDisplay" || tag == "mPreview") {
+                         return usage;
+                       } else {
+                         auto shown = ui::Driver().find(tag);
+                         auto* source = dynamic_cast<ui::PictureSource*>(shown.get());
+                         if (!source || shown->accessibilityIdentifier() != tag) return "snapshot: no video view " + tag;
+                         picture = source->shownPicture();
+                       }
+                       auto png = picture.pngData();
                        if (!png) return std::string("snapshot: no picture shown yet");
                        std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
                        out << *png;
                        if (!out) return "snapshot: cannot write " + path;
-                       return "snapshot: " + std::to_string(view->pictureWidth()) + "x" +
-                              std::to_string(view->pictureHeight()) + " written to " + path;
+                       return "snapshot: " + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) +
+                              " written to " + path;
                      });
   console.addCommand("share", "share on|off         share a page instead of the camera on a video call",
                      [](const std::string& args) {

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "ui/window.h"
 #include "video/convert/ard_utilities.h"
+#include "video/room_common.h"
 
 namespace {
 constexpr const char* kScreenTag = "screenroom";
@@ -121,38 +122,12 @@ void ARDScreenController::webrtc_easyrtcCmd(const nlohmann::json& data) {
       ZLOGI(kScreenTag) << "no easy candidate for " << sender << " to " << textForKeyPath(data, {"easyrtcid"});
     }
   } else if (type == "hangup") {
-    for (auto it = roomClientList_.begin(); it != roomClientList_.end(); ++it) {
-      if (easyrtcidOf(*it) != sender) continue;
-      roomClientList_.erase(it);
-      handleEasyRemoveUser(sender);
-      break;
-    }
+    if (ARDRoomRoster::removeMember(roomClientList_, sender)) handleEasyRemoveUser(sender);
   } else if (type == "roomData") {
-    const nlohmann::json& delta = valueForKeyPath(msgData, {"roomData", roomEasyName_, "clientListDelta"});
-    {
-      const nlohmann::json& update = valueForKeyPath(delta, {"updateClient"});
-      if (update.is_object()) {
-        for (const auto& [key, record] : update.items()) {
-          const std::string id = easyrtcidOf(record);
-          bool known = false;
-          for (const auto& r : roomClientList_) known = known || easyrtcidOf(r) == id;
-          if (!known) roomClientList_.push_back(record);
-        }
-      }
-      const nlohmann::json& remove = valueForKeyPath(delta, {"removeClient"});
-      if (remove.is_object()) {
-        for (const auto& [key, record] : remove.items()) {
-          const std::string id = easyrtcidOf(record);
-          for (auto it = roomClientList_.begin(); it != roomClientList_.end(); ++it) {
-            if (easyrtcidOf(*it) != id) continue;
-            roomClientList_.erase(it);
-            ZLOGI(kScreenTag) << "remove client key " << id;
-            handleEasyRemoveUser(id);
-            break;
-          }
-        }
-      }
-    }
+    ARDRoomRoster::applyRoomData(roomClientList_, msgData, roomEasyName_, [this](const std::string& id) {
+      ZLOGI(kScreenTag) << "remove client key " << id;
+      handleEasyRemoveUser(id);
+    });
     setUserCount(static_cast<int>(roomClientList_.size()));
   }
 }
