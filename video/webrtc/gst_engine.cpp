@@ -90,7 +90,7 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     if (closed_ || !stream) return;
     for (const auto& track : stream->videoTracks) {
       if (!track->source() || camera_) continue;
-      startCamera(*track->source());
+      startCamera(track->source());
     }
   }
   void offerForConstraints(const RTCMediaConstraints&, RTCDescriptionHandler handler) override {
@@ -178,12 +178,9 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
   }
   static void addLocalAddress(GObject* agent, const std::string& address);
 
-  void startCamera(const RTCAVFoundationVideoSource& source) {
-    int w = source.hdMode ? 1280 : 640;
-    int h = source.hdMode ? 720 : 480;
-    bool back = source.useBackCamera;
-    // A capture window's picture goes in place of the camera's (black while it has none).
-    auto* window = static_cast<MSShareWindow*>(source.captureWindow);
+  void startCamera(std::shared_ptr<RTCAVFoundationVideoSource> source) {
+    int w = source->hdMode ? 1280 : 640;
+    int h = source->hdMode ? 720 : 480;
     std::string desc = "appsrc name=cam is-live=true format=time do-timestamp=true caps=video/x-raw,format=I420,width=" +
                        std::to_string(w) + ",height=" + std::to_string(h) +
                        ",framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
@@ -206,7 +203,7 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     camera_ = gst_bin_get_by_name(GST_BIN(bin), "cam");
     cameraRun_ = true;
     GstElement* cam = camera_;
-    cameraThread_ = std::thread([this, cam, w, h, back, window] {
+    cameraThread_ = std::thread([this, cam, w, h, source] {
       int n = 0;
       auto next = std::chrono::steady_clock::now();
       while (cameraRun_) {
@@ -214,6 +211,10 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
         YuvPicture pic{w, h, {map.data, map.data + w * h, map.data + w * h + w * h / 4, nullptr}, {w, w / 2, w / 2, 0}};
+        // The camera switch and a capture window (its picture in place of the camera's, black
+        // while it has none) take effect at the next picture.
+        const bool back = source->useBackCamera.load();
+        auto* window = static_cast<MSShareWindow*>(source->captureWindow.load());
         if (!window) {
           ms_camera_draw(&pic, n++, back);
         } else if (!windowPictureI420(*window, w, h, map.data)) {

@@ -7,6 +7,7 @@
 // signalling thread); users move to the main queue before acting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,12 +39,13 @@ class RTCAVFoundationVideoSource {
  public:
   explicit RTCAVFoundationVideoSource(RTCMediaConstraints constraints) : constraints_(std::move(constraints)) {}
   const RTCMediaConstraints& constraints() const { return constraints_; }
-  bool useBackCamera = false;
+  // Read by a running camera at every picture.
+  std::atomic<bool> useBackCamera{false};
   bool hdMode = false;
   // The window whose picture is sent instead of the camera's: the media engine's share-window hook
   // (an MSShareWindow, see video/screen/window_capture.h) that outlives the peer connections;
-  // null for none. Read when a peer connection starts sending.
-  void* captureWindow = nullptr;
+  // null for none. Read by a running camera at every picture.
+  std::atomic<void*> captureWindow{nullptr};
 
  private:
   RTCMediaConstraints constraints_;
