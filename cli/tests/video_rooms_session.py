@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""The mesh video room over a conference, between two zuna consoles and headless chromium, through
+the development servers, kamailio, the conference server and the EasyRTC server, in a network
+namespace of the test's own (chromium with its background requests, updates and metrics off).
+
+The first (1001) types "conference zunademo2", the second answers; both turn the conference video
+on and chromium opens the room page for room 1001 (the host's index). Each console's room view
+shows three members and two remote pictures at 640x480 from the other two; chromium decodes the
+pictures of both consoles. The first turns its video off: the second's view keeps one remote
+picture, chromium's, moved to the first slot; chromium stops receiving the first's pictures.
+
+usage: video_rooms_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
+                              <zuna-conference-server> <devserver/easyrtc/server.js> [--tablet]
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
+from call_two_consoles_session import file_card, screen_shows  # noqa: E402
+from conference_call_session import ConferenceSetting, pump_until  # noqa: E402
+from pty_console import die_with_test, in_own_network  # noqa: E402
+from two_consoles_session import log_in_both  # noqa: E402
+from video_room_chromium_session import CHROMIUM_FLAGS, chromium_said, reports, server_cert, spki_hash  # noqa: E402
+from video_room_session import HOST, start_room_server  # noqa: E402
+
+ROOM = "10070001001"
+# A video view line of "videoviews": identifier, tag, shown, picture size, pictures shown.
+VIEW = re.compile(r"\n  \S* ?tag (\d+) (shown|hidden), frame [^,]+,[^,]+,[^,]+,[^,]+, (\d+)x(\d+), (\d+) shown")
+OTHERS = re.compile(r"room view: standard, (-?\d+) others")
+VIDEO_CONF = ("video.signalling.host.first = %s\nvideo.signalling.host.second = %s\n"
+              "webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\n"
+              "stun.host = 127.0.0.1\n" % (HOST, HOST))
+
+
+def views(answer):
+    """{tag: (shown, width, height, pictures)} of the last "videoviews" answer in |answer|."""
+    last = answer.rfind("videoviews: room view")
+    if last < 0:
+        return None
+    part = answer[last:]
+    others = OTHERS.search(part)
+    out = {int(t): (s == "shown", int(w), int(h), int(n)) for t, s, w, h, n in VIEW.findall(part)}
+    return (int(others.group(1)) if others else None), out
+
+
+def room_shows(console, others, remotes, more_than=9, deadline=120.0):
+    """The console's room view once it counts |others| other members and its remote views
+    1..|remotes| each show more than |more_than| pictures at 640x480; the views by tag."""
+    def ok(answer):
+        v = views(answer)
+        if not v or v[0] != others:
+            return False
+        return all(v[1].get(1000 + k, (False, 0, 0, 0))[1:3] == (640, 480) and
+                   v[1][1000 + k][3] > more_than for k in range(1, remotes + 1))
+    try:
+        return views(console.ask("videoviews", ok, deadline=deadline))[1]
+    except AssertionError:
+        raise AssertionError("the room view never showed %d others with %d pictures:\n%s\n---- log\n%s"
+                             % (others, remotes, console.ask("videoviews", lambda a: True)[-1500:],
+                                console.log()[-4000:]))
+
+
+def start_chromium(root, tls, procs):
+    log = os.path.join(root, "chromium.log")
+    argv = ["chromium"] + CHROMIUM_FLAGS + [
+        "--user-data-dir=" + os.path.join(root, "chromium-profile"),
+        "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
+        "https://%s:8443/?room=1001&mode=member&codec=VP8" % HOST]
+    if os.geteuid() == 0:
+        argv.insert(1, "--no-sandbox")
+    chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
+                                preexec_fn=die_with_test)
+    procs.append(chromium)
+    return chromium, log
+
+
+def decoded_by_peer(ca):
+    """{sender id: most frames chromium decoded from it at 640x480} from the page's reports."""
+    out = {}
+    for r in reports(ca):
+        if (r.get("width"), r.get("height")) != (640, 480):
+            continue
+        frames = [s.get("framesDecoded", 0) for s in r.get("stats", []) if s.get("type") == "inbound-rtp"]
+        if frames:
+            out[r.get("peer")] = max(out.get(r.get("peer"), 0), max(frames))
+    return out
+
+
+def main() -> int:
+    in_own_network()
+    zuna, signal_bin, onair, sip_cfg, conference_bin, server_js = sys.argv[1:7]
+    tablet = "--tablet" in sys.argv[7:]
+    setting = ConferenceSetting("zuna-videorooms-", zuna, signal_bin, onair, "+12025550104")
+    session = setting.session
+    try:
+        with session:
+            conference_log = setting.start_servers(sip_cfg, conference_bin)
+            # The EasyRTC server shares the development CA the consoles trust.
+            ca = start_room_server(session.dev.state, server_js, session.procs)
+            tls = os.path.join(session.dev.state, "tls")
+            for name, hz in (("one", 440), ("two", 550)):
+                session.console(name, file_card(hz, os.path.join(session.root, name + "-played.wav")) + VIDEO_CONF,
+                                tablet=tablet)
+            one, two = session.consoles
+            log_in_both(session.consoles)
+
+            # Both start-ups fetch their SIP accounts and conference servers first.
+            pump_until(session.consoles, lambda: all("getMutiCallServerAddress" in c.log() for c in (one, two)), 120,
+                       lambda: "the start-ups never fetched their conference servers")
+            one.ask("conference zunademo2", lambda t: "conference: room " + ROOM in t, deadline=30)
+            screen_shows(two, '"Answer"', deadline=90)
+            two.send("tap Answer")
+            pump_until(session.consoles, lambda: open(conference_log).read().count(
+                "JOINED room=%s member=" % ROOM) == 2, 90, lambda: "the two never were in the room together")
+
+            # Both turn the video on; each sees the other.
+            for console in (one, two):
+                console.send("tap videoConf")
+            for console in (one, two):
+                room_shows(console, 1, 1)
+
+            # Chromium joins room 1001: three in the room, two remote pictures each.
+            chromium, log = start_chromium(session.root, tls, session.procs)
+            session.on_failure.append(lambda: print("---- chromium.log\n" + chromium_said(log), file=sys.stderr))
+            for console in (one, two):
+                shown = room_shows(console, 2, 2)
+                assert not shown[1003][0], shown
+            end = time.monotonic() + 90
+            while True:
+                decoded = decoded_by_peer(ca)
+                if len([n for n in decoded.values() if n >= 20]) >= 2:
+                    break
+                if chromium.poll() is not None or time.monotonic() > end:
+                    raise AssertionError("chromium did not decode both consoles: %r\n%s" % (decoded, chromium_said(log)))
+                for console in session.consoles:
+                    console.pump(0.3)
+
+            # The first turns its video off: the second keeps chromium's picture, now in slot 1.
+            one.send("tap videoConf")
+            one.ask("videoviews", lambda a: "videoviews: no room view shown" in a, deadline=30)
+            left = room_shows(two, 1, 1, deadline=60)
+            assert left[1002][3] == 0 or not left[1002][0], left
+            later = room_shows(two, 1, 1, more_than=left[1001][3] + 5, deadline=60)
+            assert later[1001][1:3] == (640, 480), later
+            # Chromium's decoding of the first stops growing.
+            gone = decoded_by_peer(ca)
+            end = time.monotonic() + 60
+            while True:
+                after = decoded_by_peer(ca)
+                if any(after[p] > gone.get(p, 0) + 30 for p in after):
+                    break
+                if time.monotonic() > end:
+                    raise AssertionError("chromium stopped decoding: %r then %r" % (gone, after))
+                for console in session.consoles:
+                    console.pump(0.3)
+            assert sum(1 for p in after if after[p] > gone.get(p, 0) + 10) == 1, (gone, after)
+
+            two.send("tap videoConf")
+            one.send("tap End")
+            for console in session.consoles:
+                console.ask("dump", lambda t: "DQCallingBoard" not in t, deadline=60)
+            session.quit_all()
+    finally:
+        setting.close()
+    print("mesh video room of two consoles and chromium passed%s" % (" on tablets" if tablet else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
