@@ -192,10 +192,10 @@ DQCallVideo::~DQCallVideo() { stop(); }
 
 void DQCallVideo::stop() {
   orientationObserver_.reset();
-  for (auto* t : {&hideTimer_, &stopTimer_}) {
-    if (*t) (*t)->cancel();
-    t->reset();
-  }
+  if (hideTimer_) hideTimer_->cancel();
+  hideTimer_.reset();
+  for (auto& t : stopTimers_) t->cancel();
+  stopTimers_.clear();
   // The engine lets go of the views before they go.
   if (auto* c = core(); c && (mDisplay_ || mPreview_)) {
     voipFunctions().core_set_native_video_window(c, nullptr);
@@ -284,8 +284,28 @@ void DQCallVideo::initVideoView() {
 void DQCallVideo::adjustButtonsVideo() {
   auto b = board();
   if (!b) return;
+  ui::Size toggle{60, 60};
   for (auto* t : b->toggles()) {
     if (t->accessibilityIdentifier() == "camera") t->setHidden(false);
+    toggle = t->frame().size;
+  }
+  if (!moveButtonView_ && b->isViewLoaded()) {
+    // The pan pad's button beside the share button's place, the pad under them, hidden.
+    controlButton_ = std::make_shared<ui::Button>(ui::Rect(toggle.width + 20, 10, toggle.width, toggle.height));
+    controlButton_->setImage(ui::Image("keyboard"));
+    controlButton_->setBackgroundColor(ui::Color::rgb(1, 1, 1, 0.1));
+    controlButton_->setBorderWidth(0.5);
+    controlButton_->setBorderColor(ui::Color::rgb(1, 1, 1, 0.3));
+    controlButton_->setCornerRadius(6);
+    controlButton_->setAccessibilityIdentifier("ptzControl");
+    controlButton_->addTarget(ui::ControlEvent::TouchUpInside, [weak = weak_from_this()](ui::Control&) {
+      if (auto self = weak.lock()) self->RequestShowControlKeyBoard();
+    });
+    moveButtonView_ = std::make_shared<MoveView>(ui::Rect(10, toggle.height + 20, 120, 120));
+    moveButtonView_->setDelegate(weak_from_this());
+    b->view()->addSubview(controlButton_);
+    b->view()->addSubview(moveButtonView_);
+    showPad(padShown_);
   }
   startHideTimer();
 }
@@ -482,14 +502,19 @@ void DQCallVideo::touchesMoved(double x, double y) {
 
 // ---- the pan pad ----
 
-void DQCallVideo::sendPtz(const std::string& json) {
-  auto b = board();
-  if (!b) return;
-  const int32_t peer = b->currentIdx();
+int32_t DQCallVideo::ptzMessageIdNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::current().now());
   std::tm local{};
   localtime_r(&now, &local);
-  const int32_t id = ptzMessageId(local.tm_hour, local.tm_min, local.tm_sec);
+  return ptzMessageId(local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void DQCallVideo::sendPtz(const std::string& json) { sendPtz(json, ptzMessageIdNow()); }
+
+void DQCallVideo::sendPtz(const std::string& json, int32_t id) {
+  auto b = board();
+  if (!b) return;
+  const int32_t peer = b->currentIdx();
   if (hooks().send800) {
     hooks().send800(peer, id, json);
     return;
@@ -504,7 +529,7 @@ void DQCallVideo::RequestShowControlKeyBoard() {
   const int64_t peer = b->currentIdx();
   const bool trusted = (peer != 0 && Preference::readInt("IHaveAGuard") == peer) || Preference::readInt("Agree") == peer;
   if (trusted || padShown_) {
-    padShown_ = trusted ? !padShown_ : false;
+    showPad(trusted ? !padShown_ : false);
     return;
   }
   requestPending_ = true;
@@ -527,10 +552,31 @@ void DQCallVideo::videoPtzFrom(int32_t sender, const std::string& msg) {
   }
   requestPending_ = false;
   if (msg == "accept") {
-    Preference::writeIntWithVal("Agree", b->currentIdx());
-    padShown_ = true;
-    return;
+    showTheControlKeyboard();
+  } else {
+    canNotShowTheControlKeyboard();
   }
+}
+
+void DQCallVideo::showPad(bool shown) {
+  padShown_ = shown;
+  if (moveButtonView_) {
+    moveButtonView_->setHidden(!shown);
+    if (shown && moveButtonView_->superview()) moveButtonView_->superview()->bringSubviewToFront(moveButtonView_.get());
+  }
+  if (controlButton_) controlButton_->setImage(ui::Image(shown ? "keyboardhidden" : "keyboard"));
+}
+
+void DQCallVideo::showTheControlKeyboard() {
+  auto b = board();
+  if (!b) return;
+  Preference::writeIntWithVal("Agree", b->currentIdx());
+  showPad(true);
+}
+
+void DQCallVideo::canNotShowTheControlKeyboard() {
+  auto b = board();
+  if (!b) return;
   const std::string title = ui::localizedText("Zuna3S"), text = "对方拒绝了你的请求", button = ui::localizedText("I know");
   if (hooks().alert) {
     hooks().alert(title, text, button);
@@ -548,10 +594,11 @@ void DQCallVideo::keepMoveAction(const std::string& direction) {
 void DQCallVideo::stopMoveAction(const std::string& direction) {
   static const char* kArrows[] = {"up", "down", "left", "right", "stop"};
   if (std::none_of(std::begin(kArrows), std::end(kArrows), [&](const char* a) { return direction == a; })) return;
-  if (stopTimer_) stopTimer_->cancel();
-  stopTimer_ = platform::RunLoop::main().postAfter(kStopDelay, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->sendPtz(R"({"cmd":"videoPtz","direction":"stop02"})");
-  });
+  std::erase_if(stopTimers_, [](const platform::TimerPtr& t) { return !t->isValid(); });
+  // The command's id is the time of the release, not of the send.
+  stopTimers_.push_back(platform::RunLoop::main().postAfter(kStopDelay, [weak = weak_from_this(), id = ptzMessageIdNow()] {
+    if (auto self = weak.lock()) self->sendPtz(R"({"cmd":"videoPtz","direction":"stop02"})", id);
+  }));
 }
 
 // ---- screen sharing ----
@@ -779,6 +826,10 @@ void DQCallVideo::videoCallView(std::shared_ptr<ui::View> view) {
   videoConferenceView_->setBackgroundColor(ui::Color::black());
   b->view()->addSubview(videoConferenceView_);
   if (auto* row = b->buttonRow()) b->view()->bringSubviewToFront(row);
+  // The pan pad and its button stay over the room's pictures.
+  for (ui::View* v : {static_cast<ui::View*>(controlButton_.get()), static_cast<ui::View*>(moveButtonView_.get())}) {
+    if (v && v->superview() == b->view().get()) b->view()->bringSubviewToFront(v);
+  }
 }
 
 void DQCallVideo::videoConferenceHangup() {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "calls/tests/call_screen_fixture.h"
+#include "channel/dq_socket.h"
 #include "kwvoip/core/call.h"
 #include "platform/paths.h"
 #include "store/preference.h"
@@ -142,6 +143,145 @@ TEST_F(CallScreenVideoTest, PanPadAnswersCountOnlyFromThePeerToARequest) {
   v.RequestShowControlKeyBoard();
   EXPECT_TRUE(v.padShown());
   EXPECT_TRUE(commands.empty());
+}
+
+// The pad on the screen of a call with our guard device: its button shows it at once, without
+// asking; then a finger on each arrow in each orientation, lifted inside.
+TEST_F(CallScreenVideoTest, PadArrowsReachThePeerRemappedAndReleasesStopHalfASecondLater) {
+  struct Case {
+    int64_t orientation;
+    const char* arrow;
+    const char* sent;  // "" for no move
+  };
+  // Portrait pans with left and right (mirrored); on its side with up and down, turned.
+  const Case cases[] = {
+      {1, "up", ""},      {1, "down", ""},     {1, "left", "right"}, {1, "right", "left"},
+      {3, "up", "left"},  {3, "down", "right"}, {3, "left", ""},      {3, "right", ""},
+      {4, "up", "right"}, {4, "down", "left"},  {4, "left", ""},      {4, "right", ""},
+  };
+  Preference::writeIntWithVal("IHaveAGuard", 1002);
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  MoveView* pad = v.moveButtonView();
+  ASSERT_NE(pad, nullptr);
+  EXPECT_TRUE(pad->hidden());
+  EXPECT_EQ(pad->frame(), ui::Rect(10, board->speakerToggle()->frame().height() + 20, 120, 120));
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  EXPECT_FALSE(pad->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboardhidden");
+  EXPECT_TRUE(commands.empty());  // no request to our own guard
+  const std::map<std::string, ui::Button*> arrows = {
+      {"up", &pad->upButton()}, {"down", &pad->downButton()}, {"left", &pad->leftButton()}, {"right", &pad->rightButton()}};
+  const auto stop = nlohmann::json{{"cmd", "videoPtz"}, {"direction", "stop02"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.orientation) + " " + c.arrow);
+    v.iPhoneConfigureOrientation(c.orientation);
+    commands.clear();
+    ui::Button& arrow = *arrows.at(c.arrow);
+    ASSERT_TRUE(arrow.touchDown());
+    advance(2s);  // held: nothing repeats
+    const size_t moves = *c.sent ? 1 : 0;
+    ASSERT_EQ(commands.size(), moves);
+    if (moves) EXPECT_EQ(nlohmann::json::parse(commands[0].json), (nlohmann::json{{"cmd", "videoPtz"}, {"direction", c.sent}}));
+    ASSERT_TRUE(arrow.touchUp(true));
+    advance(499ms);
+    EXPECT_EQ(commands.size(), moves);
+    advance(1ms);
+    ASSERT_EQ(commands.size(), moves + 1);
+    EXPECT_EQ(commands.back().peer, 1002);
+    EXPECT_EQ(nlohmann::json::parse(commands.back().json), stop);
+  }
+  // The centre: a stop without a move. Two releases in a row (the second of up in portrait, no
+  // move): two stops, each half a second after its release.
+  v.iPhoneConfigureOrientation(1);
+  commands.clear();
+  ASSERT_TRUE(pad->bigButton().touchDown());
+  ASSERT_TRUE(pad->bigButton().touchUp(true));
+  advance(200ms);
+  ASSERT_TRUE(pad->upButton().touchDown());
+  ASSERT_TRUE(pad->upButton().touchUp(true));
+  advance(300ms);
+  EXPECT_EQ(jsons(), std::vector<std::string>{stop.dump()});
+  advance(200ms);
+  EXPECT_EQ(jsons(), (std::vector<std::string>{stop.dump(), stop.dump()}));
+  // The button hides the pad again.
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  EXPECT_TRUE(pad->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboard");
+}
+
+TEST_F(CallScreenVideoTest, AFingerSlidOffAnArrowSendsNoStop) {
+  Preference::writeIntWithVal("IHaveAGuard", 1002);
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  ui::Button& left = v.moveButtonView()->leftButton();
+  ASSERT_TRUE(left.touchDown());
+  ASSERT_TRUE(left.touchUp(false));
+  advance(2s);
+  EXPECT_EQ(jsons(), std::vector<std::string>{R"({"cmd":"videoPtz","direction":"right"})"});
+}
+
+TEST_F(CallScreenVideoTest, TheStopCarriesTheTimeOfTheRelease) {
+  auto& v = videoCall();
+  // Released 0.3 s before a full second: sent in the next one, with the release's id.
+  const std::time_t t = 1700000000;
+  clock->setWall(std::chrono::system_clock::from_time_t(t) - 300ms);
+  v.stopMoveAction("stop");
+  advance(500ms);
+  ASSERT_EQ(commands.size(), 1u);
+  const std::time_t released = t - 1;
+  std::ostringstream digits;
+  digits << std::put_time(std::localtime(&released), "%H%M%S");
+  EXPECT_EQ(commands[0].msgId, std::stoi(digits.str()));
+}
+
+// Only our own guard device opens the pad unasked: any other peer is asked first.
+TEST_F(CallScreenVideoTest, OnlyOurGuardDeviceOpensThePadUnasked) {
+  Preference::writeIntWithVal("IHaveAGuard", 1009);  // a guard device, but not this peer
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  EXPECT_TRUE(v.moveButtonView()->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboard");
+  EXPECT_EQ(jsons(), std::vector<std::string>{R"({"cmd":"videoPtz","msg":"request"})"});
+  // The guard device's forged accept is no answer; the peer's is: the pad shows, remembered.
+  v.videoPtzFrom(1009, "accept");
+  EXPECT_TRUE(v.moveButtonView()->hidden());
+  v.videoPtzFrom(1002, "accept");
+  EXPECT_FALSE(v.moveButtonView()->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboardhidden");
+  EXPECT_EQ(Preference::readInt("Agree"), 1002);
+}
+
+// With the channel logged out the pad's commands are dropped, not kept for later.
+TEST_F(CallScreenVideoTest, PadCommandsLoggedOutAreDroppedNotQueued) {
+  DQCallVideoHooks hooks;  // the program's own channel
+  hooks.alert = [](const std::string&, const std::string&, const std::string&) {};
+  DQCallVideo::setHooks(std::move(hooks));
+  DQSocket::resetForTesting();
+  auto& channel = DQSocket::getTCPScoket();
+  channel.setLogged(false);
+  Preference::writeIntWithVal("IHaveAGuard", 1002);
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  MoveView* pad = v.moveButtonView();
+  ASSERT_TRUE(pad->leftButton().touchDown());
+  ASSERT_TRUE(pad->leftButton().touchUp(true));
+  advance(1s);
+  EXPECT_TRUE(channel.pendingListForTesting().empty());
+  // Logged in again: only what is pressed now goes out.
+  channel.setLogged(true);
+  advance(1s);
+  EXPECT_TRUE(channel.pendingListForTesting().empty());
+  ASSERT_TRUE(pad->rightButton().touchDown());
+  const auto pending = channel.pendingListForTesting();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].rfind("800/", 0), 0u) << pending[0];
+  EXPECT_NE(pending[0].find(R"("left")"), std::string::npos) << pending[0];
+  channel.setLogged(false);
+  DQSocket::resetForTesting();
 }
 
 TEST_F(CallScreenVideoTest, PinchZoomsInSteps) {
