@@ -13,6 +13,7 @@
 #include "channel/dq_socket.h"
 #include "kwvoip/core/call.h"
 #include "platform/clock.h"
+#include "platform/config.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "service/file_path.h"
@@ -43,6 +44,11 @@ DQCallVideoHooks& videoHooks() {
 
 // The engine of the screen's call; none without one.
 KWVoip* core() { return TovoManager::getVoip(); }
+
+// Whether the camera's captures and the remote view's new stamps are logged ("video.stamps.log").
+std::atomic<bool> g_logStamps{false};
+
+void logCaptured(int stamp) { ZLOGI(kVideoTag) << "camera captured stamp " << stamp; }
 
 // The rotation the engine gets for each video orientation of the phone.
 int rotationOf(int64_t n) { return n == 4 ? 270 : n == 3 ? 90 : 0; }
@@ -97,7 +103,9 @@ void DQVideoView::onPicture(void* self, const YuvPicture* pic) {
     v->width_.store(pic->w);
     v->height_.store(pic->h);
   }
-  v->stamp_.store(stamp);
+  if (v->stamp_.exchange(stamp) != stamp && g_logStamps.load() && v->accessibilityIdentifier() == "mDisplay") {
+    ZLOGI(kVideoTag) << "display shown stamp " << stamp;
+  }
   v->shown_.fetch_add(1);
 }
 
@@ -245,6 +253,17 @@ void DQCallVideo::addGestures(ui::View& view) {
 void DQCallVideo::initVideoView() {
   auto b = board();
   if (!b || !b->isViewLoaded() || mVideoCallView_) return;
+  {
+    auto config = platform::Config::current();
+    const bool log = config && config->videoStampsLog();
+    g_logStamps = log;
+    void (*observer)(int) = &logCaptured;
+    if (log) {
+      ms_camera_capture_observer = observer;
+    } else {
+      ms_camera_capture_observer.compare_exchange_strong(observer, nullptr);
+    }
+  }
   switchShareScreen_ = false;
   if (auto* c = core()) voipFunctions().core_set_share_window(c, nullptr, false);
   const double w = Preference::screenWidth(), h = Preference::screenHeight();

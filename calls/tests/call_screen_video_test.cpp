@@ -12,6 +12,9 @@
 #include "calls/tests/call_screen_fixture.h"
 #include "channel/dq_socket.h"
 #include "kwvoip/core/call.h"
+#include "kwvoip/media/ms_camera.h"
+#include "kwvoip/media/ms_video.h"
+#include "kwvoip/rtp/msgb.h"
 #include "platform/paths.h"
 #include "store/preference.h"
 #include "ui/alert_controller.h"
@@ -282,6 +285,36 @@ TEST_F(CallScreenVideoTest, PadCommandsLoggedOutAreDroppedNotQueued) {
   EXPECT_NE(pending[0].find(R"("left")"), std::string::npos) << pending[0];
   channel.setLogged(false);
   DQSocket::resetForTesting();
+}
+
+// Asked for, the camera's captures and each new stamp of the remote view (not the preview) are
+// logged, for latency figures between programs; by default nothing is.
+TEST_F(CallScreenVideoTest, CameraStampsAreLoggedOnlyWhenAsked) {
+  EXPECT_FALSE(platform::Config().videoStampsLog());
+  auto config = std::make_shared<platform::Config>();
+  config->apply("video.stamps.log = on\n");
+  platform::Config::setCurrent(config);
+  auto& v = videoCall();
+  auto* observer = ms_camera_capture_observer.load();
+  ASSERT_NE(observer, nullptr);
+  observer(5);
+  YuvPicture pic{};
+  msgb* m = ms_yuv_buf_alloc(&pic, 320, 240);
+  for (int n : {7, 7, 8}) {
+    ms_camera_draw(&pic, n, false);
+    for (DQVideoView* view : {v.display(), v.preview()}) view->sink()->on_picture(view->sink()->user_data, &pic);
+  }
+  msgb_free(m);
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("camera captured stamp 5\n"), 1u);
+  EXPECT_EQ(count("display shown stamp 7\n"), 1u);
+  EXPECT_EQ(count("display shown stamp 8\n"), 1u);
+  EXPECT_EQ(v.display()->lastStamp(), 8);
+  ms_camera_capture_observer = nullptr;
 }
 
 TEST_F(CallScreenVideoTest, PinchZoomsInSteps) {
