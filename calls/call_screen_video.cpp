@@ -309,20 +309,26 @@ void DQCallVideo::adjustButtonsVideo() {
     toggle = t->frame().size;
   }
   if (!moveButtonView_ && b->isViewLoaded()) {
-    // The pan pad's button beside the share button's place, the pad under them, hidden.
-    controlButton_ = std::make_shared<ui::Button>(ui::Rect(toggle.width + 20, 10, toggle.width, toggle.height));
-    controlButton_->setImage(ui::Image("keyboard"));
-    controlButton_->setBackgroundColor(ui::Color::rgb(1, 1, 1, 0.1));
-    controlButton_->setBorderWidth(0.5);
-    controlButton_->setBorderColor(ui::Color::rgb(1, 1, 1, 0.3));
-    controlButton_->setCornerRadius(6);
-    controlButton_->setAccessibilityIdentifier("ptzControl");
-    controlButton_->addTarget(ui::ControlEvent::TouchUpInside, [weak = weak_from_this()](ui::Control&) {
-      if (auto self = weak.lock()) self->RequestShowControlKeyBoard();
-    });
+    // The share button and the pan pad's button side by side at the top, both of the toggle's
+    // size; the pad under them, hidden.
+    auto topButton = [&](double x, const char* image, const char* id, void (DQCallVideo::*action)()) {
+      auto button = std::make_shared<ui::Button>(ui::Rect(x, 10, toggle.width, toggle.height));
+      button->setImage(ui::Image(image));
+      button->setBackgroundColor(ui::Color::rgb(1, 1, 1, 0.1));
+      button->setBorderWidth(0.5);
+      button->setBorderColor(ui::Color::rgb(1, 1, 1, 0.3));
+      button->setCornerRadius(6);
+      button->setAccessibilityIdentifier(id);
+      button->addTarget(ui::ControlEvent::TouchUpInside, [weak = weak_from_this(), action](ui::Control&) {
+        if (auto self = weak.lock()) ((*self).*action)();
+      });
+      b->view()->addSubview(button);
+      return button;
+    };
+    screenShareBtn_ = topButton(10, "ScreenShare", "screenShare", &DQCallVideo::screenShareAction);
+    controlButton_ = topButton(toggle.width + 20, "keyboard", "ptzControl", &DQCallVideo::RequestShowControlKeyBoard);
     moveButtonView_ = std::make_shared<MoveView>(ui::Rect(10, toggle.height + 20, 120, 120));
     moveButtonView_->setDelegate(weak_from_this());
-    b->view()->addSubview(controlButton_);
     b->view()->addSubview(moveButtonView_);
     showPad(padShown_);
   }
@@ -412,6 +418,16 @@ void DQCallVideo::layoutPhone(int64_t n) {
   if (mDisplay_) mDisplay_->setFrame(ui::Rect(0, 0, w, h));
   if (mPreview_) mPreview_->setFrame(ui::Rect(w - 115, h - 115, 105, 105));
   if (n == 1 && mVideoCallView_) mVideoCallView_->setFrame(ui::Rect(0, 0, w, h));
+  keepButtonsOnTop();
+}
+
+void DQCallVideo::keepButtonsOnTop() {
+  auto b = board();
+  if (!b || !b->isViewLoaded()) return;
+  for (ui::View* v : {static_cast<ui::View*>(screenShareBtn_.get()), static_cast<ui::View*>(b->debugLabel()),
+                      static_cast<ui::View*>(b->infoLabel())}) {
+    if (v && v->superview() == b->view().get()) b->view()->bringSubviewToFront(v);
+  }
 }
 
 void DQCallVideo::iPhoneConfigureOrientation(int64_t n) {
@@ -464,6 +480,7 @@ void DQCallVideo::configureOrientation(int interfaceOrientation) {
       mPreview_->setFrame(frames.preview);
     }
   }
+  keepButtonsOnTop();
   auto* c = core();
   const auto& f = voipFunctions();
   const int saved = c ? f.core_get_device_rotation(c) : 0;
@@ -845,8 +862,9 @@ void DQCallVideo::videoCallView(std::shared_ptr<ui::View> view) {
   videoConferenceView_->setBackgroundColor(ui::Color::black());
   b->view()->addSubview(videoConferenceView_);
   if (auto* row = b->buttonRow()) b->view()->bringSubviewToFront(row);
-  // The pan pad and its button stay over the room's pictures.
-  for (ui::View* v : {static_cast<ui::View*>(controlButton_.get()), static_cast<ui::View*>(moveButtonView_.get())}) {
+  // The pan pad and the buttons at the top stay over the room's pictures.
+  for (ui::View* v : {static_cast<ui::View*>(screenShareBtn_.get()), static_cast<ui::View*>(controlButton_.get()),
+                      static_cast<ui::View*>(moveButtonView_.get())}) {
     if (v && v->superview() == b->view().get()) b->view()->bringSubviewToFront(v);
   }
 }

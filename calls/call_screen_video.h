@@ -178,6 +178,9 @@ class DQCallVideo : public DQsmsParseDelegate, public moveViewDelegate, public s
   bool requestPending() const { return requestPending_; }
   MoveView* moveButtonView() const { return moveButtonView_.get(); }
   ui::Button* controlButton() const { return controlButton_.get(); }
+  ui::Button* screenShareButton() const { return screenShareBtn_.get(); }
+  // After each layout of the video: the share button and the debug and statistics labels in front.
+  void keepButtonsOnTop();
 
   // Screen sharing: the engine sends |window|'s picture in place of the camera while on.
   void setScreenSharing(bool on, std::shared_ptr<ui::Window> window = nullptr);
@@ -244,7 +247,7 @@ class DQCallVideo : public DQsmsParseDelegate, public moveViewDelegate, public s
   // One stop per release, each half a second after it.
   std::vector<platform::TimerPtr> stopTimers_;
   std::shared_ptr<MoveView> moveButtonView_;
-  std::shared_ptr<ui::Button> controlButton_;
+  std::shared_ptr<ui::Button> controlButton_, screenShareBtn_;
   std::shared_ptr<ui::Window> shareWindow_;
   std::shared_ptr<DQVideoRoomController> videoConfController_;
   std::shared_ptr<ui::View> videoConferenceView_;

@@ -4,6 +4,7 @@
 // tones, the controls that hide, the command's message id and the statistics overlay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -211,6 +212,74 @@ TEST_F(CallScreenVideoTest, PadArrowsReachThePeerRemappedAndReleasesStopHalfASec
   ASSERT_TRUE(v.controlButton()->handleTap());
   EXPECT_TRUE(pad->hidden());
   EXPECT_EQ(v.controlButton()->currentImage().name, "keyboard");
+}
+
+// The two buttons at the top of a video call: the share choice at 10, 10 and the pad's button
+// beside it, both of the toggles' size and look; the share button stays over later views.
+TEST_F(CallScreenVideoTest, ShareAndPadButtonsSitAtTheTopAndTheShareButtonStaysInFront) {
+  auto& v = videoCall();
+  EXPECT_EQ(v.screenShareButton(), nullptr);
+  v.adjustButtonsVideo();
+  const ui::Size toggle = board->speakerToggle()->frame().size;
+  struct Case {
+    ui::Button* button;
+    ui::Rect frame;
+    const char* image;
+    const char* id;
+  };
+  const Case cases[] = {
+      {v.screenShareButton(), ui::Rect(10, 10, toggle.width, toggle.height), "ScreenShare", "screenShare"},
+      {v.controlButton(), ui::Rect(toggle.width + 20, 10, toggle.width, toggle.height), "keyboard", "ptzControl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_EQ(c.button->superview(), board->view().get());
+    EXPECT_EQ(c.button->frame(), c.frame);
+    EXPECT_EQ(c.button->currentImage().name, c.image);
+    EXPECT_EQ(c.button->accessibilityIdentifier(), c.id);
+    EXPECT_EQ(c.button->backgroundColor(), ui::Color::rgb(1, 1, 1, 0.1));
+    EXPECT_EQ(c.button->borderWidth(), 0.5);
+    EXPECT_EQ(c.button->borderColor(), ui::Color::rgb(1, 1, 1, 0.3));
+    EXPECT_EQ(c.button->cornerRadius(), 6);
+  }
+  // A second report of running streams adds nothing.
+  ui::Button* share = v.screenShareButton();
+  const size_t count = board->view()->subviews().size();
+  v.adjustButtonsVideo();
+  EXPECT_EQ(v.screenShareButton(), share);
+  EXPECT_EQ(board->view()->subviews().size(), count);
+  // A tap opens the share choice.
+  ASSERT_TRUE(share->handleTap());
+  auto alert = std::dynamic_pointer_cast<ui::AlertController>(board->presentedViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), ui::localizedText("ScreenShare"));
+  // A view put over the screen: the next layout of the video brings the share button, then the
+  // debug and statistics labels, back over it; a room's picture goes under the buttons at the top.
+  auto above = [&](const std::shared_ptr<ui::View>& cover) {
+    const auto& subs = board->view()->subviews();
+    auto at = [&](const ui::View* x) {
+      return std::find_if(subs.begin(), subs.end(), [x](const auto& s) { return s.get() == x; }) - subs.begin();
+    };
+    const auto n = static_cast<std::ptrdiff_t>(subs.size());
+    return at(cover.get()) < at(share) && at(share) == n - 3 && at(board->debugLabel()) == n - 2 &&
+           at(board->infoLabel()) == n - 1;
+  };
+  auto cover = std::make_shared<ui::View>(ui::Rect(0, 0, 50, 50));
+  board->view()->addSubview(cover);
+  EXPECT_FALSE(above(cover));
+  v.iPhoneConfigureOrientation(3);
+  EXPECT_TRUE(above(cover));
+  board->view()->addSubview(cover);
+  v.configureOrientation(1);
+  EXPECT_TRUE(above(cover));
+  auto room = std::make_shared<ui::View>(ui::Rect(0, 0, 10, 10));
+  v.videoCallView(room);
+  const auto& subs = board->view()->subviews();
+  const std::vector<ui::View*> top = {share, v.controlButton(), v.moveButtonView()};
+  std::vector<ui::View*> last;
+  for (size_t i = subs.size() - 3; i < subs.size(); ++i) last.push_back(subs[i].get());
+  EXPECT_EQ(last, top);
 }
 
 TEST_F(CallScreenVideoTest, AFingerSlidOffAnArrowSendsNoStop) {
