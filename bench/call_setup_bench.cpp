@@ -53,16 +53,12 @@ bool hangUp(Program& caller, Program& callee) {
 
 void BM_ProgramCallSetupTypedToFirstRtp(benchmark::State& state) {
   Servers servers;
-  if (!servers.ok()) {
-    state.SkipWithError("the development servers did not start");
+  std::unique_ptr<Program> pa, pb;
+  if (const auto why = callbench::startLoggedInPair(ZUNA_BIN, servers, pa, pb); !why.empty()) {
+    state.SkipWithError(why.c_str());
     return;
   }
-  Program a(ZUNA_BIN, servers.dir() / "one", servers.configFor("one", 440));
-  Program b(ZUNA_BIN, servers.dir() / "two", servers.configFor("two", 1000));
-  if (!callbench::logIn(a, callbench::kCaller) || !callbench::logIn(b, callbench::kCallee)) {
-    state.SkipWithError("a program did not log in");
-    return;
-  }
+  Program &a = *pa, &b = *pb;
   double typedToRtp = 0, typed700 = 0, to730 = 0, to150 = 0, toInvite = 0, toWire = 0, wireToRtp = 0;
   int n = 0;
   for (auto _ : state) {

@@ -290,6 +290,20 @@ bool logIn(Program& p, const User& u) {
                    200ms);
 }
 
+std::string startLoggedInPair(const std::string& exe, const Servers& servers, std::unique_ptr<Program>& a,
+                              std::unique_ptr<Program>& b, const std::string& extraConf, int cpuA, int cpuB) {
+  if (!servers.ok()) return "the development servers did not start";
+  auto conf = [&](const char* name, int hz) {
+    const auto path = servers.configFor(name, hz);
+    if (!extraConf.empty()) std::ofstream(path, std::ios::app) << extraConf;
+    return path;
+  };
+  a = std::make_unique<Program>(exe, servers.dir() / "one", conf("one", 440), cpuA);
+  b = std::make_unique<Program>(exe, servers.dir() / "two", conf("two", 1000), cpuB);
+  if (!logIn(*a, kCaller) || !logIn(*b, kCallee)) return "a program did not log in";
+  return {};
+}
+
 bool answerWhenOffered(Program& callee, std::chrono::milliseconds timeout) {
   using namespace std::chrono_literals;
   return waitUntil(

@@ -102,6 +102,12 @@ class Program {
 
 // Logs |p| in as |u| and waits until its signalling channel has logged in; false on the way.
 bool logIn(Program& p, const User& u);
+// zunademo's and zunademo2's programs |exe| ("one" and "two") on |servers|, their cards capturing
+// 440 and 1000 Hz, |extraConf| added to both configurations, pinned to |cpuA| and |cpuB|, both
+// logged in; "" when they are, else why not.
+std::string startLoggedInPair(const std::string& exe, const Servers& servers, std::unique_ptr<Program>& a,
+                              std::unique_ptr<Program>& b, const std::string& extraConf = {}, int cpuA = -1,
+                              int cpuB = -1);
 // Taps Answer on |callee|'s call screen as soon as the screen offers it; false when it never did
 // within |timeout|. Returns once the screen took the tap (it shows "Connecting...").
 bool answerWhenOffered(Program& callee, std::chrono::milliseconds timeout);

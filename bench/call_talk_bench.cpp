@@ -61,12 +61,12 @@ void BM_ProgramsOpusCallCpuPerSide(benchmark::State& state) {
     return;
   }
   const auto [coreA, coreB] = twoCores();
-  Program a(ZUNA_BIN, servers.dir() / "one", servers.configFor("one", 440), coreA);
-  Program b(ZUNA_BIN, servers.dir() / "two", servers.configFor("two", 1000), coreB);
-  if (!callbench::logIn(a, callbench::kCaller) || !callbench::logIn(b, callbench::kCallee)) {
-    state.SkipWithError("a program did not log in");
+  std::unique_ptr<Program> pa, pb;
+  if (const auto why = callbench::startLoggedInPair(ZUNA_BIN, servers, pa, pb, {}, coreA, coreB); !why.empty()) {
+    state.SkipWithError(why.c_str());
     return;
   }
+  Program &a = *pa, &b = *pb;
   for (auto _ : state) {
     a.send("call zunademo2");
     const bool answered = callbench::answerWhenOffered(b, 60s);

@@ -9,6 +9,10 @@
 //    pictures flowing (idle_cpu_s, doubled for two sides); and against the libraries with the
 //    call's settings paced at 15 frames a second in two threads (ratio_paced: on a machine where
 //    a sleeping thread wakes to cold caches, the floor of any real-time call).
+// And, when the zuna program is built with it, the camera stamp to the peer's display between two
+// zuna programs in a video call through the development servers (each logs its camera's
+// captures and its remote view's new stamps, "video.stamps.log"), beside the harness's latency
+// (target <= 1.2 x; counter latency_median_ms of both).
 // Counters carry the figures; each benchmark is one call (Iterations(1)).
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,10 @@ extern "C" {
 #include <time.h>
 #include <unistd.h>
 
+#ifdef ZUNA_BIN
+#include "bench/call_setup_programs.h"
+#endif
+#include "bench/ratios.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_display.h"
@@ -348,10 +357,74 @@ void BM_CameraPattern(benchmark::State& state) {
   msgb_free(m);
 }
 
+#ifdef ZUNA_BIN
+// The local time of day (ms) of each stamp's first "<what> stamp <n>" line in |log| from |from| on.
+std::map<int, double> stampLines(const std::string& log, const std::string& what, double from) {
+  std::map<int, double> at;
+  const std::string marker = what + " stamp ";
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t p = line.find(marker);
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (p == std::string::npos || std::sscanf(line.c_str(), "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) continue;
+    const double t = ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
+    if (t >= from) at.emplace(std::atoi(line.c_str() + p + marker.size()), t);
+  }
+  return at;
+}
+
+void BM_ProgramsCameraStampToDisplay(benchmark::State& state) {
+  callbench::Servers servers;
+  std::unique_ptr<callbench::Program> pa, pb;
+  if (const auto why = callbench::startLoggedInPair(ZUNA_BIN, servers, pa, pb, "video.stamps.log = on\n"); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  callbench::Program &a = *pa, &b = *pb;
+  for (auto _ : state) {
+    a.ask("videocall zunademo2", "videocall:", 30s);
+    if (!callbench::answerWhenOffered(b, 60s) ||
+        !callbench::waitUntil([&] { return b.log().find("display shown stamp") != std::string::npos; }, 60s, 100ms)) {
+      state.SkipWithError("B's display never showed A's camera");
+      return;
+    }
+    // As with the harness: the first 5 s of pictures left out, then 15 s measured.
+    const double from = callbench::localMsOfDay(std::chrono::system_clock::now()) + 5000;
+    callbench::waitUntil([&] { return !a.running() || !b.running(); }, 20s, 100ms);
+    const auto captured = stampLines(a.log(), "camera captured", from);
+    const auto shown = stampLines(b.log(), "display shown", from);
+    std::vector<double> lat;
+    for (const auto& [stamp, t] : captured) {
+      auto it = shown.find(stamp);
+      if (it != shown.end() && it->second >= t) lat.push_back(it->second - t);
+    }
+    a.ask("tap over", "> ", 10s);
+    if (lat.empty()) {
+      state.SkipWithError("no picture B showed matched a capture of A's");
+      return;
+    }
+    std::sort(lat.begin(), lat.end());
+    state.counters["latency_median_ms"] = lat[lat.size() / 2];
+    state.counters["latency_p90_ms"] = lat[lat.size() * 9 / 10];
+    state.counters["frames"] = static_cast<double>(lat.size());
+  }
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_SoftwareRendererDraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraPattern)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoCallLatency)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_VideoCallCpu640x480)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+#ifdef ZUNA_BIN
+BENCHMARK(BM_ProgramsCameraStampToDisplay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#endif
+
+int main(int argc, char** argv) {
+  return zunabench::runWithRatios(argc, argv,
+                                  {{"camera stamp to the peer's display: zuna programs / the call harness",
+                                    "BM_ProgramsCameraStampToDisplay", "BM_VideoCallLatency", 1.2,
+                                    "latency_median_ms"}});
+}

@@ -13,6 +13,7 @@
 #include "channel/dq_socket.h"
 #include "kwvoip/core/call.h"
 #include "platform/clock.h"
+#include "platform/config.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "service/file_path.h"
@@ -43,6 +44,11 @@ DQCallVideoHooks& videoHooks() {
 
 // The engine of the screen's call; none without one.
 KWVoip* core() { return TovoManager::getVoip(); }
+
+// Whether the camera's captures and the remote view's new stamps are logged ("video.stamps.log").
+std::atomic<bool> g_logStamps{false};
+
+void logCaptured(int stamp) { ZLOGI(kVideoTag) << "camera captured stamp " << stamp; }
 
 // The rotation the engine gets for each video orientation of the phone.
 int rotationOf(int64_t n) { return n == 4 ? 270 : n == 3 ? 90 : 0; }
@@ -97,7 +103,9 @@ void DQVideoView::onPicture(void* self, const YuvPicture* pic) {
     v->width_.store(pic->w);
     v->height_.store(pic->h);
   }
-  v->stamp_.store(stamp);
+  if (v->stamp_.exchange(stamp) != stamp && g_logStamps.load() && v->accessibilityIdentifier() == "mDisplay") {
+    ZLOGI(kVideoTag) << "display shown stamp " << stamp;
+  }
   v->shown_.fetch_add(1);
 }
 
@@ -195,10 +203,10 @@ DQCallVideo::~DQCallVideo() { stop(); }
 
 void DQCallVideo::stop() {
   orientationObserver_.reset();
-  for (auto* t : {&hideTimer_, &stopTimer_}) {
-    if (*t) (*t)->cancel();
-    t->reset();
-  }
+  if (hideTimer_) hideTimer_->cancel();
+  hideTimer_.reset();
+  for (auto& t : stopTimers_) t->cancel();
+  stopTimers_.clear();
   // The engine lets go of the views before they go.
   if (auto* c = core(); c && (mDisplay_ || mPreview_)) {
     voipFunctions().core_set_native_video_window(c, nullptr);
@@ -248,6 +256,17 @@ void DQCallVideo::addGestures(ui::View& view) {
 void DQCallVideo::initVideoView() {
   auto b = board();
   if (!b || !b->isViewLoaded() || mVideoCallView_) return;
+  {
+    auto config = platform::Config::current();
+    const bool log = config && config->videoStampsLog();
+    g_logStamps = log;
+    void (*observer)(int) = &logCaptured;
+    if (log) {
+      ms_camera_capture_observer = observer;
+    } else {
+      ms_camera_capture_observer.compare_exchange_strong(observer, nullptr);
+    }
+  }
   switchShareScreen_ = false;
   if (auto* c = core()) voipFunctions().core_set_share_window(c, nullptr, false);
   const double w = Preference::screenWidth(), h = Preference::screenHeight();
@@ -287,8 +306,34 @@ void DQCallVideo::initVideoView() {
 void DQCallVideo::adjustButtonsVideo() {
   auto b = board();
   if (!b) return;
+  ui::Size toggle{60, 60};
   for (auto* t : b->toggles()) {
     if (t->accessibilityIdentifier() == "camera") t->setHidden(false);
+    toggle = t->frame().size;
+  }
+  if (!moveButtonView_ && b->isViewLoaded()) {
+    // The share button and the pan pad's button side by side at the top, both of the toggle's
+    // size; the pad under them, hidden.
+    auto topButton = [&](double x, const char* image, const char* id, void (DQCallVideo::*action)()) {
+      auto button = std::make_shared<ui::Button>(ui::Rect(x, 10, toggle.width, toggle.height));
+      button->setImage(ui::Image(image));
+      button->setBackgroundColor(ui::Color::rgb(1, 1, 1, 0.1));
+      button->setBorderWidth(0.5);
+      button->setBorderColor(ui::Color::rgb(1, 1, 1, 0.3));
+      button->setCornerRadius(6);
+      button->setAccessibilityIdentifier(id);
+      button->addTarget(ui::ControlEvent::TouchUpInside, [weak = weak_from_this(), action](ui::Control&) {
+        if (auto self = weak.lock()) ((*self).*action)();
+      });
+      b->view()->addSubview(button);
+      return button;
+    };
+    screenShareBtn_ = topButton(10, "ScreenShare", "screenShare", &DQCallVideo::screenShareAction);
+    controlButton_ = topButton(toggle.width + 20, "keyboard", "ptzControl", &DQCallVideo::RequestShowControlKeyBoard);
+    moveButtonView_ = std::make_shared<MoveView>(ui::Rect(10, toggle.height + 20, 120, 120));
+    moveButtonView_->setDelegate(weak_from_this());
+    b->view()->addSubview(moveButtonView_);
+    showPad(padShown_);
   }
   startHideTimer();
 }
@@ -376,6 +421,16 @@ void DQCallVideo::layoutPhone(int64_t n) {
   if (mDisplay_) mDisplay_->setFrame(ui::Rect(0, 0, w, h));
   if (mPreview_) mPreview_->setFrame(ui::Rect(w - 115, h - 115, 105, 105));
   if (n == 1 && mVideoCallView_) mVideoCallView_->setFrame(ui::Rect(0, 0, w, h));
+  keepButtonsOnTop();
+}
+
+void DQCallVideo::keepButtonsOnTop() {
+  auto b = board();
+  if (!b || !b->isViewLoaded()) return;
+  for (ui::View* v : {static_cast<ui::View*>(screenShareBtn_.get()), static_cast<ui::View*>(b->debugLabel()),
+                      static_cast<ui::View*>(b->infoLabel())}) {
+    if (v && v->superview() == b->view().get()) b->view()->bringSubviewToFront(v);
+  }
 }
 
 void DQCallVideo::iPhoneConfigureOrientation(int64_t n) {
@@ -428,6 +483,7 @@ void DQCallVideo::configureOrientation(int interfaceOrientation) {
       mPreview_->setFrame(frames.preview);
     }
   }
+  keepButtonsOnTop();
   auto* c = core();
   const auto& f = voipFunctions();
   const int saved = c ? f.core_get_device_rotation(c) : 0;
@@ -485,14 +541,19 @@ void DQCallVideo::touchesMoved(double x, double y) {
 
 // ---- the pan pad ----
 
-void DQCallVideo::sendPtz(const std::string& json) {
-  auto b = board();
-  if (!b) return;
-  const int32_t peer = b->currentIdx();
+int32_t DQCallVideo::ptzMessageIdNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::current().now());
   std::tm local{};
   localtime_r(&now, &local);
-  const int32_t id = ptzMessageId(local.tm_hour, local.tm_min, local.tm_sec);
+  return ptzMessageId(local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void DQCallVideo::sendPtz(const std::string& json) { sendPtz(json, ptzMessageIdNow()); }
+
+void DQCallVideo::sendPtz(const std::string& json, int32_t id) {
+  auto b = board();
+  if (!b) return;
+  const int32_t peer = b->currentIdx();
   if (hooks().send800) {
     hooks().send800(peer, id, json);
     return;
@@ -507,7 +568,7 @@ void DQCallVideo::RequestShowControlKeyBoard() {
   const int64_t peer = b->currentIdx();
   const bool trusted = (peer != 0 && Preference::readInt("IHaveAGuard") == peer) || Preference::readInt("Agree") == peer;
   if (trusted || padShown_) {
-    padShown_ = trusted ? !padShown_ : false;
+    showPad(trusted ? !padShown_ : false);
     return;
   }
   requestPending_ = true;
@@ -530,10 +591,31 @@ void DQCallVideo::videoPtzFrom(int32_t sender, const std::string& msg) {
   }
   requestPending_ = false;
   if (msg == "accept") {
-    Preference::writeIntWithVal("Agree", b->currentIdx());
-    padShown_ = true;
-    return;
+    showTheControlKeyboard();
+  } else {
+    canNotShowTheControlKeyboard();
   }
+}
+
+void DQCallVideo::showPad(bool shown) {
+  padShown_ = shown;
+  if (moveButtonView_) {
+    moveButtonView_->setHidden(!shown);
+    if (shown && moveButtonView_->superview()) moveButtonView_->superview()->bringSubviewToFront(moveButtonView_.get());
+  }
+  if (controlButton_) controlButton_->setImage(ui::Image(shown ? "keyboardhidden" : "keyboard"));
+}
+
+void DQCallVideo::showTheControlKeyboard() {
+  auto b = board();
+  if (!b) return;
+  Preference::writeIntWithVal("Agree", b->currentIdx());
+  showPad(true);
+}
+
+void DQCallVideo::canNotShowTheControlKeyboard() {
+  auto b = board();
+  if (!b) return;
   const std::string title = ui::localizedText("Zuna3S"), text = "对方拒绝了你的请求", button = ui::localizedText("I know");
   if (hooks().alert) {
     hooks().alert(title, text, button);
@@ -551,10 +633,11 @@ void DQCallVideo::keepMoveAction(const std::string& direction) {
 void DQCallVideo::stopMoveAction(const std::string& direction) {
   static const char* kArrows[] = {"up", "down", "left", "right", "stop"};
   if (std::none_of(std::begin(kArrows), std::end(kArrows), [&](const char* a) { return direction == a; })) return;
-  if (stopTimer_) stopTimer_->cancel();
-  stopTimer_ = platform::RunLoop::main().postAfter(kStopDelay, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->sendPtz(R"({"cmd":"videoPtz","direction":"stop02"})");
-  });
+  std::erase_if(stopTimers_, [](const platform::TimerPtr& t) { return !t->isValid(); });
+  // The command's id is the time of the release, not of the send.
+  stopTimers_.push_back(platform::RunLoop::main().postAfter(kStopDelay, [weak = weak_from_this(), id = ptzMessageIdNow()] {
+    if (auto self = weak.lock()) self->sendPtz(R"({"cmd":"videoPtz","direction":"stop02"})", id);
+  }));
 }
 
 // ---- screen sharing ----
@@ -793,6 +876,11 @@ void DQCallVideo::videoCallView(std::shared_ptr<ui::View> view) {
   videoConferenceView_->setBackgroundColor(ui::Color::black());
   b->view()->addSubview(videoConferenceView_);
   if (auto* row = b->buttonRow()) b->view()->bringSubviewToFront(row);
+  // The pan pad and the buttons at the top stay over the room's pictures.
+  for (ui::View* v : {static_cast<ui::View*>(screenShareBtn_.get()), static_cast<ui::View*>(controlButton_.get()),
+                      static_cast<ui::View*>(moveButtonView_.get())}) {
+    if (v && v->superview() == b->view().get()) b->view()->bringSubviewToFront(v);
+  }
 }
 
 void DQCallVideo::videoConferenceHangup() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/move_view.h"
 #include "kwvoip/media/ms_camera.h"
 #include "kwvoip/media/ms_display.h"
 #include "platform/notification_center.h"
@@ -98,7 +99,7 @@ struct DQCallVideoHooks {
       openVideoRoom;
 };
 
-class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_this<DQCallVideo> {
+class DQCallVideo : public DQsmsParseDelegate, public moveViewDelegate, public std::enable_shared_from_this<DQCallVideo> {
  public:
   static constexpr platform::Duration kControlsHide = std::chrono::seconds(5);
   static constexpr platform::Duration kStopDelay = std::chrono::milliseconds(500);
@@ -160,15 +161,28 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   float lastScaleValue() const { return lastScaleValue_; }
   std::pair<float, float> center() const { return {cx_, cy_}; }
 
-  // The pan pad.
+  // The pan pad: hidden under its button ("keyboard") until the peer is our guard device, has
+  // accepted before, or accepts a request; then the button shows or hides it ("keyboardhidden"
+  // while shown).
   void RequestShowControlKeyBoard();
   // A "videoPtz" command from |sender| ("accept", "request", a refusal, or empty for a move):
   // only the current peer's answer to a pending request counts. Any thread.
   void videoPtzFrom(int32_t sender, const std::string& msg) override;
-  void keepMoveAction(const std::string& direction);
-  void stopMoveAction(const std::string& direction);
+  // The peer accepted: it is remembered in "Agree" and the pad shows.
+  void showTheControlKeyboard() override;
+  // The peer refused: an alert says so.
+  void canNotShowTheControlKeyboard() override;
+  // The pad's reports: an arrow put down sends the peer one move (remapped by the orientation);
+  // an arrow or the centre lifted sends "stop02" half a second later.
+  void keepMoveAction(const std::string& direction) override;
+  void stopMoveAction(const std::string& direction) override;
   bool padShown() const { return padShown_; }
   bool requestPending() const { return requestPending_; }
+  MoveView* moveButtonView() const { return moveButtonView_.get(); }
+  ui::Button* controlButton() const { return controlButton_.get(); }
+  ui::Button* screenShareButton() const { return screenShareBtn_.get(); }
+  // After each layout of the video: the share button and the debug and statistics labels in front.
+  void keepButtonsOnTop();
 
   // Screen sharing: the engine sends |window|'s picture in place of the camera while on.
   void setScreenSharing(bool on, std::shared_ptr<ui::Window> window = nullptr);
@@ -215,6 +229,10 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   static const DQCallVideoHooks& hooks();
   std::shared_ptr<DQCallingBoard> board() const { return board_.lock(); }
   void sendPtz(const std::string& json);
+  void sendPtz(const std::string& json, int32_t msgId);
+  // The message id of a command sent now.
+  static int32_t ptzMessageIdNow();
+  void showPad(bool shown);
   void zoom(float cx, float cy, float factor);
   void layoutPhone(int64_t n);
   void startHideTimer();
@@ -231,7 +249,11 @@ class DQCallVideo : public DQsmsParseDelegate, public std::enable_shared_from_th
   std::string currentCamId_, nextCamId_;
   int64_t orientationNum_ = 1;
   float lastScaleValue_ = 1.0f, cx_ = 0, cy_ = 0, lastE_ = 0, lastF_ = 0;
-  platform::TimerPtr hideTimer_, stopTimer_;
+  platform::TimerPtr hideTimer_;
+  // One stop per release, each half a second after it.
+  std::vector<platform::TimerPtr> stopTimers_;
+  std::shared_ptr<MoveView> moveButtonView_;
+  std::shared_ptr<ui::Button> controlButton_, screenShareBtn_;
   std::shared_ptr<ui::Window> shareWindow_;
   std::shared_ptr<DQVideoRoomController> videoConfController_;
   std::shared_ptr<ui::View> videoConferenceView_;

@@ -164,6 +164,8 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   ui::Label* creditLabel() const { return credit_.get(); }
   ui::Label* countryLabel() const { return global_.get(); }
   ui::Label* connectingLabel() const { return connecting_.get(); }
+  ui::Label* debugLabel() const { return debugLabel_.get(); }
+  ui::Label* infoLabel() const { return info_.get(); }
   DQUIRadioButtonView* classBanner() const { return class_.get(); }
   ui::Button* answerButton() const { return answer_.get(); }
   ui::Button* hangupButton() const { return hangup_.get(); }

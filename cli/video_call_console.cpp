@@ -199,7 +199,8 @@ void addVideoCallCommands(Console& console) {
                        out << "video: display " << (v->display() ? v->display()->visibleText() : "-") << "; preview "
                            << (v->preview() ? v->preview()->visibleText() : "-") << "; camera " << v->currentCamId()
                            << "; orientation " << v->orientationNum() << "; rotation " << v->deviceRotation() << "; zoom " << v->lastScaleValue() << "; pad "
-                           << (v->padShown() ? "shown" : "hidden") << "; sharing " << (v->sharing() ? "on" : "off");
+                           << (v->padShown() ? "shown" : "hidden") << "; sharing " << (v->sharing() ? "on" : "off")
+                           << "; agree " << Preference::readInt("Agree");
                        return out.str();
                      });
 }

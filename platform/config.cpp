@@ -95,6 +95,7 @@ struct ConfigTable {
         {"sound.virtual.capture", Kind::Text, &Config::soundVirtualCapture_},
         {"sound.virtual.playback", Kind::Text, &Config::soundVirtualPlayback_},
         {"media.debug.profile", Kind::Text, &Config::mediaDebugProfile_},
+        {"video.stamps.log", Kind::Text, &Config::videoStampsLog_},
         {"log.file", Kind::Text, &Config::logFile_},
         {"push.dev.poll", Kind::Text, &Config::pushDevPoll_},
         {"upnp.media.ports", Kind::Text, &Config::upnpMediaPorts_},

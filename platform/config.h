@@ -142,6 +142,9 @@ class Config {
   const std::string& soundVirtualPlayback() const { return soundVirtualPlayback_; }
   // The audio stream's debug profile file (tuning values such as relay detection); unset: none.
   const std::string& mediaDebugProfile() const { return mediaDebugProfile_; }
+  // "video.stamps.log": "on" logs every camera picture's stamp as it is captured and every new
+  // stamp the call's remote view shows (latency figures between programs); "off" by default.
+  bool videoStampsLog() const { return switchedOn(videoStampsLog_); }
 
   // "log.file": "mood" lets the user's mood text turn on the log file in Documents; "off" (the
   // default) never writes one.
@@ -248,6 +251,7 @@ class Config {
   std::string soundVirtualCapture_ = "silence";
   std::string soundVirtualPlayback_ = "ring";
   std::string mediaDebugProfile_;
+  std::string videoStampsLog_ = "off";
   std::string logFile_ = "off";
   std::string pushDevPoll_ = "0";
   std::string upnpMediaPorts_ = "on";

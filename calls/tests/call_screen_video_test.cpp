@@ -4,13 +4,18 @@
 // tones, the controls that hide, the command's message id and the statistics overlay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
 
 #include "calls/tests/call_screen_fixture.h"
+#include "channel/dq_socket.h"
 #include "kwvoip/core/call.h"
+#include "kwvoip/media/ms_camera.h"
+#include "kwvoip/media/ms_video.h"
+#include "kwvoip/rtp/msgb.h"
 #include "platform/paths.h"
 #include "store/preference.h"
 #include "ui/alert_controller.h"
@@ -142,6 +147,243 @@ TEST_F(CallScreenVideoTest, PanPadAnswersCountOnlyFromThePeerToARequest) {
   v.RequestShowControlKeyBoard();
   EXPECT_TRUE(v.padShown());
   EXPECT_TRUE(commands.empty());
+}
+
+// The pad on the screen of a call with our guard device: its button shows it at once, without
+// asking; then a finger on each arrow in each orientation, lifted inside.
+TEST_F(CallScreenVideoTest, PadArrowsReachThePeerRemappedAndReleasesStopHalfASecondLater) {
+  struct Case {
+    int64_t orientation;
+    const char* arrow;
+    const char* sent;  // "" for no move
+  };
+  // Portrait pans with left and right (mirrored); on its side with up and down, turned.
+  const Case cases[] = {
+      {1, "up", ""},      {1, "down", ""},     {1, "left", "right"}, {1, "right", "left"},
+      {3, "up", "left"},  {3, "down", "right"}, {3, "left", ""},      {3, "right", ""},
+      {4, "up", "right"}, {4, "down", "left"},  {4, "left", ""},      {4, "right", ""},
+  };
+  Preference::writeIntWithVal("IHaveAGuard", 1002);
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  MoveView* pad = v.moveButtonView();
+  ASSERT_NE(pad, nullptr);
+  EXPECT_TRUE(pad->hidden());
+  EXPECT_EQ(pad->frame(), ui::Rect(10, board->speakerToggle()->frame().height() + 20, 120, 120));
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  EXPECT_FALSE(pad->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboardhidden");
+  EXPECT_TRUE(commands.empty());  // no request to our own guard
+  const std::map<std::string, ui::Button*> arrows = {
+      {"up", &pad->upButton()}, {"down", &pad->downButton()}, {"left", &pad->leftButton()}, {"right", &pad->rightButton()}};
+  const auto stop = nlohmann::json{{"cmd", "videoPtz"}, {"direction", "stop02"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.orientation) + " " + c.arrow);
+    v.iPhoneConfigureOrientation(c.orientation);
+    commands.clear();
+    ui::Button& arrow = *arrows.at(c.arrow);
+    ASSERT_TRUE(arrow.touchDown());
+    advance(2s);  // held: nothing repeats
+    const size_t moves = *c.sent ? 1 : 0;
+    ASSERT_EQ(commands.size(), moves);
+    if (moves) EXPECT_EQ(nlohmann::json::parse(commands[0].json), (nlohmann::json{{"cmd", "videoPtz"}, {"direction", c.sent}}));
+    ASSERT_TRUE(arrow.touchUp(true));
+    advance(499ms);
+    EXPECT_EQ(commands.size(), moves);
+    advance(1ms);
+    ASSERT_EQ(commands.size(), moves + 1);
+    EXPECT_EQ(commands.back().peer, 1002);
+    EXPECT_EQ(nlohmann::json::parse(commands.back().json), stop);
+  }
+  // The centre: a stop without a move. Two releases in a row (the second of up in portrait, no
+  // move): two stops, each half a second after its release.
+  v.iPhoneConfigureOrientation(1);
+  commands.clear();
+  ASSERT_TRUE(pad->bigButton().touchDown());
+  ASSERT_TRUE(pad->bigButton().touchUp(true));
+  advance(200ms);
+  ASSERT_TRUE(pad->upButton().touchDown());
+  ASSERT_TRUE(pad->upButton().touchUp(true));
+  advance(300ms);
+  EXPECT_EQ(jsons(), std::vector<std::string>{stop.dump()});
+  advance(200ms);
+  EXPECT_EQ(jsons(), (std::vector<std::string>{stop.dump(), stop.dump()}));
+  // The button hides the pad again.
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  EXPECT_TRUE(pad->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboard");
+}
+
+// The two buttons at the top of a video call: the share choice at 10, 10 and the pad's button
+// beside it, both of the toggles' size and look; the share button stays over later views.
+TEST_F(CallScreenVideoTest, ShareAndPadButtonsSitAtTheTopAndTheShareButtonStaysInFront) {
+  auto& v = videoCall();
+  EXPECT_EQ(v.screenShareButton(), nullptr);
+  v.adjustButtonsVideo();
+  const ui::Size toggle = board->speakerToggle()->frame().size;
+  struct Case {
+    ui::Button* button;
+    ui::Rect frame;
+    const char* image;
+    const char* id;
+  };
+  const Case cases[] = {
+      {v.screenShareButton(), ui::Rect(10, 10, toggle.width, toggle.height), "ScreenShare", "screenShare"},
+      {v.controlButton(), ui::Rect(toggle.width + 20, 10, toggle.width, toggle.height), "keyboard", "ptzControl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_EQ(c.button->superview(), board->view().get());
+    EXPECT_EQ(c.button->frame(), c.frame);
+    EXPECT_EQ(c.button->currentImage().name, c.image);
+    EXPECT_EQ(c.button->accessibilityIdentifier(), c.id);
+    EXPECT_EQ(c.button->backgroundColor(), ui::Color::rgb(1, 1, 1, 0.1));
+    EXPECT_EQ(c.button->borderWidth(), 0.5);
+    EXPECT_EQ(c.button->borderColor(), ui::Color::rgb(1, 1, 1, 0.3));
+    EXPECT_EQ(c.button->cornerRadius(), 6);
+  }
+  // A second report of running streams adds nothing.
+  ui::Button* share = v.screenShareButton();
+  const size_t count = board->view()->subviews().size();
+  v.adjustButtonsVideo();
+  EXPECT_EQ(v.screenShareButton(), share);
+  EXPECT_EQ(board->view()->subviews().size(), count);
+  // A tap opens the share choice.
+  ASSERT_TRUE(share->handleTap());
+  auto alert = std::dynamic_pointer_cast<ui::AlertController>(board->presentedViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), ui::localizedText("ScreenShare"));
+  // A view put over the screen: the next layout of the video brings the share button, then the
+  // debug and statistics labels, back over it; a room's picture goes under the buttons at the top.
+  auto above = [&](const std::shared_ptr<ui::View>& cover) {
+    const auto& subs = board->view()->subviews();
+    auto at = [&](const ui::View* x) {
+      return std::find_if(subs.begin(), subs.end(), [x](const auto& s) { return s.get() == x; }) - subs.begin();
+    };
+    const auto n = static_cast<std::ptrdiff_t>(subs.size());
+    return at(cover.get()) < at(share) && at(share) == n - 3 && at(board->debugLabel()) == n - 2 &&
+           at(board->infoLabel()) == n - 1;
+  };
+  auto cover = std::make_shared<ui::View>(ui::Rect(0, 0, 50, 50));
+  board->view()->addSubview(cover);
+  EXPECT_FALSE(above(cover));
+  v.iPhoneConfigureOrientation(3);
+  EXPECT_TRUE(above(cover));
+  board->view()->addSubview(cover);
+  v.configureOrientation(1);
+  EXPECT_TRUE(above(cover));
+  auto room = std::make_shared<ui::View>(ui::Rect(0, 0, 10, 10));
+  v.videoCallView(room);
+  const auto& subs = board->view()->subviews();
+  const std::vector<ui::View*> top = {share, v.controlButton(), v.moveButtonView()};
+  std::vector<ui::View*> last;
+  for (size_t i = subs.size() - 3; i < subs.size(); ++i) last.push_back(subs[i].get());
+  EXPECT_EQ(last, top);
+}
+
+TEST_F(CallScreenVideoTest, AFingerSlidOffAnArrowSendsNoStop) {
+  Preference::writeIntWithVal("IHaveAGuard", 1002);
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  ui::Button& left = v.moveButtonView()->leftButton();
+  ASSERT_TRUE(left.touchDown());
+  ASSERT_TRUE(left.touchUp(false));
+  advance(2s);
+  EXPECT_EQ(jsons(), std::vector<std::string>{R"({"cmd":"videoPtz","direction":"right"})"});
+}
+
+TEST_F(CallScreenVideoTest, TheStopCarriesTheTimeOfTheRelease) {
+  auto& v = videoCall();
+  // Released 0.3 s before a full second: sent in the next one, with the release's id.
+  const std::time_t t = 1700000000;
+  clock->setWall(std::chrono::system_clock::from_time_t(t) - 300ms);
+  v.stopMoveAction("stop");
+  advance(500ms);
+  ASSERT_EQ(commands.size(), 1u);
+  const std::time_t released = t - 1;
+  std::ostringstream digits;
+  digits << std::put_time(std::localtime(&released), "%H%M%S");
+  EXPECT_EQ(commands[0].msgId, std::stoi(digits.str()));
+}
+
+// Only our own guard device opens the pad unasked: any other peer is asked first.
+TEST_F(CallScreenVideoTest, OnlyOurGuardDeviceOpensThePadUnasked) {
+  Preference::writeIntWithVal("IHaveAGuard", 1009);  // a guard device, but not this peer
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  EXPECT_TRUE(v.moveButtonView()->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboard");
+  EXPECT_EQ(jsons(), std::vector<std::string>{R"({"cmd":"videoPtz","msg":"request"})"});
+  // The guard device's forged accept is no answer; the peer's is: the pad shows, remembered.
+  v.videoPtzFrom(1009, "accept");
+  EXPECT_TRUE(v.moveButtonView()->hidden());
+  v.videoPtzFrom(1002, "accept");
+  EXPECT_FALSE(v.moveButtonView()->hidden());
+  EXPECT_EQ(v.controlButton()->currentImage().name, "keyboardhidden");
+  EXPECT_EQ(Preference::readInt("Agree"), 1002);
+}
+
+// With the channel logged out the pad's commands are dropped, not kept for later.
+TEST_F(CallScreenVideoTest, PadCommandsLoggedOutAreDroppedNotQueued) {
+  DQCallVideoHooks hooks;  // the program's own channel
+  hooks.alert = [](const std::string&, const std::string&, const std::string&) {};
+  DQCallVideo::setHooks(std::move(hooks));
+  DQSocket::resetForTesting();
+  auto& channel = DQSocket::getTCPScoket();
+  channel.setLogged(false);
+  Preference::writeIntWithVal("IHaveAGuard", 1002);
+  auto& v = videoCall();
+  v.adjustButtonsVideo();
+  ASSERT_TRUE(v.controlButton()->handleTap());
+  MoveView* pad = v.moveButtonView();
+  ASSERT_TRUE(pad->leftButton().touchDown());
+  ASSERT_TRUE(pad->leftButton().touchUp(true));
+  advance(1s);
+  EXPECT_TRUE(channel.pendingListForTesting().empty());
+  // Logged in again: only what is pressed now goes out.
+  channel.setLogged(true);
+  advance(1s);
+  EXPECT_TRUE(channel.pendingListForTesting().empty());
+  ASSERT_TRUE(pad->rightButton().touchDown());
+  const auto pending = channel.pendingListForTesting();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].rfind("800/", 0), 0u) << pending[0];
+  EXPECT_NE(pending[0].find(R"("left")"), std::string::npos) << pending[0];
+  channel.setLogged(false);
+  DQSocket::resetForTesting();
+}
+
+// Asked for, the camera's captures and each new stamp of the remote view (not the preview) are
+// logged, for latency figures between programs; by default nothing is.
+TEST_F(CallScreenVideoTest, CameraStampsAreLoggedOnlyWhenAsked) {
+  EXPECT_FALSE(platform::Config().videoStampsLog());
+  auto config = std::make_shared<platform::Config>();
+  config->apply("video.stamps.log = on\n");
+  platform::Config::setCurrent(config);
+  auto& v = videoCall();
+  auto* observer = ms_camera_capture_observer.load();
+  ASSERT_NE(observer, nullptr);
+  observer(5);
+  YuvPicture pic{};
+  msgb* m = ms_yuv_buf_alloc(&pic, 320, 240);
+  for (int n : {7, 7, 8}) {
+    ms_camera_draw(&pic, n, false);
+    for (DQVideoView* view : {v.display(), v.preview()}) view->sink()->on_picture(view->sink()->user_data, &pic);
+  }
+  msgb_free(m);
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("camera captured stamp 5\n"), 1u);
+  EXPECT_EQ(count("display shown stamp 7\n"), 1u);
+  EXPECT_EQ(count("display shown stamp 8\n"), 1u);
+  EXPECT_EQ(v.display()->lastStamp(), 8);
+  ms_camera_capture_observer = nullptr;
 }
 
 TEST_F(CallScreenVideoTest, PinchZoomsInSteps) {

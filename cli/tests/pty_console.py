@@ -85,10 +85,11 @@ class DevServers:
     process is appended to |procs| as soon as it runs, so that the caller stops it also when a
     later step fails. |stun_host| is the STUN server the signalling server's login reply names;
     a session that calls names 0.0.0.0, none, as scripts/devservers.sh starts it: none answers on
-    this machine, and the call core would wait for one before each INVITE (NO_STUN_SERVER)."""
+    this machine, and the call core would wait for one before each INVITE (NO_STUN_SERVER).
+    |signal_args| go to the signalling server (e.g. "--debug-texts": every text in its log)."""
 
     def __init__(self, home, onair, signal_bin, accounts, procs, users=None, extra_conf="", deadline=60.0,
-                 onair_args=(), stun_host="127.0.0.1"):
+                 onair_args=(), stun_host="127.0.0.1", signal_args=()):
         self.state = os.path.join(home, "devservers")
         os.makedirs(self.state)
         self.db = os.path.join(self.state, "onair.sqlite")
@@ -109,7 +110,7 @@ class DevServers:
             f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
         # The signalling server picks its own port; the configuration then names it.
         sig, sig_ready = start_ready([signal_bin, "--config", self.conf, "--port", "0", "--user-db", self.db,
-                                      "--stun-host", stun_host],
+                                      "--stun-host", stun_host] + list(signal_args),
                                      os.path.join(self.state, "signal.log"), deadline)
         procs.append(sig)
         self.sig_port = int(sig_ready.split("port=")[1].split()[0])

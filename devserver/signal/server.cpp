@@ -323,7 +323,7 @@ struct Server::Impl {
       return;
     }
     if (options.debugTexts) {
-      ZLOGD(kTag) << "recv " << text;
+      ZLOGI(kTag) << "recv " << text;  // asked for: every text as received
     } else {
       ZLOGD(kTag) << "recv code " << code << " length " << text.size();
     }
