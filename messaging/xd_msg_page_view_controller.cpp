@@ -18,6 +18,7 @@
 #include "ui/image_resources.h"
 #include "ui/media_player.h"
 #include "ui/navigation_controller.h"
+#include "ui/refresh_control.h"
 #include "ui/shared_alerts.h"
 
 namespace {
@@ -90,6 +91,7 @@ void XDMsgPageViewController::viewDidLoad() {
     title->addSubview(label);
   }
   navigationItem().setTitleView(title);
+  refreshTableView();
   reloadTable();
   tableViewScrollUp();
   observeNotifications();
@@ -216,8 +218,20 @@ void XDMsgPageViewController::reloadRecents() {
 
 void XDMsgPageViewController::pullToRefresh() {
   platform::RunLoop::main().postAfter(std::chrono::seconds(1), [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) reloadRecents();
+    if (alive.expired()) return;
+    reloadRecents();
+    if (refresh_) refresh_->endRefreshing();
   });
+}
+
+void XDMsgPageViewController::refreshTableView() {
+  const std::string loading = ui::localizedText("Loading");
+  refresh_ = std::make_shared<ui::RefreshControl>(60);
+  refresh_->setTexts(loading, loading, loading);
+  refresh_->setRefreshingAction([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) pullToRefresh();
+  });
+  tableview_->addSubview(refresh_);
 }
 
 void XDMsgPageViewController::reloadTable() {

@@ -19,6 +19,7 @@
 #include "messaging/xd_msg_page_table_view_cell.h"
 #include "platform/notification_center.h"
 #include "store/dqmsg.h"
+#include "ui/refresh_control.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
@@ -44,7 +45,7 @@ class XDMsgPageViewController : public ui::ViewController,
   void loadMessages();
   // A pull's end: 5 more, loaded and shown again.
   void reloadRecents();
-  // A pull on the list: reloadRecents one second later on the main loop.
+  // A pull on the list (its "Loading" header): reloadRecents one second later on the main loop.
   void pullToRefresh();
   int maxAmount() const { return maxAmount_; }
   const std::vector<DQMsg>& tableViewData() const { return tableViewData_; }
@@ -110,6 +111,7 @@ class XDMsgPageViewController : public ui::ViewController,
  private:
   void getData();
   void setupMainview();
+  void refreshTableView();
   void setupFaceToolBar();
   void observeNotifications();
   void observe(const std::string& name, std::function<void()> onMain);
@@ -128,6 +130,7 @@ class XDMsgPageViewController : public ui::ViewController,
   int unreadMessageCount_ = 0, currentUnreadCount_ = 0, judgeCount_ = 0;
   std::map<int, double> heights_;
   std::shared_ptr<ui::TableView> tableview_;
+  std::shared_ptr<ui::RefreshControl> refresh_;
   std::shared_ptr<FaceToolBar> faceToolBar_;
   std::vector<int32_t> mGroupMembers_;
   std::weak_ptr<ui::ViewController> fileBoard_, imagePicker_;

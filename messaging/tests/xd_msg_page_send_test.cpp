@@ -14,6 +14,8 @@
 #include "ui/media_player.h"
 #include "ui/navigation_controller.h"
 #include "ui/photo_browser.h"
+#include "ui/refresh_control.h"
+#include "ui/shared_alerts.h"
 #include "ui/window.h"
 
 namespace {
@@ -236,6 +238,14 @@ TEST_F(XDMsgPageSend, NotificationsOpenAndCloseTheirPages) {
   post("showTheMapView");
   EXPECT_NE(dynamic_cast<MapViewController*>(nav->topViewController().get()), nullptr);
   EXPECT_TRUE(nav->topViewController()->hidesBottomBarWhenPushed());
+  // A picture full screen over everything; a file that is no picture shows nothing.
+  post("showTheDetailPhoto", {{"detailPhoto", (platform::Paths::documents() / "none.jpg").string()}});
+  EXPECT_EQ(page->detailPhotoWindow(), nullptr);
+  const auto picture = platform::Paths::documents() / "long-press.jpg";
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(60, 40, 0x0000ffff), 60, picture));
+  post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
+  ASSERT_NE(page->detailPhotoWindow(), nullptr);
+  EXPECT_FALSE(page->detailPhotoWindow()->hidden());
 }
 
 TEST_F(XDMsgPageSend, TheGuardNoticeRebuildsTheInputBar) {
@@ -310,6 +320,31 @@ TEST_F(XDMsgPageSend, TapsAndRightItemsOpenTheirPages) {
     driver.settle();
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"XHAlbumTableViewController 1101", "MsgSettingController 1101"}));
+}
+
+TEST_F(XDMsgPageSend, APullOnTheListShowsLoadingThenFiveOlderASecondLater) {
+  for (int i = 1; i <= 12; ++i) {
+    DQMsg m;
+    m.idx = kAnn;
+    m.type = 1;
+    m.read = 1;
+    m.content = "m" + std::to_string(i);
+    m.date = clock->now() + minutes(i);
+    ASSERT_GT(DBManager::sharedService().msgDB_insertDQMsg(m), 0);
+  }
+  open(kAnn);
+  ASSERT_EQ(page->tableViewData().size(), 10u);
+  auto* control = ui::refreshControlOf(*page->tableview());
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(ui::pullDown(*page->tableview(), control->height() + 20));
+  EXPECT_TRUE(control->isRefreshing());
+  EXPECT_EQ(control->visibleText(), ui::localizedText("Loading"));
+  platform::RunLoop::main().advance(milliseconds(999));
+  EXPECT_EQ(page->tableViewData().size(), 10u);
+  platform::RunLoop::main().advance(milliseconds(1));
+  EXPECT_EQ(page->tableViewData().size(), 12u);
+  EXPECT_EQ(page->tableViewData().front().content, "m1");
+  EXPECT_FALSE(control->isRefreshing());
 }
 
 }  // namespace
