@@ -72,7 +72,7 @@ void XDMsgPageViewController::getData() {
 }
 
 void XDMsgPageViewController::viewDidLoad() {
-  ui::ViewController::viewDidLoad();
+  InstanceBoard::viewDidLoad();
   getData();
   loadMessages();
   setupLeftButton();

@@ -18,13 +18,14 @@
 #include "messaging/tool_menu_view.h"
 #include "messaging/xd_msg_page_table_view_cell.h"
 #include "platform/notification_center.h"
+#include "settings/placeholder_page.h"
 #include "store/dqmsg.h"
 #include "ui/refresh_control.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
 // Main thread only.
-class XDMsgPageViewController : public ui::ViewController,
+class XDMsgPageViewController : public InstanceBoard<XDMsgPageViewController, ui::ViewController>,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate,
                                 public XDMsgPageCellDelegate,
