@@ -1,6 +1,7 @@
 #include "messaging/detail_photo_window.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -14,9 +15,28 @@ struct DetailPhotoWindow::State {
   ui::Rect originalFrame;
 };
 
+namespace {
+// The claimants in the order they claimed, each while it lives: the last one answers. Main
+// thread only.
+std::vector<const DetailPhotoWindow*>& claimants() {
+  static std::vector<const DetailPhotoWindow*> list;
+  return list;
+}
+}  // namespace
+
 DetailPhotoWindow::DetailPhotoWindow() : state_(std::make_shared<State>()) {}
 
-DetailPhotoWindow::~DetailPhotoWindow() { close(); }
+DetailPhotoWindow::~DetailPhotoWindow() {
+  std::erase(claimants(), this);
+  close();
+}
+
+void DetailPhotoWindow::claim() {
+  std::erase(claimants(), this);
+  claimants().push_back(this);
+}
+
+bool DetailPhotoWindow::claimed() const { return !claimants().empty() && claimants().back() == this; }
 
 ui::Window* DetailPhotoWindow::window() const { return state_->window.get(); }
 

@@ -21,6 +21,11 @@ class DetailPhotoWindow {
   DetailPhotoWindow(const DetailPhotoWindow&) = delete;
   DetailPhotoWindow& operator=(const DetailPhotoWindow&) = delete;
 
+  // Of the chat pages alive, the one set up last answers "showTheDetailPhoto" (one under it on a
+  // stack would leave a second window that the tap does not close): it claims the picture.
+  void claim();
+  bool claimed() const;
+
   void show(const std::filesystem::path& file);
   void close();
   // The window while it is shown, else nullptr.

@@ -270,6 +270,7 @@ void MsgPageBoard::viewDidLoad() {
       if (auto page = weak.lock()) page->IamnotyourGUARD();
     });
   });
+  XDShowDetailPhoto_.claim();
   observe("showTheDetailPhoto", [weak](const platform::Notification& n) {
     const nlohmann::json& info = n.userInfo;
     if (!info.is_object() || !info.contains("detailPhoto") || !info["detailPhoto"].is_string()) return;
@@ -277,7 +278,8 @@ void MsgPageBoard::viewDidLoad() {
     // Only the page set up last shows it: pages under it on the stack (a tablet's column takes
     // a new chat page on top of an open one) would leave windows the tap does not close.
     platform::RunLoop::main().post([weak, file] {
-      if (auto page = weak.lock(); page && instance() == page) page->showTheDetailPhoto(file);
+      if (auto page = weak.lock(); page && instance() == page && page->XDShowDetailPhoto_.claimed())
+        page->showTheDetailPhoto(file);
     });
   });
   observe("donotScrollToBottom", [weak](const auto&) {

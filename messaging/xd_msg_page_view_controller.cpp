@@ -170,6 +170,7 @@ void XDMsgPageViewController::observeNotifications() {
     if (auto* nav = navigationController()) nav->pushViewController(map, true);
   });
   observe("IamnotyourGUARD", [this] { IamnotyourGUARD(); });
+  detailPhoto_.claim();
   // The notifications with a value: read on the posting thread, acted on on the main loop.
   auto& center = platform::NotificationCenter::defaultCenter();
   auto alive = std::weak_ptr<bool>(alive_);
@@ -187,7 +188,7 @@ void XDMsgPageViewController::observeNotifications() {
     if (!info.is_object() || !info.contains("detailPhoto") || !info["detailPhoto"].is_string()) return;
     std::filesystem::path file = info["detailPhoto"].get<std::string>();
     platform::RunLoop::main().post([this, alive, file] {
-      if (!alive.expired()) showTheDetailPhoto(file);
+      if (!alive.expired() && detailPhoto_.claimed()) showTheDetailPhoto(file);
     });
   }));
 }

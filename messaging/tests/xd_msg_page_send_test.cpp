@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "messaging/map_view_controller.h"
+#include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "messaging/xd_msg_page_view_controller.h"
 #include "platform/paths.h"
@@ -345,6 +346,32 @@ TEST_F(XDMsgPageSend, APullOnTheListShowsLoadingThenFiveOlderASecondLater) {
   EXPECT_EQ(page->tableViewData().size(), 12u);
   EXPECT_EQ(page->tableViewData().front().content, "m1");
   EXPECT_FALSE(control->isRefreshing());
+}
+
+TEST_F(XDMsgPageSend, OnlyTheChatPageSetUpLastShowsTheDetailPhoto) {
+  const auto picture = platform::Paths::documents() / "long-press.jpg";
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(60, 40, 0x0000ffff), 60, picture));
+  // The main chat page under the newer one on the stack.
+  auto main = std::make_shared<MsgPageBoard>();
+  main->setCurrentUserIdx(kAnn);
+  nav = std::make_shared<ui::NavigationController>(main);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  driver.settle();
+  page = std::make_shared<XDMsgPageViewController>();
+  page->setCurrentUserIdx(kAnn);
+  nav->pushViewController(page, false);
+  driver.settle();
+  post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
+  EXPECT_NE(page->detailPhotoWindow(), nullptr);
+  EXPECT_EQ(main->detailPhotoWindow(), nullptr) << "a second window the tap would not close";
+  // Once the newer page has gone, the main chat page answers again.
+  nav->popViewController(false);
+  page.reset();
+  driver.settle();
+  post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
+  EXPECT_NE(main->detailPhotoWindow(), nullptr);
+  main->closeDetailPhoto();
 }
 
 }  // namespace
