@@ -12,48 +12,20 @@
 #include "bench/ratios.h"
 #include "messaging/bubble_page.h"
 #include "messaging/msg_page_board.h"
-#include "ui/application.h"
-#include "ui/window.h"
 
 namespace {
 
-constexpr int32_t kPeer = zunabench::kConversationPeer;
 using zunabench::ConversationStore;
 
-// A chat page shown in a phone window, laid out.
-struct ShownPage {
-  ShownPage() {
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    page = std::make_shared<MsgPageBoard>();
-    page->setCurrentUserIdx(kPeer);
-    window->setRootViewController(page);
-    window->makeKeyAndVisible();
-    window->layoutIfNeeded();
-  }
-  ~ShownPage() {
-    window->setHidden(true);
-    window.reset();
-    page.reset();
-  }
-  bool laidOut(size_t rows) const {
-    return page->bubbleData().size() == rows && !page->bubbleRows()->table().indexPathsForVisibleRows().empty();
-  }
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<MsgPageBoard> page;
-};
+// The page's rows: |rows| messages loaded and bubbles laid out on the screen.
+bool laidOut(const MsgPageBoard& page, size_t rows) {
+  return page.bubbleData().size() == rows && !page.bubbleRows()->table().indexPathsForVisibleRows().empty();
+}
+using ShownPage = zunabench::ShownChatPage<MsgPageBoard>;
 
 void BM_ChatPageOpen(benchmark::State& state) {
-  ConversationStore store;
-  ui::Application::resetForTesting();
-  for (auto _ : state) {
-    auto shown = std::make_unique<ShownPage>();
-    if (!shown->laidOut(20)) state.SkipWithError("the newest 20 bubbles are not laid out");
-    // Closing the page is no part of opening it.
-    state.PauseTiming();
-    shown.reset();
-    state.ResumeTiming();
-  }
-  ui::Application::resetForTesting();
+  zunabench::openChatPages<MsgPageBoard>(
+      state, [](const MsgPageBoard& page) { return laidOut(page, 20); }, "the newest 20 bubbles are not laid out");
 }
 BENCHMARK(BM_ChatPageOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -67,7 +39,7 @@ void BM_ChatPagePull(benchmark::State& state) {
     const int added = shown->page->recaculateCount();
     shown->page->bubbleRows()->table().reloadData();
     shown->window->layoutIfNeeded();
-    if (added != 20 || !shown->laidOut(40)) state.SkipWithError("the pull did not add 20 bubbles");
+    if (added != 20 || !laidOut(*shown->page, 40)) state.SkipWithError("the pull did not add 20 bubbles");
     state.PauseTiming();
     shown.reset();
     state.ResumeTiming();

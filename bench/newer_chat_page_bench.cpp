@@ -10,34 +10,17 @@
 #include "bench/conversation_store.h"
 #include "bench/ratios.h"
 #include "messaging/xd_msg_page_view_controller.h"
-#include "ui/application.h"
-#include "ui/window.h"
 
 namespace {
 
-using zunabench::ConversationStore;
-
 void BM_NewerChatPageOpen(benchmark::State& state) {
-  ConversationStore store;
-  ui::Application::resetForTesting();
-  for (auto _ : state) {
-    auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    auto page = std::make_shared<XDMsgPageViewController>();
-    page->setCurrentUserIdx(zunabench::kConversationPeer);
-    window->setRootViewController(page);
-    window->makeKeyAndVisible();
-    window->layoutIfNeeded();
-    if (page->tableViewData().size() != 10 || page->tableview()->indexPathsForVisibleRows().empty() ||
-        page->tableViewData().front().timeFlag != 1)
-      state.SkipWithError("the newest 10 rows are not laid out");
-    // Closing the page is no part of opening it.
-    state.PauseTiming();
-    window->setHidden(true);
-    window.reset();
-    page.reset();
-    state.ResumeTiming();
-  }
-  ui::Application::resetForTesting();
+  zunabench::openChatPages<XDMsgPageViewController>(
+      state,
+      [](const XDMsgPageViewController& page) {
+        return page.tableViewData().size() == 10 && page.tableViewData().front().timeFlag == 1 &&
+               !page.tableview()->indexPathsForVisibleRows().empty();
+      },
+      "the newest 10 rows are not laid out");
 }
 BENCHMARK(BM_NewerChatPageOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -48,28 +48,43 @@ class ResultRows : public ui::TableViewDataSource {
   }
 };
 
-void BM_SearchReplyShown(benchmark::State& state) {
-  zunabench::ScratchRoot home("zuna-search-bench");
-  Preference::writeIntWithVal("myIDX", kMe);
-  ui::Application::resetForTesting();
-  auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-  auto page = std::make_shared<ui::ViewController>();
-  window->setRootViewController(page);
-  window->makeKeyAndVisible();
-  auto table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 375, 667), ui::TableViewStyle::Plain);
-  page->view()->addSubview(table);
-  ResultRows rows;
-  table->setDataSource(&rows);
-  for (auto _ : state) {
-    rows.users = user_search::readUserList(reply());
+// A phone window showing the search results' table over a scratch home where I am user 1500.
+struct SearchScreen {
+  SearchScreen() {
+    Preference::writeIntWithVal("myIDX", kMe);
+    ui::Application::resetForTesting();
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    page = std::make_shared<ui::ViewController>();
+    window->setRootViewController(page);
+    window->makeKeyAndVisible();
+    table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 375, 667), ui::TableViewStyle::Plain);
+    page->view()->addSubview(table);
+    table->setDataSource(&rows);
+  }
+  ~SearchScreen() {
+    table->setDataSource(nullptr);
+    window->setHidden(true);
+    ui::Application::resetForTesting();
+  }
+  // The results shown: the table reloaded and a screen of rows laid out.
+  bool show() {
     table->reloadData();
     window->layoutIfNeeded();
-    if (rows.users.size() != kUsers - 1 || table->indexPathsForVisibleRows().empty())
-      state.SkipWithError("the reply's users are not shown");
+    return !table->indexPathsForVisibleRows().empty();
   }
-  table->setDataSource(nullptr);
-  window->setHidden(true);
-  ui::Application::resetForTesting();
+  zunabench::ScratchRoot home{"zuna-search-bench"};
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ui::ViewController> page;
+  std::shared_ptr<ui::TableView> table;
+  ResultRows rows;
+};
+
+void BM_SearchReplyShown(benchmark::State& state) {
+  SearchScreen screen;
+  for (auto _ : state) {
+    screen.rows.users = user_search::readUserList(reply());
+    if (screen.rows.users.size() != kUsers - 1 || !screen.show()) state.SkipWithError("the reply's users are not shown");
+  }
 }
 BENCHMARK(BM_SearchReplyShown)->Unit(benchmark::kMicrosecond);
 
@@ -83,6 +98,20 @@ void BM_SearchReplyParseOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchReplyParseOnly)->Unit(benchmark::kMicrosecond);
+
+// Its parts, to see where the time goes: the reply read into users; a screen of result rows.
+void BM_SearchPartRead(benchmark::State& state) {
+  SearchScreen screen;
+  for (auto _ : state) benchmark::DoNotOptimize(user_search::readUserList(reply()));
+}
+BENCHMARK(BM_SearchPartRead)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchPartScreen(benchmark::State& state) {
+  SearchScreen screen;
+  screen.rows.users = user_search::readUserList(reply());
+  for (auto _ : state) benchmark::DoNotOptimize(screen.show());
+}
+BENCHMARK(BM_SearchPartScreen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
