@@ -334,6 +334,7 @@ void ChatSendingRoad::imagePickerControllerDidFinishPickingMediaWithInfo(const D
 void ChatSendingRoad::sendOneImageMessage(const std::string& name) {
   zhijieSend_ = name;
   previewOpen_ = true;
+  openPreview(name);
 }
 
 void ChatSendingRoad::zhijieSendPhoto() { originalPhotoSend(); }

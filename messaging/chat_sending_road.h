@@ -71,11 +71,12 @@ class ChatSendingRoad : public FaceToolBarDelegate {
   // The camera or library picker's answer: a picture opens the preview; a movie is exported.
   void imagePickerControllerDidFinishPickingMediaWithInfo(const DQPickedMedia& info);
   void imagePickerControllerDidCancel() {}
-  // The preview's answers: the picture unchanged, or the edited copy {"editPhoto": <name>}.
-  bool previewOpen() const { return previewOpen_; }
+  // The preview's answers: the picture unchanged, or the edited copy {"editPhoto": <name>}. A page
+  // that shows the preview (openPreview) may say when it is no longer open.
+  virtual bool previewOpen() const { return previewOpen_; }
   const std::string& zhijieSend() const { return zhijieSend_; }
-  void zhijieSendPhoto();
-  void jianjieSendPhoto(const nlohmann::json& dic);
+  virtual void zhijieSendPhoto();
+  virtual void jianjieSendPhoto(const nlohmann::json& dic);
 
   // ---- files
   // The file manager's answer: a file under Documents sent by its ending.
@@ -105,6 +106,8 @@ class ChatSendingRoad : public FaceToolBarDelegate {
  protected:
   // The page shows the message it has just stored as its newest row.
   virtual void messageStored(const DQMsg& m) = 0;
+  // The picture |name| (in Documents) waits for the preview's answer; the page may show it.
+  virtual void openPreview(const std::string& name) { (void)name; }
   void showAlert(const std::string& text);
   void sendAttachment(const std::string& content, int32_t kind, const std::string& name, bool beep);
 
