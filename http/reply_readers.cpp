@@ -96,6 +96,11 @@ void DQXMLAgent::initXMLParser(std::string bytes) {
 }
 
 std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
+  read();
+  return result_;
+}
+
+void DQXMLAgent::read() {
   pugi::xml_document doc;
   // No DTD or entity expansion beyond the five built-in ones: a hostile document cannot grow.
   const unsigned flags = pugi::parse_default & ~pugi::parse_doctype;
@@ -117,6 +122,8 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
     }
   }
   std::vector<DQXMLUser> users;
+  // Read once: a reply's thousand elements need not read the setting a thousand times.
+  const int32_t myIdx = settings_.myIDX();
   eachElement(doc, [&](const pugi::xml_node& e) {
     if (!wellFormed) {
       // An element counts as started only when its start tag was complete before the error.
@@ -125,7 +132,6 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
       if (close == std::string::npos || static_cast<ptrdiff_t>(close) >= errorAt) return;
     }
     const std::string name = e.name();
-    const int32_t myIdx = settings_.myIDX();
     if (name == "f") {
       const int32_t idx = intValue(e.attribute("idx").value());
       if (idx < 1 || idx > kMaxUserIdx || idx == myIdx) return;
@@ -149,18 +155,17 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
     ZLOGW(kTag) << "reply is not well-formed XML (" << (parsed ? "not UTF-8 or a second root" : parsed.description())
                 << ") at " << errorAt;
     result_.reset();
-    return std::nullopt;
+    return;
   }
   result_ = std::move(users);
-  return result_;
 }
 
 std::optional<ZunaUserList> DQXMLAgent::parseUsers() {
-  auto users = parse();
-  if (!users) return std::nullopt;
+  read();
+  if (!result_) return std::nullopt;
   ZunaUserList out;
-  out.reserve(users->size());
-  for (const auto& u : *users) out.push_back(toZunaUser(u));
+  out.reserve(result_->size());
+  for (const auto& u : *result_) out.push_back(toZunaUser(u));
   return out;
 }
 

@@ -56,6 +56,9 @@ class DQXMLAgent {
   void setResult(std::optional<std::vector<DQXMLUser>> r) { result_ = std::move(r); }
 
  private:
+  // Reads the document into result_ (none when it is not well-formed).
+  void read();
+
   ReplySettings& settings_;
   std::string bytes_;
   std::optional<std::vector<DQXMLUser>> result_;
