@@ -67,7 +67,9 @@ void walkieTalkieBeep(bool begin) {
 
 void walkieTalkieLogoutLater() {
   if (talkHooks().logoutLater) talkHooks().logoutLater();
-  else DQService::sharedService().logoutRWTServerLater();
+  // Once the service has gone (the program is ending) nothing is left to log out later, and
+  // none is made for it: the connection closes with the program.
+  else if (DQService::exists()) DQService::sharedService().logoutRWTServerLater();
 }
 
 // ---- class-level

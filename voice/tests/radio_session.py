@@ -32,18 +32,24 @@ def listeners(console, n, count):
     return console.log().count("listeners %d" % count) >= n
 
 
+# The talk button as the console prints it, held down, and released (locked for a while then).
+PRESSED = "Button #talk (image=rwt_pressed.png)"
+RELEASED = "Button #talk (disabled) (image=rwt_normal.png)"
+REFUSED = "press: the button is disabled"
+
+
 def talk(console, seconds):
     """Holds the radio page's talk button for about |seconds| (the talk itself lasts that long),
     once the button takes a press again (a talk locks it for a while after)."""
     end = time.monotonic() + 30
-    while "disabled" in console.ask("press talk", lambda t: "> " in t, deadline=10):
+    while console.answer("press talk", (REFUSED, PRESSED), deadline=10) == REFUSED:
         if time.monotonic() > end:
             raise AssertionError("the talk button stayed disabled")
         console.pump(0.5)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         console.pump(0.1)
-    console.ask("release talk", lambda t: "> " in t, deadline=10)
+    console.answer("release talk", (RELEASED,), deadline=10)
 
 
 def tone_of(played, since):
@@ -98,17 +104,8 @@ def main() -> int:
         for console, count in ((one, 2), (two, 2), (three, 1)):
             wait(console, lambda: listeners(console, 1, count), "a count of %d never shown" % count, 60)
         stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
-        # A talk pressed right after the retune has been seen not to start (once in a loaded run,
-        # with nothing in the first program's log): press again then, at most twice more.
-        for attempt in range(3):
-            talk(one, 3)
-            try:
-                wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 30)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-                print("the second talk did not start; pressing again")
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 60)
         # The third, on another channel, heard nothing of it.
         if three.log().count("**** Stop ****") != stops["three"]:
             raise AssertionError("the third played a talk of another channel")
