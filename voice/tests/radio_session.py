@@ -18,11 +18,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from pty_console import add_users, in_own_network, start_ready  # noqa: E402
+from pty_console import add_users, in_own_network  # noqa: E402
 import two_consoles_session  # noqa: E402
 from two_consoles_session import TwoPeople, login  # noqa: E402
 from voice_memo_session import wait  # noqa: E402
-from walkie_live_session import sox_stat, TRIM  # noqa: E402
+from walkie_live_session import sox_stat, start_walkie_server, TRIM  # noqa: E402
 
 two_consoles_session.PASSWORDS[1003] = "console-pw-three-7f3a"
 
@@ -71,9 +71,7 @@ def main() -> int:
         root, dev = session.root, session.dev
         add_users(dev.http_port, [{"idx": 1003, "id": "zunademo3", "password": two_consoles_session.PASSWORDS[1003],
                                    "nickname": "Demo Three", "buddies": [1001, 1002]}])
-        walkie_log = os.path.join(dev.state, "walkie.log")
-        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log)
-        session.procs.append(walkie)
+        start_walkie_server(session, walkie_bin)
         capture = os.path.join(root, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", capture, "synth", "60", "sine", "1000",
                         "vol", "0.5"], check=True, timeout=60)
