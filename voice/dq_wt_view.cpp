@@ -1,6 +1,7 @@
 #include "voice/dq_wt_view.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/log.h"
 #include "platform/paths.h"

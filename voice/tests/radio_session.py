@@ -6,7 +6,9 @@ others' write what they play into WAV files.
 
 All three open the radio page, which tunes channel 1 of "en": each is told 3 listeners. The first
 talks; the second and the third play the tone. The third tunes channel 2: the first two are told
-2, the third 1; the first talks again and only the second plays it.
+2, the third 1; the first talks again and only the second plays it. Then the walkie-talkie
+server restarts under the three pages: all log in again by themselves, rejoin their channels, and
+the first's talk reaches the second only.
 
 usage: radio_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
 """
@@ -18,7 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from pty_console import add_users, in_own_network  # noqa: E402
+from pty_console import add_users, in_own_network, stop_processes  # noqa: E402
 import two_consoles_session  # noqa: E402
 from two_consoles_session import TwoPeople, login  # noqa: E402
 from voice_memo_session import wait  # noqa: E402
@@ -71,7 +73,7 @@ def main() -> int:
         root, dev = session.root, session.dev
         add_users(dev.http_port, [{"idx": 1003, "id": "zunademo3", "password": two_consoles_session.PASSWORDS[1003],
                                    "nickname": "Demo Three", "buddies": [1001, 1002]}])
-        start_walkie_server(session, walkie_bin)
+        walkie, _ = start_walkie_server(session, walkie_bin)
         capture = os.path.join(root, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", capture, "synth", "60", "sine", "1000",
                         "vol", "0.5"], check=True, timeout=60)
@@ -107,6 +109,23 @@ def main() -> int:
         # The third, on another channel, heard nothing of it.
         if three.log().count("**** Stop ****") != stops["three"]:
             raise AssertionError("the third played a talk of another channel")
+
+        # The server restarts under the three pages: each logs in again by itself and joins its
+        # channel again (the first two are told 2 anew, the third 1), and the first reaches the
+        # second again.
+        told = {c: (c.log().count("listeners 2"), c.log().count("listeners 1")) for c, _, _ in people}
+        stop_processes([walkie])
+        walkie, again = start_walkie_server(session, walkie_bin, "walkie-again.log")
+        for console, user, idx in people:
+            wait(console, lambda: "user %d logged in" % idx in open(again).read(), "%s never logged in again" % user, 60)
+        for console, count in ((one, 2), (two, 2), (three, 1)):
+            wait(console, lambda: console.log().count("listeners %d" % count) > told[console][count == 1],
+                 "a count of %d never shown again" % count, 60)
+        stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the talk after the restart", 60)
+        if three.log().count("**** Stop ****") != stops["three"]:
+            raise AssertionError("the third played a talk of another channel after the restart")
         session.quit_all()
     return 0
 
