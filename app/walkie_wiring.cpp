@@ -40,6 +40,7 @@ void installWalkieWiring(DQServiceHooks& hooks) {
       DQWTQueue::getQ().pushIDX(idx);
     };
   }
+  if (!hooks.playWalkieTalkieClip) hooks.playWalkieTalkieClip = [](int32_t idx) { DQWTTalkView::clipQueued(idx); };
 }
 
 void walkieTalkieResignActive() {

@@ -67,6 +67,9 @@ struct DQServiceHooks {
   std::function<void()> refreshLeftPane;
   // The walkie-talkie clip queue (DQWTQueue push and pushIDX) and the floating voice player.
   std::function<void(const DQMsg& m, int32_t idx)> queueWalkieTalkieClip;
+  // A clip queued while the program is active plays now: the open pop-up plays the queue, or
+  // one opens for the clip's sender (DQWTTalkView::clipQueued).
+  std::function<void(int32_t idx)> playWalkieTalkieClip;
   std::function<void(const std::string& file)> playVoice;
   // The first of the user's preferred languages ("en").
   std::function<std::string()> preferredLanguage;

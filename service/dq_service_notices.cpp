@@ -1,5 +1,8 @@
 // DQService: how the user learns of a received message, voice playback, chat page opening and
 // the parser's entries for the offline list and push texts.
+#include <atomic>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
@@ -14,12 +17,41 @@
 namespace {
 
 constexpr const char* kTag = "DQService";
+
+// Has the pop-up play the queued clip of |idx| once its |file| has been fetched (at once when
+// there is nothing to fetch); a clip whose fetch fails stays in the queue.
+void playClipWhenFetched(const std::string& file, int32_t idx, std::shared_ptr<std::atomic<bool>> alive) {
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto play = [once, idx, alive] {
+    if (once->exchange(true)) return;
+    platform::RunLoop::main().post([idx, alive] {
+      if (alive->load() && DQService::hooks().playWalkieTalkieClip) DQService::hooks().playWalkieTalkieClip(idx);
+    });
+  };
+  if (file.empty()) {
+    play();
+    return;
+  }
+  auto& parse = DQSmsParse::shareInstance();
+  auto token = std::make_shared<std::atomic<DQSmsParse::ProgressToken>>(0);
+  token->store(parse.addProgressListener(file, [token, play](float) {
+    DQSmsParse::shareInstance().removeProgressListener(token->load());
+    play();
+  }));
+  // Fetched before the listener was in place: it hears nothing.
+  if (parse.downloadFinished(file)) {
+    parse.removeProgressListener(token->load());
+    play();
+  }
+}
+
 }  // namespace
 
 void DQService::handleIncomingMessage(const DQMsg& m) {
   const auto& h = hooks();
   const bool active = !h.applicationActive || h.applicationActive();
   const int32_t idx = m.idx;
+  const bool clip = m.attachment == 4 || m.content.value_or("").rfind("(iPh)", 0) == 0;
   if (!active) {
     ZLOGI(kTag) << "handleIncomingMessage (Background)";
     std::string nickname = DQLock::withUsers([&] {
@@ -33,7 +65,6 @@ void DQService::handleIncomingMessage(const DQMsg& m) {
       return ui::localizedText(std::string(k));
     });
     if (label.rfind("(MdC)", 0) == 0) label = ui::localizedText("MissedCall");
-    const bool clip = m.attachment == 4 || m.content.value_or("").rfind("(iPh)", 0) == 0;
     if (clip && h.queueWalkieTalkieClip) h.queueWalkieTalkieClip(m, idx);
     nlohmann::json note = {
         {"alertBody", nickname + ": " + label},
@@ -48,6 +79,12 @@ void DQService::handleIncomingMessage(const DQMsg& m) {
     });
   } else {
     ZLOGI(kTag) << "handleIncomingMessage (Foreground)";
+    // A clip is queued while active too, and played in its sender's pop-up as soon as it is
+    // here; under a call screen it waits in the queue for the pop-up's next opening.
+    if (clip && h.queueWalkieTalkieClip) {
+      h.queueWalkieTalkieClip(m, idx);
+      if (!(h.callScreenLoaded && h.callScreenLoaded())) playClipWhenFetched(m.attachPath.value_or(""), idx, alive_);
+    }
     if (h.chatOnScreen) {
       if (auto shown = h.chatOnScreen(); shown && *shown == idx) {
         platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 0);

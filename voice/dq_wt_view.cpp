@@ -1,6 +1,7 @@
 #include "voice/dq_wt_view.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -22,6 +23,7 @@ constexpr const char* kWTTag = "DQWTView";
 
 std::weak_ptr<DQWTTalkView> gOpen;
 bool gHasAudioInQ = false;
+bool gClipOpening = false;  // a pop-up is being opened for a clip that came
 
 DQWTTalkHooks& talkHooks() {
   static DQWTTalkHooks hooks;
@@ -67,7 +69,9 @@ void walkieTalkieBeep(bool begin) {
 
 void walkieTalkieLogoutLater() {
   if (talkHooks().logoutLater) talkHooks().logoutLater();
-  else DQService::sharedService().logoutRWTServerLater();
+  // Once the service has gone (the program is ending) nothing is left to log out later, and
+  // none is made for it: the connection closes with the program.
+  else if (DQService::exists()) DQService::sharedService().logoutRWTServerLater();
 }
 
 // ---- class-level
@@ -109,6 +113,21 @@ void DQWTTalkView::streamArrived(int32_t sender) {
   if (!open) open = openOverlay(sender);  // no page of the application opened one
   open->incomingStream(sender);
   setHasAutioInQ(true);
+}
+
+void DQWTTalkView::clipQueued(int32_t sender) {
+  if (auto open = instance()) {
+    open->consumeQueue();
+    return;
+  }
+  // A pop-up on its way plays the whole queue once it is ready.
+  if (std::exchange(gClipOpening, true)) return;
+  DQService::sharedService().popupWalkieTalkieView(sender);
+  // Where no page of the application opened one (its pop-up is ready by now), the overlay does.
+  platform::RunLoop::main().post([sender] {
+    gClipOpening = false;
+    if (!instance()) openOverlay(sender);
+  });
 }
 
 // ---- the view

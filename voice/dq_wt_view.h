@@ -55,6 +55,9 @@ class DQWTTalkView : public DQWTView, public DQAudioMsgDelegate {
   static std::shared_ptr<DQWTTalkView> openOverlay(int32_t idx);
   // A stream from |sender| hands over to the open pop-up, or opens one for him.
   static void streamArrived(int32_t sender);
+  // A clip from |sender| was queued while the program is active: the open pop-up plays the
+  // queue (at once when idle, else after its talk or playback), or one opens for |sender|.
+  static void clipQueued(int32_t sender);
 
   void setCurrentUserIdx(int32_t idx) override;
   void show() override;

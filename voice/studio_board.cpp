@@ -240,7 +240,8 @@ void StudioBoard::refreshRoomMemberCount(int count) {
 // ---- talking and listening
 
 void StudioBoard::startRecording() {
-  if (!ready_) return;
+  // A second press while talking (another finger) starts nothing more.
+  if (!ready_ || talking()) return;
   auto e = DQAudio16K::instance();
   e->openMicrophone();
   e->setDelegate(std::static_pointer_cast<StudioBoard>(shared_from_this()));

@@ -58,7 +58,8 @@ TEST_F(WalkieWiring, StartUpInstallsTheClientThePopUpTheRadioPageAndTheServiceHo
   ASSERT_TRUE(sink);
   EXPECT_FALSE(sink->isLogged());
   auto& hooks = DQService::hooks();
-  ASSERT_TRUE(hooks.walkieTalkiePagesOpen && hooks.walkieTalkieDisconnect && hooks.queueWalkieTalkieClip);
+  ASSERT_TRUE(hooks.walkieTalkiePagesOpen && hooks.walkieTalkieDisconnect && hooks.queueWalkieTalkieClip &&
+              hooks.playWalkieTalkieClip);
   // Pages open: false, then true while a pop-up is up, false once it quits.
   EXPECT_FALSE(hooks.walkieTalkiePagesOpen());
   auto view = DQWTTalkView::openOverlay(12);

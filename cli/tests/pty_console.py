@@ -286,6 +286,27 @@ class PtyProgram:
             if time.monotonic() > end:
                 raise AssertionError(f"{line!r} never answered as wanted:\n{answer[-4000:]}")
 
+    def answer(self, line: str, outcomes, deadline: float = None) -> str:
+        """Types |line| once everything printed so far has been read, and returns whichever of
+        |outcomes| (texts) is printed first after it. The console also prints the screen by itself
+        whenever it changes, each time ending in a prompt: a prompt alone does not tell which line
+        it answers, and a screen printed before the line is no answer to it."""
+        while True:
+            held = len(self.seen)
+            self.pump(0)
+            if len(self.seen) == held:
+                break
+        mark = self.send(line)
+        end = time.monotonic() + (deadline or self.deadline)
+        while True:
+            text = self.seen[mark:].decode(errors="replace")
+            found = [(text.find(o), o) for o in outcomes if o in text]
+            if found:
+                return min(found)[1]
+            if time.monotonic() > end:
+                raise AssertionError(f"{line!r} never answered with one of {outcomes}:\n{text[-4000:]}")
+            self.pump(0.2)
+
     def send(self, line: str) -> int:
         """Types |line|; the offset in what was seen from which its answer comes."""
         mark = len(self.seen)

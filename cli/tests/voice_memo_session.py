@@ -103,6 +103,23 @@ def play_newest(two, played, n, out):
     return out
 
 
+def amr_decoded(clip, out):
+    """The AMR clip as GStreamer decodes it, as the WAV |out|."""
+    subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!", "amrparse", "!", "amrnbdec", "!",
+                    "audioconvert", "!", "wavenc", "!", "filesink", "location=" + out], check=True, timeout=60)
+    return out
+
+
+def check_length(want, got, what, tolerance):
+    """The sound of |got| lasts as long as that of |want| within |tolerance| s (both without any
+    stretch of silence or comfort noise)."""
+    want_len = sox_stat(want, r"Length \(seconds\)", SOUND)
+    got_len = sox_stat(got, r"Length \(seconds\)", SOUND)
+    print("%s: %.2f s, played %.2f s" % (what, want_len, got_len))
+    if abs(got_len - want_len) > tolerance:
+        raise AssertionError("played %.2f s of a %.2f s %s" % (got_len, want_len, what))
+
+
 def check_tone(want, got, what):
     """The tone of |got| is that of |want| within 2 %, both measured at |got|'s rate (sox's rough
     frequency leans with the rate)."""
@@ -157,16 +174,9 @@ def main() -> int:
             shutil.copy(source, capture + ".new")
             os.replace(capture + ".new", capture)
             clip = send_memo(one, docs_one, n)
-            decoded = os.path.join(root, "clip-%s.wav" % what)
-            subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!", "amrparse", "!", "amrnbdec",
-                            "!", "audioconvert", "!", "wavenc", "!", "filesink", "location=" + decoded],
-                           check=True, timeout=60)
+            decoded = amr_decoded(clip, os.path.join(root, "clip-%s.wav" % what))
             heard = play_newest(two, played, n, os.path.join(root, "played-%s.wav" % what))
-            want_len = sox_stat(decoded, r"Length \(seconds\)", SOUND)
-            got_len = sox_stat(heard, r"Length \(seconds\)", SOUND)
-            print("%s memo: clip %.2f s, played %.2f s" % (what, want_len, got_len))
-            if abs(got_len - want_len) > 0.2:
-                raise AssertionError("played %.2f s of a %.2f s %s clip" % (got_len, want_len, what))
+            check_length(decoded, heard, "%s memo" % what, 0.2)
             if what == "tone":
                 check_tone(decoded, heard, "memo")
             else:
@@ -196,11 +206,7 @@ def main() -> int:
         mp3_wav = os.path.join(root, "memo.wav")
         subprocess.run(["mpg123", "-q", "-w", mp3_wav, mp3s[0]], check=True, timeout=60)
         heard = play_newest(two, played, 3, os.path.join(root, "played-mp3.wav"))
-        want_len = sox_stat(mp3_wav, r"Length \(seconds\)", SOUND)
-        got_len = sox_stat(heard, r"Length \(seconds\)", SOUND)
-        print("mp3 memo: %.2f s, played %.2f s" % (want_len, got_len))
-        if abs(got_len - want_len) > 0.2:
-            raise AssertionError("played %.2f s of a %.2f s MP3 memo" % (got_len, want_len))
+        check_length(mp3_wav, heard, "MP3 memo", 0.2)
         check_tone(mp3_wav, heard, "MP3 memo")
 
         session.quit_all()

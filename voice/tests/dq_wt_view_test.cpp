@@ -190,6 +190,38 @@ TEST_F(WalkiePopupTest, AQueueCallDuringPlaybackWaitsForItsEnd) {
   EXPECT_EQ(v->displayName(), "friend22");
 }
 
+TEST_F(WalkiePopupTest, AClipQueuedWhileActivePlaysInTheOpenPopupOrOneOpenedForItsSender) {
+  // The service's page opens the pop-up it is asked for.
+  struct Pages : DQServiceDelegate {
+    std::vector<int32_t> asked;
+    void popupWTView(int32_t idx) override {
+      asked.push_back(idx);
+      DQWTTalkView::openOverlay(idx);
+    }
+  } pages;
+  DQService::sharedService().setUIDelegate(&pages);
+  // Two clips come in one turn: one pop-up opens, for the first's sender, and plays both.
+  queueClip(31, badClip("first.amr"));
+  DQWTTalkView::clipQueued(31);
+  queueClip(32, badClip("second.amr"));
+  DQWTTalkView::clipQueued(32);
+  shownFriends.clear();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return DQWTQueue::getQ().size() == 0; }));
+  EXPECT_EQ(pages.asked, (std::vector<int32_t>{31}));
+  auto opened = DQWTTalkView::instance();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(shownFriends, (std::vector<int32_t>{31, 32}));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !opened->isBusy(); }));
+  // The open pop-up plays the next one at once, for its sender.
+  queueClip(33, badClip("third.amr"));
+  DQWTTalkView::clipQueued(33);
+  EXPECT_EQ(DQWTQueue::getQ().size(), 0u);
+  EXPECT_EQ(opened->displayName(), "friend33");
+  EXPECT_EQ(pages.asked.size(), 1u);
+  DQService::sharedService().setUIDelegate(nullptr);
+  opened->quit();
+}
+
 TEST_F(WalkiePopupTest, AStreamFromAnotherFriendTakesThePopupUntilItEnds) {
   auto v = open(1002);
   presence[77] = 0;

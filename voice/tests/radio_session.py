@@ -6,7 +6,9 @@ others' write what they play into WAV files.
 
 All three open the radio page, which tunes channel 1 of "en": each is told 3 listeners. The first
 talks; the second and the third play the tone. The third tunes channel 2: the first two are told
-2, the third 1; the first talks again and only the second plays it.
+2, the third 1; the first talks again and only the second plays it. Then the walkie-talkie
+server restarts under the three pages: all log in again by themselves, rejoin their channels, and
+the first's talk reaches the second only.
 
 usage: radio_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
 """
@@ -18,11 +20,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from pty_console import add_users, in_own_network, start_ready  # noqa: E402
+from pty_console import add_users, in_own_network, stop_processes  # noqa: E402
 import two_consoles_session  # noqa: E402
 from two_consoles_session import TwoPeople, login  # noqa: E402
 from voice_memo_session import wait  # noqa: E402
-from walkie_live_session import sox_stat, TRIM  # noqa: E402
+from walkie_live_session import sox_stat, start_walkie_server, TRIM  # noqa: E402
 
 two_consoles_session.PASSWORDS[1003] = "console-pw-three-7f3a"
 
@@ -32,18 +34,24 @@ def listeners(console, n, count):
     return console.log().count("listeners %d" % count) >= n
 
 
+# The talk button as the console prints it, held down, and released (locked for a while then).
+PRESSED = "Button #talk (image=rwt_pressed.png)"
+RELEASED = "Button #talk (disabled) (image=rwt_normal.png)"
+REFUSED = "press: the button is disabled"
+
+
 def talk(console, seconds):
     """Holds the radio page's talk button for about |seconds| (the talk itself lasts that long),
     once the button takes a press again (a talk locks it for a while after)."""
     end = time.monotonic() + 30
-    while "disabled" in console.ask("press talk", lambda t: "> " in t, deadline=10):
+    while console.answer("press talk", (REFUSED, PRESSED), deadline=10) == REFUSED:
         if time.monotonic() > end:
             raise AssertionError("the talk button stayed disabled")
         console.pump(0.5)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         console.pump(0.1)
-    console.ask("release talk", lambda t: "> " in t, deadline=10)
+    console.answer("release talk", (RELEASED,), deadline=10)
 
 
 def tone_of(played, since):
@@ -65,9 +73,7 @@ def main() -> int:
         root, dev = session.root, session.dev
         add_users(dev.http_port, [{"idx": 1003, "id": "zunademo3", "password": two_consoles_session.PASSWORDS[1003],
                                    "nickname": "Demo Three", "buddies": [1001, 1002]}])
-        walkie_log = os.path.join(dev.state, "walkie.log")
-        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log)
-        session.procs.append(walkie)
+        walkie, _ = start_walkie_server(session, walkie_bin)
         capture = os.path.join(root, "tone.wav")
         subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", capture, "synth", "60", "sine", "1000",
                         "vol", "0.5"], check=True, timeout=60)
@@ -98,20 +104,28 @@ def main() -> int:
         for console, count in ((one, 2), (two, 2), (three, 1)):
             wait(console, lambda: listeners(console, 1, count), "a count of %d never shown" % count, 60)
         stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
-        # A talk pressed right after the retune has been seen not to start (once in a loaded run,
-        # with nothing in the first program's log): press again then, at most twice more.
-        for attempt in range(3):
-            talk(one, 3)
-            try:
-                wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 30)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-                print("the second talk did not start; pressing again")
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the second talk", 60)
         # The third, on another channel, heard nothing of it.
         if three.log().count("**** Stop ****") != stops["three"]:
             raise AssertionError("the third played a talk of another channel")
+
+        # The server restarts under the three pages: each logs in again by itself and joins its
+        # channel again (the first two are told 2 anew, the third 1), and the first reaches the
+        # second again.
+        told = {c: (c.log().count("listeners 2"), c.log().count("listeners 1")) for c, _, _ in people}
+        stop_processes([walkie])
+        walkie, again = start_walkie_server(session, walkie_bin, "walkie-again.log")
+        for console, user, idx in people:
+            wait(console, lambda: "user %d logged in" % idx in open(again).read(), "%s never logged in again" % user, 60)
+        for console, count in ((one, 2), (two, 2), (three, 1)):
+            wait(console, lambda: console.log().count("listeners %d" % count) > told[console][count == 1],
+                 "a count of %d never shown again" % count, 60)
+        stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the talk after the restart", 60)
+        if three.log().count("**** Stop ****") != stops["three"]:
+            raise AssertionError("the third played a talk of another channel after the restart")
         session.quit_all()
     return 0
 

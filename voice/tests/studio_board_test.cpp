@@ -60,6 +60,17 @@ class StudioTest : public voicetest::WalkieScreenTest {
     EXPECT_TRUE(board->ready());
     return board;
   }
+  // Opened and shown with the network up: logged in, and the accepted login has told the page,
+  // which tunes its channel.
+  bool openShown() {
+    network = true;
+    open();
+    board->viewWillAppear(false);
+    board->viewDidAppear(false);
+    if (!platform::RunLoop::main().runUntil([&] { return client->isLogged(); }, seconds(5))) return false;
+    advance(milliseconds(500));
+    return true;
+  }
   std::vector<std::string> digits() { return {board->digitImage(0), board->digitImage(1), board->digitImage(2)}; }
 
   std::unique_ptr<walkie_server::Server> server;
@@ -187,12 +198,7 @@ TEST_F(StudioTest, ATalkHeldToTheEndReleasesItselfAndLocksTheButton) {
 }
 
 TEST_F(StudioTest, ShownThePageTunesAndLeavingDisconnectsAtOnce) {
-  network = true;
-  open();
-  board->viewWillAppear(false);
-  board->viewDidAppear(false);
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return client->isLogged(); }, seconds(5)));
-  advance(milliseconds(500));  // the accepted login tells the page, which tunes
+  ASSERT_TRUE(openShown());
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return StudioBoard::lastMemberCount() == 1; }, seconds(5)));
   EXPECT_EQ(board->lights(), "111");
   EXPECT_EQ(server->membersOf(0x656E0001), 1u);
@@ -205,4 +211,54 @@ TEST_F(StudioTest, ShownThePageTunesAndLeavingDisconnectsAtOnce) {
   network = false;
   open();
   EXPECT_EQ(digits(), (std::vector<std::string>{"seg0.png", "seg0.png", "seg1.png"}));
+}
+
+TEST_F(StudioTest, APressRightAfterARetuneWaitsOutTheLockAndRunsOneCountDown) {
+  ASSERT_TRUE(openShown());
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server->membersOf(0x656E0001) == 1; }, seconds(5)));
+  auto* talk = board->holdBtn();
+  ASSERT_TRUE(talk->touchDown());
+  advance(seconds(3));
+  ASSERT_TRUE(talk->touchUp(true));
+  // A talk of 3 s locks the button for 3 s; the page is tuned to channel 2 meanwhile.
+  auto* strip = board->channelStrip();
+  strip->setContentOffset({54, 0});
+  strip->scrollViewDidEndDecelerating(*strip);
+  advance(seconds(1));
+  advance(milliseconds(250));  // the join follows the leave
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return server->membersOf(0x656E0002) == 1 && server->membersOf(0x656E0001) == 0; }, seconds(5)));
+  EXPECT_FALSE(talk->touchDown()) << "still locked 1.25 s after the release";
+  advance(milliseconds(1749));
+  EXPECT_FALSE(talk->touchDown());
+  advance(milliseconds(1));
+  ASSERT_TRUE(talk->touchDown());
+  EXPECT_TRUE(board->talking());
+  // A second press while talking starts nothing more: the seconds count down one at a time.
+  EXPECT_TRUE(talk->touchDown());
+  std::vector<int> shown;
+  for (int s = 0; s < 3; ++s) {
+    advance(seconds(1));
+    shown.push_back(board->recTime());
+  }
+  EXPECT_EQ(shown, (std::vector<int>{47, 46, 45}));
+  ASSERT_TRUE(talk->touchUp(true));
+  EXPECT_FALSE(DQAudio16K::instance()->IsRecording());
+  advance(seconds(3));
+  ASSERT_TRUE(talk->touchDown());
+  advance(seconds(1));
+  EXPECT_EQ(board->recTime(), 47) << "one count-down for the next talk too";
+  EXPECT_EQ(beeps, (std::vector<std::string>{"begin", "end", "begin", "end", "begin"}));
+}
+
+TEST_F(StudioTest, ThePageGoingAfterTheServiceMakesNoNewService) {
+  // The program ending: the service goes first, the windows and their pages after it.
+  DQWTTalkHooks t;
+  t.client = [this]() -> DQRWTSocket& { return *client; };
+  t.beep = [](bool) {};
+  DQWTTalkView::setHooks(std::move(t));
+  open();
+  DQService::resetForTesting();
+  board.reset();
+  EXPECT_FALSE(DQService::exists());
 }

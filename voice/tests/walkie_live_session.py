@@ -37,6 +37,16 @@ def sox_stat(path, key, effects=()):
     return float(m.group(1))
 
 
+def start_walkie_server(session, walkie_bin, log_name="walkie.log"):
+    """The walkie-talkie server for |session|, stopped with it, where the programs look for it
+    until the HTTP API names it: 127.0.0.1, port 9335. The process and its log's path."""
+    log = os.path.join(session.dev.state, log_name)
+    proc, _ = start_ready([walkie_bin, "--config", session.dev.conf, "--user-db", session.dev.db, "--port", "9335"],
+                          log)
+    session.procs.append(proc)
+    return proc, log
+
+
 def talk_and_check(one, two, played, n):
     """The first opens (or keeps) the pop-up for the second, talks until the count-down shows 44;
     the second's |n|th playback holds the tone for as long as the talk lasted."""
@@ -73,11 +83,8 @@ def main() -> int:
         print("missing tool: sox", file=sys.stderr)
         return 1
     with TwoPeople("zuna-walkie-live-", onair, signal_bin, zuna) as session:
-        root, dev = session.root, session.dev
-        walkie_log = os.path.join(dev.state, "walkie.log")
-        # Where the programs look for it until the HTTP API names it: 127.0.0.1, port 9335.
-        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log)
-        session.procs.append(walkie)
+        root = session.root
+        walkie, walkie_log = start_walkie_server(session, walkie_bin)
         session.on_failure.append(lambda: print("---- walkie server\n" + open(walkie_log).read()[-3000:],
                                                 file=sys.stderr))
 
@@ -99,9 +106,7 @@ def main() -> int:
 
         # The server restarts under both pop-ups: both log in again and a talk plays again.
         stop_processes([walkie])
-        walkie_log2 = os.path.join(dev.state, "walkie-again.log")
-        walkie, _ = start_ready([walkie_bin, "--config", dev.conf, "--user-db", dev.db, "--port", "9335"], walkie_log2)
-        session.procs.append(walkie)
+        walkie, walkie_log2 = start_walkie_server(session, walkie_bin, "walkie-again.log")
         for idx in (1001, 1002):
             wait(one, lambda: "user %d logged in" % idx in open(walkie_log2).read(),
                  "user %d never logged in again" % idx, 30)

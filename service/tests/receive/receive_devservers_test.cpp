@@ -156,6 +156,50 @@ TEST_F(ReceiveDevServers, DownloadsRunOnceAndSucceedOnlyByTheirOwnTransfer) {
   platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(ReceiveDevServers, AClipArrivingWhileActiveIsQueuedAndPlayedOnceItsFileIsHere) {
+  Preference::writeStringWithVal("myLocalPhpServer", "127.0.0.1");
+  onair->putFile("vmemo", "c1.amr", "#!AMR\n1");
+  onair->putFile("vmemo", "c2.amr", "#!AMR\n2");
+  onair->putFile("vmemo", "c3.amr", "#!AMR\n3");
+  auto& h = DQService::hooks();
+  h.queueWalkieTalkieClip = [this](const DQMsg& m, int32_t idx) {
+    rec.add("queue " + std::to_string(idx) + " " + m.attachPath.value_or(""));
+  };
+  // Each play as the pop-up would start it: its sender and the clip file's bytes at that moment.
+  std::vector<std::string> played;
+  h.playWalkieTalkieClip = [&](int32_t idx) { played.push_back(std::to_string(idx) + " " + fileText("c1.amr") + fileText("c3.amr")); };
+  auto& parser = DQSmsParse::shareInstance();
+  auto clip = [&](const std::string& name, int row) {
+    char text[96];
+    std::snprintf(text, sizeof text, "210/3ea/0/<Z>(iPh)<Z>4<Z>%s<Z><Z>0<Z>/`%x", name.c_str(), row);
+    EXPECT_EQ(parser.parse(text), DQParseResult::Consumed) << name;
+    EXPECT_EQ(rec.count("queue 1002 " + name), 1u) << name;
+  };
+  clip("c1.amr", 0x41);
+  ASSERT_TRUE(pumpUntil([&] { return played.size() == 1; }));
+  EXPECT_EQ(played[0], "1002 #!AMR\n1");
+  // Under a call screen the clip waits in the queue; a clip whose file never comes is not played.
+  callScreen = true;
+  clip("c2.amr", 0x42);
+  callScreen = false;
+  clip("missing.amr", 0x43);
+  parser.waitForDownloads();
+  EXPECT_EQ(fileText("c2.amr"), "#!AMR\n2");
+  clip("c3.amr", 0x44);
+  ASSERT_TRUE(pumpUntil([&] { return played.size() == 2; }));
+  EXPECT_EQ(played[1], "1002 #!AMR\n1#!AMR\n3");
+  parser.waitForDownloads();
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(played.size(), 2u);
+  // In the background the clip is queued for the notice's tap, not played.
+  appActive = false;
+  inactive = true;
+  clip("c4.amr", 0x45);
+  parser.waitForDownloads();
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(played.size(), 2u);
+}
+
 TEST_F(ReceiveDevServers, ADeletedGroupIsDeletedLocally) {
   ASSERT_TRUE(server->sendTo(kMine, "890/0/c/0"));
   ASSERT_TRUE(pumpUntil([&] { return rec.count("deleteGroup 12 Team") == 1; }));
