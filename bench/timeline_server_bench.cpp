@@ -157,7 +157,7 @@ void BM_TimelineReadAndLayout(benchmark::State& state) {
   g.nav->popToRootViewController(false);
   loop.runPending();
 }
-BENCHMARK(BM_TimelineReadAndLayout)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineReadAndLayout)->Iterations(40)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The anchor: the page's read request, the same form to the same address, alone.
 void BM_TimelineReadRequest(benchmark::State& state) {
@@ -182,7 +182,7 @@ void BM_TimelineReadRequest(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_TimelineReadRequest)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineReadRequest)->Iterations(40)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PostNinePhotos(benchmark::State& state) {
   auto& g = ground();
