@@ -49,8 +49,7 @@ class Markers {
   // The next post's piece (empty ones too), or none after the last.
   std::optional<Span> nextPost() {
     if (done_) return std::nullopt;
-    at_.clear();
-    kinds_.clear();
+    marks_.clear();
     const size_t begin = cursor_;
     for (size_t at = cursor_; at + 3 <= text_.size(); ++at) {
       // Markers lie a few characters apart: eight at a time, then one by one, beats a library
@@ -66,38 +65,38 @@ class Markers {
       if (text_[at + 2] != '>' || !(kind == 'Z' || kind == 'W' || kind == 'R' || kind == 'X' || kind == 'F')) continue;
       if (kind == 'Z') {
         cursor_ = at + 3;
-        return Span{begin, at, 0, at_.size()};
+        return Span{begin, at, 0, marks_.size()};
       }
-      at_.push_back(at);
-      kinds_.push_back(kind);
+      marks_.push_back(uint64_t{at} << 8 | static_cast<unsigned char>(kind));
       at += 2;
     }
     done_ = true;
-    return Span{begin, text_.size(), 0, at_.size()};
+    return Span{begin, text_.size(), 0, marks_.size()};
   }
 
   std::string_view text(const Span& s) const { return text_.substr(s.begin, s.end - s.begin); }
-  size_t at(size_t marker) const { return at_[marker]; }
+  size_t at(size_t marker) const { return static_cast<size_t>(marks_[marker] >> 8); }
   // The first marker of |kind| in [from, last), or |last|.
   size_t next(size_t from, size_t last, char kind) const {
     // Markers of a kind lie a few apart: a plain walk beats a library search here.
-    while (from < last && kinds_[from] != kind) ++from;
+    while (from < last && static_cast<char>(marks_[from] & 0xFF) != kind) ++from;
     return from;
   }
   bool has(const Span& s, char kind) const { return next(s.first, s.last, kind) != s.last; }
   size_t count(const Span& s, char kind) const {
-    return static_cast<size_t>(std::count(kinds_.begin() + static_cast<std::ptrdiff_t>(s.first),
-                                          kinds_.begin() + static_cast<std::ptrdiff_t>(s.last), kind));
+    size_t n = 0;
+    for (size_t m = next(s.first, s.last, kind); m != s.last; m = next(m + 1, s.last, kind)) ++n;
+    return n;
   }
   // Calls |each| with every piece of |s| between its markers of |kind| (empty pieces too).
   template <typename F>
   void forEachPiece(const Span& s, char kind, F&& each) const {
     Span piece{s.begin, s.end, s.first, s.last};
     for (size_t m = next(s.first, s.last, kind); m != s.last; m = next(m + 1, s.last, kind)) {
-      piece.end = at_[m];
+      piece.end = at(m);
       piece.last = m;
       each(piece);
-      piece.begin = at_[m] + 3;
+      piece.begin = at(m) + 3;
       piece.first = m + 1;
     }
     piece.end = s.end;
@@ -109,8 +108,7 @@ class Markers {
   std::string_view text_;
   size_t cursor_ = 0;
   bool done_ = false;
-  std::vector<size_t> at_;
-  std::string kinds_;
+  std::vector<uint64_t> marks_;  // where each starts, times 256, plus its letter
 };
 
 int hexValue(char c) {
@@ -192,21 +190,11 @@ std::optional<std::string> XHStoreManager::Decode(std::string_view text) {
 }
 
 bool XHStoreManager::decodeInto(std::string_view text, std::string& out) {
-  // Most fields hold neither escapes nor pluses: taken as they are once they read as UTF-8.
-  bool plain = true, ascii = true;
-  for (char c : text) {
-    plain &= (c != '+') & (c != '%');
-    ascii &= static_cast<unsigned char>(c) < 0x80;
-  }
-  if (plain) {
-    if (!ascii && !isValidUtf8(text)) return false;
-    out.assign(text);
-    return true;
-  }
-  // Never longer than the text: written in place, then cut to length.
+  // Never longer than the text: written in place in one pass, then cut to length. Only bytes
+  // above 0x7F (as sent or escaped) need the UTF-8 check.
   out.resize(text.size());
   char* to = out.data();
-  bool high = false;  // an escape made a byte that UTF-8 must check
+  unsigned char seen = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '+') {
@@ -215,15 +203,17 @@ bool XHStoreManager::decodeInto(std::string_view text, std::string& out) {
       int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
       int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) return false;
-      *to++ = static_cast<char>(hi * 16 + lo);
-      high |= hi >= 8;
+      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+      seen |= byte;
+      *to++ = static_cast<char>(byte);
       i += 2;
     } else {
+      seen |= static_cast<unsigned char>(c);
       *to++ = c;
     }
   }
   out.resize(static_cast<size_t>(to - out.data()));
-  return (ascii && !high) || isValidUtf8(out);
+  return seen < 0x80 || isValidUtf8(out);
 }
 
 int32_t XHStoreManager::leadingInt(std::string_view text) {
