@@ -202,7 +202,7 @@ void BM_PostNinePhotos(benchmark::State& state) {
   }
   g.nav->popToRootViewController(false);
 }
-BENCHMARK(BM_PostNinePhotos)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostNinePhotos)->Iterations(6)->Repetitions(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The anchor: libvips reads each photo and encodes it as the composer does (JPEG 98, no
 // metadata), then the nine go up at once through HttpTool to the same upload script.
@@ -245,7 +245,7 @@ void BM_EncodeAndUploadNine(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_EncodeAndUploadNine)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAndUploadNine)->Iterations(6)->Repetitions(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
