@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ratios.h"
 #include "groups/xh_album_rich_text_view.h"
 #include "groups/xh_store_manager.h"
 #include "platform/config.h"
@@ -40,14 +41,17 @@ std::string reply() {
   return out;
 }
 
+std::filesystem::path benchRoot() {
+  return std::filesystem::temp_directory_path() / ("zuna-timeline-bench-" + std::to_string(::getpid()));
+}
+
 void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
   platform::Log::setLevel(platform::LogLevel::None);
-  auto root = std::filesystem::temp_directory_path() / ("zuna-timeline-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  platform::Paths::setRootForTesting(root);
+  std::filesystem::create_directories(benchRoot());
+  platform::Paths::setRootForTesting(benchRoot());
   MyServers::setSources({[] { return std::optional<std::string>("127.0.0.1:8080"); }, [] { return std::string("127.0.0.1:8080"); }});
   auto config = std::make_shared<platform::Config>();
   config->apply("http.api.host = 127.0.0.1:8080\nattachment.port = 8080\n");
@@ -105,4 +109,12 @@ BENCHMARK(BM_RowHeights);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int status = zunabench::runWithRatios(
+      argc, argv,
+      {{"1,000-post reply read / plain split at its markers", "BM_ReadReply", "BM_PlainSplit", 3},
+       {"row heights / text metrics of their texts", "BM_RowHeights", "BM_TextMetrics", 1.3}});
+  std::error_code ec;
+  std::filesystem::remove_all(benchRoot(), ec);
+  return status;
+}

@@ -1,10 +1,12 @@
 // The timeline reply reader.
 #include "groups/xh_store_manager.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -30,6 +32,85 @@ void forEachPiece(std::string_view text, std::string_view sep, F&& each) {
   }
 }
 
+// The reply's markers ("<Z>", "<W>", "<R>", "<X>", "<F>"), found in one pass, post by post: the
+// posts are the pieces between "<Z>" markers; of each, where its other markers start and their
+// letters, in text order. Two markers never overlap, so the markers of one kind inside any piece
+// are exactly the ones a search of that piece alone finds.
+class Markers {
+ public:
+  // A stretch of the text and the markers of the current post inside it, [first, last).
+  struct Span {
+    size_t begin = 0, end = 0;
+    size_t first = 0, last = 0;
+  };
+
+  explicit Markers(std::string_view text) : text_(text) {}
+
+  // The next post's piece (empty ones too), or none after the last.
+  std::optional<Span> nextPost() {
+    if (done_) return std::nullopt;
+    marks_.clear();
+    const size_t begin = cursor_;
+    for (size_t at = cursor_; at + 3 <= text_.size(); ++at) {
+      // Markers lie a few characters apart: eight at a time, then one by one, beats a library
+      // search here.
+      for (uint64_t word; at + 8 <= text_.size(); at += 8) {
+        std::memcpy(&word, text_.data() + at, 8);
+        const uint64_t x = word ^ 0x3c3c3c3c3c3c3c3cULL;  // a '<' becomes a zero byte
+        if ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) break;
+      }
+      while (at + 3 <= text_.size() && text_[at] != '<') ++at;
+      if (at + 3 > text_.size()) break;
+      const char kind = text_[at + 1];
+      if (text_[at + 2] != '>' || !(kind == 'Z' || kind == 'W' || kind == 'R' || kind == 'X' || kind == 'F')) continue;
+      if (kind == 'Z') {
+        cursor_ = at + 3;
+        return Span{begin, at, 0, marks_.size()};
+      }
+      marks_.push_back(uint64_t{at} << 8 | static_cast<unsigned char>(kind));
+      at += 2;
+    }
+    done_ = true;
+    return Span{begin, text_.size(), 0, marks_.size()};
+  }
+
+  std::string_view text(const Span& s) const { return text_.substr(s.begin, s.end - s.begin); }
+  size_t at(size_t marker) const { return static_cast<size_t>(marks_[marker] >> 8); }
+  // The first marker of |kind| in [from, last), or |last|.
+  size_t next(size_t from, size_t last, char kind) const {
+    // Markers of a kind lie a few apart: a plain walk beats a library search here.
+    while (from < last && static_cast<char>(marks_[from] & 0xFF) != kind) ++from;
+    return from;
+  }
+  bool has(const Span& s, char kind) const { return next(s.first, s.last, kind) != s.last; }
+  size_t count(const Span& s, char kind) const {
+    size_t n = 0;
+    for (size_t m = next(s.first, s.last, kind); m != s.last; m = next(m + 1, s.last, kind)) ++n;
+    return n;
+  }
+  // Calls |each| with every piece of |s| between its markers of |kind| (empty pieces too).
+  template <typename F>
+  void forEachPiece(const Span& s, char kind, F&& each) const {
+    Span piece{s.begin, s.end, s.first, s.last};
+    for (size_t m = next(s.first, s.last, kind); m != s.last; m = next(m + 1, s.last, kind)) {
+      piece.end = at(m);
+      piece.last = m;
+      each(piece);
+      piece.begin = at(m) + 3;
+      piece.first = m + 1;
+    }
+    piece.end = s.end;
+    piece.last = s.last;
+    each(piece);
+  }
+
+ private:
+  std::string_view text_;
+  size_t cursor_ = 0;
+  bool done_ = false;
+  std::vector<uint64_t> marks_;  // where each starts, times 256, plus its letter
+};
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -48,13 +129,41 @@ bool plainName(std::string_view name) {
 
 // Seconds of field 6 (a decimal number, a fraction allowed); 0 when it does not read as one.
 double serverSeconds(std::string_view text) {
-  std::string copy(text.substr(0, 64));
-  char* end = nullptr;
-  double v = std::strtod(copy.c_str(), &end);
-  if (end == copy.c_str() || !std::isfinite(v)) return 0;
+  double v = 0;
+  // The usual form, digits with perhaps a fraction, read without a copy; both readers round
+  // alike.
+  const size_t dot = text.find('.');
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (text.size() <= 64 && digits(text.substr(0, dot)) && (dot == std::string_view::npos || digits(text.substr(dot + 1)))) {
+    std::from_chars(text.data(), text.data() + text.size(), v);
+  } else {
+    std::string copy(text.substr(0, 64));
+    char* end = nullptr;
+    v = std::strtod(copy.c_str(), &end);
+    if (end == copy.c_str()) return 0;
+  }
+  if (!std::isfinite(v)) return 0;
   // Far outside any real date: kept within what a time point holds.
   constexpr double kLimit = 9e9;
   return std::fmax(-kLimit, std::fmin(kLimit, v));
+}
+
+size_t countOf(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The number a form-encoded field holds: its leading digits once decoded; 0 when it does not
+// decode.
+int32_t decodedInt(std::string_view field) {
+  // Plain digits (the usual case) decode to themselves.
+  if (std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return XHStoreManager::leadingInt(field);
+  auto decoded = XHStoreManager::Decode(field);
+  return decoded ? XHStoreManager::leadingInt(*decoded) : 0;
 }
 
 }  // namespace
@@ -76,23 +185,35 @@ int32_t XHStoreManager::myIDX() const {
 
 std::optional<std::string> XHStoreManager::Decode(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  if (!decodeInto(text, out)) return std::nullopt;
+  return out;
+}
+
+bool XHStoreManager::decodeInto(std::string_view text, std::string& out) {
+  // Never longer than the text: written in place in one pass, then cut to length. Only bytes
+  // above 0x7F (as sent or escaped) need the UTF-8 check.
+  out.resize(text.size());
+  char* to = out.data();
+  unsigned char seen = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (c == '+') {
-      out += ' ';
+      *to++ = ' ';
     } else if (c == '%') {
       int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
       int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
+      if (hi < 0 || lo < 0) return false;
+      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+      seen |= byte;
+      *to++ = static_cast<char>(byte);
       i += 2;
     } else {
-      out += c;
+      seen |= static_cast<unsigned char>(c);
+      *to++ = c;
     }
   }
-  if (!isValidUtf8(out)) return std::nullopt;
-  return out;
+  out.resize(static_cast<size_t>(to - out.data()));
+  return seen < 0x80 || isValidUtf8(out);
 }
 
 int32_t XHStoreManager::leadingInt(std::string_view text) {
@@ -140,66 +261,89 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
   if (!text) return result;
   const int32_t own = myIDX();
   const double offset = static_cast<double>(Preference::readInt("serverOffset"));
+  Markers markers(*text);
   std::vector<std::string_view> fields;
   // Photo hosts repeat from post to post: each is checked once per reply.
-  std::map<std::string, std::optional<std::string>> bases;
-  forEachPiece(*text, "<Z>", [&](std::string_view piece) {
-    if (piece.find("<W>") == std::string_view::npos) return;
+  std::map<std::string_view, std::optional<std::string>> bases;
+  std::string names;  // the photo names of the post being read
+  while (auto post = markers.nextPost()) {
+    const Markers::Span& piece = *post;
+    // Room for as many posts as the reply holds if the others are as long as the first; growing
+    // the list on the way costs more than the whole read of a post.
+    if (piece.begin == 0) result.reserve(std::min<size_t>(text->size() / (piece.end + 3) + 1, 1 << 16));
+    if (!markers.has(piece, 'W')) continue;
     auto album = std::make_shared<XHAlbum>();
     bool live = false;
     int part = 0;
-    forEachPiece(piece, "<W>", [&](std::string_view p) {
+    markers.forEachPiece(piece, 'W', [&](const Markers::Span& span) {
       const int index = part++;
-      if (p.empty() || index > 2) return;
+      if (span.begin == span.end || index > 2) return;
       if (index == 0) {
         fields.clear();
-        forEachPiece(p, "<R>", [&](std::string_view f) { fields.push_back(f); });
+        markers.forEachPiece(span, 'R', [&](const Markers::Span& f) { fields.push_back(markers.text(f)); });
         if (fields.size() < 10) return;
         const double seconds = serverSeconds(fields[6]) - offset;
         album->timestamp = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
-        album->postid = leadingInt(Decode(fields[0]).value_or(""));
-        album->userid = leadingInt(Decode(fields[2]).value_or(""));
-        album->userName = Decode(fields[9]).value_or("");
+        album->postid = decodedInt(fields[0]);
+        album->userid = decodedInt(fields[2]);
+        if (!decodeInto(fields[9], album->userName)) album->userName.clear();
         // The own photo goes with the own index; two users may share a display name.
         album->userImageIdx = album->userid == own ? 0 : album->userid;
-        album->albumShareContent = Decode(fields[3]).value_or("");
-        if (album->albumShareContent.empty()) album->albumShareContent.assign(1, ' ');
-        auto names = Decode(fields[5]);
-        if (names && !names->empty()) {
-          const std::string host = Decode(fields[8]).value_or("");
-          auto base = bases.find(host);
-          if (base == bases.end()) base = bases.emplace(host, photoBase(host)).first;
+        if (!decodeInto(fields[3], album->albumShareContent) || album->albumShareContent.empty())
+          album->albumShareContent.assign(1, ' ');
+        if (decodeInto(fields[5], names) && !names.empty()) {
+          // Keyed by the field as sent: the same text always decodes alike.
+          auto base = bases.find(fields[8]);
+          if (base == bases.end()) base = bases.emplace(fields[8], photoBase(Decode(fields[8]).value_or(""))).first;
           if (base->second) {
-            forEachPiece(*names, "<P>", [&](std::string_view name) {
-              if (plainName(name)) album->albumSharePhotos.push_back(*base->second + std::string(name));
+            const std::string& folder = *base->second;
+            album->albumSharePhotos.reserve(1 + countOf(names, "<P>"));
+            forEachPiece(names, "<P>", [&](std::string_view name) {
+              if (!plainName(name)) return;
+              std::string url;
+              url.reserve(folder.size() + name.size());
+              url.append(folder).append(name);
+              album->albumSharePhotos.push_back(std::move(url));
             });
           }
         }
         live = leadingInt(fields[7]) == 0;
       } else if (index == 1) {
         std::vector<std::string> kept;
-        forEachPiece(p, "<X>", [&](std::string_view c) {
+        kept.reserve(markers.count(span, 'X') + 1);
+        markers.forEachPiece(span, 'X', [&](const Markers::Span& c) {
           // Field 7 starts after the seventh "<F>"; it must read 0.
-          size_t at = 0;
-          for (int k = 0; k < 7 && at != std::string_view::npos; ++k) {
-            at = c.find("<F>", at);
-            if (at != std::string_view::npos) at += 3;
+          int seen = 0;
+          size_t from = 0, to = c.end;
+          for (size_t m = markers.next(c.first, c.last, 'F'); m != c.last; m = markers.next(m + 1, c.last, 'F')) {
+            if (++seen == 7) {
+              from = markers.at(m) + 3;
+            } else if (seen == 8) {
+              to = markers.at(m);
+              break;
+            }
           }
-          if (at == std::string_view::npos) return;
-          std::string_view seventh = c.substr(at);
-          if (size_t end = seventh.find("<F>"); end != std::string_view::npos) seventh = seventh.substr(0, end);
-          if (leadingInt(seventh) == 0) kept.emplace_back(c);
+          if (seen < 7) return;
+          if (leadingInt(std::string_view(*text).substr(from, to - from)) == 0) kept.emplace_back(markers.text(c));
         });
         album->albumShareComments = std::move(kept);
       } else {
+        const std::string_view p = markers.text(span);
         std::vector<std::string> likes;
-        forEachPiece(p, ";", [&](std::string_view l) { likes.emplace_back(l); });
+        likes.reserve(static_cast<size_t>(std::count(p.begin(), p.end(), ';')) + 1);
+        size_t start = 0;
+        for (size_t at = 0; at < p.size(); ++at) {
+          if (p[at] != ';') continue;
+          likes.emplace_back(p.substr(start, at - start));
+          start = at + 1;
+        }
+        likes.emplace_back(p.substr(start));
         album->likeCount = static_cast<int32_t>(likes.size());
         album->albumShareLikes = std::move(likes);
       }
     });
     if (live) result.push_back(std::move(album));
-  });
+  }
   return result;
 }

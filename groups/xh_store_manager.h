@@ -56,6 +56,9 @@ class XHStoreManager {
   // "+" → blank, then percent escapes read as UTF-8; nothing when an escape is malformed or the
   // result is not valid UTF-8.
   static std::optional<std::string> Decode(std::string_view text);
+  // Decode into |out| (its room kept); false, |out| then holding anything, when Decode gives
+  // nothing.
+  static bool decodeInto(std::string_view text, std::string& out);
   // The integer value of the leading digits after optional blanks and sign; 0 when none
   // (saturating at the 32-bit limits).
   static int32_t leadingInt(std::string_view text);

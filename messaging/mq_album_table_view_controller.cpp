@@ -6,12 +6,15 @@
 
 #include "messaging/album_cells.h"
 #include "platform/device.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "store/preference.h"
 #include "ui/shared_alerts.h"
 #include "ui/navigation_controller.h"
 
 namespace {
+
+constexpr const char* kPickerTag = "MQAlbumCollectionViewController";
 
 bool isPicture(const std::filesystem::path& p) {
   std::string ext = p.extension().string();
@@ -89,8 +92,15 @@ void MQAlbumCollectionViewController::myToolBarPreviewButtonClick(MQToolBar&, ui
 void MQAlbumCollectionViewController::done() {
   // The pop may free this page: it stays alive until its delegate has been told.
   auto keep = self();
+  // The waiting indicator covers the navigation while the pictures are gathered and handed on.
+  std::shared_ptr<ui::NavigationController> nav;
+  if (auto* n = navigationController()) nav = std::static_pointer_cast<ui::NavigationController>(n->self());
+  const ui::ViewPtr cover = nav ? nav->view() : nullptr;
+  if (cover) ProgressOverlay::showHUDViewWithBlackgroundStateWithLabelTextWithDetailsLabelText(cover.get(), true, ui::localizedText("Loading"), "");
   const auto chosen = ticked();
+  for (const auto& picture : chosen) ZLOGD(kPickerTag) << "-----asset:" << picture.string();
   if (chosen.size() > kMaxPhotos) {
+    if (cover) ProgressOverlay::hideHUDView(cover.get());
     GRAlertView::CheckLastAlertView();
     auto alert = GRAlertView::SharedAlertView();
     alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
@@ -100,8 +110,10 @@ void MQAlbumCollectionViewController::done() {
     alert->show();
     return;
   }
-  if (auto* nav = navigationController()) nav->popViewController(true);
   if (delegate_) delegate_(chosen);
+  if (cover) ProgressOverlay::hideHUDView(cover.get());
+  // Back, unless the page the pictures went to has already brought itself on top.
+  if (nav && nav->topViewController() == keep) nav->popViewController(true);
 }
 
 int MQAlbumCollectionViewController::collectionViewNumberOfItemsInSection(ui::CollectionView&, int) {

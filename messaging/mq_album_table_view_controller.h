@@ -36,8 +36,9 @@ class MQAlbumCollectionViewController : public ui::ViewController,
   void setDelegate(SendPhotos d) { delegate_ = std::move(d); }
   void setGroup(PhotoAlbum album) { album_ = std::move(album); }
   void viewDidLoad() override;
-  // Hands the ticked pictures to the delegate and goes back; with more than kMaxPhotos ticked,
-  // shows the limit popup instead and stays.
+  // Under the waiting indicator over the navigation: hands the ticked pictures to the delegate and
+  // goes back (unless the delegate brought its own page on top); with more than kMaxPhotos ticked,
+  // takes the indicator away, shows the limit popup instead and stays.
   void done();
   // The ticked pictures in the album's order.
   std::vector<std::filesystem::path> ticked() const;

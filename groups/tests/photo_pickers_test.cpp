@@ -159,8 +159,14 @@ TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
   nav->pushViewController(composer, false);
   driver.settle();
   int refreshed = 0;
+  // What covers the navigation when the composer hears of its new photos.
+  std::vector<std::string> coverWhenRefreshed;
   auto& center = platform::NotificationCenter::defaultCenter();
-  platform::ScopedObserver watch(center, center.addObserver("refreshrrsendVC", [&](const auto&) { ++refreshed; }));
+  platform::ScopedObserver watch(center, center.addObserver("refreshrrsendVC", [&](const auto&) {
+    ++refreshed;
+    if (auto hud = ProgressOverlay::overlayOn(nav->view().get()))
+      coverWhenRefreshed = {hud->labelText(), hud->detailsText(), hud->dimmed() ? "dimmed" : "clear"};
+  }));
   ASSERT_TRUE(driver.tap("addPhoto"));
   driver.settle();
   ASSERT_TRUE(driver.selectRow("albums", {0, 0}));
@@ -178,6 +184,7 @@ TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
   EXPECT_EQ(alert->style(), 3);
   EXPECT_EQ(nav->topViewController(), picker);
   EXPECT_EQ(refreshed, 0);
+  EXPECT_FALSE(ProgressOverlay::overlayOn(nav->view().get()));
   alert->pressButton(0);
   // Nine: they replace the composer's photos, "refreshrrsendVC" is posted, the composer is on top.
   ASSERT_TRUE(picker->collectionView().tapItemAtIndexPath({0, 4}));
@@ -185,6 +192,9 @@ TEST_F(PhotoPickersTest, TheComposersPhotosAreReplacedByAtMostNinePicked) {
   driver.settle();
   EXPECT_EQ(nav->topViewController(), composer);
   EXPECT_EQ(refreshed, 1);
+  // The dimmed "Loading" indicator covered the hand-over and is gone after it.
+  EXPECT_EQ(coverWhenRefreshed, (std::vector<std::string>{"Loading...", "", "dimmed"}));
+  EXPECT_FALSE(ProgressOverlay::overlayOn(nav->view().get()));
   ASSERT_EQ(composer->selectedPhotos.size(), 9u);
   EXPECT_EQ(composer->selectedPhotos[0].filename(), "t0.jpg");
   EXPECT_EQ(composer->selectedPhotos[4].filename(), "t5.jpg");

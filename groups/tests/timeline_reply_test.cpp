@@ -85,6 +85,10 @@ TEST_F(TimelineReplyTest, RepliesGiveTheLivePostsInOrder) {
        "id=12 by=9 name=Alice text=[x] photos= likes=0 comments=-;"},
       {"markers inside encoded text stay text", fields("8", "9", "a%3CZ%3Eb%3CW%3Ec") + "<W>",
        "id=8 by=9 name=Alice text=[a<Z>b<W>c] photos= likes=0 comments=-;"},
+      {"markers of another part stay text", fields("8", "9", "a<F>b<X>c") + "<W>" + "3<F>12<F>5<F>Bob<F>0<F>hi<R>yo<F>1<F>0",
+       "id=8 by=9 name=Alice text=[a<F>b<X>c] photos= likes=0 comments=1 {3<F>12<F>5<F>Bob<F>0<F>hi<R>yo<F>1<F>0};"},
+      {"a stray < before a marker belongs to the field", fields("8", "9", "t") + "<<W><W>5<<Z>",
+       "id=8 by=9 name=Alice< text=[t] photos= likes=1 comments=-;"},
       {"two posts keep reply order", fields("2", "9", "b") + "<W><Z>" + fields("1", "9", "a") + "<W>",
        "id=2 by=9 name=Alice text=[b] photos= likes=0 comments=-;id=1 by=9 name=Alice text=[a] photos= likes=0 comments=-;"},
   };

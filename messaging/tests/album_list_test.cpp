@@ -10,6 +10,7 @@
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
 #include "ui/window.h"
 
 namespace {
@@ -75,6 +76,8 @@ TEST_F(AlbumListTest, TheTickedPicturesGoToTheListsDelegateOrNowhere) {
     auto page = std::make_shared<MQAlbumTableViewController>();
     if (withDelegate)
       page->setDelegate([&](const std::vector<std::filesystem::path>& p) {
+        // Handed over under the waiting indicator.
+        EXPECT_TRUE(ProgressOverlay::overlayOn(nav->view().get()));
         std::vector<std::string> names;
         for (const auto& f : p) names.push_back(f.filename().string());
         sent.push_back(names);
@@ -91,6 +94,7 @@ TEST_F(AlbumListTest, TheTickedPicturesGoToTheListsDelegateOrNowhere) {
     picker->done();
     driver.settle();
     EXPECT_EQ(nav->topViewController(), page);
+    EXPECT_FALSE(ProgressOverlay::overlayOn(nav->view().get()));
     if (withDelegate) EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"p100.jpg", "p102.jpg"}}));
     else EXPECT_TRUE(sent.empty());
     nav->popToRootViewController(false);

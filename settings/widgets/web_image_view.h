@@ -15,7 +15,8 @@
 // written only after the file. A name that is "", "." or ".." (or holds a NUL or "\") is never
 // cached: such a picture is downloaded each time. Downloads and decoding (libvips) run on the
 // global worker pool; the picture is shown on the main thread, and only while the view still
-// asks for that URL. Thread: main thread only, but for the download.
+// asks for that URL. A picture read from its cache file stays decoded in memory (within a budget)
+// while that file is unchanged. Thread: main thread only, but for the download.
 class DQWebImageView : public ui::ImageView {
  public:
   // Fetches the bytes at a URL, blocking (on a worker thread); nothing when it failed.

@@ -268,6 +268,34 @@ TEST_F(WebImageTest, AddressesWithTheSameLastPieceShareOneFileAndDate) {
   EXPECT_EQ(b->picture().pixelAt(0, 0), 0x336699FFu);  // a's picture, from the shared file
 }
 
+TEST_F(WebImageTest, ACachedPictureIsDecodedOnceWhileItsFileStaysTheSame) {
+  auto first = view("http://h.test/a/tile.png");
+  first->getImageIfNeed();
+  settleDownloads();
+  ASSERT_TRUE(fs::exists(cached("tile.png")));
+  // Two more views of it: both from the file, the second without decoding it again.
+  auto second = view("http://h.test/a/tile.png");
+  second->getImageIfNeed();
+  auto third = view("http://h.test/a/tile.png");
+  third->getImageIfNeed();
+  ASSERT_TRUE(second->picture());
+  EXPECT_EQ(second->picture().rep(), third->picture().rep());
+  EXPECT_EQ(third->picture().pixelAt(0, 0), 0x336699FFu);
+  // The file replaced (as a newer download does): the next view shows the new picture.
+  {
+    const std::string red = DQImage::filled(2, 2, 0xFF0000FF).pngData().value();
+    std::ofstream out(cached("tile.png.new"), std::ios::binary);
+    out << red;
+  }
+  fs::rename(cached("tile.png.new"), cached("tile.png"));
+  auto fourth = view("http://h.test/a/tile.png");
+  fourth->getImageIfNeed();
+  ASSERT_TRUE(fourth->picture());
+  EXPECT_EQ(fourth->picture().pixelWidth(), 2);
+  EXPECT_EQ(fourth->picture().pixelAt(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(fetchCount(), 1u);
+}
+
 TEST_F(WebImageTest, AFailedDownloadChangesNothingAndTheNextCallTriesAgain) {
   failing = true;
   auto v = view("http://h.test/p.png");
