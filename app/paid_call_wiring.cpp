@@ -9,9 +9,13 @@
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
 #include "contacts/xd_tab_bar_controller.h"
+#include "home/file_manager_board.h"
 #include "paidcalls/conference_start.h"
+#include "paidcalls/mq_user_pick_up_board.h"
 #include "paidcalls/paid_call_flow.h"
+#include "paidcalls/placeholders.h"
 #include "service/sound_manager.h"
+#include "settings/pages/settings_page_makers.h"
 #include "store/preference.h"
 #include "ui/shared_alerts.h"
 #include "paidcalls/xd_call_controller.h"
@@ -107,5 +111,13 @@ void installPaidCallWiring() {
     return list;
   };
   installConferenceStartWiring();
+  // The picker's shared-file list: the user's files, a tap opening the viewer without the menu.
+  MQUserPickUpBoard::setFileBoardMaker([] {
+    auto page = SettingsPageMakers::make("FileManagerBoard");
+    if (auto board = std::dynamic_pointer_cast<FileManagerBoard>(page)) board->setNoMenu(true);
+    return page;
+  });
+  // The tablet's right pane makes its radio page by class name.
+  RightTabBarViewController::setRadioPageMaker([] { return SettingsPageMakers::make("StudioBoard"); });
   XDTabBarController::setCallPageMaker([] { return std::make_shared<XDCallController>(); });
 }

@@ -7,6 +7,7 @@
 #include "contacts/qr_pages.h"
 #include "paidcalls/dq_rate.h"
 #include "paidcalls/paid_call_flow.h"
+#include "platform/run_loop.h"
 #include "store/preference.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -35,6 +36,11 @@ platform::ScopedObserver observe(const char* name, std::function<void()> fn) {
   auto& center = platform::NotificationCenter::defaultCenter();
   return platform::ScopedObserver(center,
                                   center.addObserver(name, [fn = std::move(fn)](const platform::Notification&) { fn(); }));
+}
+
+MQUserPickUpBoard::FileBoardMaker& fileBoardMaker() {
+  static MQUserPickUpBoard::FileBoardMaker maker;
+  return maker;
 }
 
 }  // namespace
@@ -163,9 +169,15 @@ void MQContactsController::tableViewDidSelectRowAtIndexPath(ui::TableView& table
 
 // ---- the picker ----
 
+void MQUserPickUpBoard::setFileBoardMaker(FileBoardMaker maker) { fileBoardMaker() = std::move(maker); }
+
 MQUserPickUpBoard::MQUserPickUpBoard() = default;
 
-MQUserPickUpBoard::~MQUserPickUpBoard() { *alive_ = false; }
+MQUserPickUpBoard::~MQUserPickUpBoard() {
+  *alive_ = false;
+  // The photo picker is presented by an outer container and would outlive its delegate.
+  if (imagePicker_ && imagePicker_->presentingViewController()) imagePicker_->dismiss(false);
+}
 
 void MQUserPickUpBoard::viewDidLoad() {
   ui::ViewController::viewDidLoad();
@@ -233,7 +245,68 @@ void MQUserPickUpBoard::viewDidLoad() {
   v->addSubview(header_);
   v->addSubview(friendsVC_->view());
   setTitle(ui::localizedText(onPad() ? "PickUser" : "MultiCall"));
+  const std::pair<const char*, void (MQUserPickUpBoard::*)()> managers[] = {
+      {"showFileManager", &MQUserPickUpBoard::showFileManager},
+      {"popFileManager", &MQUserPickUpBoard::popFileManager},
+      {"showPhotoManager", &MQUserPickUpBoard::showPhotoManager},
+      {"popPhotoManager", &MQUserPickUpBoard::popPhotoManager},
+  };
+  for (const auto& [name, action] : managers) {
+    auto fn = action;
+    managerObservers_.push_back(observe(name, [this, alive, fn] {
+      if (auto a = alive.lock(); a && *a) (this->*fn)();
+    }));
+  }
 }
+
+void MQUserPickUpBoard::showFileManager() {
+  if (fileBoard_) popFileManager();
+  if (!fileBoardMaker()) return;
+  fileBoard_ = fileBoardMaker()();
+  if (!fileBoard_) return;
+  if (auto* nav = navigationController()) {
+    nav->pushViewController(fileBoard_, true);
+  } else {
+    present(std::make_shared<ui::NavigationController>(fileBoard_), true);
+  }
+}
+
+void MQUserPickUpBoard::popFileManager() {
+  auto board = std::move(fileBoard_);
+  fileBoard_.reset();
+  if (!board) return;
+  auto* nav = board->navigationController();
+  if (!nav) return;
+  if (nav->presentingViewController()) {
+    nav->dismiss(true);
+    return;
+  }
+  // Back to this screen, with whatever the list opened above it.
+  const auto& stack = nav->viewControllers();
+  auto it = std::find(stack.begin(), stack.end(), board);
+  if (it != stack.end() && it != stack.begin()) nav->popToViewController(std::prev(it)->get(), true);
+}
+
+void MQUserPickUpBoard::showPhotoManager() {
+  if (imagePicker_) popPhotoManager();
+  imagePicker_ = std::make_shared<DQImagePicker>(0, this, true);
+  present(imagePicker_, true);
+}
+
+void MQUserPickUpBoard::popPhotoManager() {
+  auto picker = std::move(imagePicker_);
+  imagePicker_.reset();
+  if (!picker) return;
+  if (picker->presentingViewController()) picker->dismiss(true);
+  // A pick closes the picker from inside its own handler: it goes on the next turn.
+  platform::RunLoop::main().post([picker] {});
+}
+
+void MQUserPickUpBoard::imagePickerControllerDidFinishPickingImage(DQImagePicker&, const DQImage&) {
+  popPhotoManager();
+}
+
+void MQUserPickUpBoard::imagePickerControllerDidCancel(DQImagePicker&) { popPhotoManager(); }
 
 void MQUserPickUpBoard::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/dq_image_picker.h"
 #include "contacts/mq_pickup_user_delegate.h"
 #include "paidcalls/mq_call_controller.h"
 #include "paidcalls/mq_friends_controller.h"
@@ -69,8 +71,19 @@ class MQContactsController : public ui::ViewController, public ui::TableViewData
 };
 
 // Main thread only. Opened as: create, setDelegate, setLimit, setFromBoard, then show it.
-class MQUserPickUpBoard : public ui::ViewController, public MQFriendsControllerDelegate, public MQCallVCdelegate {
+// From load on it opens and closes the shared-file list and the photo library picker when asked
+// by the notifications "showFileManager", "popFileManager", "showPhotoManager" and
+// "popPhotoManager".
+class MQUserPickUpBoard : public ui::ViewController,
+                          public MQFriendsControllerDelegate,
+                          public MQCallVCdelegate,
+                          public DQImagePickerDelegate {
  public:
+  // Makes the shared-file list: the user's files, a tap opening the file viewer without the
+  // per-file menu. The program installs it; unset, "showFileManager" opens nothing.
+  using FileBoardMaker = std::function<ui::ViewControllerPtr()>;
+  static void setFileBoardMaker(FileBoardMaker maker);
+
   MQUserPickUpBoard();
   ~MQUserPickUpBoard() override;
 
@@ -93,7 +106,18 @@ class MQUserPickUpBoard : public ui::ViewController, public MQFriendsControllerD
   void callVCgobuttonAction(const std::string& number) override;
   void exchangeView(int segment);
   void onCancel();
+  // The shared-file list: shown on this screen's navigation stack, or presented inside a
+  // navigation controller of its own when the screen has none.
+  void showFileManager();
+  void popFileManager();
+  // The photo library picker, editing allowed; a pick or a cancel closes it.
+  void showPhotoManager();
+  void popPhotoManager();
+  void imagePickerControllerDidFinishPickingImage(DQImagePicker& picker, const DQImage& image) override;
+  void imagePickerControllerDidCancel(DQImagePicker& picker) override;
 
+  ui::ViewControllerPtr fileBoard() const { return fileBoard_; }
+  std::shared_ptr<DQImagePicker> imagePicker() const { return imagePicker_; }
   std::shared_ptr<MQFriendsController> friendsVC() const { return friendsVC_; }
   std::shared_ptr<MQContactsController> contactsVC() const { return contactsVC_; }
   std::shared_ptr<MQCallController> callVC() const { return callVC_; }
@@ -122,6 +146,9 @@ class MQUserPickUpBoard : public ui::ViewController, public MQFriendsControllerD
   std::shared_ptr<ui::Label> selectCountLabel_;
   std::shared_ptr<ui::Button> goBtn_;
   std::shared_ptr<ui::SegmentedControl> segment_;
+  ui::ViewControllerPtr fileBoard_;
+  std::shared_ptr<DQImagePicker> imagePicker_;
   platform::ScopedObserver minObserver_, maxObserver_;
+  std::vector<platform::ScopedObserver> managerObservers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,4 +1,4 @@
-// Placeholder pages of the tablet's right pane.
+// The tablet's right pane.
 #include "paidcalls/placeholders.h"
 
 #include "paidcalls/xd_call_controller.h"
@@ -6,15 +6,26 @@
 #include "settings/me_tab.h"
 #include "ui/window.h"
 
+namespace {
+
+RightTabBarViewController::PageMaker& radioPageMaker() {
+  static RightTabBarViewController::PageMaker maker;
+  return maker;
+}
+
+}  // namespace
+
+void RightTabBarViewController::setRadioPageMaker(PageMaker maker) { radioPageMaker() = std::move(maker); }
+
 RightTabBarViewController::RightTabBarViewController() {
   if (!platform::Device::isTablet()) throw PadOnlyError();
   callController_ = std::make_shared<XDCallController>();
-  auto page = [](const char* title) {
-    auto p = std::make_shared<ui::ViewController>();
-    fillPlaceholderPage(*p, title);
-    return p;
-  };
-  setViewControllers({std::make_shared<UserPagePadController>(), callController_, page("Radio"), makeTabPage("Settings"),
+  ui::ViewControllerPtr radio = radioPageMaker() ? radioPageMaker()() : nullptr;
+  if (!radio) {
+    radio = std::make_shared<ui::ViewController>();
+    fillPlaceholderPage(*radio, "Radio");
+  }
+  setViewControllers({std::make_shared<UserPagePadController>(), callController_, radio, makeTabPage("Settings"),
                       std::make_shared<XHAlbumTableViewController>()});
 }
 

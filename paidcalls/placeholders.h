@@ -1,8 +1,8 @@
-// Placeholders of the tablet's right pane and its pages, until the paid-calls subsystem fills
-// them in.
+// The tablet's right pane and the placeholder of its pages.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +27,11 @@ class PadOnlyError : public std::logic_error {
 // PadOnlyError.
 class RightTabBarViewController : public ui::TabBarController, public ui::SplitViewControllerDelegate {
  public:
+  // Makes the radio page (the program makes it by its class name); unset or none made, the third
+  // page is a placeholder titled "Radio".
+  using PageMaker = std::function<ui::ViewControllerPtr()>;
+  static void setRadioPageMaker(PageMaker maker);
+
   RightTabBarViewController();
   std::shared_ptr<XHAlbumTableViewController> albumPage() const;
   std::shared_ptr<XDCallController> callController() const { return callController_; }

@@ -21,7 +21,6 @@
 namespace {
 
 const ui::Color kDarkBlue = ui::Color::rgb255(63, 88, 114);
-const char* const kClassKeys[3] = {"StandardClass", "PremiumClass", "BusinessClass"};
 const char* const kClassImages[3] = {"standard", "premium", "business"};
 const char* const kClassDescs[3] = {"StandardDesc", "PremiumDesc", "BusinessDesc"};
 
@@ -59,6 +58,11 @@ void addBackground(ui::View& v) {
 
 }  // namespace
 
+const char* callClassKey(int64_t c) {
+  static const char* const keys[3] = {"StandardClass", "PremiumClass", "BusinessClass"};
+  return keys[c >= 0 && c <= 2 ? c : 0];
+}
+
 // ---------------------------------------------------------------------------------------------
 // The call class page
 
@@ -80,7 +84,7 @@ void DQZunaClassBoard::viewDidLoad() {
     auto radio = std::make_shared<DQUIRadioButtonView>(ui::Rect((w - tileWidth) / 2, 160 + pitch * i, tileWidth, 50));
     radio->setTag(1000 + i);
     radio->setAccessibilityIdentifier(std::string(kClassImages[i]) + "Class");
-    radio->setTitle(ui::localizedText(kClassKeys[i]));
+    radio->setTitle(ui::localizedText(callClassKey(i)));
     radio->setTitleColor(ui::Color::rgb(0.4, 0.15, 0.5));
     radio->titleLabel().setFont(ui::Font::boldSystemFont(17));
     radio->setImage(ui::Image(ui::localizedText(kClassImages[i])));
@@ -194,7 +198,7 @@ std::string RateListBase::detailMessage(const std::string& entry) const {
   const SecondCurrency m = secondCurrencyOf(static_cast<float>(mobile));
   const std::string usd = ui::localizedText("USD");
   return fillFormat(ui::localizedText("DetailRate"),
-                    {fields[0], callingCode, ui::localizedText(kClassKeys[class_]), usd, fixed, ui::localizedText(f.code),
+                    {fields[0], callingCode, ui::localizedText(callClassKey(class_)), usd, fixed, ui::localizedText(f.code),
                      f.symbol, f.amount, usd, mobile, ui::localizedText(m.code), m.symbol, m.amount}) +
          ui::localizedText("RateStatement");
 }

@@ -15,6 +15,10 @@
 #include "ui/board_controls.h"
 #include "ui/table_view.h"
 
+// The localization key of call class |c|: "StandardClass", "PremiumClass" or "BusinessClass";
+// classes outside 0..2 count as 0.
+const char* callClassKey(int64_t c);
+
 // The call class page: three radio tiles; leaving writes "ClassSelection" and, when it changed,
 // reports it to the server.
 class DQZunaClassBoard : public ui::Board, public DQUIRadioButtonViewDelegate {

@@ -17,11 +17,10 @@ namespace {
 constexpr const char* kPadTag = "paidcalls";
 // The characters of keys 100..111.
 constexpr const char* kKeyTitles[12] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"};
-const char* const kClassKeys[3] = {"StandardClass", "PremiumClass", "BusinessClass"};
 
 std::string className() {
   const int64_t c = Preference::readIntWithDefault("ClassSelection", 0);
-  return ui::localizedText(kClassKeys[c >= 0 && c <= 2 ? c : 0]);
+  return ui::localizedText(callClassKey(c));
 }
 
 }  // namespace

@@ -69,6 +69,16 @@ def key_number(zuna, digits):
     zuna.ask("settle", lambda t: digits in t)
 
 
+def call_london(zuna):
+    """On the open dial pad: the United Kingdom, the London number, Call."""
+    mark = zuna.send("tap country2Btn")
+    zuna.expect(b"[MQCountryController]", mark)
+    mark = zuna.send("row 0 70")
+    zuna.expect(b"Country: UNITED KINGDOM", mark)
+    key_number(zuna, LONDON)
+    zuna.send("tap callBtn")
+
+
 def start_paid_call_stack(home, stack, zuna_args=(), tablet=False):
     """The development servers, the phone network and the SIP server that routes numbers to it,
     then the program (with |zuna_args|; |tablet|: its tablet shell) logged in as the demo user;
@@ -124,12 +134,7 @@ def session(home, stack):
     zuna.expect(b"globalCallBtn", mark)
     mark = zuna.send("tap globalCallBtn")
     zuna.expect(b"[MQCallController]", mark)
-    mark = zuna.send("tap country2Btn")
-    zuna.expect(b"[MQCountryController]", mark)
-    mark = zuna.send("row 0 70")
-    zuna.expect(b"Country: UNITED KINGDOM", mark)
-    key_number(zuna, LONDON)
-    zuna.send("tap callBtn")
+    call_london(zuna)
     try:
         screen_shows(zuna, "DQCallingBoard", '"00:0', deadline=DEADLINE)
     except AssertionError:
@@ -187,11 +192,7 @@ def session(home, stack):
     control(dev.http_port, "/_dev/credit", {"idx": 1001, "credit": "0.005"})
     mark = zuna.send("dialpad")
     zuna.expect(b"[MQCallController]", mark)
-    mark = zuna.send("tap country2Btn")
-    zuna.expect(b"[MQCountryController]", mark)
-    zuna.send("row 0 70")
-    key_number(zuna, LONDON)
-    zuna.send("tap callBtn")
+    call_london(zuna)
     refused = wait_until("the gateway's refusal", lambda: len(calls()) == 2 and calls()[1], zuna.pump)
     assert refused["refused"] == "402" and refused["minutes"] == 0 and refused["charged"] is None, refused
     call_screen_closed(zuna)

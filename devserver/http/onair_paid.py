@@ -40,6 +40,7 @@ class PaidState:
         self.purchases = []         # (idx, transaction, product, amount)
         self.counter = 0
         self.ring_delay = 3.0       # seconds the phone rings before it answers
+        self.minute = 60            # seconds of a bought minute (shorter ones only for tests)
         self.busy = set()           # numbers ("+44…") the phone network reports busy
         self.calls = []             # the gateway's calls, oldest first (see gateway_minutes)
         self.charged = {}           # Call-ID -> the call's entry in |calls|
@@ -201,8 +202,9 @@ def caller_index(caller):
 
 def gateway_minutes(paid, classes, fields):
     """The SIP server's question before it routes a call to the phone network: "minutes=<n>" that
-    the caller's credit buys at the number's rate in the caller's call class, "busy", "norate"
-    (no rate for the number) or "nocaller"."""
+    the caller's credit buys at the number's rate in the caller's call class (with ";minute=<s>"
+    when a minute is set shorter than 60 s), "busy", "norate" (no rate for the number) or
+    "nocaller"."""
     idx = caller_index(fields.get("caller", ""))
     digits = fields.get("number", "")
     if idx is None:
@@ -222,11 +224,15 @@ def gateway_minutes(paid, classes, fields):
     minutes = int(credit // rate) if credit > 0 else 0
     with paid.lock:
         busy = number in paid.busy
+        minute = paid.minute
         paid.calls.append({"callid": fields.get("callid", ""), "caller": idx, "number": number,
-                           "rate": str(rate), "minutes": 0 if busy else minutes,
+                           "rate": str(rate), "minutes": 0 if busy else minutes, "minute": minute,
                            "refused": "busy" if busy else ("402" if minutes == 0 else ""),
                            "seconds": None, "charged": None})
-    return "busy" if busy else "minutes=%d" % minutes
+    if busy:
+        return "busy"
+    # A minute of other than 60 s (a development setting) is named for the SIP server's cut-off.
+    return "minutes=%d" % minutes if minute == 60 else "minutes=%d;minute=%d" % (minutes, minute)
 
 
 def gateway_talk(paid, fields):
@@ -246,7 +252,7 @@ def gateway_talk(paid, fields):
         if entry is None:
             return 404, "no such call"
         # Never more minutes than the credit bought: the SIP server ends the call then.
-        minutes = min(math.ceil(seconds / 60), entry["minutes"])
+        minutes = min(math.ceil(seconds / entry["minute"]), entry["minutes"])
         cost = D(entry["rate"]) * minutes
         entry["seconds"] = seconds
         entry["charged"] = str(cost)
@@ -279,7 +285,11 @@ def control(paid, path, data):
                     paid.ring_delay = delay
             if "busy" in data:
                 paid.busy = set(str(n) for n in data["busy"])
-            out = {"ring_delay": paid.ring_delay, "busy": sorted(paid.busy)}
+            if "minute" in data:
+                minute = data["minute"]
+                if isinstance(minute, int) and not isinstance(minute, bool) and 1 <= minute <= 60:
+                    paid.minute = minute
+            out = {"ring_delay": paid.ring_delay, "busy": sorted(paid.busy), "minute": paid.minute}
         return 200, json.dumps(out).encode()
     if path == "/_dev/calls":
         with paid.lock:

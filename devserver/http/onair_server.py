@@ -1081,8 +1081,10 @@ class Handler(BaseHTTPRequestHandler):
                                                   self.server.is_tls)
             return self.reply(status, out, "text/plain; charset=UTF-8")
         if method == "POST" and name == "getconferenceservice.php":
-            # Rooms are reached through the SIP server: its dotted IPv4 address.
-            return self.reply(200, ("Done=%s" % self.state.users.sip_udp_server.split(":")[0]).encode())
+            # Rooms are reached through the SIP server: its dotted IPv4 address, with its port when
+            # that is not the standard one (the program's setting keeps it for its own calls).
+            host, _, port = self.state.users.sip_udp_server.partition(":")
+            return self.reply(200, ("Done=%s" % (host if port in ("", "5060") else "%s:%s" % (host, port))).encode())
         if method == "POST" and name == "getfreeswitchservice.php" and ":" in self.state.users.sip_udp_server:
             # Paid calls go to the SIP server's UDP side, where its gateway route is.
             return self.reply(200, ("Done=%s" % self.state.users.sip_udp_server).encode())

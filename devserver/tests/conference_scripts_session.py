@@ -6,6 +6,7 @@ for the conference server's control port (it answers and records what it is aske
 - addcallios.php dials only over TLS, for the user's own password and the access password of the
   configuration, both fields enciphered as the openssl program does (AES-256-CBC, zero IV,
   Base64); a wrong one of each is refused and nothing is dialled;
+- getconferenceservice.php names the SIP server's address with its port when that is not 5060;
 - hangup.php drops a channel only over TLS for a user whose password matches: the room's host any
   channel of the room, a member of the room only a phone leg; anyone else is refused and nothing
   is dropped.
@@ -72,7 +73,8 @@ def main():
     server = subprocess.Popen(
         [sys.executable, onair, "--http-port", "0", "--https-port", "0", "--tls-dir", os.path.join(home, "tls"),
          "--user", "1001:zunademo:%s:Demo" % USER_PASSWORD, "--user", "1002:zunademo2:%s:Two" % GUEST_PASSWORD,
-         "--user", "1003:zunademo3:%s:Three" % STRANGER_PASSWORD, "--conference-control",
+         "--user", "1003:zunademo3:%s:Three" % STRANGER_PASSWORD, "--sip-udp-server", "127.0.0.1:5172",
+         "--conference-control",
          "127.0.0.1:%d" % control.server_port, "--conference-config", conf, "--watch-stdin"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
@@ -90,6 +92,11 @@ def main():
                     return r.status, r.read().decode()
             except urllib.error.HTTPError as e:
                 return e.code, e.read().decode()
+
+        # Rooms are called through the SIP server, which is not on the standard port here.
+        with opener.open("http://127.0.0.1:%s/onair/getconferenceservice.php" % ports["http"],
+                         data=b"idx=1001&iso=gb&lang=en", timeout=20) as r:
+            assert r.read().decode() == "Done=127.0.0.1:5172"
 
         # The roster of room 0001001 on the server named.
         assert post("http", "conf1.php", {"room": "0001001", "ip": "127.0.0.1"}) == (

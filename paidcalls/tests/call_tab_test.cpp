@@ -268,4 +268,26 @@ TEST_F(CallTabTest, TheRightPaneIsForTabletsOnly) {
   platform::Device::setState(platform::Device::phone());
 }
 
+TEST_F(CallTabTest, TheRightPanesThirdPageIsTheRadioPageMadeByItsClassName) {
+  platform::Device::setState(platform::Device::tablet());
+  // Without a maker (or when it makes nothing) the third page is the placeholder.
+  for (bool makesNone : {false, true}) {
+    if (makesNone) RightTabBarViewController::setRadioPageMaker([] { return nullptr; });
+    auto pane = std::make_shared<RightTabBarViewController>();
+    ASSERT_EQ(pane->viewControllers().size(), 5u);
+    EXPECT_EQ(pane->viewControllers()[2]->title(), "Radio");
+  }
+  auto radio = std::make_shared<ui::ViewController>();
+  RightTabBarViewController::setRadioPageMaker([radio] { return radio; });
+  auto pane = std::make_shared<RightTabBarViewController>();
+  const auto& pages = pane->viewControllers();
+  ASSERT_EQ(pages.size(), 5u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<UserPagePadController>(pages[0]));
+  EXPECT_EQ(pages[1], pane->callController());
+  EXPECT_EQ(pages[2], radio);
+  EXPECT_EQ(pages[4], pane->albumPage());
+  RightTabBarViewController::setRadioPageMaker(nullptr);
+  platform::Device::setState(platform::Device::phone());
+}
+
 }  // namespace

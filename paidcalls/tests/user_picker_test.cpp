@@ -67,6 +67,8 @@ class UserPickerTest : public PaidPadTest {
   void TearDown() override {
     picker.reset();
     root.reset();
+    MQUserPickUpBoard::setFileBoardMaker(nullptr);
+    DQImagePicker::resetForTesting();
     AllUsers::resetForTesting();
     PaidPadTest::TearDown();
   }
@@ -352,6 +354,77 @@ TEST_F(UserPickerTest, TheCreditRowBlinksAndTheFirstAddressBookRowExplainsOnce) 
   picker->exchangeView(1);
   driver.settle();
   EXPECT_FALSE(driver.visibleAlert());
+}
+
+// ---- the file and photo managers ----
+
+TEST_F(UserPickerTest, TheFileListAndThePhotoPickerOpenAndCloseByNotification) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::vector<ui::ViewControllerPtr> made;
+  MQUserPickUpBoard::setFileBoardMaker([&made] {
+    made.push_back(std::make_shared<ui::ViewController>());
+    return made.back();
+  });
+  DQImagePicker::setLibrarySource([] {
+    return std::vector<std::pair<std::string, DQImage>>{{"beach", DQImage::filled(4, 4, 0x336699FF)}};
+  });
+  // Not loaded yet: nothing opens.
+  auto unloaded = std::make_shared<MQUserPickUpBoard>();
+  center.post("showFileManager");
+  center.post("showPhotoManager");
+  EXPECT_TRUE(made.empty());
+  EXPECT_EQ(unloaded->imagePicker(), nullptr);
+  unloaded.reset();
+
+  openPicker(9, 1);
+  // The file list goes on the picker's stack and comes off again.
+  center.post("showFileManager");
+  driver.settle();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(picker->fileBoard(), made[0]);
+  EXPECT_EQ(nav->viewControllers().back(), made[0]);
+  center.post("popFileManager");
+  driver.settle();
+  EXPECT_EQ(picker->fileBoard(), nullptr);
+  EXPECT_TRUE(pickerShown());
+  center.post("popFileManager");  // nothing open: nothing happens
+  EXPECT_TRUE(pickerShown());
+
+  // The photo library, editing allowed, this screen its delegate; closed by the notification, by
+  // a pick and by a cancel.
+  const std::function<void(DQImagePicker&)> closers[] = {
+      [&](DQImagePicker&) { center.post("popPhotoManager"); },
+      [](DQImagePicker& p) { p.pick(0); },
+      [](DQImagePicker& p) { p.cancel(); },
+  };
+  for (size_t i = 0; i < std::size(closers); ++i) {
+    SCOPED_TRACE(i);
+    center.post("showPhotoManager");
+    driver.settle();
+    auto photos = picker->imagePicker();
+    ASSERT_NE(photos, nullptr);
+    EXPECT_EQ(photos->sourceType(), ImagePickerSourceType::PhotoLibrary);
+    EXPECT_TRUE(photos->allowsEditing());
+    EXPECT_EQ(photos->delegate(), picker.get());
+    EXPECT_NE(photos->presentingViewController(), nullptr);
+    closers[i](*photos);
+    driver.settle();
+    EXPECT_EQ(picker->imagePicker(), nullptr);
+    EXPECT_EQ(photos->presentingViewController(), nullptr);
+  }
+  EXPECT_EQ(recorder->calls, std::vector<std::string>{}) << "nothing is picked for the delegate";
+
+  // Gone, the picker answers no more; its open photo picker is closed with it.
+  center.post("showPhotoManager");
+  driver.settle();
+  auto photos = picker->imagePicker();
+  ASSERT_NE(photos, nullptr);
+  nav->popViewController(false);
+  picker.reset();
+  driver.settle();
+  EXPECT_EQ(photos->presentingViewController(), nullptr);
+  center.post("showFileManager");
+  EXPECT_EQ(made.size(), 1u);
 }
 
 }  // namespace

@@ -101,6 +101,39 @@ TEST_F(GatewayChargeTest, TalkTimeIsChargedPerStartedMinuteOncePerCall) {
   EXPECT_EQ(calls[4]["charged"], "0.012");
 }
 
+// A development setting shortens the minute (so the cut-off at the end of the bought minutes can
+// be watched): the SIP server is told its length, and the talk is charged per started minute of
+// that length. Values that are no whole number of seconds from 1 to 60 are ignored.
+TEST_F(GatewayChargeTest, AShorterMinuteIsNamedToTheSipServerAndCharged) {
+  auto minuteIs = [&](const std::string& setting) {
+    return nlohmann::json::parse(server.paidControl("/_dev/gateway", setting))["minute"].get<int>();
+  };
+  EXPECT_EQ(minuteIs("{}"), 60);
+  for (const char* ignored : {R"({"minute": 0})", R"({"minute": 61})", R"({"minute": "5"})", R"({"minute": true})",
+                              R"({"minute": 2.5})"}) {
+    EXPECT_EQ(minuteIs(ignored), 60) << ignored;
+  }
+  ASSERT_EQ(minuteIs(R"({"minute": 2})"), 2);
+  struct Case {
+    int seconds;
+    std::string charged;
+  };
+  // 0.006 a minute of 2 s; 0.018 buys three of them (6 s), the most a call can be charged.
+  const Case cases[] = {{1, "0.006"}, {2, "0.006"}, {3, "0.012"}, {6, "0.018"}, {7, "0.018"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    setCredit(1001, "0.018");
+    const std::string call = "short-" + std::to_string(++n);
+    ASSERT_EQ(minutes("**1001", "442079460958", call), "minutes=3;minute=2");
+    EXPECT_EQ(talk(call, c.seconds), "charged=" + c.charged);
+  }
+  // Back to 60 s: the answer is the plain one again.
+  ASSERT_EQ(minuteIs(R"({"minute": 60})"), 60);
+  setCredit(1001, "0.018");
+  EXPECT_EQ(minutes("**1001", "442079460958", "long"), "minutes=3");
+}
+
 TEST_F(GatewayChargeTest, RefusedAndUnknownCallsAreNeverCharged) {
   setCredit(1001, "0.005");
   ASSERT_EQ(minutes("**1001", "442079460958", "refused"), "minutes=0");
