@@ -3,6 +3,8 @@
 // streams open the mesh room, and the toggle's second press ends the room.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/video_room_wiring.h"
 #include "calls/tests/call_screen_fixture.h"
 #include "video/ard_video_call_view.h"
@@ -10,6 +12,8 @@
 #include "video/webrtc/fake_engine.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class VideoRoomWiringTest : public calltest::CallScreenFixture {
  protected:
