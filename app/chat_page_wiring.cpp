@@ -168,6 +168,9 @@ void installChatPageWiring() {
     GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
   };
   openers.checkFriendStatus = [](int32_t idx) { StatusMessage::sharedService().checkFriendStatusByIdx(idx); };
+  openers.setAllowRotation = [](bool allow) {
+    if (auto* d = DQAppDelegate::shared()) d->allowRotation = allow;
+  };
   ChatCalls& calls = openers.calls;
   calls.isLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
   calls.login = [] { DQSocket::getTCPScoket().login(); };

@@ -332,7 +332,9 @@ void XDMsgPageViewController::singleTapShowSomething(const DQMsg& m) {
     case TapAction::Movie:
       ZLOGI(kXdPageTag) << "点击的消息类型文件-mp4";
       if (auto* nav = navigationController())
-        nav->present(std::make_shared<ui::MoviePlayerViewController>(lastTap_.file.string()), true);
+        nav->present(std::make_shared<ui::MoviePlayerViewController>(lastTap_.file.string()), true, [] {
+          if (auto& allow = MsgPageOpeners::get().setAllowRotation) allow(true);
+        });
       break;
     case TapAction::FileViewer: openPage("DQFileViewer", currentUserIdx_, {lastTap_.file.string()}); break;
     case TapAction::PhotoBrowser: showPhotoBrowser(lastTap_.browserIndex); break;

@@ -49,6 +49,7 @@ class XDMsgPageSend : public receive_test::ReceiveTest {
       opened.push_back(line);
       return std::make_shared<MsgStandInPage>(name);
     };
+    openers.setAllowRotation = [this](bool allow) { rotation.push_back(allow); };
     MsgPageOpeners::set(std::move(openers));
     window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 568));
     addUser(kAnn, "Ann");
@@ -92,6 +93,7 @@ class XDMsgPageSend : public receive_test::ReceiveTest {
   std::shared_ptr<ui::NavigationController> nav;
   std::shared_ptr<XDMsgPageViewController> page;
   std::vector<std::string> opened;
+  std::vector<bool> rotation;
   std::atomic<int> beeps{0};
   ui::Driver driver;
 };
@@ -285,6 +287,7 @@ TEST_F(XDMsgPageSend, TapsAndRightItemsOpenTheirPages) {
   page->singleTapShowSomething(movie);
   driver.settle();
   EXPECT_NE(dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController().get()), nullptr);
+  EXPECT_EQ(rotation, std::vector<bool>{true}) << "the movie may turn with the device once it shows";
   nav->presentedViewController()->dismiss(false);
   driver.settle();
   page->singleTapShowSomething(pdf);
