@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -98,6 +99,7 @@ bool plainName(const std::string& name) {
 
 MsgPageBoard::MsgPageBoard() = default;
 MsgPageBoard::~MsgPageBoard() {
+  if (auto viewer = photoViewer_.lock()) viewer->setDelegate(nullptr);
   if (check230Timer_) check230Timer_->cancel();
   for (auto& t : timers_)
     if (t) t->cancel();
@@ -346,7 +348,29 @@ void MsgPageBoard::imagePickerControllerDidFinishPickingMediaWithInfo(const DQPi
 void MsgPageBoard::sendOneImageMessage(const std::string& name) {
   zhijieSend_ = name;
   previewOpen_ = true;
+  if (auto old = photoViewer_.lock()) old->setDelegate(nullptr);
+  photoViewer_.reset();
+  previewInViewer_ = false;
+  auto* nav = navigationController();
+  if (!nav) return;  // a page shown without navigation keeps the preview's answers only
+  auto viewer = DQFileViewer::initViewWithOptions(false);
+  viewer->setFilePath((platform::Paths::documents() / name).string());
+  viewer->setEditPhoto(true);
+  viewer->setDelegate(this);
+  photoViewer_ = viewer;
+  previewInViewer_ = true;
+  nav->pushViewController(viewer, true);
 }
+
+std::shared_ptr<DQFileViewer> MsgPageBoard::photoViewer() const {
+  auto viewer = photoViewer_.lock();
+  auto* nav = viewer ? viewer->navigationController() : nullptr;
+  if (!nav) return nullptr;
+  const auto stack = nav->viewControllers();
+  return std::find(stack.begin(), stack.end(), viewer) != stack.end() ? viewer : nullptr;
+}
+
+bool MsgPageBoard::previewOpen() const { return previewOpen_ && (!previewInViewer_ || photoViewer() != nullptr); }
 
 void MsgPageBoard::zhijieSendPhoto() { originalPhotoSend(); }
 void MsgPageBoard::jianjieSendPhoto(const nlohmann::json& dic) { editPhotoSend(dic); }

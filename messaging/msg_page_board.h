@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/dq_file_viewer.h"
 #include "photos/image_util.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
@@ -39,7 +40,8 @@ struct DQPickedMedia {
 // nothing once the page is gone.
 class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
                      public FaceToolBarDelegate,
-                     public SendTypeDelegate {
+                     public SendTypeDelegate,
+                     public fileViewDelegate {
  public:
   MsgPageBoard();
   ~MsgPageBoard() override;
@@ -143,14 +145,18 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   // ---- pictures
   // The album picker's answer: each picture saved at 1920 px on a worker, stored 1.0 s later.
   void sendPhotos(const std::vector<DQImage>& pictures);
-  // The camera or library picker's answer: a picture opens the preview; a movie is exported.
+  // The camera or library picker's answer: a picture opens the preview (the file viewer in
+  // picture-sending mode, pushed over the page); a movie is exported.
   void imagePickerControllerDidFinishPickingMediaWithInfo(const DQPickedMedia& info);
   void imagePickerControllerDidCancel() {}
-  // The preview's answers: the picture unchanged, or the edited copy {"editPhoto": <name>}.
-  bool previewOpen() const { return previewOpen_; }
+  // The preview's answers: the picture unchanged, or the edited copy {"editPhoto": <name>}. The
+  // preview is open until one of them comes or its viewer leaves the navigation.
+  bool previewOpen() const;
+  // The viewer showing the picture to send while it is open, else nullptr.
+  std::shared_ptr<DQFileViewer> photoViewer() const;
   const std::string& zhijieSend() const { return zhijieSend_; }
-  void zhijieSendPhoto();
-  void jianjieSendPhoto(const nlohmann::json& dic);
+  void zhijieSendPhoto() override;
+  void jianjieSendPhoto(const nlohmann::json& dic) override;
 
   // ---- files
   // The file manager's answer: a file under Documents sent by its ending.
@@ -245,6 +251,8 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   bool recorderOpen_ = false;
   double startTime_ = 0;
   bool previewOpen_ = false;
+  std::weak_ptr<DQFileViewer> photoViewer_;
+  bool previewInViewer_ = false;
   std::string zhijieSend_;
   std::string lastAlert_;
   platform::ScopedObserver stateObserver_;
