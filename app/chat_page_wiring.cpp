@@ -83,7 +83,7 @@ void launchChatCallScreen(const ChatCallScreen& screen) {
   d->launchCallingBoard(std::move(board));
 }
 
-// Send on the file manager board: the file goes to the chat page under the board.
+// Send on the file manager board: the file goes to the chat page (either kind) under the board.
 class ChatPageFileSender final : public DQSendFileDelegate {
  public:
   explicit ChatPageFileSender(std::weak_ptr<FileManagerBoard> board) : board_(std::move(board)) {}
@@ -94,7 +94,7 @@ class ChatPageFileSender final : public DQSendFileDelegate {
     const auto stack = nav->viewControllers();
     for (size_t i = 1; i < stack.size(); ++i) {
       if (stack[i] != board) continue;
-      if (auto* chat = dynamic_cast<MsgPageBoard*>(stack[i - 1].get())) chat->onChooseFile(name);
+      if (auto* chat = dynamic_cast<ChatSendingRoad*>(stack[i - 1].get())) chat->onChooseFile(name);
     }
   }
 
@@ -136,7 +136,11 @@ ui::ViewControllerPtr makeChatPagePage(const std::string& name, int32_t idx, int
     page->setIdx(idx);
     return page;
   }
-  if (name == "FileManagerBoard") return makeFileManagerBoard(true);
+  if (name == "FileManagerBoard") {
+    auto board = makeFileManagerBoard(true);
+    if (args.size() == 1 && args[0] == "noMenu") board->setNoMenu(true);
+    return board;
+  }
   if (name == "XDLightSensorController") {
     auto page = std::make_shared<XDLightSensorController>();
     page->setIdx(idx);
@@ -164,6 +168,9 @@ void installChatPageWiring() {
     GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
   };
   openers.checkFriendStatus = [](int32_t idx) { StatusMessage::sharedService().checkFriendStatusByIdx(idx); };
+  openers.setAllowRotation = [](bool allow) {
+    if (auto* d = DQAppDelegate::shared()) d->allowRotation = allow;
+  };
   ChatCalls& calls = openers.calls;
   calls.isLogged = [] { return DQSocket::getTCPScoket().isLogged(); };
   calls.login = [] { DQSocket::getTCPScoket().login(); };

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/conversation_store.h"
 #include "bench/ratios.h"
 #include "bench/sqlite_rows.h"
 #include "contacts/address_book_provider.h"
@@ -160,36 +161,11 @@ constexpr int kStoredMessages = 100000;
 // conversations, written in one transaction; removed at the end.
 struct RecentsStore {
   RecentsStore() {
-    platform::Log::setLevel(platform::LogLevel::Warning);
-    const char* base = std::getenv("ZUNA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuna-recents-bench-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    root = tmpl.c_str();
-    platform::Paths::setRootForTesting(root);
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
-    DBManager::sharedService().runStoreCycle([&] {
-      MsgDB& store = MsgDB::getDB();
-      if (!RecordStore::run(records::msgRecord(), "BEGIN", {})) std::abort();
-      for (int i = 0; i < kStoredMessages; ++i) {
-        DQMsg m;
-        m.idx = 2000 + (i * 7919) % kConversations;
-        m.type = 1 + i % 2;
-        m.status = 1;
-        m.read = i % 5 == 0 ? 0 : 1;
-        m.content = "message " + std::to_string(i) + " of a conversation, a line of ordinary length";
-        m.date = start + std::chrono::seconds(i * 20);
-        if (store.insertDQMsg(m) <= 0) std::abort();
-      }
-      if (!RecordStore::run(records::msgRecord(), "COMMIT", {})) std::abort();
-    });
+    zunabench::storeMessages(
+        kStoredMessages, [](int i) { return 2000 + (i * 7919) % kConversations; }, [](int i) { return i % 5 == 0; },
+        "a");
   }
-  ~RecentsStore() {
-    DBManager::sharedService().runStoreCycle([] { RecordStore::closeConnection(); });
-    platform::Paths::setRootForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
+  zunabench::ScratchRoot scratch{"zuna-recents-bench"};
 };
 
 // The recents page on a phone window: each pass reads the conversations from the store and lays

@@ -8,6 +8,7 @@
 #include "cli/send_console.h"
 #include "http/files.h"
 #include "messaging/msg_page_board.h"
+#include "messaging/xd_msg_page_view_controller.h"
 #include "messaging/send_helper.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
@@ -33,7 +34,13 @@ std::string trimmed(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b);
 }
 
-std::shared_ptr<MsgPageBoard> openPage() { return MsgPageBoard::instance(); }
+// The chat page on screen: the newer one when it shows, else the chat page opened last. Both send
+// by the same road.
+std::shared_ptr<ChatSendingRoad> openPage() {
+  if (auto newer = XDMsgPageViewController::instance(); newer && newer->isViewLoaded() && newer->view()->window())
+    return newer;
+  return MsgPageBoard::instance();
+}
 
 // Copies |path| into Documents under a free plain name; the name, or why not.
 struct Copied {
@@ -54,7 +61,7 @@ Copied copyIntoDocuments(const std::string& path) {
 }
 
 // The page's answer to the last action: its alert when it refused, else nothing.
-std::string answer(const std::shared_ptr<MsgPageBoard>& page, const std::string& command) {
+std::string answer(const std::shared_ptr<ChatSendingRoad>& page, const std::string& command) {
   return page->lastAlert().empty() ? std::string() : command + ": " + page->lastAlert();
 }
 
@@ -80,10 +87,9 @@ std::string say(const std::string& args) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   if (text.empty()) return "say: say <text>";
   page->inputText = text;
-  const size_t before = page->bubbleData().size();
+  // A text stored and sent clears the page's alert; a refused one leaves why.
   page->sendTextAction("");
-  if (page->bubbleData().size() == before) return answer(page, "say");
-  return {};
+  return answer(page, "say");
 }
 
 std::string attach(const std::string& args) {
@@ -147,7 +153,8 @@ std::string pick(const std::string& args) {
     case Picker::Preview: {
       gPicker = Picker::None;
       if (!page->previewOpen()) return "pick: the preview was closed; nothing sent";
-      auto viewer = page->photoViewer();
+      auto board = std::dynamic_pointer_cast<MsgPageBoard>(page);
+      auto viewer = board ? board->photoViewer() : nullptr;
       if (paths.empty()) {
         // What the viewer's Send does; without a viewer, the page's own answer.
         if (viewer) {

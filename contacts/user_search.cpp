@@ -54,8 +54,7 @@ std::string keywordTooShortText(int minimum) {
 
 ZunaUserList readUserList(const std::string& reply) {
   DQXMLAgent agent;
-  agent.initXMLParser(reply);
-  return agent.parseUsers().value_or(ZunaUserList{});
+  return agent.parseUsersOf(reply).value_or(ZunaUserList{});
 }
 
 std::string photoIdxField(const ZunaUserList& users) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -40,7 +41,7 @@ int32_t intValue(const char* s) {
 
 // The offset of the first byte that breaks UTF-8 (overlong forms, surrogates and values past
 // U+10FFFF included), or npos when the whole text is UTF-8.
-size_t firstInvalidUtf8(const std::string& s) {
+size_t firstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = s[i];
@@ -96,14 +97,28 @@ void DQXMLAgent::initXMLParser(std::string bytes) {
 }
 
 std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
+  read(bytes_);
+  return result_;
+}
+
+void DQXMLAgent::read(std::string_view bytes) {
+  std::vector<DQXMLUser> users;
+  if (readUsers(bytes, [&users](DQXMLUser&& u) { users.push_back(std::move(u)); })) {
+    result_ = std::move(users);
+  } else {
+    result_.reset();
+  }
+}
+
+bool DQXMLAgent::readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser) {
   pugi::xml_document doc;
   // No DTD or entity expansion beyond the five built-in ones: a hostile document cannot grow.
   const unsigned flags = pugi::parse_default & ~pugi::parse_doctype;
-  pugi::xml_parse_result parsed = doc.load_buffer(bytes_.data(), bytes_.size(), flags, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8);
   bool wellFormed = static_cast<bool>(parsed);
   ptrdiff_t errorAt = wellFormed ? PTRDIFF_MAX : parsed.offset;
   // Replies are UTF-8: a byte that breaks it ends the document there, as a parse error would.
-  if (const size_t bad = firstInvalidUtf8(bytes_); bad != std::string::npos) {
+  if (const size_t bad = firstInvalidUtf8(bytes); bad != std::string::npos) {
     wellFormed = false;
     errorAt = std::min(errorAt, static_cast<ptrdiff_t>(bad));
   }
@@ -116,17 +131,17 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
       break;
     }
   }
-  std::vector<DQXMLUser> users;
+  // Read once: a reply's thousand elements need not read the setting a thousand times.
+  const int32_t myIdx = settings_.myIDX();
   eachElement(doc, [&](const pugi::xml_node& e) {
     if (!wellFormed) {
       // An element counts as started only when its start tag was complete before the error.
       const ptrdiff_t at = e.offset_debug();
-      const size_t close = at >= 0 ? bytes_.find('>', static_cast<size_t>(at)) : std::string::npos;
+      const size_t close = at >= 0 ? bytes.find('>', static_cast<size_t>(at)) : std::string::npos;
       if (close == std::string::npos || static_cast<ptrdiff_t>(close) >= errorAt) return;
     }
-    const std::string name = e.name();
-    const int32_t myIdx = settings_.myIDX();
-    if (name == "f") {
+    const char* name = e.name();
+    if (std::strcmp(name, "f") == 0) {
       const int32_t idx = intValue(e.attribute("idx").value());
       if (idx < 1 || idx > kMaxUserIdx || idx == myIdx) return;
       DQXMLUser u;
@@ -134,8 +149,8 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
       u.address = e.attribute("id").value();
       u.nickname = decodeNickname(e.attribute("nn").value());
       u.joint = intValue(e.attribute("jf").value());
-      users.push_back(std::move(u));
-    } else if (name == "s") {
+      onUser(std::move(u));
+    } else if (std::strcmp(name, "s") == 0) {
       std::vector<std::string> fields;
       for (const char* a : {"u", "p", "ip"}) {
         pugi::xml_attribute attr = e.attribute(a);
@@ -148,27 +163,33 @@ std::optional<std::vector<DQXMLUser>> DQXMLAgent::parse() {
   if (!wellFormed) {
     ZLOGW(kTag) << "reply is not well-formed XML (" << (parsed ? "not UTF-8 or a second root" : parsed.description())
                 << ") at " << errorAt;
-    result_.reset();
-    return std::nullopt;
   }
-  result_ = std::move(users);
-  return result_;
+  return wellFormed;
 }
 
 std::optional<ZunaUserList> DQXMLAgent::parseUsers() {
-  auto users = parse();
-  if (!users) return std::nullopt;
+  read(bytes_);
+  if (!result_) return std::nullopt;
   ZunaUserList out;
-  out.reserve(users->size());
-  for (const auto& u : *users) out.push_back(toZunaUser(u));
+  out.reserve(result_->size());
+  for (const auto& u : *result_) out.push_back(toZunaUser(u));
   return out;
 }
 
-std::shared_ptr<ZunaUser> DQXMLAgent::toZunaUser(const DQXMLUser& user) {
+std::optional<ZunaUserList> DQXMLAgent::parseUsersOf(std::string_view bytes) {
+  ZunaUserList out;
+  // Each user's texts move straight into its in-memory user: no list of read fields in between.
+  if (!readUsers(bytes, [&out](DQXMLUser&& u) { out.push_back(toZunaUser(std::move(u))); })) return std::nullopt;
+  return out;
+}
+
+std::shared_ptr<ZunaUser> DQXMLAgent::toZunaUser(const DQXMLUser& user) { return toZunaUser(DQXMLUser(user)); }
+
+std::shared_ptr<ZunaUser> DQXMLAgent::toZunaUser(DQXMLUser&& user) {
   auto u = std::make_shared<ZunaUser>();
   u->setIdx(user.idx);
-  u->setAddress(user.address);
-  u->setNickname(user.nickname);
+  u->setAddress(std::move(user.address));
+  u->setNickname(std::move(user.nickname));
   u->setJoint(user.joint);
   return u;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/users.h"
@@ -50,12 +52,23 @@ class DQXMLAgent {
 
   // As parse(), as the in-memory users the callers store (idx, address, nickname, joint).
   std::optional<ZunaUserList> parseUsers();
+  // As parseUsers(), reading |bytes| in place of the text given to initXMLParser (no copy of it);
+  // result() is left as it was.
+  std::optional<ZunaUserList> parseUsersOf(std::string_view bytes);
   static std::shared_ptr<ZunaUser> toZunaUser(const DQXMLUser& user);
+  static std::shared_ptr<ZunaUser> toZunaUser(DQXMLUser&& user);
 
   const std::optional<std::vector<DQXMLUser>>& result() const { return result_; }
   void setResult(std::optional<std::vector<DQXMLUser>> r) { result_ = std::move(r); }
 
  private:
+  // Reads the document |bytes| into result_ (none when it is not well-formed).
+  void read(std::string_view bytes);
+  // Writes the document's SIP accounts and hands each kept user to |onUser| in document order;
+  // false when the document is not well-formed (the users handed over before it then count for
+  // nothing).
+  bool readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser);
+
   ReplySettings& settings_;
   std::string bytes_;
   std::optional<std::vector<DQXMLUser>> result_;

@@ -186,17 +186,21 @@ void MsgPageBoard::locate() {
   popToMapView();
 }
 
-void MsgPageBoard::popToMapView() {
-  const double lat = static_cast<double>(Preference::readInt("LAT_" + hexOf(currentUserIdx_))) / 1000000;
-  const double lon = static_cast<double>(Preference::readInt("LON_" + hexOf(currentUserIdx_))) / 1000000;
+ui::ViewControllerPtr MsgPageBoard::peerMapPage(int32_t idx) {
+  const double lat = static_cast<double>(Preference::readInt("LAT_" + hexOf(idx))) / 1000000;
+  const double lon = static_cast<double>(Preference::readInt("LON_" + hexOf(idx))) / 1000000;
   const auto gcj = geo::wgs84ToGcj02({lat, lon});
   auto map = std::make_shared<MapViewController>();
   map->showNumPins = 2;
   map->tracking = true;
-  map->currentUserIdx = currentUserIdx_;
+  map->currentUserIdx = idx;
   map->lat = static_cast<float>(gcj.latitude);
   map->lon = static_cast<float>(gcj.longitude);
-  if (auto* nav = navigationController()) nav->pushViewController(map, true);
+  return map;
+}
+
+void MsgPageBoard::popToMapView() {
+  if (auto* nav = navigationController()) nav->pushViewController(peerMapPage(currentUserIdx_), true);
 }
 
 void MsgPageBoard::voiceCall() {

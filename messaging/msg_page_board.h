@@ -1,7 +1,6 @@
 // MsgPageBoard: the chat page of one conversation: how it loads and shows the stored history and
-// keeps it current and read (msg_page_display.cpp), its input bar and tool menu, and its sending
-// road: texts, stickers, voice memos, pictures and files become stored messages, show at once as
-// rows of the page and go out through the service's send path.
+// keeps it current and read (msg_page_display.cpp), its input bar and tool menu, and the rows of
+// what it sends through the chat pages' sending road (ChatSendingRoad).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "messaging/chat_sending_road.h"
+#include "messaging/detail_photo_window.h"
 #include "messaging/dq_file_viewer.h"
-#include "photos/image_util.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "settings/placeholder_page.h"
@@ -28,18 +28,10 @@ namespace ui {
 class Window;
 }
 
-// What the platform's camera or library picker hands over.
-struct DQPickedMedia {
-  std::string mediaType;         // "public.image" or "public.movie"
-  DQImage image;                 // the picture, for "public.image"
-  std::filesystem::path movie;   // the movie file, for "public.movie"
-};
-
-// Main thread only, except sendingThread (a worker of the service) and the picture saves of
-// sendPhotos (workers too). Work handed to other threads carries a weak reference and does
-// nothing once the page is gone.
+// Main thread only. Work handed to other threads carries a weak reference and does nothing once
+// the page is gone.
 class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
-                     public FaceToolBarDelegate,
+                     public ChatSendingRoad,
                      public SendTypeDelegate,
                      public fileViewDelegate {
  public:
@@ -101,72 +93,20 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   static std::vector<std::string> serviceAccountPrefixes();
   void IamnotyourGUARD();
   void popToMapView();
+  // The map of a peer's last shared position ("LAT_%x", "LON_%x" in millionths), two pins, tracking.
+  static ui::ViewControllerPtr peerMapPage(int32_t idx);
   // The full-screen picture of a photo-library file (the album picker's long press posts
-  // "showTheDetailPhoto" with "detailPhoto" = the file): a black window above every other one; a
-  // tap closes it, a pinch scales the picture between 0.5 and 1.5 times its size at the pinch's
-  // start and lets it return to that size at the end. A file that is no picture opens nothing.
+  // "showTheDetailPhoto" with "detailPhoto" = the file), as DetailPhotoWindow shows it.
   void showTheDetailPhoto(const std::filesystem::path& file);
   void closeDetailPhoto();
   // The window while it is shown, else nullptr.
-  ui::Window* detailPhotoWindow() const { return XDShowDetailPhoto_.get(); }
+  ui::Window* detailPhotoWindow() const { return XDShowDetailPhoto_.window(); }
 
   // The conversation: a peer's user index, or 100000000 + group id (which also sets mGroupID).
   void setCurrentUserIdx(int32_t idx);
-  int32_t currentUserIdx() const { return currentUserIdx_; }
-  int32_t mGroupID() const { return mGroupID_; }
   void viewDidLoad() override;
 
-  // ---- texts
-  // The input bar's send (also a chosen sticker). An empty |text| takes the input bar's text; a
-  // text longer than 1250 UTF-8 bytes is cut to its first 416 UTF-16 units (415 when the 416th
-  // would split a pair) plus "…". A text the message language would misread is neither stored
-  // nor sent: it stays in the input bar and the shared alert says why.
-  void sendTextAction(const std::string& text) override;
-  // Stores a new sent message (dates now + 5 s) and shows it as the newest row. Refuses (nullopt)
-  // a content the message language would misread and a message the store does not take.
-  std::optional<DQMsg> addItemToListAndStoreInDB(const std::string& content, int32_t kind,
-                                                 const std::optional<std::string>& path);
-  // The worker body that sends one stored text, then beeps.
-  static void sendingThread(const DQMsg& m);
-  // The sent-message sound, when the setting "EnableRinging" is on. Any thread.
-  static void playSendSound();
-  // The pending check 6.0 s after the latest text: one pass of the service's pending sender.
-  void checkMsgResponse();
-  bool check230TimerRunning() const { return check230Timer_ != nullptr; }
-  void stopCheckMsgResponse() {}
-
-  // ---- voice memo
-  // The recorder opens (startTime = now + 0.5 s) and answers with one of the two below.
-  void openRecorder();
-  bool recorderOpen() const { return recorderOpen_; }
-  void finishRecording(const std::string& file);
-  void clickCancel();
-
-  // ---- pictures
-  // The album picker's answer: each picture saved at 1920 px on a worker, stored 1.0 s later.
-  void sendPhotos(const std::vector<DQImage>& pictures);
-  // The camera or library picker's answer: a picture opens the preview (the file viewer in
-  // picture-sending mode, pushed over the page); a movie is exported.
-  void imagePickerControllerDidFinishPickingMediaWithInfo(const DQPickedMedia& info);
-  void imagePickerControllerDidCancel() {}
-  // The preview's answers: the picture unchanged, or the edited copy {"editPhoto": <name>}. The
-  // preview is open until one of them comes or its viewer leaves the navigation.
-  bool previewOpen() const;
-  // The viewer showing the picture to send while it is open, else nullptr.
-  std::shared_ptr<DQFileViewer> photoViewer() const;
-  const std::string& zhijieSend() const { return zhijieSend_; }
-  void zhijieSendPhoto() override;
-  void jianjieSendPhoto(const nlohmann::json& dic) override;
-
-  // ---- files
-  // The file manager's answer: a file under Documents sent by its ending.
-  void onChooseFile(const std::string& name);
-
   // ---- what the page shows
-  // The input bar's text (until the input bar lands, the console's stand-in writes it).
-  std::string inputText;
-  // The shared alert's last text (why a send was refused); empty when none.
-  const std::string& lastAlert() const { return lastAlert_; }
   // The rows, oldest first, and one plain line per row: direction, kind, text, status.
   const std::vector<DQMsg>& bubbleData() const { return bubbleData_; }
   std::vector<std::string> lines() const;
@@ -175,30 +115,21 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   // Re-reads the stored states of the rows (acknowledged, failed).
   void refreshStates();
 
-  // A free plain name in Documents made of the current time in microseconds and |ending|,
-  // created empty so that no other save takes it. nullopt when Documents cannot be written.
-  static std::optional<std::string> reserveMicrosecondName(const std::string& ending);
-  // A free name "IMG_%08X.mp4" (whole seconds since 1970, upper-case hex; "_2", "_3"… before
-  // ".mp4" when taken) created empty in Documents. nullopt when none can be made.
-  static std::optional<std::string> reserveVideoName();
-  // The content and kind a file from the file manager is sent with, by its ending and size.
-  struct FileMessage {
-    std::string content;
-    int32_t kind = 8;
-    bool beep = true;
-  };
-  static FileMessage fileMessageFor(const std::string& name, uint64_t bytes);
-  // The text the input bar sends for |text|: whole, or cut as sendTextAction says.
-  static std::string cutForSending(const std::string& text);
+  // ---- the camera picture's preview: the file viewer in picture-sending mode, pushed over the
+  // page. The preview is open until one of the answers comes or its viewer leaves the navigation.
+  bool previewOpen() const override;
+  // The viewer showing the picture to send while it is open, else nullptr.
+  std::shared_ptr<DQFileViewer> photoViewer() const;
+  // The viewer's answers (and the page's own, with no viewer): the picture unchanged, or the edited
+  // copy {"editPhoto": <name>}.
+  void zhijieSendPhoto() override;
+  void jianjieSendPhoto(const nlohmann::json& dic) override;
+
+ protected:
+  void messageStored(const DQMsg& m) override;
+  void openPreview(const std::string& name) override;
 
  private:
-  void sendImageMessage(const std::string& name);
-  void sendOneImageMessage(const std::string& name);
-  void originalPhotoSend();
-  void editPhotoSend(const nlohmann::json& dic);
-  void convertVideo(const std::filesystem::path& movie);
-  void sendAttachment(const std::string& content, int32_t kind, const std::string& name, bool beep);
-  void showAlert(const std::string& text);
   void reloadRows();
   void getData();
   void setupMainview();
@@ -244,19 +175,10 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   platform::ScopedObserver hideGroup_, updateGroup_, received_, refreshed_, finished_;
   std::vector<platform::TimerPtr> timers_;
 
-  int32_t currentUserIdx_ = 0;
-  int32_t mGroupID_ = 0;
   std::vector<DQMsg> bubbleData_;
-  platform::TimerPtr check230Timer_;
-  bool recorderOpen_ = false;
-  double startTime_ = 0;
-  bool previewOpen_ = false;
-  std::weak_ptr<DQFileViewer> photoViewer_;
-  bool previewInViewer_ = false;
-  std::string zhijieSend_;
-  std::string lastAlert_;
   platform::ScopedObserver stateObserver_;
   std::unique_ptr<BubbleRows> bubbles_;
-  std::shared_ptr<ui::Window> XDShowDetailPhoto_;
-  ui::Rect originalFrame_;
+  DetailPhotoWindow XDShowDetailPhoto_;
+  std::weak_ptr<DQFileViewer> photoViewer_;
+  bool previewInViewer_ = false;
 };

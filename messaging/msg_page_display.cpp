@@ -270,6 +270,7 @@ void MsgPageBoard::viewDidLoad() {
       if (auto page = weak.lock()) page->IamnotyourGUARD();
     });
   });
+  XDShowDetailPhoto_.claim();
   observe("showTheDetailPhoto", [weak](const platform::Notification& n) {
     const nlohmann::json& info = n.userInfo;
     if (!info.is_object() || !info.contains("detailPhoto") || !info["detailPhoto"].is_string()) return;
@@ -277,7 +278,8 @@ void MsgPageBoard::viewDidLoad() {
     // Only the page set up last shows it: pages under it on the stack (a tablet's column takes
     // a new chat page on top of an open one) would leave windows the tap does not close.
     platform::RunLoop::main().post([weak, file] {
-      if (auto page = weak.lock(); page && instance() == page) page->showTheDetailPhoto(file);
+      if (auto page = weak.lock(); page && instance() == page && page->XDShowDetailPhoto_.claimed())
+        page->showTheDetailPhoto(file);
     });
   });
   observe("donotScrollToBottom", [weak](const auto&) {
@@ -495,55 +497,6 @@ void MsgPageBoard::stripDown() {
 
 // ---- the full-screen picture
 
-void MsgPageBoard::showTheDetailPhoto(const std::filesystem::path& file) {
-  const ui::Size size = ui::ImageResources::sizeOfFile(file);
-  if (size.width <= 0 || size.height <= 0) {
-    ZLOGI(kDisplayTag) << "detail photo: no picture to show";
-    return;
-  }
-  closeDetailPhoto();
-  const ui::Rect screen = ui::Screen::main().bounds();
-  auto window = std::make_shared<ui::Window>(
-      ui::Rect(0, 0, screen.width(), ui::Screen::main().applicationFrame().height() + 20));
-  window->setBackgroundColor(ui::Color::black());
-  window->setWindowLevel(ui::WindowLevelAlert + 1);
-  window->setAccessibilityIdentifier("detailPhoto");
-  auto picture = std::make_shared<ui::ImageView>(window->bounds());
-  picture->setImage(ui::Image(file.string(), size));
-  picture->setContentMode(ui::ContentMode::ScaleAspectFit);
-  picture->setUserInteractionEnabled(true);
-  picture->setAccessibilityIdentifier("detailPhoto.picture");
-  std::weak_ptr<MsgPageBoard> weak = weakPage();
-  picture->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
-    if (g.state() != ui::GestureState::Ended) return;
-    // The window goes on the loop's next turn: the tap being handled is one of its own.
-    platform::RunLoop::main().post([weak] {
-      if (auto page = weak.lock()) page->closeDetailPhoto();
-    });
-  }));
-  std::weak_ptr<ui::View> weakPicture = picture;
-  picture->addGestureRecognizer(std::make_shared<ui::PinchGestureRecognizer>([weak, weakPicture](ui::GestureRecognizer& g) {
-    auto page = weak.lock();
-    auto view = weakPicture.lock();
-    if (!page || !view) return;
-    auto& pinch = static_cast<ui::PinchGestureRecognizer&>(g);
-    if (pinch.state() == ui::GestureState::Began) page->originalFrame_ = view->frame();
-    const ui::Rect start = page->originalFrame_;
-    ui::Rect target = start;
-    if (pinch.state() == ui::GestureState::Began || pinch.state() == ui::GestureState::Changed) {
-      const double scale = std::clamp(pinch.scale(), 0.5, 1.5);
-      const double w = start.width() * scale, h = start.height() * scale;
-      target = ui::Rect(start.midX() - w / 2, start.midY() - h / 2, w, h);
-    }
-    ui::View::animateTimed(0.3, [view, target] { view->setFrame(target); });
-  }));
-  window->addSubview(picture);
-  window->makeKeyAndVisible();
-  XDShowDetailPhoto_ = std::move(window);
-}
+void MsgPageBoard::showTheDetailPhoto(const std::filesystem::path& file) { XDShowDetailPhoto_.show(file); }
 
-void MsgPageBoard::closeDetailPhoto() {
-  if (!XDShowDetailPhoto_) return;
-  XDShowDetailPhoto_->setHidden(true);
-  XDShowDetailPhoto_.reset();
-}
+void MsgPageBoard::closeDetailPhoto() { XDShowDetailPhoto_.close(); }

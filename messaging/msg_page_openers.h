@@ -50,6 +50,8 @@ struct MsgPageOpeners {
   std::function<void(int32_t groupId)> refreshGroup;
   // StatusMessage::checkFriendStatusByIdx:.
   std::function<void(int32_t idx)> checkFriendStatus;
+  // DQAppDelegate::setAllowRotation: (a full-screen movie may turn with the device).
+  std::function<void(bool)> setAllowRotation;
   ChatCalls calls;
 
   static MsgPageOpeners& get();

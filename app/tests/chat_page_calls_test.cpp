@@ -221,6 +221,38 @@ TEST_F(ChatPageCalls, PagesOpenAsTheRealPageOrAStandInNamingIt) {
   EXPECT_EQ(board->ShareArray(), FilePath::FileArray());
 }
 
+// The newer chat page's file button opens the file manager whose Send reaches that page; the
+// "pushtoFile" notification opens it without the menu.
+TEST_F(ChatPageCalls, TheNewerChatPagesFileManagerSendsToThatPage) {
+  std::filesystem::create_directories(platform::Paths::documents());
+  std::ofstream(platform::Paths::documents() / "notes.pdf") << std::string(2048, 'n');
+  page = openChat(kPeer);
+  ASSERT_TRUE(page);
+  auto newer = std::dynamic_pointer_cast<XDMsgPageViewController>(
+      MsgPageOpeners::get().open(*page, "XDMsgPageViewController", kPeer, 0));
+  ASSERT_TRUE(newer);
+  settle();
+  newer->onAction(8);
+  settle();
+  auto board = std::dynamic_pointer_cast<FileManagerBoard>(currentNav()->topViewController());
+  ASSERT_TRUE(board);
+  EXPECT_FALSE(board->noMenu());
+  const size_t rows = newer->tableViewData().size();
+  board->sendfile("notes.pdf");
+  settle();
+  ASSERT_EQ(newer->tableViewData().size(), rows + 1);
+  EXPECT_EQ(newer->tableViewData().back().attachment, 8);
+  EXPECT_EQ(newer->tableViewData().back().content, "(PDF) 2.00KB  ");
+  EXPECT_EQ(page->bubbleData().size(), 0u) << "the main chat page under it sends nothing";
+  currentNav()->popViewController(false);
+  settle();
+  platform::NotificationCenter::defaultCenter().post("pushtoFile");
+  settle();
+  board = std::dynamic_pointer_cast<FileManagerBoard>(currentNav()->topViewController());
+  ASSERT_TRUE(board);
+  EXPECT_TRUE(board->noMenu());
+}
+
 // A call's share window: "File" browses the user's files on the file manager (a tap opens the
 // viewer, no menu); the photo gallery is the photo library's grid.
 TEST_F(ChatPageCalls, TheCallShareWindowsFileChoiceBrowsesTheFileManager) {

@@ -102,3 +102,30 @@ TEST_F(AddFriendsConsole, TheEraserStripOpensByNameAndShowsThePickedWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The newer chat page on the console: "page XDMsgPageViewController <user>", then its input bar
+// by "type input <text>" and "return input"; the screen shows the sent row at once.
+TEST_F(AddFriendsConsole, TheNewerChatPageSendsFromTheConsoleAndShowsTheRow) {
+  addUser(1101, "Ann");
+  console.addCommand("page", "page", [](const std::string& args) { return ui::PageRegistry::command(args); });
+  for (const char* line : {"page XDMsgPageViewController 1101", "type input hello from the console", "return input"})
+    ASSERT_TRUE(console.handleLine(line)) << line;
+  if (DQService::exists()) DQService::sharedService().joinWorkers();
+  platform::RunLoop::main().runPending();
+  auto rows = rowsOf(1101);
+  ASSERT_EQ(rows.size(), 1u) << out.str();
+  EXPECT_EQ(contentOf(rows[0]), "hello from the console");
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(rows[0]._id.value_or(0)));
+  EXPECT_EQ(rec.count(std::string("send 1101 hello from the console/`") + hex), 1u);
+  ASSERT_TRUE(console.handleLine("dump"));
+  const std::string shown = out.str();
+  const size_t last = shown.rfind("---- screen ----");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(shown.find("hello from the console", last), std::string::npos) << shown.substr(last);
+  EXPECT_EQ(shown.find("could not"), std::string::npos) << shown;
+}
+
+}  // namespace

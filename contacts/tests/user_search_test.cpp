@@ -52,6 +52,8 @@ TEST(UserSearchReply, TheListDropsMyselfAndNumbersOutOfRangeAndABrokenReplyIsEmp
       // An unescaped "&" in a value is read as itself.
       {"<fs><f idx=\"51\" id=\"a&b\" nn=\"x\"/></fs>", {51}, {"x"}},
       {"fail", {}, {}},
+      // Users read before the reply breaks off count for nothing.
+      {"<fs><f idx=\"51\" id=\"ann\" nn=\"Ann\"/><f idx=\"52\" id=\"bo\" nn=\"Bo\"/><f idx=\"53\"", {}, {}},
       {"", {}, {}},
   };
   for (const auto& c : cases) {
