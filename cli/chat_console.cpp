@@ -147,17 +147,27 @@ std::string pick(const std::string& args) {
       page->imagePickerControllerDidFinishPickingMediaWithInfo({"public.image", image, {}});
       if (!page->previewOpen()) return answer(page, "pick");
       gPicker = Picker::Preview;
-      return "preview: pick to send it as taken, pick <edited picture> to send that";
+      return "preview in the file viewer: pick (or tap fileViewer.send) sends it as taken; tap fileViewer.edit, "
+             "draw, tap fileViewer.edit sends the drawing; pick <edited picture> sends that";
     }
     case Picker::Preview: {
       gPicker = Picker::None;
+      if (!page->previewOpen()) return "pick: the preview was closed; nothing sent";
+      auto board = std::dynamic_pointer_cast<MsgPageBoard>(page);
+      auto viewer = board ? board->photoViewer() : nullptr;
       if (paths.empty()) {
-        page->zhijieSendPhoto();
+        // What the viewer's Send does; without a viewer, the page's own answer.
+        if (viewer) {
+          viewer->addPickUpBoardView();
+        } else {
+          page->zhijieSendPhoto();
+        }
         return answer(page, "pick");
       }
       auto copied = copyIntoDocuments(paths[0]);
       if (copied.name.empty()) return "pick: " + copied.error;
       page->jianjieSendPhoto({{"editPhoto", copied.name}});
+      if (viewer && viewer->navigationController()) viewer->navigationController()->popViewController(true);
       return answer(page, "pick");
     }
     case Picker::Movie:

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "contacts/address_book_provider.h"
+#include "contacts/address_book_rows.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "service/dq_service.h"
@@ -149,26 +150,17 @@ int UserPickUpBoard::tableViewNumberOfRowsInSection(ui::TableView&, int) {
 
 ui::TableViewCellPtr UserPickUpBoard::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
   if (p.row == 0) {
-    auto cell = t.dequeueReusableCellWithIdentifier("credit");
-    if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Value1, "credit");
-    char credit[32];
-    std::snprintf(credit, sizeof credit, "%.3f", static_cast<double>(Preference::readFloat("Credit")));
-    cell->textLabel()->setText(ui::localizedText("Credit"));
-    cell->detailTextLabel()->setText(std::string("USD ") + credit);
+    auto cell = addressbookrows::creditCell();
+    creditCell_ = cell;
     return cell;
   }
-  auto cell = t.dequeueReusableCellWithIdentifier("cell1");
-  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, "cell1");
-  const auto& entry = addressList_[static_cast<size_t>(p.row - 1)];
-  cell->textLabel()->setText(entry.value("name", ""));
-  cell->detailTextLabel()->setText(entry.value("phonenum", ""));
   const bool ticked = std::find(selectedList_.begin(), selectedList_.end(), p.row - 1) != selectedList_.end();
-  cell->setAccessoryType(ticked ? ui::TableViewCellAccessoryType::Checkmark : ui::TableViewCellAccessoryType::None);
-  return cell;
+  return addressbookrows::entryCell(t, "cell1", *this, addressList_[static_cast<size_t>(p.row - 1)], ticked);
 }
 
 void UserPickUpBoard::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
   t.deselectRowAtIndexPath(p, true);
+  if (p.row == 0) addressbookrows::blinkCredit(creditCell_.lock());
   if (p.row < 1 || p.row > static_cast<int>(addressList_.size())) return;
   const int i = p.row - 1;
   if (auto at = std::find(selectedList_.begin(), selectedList_.end(), i); at != selectedList_.end())

@@ -88,6 +88,7 @@ class UserPickUpBoard : public ui::ViewController,
   std::shared_ptr<ui::ScrollView> grid_;
   std::shared_ptr<ui::View> overlay_;
   std::shared_ptr<ui::TableView> table_;
+  std::weak_ptr<ui::TableViewCell> creditCell_;
   std::shared_ptr<ui::Button> friendsButton_, contactsButton_;
   std::vector<platform::TimerPtr> timers_;
   platform::Liveness alive_;

@@ -1,8 +1,11 @@
 // The chat page's rows of what it sends (its sending road is ChatSendingRoad's).
 #include "messaging/msg_page_board.h"
 
+#include <algorithm>
+
 #include "messaging/bubble_page.h"
 #include "platform/device.h"
+#include "platform/paths.h"
 #include "store/db_manager.h"
 
 namespace {
@@ -21,6 +24,7 @@ std::string kindName(int32_t kind) {
 
 MsgPageBoard::MsgPageBoard() = default;
 MsgPageBoard::~MsgPageBoard() {
+  if (auto viewer = photoViewer_.lock()) viewer->setDelegate(nullptr);
   for (auto& t : timers_)
     if (t) t->cancel();
   if (faceToolBar_) {
@@ -28,6 +32,38 @@ MsgPageBoard::~MsgPageBoard() {
     if (auto menu = faceToolBar_->toolMenuView()) menu->delegate = nullptr;
   }
 }
+
+// ---- the camera picture's preview
+
+void MsgPageBoard::openPreview(const std::string& name) {
+  if (auto old = photoViewer_.lock()) old->setDelegate(nullptr);
+  photoViewer_.reset();
+  previewInViewer_ = false;
+  auto* nav = navigationController();
+  if (!nav) return;  // a page shown without navigation keeps the preview's answers only
+  auto viewer = DQFileViewer::initViewWithOptions(false);
+  viewer->setFilePath((platform::Paths::documents() / name).string());
+  viewer->setEditPhoto(true);
+  viewer->setDelegate(this);
+  photoViewer_ = viewer;
+  previewInViewer_ = true;
+  nav->pushViewController(viewer, true);
+}
+
+std::shared_ptr<DQFileViewer> MsgPageBoard::photoViewer() const {
+  auto viewer = photoViewer_.lock();
+  auto* nav = viewer ? viewer->navigationController() : nullptr;
+  if (!nav) return nullptr;
+  const auto stack = nav->viewControllers();
+  return std::find(stack.begin(), stack.end(), viewer) != stack.end() ? viewer : nullptr;
+}
+
+bool MsgPageBoard::previewOpen() const {
+  return ChatSendingRoad::previewOpen() && (!previewInViewer_ || photoViewer() != nullptr);
+}
+
+void MsgPageBoard::zhijieSendPhoto() { ChatSendingRoad::zhijieSendPhoto(); }
+void MsgPageBoard::jianjieSendPhoto(const nlohmann::json& dic) { ChatSendingRoad::jianjieSendPhoto(dic); }
 
 void MsgPageBoard::setCurrentUserIdx(int32_t idx) {
   currentUserIdx_ = idx;

@@ -13,6 +13,7 @@
 
 #include "messaging/chat_sending_road.h"
 #include "messaging/detail_photo_window.h"
+#include "messaging/dq_file_viewer.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "settings/placeholder_page.h"
@@ -31,7 +32,8 @@ class Window;
 // the page is gone.
 class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
                      public ChatSendingRoad,
-                     public SendTypeDelegate {
+                     public SendTypeDelegate,
+                     public fileViewDelegate {
  public:
   MsgPageBoard();
   ~MsgPageBoard() override;
@@ -113,8 +115,19 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   // Re-reads the stored states of the rows (acknowledged, failed).
   void refreshStates();
 
+  // ---- the camera picture's preview: the file viewer in picture-sending mode, pushed over the
+  // page. The preview is open until one of the answers comes or its viewer leaves the navigation.
+  bool previewOpen() const override;
+  // The viewer showing the picture to send while it is open, else nullptr.
+  std::shared_ptr<DQFileViewer> photoViewer() const;
+  // The viewer's answers (and the page's own, with no viewer): the picture unchanged, or the edited
+  // copy {"editPhoto": <name>}.
+  void zhijieSendPhoto() override;
+  void jianjieSendPhoto(const nlohmann::json& dic) override;
+
  protected:
   void messageStored(const DQMsg& m) override;
+  void openPreview(const std::string& name) override;
 
  private:
   void reloadRows();
@@ -166,4 +179,6 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   platform::ScopedObserver stateObserver_;
   std::unique_ptr<BubbleRows> bubbles_;
   DetailPhotoWindow XDShowDetailPhoto_;
+  std::weak_ptr<DQFileViewer> photoViewer_;
+  bool previewInViewer_ = false;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "contacts/address_book_provider.h"
+#include "contacts/address_book_rows.h"
 #include "contacts/qr_pages.h"
 #include "paidcalls/dq_rate.h"
 #include "paidcalls/paid_call_flow.h"
@@ -27,11 +28,6 @@ std::string phonenumOf(const nlohmann::json& entry) {
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string nameOf(const nlohmann::json& entry) {
-  auto it = entry.find("name");
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 platform::ScopedObserver observe(const char* name, std::function<void()> fn) {
   auto& center = platform::NotificationCenter::defaultCenter();
   return platform::ScopedObserver(center,
@@ -45,21 +41,6 @@ MQUserPickUpBoard::FileBoardMaker& fileBoardMaker() {
 
 }  // namespace
 
-// ---- the address-book row ----
-
-AddressBookCell::AddressBookCell(ui::TableViewCellStyle style, std::string reuseIdentifier)
-    : ui::TableViewCell(style, std::move(reuseIdentifier)) {
-  const double nameWidth = onPad() ? 200 : 130;
-  name_ = std::make_shared<ui::Label>(ui::Rect(15, 0, nameWidth, 44));
-  tel_ = std::make_shared<ui::Label>(ui::Rect(15 + nameWidth, 0, 140, 44));
-  check_ = ui::Button::buttonWithType(ui::ButtonType::Custom);
-  check_->setFrame(ui::Rect(nameWidth + 165, 10, 24, 24));
-  check_->setImage(ui::Image::named("uncheckBox"), ui::ControlStateNormal);
-  check_->setImage(ui::Image::named("checkBox"), ui::ControlStateSelected);
-  check_->setUserInteractionEnabled(false);
-  for (ui::ViewPtr v : {ui::ViewPtr(name_), ui::ViewPtr(tel_), ui::ViewPtr(check_)}) contentView().addSubview(v);
-}
-
 // ---- the address-book pick list ----
 
 MQContactsController::MQContactsController() = default;
@@ -71,9 +52,7 @@ MQContactsController::~MQContactsController() {
   }
 }
 
-std::string MQContactsController::creditText() {
-  return fillFormat(ui::localizedText("Credit"), {static_cast<double>(Preference::readFloat("Credit"))});
-}
+std::string MQContactsController::creditText() { return addressbookrows::creditText(); }
 
 void MQContactsController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
@@ -103,17 +82,7 @@ void MQContactsController::clearSelection() {
 
 void MQContactsController::tapRow(int row) {
   if (row == 0) {
-    // The credit blinks: gone at once, back over half a second, then written afresh.
-    if (auto cell = creditCell_.lock()) {
-      ui::Label* label = cell->textLabel();
-      label->setAlpha(0);
-      std::weak_ptr<ui::TableViewCell> weak = cell;
-      ui::View::animateTimed(
-          0.5, [label] { label->setAlpha(1); },
-          [weak](bool) {
-            if (auto c = weak.lock()) c->textLabel()->setText(creditText());
-          });
-    }
+    addressbookrows::blinkCredit(creditCell_.lock());
   } else if (row > 0 && static_cast<size_t>(row) <= contactsArray_.size()) {
     const nlohmann::json& entry = contactsArray_[static_cast<size_t>(row - 1)];
     const std::string number = phonenumOf(entry);
@@ -133,33 +102,14 @@ int MQContactsController::tableViewNumberOfRowsInSection(ui::TableView&, int sec
   return section == 0 ? static_cast<int>(contactsArray_.size()) + 1 : 0;
 }
 
-void MQContactsController::firstAddressBookAlert() {
-  if (Preference::readString("firstAddressBook")) return;
-  Preference::writeStringWithVal("firstAddressBook", std::string("yes"));
-  auto alert = XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(
-      ui::localizedText("ConferenceCall"), ui::localizedText("ConferenceCallFirstAddressBook"), 1,
-      ui::localizedText("OK"));
-  present(alert, true);
-}
-
 ui::TableViewCellPtr MQContactsController::tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {
   if (p.row == 0) {
-    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "creditCell");
-    cell->setBackgroundColor(ui::Color::clear());
-    cell->textLabel()->setText(creditText());
+    auto cell = addressbookrows::creditCell();
     creditCell_ = cell;
     return cell;
   }
-  auto cell = std::dynamic_pointer_cast<AddressBookCell>(table.dequeueReusableCellWithIdentifier(kCellReuse));
-  if (!cell) {
-    cell = std::make_shared<AddressBookCell>(ui::TableViewCellStyle::Default, kCellReuse);
-    firstAddressBookAlert();
-  }
   const nlohmann::json& entry = contactsArray_.at(static_cast<size_t>(p.row - 1));
-  cell->name().setText(nameOf(entry));
-  cell->tel().setText(phonenumOf(entry));
-  cell->checkBtn().setSelected(isSelected(entry));
-  return cell;
+  return addressbookrows::entryCell(table, kCellReuse, *this, entry, isSelected(entry));
 }
 
 void MQContactsController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {

@@ -23,21 +23,9 @@
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
-// A row of the address-book pick list: name, number and a check box that takes no touches.
-class AddressBookCell : public ui::TableViewCell {
- public:
-  AddressBookCell(ui::TableViewCellStyle style, std::string reuseIdentifier);
-  ui::Label& name() { return *name_; }
-  ui::Label& tel() { return *tel_; }
-  ui::Button& checkBtn() { return *check_; }
-
- private:
-  std::shared_ptr<ui::Label> name_, tel_;
-  std::shared_ptr<ui::Button> check_;
-};
-
-// The address-book pick list: row 0 is the credit, then one row per contact entry; any number of
-// entries may be ticked. Main thread only; a child of its picker.
+// The address-book pick list: row 0 is the credit, then one row per contact entry (the rows of
+// contacts/address_book_rows.h); any number of entries may be ticked. Main thread only; a child
+// of its picker.
 class MQContactsController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
  public:
   static constexpr const char* kCellReuse = "addressBookCell";
@@ -61,7 +49,6 @@ class MQContactsController : public ui::ViewController, public ui::TableViewData
 
  private:
   bool isSelected(const nlohmann::json& entry) const;
-  void firstAddressBookAlert();
 
   MQFriendsControllerDelegate* delegate_ = nullptr;
   std::vector<nlohmann::json> contactsArray_, selectedArray_;

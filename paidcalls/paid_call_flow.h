@@ -11,6 +11,7 @@
 
 #include "ui/controls.h"
 #include "ui/view_controller.h"
+#include "utils/ns_strings.h"
 
 // The call the pad asks for: the dialled number ("+44…") and, from the phone pad, the country.
 struct PaidCallRequest {
@@ -51,10 +52,9 @@ std::string refusalMessageKey(PaidCallRefusal refusal);
 // call screen and the call. False when the call screen could not be made.
 bool startPaidCall(const PaidCallRequest& request);
 
-// Fills |format| in order: "%@" takes a text, "%f"-family (with flags, width, precision, "l")
-// and "%d" take a number; "%%" is a percent sign. A missing argument fills nothing.
-using FormatArg = std::variant<std::string, double>;
-std::string fillFormat(const std::string& format, const std::vector<FormatArg>& args);
+// The localized formats' filler (utils/ns_strings.h).
+using nsstr::FormatArg;
+using nsstr::fillFormat;
 
 // Sends the rate query for |number| in the call class of the setting "ClassSelection": a form
 // POST of "num" and "callplan" to the back-end's "queryrate.php". |done| gets (succeeded, reply)

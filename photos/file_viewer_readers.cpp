@@ -197,13 +197,15 @@ struct VideoReader {
     return refused(std::string("The video cannot be played: ") + step + ".");
   }
 
+  // The preview of the first picture, at most kPreviewSide on its longer side. It samples the
+  // nearest pixels: a filtered scale of a 1080p frame took as long as finding the picture did.
   DQImage pictureOf(const AVFrame* f) {
     const int sw = f->width, sh = f->height;
     if (sw <= 0 || sh <= 0) return {};
     const double fit = std::min(1.0, double(Bounds::kPreviewSide) / std::max(sw, sh));
     const int dw = std::max(1, static_cast<int>(sw * fit)), dh = std::max(1, static_cast<int>(sh * fit));
     scaler = sws_getCachedContext(scaler, sw, sh, static_cast<AVPixelFormat>(f->format), dw, dh, AV_PIX_FMT_RGBA,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                  SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler) return {};
     std::string rgba(static_cast<size_t>(dw) * dh * 4, '\0');
     uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba.data()), nullptr, nullptr, nullptr};

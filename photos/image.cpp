@@ -238,9 +238,11 @@ DQImage DQImage::fromRGBA(int pixelWidth, int pixelHeight, const std::string& rg
     vips_error_clear();
     return {};
   }
+  // The pixels are already in memory: they are marked sRGB where they lie, not copied again
+  // through a pipeline.
+  raw->Type = VIPS_INTERPRETATION_sRGB;
   try {
-    vips::VImage img(raw);
-    return image_internal::make(img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), scale);
+    return image_internal::make(vips::VImage(raw), scale);
   } catch (const vips::VError&) {
     vips_error_clear();
     return {};

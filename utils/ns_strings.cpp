@@ -139,4 +139,58 @@ bool matches(const std::string& text, const std::string& pattern, std::vector<st
   return hit;
 }
 
+std::string fillFormat(const std::string& format, const std::vector<FormatArg>& args) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out.push_back(format[i]);
+      continue;
+    }
+    if (format[i + 1] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    if (format[i + 1] == '@') {
+      if (next < args.size()) {
+        if (const auto* s = std::get_if<std::string>(&args[next])) out += *s;
+        ++next;
+      }
+      ++i;
+      continue;
+    }
+    // A numeric conversion: flags, width, precision, length, then f/d.
+    size_t j = i + 1;
+    while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) ++j;
+    std::string directive = format.substr(i, j - i);
+    while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
+    if (j >= format.size()) {
+      out += format.substr(i);
+      break;
+    }
+    const char conv = format[j];
+    double value = 0;
+    if (next < args.size()) {
+      if (const auto* d = std::get_if<double>(&args[next])) value = *d;
+      ++next;
+    }
+    char buf[128];
+    if (conv == 'f' || conv == 'F' || conv == 'g' || conv == 'e') {
+      directive.push_back(conv);
+      std::snprintf(buf, sizeof buf, directive.c_str(), value);
+    } else if (conv == 'd' || conv == 'i') {
+      directive += "lld";
+      std::snprintf(buf, sizeof buf, directive.c_str(), static_cast<long long>(value));
+    } else {
+      out += format.substr(i, j - i + 1);
+      i = j;
+      continue;
+    }
+    out += buf;
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace nsstr

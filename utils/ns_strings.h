@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace nsstr {
@@ -37,5 +38,11 @@ bool hasPrefix(std::string_view text, std::string_view prefix);
 // every capture group (empty for a group that took no part) is appended to |groups| when given.
 // A pattern that does not compile is logged ("regcomp: <reason>") and matches nothing.
 bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* groups);
+
+// Fills a localized |format| in order: "%@" takes a text, "%f"-family (with flags, width,
+// precision, "l") and "%d" take a number; "%%" is a percent sign. A missing argument fills
+// nothing; an argument of the wrong kind fills an empty text or 0.
+using FormatArg = std::variant<std::string, double>;
+std::string fillFormat(const std::string& format, const std::vector<FormatArg>& args);
 
 }  // namespace nsstr

@@ -4,7 +4,8 @@
 GB 18030 text made by iconv; the second's file viewer gives the picture's size, 0:03, the pages
 and the text. The second doodles a red stroke on the picture, saves it and sends the doodle back
 with the viewer's Send: the doodle (its stroke read back by the vips program) reaches the server as
-one file message to the first, and the first's Documents. The server's vid.php answers the stored video by name, 404 else; the viewer opened on the stored
+one file message to the first, and the first's Documents. A camera picture from the second's chat
+page opens in the viewer; a stroke drawn there and Send give the first a picture with that stroke. The server's vid.php answers the stored video by name, 404 else; the viewer opened on the stored
 video's address downloads it and gives its length.
 
 usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py>
@@ -71,6 +72,16 @@ def pixel(path, x, y):
     return [int(float(v)) for v in out]
 
 
+def draw_red_line(console):
+    """Edit, the red pen, a line across the page's middle, and the button that ends the drawing."""
+    console.send("tap fileViewer.edit")
+    console.ask("dump", lambda t: "fileViewer.canvas" in t, deadline=10)
+    console.ask("tap fileViewer.pen", lambda t: "> " in t, deadline=10)
+    console.ask("tap color.red", lambda t: "> " in t, deadline=10)
+    console.ask("touch fileViewer.canvas 10,333 200,333 365,333", lambda t: "> " in t, deadline=10)
+    console.send("tap fileViewer.edit")
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     for program in ("gst-launch-1.0", "iconv", "vips"):
@@ -120,12 +131,7 @@ def main() -> int:
                 a.ask("back", lambda t: "> " in t, deadline=10)
 
         # A red stroke across the picture's middle, saved as a new picture.
-        a.send("tap fileViewer.edit")
-        a.ask("dump", lambda t: "fileViewer.canvas" in t, deadline=10)
-        a.ask("tap fileViewer.pen", lambda t: "> " in t, deadline=10)
-        a.ask("tap color.red", lambda t: "> " in t, deadline=10)
-        a.ask("touch fileViewer.canvas 10,333 200,333 365,333", lambda t: "> " in t, deadline=10)
-        a.send("tap fileViewer.edit")
+        draw_red_line(a)
         a.ask("dump", lambda t: "fileViewer.page" in t and "fileViewer.canvas" not in t, deadline=10)
         doodles = [n for n in os.listdir(docs) if n.endswith(".png") and n[:2] == "20" and ":" in n]
         assert len(doodles) == 1, "one doodle saved, have %s" % sorted(os.listdir(docs))
@@ -177,6 +183,28 @@ def main() -> int:
         assert len(cached) == 1, cached
         with open(os.path.join(a.home, "Library", "Caches", cached[0]), "rb") as f:
             assert f.read() == files[clip], "the downloaded video differs from the one sent"
+
+        # The chat page's camera picture goes through the viewer: Edit, a red stroke, Send. The
+        # first person gets the drawn copy as a picture message, the stroke in its pixels.
+        a.ask("back", lambda t: "> " in t, deadline=10)
+        a.ask("chat 1001", lambda t: "#chat.1001" in t, deadline=30)
+        a.ask("attach camera", lambda t: "camera open" in t, deadline=10)
+        a.ask("pick " + picture, lambda t: "preview in the file viewer" in t, deadline=30)
+        # The camera picture was saved to fit 1920: 375 × 667 became 1079 × 1920.
+        a.ask("dump", lambda t: "fileViewer.page" in t and "picture 1079 × 1920" in t, deadline=30)
+        before = set(os.listdir(docs))
+        draw_red_line(a)
+        a.ask("dump", lambda t: "#chat.1001" in t and "fileViewer.page" not in t, deadline=10)
+        drawn = [n for n in set(os.listdir(docs)) - before if n.endswith(".png") and not n.startswith(".")]
+        assert len(drawn) == 1, "one drawn copy saved, have new %s" % sorted(set(os.listdir(docs)) - before)
+        with open(os.path.join(docs, drawn[0]), "rb") as f:
+            drawn_bytes = f.read()
+        b.ask("messages 1002", lambda t: t.count("them> (iMG)") == 1 and "not downloaded" not in t, deadline=120)
+        received = find_by_bytes(os.path.join(b.home, "Documents"), drawn_bytes)
+        # The canvas (375 × 667 points) is stretched over 1079 × 1920: y 333 is pixel 958.6.
+        assert pixel(received, 288, 959)[:3] == [255, 0, 0], "the sent picture has no red stroke: %s" % \
+            pixel(received, 288, 959)
+        assert pixel(received, 288, 300)[:3] != [255, 0, 0], "the sent picture is red off the stroke"
         session.quit_all()
     print("file viewer session passed")
     return 0

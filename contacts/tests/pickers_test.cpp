@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "contacts/address_book_provider.h"
+#include "contacts/address_book_rows.h"
 #include "contacts/mq_book_controller.h"
 #include "contacts/user_pick_up_board.h"
 #include "contacts/vcard_reader.h"
@@ -135,6 +136,55 @@ TEST_F(PickersTest, GoOnTheContactsPageNeedsCreditAndReturnsOnlyTickedNumbers) {
       driver.settle();
     }
   }
+}
+
+TEST_F(PickersTest, TheContactsPageHasTheMultiPartyPickersCreditAndAddressBookRows) {
+  writeBook(VCardReader::writeCard("zed", "3") + VCardReader::writeCard("amy", "1"));
+  AddressBookProvider::setAccess(AddressBookProvider::Access::Authorized);
+  Preference::writeFloatWithVal("Credit", 5.0f);
+  auto board = openPicker(1);
+  // The first address-book row made explains the numbers, once.
+  ASSERT_TRUE(driver.tap("pickContacts"));
+  auto alert = driver.visibleAlert();
+  ASSERT_TRUE(alert && alert->message());
+  EXPECT_EQ(*alert->message(), ui::localizedText("ConferenceCallFirstAddressBook"));
+  ASSERT_TRUE(driver.chooseAlertAction("OK"));
+  EXPECT_EQ(Preference::readString("firstAddressBook"), "yes");
+  // Row 0: the credit as "Credit: $%.3f"; rows 1 and on: name, number and a check box.
+  auto& table = *board->addressTable();
+  EXPECT_EQ(table.cellForRowAtIndexPath({0, 0})->textLabel()->text(), "Credit: $5.000");
+  struct Row {
+    int row;
+    const char* name;
+    const char* tel;
+  } rows[] = {{1, "amy", "1"}, {2, "zed", "3"}};
+  for (const auto& r : rows) {
+    auto cell = std::dynamic_pointer_cast<AddressBookCell>(table.cellForRowAtIndexPath({0, r.row}));
+    ASSERT_TRUE(cell) << r.row;
+    EXPECT_EQ(cell->reuseIdentifier(), "cell1");
+    EXPECT_EQ(cell->name().text(), r.name);
+    EXPECT_EQ(cell->tel().text(), r.tel);
+    EXPECT_FALSE(cell->checkBtn().isSelected());
+    EXPECT_FALSE(cell->checkBtn().userInteractionEnabled());
+  }
+  // A tapped row's box is ticked; a second tap clears it.
+  ASSERT_TRUE(driver.selectRow("pickAddressBook", {0, 2}));
+  EXPECT_TRUE(std::dynamic_pointer_cast<AddressBookCell>(table.cellForRowAtIndexPath({0, 2}))->checkBtn().isSelected());
+  EXPECT_EQ(board->selectedList(), std::vector<int>{1});
+  ASSERT_TRUE(driver.selectRow("pickAddressBook", {0, 2}));
+  EXPECT_FALSE(std::dynamic_pointer_cast<AddressBookCell>(table.cellForRowAtIndexPath({0, 2}))->checkBtn().isSelected());
+  // A tap on the credit row writes the credit afresh once it has faded back in.
+  Preference::writeFloatWithVal("Credit", 1.5f);
+  ASSERT_TRUE(driver.selectRow("pickAddressBook", {0, 0}));
+  EXPECT_TRUE(driver.exists("Credit: $5.000"));
+  platform::RunLoop::main().advance(milliseconds(500));
+  EXPECT_TRUE(driver.exists("Credit: $1.500"));
+  EXPECT_TRUE(board->selectedList().empty());
+  // A second picker explains nothing.
+  go(*board, false);
+  board = openPicker(1);
+  ASSERT_TRUE(driver.tap("pickContacts"));
+  EXPECT_FALSE(driver.visibleAlert());
 }
 
 TEST_F(PickersTest, CancelReturnsNothingAndTheFriendsButtonComesBack) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "messaging/dq_file_viewer.h"
+#include "messaging/tests/doodle_strokes.h"
 #include "messaging/xd_eraser_view.h"
 #include "photos/tests/file_samples.h"
 #include "platform/device.h"
@@ -119,12 +120,7 @@ class FileViewerPage : public receive_test::ReceiveTest {
   }
   // The canvas's points in the picture: the canvas covers the page (375 × 667), stretched over
   // the picture's own size.
-  void stroke(ui::Point from, ui::Point to) {
-    auto& canvas = *viewer->qur();
-    canvas.touchesBegan(from);
-    canvas.touchesMoved(ui::Point{(from.x + to.x) / 2, (from.y + to.y) / 2});
-    canvas.touchesEnded(to);
-  }
+  void stroke(ui::Point from, ui::Point to) { drawStroke(*viewer->qur(), from, to); }
 
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ui::ViewController> home;

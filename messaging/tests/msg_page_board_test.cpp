@@ -5,8 +5,14 @@
 #include <fstream>
 #include <set>
 
+#include "groups/tests/shown_navigation.h"
+#include "messaging/tests/doodle_strokes.h"
+#include "photos/tests/file_samples.h"
+#include "platform/device.h"
+#include "platform/threads.h"
 #include "service/sound_manager.h"
 #include "service/tests/receive_test_support.h"
+#include "ui/driver.h"
 
 namespace {
 
@@ -243,6 +249,121 @@ TEST_F(ChatPageSend, ACameraPictureGoesThroughThePreviewEitherWay) {
   EXPECT_FALSE(page->lastAlert().empty());
   page->jianjieSendPhoto({{"editPhoto", "../escape.png"}});
   EXPECT_EQ(rowCount(kPeer), 2);
+}
+
+// The chat page pushed on a phone's navigation: the camera picture's preview is the file viewer.
+class ChatPagePreview : public ChatPageSend {
+ protected:
+  void SetUp() override {
+    ChatPageSend::SetUp();
+    platform::Device::setState(platform::Device::phone());
+    shown = std::make_unique<ShownNavigation>();
+    nav = shown->nav;
+    home = nav->topViewController();
+    page = std::make_shared<MsgPageBoard>();
+    page->setCurrentUserIdx(kPeer);
+    nav->pushViewController(page, false);
+    settleAll();
+  }
+  void TearDown() override {
+    settleAll();
+    nav.reset();
+    home.reset();
+    shown.reset();
+    ChatPageSend::TearDown();
+  }
+  void settleAll() {
+    platform::TrackedThreads::joinAll();
+    platform::RunLoop::main().runPending();
+    driver.settle();
+  }
+  // A camera picture of the page's size (white); the viewer on top showing it.
+  std::shared_ptr<DQFileViewer> takePicture() {
+    page->imagePickerControllerDidFinishPickingMediaWithInfo({"public.image", DQImage::filled(375, 667, 0xffffffff), {}});
+    settleAll();
+    return std::dynamic_pointer_cast<DQFileViewer>(nav->topViewController());
+  }
+
+  std::unique_ptr<ShownNavigation> shown;
+  std::shared_ptr<ui::NavigationController> nav;
+  ui::ViewControllerPtr home;
+  ui::Driver driver;
+};
+
+TEST_F(ChatPagePreview, TheViewersSendSendsThePictureAsTakenAndItsDoodleSendSendsTheDrawing) {
+  // The bar's Send: the picture as taken, and the chat page is on top again.
+  auto viewer = takePicture();
+  ASSERT_TRUE(viewer);
+  const std::string taken = page->zhijieSend();
+  EXPECT_TRUE(viewer->editPhoto());
+  EXPECT_EQ(viewer->filePath(), (platform::Paths::documents() / taken).string());
+  EXPECT_EQ(viewer->delegate(), page.get());
+  EXPECT_EQ(viewer->viewedKind(), ViewedKind::Picture);
+  EXPECT_TRUE(page->previewOpen());
+  EXPECT_EQ(page->photoViewer(), viewer);
+  EXPECT_EQ(rowCount(kPeer), 0);
+  ASSERT_TRUE(driver.tap("fileViewer.send"));
+  settleAll();
+  EXPECT_EQ(nav->topViewController(), page);
+  EXPECT_FALSE(page->previewOpen());
+  auto rows = rowsOf(kPeer);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(dbRowText(rows[0], "attachpath"), taken);
+  EXPECT_EQ(contentOf(rows[0]), "(iMG)");
+
+  // Edit, a red line across the middle, Send: the drawn copy goes, the taken file stays as it was.
+  viewer = takePicture();
+  ASSERT_TRUE(viewer);
+  const std::string second = page->zhijieSend();
+  const std::string secondBytes = file_samples::bytesOf(platform::Paths::documents() / second);
+  ASSERT_TRUE(driver.tap("fileViewer.edit"));
+  EXPECT_EQ(viewer->editTitle(), "Send");
+  ASSERT_TRUE(driver.tap("fileViewer.pen"));
+  ASSERT_TRUE(driver.tap("color.red"));
+  drawStroke(*viewer->qur(), ui::Point{20, 333.5}, ui::Point{355, 333.5});
+  ASSERT_TRUE(driver.tap("fileViewer.edit"));
+  settleAll();
+  EXPECT_EQ(nav->topViewController(), page);
+  EXPECT_FALSE(page->previewOpen());
+  rows = rowsOf(kPeer);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string drawn = dbRowText(rows[0], "attachpath").value_or("");
+  EXPECT_NE(drawn, second);
+  EXPECT_TRUE(drawn.size() > 4 && drawn.substr(drawn.size() - 4) == ".png") << drawn;
+  EXPECT_EQ(contentOf(rows[0]), "(iMG)");
+  // The taken picture was saved to fit 1920: 375 × 667 points became 1079 × 1920 pixels, and the
+  // canvas (the page's 375 × 667) is stretched over it: the line's middle, y 333.5, is pixel 960.
+  const DQImage sent = DQImage::imageWithContentsOfFile(platform::Paths::documents() / drawn);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent.pixelWidth(), 1079);
+  EXPECT_EQ(sent.pixelHeight(), 1920);
+  EXPECT_EQ(sent.pixelAt(288, 960), 0xff0000ffu);  // on the line, 100 points from the left
+  EXPECT_EQ(sent.pixelAt(288, 300), 0xffffffffu);  // the white picture off it
+  EXPECT_EQ(file_samples::bytesOf(platform::Paths::documents() / second), secondBytes);
+  EXPECT_EQ(beeps.load(), 2);
+}
+
+TEST_F(ChatPagePreview, LeavingTheViewerOrThePageSendsNothing) {
+  // Back from the viewer: the preview is closed and nothing is stored.
+  auto viewer = takePicture();
+  ASSERT_TRUE(viewer);
+  nav->popViewController(false);
+  settleAll();
+  EXPECT_FALSE(page->previewOpen());
+  EXPECT_EQ(page->photoViewer(), nullptr);
+  EXPECT_EQ(rowCount(kPeer), 0);
+
+  // The chat page gone while its viewer is still shown: the viewer's Send reaches nobody.
+  viewer = takePicture();
+  ASSERT_TRUE(viewer);
+  nav->setViewControllers({home, viewer}, false);
+  settleAll();
+  page.reset();
+  EXPECT_EQ(viewer->delegate(), nullptr);
+  ASSERT_TRUE(driver.tap("fileViewer.send"));
+  settleAll();
+  EXPECT_EQ(nav->topViewController(), home);
+  EXPECT_EQ(rowCount(kPeer), 0);
 }
 
 TEST_F(ChatPageSend, FilesFromTheFileManagerFollowTheEndingTable) {
