@@ -75,10 +75,15 @@ TEST_F(AppTest, ViewOnATabletAgreementPushesTheFriendMapOntoTheRightStack) {
   EXPECT_FLOAT_EQ(map->lat, 33.415124f);  // the default position (outside China: unconverted)
   EXPECT_EQ(rightNav->viewControllers().size(), 2u);
 
-  // After the day the agreement ran, "View" opens nothing.
+  // Back from the map (its tracking stops), then after the day the agreement ran "View" opens
+  // nothing.
+  map->back();
+  platform::RunLoop::main().runPending();
+  ASSERT_EQ(rightNav->topViewController(), root);
   clock->advance(std::chrono::hours(25));
   DQService::sharedService().onLocationAlert("HasAgreed", 0x7d1, 1);
-  EXPECT_EQ(rightNav->viewControllers().size(), 2u);
+  EXPECT_EQ(rightNav->topViewController(), root);
+  EXPECT_EQ(rightNav->viewControllers().size(), 1u);
   stopServices();
   DQService::resetForTesting();
   platform::RunLoop::main().runPending();

@@ -8,6 +8,7 @@ presence answers, channel counts and each other's voice, and nobody else's.
 usage: walkie_misbehaving_client.py <zuna-walkie-server>
 """
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -121,6 +122,7 @@ def main() -> int:
         return 0
     finally:
         stop_processes(procs)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,9 @@ class RecentPadPage : public receive_test::ReceiveTest {
     page = std::make_shared<RecentPadViewController>();
     window->setRootViewController(page);
     window->makeKeyAndVisible();
+    // The page's first reload asks the service to read its users again; its workers post a
+    // second reload of the page when done, which lands before anything is tapped.
+    if (DQService::exists()) DQService::sharedService().joinWorkers();
     driver.settle();
   }
   int64_t store(int32_t idx, std::optional<std::string> content, seconds ago, int type, int kind = 0) {

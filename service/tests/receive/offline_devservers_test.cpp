@@ -147,9 +147,11 @@ TEST_F(OfflineDevServers, AbsentUserFetchesStoresDeletesAndTheSecondFetchIsEmpty
     }
   }
 
-  // A fetches: the message is stored, then its record deleted.
+  // A fetches: the message is stored, then its record deleted. (The server notes a request as it
+  // comes in, before it answers: the delete is done once the record is gone.)
   DQService::sharedService().getOfflineMessages();
-  ASSERT_TRUE(pumpUntil([&] { return rowsOf(kB).size() == 1 && requestsTo("olm_del.php") == 1; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return rowsOf(kB).size() == 1 && requestsTo("olm_del.php") == 1 && offlineRecords() == 0; }));
   platform::Log::setLevel(platform::LogLevel::Info);
   EXPECT_EQ(contentOf(rowsOf(kB)[0]), "a secret while away");
   std::string deleted;
