@@ -67,11 +67,11 @@ std::string TimelinePostJob::attaches() const {
 }
 
 void TimelinePostJob::upload(size_t index) {
-  // Each photo is read and encoded on the worker pool, all at once; its upload starts from the
-  // main thread.
+  // Each photo is encoded on the worker pool, all at once, streamed from its file; its upload
+  // starts from the main thread.
   auto self = shared_from_this();
   platform::WorkerPool::global().async([self, index, photo = photos_[index]] {
-    auto jpeg = DQImage::imageWithContentsOfFile(photo).jpegData(0.98);
+    auto jpeg = DQImage::jpegDataOfFile(photo, 0.98);
     platform::RunLoop::main().post([self, index, jpeg = std::move(jpeg)]() mutable { self->send(index, std::move(jpeg)); });
   });
 }
