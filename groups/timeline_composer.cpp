@@ -9,6 +9,8 @@
 #include "photos/image_util.h"
 #include "platform/device.h"
 #include "platform/log.h"
+#include "platform/run_loop.h"
+#include "platform/threads.h"
 #include "store/preference.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -65,15 +67,22 @@ std::string TimelinePostJob::attaches() const {
 }
 
 void TimelinePostJob::upload(size_t index) {
+  // Each photo is encoded on the worker pool, all at once, streamed from its file; its upload
+  // starts from the main thread.
+  auto self = shared_from_this();
+  platform::WorkerPool::global().async([self, index, photo = photos_[index]] {
+    auto jpeg = DQImage::jpegDataOfFile(photo, 0.98);
+    platform::RunLoop::main().post([self, index, jpeg = std::move(jpeg)]() mutable { self->send(index, std::move(jpeg)); });
+  });
+}
+
+void TimelinePostJob::send(size_t index, std::optional<std::string> jpeg) {
   auto self = shared_from_this();
   auto url = timeline::uploadUrl();
-  auto jpeg = DQImage::imageWithContentsOfFile(photos_[index]).jpegData(0.98);
   if (!url || !jpeg) {
     ZLOGE(kComposerTag) << "photo " << index << (url ? " could not be read" : ": no upload host");
-    platform::RunLoop::main().post([self] {
-      self->failed_ = true;
-      self->uploadAnswered();
-    });
+    failed_ = true;
+    uploadAnswered();
     return;
   }
   HttpFilePart part;

@@ -25,7 +25,8 @@ struct RRMessageModel {
 };
 
 // One post on its way. Lives, held by the set of running jobs, until the post succeeded or the
-// user cancelled; the composer may be gone long before. Main thread only.
+// user cancelled; the composer may be gone long before. Main thread only (the photos are encoded
+// on the worker pool).
 class TimelinePostJob : public std::enable_shared_from_this<TimelinePostJob> {
  public:
   struct Settings {
@@ -49,6 +50,8 @@ class TimelinePostJob : public std::enable_shared_from_this<TimelinePostJob> {
  private:
   TimelinePostJob(Settings settings, std::vector<std::filesystem::path> photos);
   void upload(size_t index);
+  // The upload of photo |index| once encoded (none: it could not be read).
+  void send(size_t index, std::optional<std::string> jpeg);
   void uploadAnswered();
   void submit();
   void fail(const std::string& why);

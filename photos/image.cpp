@@ -3,6 +3,10 @@
 
 #include "platform/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -19,7 +23,9 @@ const std::set<std::string>& allowedLoaders() {
                                                 "VipsForeignLoadGifBuffer", "VipsForeignLoadWebpBuffer",
                                                 "VipsForeignLoadPngBufferPng", "VipsForeignLoadJpeg",
                                                 "VipsForeignLoadPng", "VipsForeignLoadNsgifBuffer",
-                                                "VipsForeignLoadSpngBuffer"};
+                                                "VipsForeignLoadSpngBuffer", "VipsForeignLoadJpegSource",
+                                                "VipsForeignLoadPngSource", "VipsForeignLoadSpngSource",
+                                                "VipsForeignLoadNsgifSource", "VipsForeignLoadWebpSource"};
   return loaders;
 }
 
@@ -135,13 +141,7 @@ std::optional<std::string> stretchedJpeg(const vips::VImage& rgba, int width, in
                            .resize(sx, vips::VImage::option()->set("vscale", sy)->set("kernel", VIPS_KERNEL_LINEAR));
     if (out.width() != width || out.height() != height)
       out = out.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
-    VipsBlob* blob = out.cast(VIPS_FORMAT_UCHAR).jpegsave_buffer(vips::VImage::option()->set("Q", q)->set("strip", true));
-    size_t len = 0;
-    const void* data = vips_blob_get(blob, &len);
-    std::string bytes(static_cast<const char*>(data), len);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
+    return encodeJpeg(out.cast(VIPS_FORMAT_UCHAR), quality);
   } catch (const vips::VError& e) {
     ZLOGW(kTag) << "cannot scale and encode an image: " << e.what();
     vips_error_clear();
@@ -149,18 +149,38 @@ std::optional<std::string> stretchedJpeg(const vips::VImage& rgba, int width, in
   }
 }
 
-std::optional<std::string> encode(const vips::VImage& rgba, bool jpeg, double quality) {
+std::optional<std::string> encodeJpeg(const vips::VImage& rgb, double quality) {
   ensureVips();
   try {
-    VipsBlob* blob = nullptr;
-    if (jpeg) {
-      vips::VImage flat = rgba.flatten(vips::VImage::option()->set("background", std::vector<double>{0, 0, 0}))
-                              .cast(VIPS_FORMAT_UCHAR);
-      const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
-      blob = flat.jpegsave_buffer(vips::VImage::option()->set("Q", q)->set("strip", true));
-    } else {
-      blob = rgba.pngsave_buffer(vips::VImage::option()->set("strip", true));
+    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+    VipsBlob* blob = rgb.jpegsave_buffer(vips::VImage::option()->set("Q", q)->set("strip", true));
+    size_t len = 0;
+    const void* data = vips_blob_get(blob, &len);
+    std::string out(static_cast<const char*>(data), len);
+    vips_area_unref(VIPS_AREA(blob));
+    return out;
+  } catch (const vips::VError& e) {
+    ZLOGW(kTag) << "cannot encode an image: " << e.what();
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> encode(const vips::VImage& rgba, bool jpeg, double quality) {
+  ensureVips();
+  if (jpeg) {
+    try {
+      return encodeJpeg(rgba.flatten(vips::VImage::option()->set("background", std::vector<double>{0, 0, 0}))
+                            .cast(VIPS_FORMAT_UCHAR),
+                        quality);
+    } catch (const vips::VError& e) {
+      ZLOGW(kTag) << "cannot encode an image: " << e.what();
+      vips_error_clear();
+      return std::nullopt;
     }
+  }
+  try {
+    VipsBlob* blob = rgba.pngsave_buffer(vips::VImage::option()->set("strip", true));
     size_t len = 0;
     const void* data = vips_blob_get(blob, &len);
     std::string out(static_cast<const char*>(data), len);
@@ -210,6 +230,46 @@ DQImage DQImage::imageWithData(const std::string& bytes, double scale) {
     }
     // copy_memory() in make() decodes every pixel now, while |bytes| is alive.
     return image_internal::make(image_internal::toRgba(in), scale);
+  } catch (const vips::VError& e) {
+    ZLOGW(kTag) << "cannot decode an image: " << e.what();
+    vips_error_clear();
+    return {};
+  }
+}
+
+std::optional<std::string> DQImage::jpegDataOfFile(const std::filesystem::path& path, double quality) {
+  image_internal::ensureVips();
+  // The file is opened once, so what is checked is what is read; a pipe in its place does not
+  // block the opening.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                    static_cast<uint64_t>(st.st_size) <= kMaxEncodedBytes;
+  VipsSource* raw = fits ? vips_source_new_from_descriptor(fd) : nullptr;  // holds its own copy of fd
+  ::close(fd);
+  if (!raw) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  try {
+    vips::VSource source(raw);
+    if (!loaderAllowed(vips_foreign_find_load_source(source.get_source()))) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    vips::VImage in = vips::VImage::new_from_source(
+        source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+    if (in.width() <= 0 || in.height() <= 0 ||
+        static_cast<int64_t>(in.width()) * in.height() > kMaxPixels || in.bands() > 16) {
+      ZLOGW(kTag) << "image refused: " << in.width() << "x" << in.height();
+      return std::nullopt;
+    }
+    // A camera's picture (8-bit sRGB colours, no transparency) goes straight into the writer;
+    // anything else through the same steps as a decoded image.
+    if (in.bands() == 3 && in.format() == VIPS_FORMAT_UCHAR && in.interpretation() == VIPS_INTERPRETATION_sRGB)
+      return image_internal::encodeJpeg(in, quality);
+    return image_internal::encode(image_internal::toRgba(in), true, quality);
   } catch (const vips::VError& e) {
     ZLOGW(kTag) << "cannot decode an image: " << e.what();
     vips_error_clear();

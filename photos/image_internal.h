@@ -30,6 +30,8 @@ vips::VImage drawInto(const vips::VImage& rgba, int canvasW, int canvasH, double
 // The image clipped by a rounded rectangle over its whole area (radius in pixels).
 vips::VImage roundCorners(const vips::VImage& rgba, double radius);
 std::optional<std::string> encode(const vips::VImage& rgba, bool jpeg, double quality);
+// 8-bit colours as JPEG of |quality| (0–1), metadata left out.
+std::optional<std::string> encodeJpeg(const vips::VImage& rgb, double quality);
 // The image stretched to width × height pixels and encoded as JPEG of |quality| (0–1).
 std::optional<std::string> stretchedJpeg(const vips::VImage& rgba, int width, int height, double quality);
 

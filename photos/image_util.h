@@ -37,6 +37,10 @@ class DQImage {
   // (corrupt or truncated data, more than kMaxPixels pixels, more than kMaxEncodedBytes bytes).
   static DQImage imageWithData(const std::string& bytes, double scale = 1);
   static DQImage imageWithContentsOfFile(const std::filesystem::path& path);
+  // The picture in |path| as JPEG at |quality| (0…1), with what imageWithContentsOfFile and
+  // jpegData would give, read from the file a few rows at a time instead of decoded whole into
+  // memory; nothing when the file is refused as imageWithContentsOfFile refuses it.
+  static std::optional<std::string> jpegDataOfFile(const std::filesystem::path& path, double quality);
   // An image from raw RGBA bytes, row by row (width × height × 4 bytes); empty on a size mismatch.
   static DQImage fromRGBA(int pixelWidth, int pixelHeight, const std::string& rgba, double scale = 1);
   // An image of one colour (RGBA as 0xRRGGBBAA), for placeholders and tests.

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -25,6 +26,19 @@ DQImage bands(int w, int h, int left, int right) {
     }
   }
   return DQImage::fromRGBA(w, h, px);
+}
+
+// 300 × 200: the left half red but fully transparent, the right half opaque green.
+DQImage leftClearRightGreen() {
+  std::string px(300 * 200 * 4, '\0');
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      char* p = &px[(static_cast<size_t>(y) * 300 + x) * 4];
+      p[0] = x < 150 ? char(0xFF) : 0;
+      p[1] = x < 150 ? 0 : char(0xFF);
+      p[3] = x < 150 ? 0 : char(0xFF);
+    }
+  return DQImage::fromRGBA(300, 200, px);
 }
 
 std::string readFile(const std::filesystem::path& p) {
@@ -142,20 +156,85 @@ TEST_F(ImageTest, SaveKeepsOpaqueColoursAndShowsTransparentPartsBlack) {
   EXPECT_TRUE(near(opaque.pixelAt(75, 50), kGreen));
   EXPECT_TRUE(near(opaque.pixelAt(140, 50), kBlue));
 
-  // Left half red but fully transparent, right half opaque green.
-  std::string px(300 * 200 * 4, '\0');
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 300; ++x) {
-      char* p = &px[(static_cast<size_t>(y) * 300 + x) * 4];
-      p[0] = x < 150 ? char(0xFF) : 0;
-      p[1] = x < 150 ? 0 : char(0xFF);
-      p[3] = x < 150 ? 0 : char(0xFF);
-    }
-  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::fromRGBA(300, 200, px), 150, file));
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(leftClearRightGreen(), 150, file));
   DQImage flat = DQImage::imageWithData(readFile(file));
   ASSERT_EQ(flat.pixelWidth(), 150);
   EXPECT_TRUE(near(flat.pixelAt(20, 50), 0x000000FF));
   EXPECT_TRUE(near(flat.pixelAt(130, 50), kGreen));
+}
+
+// The first luminance quantiser of a JPEG (the first value of its first table), or -1.
+int firstQuantiser(const std::string& jpeg) {
+  const auto at = jpeg.find("\xFF\xDB");
+  return at == std::string::npos || at + 5 >= jpeg.size() ? -1 : static_cast<uint8_t>(jpeg[at + 5]);
+}
+
+// A photo file encoded for upload straight from the file: JPEG of the file's size, its
+// metadata left out, transparency shown black, at the quality asked for; what the picture
+// decoded whole and encoded gives.
+TEST_F(ImageTest, APhotoFileIsEncodedAsJpegFromTheFileItself) {
+  // A camera's picture with an Exif block right after the start marker.
+  const std::string plain = *bands(300, 200, 100, 100).jpegData(0.9);
+  const std::string exif("\xFF\xE1\x00\x12"
+                         "Exif\x00\x00"
+                         "II*\x00\x08\x00\x00\x00"
+                         "\x00\x00",
+                         20);
+  const auto camera = root / "camera.jpg";
+  writeFile(camera, plain.substr(0, 2) + exif + plain.substr(2));
+  ASSERT_NE(readFile(camera).find("Exif"), std::string::npos);
+  const auto halfClear = root / "half_clear.png";
+  writeFile(halfClear, *leftClearRightGreen().pngData());
+
+  struct Case {
+    std::filesystem::path file;
+    uint32_t left, middle, right;
+  } cases[] = {{camera, kRed, kGreen, kBlue}, {halfClear, 0x000000FF, kGreen, kGreen}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto jpeg = DQImage::jpegDataOfFile(c.file, 0.98);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(jpeg->find("Exif"), std::string::npos);
+    // libjpeg's scaling of the standard luminance table (first value 16): quality 98 scales it by
+    // 4% → 1, quality 50 by 100% → 16.
+    EXPECT_EQ(firstQuantiser(*jpeg), 1);
+    EXPECT_EQ(firstQuantiser(*DQImage::jpegDataOfFile(c.file, 0.5)), 16);
+    DQImage back = DQImage::imageWithData(*jpeg);
+    ASSERT_EQ(back.pixelWidth(), 300);
+    ASSERT_EQ(back.pixelHeight(), 200);
+    EXPECT_TRUE(near(back.pixelAt(20, 100), c.left));
+    EXPECT_TRUE(near(back.pixelAt(160, 100), c.middle));
+    EXPECT_TRUE(near(back.pixelAt(280, 100), c.right));
+    EXPECT_EQ(*jpeg, *DQImage::imageWithContentsOfFile(c.file).jpegData(0.98));
+  }
+}
+
+// Files a photo never is give nothing, at once: missing, empty, a folder, a pipe, a picture cut
+// short, one claiming 100000 × 100000 pixels, and formats photos do not come in.
+TEST_F(ImageTest, APhotoFileThatIsNoPhotoGivesNoJpeg) {
+  const std::string png = *DQImage::filled(8, 8, kRed).pngData();
+  std::string bomb = png;
+  const char dims[] = {0, 1, static_cast<char>(0x86), static_cast<char>(0xA0)};
+  bomb.replace(16, 4, dims, 4);
+  bomb.replace(20, 4, dims, 4);
+  const std::string jpeg = *bands(300, 200, 100, 100).jpegData(0.9);
+  const std::pair<const char*, std::string> files[] = {
+      {"empty.jpg", ""},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() / 2)},
+      {"bomb.png", bomb},
+      {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"},
+      {"raw.ppm", "P6\n10 10\n255\n" + std::string(300, 'a')},
+  };
+  for (const auto& [name, bytes] : files) {
+    writeFile(root / name, bytes);
+    EXPECT_FALSE(DQImage::jpegDataOfFile(root / name, 0.98)) << name;
+  }
+  EXPECT_FALSE(DQImage::jpegDataOfFile(root / "missing.jpg", 0.98));
+  EXPECT_FALSE(DQImage::jpegDataOfFile(root, 0.98));
+  const auto pipe = root / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(DQImage::jpegDataOfFile(pipe, 0.98));
 }
 
 TEST_F(ImageTest, PhotoIsRoundedCachedAndFallsBackToThePlaceholder) {
