@@ -3,7 +3,7 @@
 servers, kamailio, the conference server and the EasyRTC server, in a network namespace of the
 test's own.
 
-The first (1001) types "conference zunademo2 zunademo3", the second answers (the third stays away); both turn the conference video
+The first (1001) types "conference zunademo2", the second answers; both turn the conference video
 on and each room view shows the other's camera. On the first, a tap on the remote picture enlarges
 it below a row of thumbnails (on the 375 x 667 phone: 375 x 281.25 at 260.375 down, the top of
 its slot being 375 / 3 + 10), a double tap puts it back into the lower half (359.625 down); the
@@ -127,9 +127,9 @@ def main() -> int:
             # The host's start-up fetches its SIP account and the conference server before this.
             pump_until(session.consoles, lambda: "getMutiCallServerAddress" in one.log(), 90,
                        lambda: "the first never fetched its conference server")
-            # The third user is invited but never comes: the host's channel asks it again after 10 s
-            # (an invitation not acknowledged), and not the second, whose busy answer would end the room.
-            one.ask("conference zunademo2 zunademo3", lambda t: "conference: room " + ROOM in t, deadline=30)
+            # The host's channel repeats the invitation after 10 s; the second, already in the
+            # conference, keeps it without a busy answer (which would end the host's call).
+            one.ask("conference zunademo2", lambda t: "conference: room " + ROOM in t, deadline=30)
             screen_shows(two, '"Answer"', deadline=90)
             two.send("tap Answer")
             pump_until(session.consoles, lambda: open(conference_log).read().count(
@@ -180,6 +180,8 @@ def main() -> int:
             one.ask("videoviews", lambda t: re.search(r"videoviews: room view: standard, 1 others\r?\n", t) is not None, deadline=20)
             remote_line(two, lambda m: m[8].startswith("front") and m[8] != board_stamp, deadline=60)
 
+            # The repeated invitation did not come back to the host as a busy answer.
+            assert "\u88ab1002\u7e41\u5fd9" not in one.log(), "the second answered the host busy"
             two.send("tap videoConf")
             one.send("tap videoConf")
             one.send("tap End")
