@@ -11,8 +11,8 @@
 //    a sleeping thread wakes to cold caches, the floor of any real-time call).
 // And, when the zuna program is built with it, the camera stamp to the peer's display between two
 // zuna programs in a video call through the development servers (each logs its camera's
-// captures and its remote view's new stamps, "video.stamps.log"), beside the harness's latency
-// (target <= 1.2 x; counter latency_median_ms of both).
+// captures and its remote view's new stamps, "video.stamps.log"), beside the harness's latency at
+// the encoder tier the programs get (target <= 1.2 x; counter latency_median_ms of both).
 // Counters carry the figures; each benchmark is one call (Iterations(1)).
 #include <benchmark/benchmark.h>
 
@@ -234,10 +234,13 @@ struct Call {
   }
 };
 
-void BM_VideoCallLatency(benchmark::State& state) {
+// |extra|: more options for both sides.
+void videoCallLatency(benchmark::State& state, const std::vector<std::string>& extra) {
   for (auto _ : state) {
     const int seconds = 20;
-    Call call({"--stamps"}, seconds);
+    std::vector<std::string> options = {"--stamps"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    Call call(options, seconds);
     if (!call.run(seconds)) {
       state.SkipWithError("the call processes failed");
       return;
@@ -288,6 +291,14 @@ void BM_VideoCallLatency(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(lat.size());
   }
 }
+
+void BM_VideoCallLatency(benchmark::State& state) { videoCallLatency(state, {}); }
+
+// The same at the encoder's lowest tier (256 kbit/s, 10 frames a second), the one two programs
+// on the development servers get: the signalling server answers a presence query with 1 for
+// every user online, so the callee's network type is 1. A picture waits about one frame interval
+// on its way, so the programs are compared with the harness at their own frame rate.
+void BM_VideoCallLatencyAtTheProgramsTier(benchmark::State& state) { videoCallLatency(state, {"--net-types", "2,1"}); }
 
 void BM_VideoCallCpu640x480(benchmark::State& state) {
   for (auto _ : state) {
@@ -394,8 +405,11 @@ void BM_ProgramsCameraStampToDisplay(benchmark::State& state) {
     callbench::waitUntil([&] { return !a.running() || !b.running(); }, 20s, 100ms);
     const auto captured = stampLines(a.log(), "camera captured", from);
     const auto shown = stampLines(b.log(), "display shown", from);
-    std::vector<double> lat;
+    std::vector<double> lat, intervals;
+    double prev = -1;
     for (const auto& [stamp, t] : captured) {
+      if (prev >= 0) intervals.push_back(t - prev);
+      prev = t;
       auto it = shown.find(stamp);
       if (it != shown.end() && it->second >= t) lat.push_back(it->second - t);
     }
@@ -408,6 +422,10 @@ void BM_ProgramsCameraStampToDisplay(benchmark::State& state) {
     state.counters["latency_median_ms"] = lat[lat.size() / 2];
     state.counters["latency_p90_ms"] = lat[lat.size() * 9 / 10];
     state.counters["frames"] = static_cast<double>(lat.size());
+    if (!intervals.empty()) {
+      std::sort(intervals.begin(), intervals.end());
+      state.counters["frame_interval_ms"] = intervals[intervals.size() / 2];
+    }
   }
 }
 #endif
@@ -419,12 +437,13 @@ BENCHMARK(BM_CameraPattern)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoCallLatency)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_VideoCallCpu640x480)->Iterations(1)->Unit(benchmark::kSecond);
 #ifdef ZUNA_BIN
+BENCHMARK(BM_VideoCallLatencyAtTheProgramsTier)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ProgramsCameraStampToDisplay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 #endif
 
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv,
                                   {{"camera stamp to the peer's display: zuna programs / the call harness",
-                                    "BM_ProgramsCameraStampToDisplay", "BM_VideoCallLatency", 1.2,
+                                    "BM_ProgramsCameraStampToDisplay", "BM_VideoCallLatencyAtTheProgramsTier", 1.2,
                                     "latency_median_ms"}});
 }
