@@ -60,7 +60,11 @@ class ServersWithPhone {
   ~ServersWithPhone() {
     if (phone_ > 0) bench_peers::Stop(phone_);
   }
-  bool ok() const { return phone_ > 0; }
+  // True when all started; else the benchmark |state| is skipped with the reason.
+  bool startedFor(benchmark::State& state) const {
+    if (phone_ <= 0) state.SkipWithError("the development servers or the phone network did not start");
+    return phone_ > 0;
+  }
   Servers& servers() { return servers_; }
   const std::string& out() const { return out_; }
 
@@ -84,10 +88,7 @@ bool invited(const std::string& out, size_t before, Clock::time_point& at) {
 
 void BM_ProgramCallKeyToInviteAtThePhone(benchmark::State& state) {
   ServersWithPhone stack;
-  if (!stack.ok()) {
-    state.SkipWithError("the development servers or the phone network did not start");
-    return;
-  }
+  if (!stack.startedFor(state)) return;
   Servers& servers = stack.servers();
   const std::string& out = stack.out();
   std::string why;
@@ -158,10 +159,7 @@ BENCHMARK(BM_ProgramCallKeyToInviteAtThePhone)->Iterations(1)->Unit(benchmark::k
 
 void BM_CoreCallToTheSameNumberInviteAtThePhone(benchmark::State& state) {
   ServersWithPhone stack;
-  if (!stack.ok()) {
-    state.SkipWithError("the development servers or the phone network did not start");
-    return;
-  }
+  if (!stack.startedFor(state)) return;
   Servers& servers = stack.servers();
   const std::string& out = stack.out();
   const std::string udp = servers.sipUdpHost();
