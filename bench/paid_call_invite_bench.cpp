@@ -1,17 +1,19 @@
 // A paid call's set-up: the demo user keys a London number on the dial pad and taps Call; measured
 // from the tap to the INVITE at the phone network behind kamailio's gateway route (the phone's
 // "CALL_INCOMING"), the program's 2 s pause before it calls taken out, beside a zuna-core calling
-// the same number through the same kamailio, started to the INVITE at the phone
-// (target: <= 2 x). Counter invite_ms. The program's tap to the first RTP from the phone (which
+// the same number through the same kamailio, started to the INVITE at the phone (the median of
+// three calls) (target: <= 2 x). Counter invite_ms. The program's tap to the first RTP from the phone (which
 // answers at once), pause out, is counter first_rtp_ms.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/call_setup_programs.h"
 #include "bench/ratios.h"
@@ -164,27 +166,35 @@ void BM_CoreCallToTheSameNumberInviteAtThePhone(benchmark::State& state) {
   const std::string& out = stack.out();
   const std::string udp = servers.sipUdpHost();
   ::setenv("ZUNA_SIP_PASSWORD", callbench::kCoreCaller.password, 1);
-  double invite = -1;
-  pid_t core = -1;
+  // The median of a few calls, one after the other: a single start of a process is too noisy.
+  std::vector<double> invites;
   for (auto _ : state) {
-    const size_t before = count(callbench::readText(out), "CALL_INCOMING");
+    const std::string before = callbench::readText(out);
     const auto start = Clock::now();
-    core = bench_peers::Spawn({ZUNA_CORE_BIN, "call", std::string("sip:") + kDialled + "@" + udp, "--proxy", "sip:" + udp,
-                               "--identity", "sip:**" + std::to_string(callbench::kCoreCaller.idx) + "@" + udp,
-                               "--sip-port", std::to_string(bench_peers::FreePort()), "--codec", "PCMU", "--duration",
-                               "5"});
+    const pid_t core = bench_peers::Spawn(
+        {ZUNA_CORE_BIN, "call", std::string("sip:") + kDialled + "@" + udp, "--proxy", "sip:" + udp, "--identity",
+         "sip:**" + std::to_string(callbench::kCoreCaller.idx) + "@" + udp, "--sip-port",
+         std::to_string(bench_peers::FreePort()), "--codec", "PCMU", "--duration", "1"});
     Clock::time_point atPhone{};
-    if (invited(out, before, atPhone)) invite = ms(atPhone - start);
+    const bool reached = invited(out, count(before, "CALL_INCOMING"), atPhone);
+    if (reached) invites.push_back(ms(atPhone - start));
+    // The call ends (its one second of talk) before the next one starts.
+    state.PauseTiming();
+    callbench::waitUntil(
+        [&] { return count(callbench::readText(out), "CALL_CLOSED") > count(before, "CALL_CLOSED"); }, 30s, 20ms);
+    bench_peers::Stop(core);
+    state.ResumeTiming();
+    if (!reached) break;
   }
   ::unsetenv("ZUNA_SIP_PASSWORD");
-  if (core > 0) bench_peers::Stop(core);
-  if (invite >= 0) {
-    state.counters["invite_ms"] = invite;
+  if (invites.size() == size_t(state.iterations()) && !invites.empty()) {
+    std::sort(invites.begin(), invites.end());
+    state.counters["invite_ms"] = invites[invites.size() / 2];
   } else {
     state.SkipWithError("zuna-core's INVITE never reached the phone");
   }
 }
-BENCHMARK(BM_CoreCallToTheSameNumberInviteAtThePhone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoreCallToTheSameNumberInviteAtThePhone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
