@@ -21,6 +21,14 @@ if(TARGET zuna_signal_server AND TARGET zuna AND TARGET zuna-core)
     add_dependencies(${b} zuna zuna-core)
     target_compile_definitions(${b} PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>" ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>")
   endforeach()
+  # A paid call: the dial pad's Call to the INVITE at the phone network behind kamailio's gateway
+  # route, beside zuna-core calling the same number.
+  zuna_bench(paid_call_invite_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/paid_call_invite_bench.cpp
+             DEPS zuna_bench_call_programs zuna_bench_sip_peers)
+  add_dependencies(paid_call_invite_bench zuna zuna-core)
+  target_compile_definitions(paid_call_invite_bench PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>"
+    ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>"
+    ZUNA_PHONE_GATEWAY="${PROJECT_SOURCE_DIR}/devserver/gateway/phone_gateway.py")
   # The call tab's conference: nine invitations' spread at the signalling server, and Go to the
   # host's call answered by the conference server.
   if(TARGET zuna-conference-server)

@@ -73,7 +73,7 @@ std::string randomHex(size_t digits) {
 
 }  // namespace
 
-Servers::Servers(int callerFriends, bool conference)
+Servers::Servers(int callerFriends, bool conference, std::string phoneSip)
     : keysDir_([conference] {
         if (!conference) return std::filesystem::path();
         std::string t = "/tmp/zuna-call-bench-keys-XXXXXX";
@@ -87,7 +87,8 @@ Servers::Servers(int callerFriends, bool conference)
         std::ofstream(keysDir_ / "conference.conf") << keys_;
         return std::vector<std::string>{"--conference-control", "127.0.0.1:5071", "--conference-config",
                                         (keysDir_ / "conference.conf").string()};
-      }()) {
+      }(),
+             std::move(phoneSip)) {
   std::string tmpl = "/tmp/zuna-call-bench-XXXXXX";
   if (!::mkdtemp(tmpl.data())) return;
   dir_ = tmpl;

@@ -49,7 +49,9 @@ class Servers {
   // |callerFriends| more users, each a friend of zunademo only. With |conference| the HTTP API
   // server opens rooms on a conference server's control port 127.0.0.1:5071 (the caller starts
   // that server), with conference keys the programs' configuration shares.
-  explicit Servers(int callerFriends = 0, bool conference = false);
+  // With |phoneSip| ("127.0.0.1:<port>") kamailio routes calls to numbers to the phone network
+  // there (the caller starts devserver/gateway/phone_gateway.py on it).
+  explicit Servers(int callerFriends = 0, bool conference = false, std::string phoneSip = {});
   ~Servers();
   bool ok() const { return ok_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -57,6 +59,10 @@ class Servers {
   std::filesystem::path configFor(const std::string& name, int hz) const;
   std::string sipUdpHost() const { return stack_.sip.udpHost(); }
   std::string httpHost() const { return stack_.http.httpHost(); }
+  // A development control of the HTTP API ("/_dev/gateway", "/_dev/calls", ...), its answer.
+  std::string paidControl(const std::string& path, const std::string& body = "{}") {
+    return stack_.http.paidControl(path, body);
+  }
   // The signalling server's log lines ("recv code 700 ..."), stamped as the programs' are.
   std::string signalLog() const;
 

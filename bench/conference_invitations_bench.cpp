@@ -6,12 +6,14 @@
 // (target: <= 1.05 x). Counter spread_ms.
 // And Go to the host's own call answered by the conference server (its "JOINED" line for the
 // host's room), the program's 2 s pause before it calls the room taken out, beside a zuna-core
-// calling the same room through the same kamailio, started to "JOINED" (target: <= 2 x).
+// calling the same room through the same kamailio, started to "JOINED" (the median of three
+// calls) (target: <= 2 x).
 // Counter answered_ms.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -143,11 +145,11 @@ pid_t startMixer(const Servers& servers, const std::string& log, benchmark::Stat
 
 std::string tail(const std::string& s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
-bool joinedSince(const std::string& log, size_t before) {
+size_t joinedCount(const std::string& log) {
   const std::string text = callbench::readText(log);
   size_t n = 0;
   for (size_t at = text.find(kJoined); at != std::string::npos; at = text.find(kJoined, at + 1)) ++n;
-  return n > before;
+  return n;
 }
 
 void BM_GoToHostsCallAnsweredByTheMixer(benchmark::State& state) {
@@ -170,7 +172,7 @@ void BM_GoToHostsCallAnsweredByTheMixer(benchmark::State& state) {
       for (auto _ : state) {
         const auto go = std::chrono::steady_clock::now();
         host.send("pickup go");
-        if (callbench::waitUntil([&] { return joinedSince(log, 0); }, 60s, 2ms)) {
+        if (callbench::waitUntil([&] { return joinedCount(log) > 0; }, 60s, 2ms)) {
           answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - go).count() -
                      kRoomCallPauseMs;
         }
@@ -198,27 +200,34 @@ void BM_CoreCallToTheSameRoomAnswered(benchmark::State& state) {
   if (mixer < 0) return;
   const std::string udp = servers.sipUdpHost();
   ::setenv("ZUNA_SIP_PASSWORD", callbench::kCoreCaller.password, 1);
-  double answered = -1;
-  pid_t core = -1;
+  // The median of a few calls, one after the other: a single start of a process is too noisy.
+  std::vector<double> answers;
   for (auto _ : state) {
+    const size_t before = joinedCount(log);
     const auto start = std::chrono::steady_clock::now();
-    core = bench_peers::Spawn({ZUNA_CORE_BIN, "call", std::string("sip:") + kHostRoom + "@" + udp, "--proxy",
-                               "sip:" + udp, "--identity", "sip:**" + std::to_string(callbench::kCoreCaller.idx) + "@" + udp,
-                               "--sip-port", std::to_string(bench_peers::FreePort()), "--codec", "PCMU", "--duration",
-                               "20"});
-    if (callbench::waitUntil([&] { return joinedSince(log, 0); }, 30s, 2ms)) {
-      answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const pid_t core = bench_peers::Spawn(
+        {ZUNA_CORE_BIN, "call", std::string("sip:") + kHostRoom + "@" + udp, "--proxy", "sip:" + udp, "--identity",
+         "sip:**" + std::to_string(callbench::kCoreCaller.idx) + "@" + udp, "--sip-port",
+         std::to_string(bench_peers::FreePort()), "--codec", "PCMU", "--duration", "1"});
+    const bool joined = callbench::waitUntil([&] { return joinedCount(log) > before; }, 30s, 2ms);
+    if (joined) {
+      answers.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    state.PauseTiming();
+    bench_peers::Stop(core);
+    state.ResumeTiming();
+    if (!joined) break;
   }
-  if (core > 0) bench_peers::Stop(core);
+  ::unsetenv("ZUNA_SIP_PASSWORD");
   bench_peers::Stop(mixer);
-  if (answered >= 0) {
-    state.counters["answered_ms"] = answered;
+  if (answers.size() == size_t(state.iterations()) && !answers.empty()) {
+    std::sort(answers.begin(), answers.end());
+    state.counters["answered_ms"] = answers[answers.size() / 2];
   } else {
     state.SkipWithError("the conference server never answered zuna-core's call");
   }
 }
-BENCHMARK(BM_CoreCallToTheSameRoomAnswered)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoreCallToTheSameRoomAnswered)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

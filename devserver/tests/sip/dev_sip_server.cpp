@@ -41,7 +41,8 @@ DevSipServer::Ports DevSipServer::freePorts() {
   return p;
 }
 
-DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, const std::filesystem::path& tlsDir)
+DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, const std::filesystem::path& tlsDir,
+                           const std::vector<std::string>& defines)
     : ports_(ports) {
   char tmpl[] = "/tmp/dev-sip-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("dev SIP server: cannot make a temporary folder");
@@ -60,6 +61,10 @@ DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, 
                                    "-A", std::string("SIP_REALM=\"") + kRealm + "\"",
                                    "-l", "udp:127.0.0.1:" + std::to_string(ports.udp),
                                    "-l", "tls:127.0.0.1:" + std::to_string(ports.tls)};
+  for (const std::string& d : defines) {
+    args.push_back("-A");
+    args.push_back(d);
+  }
   pid_ = zuna_testing::StartPeer(args, zuna_testing::LogTo((dir_ / "kamailio.log").string()));
   if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, 10000) ||
       !zuna_testing::WaitHoldsPort(pid_, ports.tls, 10000, true)) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace devserver {
 
@@ -21,8 +22,10 @@ class DevSipServer {
   };
   static Ports freePorts();
 
-  // |userTable|: the HTTP API server's SQLite file; |tlsDir|: its TLS folder (server.pem/.key).
-  DevSipServer(Ports ports, const std::filesystem::path& userTable, const std::filesystem::path& tlsDir);
+  // |userTable|: the HTTP API server's SQLite file; |tlsDir|: its TLS folder (server.pem/.key);
+  // |defines|: more definitions of the configuration ("NAME=value", such as PHONE_URI).
+  DevSipServer(Ports ports, const std::filesystem::path& userTable, const std::filesystem::path& tlsDir,
+               const std::vector<std::string>& defines = {});
   ~DevSipServer();
   DevSipServer(const DevSipServer&) = delete;
   DevSipServer& operator=(const DevSipServer&) = delete;

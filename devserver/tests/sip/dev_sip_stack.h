@@ -14,12 +14,18 @@ namespace devserver {
 
 struct DevSipStack {
   DevSipStack() : DevSipStack(std::vector<std::string>{}) {}
-  // |moreHttpArgs|: more arguments of the HTTP API server (such as --conference-control).
-  explicit DevSipStack(std::vector<std::string> moreHttpArgs)
-      : http{OnAirServerProcess::Options{true, {}, httpArgs(ports, std::move(moreHttpArgs))}} {}
+  // |moreHttpArgs|: more arguments of the HTTP API server (such as --conference-control);
+  // |phoneSip|: when given, the SIP server routes calls to numbers to the phone network there
+  // ("127.0.0.1:<port>", devserver/gateway), asking the HTTP API about the caller's credit.
+  explicit DevSipStack(std::vector<std::string> moreHttpArgs, std::string phoneSip = {})
+      : phone(std::move(phoneSip)), http{OnAirServerProcess::Options{true, {}, httpArgs(ports, std::move(moreHttpArgs))}} {}
+  std::string phone;
   DevSipServer::Ports ports = DevSipServer::freePorts();
   OnAirServerProcess http;
-  DevSipServer sip{ports, http.userTable(), http.tlsDir()};
+  DevSipServer sip{ports, http.userTable(), http.tlsDir(),
+                   phone.empty() ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"PHONE_URI=\"sip:phone@" + phone + "\"",
+                                                            "GATEWAY_API=\"http://" + http.httpHost() + "\""}};
 
  private:
   static std::vector<std::string> httpArgs(const DevSipServer::Ports& p, std::vector<std::string> more) {
