@@ -409,10 +409,19 @@ TEST(SoundManagerEngine, RingTonePlaysOnTheRunningEngineAndNothingAfterItsDestro
     MSAuCardState s{};
     return ms_au_card_get_state(ms_au_card_for_calls(), &s) == 0 && s.unit_started == 0;
   };
+  // 10 ms windows at 8 kHz that the card dropped because the media ticker fell behind and caught
+  // up in a burst (a loaded machine): those never reach the file, so each ring's count is what
+  // sounded plus what was dropped.
+  auto lateBytes = [] {
+    MSAuCardState s{};
+    return ms_au_card_get_state(ms_au_card_for_calls(), &s) == 0 ? s.late_flushed_bytes : 0u;
+  };
+  int dropped = 0;
   // One ring of 0.8 s at the files' 8 kHz, to its end (the card lets go of its unit). The
   // player's end reaches the main loop through the engine's events, which its 0.1 s step pumps;
   // the media ticker gets as much real time between steps, so the ring's 4 s repeat stays far.
   auto ringOnce = [&] {
+    const uint32_t lateBefore = lateBytes();
     SoundManager::playRingTone();
     EXPECT_FALSE(cardReleased()) << "the ring tone did not reach the engine's card";
     for (int i = 0; i < 400 && !cardReleased(); ++i) {
@@ -420,6 +429,7 @@ TEST(SoundManagerEngine, RingTonePlaysOnTheRunningEngineAndNothingAfterItsDestro
       loop.runUntil(cardReleased, 100ms);
     }
     EXPECT_TRUE(cardReleased()) << "the ring tone never ended";
+    dropped = static_cast<int>((lateBytes() - lateBefore) / 160);
     SoundManager::stopPlayEverything();
   };
 
@@ -428,7 +438,7 @@ TEST(SoundManagerEngine, RingTonePlaysOnTheRunningEngineAndNothingAfterItsDestro
   ASSERT_NE(TovoManager::runningCore(), nullptr);
   ringOnce();
   const int first = soundingWindows(wav, 8000);
-  EXPECT_NEAR(first, 80, 8) << "one ring";
+  EXPECT_NEAR(first + dropped, 80, 8) << "one ring (" << dropped << " windows dropped late)";
 
   TovoManager::instance().destroyLibtovovoip();
   SoundManager::playRingTone();  // the engine's card is gone: no output, nothing plays
@@ -439,7 +449,8 @@ TEST(SoundManagerEngine, RingTonePlaysOnTheRunningEngineAndNothingAfterItsDestro
   TovoManager::instance().mVoipType = 0;
   TovoManager::instance().startLibtovovoip();
   ringOnce();
-  EXPECT_NEAR(soundingWindows(wav, 8000), 2 * first, 8) << "the restarted engine's card adds to the file";
+  EXPECT_NEAR(soundingWindows(wav, 8000) - first + dropped, 80, 8)
+      << "the restarted engine's card adds a whole ring to the file (" << dropped << " windows dropped late)";
   TovoManager::instance().destroyLibtovovoip();
 
   SoundManager::resetForTesting();

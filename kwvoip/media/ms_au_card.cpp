@@ -37,6 +37,7 @@ struct AUCardData {
   std::atomic<int> writing{0};
   double read_sample_time = -1.0;  // I/O thread
   std::atomic<uint32_t> silent_frames{0};
+  std::atomic<uint32_t> late_flushed_bytes{0};
   std::atomic<uint8_t> restart_pending{0};
   uint8_t playback_only = 0;
 
@@ -110,6 +111,7 @@ int au_unit_render(AUCardData* d, int n) {
       if (d->playback.size > 10 * s) {
         rtp_debug("we are late, bufferizer sise is %i bytes in framezize is %i bytes",
                   d->playback.size, s);
+        d->late_flushed_bytes.fetch_add(static_cast<uint32_t>(d->playback.size));
         ms_bufferizer_flush(&d->playback);
       }
     }
@@ -641,6 +643,7 @@ int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out) {
   out->restart_pending = d->restart_pending.load();
   out->playback_only = d->playback_only;
   out->silent_frames = d->silent_frames.load();
+  out->late_flushed_bytes = d->late_flushed_bytes.load();
   {
     std::lock_guard<std::mutex> lk(d->lock);
     out->playback_bytes = d->playback.size;

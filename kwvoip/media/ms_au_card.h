@@ -146,6 +146,7 @@ struct MSAuCardState {
   int restart_pending;
   int playback_only;
   uint32_t silent_frames;
+  uint32_t late_flushed_bytes;  // playback dropped because the ticker fell behind
   int playback_bytes;  // held in the playback buffer
   int capture_blocks;  // waiting in the capture queue
   int unit_starts;     // units created and started since the card was made
