@@ -21,6 +21,10 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/run_loop.h"
+#include "platform/paths.h"
+#include "store/preference.h"
+#include "video/ard_video_call_view.h"
+#include "video/ard_video_controller.h"
 #include "video/screen/room_member.h"
 
 namespace {
@@ -175,6 +179,59 @@ void BM_RoomFirstPictureOurMember(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomFirstPictureOurMember)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The call screen's video toggle: the mesh room is made (its view, camera and signalling) and
+// joins the room holding chromium; timed until the view's first remote video view shows a picture.
+class ToggleScreen : public ARDVideoControllerDelegate {
+ public:
+  void videoCallView(std::shared_ptr<ui::View> v) override { view = std::dynamic_pointer_cast<ARDVideoCallView>(v); }
+  std::shared_ptr<ARDVideoCallView> view;
+};
+
+void BM_RoomVideoToggleFirstPicture(benchmark::State& state) {
+  platform::SystemClock clock;
+  platform::RunLoop loop{clock};
+  auto config = std::make_shared<platform::Config>();
+  config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
+                "video.signalling.host.first = " + server().host() + "\n");
+  platform::Config::setCurrent(config);
+  platform::Paths::setRootForTesting(benchDir() + "/home");
+  Preference::resetForTesting();
+  if (!anchorReady(loop)) {
+    state.SkipWithError("chromium did not join the room");
+    return;
+  }
+  double ms = 0;
+  for (auto _ : state) {
+    Preference::writeStringWithVal("someOneCallYouServer", server().host() + ":" + std::to_string(server().port()));
+    ARDRoomOptions options;
+    options.loop = &loop;
+    options.socket.caFile = server().caFile().string();
+    ToggleScreen screen;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto room = std::make_unique<ARDVideoController>(&screen, options);
+    room->setDismissBoard(false);
+    room->setRoomEasyName(kRoom);
+    const bool got = loop.runUntil(
+        [&] { return screen.view && screen.view->remoteVideoView() && screen.view->remoteVideoView()->picturesShown() > 0; },
+        std::chrono::seconds(60));
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    room->hangup();
+    room->setDismissBoard(true);
+    room->dismissBoardVariables();
+    room.reset();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    if (!got) {
+      state.SkipWithError("no picture from chromium in the mesh room");
+      break;
+    }
+  }
+  Preference::resetForTesting();
+  platform::Paths::setRootForTesting({});
+  platform::Config::setCurrent(nullptr);
+  state.counters["first_picture_ms"] = ms;
+}
+BENCHMARK(BM_RoomVideoToggleFirstPicture)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_RoomFirstPictureChromium(benchmark::State& state) {
   platform::SystemClock clock;
   platform::RunLoop loop{clock};
@@ -217,6 +274,8 @@ int main(int argc, char** argv) {
   const int rc = zunabench::runWithRatios(
       argc, argv,
       {{"socket open to first remote picture, our member / chromium joining chromium", "BM_RoomFirstPictureOurMember",
+        "BM_RoomFirstPictureChromium", 1.5, "first_picture_ms"},
+       {"video toggle to first remote picture, mesh room / chromium joining chromium", "BM_RoomVideoToggleFirstPicture",
         "BM_RoomFirstPictureChromium", 1.5, "first_picture_ms"}});
   std::system(("rm -rf '" + benchDir() + "'").c_str());
   return rc;
