@@ -16,15 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/mesh_room_support.h"
 #include "bench/ratios.h"
 #include "devserver/easyrtc/easyrtc_process.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/run_loop.h"
-#include "platform/paths.h"
-#include "store/preference.h"
-#include "video/ard_video_call_view.h"
-#include "video/ard_video_controller.h"
 #include "video/screen/room_member.h"
 
 namespace {
@@ -181,53 +178,30 @@ BENCHMARK(BM_RoomFirstPictureOurMember)->Iterations(3)->UseRealTime()->Unit(benc
 
 // The call screen's video toggle: the mesh room is made (its view, camera and signalling) and
 // joins the room holding chromium; timed until the view's first remote video view shows a picture.
-class ToggleScreen : public ARDVideoControllerDelegate {
- public:
-  void videoCallView(std::shared_ptr<ui::View> v) override { view = std::dynamic_pointer_cast<ARDVideoCallView>(v); }
-  std::shared_ptr<ARDVideoCallView> view;
-};
-
 void BM_RoomVideoToggleFirstPicture(benchmark::State& state) {
   platform::SystemClock clock;
   platform::RunLoop loop{clock};
-  auto config = std::make_shared<platform::Config>();
-  config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
-                "video.signalling.host.first = " + server().host() + "\n");
-  platform::Config::setCurrent(config);
-  platform::Paths::setRootForTesting(benchDir() + "/home");
-  Preference::resetForTesting();
+  zunabench::MeshRoomSettings settings(server(), benchDir() + "/home");
   if (!anchorReady(loop)) {
     state.SkipWithError("chromium did not join the room");
     return;
   }
   double ms = 0;
   for (auto _ : state) {
-    Preference::writeStringWithVal("someOneCallYouServer", server().host() + ":" + std::to_string(server().port()));
-    ARDRoomOptions options;
-    options.loop = &loop;
-    options.socket.caFile = server().caFile().string();
-    ToggleScreen screen;
+    zunabench::MeshRoomScreen screen;
     const auto t0 = std::chrono::steady_clock::now();
-    auto room = std::make_unique<ARDVideoController>(&screen, options);
-    room->setDismissBoard(false);
-    room->setRoomEasyName(kRoom);
+    auto room = zunabench::openMeshRoom(screen, server(), loop, kRoom);
     const bool got = loop.runUntil(
         [&] { return screen.view && screen.view->remoteVideoView() && screen.view->remoteVideoView()->picturesShown() > 0; },
         std::chrono::seconds(60));
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    room->hangup();
-    room->setDismissBoard(true);
-    room->dismissBoardVariables();
-    room.reset();
+    zunabench::closeMeshRoom(room);
     loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
     if (!got) {
       state.SkipWithError("no picture from chromium in the mesh room");
       break;
     }
   }
-  Preference::resetForTesting();
-  platform::Paths::setRootForTesting({});
-  platform::Config::setCurrent(nullptr);
   state.counters["first_picture_ms"] = ms;
 }
 BENCHMARK(BM_RoomVideoToggleFirstPicture)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -261,16 +235,7 @@ BENCHMARK(BM_RoomFirstPictureChromium)->Iterations(3)->UseRealTime()->Unit(bench
 int main(int argc, char** argv) {
   // Chromium and webrtcbin may reach for the outside by themselves: run in a network namespace
   // with loopback only.
-  if (!std::getenv("ZUNA_BENCH_OWN_NETNS")) {
-    setenv("ZUNA_BENCH_OWN_NETNS", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("--net"), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("unshare", args.data());
-    std::perror("unshare");
-    return 1;
-  }
-  if (std::system("ip link set lo up") != 0) return 1;
+  if (!zunabench::inOwnNetwork(argc, argv)) return 1;
   const int rc = zunabench::runWithRatios(
       argc, argv,
       {{"socket open to first remote picture, our member / chromium joining chromium", "BM_RoomFirstPictureOurMember",
