@@ -129,7 +129,8 @@ def main() -> int:
             session.on_failure.append(lambda: print("---- chromium.log\n" + chromium_said(log), file=sys.stderr))
             for console in (one, two):
                 shown = room_shows(console, 2, 2)
-                assert not shown[1003][0], shown
+                # The local picture too; nothing in the third slot.
+                assert shown[1000][0] and shown[1000][3] > 0 and not shown[1003][0], shown
             end = time.monotonic() + 90
             while True:
                 decoded = decoded_by_peer(ca)
