@@ -517,6 +517,17 @@ std::string DQSmsParse::localFileName(const std::string& stored) {
 bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
                                       std::optional<uint32_t> time) {
   auto h = hooksCopy();
+  auto lines = smslang::split(text, "\n\n");
+  const int32_t room =
+      lines.size() >= 3 ? int32_t(smslang::strictHex(lines[2]).value_or(0)) : 0;
+  const bool screen = h.callScreenLoaded && h.callScreenLoaded();
+  // The host's channel repeats an unanswered invitation after 10 s; the call screen already in
+  // that conference keeps it and answers nothing (a busy answer would end the host's call).
+  if (screen && room != 0 && room == Preference::readIntWithDefault("ChatroomHost", 0)) {
+    ZLOGI(kTag) << "invitation from " << sender << " to room " << room
+                << " already on the call screen; ignored";
+    return false;
+  }
   auto config = platform::Config::current();
   if (text.find("broadcast") != std::string::npos) {
     ZLOGI(kTag) << "广播";
@@ -526,7 +537,7 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
     ZLOGI(kTag) << "不是广播";
     Preference::writeStringWithVal("someOneCallYouServer", std::nullopt);
   }
-  if (h.callScreenLoaded && h.callScreenLoaded()) {
+  if (screen) {
     if (h.send200) h.send200(sender, std::string(kCalleeAnswers[3].text) + "/`0");
     return false;
   }
@@ -534,8 +545,6 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
       int64_t(time.value_or(0)) - Preference::readIntWithDefault("serverOffset", 0) - nowSeconds();
   ZLOGI(kTag) << "timeDiff " << age;
   if (age > 20 || age < -20) return false;
-  auto lines = smslang::split(text, "\n\n");
-  int32_t room = 0;
   std::optional<std::string> server;
   if (lines.size() >= 3) {
     if (auto v = smslang::strictHex(lines[1])) {
@@ -545,7 +554,6 @@ bool DQSmsParse::conferenceInvitation(const std::string& text, int32_t sender,
                     (*v >> 24) & 0xff);
       server = b;
     }
-    room = int32_t(smslang::strictHex(lines[2]).value_or(0));
   }
   // Store the invitation's note whatever follows.
   DQMsg note;

@@ -3,12 +3,17 @@
 // doubletap, pinch, press and release reach the video views and the sharing button by name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "calls/call_screen_video.h"
+#include "calls/calling_board.h"
 #include "cli/console.h"
 #include "cli/gesture_console.h"
+#include "cli/video_call_console.h"
 #include "cli/tests/console_said.h"
 #include "cli/video_call_view_console.h"
 #include "ui/alert_controller.h"
@@ -94,6 +99,44 @@ TEST_F(VideoCallViewConsoleTest, KitGesturesReachTheRoomView) {
   ASSERT_TRUE(alert->tapAction("File"));
   platform::RunLoop::main().runPending();
   EXPECT_EQ(run("videoviews").substr(0, 51), "videoviews: room view: standard, 1 others, sharing\n");
+}
+
+// With the room view up on the call screen, "snapshot" writes a video view's newest picture by its
+// name: a PNG of the picture's size.
+TEST_F(VideoCallViewConsoleTest, SnapshotWritesARoomVideoViewsPicture) {
+  cli::addVideoCallCommands(console);
+  const auto png = std::filesystem::path(::testing::TempDir()) / "zuna-room-snapshot.png";
+  EXPECT_EQ(run("snapshot remoteVideoView " + png.string()), "snapshot: no call screen\n");
+  DQCallingBoard::resetForTesting();
+  auto board = std::make_shared<DQCallingBoard>();
+  window->setRootViewController(board);
+  ASSERT_NE(board->video(), nullptr);
+  showRoomOfTwo();
+  view->removeFromSuperview();
+  board->video()->videoCallView(view);
+  EXPECT_EQ(run("snapshot remoteVideoView " + png.string()), "snapshot: 320x240 written to " + png.string() + "\n");
+  std::ifstream in(png, std::ios::binary);
+  std::string head(24, '\0');
+  in.read(head.data(), 24);
+  ASSERT_TRUE(in) << "no PNG written";
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(head[at])) << 24) | (uint32_t(uint8_t(head[at + 1])) << 16) |
+           (uint32_t(uint8_t(head[at + 2])) << 8) | uint32_t(uint8_t(head[at + 3]));
+  };
+  EXPECT_EQ(head.substr(1, 3), "PNG");
+  EXPECT_EQ(be32(16), 320u);
+  EXPECT_EQ(be32(20), 240u);
+  in.close();
+  std::filesystem::remove(png);
+  // A hidden view with no picture, a name that is no video view, no file.
+  EXPECT_EQ(run("snapshot remoteVideoView3 " + png.string()), "snapshot: no video view remoteVideoView3\n");
+  EXPECT_EQ(run("snapshot statusLabel " + png.string()), "snapshot: no video view statusLabel\n");
+  EXPECT_EQ(run("snapshot remoteVideoView"), "snapshot: snapshot <mDisplay|mPreview|video view> <png>\n");
+  EXPECT_FALSE(std::filesystem::exists(png));
+  view->removeFromSuperview();
+  window->setRootViewController(std::make_shared<ui::ViewController>());
+  board.reset();
+  DQCallingBoard::resetForTesting();
 }
 
 }  // namespace

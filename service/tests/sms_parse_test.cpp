@@ -9,7 +9,18 @@ namespace {
 
 using receive_test::ReceiveTest;
 
-class SmsParseTest : public ReceiveTest {};
+class SmsParseTest : public ReceiveTest {
+ protected:
+  // The test clock's time in seconds, in hexadecimal: the time field of a fresh 210.
+  std::string hexNow() const {
+    char b[16];
+    std::snprintf(b, sizeof b, "%llx",
+                  static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      clock->now().time_since_epoch())
+                                                      .count()));
+    return b;
+  }
+};
 
 TEST_F(SmsParseTest, ATextFromAFriendIsStoredOnceWithTheSendersRowId) {
   addUser(5, "Bob");
@@ -283,16 +294,12 @@ TEST_F(SmsParseTest, GuardAndLocationAnswersActOnlyAfterOurOwnRequest) {
 
 TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost) {
   addUser(5, "Friend");
-  const uint32_t now = uint32_t(
-      std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count());
-  char hexNow[16];
-  std::snprintf(hexNow, sizeof hexNow, "%x", now);
   // conference.host of the built-in configuration is 127.0.0.1, written with its octets reversed
   // (100007f); room 2a.
   auto invite = [&](int32_t from, const char* server) {
     char id[16];
     std::snprintf(id, sizeof id, "%x", from);
-    return "210/" + std::string(id) + "/" + hexNow + "/<Z>:-) Call u? :-)\n\n" + server +
+    return "210/" + std::string(id) + "/" + hexNow() + "/<Z>:-) Call u? :-)\n\n" + server +
            "\n\n2a/`0";
   };
   EXPECT_EQ(DQSmsParse::shareInstance().parse(invite(5, "100007f")), DQParseResult::Consumed);
@@ -321,10 +328,50 @@ TEST_F(SmsParseTest, ConferenceInvitationsJoinOnlyFromAFriendToTheConfiguredHost
   EXPECT_FALSE(DQSmsParse::shareInstance().activeCallConference());
   DQSmsParse::shareInstance().enterChatroomFromBackground();  // joins once
   EXPECT_EQ(rec.count("join 10070000042"), 2u);
-  // While a call screen is up the answer is busy.
+  // While a call screen is up for another conference the answer is busy.
   callScreen = true;
+  Preference::writeIntWithVal("ChatroomHost", 7);
   DQSmsParse::shareInstance().parse(invite(5, "100007f"));
   EXPECT_EQ(rec.count("send200 5 :-) CalleeBusy u? :-)/`0"), 1u);
+}
+
+// An invitation to the conference the call screen is already in (the first one, or the host's
+// repeat of it 10 s later) changes nothing; another conference while on a call is answered busy.
+TEST_F(SmsParseTest, InvitationToTheConferenceOnTheCallScreenIsIgnored) {
+  addUser(5, "Friend");
+  // From user 5 to room 2a (42) on the configured host 127.0.0.1 (100007f).
+  const std::string invite =
+      "210/5/" + hexNow() + "/<Z>:-) Call u? :-)\n\n100007f\n\n2a/`0";
+  const std::string busy = "send200 5 :-) CalleeBusy u? :-)/`0";
+  struct Case {
+    const char* what;
+    bool screen;
+    int64_t host;  // "ChatroomHost" before the invitation
+    size_t busy, joins, notes;
+  };
+  const Case cases[] = {
+      {"same conference on the call screen", true, 42, 0, 0, 0},
+      {"another conference on the call screen", true, 7, 1, 0, 0},
+      {"no call screen", false, 42, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DBManager::sharedService().msgDB_deleteAll(0x2a);
+    const size_t busyBefore = rec.count(busy), joinsBefore = rec.count("join 10070000042");
+    callScreen = c.screen;
+    Preference::writeIntWithVal("ChatroomHost", c.host);
+    Preference::writeStringWithVal("someOneCallYouServer", "kept:8443");
+    DQSmsParse::shareInstance().parse(invite);
+    EXPECT_EQ(rec.count(busy) - busyBefore, c.busy);
+    EXPECT_EQ(rec.count("join 10070000042") - joinsBefore, c.joins);
+    EXPECT_EQ(rowsOf(0x2a).size(), c.notes);
+    if (c.busy + c.joins == 0) {
+      EXPECT_EQ(Preference::readString("someOneCallYouServer"),
+                std::optional<std::string>("kept:8443"));
+      EXPECT_EQ(Preference::readInt("ChatroomHost"), c.host);
+      EXPECT_TRUE(logged("already on the call screen; ignored"));
+    }
+  }
 }
 
 TEST_F(SmsParseTest, MarkerCommandsAreConsumedAndNotStored) {
