@@ -51,12 +51,21 @@ def views(answer):
 def room_shows(console, consoles, others, remotes, more_than=9, deadline=120.0):
     """The console's room view once it counts |others| other members and its remote views
     1..|remotes| each show more than |more_than| pictures at 640x480; the views by tag. Every one
-    of |consoles| is read meanwhile (a program whose output is not read stops at its next write)."""
+    of |consoles| is read meanwhile."""
     def ok(v):
         if not v or v[0] != others:
             return False
         return all(v[1].get(1000 + k, (False, 0, 0, 0))[1:3] == (640, 480) and
                    v[1][1000 + k][3] > more_than for k in range(1, remotes + 1))
+    answer = ask_views(console, consoles, lambda a: ok(views(a)), deadline,
+                       "the room view never showed %d others with %d pictures" % (others, remotes))
+    return views(answer)[1]
+
+
+def ask_views(console, consoles, ok, deadline, failure):
+    """The console's first "videoviews" answer for which |ok| holds, every one of |consoles| read
+    meanwhile (a program whose output is not read stops at its next write); |failure| if none
+    comes within |deadline| seconds."""
     end = time.monotonic() + deadline
     answer = ""
     while time.monotonic() < end:
@@ -66,19 +75,17 @@ def room_shows(console, consoles, others, remotes, more_than=9, deadline=120.0):
             for c in consoles:
                 c.pump(0.05)
         answer = console.seen[mark:].decode(errors="replace")
-        v = views(answer)
-        if ok(v):
-            return v[1]
-    raise AssertionError("the room view never showed %d others with %d pictures:\n%s\n---- log\n%s"
-                         % (others, remotes, answer[-1500:], console.log()[-4000:]))
+        if ok(answer):
+            return answer
+    raise AssertionError("%s:\n%s\n---- log\n%s" % (failure, answer[-1500:], console.log()[-4000:]))
 
 
-def start_chromium(root, tls, procs):
+def start_chromium(root, tls, procs, mode="member"):
     log = os.path.join(root, "chromium.log")
     argv = ["chromium"] + CHROMIUM_FLAGS + [
         "--user-data-dir=" + os.path.join(root, "chromium-profile"),
         "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
-        "https://%s:8443/?room=1001&mode=member&codec=VP8" % HOST]
+        "https://%s:8443/?room=1001&mode=%s&codec=VP8" % (HOST, mode)]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
