@@ -8,3 +8,6 @@ target_compile_definitions(zuna_room_bench PRIVATE
 # Socket open to first remote picture beside headless chromium joining chromium.
 zuna_bench(zuna_room_chromium_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/room_chromium_bench.cpp DEPS zuna_video zuna_devserver_easyrtc)
 target_include_directories(zuna_room_chromium_bench PRIVATE ${PROJECT_SOURCE_DIR})
+# CPU of a program in a four-member mesh room beside bare GStreamer decoders and an encoder.
+zuna_bench(zuna_room_cpu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_rooms_cpu_bench.cpp DEPS zuna_video zuna_devserver_easyrtc)
+target_include_directories(zuna_room_cpu_bench PRIVATE ${PROJECT_SOURCE_DIR})

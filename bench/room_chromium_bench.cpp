@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mesh_room_support.h"
 #include "bench/ratios.h"
 #include "devserver/easyrtc/easyrtc_process.h"
 #include "platform/clock.h"
@@ -175,6 +176,36 @@ void BM_RoomFirstPictureOurMember(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomFirstPictureOurMember)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The call screen's video toggle: the mesh room is made (its view, camera and signalling) and
+// joins the room holding chromium; timed until the view's first remote video view shows a picture.
+void BM_RoomVideoToggleFirstPicture(benchmark::State& state) {
+  platform::SystemClock clock;
+  platform::RunLoop loop{clock};
+  zunabench::MeshRoomSettings settings(server(), benchDir() + "/home");
+  if (!anchorReady(loop)) {
+    state.SkipWithError("chromium did not join the room");
+    return;
+  }
+  double ms = 0;
+  for (auto _ : state) {
+    zunabench::MeshRoomScreen screen;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto room = zunabench::openMeshRoom(screen, server(), loop, kRoom);
+    const bool got = loop.runUntil(
+        [&] { return screen.view && screen.view->remoteVideoView() && screen.view->remoteVideoView()->picturesShown() > 0; },
+        std::chrono::seconds(60));
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    zunabench::closeMeshRoom(room);
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    if (!got) {
+      state.SkipWithError("no picture from chromium in the mesh room");
+      break;
+    }
+  }
+  state.counters["first_picture_ms"] = ms;
+}
+BENCHMARK(BM_RoomVideoToggleFirstPicture)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_RoomFirstPictureChromium(benchmark::State& state) {
   platform::SystemClock clock;
   platform::RunLoop loop{clock};
@@ -204,19 +235,12 @@ BENCHMARK(BM_RoomFirstPictureChromium)->Iterations(3)->UseRealTime()->Unit(bench
 int main(int argc, char** argv) {
   // Chromium and webrtcbin may reach for the outside by themselves: run in a network namespace
   // with loopback only.
-  if (!std::getenv("ZUNA_BENCH_OWN_NETNS")) {
-    setenv("ZUNA_BENCH_OWN_NETNS", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("--net"), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("unshare", args.data());
-    std::perror("unshare");
-    return 1;
-  }
-  if (std::system("ip link set lo up") != 0) return 1;
+  if (!zunabench::inOwnNetwork(argc, argv)) return 1;
   const int rc = zunabench::runWithRatios(
       argc, argv,
       {{"socket open to first remote picture, our member / chromium joining chromium", "BM_RoomFirstPictureOurMember",
+        "BM_RoomFirstPictureChromium", 1.5, "first_picture_ms"},
+       {"video toggle to first remote picture, mesh room / chromium joining chromium", "BM_RoomVideoToggleFirstPicture",
         "BM_RoomFirstPictureChromium", 1.5, "first_picture_ms"}});
   std::system(("rm -rf '" + benchDir() + "'").c_str());
   return rc;

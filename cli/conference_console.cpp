@@ -49,8 +49,10 @@ std::string join(const std::vector<std::string>& v) {
 }  // namespace
 
 std::string conference(const std::string& args) {
-  const auto names = words(args);
-  if (names.empty()) return "conference: conference <user>...";
+  auto names = words(args);
+  const bool broadcast = !names.empty() && names.front() == "--broadcast";
+  if (broadcast) names.erase(names.begin());
+  if (names.empty()) return "conference: conference [--broadcast] <user>...";
   if (!platform::Config::current()->conferenceConfigured()) {
     return "conference: no conference password and cipher key in the configuration (conference.password, "
            "conference.cipher.key)";
@@ -69,6 +71,7 @@ std::string conference(const std::string& args) {
   std::snprintf(room, sizeof room, "1007%07d", static_cast<int>(Preference::readInt("myIDX")));
   Preference::writeBoolWithVal("incomingChatroom", false);
   Preference::writeBoolWithVal("oneByOne", false);
+  Preference::writeBoolWithVal("conferenceBroadcast", broadcast);
   Preference::writeIntWithVal("ChatroomHost", Preference::readInt("myIDX"));
   const std::string number = room;
   DQCall::instance().startService(3, [number, users] {
@@ -80,11 +83,11 @@ std::string conference(const std::string& args) {
     DQCall::instance().makeWebCall(number);
     if (auto* conf = board->conference()) conf->inviteUsers(users);
   });
-  return "conference: room " + number + ", inviting " + join(names);
+  return "conference: " + std::string(broadcast ? "broadcast " : "") + "room " + number + ", inviting " + join(names);
 }
 
 void addConferenceCommands(Console& console) {
-  console.addCommand("conference", "conference <user>... a conference in your room with those friends", conference);
+  console.addCommand("conference", "conference [--broadcast] <user>... a conference (or a broadcast one) in your room with those friends", conference);
   console.addCommand(
       "conference-add", "conference-add <user|number>... the add button: friends, else telephone numbers, join",
       [](const std::string& args) {

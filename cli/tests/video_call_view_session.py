@@ -137,7 +137,7 @@ def main() -> int:
             for console in (one, two):
                 console.send("tap videoConf")
             for console in (one, two):
-                room_shows(console, 1, 1)
+                room_shows(console, session.consoles, 1, 1)
 
             # A tap enlarges the other's picture, a double tap puts it back.
             one.ask("tap remoteVideoView", lambda t: True, deadline=10)

@@ -48,29 +48,44 @@ def views(answer):
     return (int(others.group(1)) if others else None), out
 
 
-def room_shows(console, others, remotes, more_than=9, deadline=120.0):
+def room_shows(console, consoles, others, remotes, more_than=9, deadline=120.0):
     """The console's room view once it counts |others| other members and its remote views
-    1..|remotes| each show more than |more_than| pictures at 640x480; the views by tag."""
-    def ok(answer):
-        v = views(answer)
+    1..|remotes| each show more than |more_than| pictures at 640x480; the views by tag. Every one
+    of |consoles| is read meanwhile."""
+    def ok(v):
         if not v or v[0] != others:
             return False
         return all(v[1].get(1000 + k, (False, 0, 0, 0))[1:3] == (640, 480) and
                    v[1][1000 + k][3] > more_than for k in range(1, remotes + 1))
-    try:
-        return views(console.ask("videoviews", ok, deadline=deadline))[1]
-    except AssertionError:
-        raise AssertionError("the room view never showed %d others with %d pictures:\n%s\n---- log\n%s"
-                             % (others, remotes, console.ask("videoviews", lambda a: True)[-1500:],
-                                console.log()[-4000:]))
+    answer = ask_views(console, consoles, lambda a: ok(views(a)), deadline,
+                       "the room view never showed %d others with %d pictures" % (others, remotes))
+    return views(answer)[1]
 
 
-def start_chromium(root, tls, procs):
+def ask_views(console, consoles, ok, deadline, failure):
+    """The console's first "videoviews" answer for which |ok| holds, every one of |consoles| read
+    meanwhile (a program whose output is not read stops at its next write); |failure| if none
+    comes within |deadline| seconds."""
+    end = time.monotonic() + deadline
+    answer = ""
+    while time.monotonic() < end:
+        mark = console.send("videoviews")
+        until = time.monotonic() + 1.0
+        while time.monotonic() < until:
+            for c in consoles:
+                c.pump(0.05)
+        answer = console.seen[mark:].decode(errors="replace")
+        if ok(answer):
+            return answer
+    raise AssertionError("%s:\n%s\n---- log\n%s" % (failure, answer[-1500:], console.log()[-4000:]))
+
+
+def start_chromium(root, tls, procs, mode="member"):
     log = os.path.join(root, "chromium.log")
     argv = ["chromium"] + CHROMIUM_FLAGS + [
         "--user-data-dir=" + os.path.join(root, "chromium-profile"),
         "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
-        "https://%s:8443/?room=1001&mode=member&codec=VP8" % HOST]
+        "https://%s:8443/?room=1001&mode=%s&codec=VP8" % (HOST, mode)]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
@@ -122,14 +137,15 @@ def main() -> int:
             for console in (one, two):
                 console.send("tap videoConf")
             for console in (one, two):
-                room_shows(console, 1, 1)
+                room_shows(console, session.consoles, 1, 1)
 
             # Chromium joins room 1001: three in the room, two remote pictures each.
             chromium, log = start_chromium(session.root, tls, session.procs)
             session.on_failure.append(lambda: print("---- chromium.log\n" + chromium_said(log), file=sys.stderr))
             for console in (one, two):
-                shown = room_shows(console, 2, 2)
-                assert not shown[1003][0], shown
+                shown = room_shows(console, session.consoles, 2, 2)
+                # The local picture too; nothing in the third slot.
+                assert shown[1000][0] and shown[1000][3] > 0 and not shown[1003][0], shown
             end = time.monotonic() + 90
             while True:
                 decoded = decoded_by_peer(ca)
@@ -143,9 +159,10 @@ def main() -> int:
             # The first turns its video off: the second keeps chromium's picture, now in slot 1.
             one.send("tap videoConf")
             one.ask("videoviews", lambda a: "videoviews: no room view shown" in a, deadline=30)
-            left = room_shows(two, 1, 1, deadline=60)
+            two.pump(0.1)
+            left = room_shows(two, session.consoles, 1, 1, deadline=60)
             assert left[1002][3] == 0 or not left[1002][0], left
-            later = room_shows(two, 1, 1, more_than=left[1001][3] + 5, deadline=60)
+            later = room_shows(two, session.consoles, 1, 1, more_than=left[1001][3] + 5, deadline=60)
             assert later[1001][1:3] == (640, 480), later
             # Chromium's decoding of the first stops growing.
             gone = decoded_by_peer(ca)

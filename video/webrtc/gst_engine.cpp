@@ -90,7 +90,7 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     if (closed_ || !stream) return;
     for (const auto& track : stream->videoTracks) {
       if (!track->source() || camera_) continue;
-      startCamera(track->source());
+      startCamera(track);
     }
   }
   void offerForConstraints(const RTCMediaConstraints&, RTCDescriptionHandler handler) override {
@@ -178,7 +178,8 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
   }
   static void addLocalAddress(GObject* agent, const std::string& address);
 
-  void startCamera(std::shared_ptr<RTCAVFoundationVideoSource> source) {
+  void startCamera(std::shared_ptr<RTCVideoTrack> track) {
+    std::shared_ptr<RTCAVFoundationVideoSource> source = track->source();
     int w = source->hdMode ? 1280 : 640;
     int h = source->hdMode ? 720 : 480;
     std::string desc = "appsrc name=cam is-live=true format=time do-timestamp=true caps=video/x-raw,format=I420,width=" +
@@ -201,9 +202,10 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     gst_object_unref(sink);
     gst_element_sync_state_with_parent(bin);
     camera_ = gst_bin_get_by_name(GST_BIN(bin), "cam");
+    cameraSource_ = source;
     cameraRun_ = true;
     GstElement* cam = camera_;
-    cameraThread_ = std::thread([this, cam, w, h, source] {
+    cameraThread_ = std::thread([this, cam, w, h, source, track] {
       int n = 0;
       auto next = std::chrono::steady_clock::now();
       while (cameraRun_) {
@@ -221,6 +223,10 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
           std::memset(map.data, 16, static_cast<size_t>(w * h));
           std::memset(map.data + w * h, 128, static_cast<size_t>(w * h / 2));
         }
+        // The local picture: one of the source's running cameras also shows what it sends.
+        const void* none = nullptr;
+        if (source->previewCamera.load() == this || source->previewCamera.compare_exchange_strong(none, this))
+          track->deliverFrame(RTCVideoFrame{w, h, std::vector<uint8_t>(map.data, map.data + w * h * 3 / 2)});
         gst_buffer_unmap(buffer, &map);
         if (gst_app_src_push_buffer(GST_APP_SRC(cam), buffer) != GST_FLOW_OK) break;
         next += std::chrono::milliseconds(33);
@@ -231,6 +237,11 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
   void stopCamera() {
     cameraRun_ = false;
     if (cameraThread_.joinable()) cameraThread_.join();
+    if (cameraSource_) {
+      const void* self = this;
+      cameraSource_->previewCamera.compare_exchange_strong(self, nullptr);
+      cameraSource_.reset();
+    }
     if (camera_) gst_object_unref(camera_);
     camera_ = nullptr;
   }
@@ -415,6 +426,7 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
   GstElement* webrtc_ = nullptr;
   GstElement* camera_ = nullptr;
   std::thread cameraThread_;
+  std::shared_ptr<RTCAVFoundationVideoSource> cameraSource_;
   std::atomic<bool> cameraRun_{false};
   mutable std::mutex mu_;
   bool closed_ = false;

@@ -46,6 +46,9 @@ class RTCAVFoundationVideoSource {
   // (an MSShareWindow, see video/screen/window_capture.h) that outlives the peer connections;
   // null for none. Read by a running camera at every picture.
   std::atomic<void*> captureWindow{nullptr};
+  // The running camera (of one of the peer connections sending this source) that also hands its
+  // pictures to the local track's renderers; none while no camera runs.
+  std::atomic<const void*> previewCamera{nullptr};
 
  private:
   RTCMediaConstraints constraints_;

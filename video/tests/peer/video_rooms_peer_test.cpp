@@ -93,6 +93,8 @@ TEST_F(VideoRoomsPeerTest, MeshRoomShowsTheMembersAndShiftsWhenOneLeaves) {
     return showing(screen.view->remoteVideoView(), 9, firstIsBack) &&
            showing(screen.view->remoteVideoView2(), 9, !firstIsBack);
   })) << screen.view->dump();
+  // The local view shows what the room sends: our front camera at 640x480.
+  ASSERT_TRUE(until([&] { return showing(screen.view->localVideoView(), 9, false); })) << screen.view->dump();
   // Both members see our front camera.
   ASSERT_TRUE(until([&] {
     for (const ::RoomMember* m : {&front, back.get()}) {

@@ -1,0 +1,89 @@
+// What the video-room benches share: the call screen's side of a mesh room, the room made as the
+// video toggle makes it on a development EasyRTC server, its teardown, and a network namespace of
+// their own.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devserver/easyrtc/easyrtc_process.h"
+#include "platform/config.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "store/preference.h"
+#include "video/ard_video_call_view.h"
+#include "video/ard_video_controller.h"
+
+namespace zunabench {
+
+// Keeps the room's view.
+class MeshRoomScreen : public ARDVideoControllerDelegate {
+ public:
+  void videoCallView(std::shared_ptr<ui::View> v) override { view = std::dynamic_pointer_cast<ARDVideoCallView>(v); }
+  std::shared_ptr<ARDVideoCallView> view;
+};
+
+// Settings under |home| and a configuration whose video host is |server|'s (webrtcbin on
+// loopback) for the life of the object.
+class MeshRoomSettings {
+ public:
+  MeshRoomSettings(const devserver::EasyRtcProcess& server, const std::string& home) {
+    auto config = std::make_shared<platform::Config>();
+    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
+                  "video.signalling.host.first = " + server.host() + "\n");
+    platform::Config::setCurrent(config);
+    platform::Paths::setRootForTesting(home);
+    Preference::resetForTesting();
+  }
+  ~MeshRoomSettings() {
+    Preference::resetForTesting();
+    platform::Paths::setRootForTesting({});
+    platform::Config::setCurrent(nullptr);
+  }
+  MeshRoomSettings(const MeshRoomSettings&) = delete;
+  MeshRoomSettings& operator=(const MeshRoomSettings&) = delete;
+};
+
+// The mesh room as the video toggle makes it, the invitation naming |server|.
+inline std::unique_ptr<ARDVideoController> openMeshRoom(MeshRoomScreen& screen, const devserver::EasyRtcProcess& server,
+                                                        platform::RunLoop& loop, const std::string& room) {
+  Preference::writeStringWithVal("someOneCallYouServer", server.host() + ":" + std::to_string(server.port()));
+  ARDRoomOptions options;
+  options.loop = &loop;
+  options.socket.caFile = server.caFile().string();
+  auto r = std::make_unique<ARDVideoController>(&screen, options);
+  r->setDismissBoard(false);
+  r->setRoomEasyName(room);
+  return r;
+}
+
+// Runs this bench again inside a network namespace of its own with loopback up (unshare), as
+// chromium and webrtcbin may reach for the outside by themselves; returns true there, false when
+// that failed (in the first process it returns only on failure).
+inline bool inOwnNetwork(int argc, char** argv) {
+  if (!std::getenv("ZUNA_BENCH_OWN_NETNS")) {
+    setenv("ZUNA_BENCH_OWN_NETNS", "1", 1);
+    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("--net"), const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("unshare", args.data());
+    std::perror("unshare");
+    return false;
+  }
+  return std::system("ip link set lo up") == 0;
+}
+
+// The call screen's teardown of a room.
+inline void closeMeshRoom(std::unique_ptr<ARDVideoController>& room) {
+  room->hangup();
+  room->setDismissBoard(true);
+  room->dismissBoardVariables();
+  room.reset();
+}
+
+}  // namespace zunabench
