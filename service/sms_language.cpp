@@ -97,14 +97,26 @@ std::optional<Message210> read210(std::string_view text) {
   if (fields.size() >= 3) m.time = strictHex(fields[2]);
   m.parts = split(text, kSeparator);
   const auto& p = m.parts;
-  if (p.size() == 7 && allDigits(p[2]) && p[2].size() <= 2 && isListedKind(std::stoi(p[2]))) {
+  // The attachment layout ends with the row-id part, which every sender writes. The texts the
+  // application makes for itself (announcements) have none: they end with an empty part, after
+  // the attachment server (7 parts) or in its place (6 parts), and their kind may be 0 (a picture
+  // that could not be fetched).
+  const bool numberedKind = p.size() >= 6 && allDigits(p[2]) && p[2].size() <= 2;
+  const int kind = numberedKind ? std::stoi(p[2]) : 0;
+  if (numberedKind && isListedKind(kind) && p.size() == 7) {
     auto id = splitRowId(p[6]);
     if (id.hasMarker && id.text.empty()) {
-      m.kind = std::stoi(p[2]);
+      m.kind = kind;
       m.text = p[1];
       m.rowId = id.rowId;
       return m;
     }
+  }
+  const bool ownLayout = (p.size() == 7 && p[6].empty()) || (p.size() == 6 && p[5].empty());
+  if (numberedKind && (isListedKind(kind) || kind == 0) && ownLayout) {
+    m.kind = kind;
+    m.text = p[1];
+    return m;
   }
   auto id = splitRowId(text.substr(sep + kSeparator.size()));
   m.text = std::move(id.text);

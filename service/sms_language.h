@@ -35,8 +35,9 @@ struct RowIdSplit {
 RowIdSplit splitRowId(std::string_view text);
 
 // A delivered 210 read the safe way: the sender and time from the header, and the message as
-// either the exact 7-part attachment layout with a listed kind, or plain text (everything after
-// the header) whose row id comes from its end.
+// either the exact 7-part attachment layout with a listed kind (or the application's own
+// announcement layout, which has no row id), or plain text (everything after the header) whose
+// row id comes from its end.
 struct Message210 {
   uint32_t sender = 0;
   std::optional<uint32_t> time;  // the server's time of the message

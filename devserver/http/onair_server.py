@@ -577,7 +577,11 @@ WELCOME_PAGE = (b"<!DOCTYPE html><html><head><title>Welcome to Zuna</title></hea
                 b"<body><h1>Welcome to Zuna</h1><p>Scan a friend's code to add them.</p></body></html>")
 ANNOUNCEMENT_PICTURE = "welcome.jpg"
 # A tiny JPEG-looking picture for the announcement's attachment.
-ANNOUNCEMENT_BYTES = bytes.fromhex("ffd8ffe000104a46494600010100000100010000ffd9")
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "welcome.jpg"), "rb") as _f:
+    ANNOUNCEMENT_BYTES = _f.read()
+# The file name the client gives the announcement's picture (sender 4, id 1): the message it makes
+# of the announcement names it, and the receiver fetches it again from "mms".
+ANNOUNCEMENT_FILE = "img_4_1.jpg"
 
 
 def account_of(state, form):
@@ -622,8 +626,11 @@ def script_announcement(state, form, base_url):
         return b"fail"
     picture = "%s/onair/profiles/ads/%s" % (base_url, ANNOUNCEMENT_PICTURE)
     text = "Welcome to Zuna (%s)" % (form.get("lang", "") or "en")
-    return ("Done/%d/%d/0/%d/%s/%s" % (
-        1, 4, 2, urllib.parse.quote(picture, safe=""), urllib.parse.quote(text, safe=""))).encode()
+    # The last field names the attachment server of the picture's second fetch: this one, as the
+    # hexadecimal form of 127.0.0.1.
+    return ("Done/%d/%d/0/%d/%s/%s/%s" % (
+        1, 4, 2, urllib.parse.quote(picture, safe=""), urllib.parse.quote(text, safe=""),
+        "7f000001")).encode()
 
 
 def script_credit(state, form):
@@ -1315,6 +1322,7 @@ def main():
     state.users.sip_udp_server = args.sip_udp_server
     state.conference = onair_conference.ConferenceState(args.conference_control, args.conference_config)
     store_file(state, "profiles/ads", ANNOUNCEMENT_PICTURE, ANNOUNCEMENT_BYTES)
+    store_file(state, "mms", ANNOUNCEMENT_FILE, ANNOUNCEMENT_BYTES)
     if args.location_offsets:
         lat, lon = args.location_offsets.split(",")
         state.location.lat_offset, state.location.lon_offset = int(lat), int(lon)

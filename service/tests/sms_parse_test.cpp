@@ -93,6 +93,11 @@ TEST_F(SmsParseTest, AttachmentLayouts) {
        "http://127.0.0.1/onair/ulfiles/.._9"},
       {"link", "210/7/0/<Z>see<Z>16<Z><Z>page.html<Z>https://example.test/p<Z>/`5", 24, "page.html",
        "see", "https://example.test/p"},
+      // An announcement as the service builds it: no row id, the picture's server last.
+      {"announcement", "210/7/0/<Z>Welcome<Z>2<Z><Z>img_7_1.jpg<Z>7f000001<Z>", 21, "img_7_1.jpg",
+       "Welcome", "http://127.0.0.1/onair/mms/img_7_1.jpg"},
+      {"announcement whose picture was not fetched", "210/7/0/<Z>Hello<Z>0<Z><Z>img_7_2.jpg<Z>", 0, "",
+       "Hello", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "devserver/http/onair_server_process.h"
+#include "service/sms_language.h"
 #include "service/tests/peer/demo_server_fixture.h"
 #include "platform/secure_store.h"
 #include "store/annouce_db.h"
@@ -290,6 +291,13 @@ TEST_F(ServiceApiTest, AnnouncementFetchesItsPictureAndIsShownOnce) {
   for (auto& c : rec.snapshot()) if (c.rfind("parse 210/4/", 0) == 0) msg = c;
   EXPECT_NE(msg.find("<Z>Welcome to Zuna (en)<Z>2<Z><Z>img_4_1.jpg<Z>"), std::string::npos) << msg;
   EXPECT_TRUE(std::filesystem::exists(home / "Documents" / "img_4_1.jpg"));
+  // The receiver reads it as a picture message whose text is the announcement's alone, fetched
+  // again from the server the reply names last.
+  auto read = smslang::read210(msg.substr(std::string("parse ").size()));
+  ASSERT_TRUE(read) << msg;
+  EXPECT_EQ(read->text, "Welcome to Zuna (en)");
+  EXPECT_EQ(read->kind, 2);
+  EXPECT_EQ(read->parts.at(5), "7f000001");
   auto r = requestsTo("aspm.php").at(0);
   EXPECT_EQ(r.formNames(), (std::vector<std::string>{"idx", "iso"}));  // no position: the form ends
   // Already recorded: nothing again.
