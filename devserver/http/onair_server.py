@@ -327,6 +327,9 @@ class State:
         self.credit = {}
         self.tokens = {}
         self.pushes = {}  # device token -> queued push payloads (apns.php), taken by /_dev/pushes
+        # user index -> pushes for a user whose device has sent no token yet (a first login whose
+        # token is still on its way), handed to the token when it comes
+        self.pushes_without_token = {}
         self.classes = {}
         self.app_version = "1.0"
         self.force_upgrade = 0
@@ -606,6 +609,9 @@ def script_update_token(state, form):
         return b"fail"
     with state.cond:
         state.tokens[idx] = form["token"]
+        waiting = state.pushes_without_token.pop(idx, [])
+        if waiting:
+            state.pushes.setdefault(form["token"], []).extend(waiting)
     return b"Done"
 
 
@@ -708,6 +714,9 @@ def script_offline_delete(state, form):
     return b"Done"
 
 
+MAX_PUSHES_WITHOUT_TOKEN = 20  # kept for one user until his device's token comes
+
+
 def script_push(state, form):
     """Queues the push payload for the target's token (none: nothing queued). A call push (700)
     carries the caller's nickname; a 200 carries no message text, only a conference invitation's
@@ -730,6 +739,10 @@ def script_push(state, form):
         token = state.tokens.get(target)
         if token:
             state.pushes.setdefault(token, []).append(payload)
+        else:
+            waiting = state.pushes_without_token.setdefault(target, [])
+            if len(waiting) < MAX_PUSHES_WITHOUT_TOKEN:
+                waiting.append(payload)
     return b"Done"
 
 

@@ -175,6 +175,38 @@ TEST_F(OfflineDevServers, AbsentUserFetchesStoresDeletesAndTheSecondFetchIsEmpty
 
 namespace {
 
+// A first login: A's device token is still on its way when B's text for him is pushed. The push
+// waits for the token, so A fetches the text at once instead of at his next scheduled fetch.
+TEST_F(OfflineDevServers, APushBeforeTheDeviceTokenWaitsForIt) {
+  startB();
+  DQMsg sent;
+  sent.idx = kA;
+  sent.type = 2;
+  sent.content = "before your token";
+  DBManager::sharedService().msgDB_insertDQMsg(sent);  // row ids of pushed messages start at 2
+  const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(sent);
+  ASSERT_GT(row, 1);
+  char text[64];
+  std::snprintf(text, sizeof text, "before your token/`%llx", static_cast<unsigned long long>(row));
+  ASSERT_TRUE(b->sendMsg200WithContent(kA, text));
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("apns.php") == 1; }));
+  EXPECT_EQ(takePushes("beadfeed"), nlohmann::json::array());  // no device known yet
+
+  Preference::writeStringWithVal("myNewToken", std::string("beadfeed"));
+  DQService::sharedService().updateToken();
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("updatetoken_new.php") == 1; }));
+  nlohmann::json pushes;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (pushes.is_array() && !pushes.empty()) return true;
+    pushes = takePushes("beadfeed");
+    return pushes.is_array() && !pushes.empty();
+  }));
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["acme1"][1], 200);
+  // Handed over once: the token's queue is empty again.
+  EXPECT_EQ(takePushes("beadfeed"), nlohmann::json::array());
+}
+
 // Texts and a picture sent while A is away come back from the offline list as the conversation
 // was written (oldest first) and the picture as an attachment, not as its wire text.
 TEST_F(OfflineDevServers, AwayTextsAndPictureAreStoredInOrderWithThePictureAsAttachment) {
