@@ -26,6 +26,7 @@
 #include "utils/network_state.h"
 #include "calls/calling_board.h"
 #include "calls/dq_call.h"
+#include "voice/dq_audio_msg.h"
 #include "contacts/dq_photo_alert_view.h"
 #include "channel/dq_connection.h"
 #include "platform/route_watcher.h"
@@ -212,6 +213,17 @@ void startServices(AppServicesOptions options) {
       return d ? d->isAppInactive() : false;
     };
     DQCall::setHooks(std::move(callHooks));
+  }
+  {
+    // The call screen records voice mail with the voice memo engine, and joins a monitoring room
+    // at once only when the invitation comes from the user this device guards.
+    DQCallingBoardHooks boardHooks;
+    boardHooks.openMicrophone = [] { DQAudioMsg::instance()->openMicrophone(); };
+    boardHooks.startAudioWriter = [](int32_t idx, int) { DQAudioMsg::instance()->startAudioWriter(idx); };
+    boardHooks.closeAudioWriter = [] { return DQAudioMsg::instance()->closeAudioWriter().value_or(std::string()); };
+    boardHooks.closeMicrophone = [] { DQAudioMsg::instance()->closeMicrophone(); };
+    boardHooks.guardedUser = [] { return DQSocket::getTCPScoket().guardedUser(); };
+    DQCallingBoard::setHooks(std::move(boardHooks));
   }
   if (!hooks.presenceRefresh) hooks.presenceRefresh = [] { StatusMessage::sharedService().createList(); };
   if (!hooks.presenceReset) hooks.presenceReset = [] { StatusMessage::sharedService().resetPending(); };

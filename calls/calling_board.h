@@ -99,6 +99,7 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   static bool voiceCallFromChat();
   static void setVoiceCallFromChat(bool v);
   static void setHooks(DQCallingBoardHooks hooks);
+  static const DQCallingBoardHooks& hooks();
   // How an ended call closes its screen: the application delegate installs its
   // dismissCallingBoard here. Main thread only.
   static void setDismissHandler(std::function<void()> handler);
@@ -241,7 +242,6 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   static void flipDisappear(ui::View& v);
   static void flip(ui::View& v);
   void scheduleEnd(platform::Duration delay);
-  static const DQCallingBoardHooks& hooks();
   void startTalkTimer();
   std::weak_ptr<DQCallingBoard> weakBoard();
 

@@ -169,6 +169,11 @@ class DQSocket {
   // ("GUARD…") and the last location-sharing request to each user (written by the 200 writer).
   bool sentHomeGuardCommandTo(int32_t peer) const;
   std::optional<platform::WallTime> lastLocationSharingRequestTo(int32_t peer) const;
+  // The user this device last told "I am your GUARD" (setting kGuardedUserKey, kept across
+  // starts; cleared by "I am NOT your GUARD" to that user); 0 when none. Only that user's
+  // monitoring invitations are joined without an answer.
+  int32_t guardedUser();
+  static constexpr std::string_view kGuardedUserKey = "IGuardUser";
   void requestServerMessages();
   void logout();
   // The callee's ready answer and the reject/busy answer of an incoming call.

@@ -167,6 +167,10 @@ bool DQSocket::sentHomeGuardCommandTo(int32_t peer) const {
   return homeGuardSent_.count(peer) != 0;
 }
 
+int32_t DQSocket::guardedUser() {
+  return static_cast<int32_t>(settings_.readIntWithDefault(kGuardedUserKey, 0));
+}
+
 std::optional<platform::WallTime> DQSocket::lastLocationSharingRequestTo(int32_t peer) const {
   std::lock_guard lock(mu_);
   auto it = locationSharingSent_.find(peer);
@@ -186,6 +190,11 @@ bool DQSocket::sendMsg200WithContent(int32_t peer, const std::string& content) {
     std::lock_guard lock(mu_);
     auto& sent = nsstr::hasPrefix(content, "GUARD") ? homeGuardSent_ : locationSharingSent_;
     sent[peer] = loop_.clock().now();
+  }
+  if (content.find("I am NOT your GUARD") != std::string::npos) {
+    if (guardedUser() == peer) settings_.writeInt(kGuardedUserKey, 0);
+  } else if (content.find("I am your GUARD") != std::string::npos) {
+    settings_.writeInt(kGuardedUserKey, peer);
   }
   bufferedIdx_ = peer;
   if (nsstr::hasPrefix(content, kInvitation)) {

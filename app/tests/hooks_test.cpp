@@ -5,10 +5,12 @@
 
 #include "app_delegate_test_support.h"
 #include "app/app_services.h"
+#include "calls/calling_board.h"
 #include "contacts/user_page_pad_controller.h"
 #include "channel/dq_socket.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
+#include "store/preference.h"
 #include "store/users.h"
 #include "ui/shared_alerts.h"
 
@@ -44,6 +46,25 @@ TEST_F(AppTest, NoNetworkAlertIsTheSharedPopupAtMostOncePer59Seconds) {
   clock->advance(120s);
   channel.popupErrorMsg();
   EXPECT_EQ(GRAlertView::current(), second);
+  stopServices();
+  platform::RunLoop::main().runPending();
+}
+
+// The call screen's voice mail reaches the voice memo engine, and its monitoring rule asks the
+// channel which user this device guards.
+TEST_F(AppTest, TheCallScreenRecordsWithTheVoiceMemoEngineAndAsksTheChannelWhomItGuards) {
+  startServices(quietServices());
+  const auto& h = DQCallingBoard::hooks();
+  ASSERT_TRUE(h.openMicrophone && h.startAudioWriter && h.closeAudioWriter && h.closeMicrophone);
+  ASSERT_TRUE(h.guardedUser);
+  EXPECT_EQ(h.guardedUser(), 0);
+  auto& channel = DQSocket::getTCPScoket();
+  channel.setLogged(true);
+  ASSERT_TRUE(channel.sendMsg200WithContent(1002, "I am your GUARD/`1"));
+  EXPECT_EQ(h.guardedUser(), 1002);
+  EXPECT_EQ(Preference::readInt(std::string(DQSocket::kGuardedUserKey)), 1002);
+  // Nothing recorded: closing the writer names no file.
+  EXPECT_EQ(h.closeAudioWriter(), "");
   stopServices();
   platform::RunLoop::main().runPending();
 }

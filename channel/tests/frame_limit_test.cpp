@@ -88,4 +88,35 @@ TEST_F(FrameLimit, TheMessageWriterRemembersRequestsThatAnswersAreCheckedAgainst
   EXPECT_FALSE(socket->lastLocationSharingRequestTo(5));
 }
 
+TEST_F(FrameLimit, TheUserThisDeviceDeclaredItselfGuardOfIsKept) {
+  struct Step {
+    const char* name;
+    int32_t peer;
+    const char* text;
+    int32_t guarded;  // afterwards
+  };
+  const Step steps[] = {
+      {"nothing declared yet", 0, nullptr, 0},
+      {"a plain text declares nothing", 5, "hello GUARD", 0},
+      {"declared to 5", 5, "I am your GUARD/`1", 5},
+      {"a withdrawal to another user changes nothing", 6, "I am NOT your GUARD/`2", 5},
+      {"declared to 6 instead", 6, "I am your GUARD/`3", 6},
+      {"withdrawn from 6", 6, "I am NOT your GUARD/`4", 0},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.text) {
+      socket->setLogged(true);
+      ASSERT_TRUE(socket->sendMsg200WithContent(s.peer, s.text));
+    }
+    EXPECT_EQ(socket->guardedUser(), s.guarded);
+  }
+  // Kept in the settings, so a later start knows it too; a text that could not be sent (logged
+  // out) declares nothing.
+  EXPECT_EQ(settings.readIntWithDefault(DQSocket::kGuardedUserKey, -1), 0);
+  socket->setLogged(false);
+  EXPECT_FALSE(socket->sendMsg200WithContent(7, "I am your GUARD/`5"));
+  EXPECT_EQ(socket->guardedUser(), 0);
+}
+
 }  // namespace
