@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/timeline_console.h"
 #include "groups/collection_view_controller.h"
+#include "groups/tests/shown_navigation.h"
 #include "groups/xh_album_table_view_controller.h"
 #include "messaging/mq_album_table_view_controller.h"
 #include "service/tests/service_test_support.h"
@@ -24,13 +25,11 @@ class TimelineConsole : public service_test::ServiceTest {
     Preference::writeIntWithVal("myIDX", 1001);
     Preference::writeStringWithVal("myNickname", "Ana");
     cli::addTimelineCommands(console);
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    shown = std::make_unique<ShownNavigation>();
+    nav = shown->nav;
   }
   void TearDown() override {
-    window.reset();
+    shown.reset();
     nav.reset();
     platform::RunLoop::main().runPending();
     ui::PageRegistry::resetForTesting();
@@ -39,7 +38,7 @@ class TimelineConsole : public service_test::ServiceTest {
   }
   std::ostringstream out;
   cli::Console console{out};
-  std::shared_ptr<ui::Window> window;
+  std::unique_ptr<ShownNavigation> shown;
   std::shared_ptr<ui::NavigationController> nav;
   ui::Driver driver;
 };
