@@ -6,6 +6,9 @@
 //   post) / libvips reading and encoding the same photos plus 9 uploads of them at once through
 //   HttpTool (target: at most 1.2 times).
 // The photos and the server's state live in scratch folders removed at the end.
+// Release figures (six runs on a shared 15-core machine, fastest of each run's repetitions):
+// read and laid out 1.27x to 2.03x (met in two runs; about 1.2 ms of read against 0.4 ms of
+// layout on the main thread, so the machine's load decides it), 9 photos 0.74x to 0.91x.
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "groups/collection_view_controller.h"
 #include "groups/xh_album_table_view_controller.h"
 #include "store/preference.h"
 #include "ui/page_registry.h"
@@ -26,6 +27,9 @@ void addTimelineCommands(Console&) {
       page->view()->addSubview(page->commentView());
     }
     return page;
+  });
+  ui::PageRegistry::add("PhotoShareController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
+    return args.empty() ? std::make_shared<PhotoShareController>() : nullptr;
   });
 }
 

@@ -122,9 +122,14 @@ void CollectionViewController::popFileNotification() { announce("webrtcSreenPopF
 
 void PhotoShareController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
+  // The picker is the album list; what it picks is not taken, its Cancel closes it.
   auto list = std::make_shared<MQAlbumTableViewController>();
-  auto nav = std::make_shared<ui::NavigationController>(list);
-  present(nav, true);
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  list->navigationItem().setLeftBarButtonItem(
+      std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Cancel, [weak](ui::BarButtonItem&) {
+        if (auto page = std::dynamic_pointer_cast<PhotoShareController>(weak.lock())) page->imagePickerControllerDidCancel();
+      }));
+  present(std::make_shared<ui::NavigationController>(list), true);
 }
 
 void PhotoShareController::imagePickerControllerDidCancel() {

@@ -51,7 +51,8 @@ class CollectionViewController : public ui::ViewController,
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// A page that only offers the photo picker; nothing opens it. Cancelling posts "CLOSEWINDOW".
+// A page that only offers the photo picker (the album list, presented); no screen opens it, the
+// console does. Cancelling posts "CLOSEWINDOW" and closes the picker; a picked photo is not taken.
 class PhotoShareController : public ui::ViewController {
  public:
   void viewDidLoad() override;

@@ -14,6 +14,7 @@
 #include "store/preference.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
+#include "utils/ns_strings.h"
 
 namespace {
 
@@ -283,7 +284,11 @@ bool RRSendMessageViewController::textViewShouldChangeTextInRangeReplacementText
   return true;
 }
 
-void RRSendMessageViewController::textViewDidChange(ui::TextView& v) { numberLine->setText(std::to_string(v.text().size())); }
+// The count is the text's length as the platform measures it: UTF-16 units, so a character
+// counts one whatever its UTF-8 size, and one beyond U+FFFF (most emoji) counts two.
+void RRSendMessageViewController::textViewDidChange(ui::TextView& v) {
+  numberLine->setText(std::to_string(nsstr::utf16Length(v.text())));
+}
 
 void RRSendMessageViewController::addPhoto() {
   auto* nav = navigationController();

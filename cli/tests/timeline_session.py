@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Two people on two zuna consoles in pseudo-terminals, through development servers started on
 free loopback ports, the timeline over HTTPS ("timeline.tls" on). The first (zunademo) opens Me ->
-Timeline, composes "Sunset" with the three photos of the album "Trip" and posts it; the upload of
-the second photo is refused once, so the shared alert offers Retry, and Retry posts. The second
+Timeline, composes "Sunset" with the three JPEG photos of the album "Trip" and posts it; one of
+the three uploads (the first to reach the server) is refused once, so the shared alert offers
+Retry, and Retry posts all three in photo order. The second
 (zunademo2) opens the first's timeline from their chat, likes the post and comments "nice". The
 first pulls: 1 like and 1 comment; the second's comment has no delete button for the first; the
 first comments "thanks" and deletes it; the second deletes his. No upload is left unposted once
@@ -12,6 +13,7 @@ usage: timeline_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tabl
 """
 import json
 import os
+import subprocess
 import sys
 import time
 import urllib.request
@@ -51,12 +53,15 @@ def main() -> int:
     with TwoPeople("zuna-timeline-", onair, signal_bin, zuna) as session:
         port = session.dev.http_port
         conf = "timeline.tls = on\nattachment.tls.port = %d\n" % session.dev.https_port
-        # The first person's photo library: the album "Trip" of three pictures.
+        # The first person's photo library: the album "Trip" of three JPEGs (libvips's own tool
+        # encodes them; without it the test fails).
         trip = os.path.join(session.root, "one", "Documents", "Saved Photos", "Trip")
         os.makedirs(trip)
         for n in range(3):
-            with open(os.path.join(trip, "trip%d.png" % n), "wb") as f:
+            drawn = os.path.join(session.root, "trip%d.png" % n)
+            with open(drawn, "wb") as f:
                 f.write(png(40 + n, 30, n + 1))
+            subprocess.run(["vips", "copy", drawn, os.path.join(trip, "trip%d.jpg[Q=90]" % n)], check=True, timeout=60)
         one = session.console("one", extra_conf=conf, tablet=tablet)
         two = session.console("two", extra_conf=conf)
         log_in_both(session.consoles)
@@ -71,7 +76,7 @@ def main() -> int:
             one.send("tap Timeline")
         one.ask("dump", lambda t: "#timeline" in t and "compose" in t, deadline=DEADLINE)
 
-        # The second upload is refused once.
+        # The first upload to reach the server is refused once.
         control(port, "/_dev/script", {"path": "/onair/timelineupload.php", "status": 500, "body": "busy", "times": 1})
         one.send("tap compose")
         one.ask("dump", lambda t: "#postText" in t, deadline=DEADLINE)
@@ -93,6 +98,8 @@ def main() -> int:
         assert len(state["posts"]) == 1 and state["posts"][0]["text"] == "Sunset", state
         names = state["posts"][0]["attaches"].split("<P>")
         assert [n.rsplit("_", 1)[-1] for n in names] == ["tempFile0.jpg", "tempFile1.jpg", "tempFile2.jpg"], names
+        # Retry sent only the refused photo again: three stored uploads, all posted.
+        assert len(state["uploads"]) == 3 and all(u["posted"] for u in state["uploads"]), state["uploads"]
 
         # B: A's timeline from their chat; a like and a comment.
         two.send("chat zunademo")

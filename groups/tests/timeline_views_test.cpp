@@ -1,9 +1,10 @@
-// The post view's texts, heights and like state on the manual clock, and the comments page's
-// rows (newest first, delete only on one's own).
+// The post view's texts, heights and like state on the manual clock, the comments page's rows
+// (newest first, delete only on one's own) and the composer's count, layout and return key.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "groups/timeline_composer.h"
 #include "groups/xh_album_rich_text_view.h"
 #include "groups/xh_comment_view_controller.h"
 #include "service/tests/service_test_support.h"
@@ -161,6 +162,57 @@ TEST_F(TimelineViewsTest, CommentsShowNewestFirstWithDeleteOnlyOnOnesOwn) {
   ASSERT_TRUE(driver.type("commentText", "   "));
   page->sendButtonAction();
   EXPECT_EQ(page->textField->text(), "");
+}
+
+TEST_F(TimelineViewsTest, TheComposerCountsCharactersFollowsTheKeyboardAndEndsOnReturn) {
+  auto composer = std::make_shared<RRSendMessageViewController>();
+  nav->pushViewController(composer, false);
+  driver.settle();
+  // The text view takes the keyboard at once; on a 375 x 667 phone the text view grows to a third
+  // of the screen (222.33), the add-photo button and the count sit under it and the grid below
+  // them, 667 - 222.33 - 25 - 64 - 2 - 5 high.
+  ASSERT_TRUE(composer->textView->isFirstResponder());
+  struct Frame {
+    const char* what;
+    ui::Rect frame;
+    double x, y, w, h;
+  } frames[] = {
+      {"text", composer->textView->frame(), 5, 5, 365, 222.333},
+      {"addPhoto", composer->buttonAddPhoto->frame(), 10, 227.333, 25, 25},
+      {"count", composer->numberLine->frame(), 335, 227.333, 25, 25},
+      {"grid", composer->photosCollection->frame(), 0, 254.333, 375, 348.667},
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.what);
+    EXPECT_NEAR(f.frame.x(), f.x, 0.001);
+    EXPECT_NEAR(f.frame.y(), f.y, 0.001);
+    EXPECT_NEAR(f.frame.width(), f.w, 0.001);
+    EXPECT_NEAR(f.frame.height(), f.h, 0.001);
+  }
+  // The count is in characters, not bytes; a character beyond U+FFFF counts two, as the
+  // platform's text length does.
+  EXPECT_EQ(composer->numberLine->text(), "0");
+  struct Step {
+    std::string typed;
+    std::string count;  // the UTF-8 bytes so far in brackets
+  } steps[] = {
+      {"Sunset", "6"},  // [6]
+      {" é", "8"},      // [9]
+      {"日本", "10"},   // [15]
+      {"😀", "12"},     // [19]
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.count);
+    ASSERT_TRUE(driver.type("postText", s.typed));
+    EXPECT_EQ(composer->numberLine->text(), s.count);
+  }
+  ASSERT_TRUE(composer->textView->deleteBackward());
+  EXPECT_EQ(composer->numberLine->text(), "10");
+  // Return ends the editing and is not written.
+  ASSERT_TRUE(driver.pressReturn("postText"));
+  EXPECT_FALSE(composer->textView->isFirstResponder());
+  EXPECT_EQ(composer->textView->text(), "Sunset é日本");
+  EXPECT_EQ(composer->numberLine->text(), "10");
 }
 
 }  // namespace

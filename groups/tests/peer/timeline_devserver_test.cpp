@@ -2,6 +2,7 @@
 // reading, likes, comments and deletes, with "timeline.tls" off and on.
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "contacts/tests/peer/contacts_server_test.h"
@@ -268,6 +269,41 @@ TEST_P(TimelineServerTest, LikesCommentsAndDeletesGoToTheServer) {
   GRAlertView::current()->pressButton(1);
   ASSERT_TRUE(pumpUntil([&] { driver.settle(); return page->posts().empty(); }));
   EXPECT_EQ(requestsTo("timelineremove.php").back().field("postid"), pid);
+}
+
+TEST_P(TimelineServerTest, ACommentAnsweredWithoutAnIdHasNoDeleteButton) {
+  post("Sunset", {});
+  ASSERT_TRUE(posted(1));
+  auto page = ownPage();
+  ASSERT_TRUE(pumpUntil([&] { driver.settle(); return page->posts().size() == 1; }));
+  ASSERT_TRUE(driver.tap("comment-" + std::to_string(page->posts()[0]->postid)));
+  driver.settle();
+  auto comments = std::dynamic_pointer_cast<XHCommentViewController>(nav->topViewController());
+  ASSERT_TRUE(comments);
+  // Each comment gets its answer from the table (none: the server's own, "Done=1").
+  struct Case {
+    std::optional<std::string> reply;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"Done", std::nullopt},   {"Done=", std::nullopt}, {"Done=7a", std::nullopt},
+      {"Done=-3", std::nullopt}, {"Saved", std::nullopt}, {std::nullopt, "1"},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.value_or("(the server's)"));
+    if (c.reply) server.script({.path = "/onair/timelinepostfollow.php", .body = *c.reply, .times = 1});
+    ASSERT_TRUE(driver.type("commentText", "c" + std::to_string(sent)));
+    ASSERT_TRUE(driver.tap("commentSend"));
+    ++sent;
+    ASSERT_TRUE(pumpUntil([&] { driver.settle(); return comments->commentsOnPost->size() == sent; }));
+    EXPECT_EQ(comments->commentsOnPost->back().commentID, c.id);
+    // The newest comment is the top row; only one with an id has the delete button.
+    auto cell = std::dynamic_pointer_cast<XHCommentTableViewCell>(comments->tableView->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell && cell->deleteBtn);
+    EXPECT_NE(cell->commentLabel->text().find("c" + std::to_string(sent - 1)), std::string::npos);
+    EXPECT_EQ(cell->deleteBtn->isHidden(), !c.id);
+    EXPECT_EQ(driver.exists("deleteComment-1"), c.id.has_value());
+  }
 }
 
 TEST_P(TimelineServerTest, AnotherUsersTimelineShowsItsFirstTwentyPostsAndFollowsRequest) {
