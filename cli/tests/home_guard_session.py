@@ -128,6 +128,21 @@ def tool(console, item, shown):
                 raise
 
 
+def flip_slot0(session, console, device, sender, on, command, why):
+    """From the guard's device status page back to the chat with B (1002), then the smart switch
+    page: slot 0 turned on (or off) shows its new state, the server holds it, and B's program
+    acknowledges the relayed |command|."""
+    before, after = ("已关闭", "已开启") if on else ("已开启", "已关闭")
+    console.send("back")
+    console.send("back")
+    screen(console, lambda s: "#chat.1002" in s and "[XDHomeGuardController]" not in s, deadline=30)
+    tool(console, "Sensor", lambda s: "Desk lamp" in s and before in s)
+    console.send("tap switch.0." + ("on" if on else "off"))
+    screen(console, lambda s: after in s, deadline=30)
+    assert dev(session.dev.http_port, "/_dev/home?owner=1002")["switches"][0]["state"] == ("1" if on else "0")
+    wait_acknowledged(session, [console, device], sender, 1002, command, why)
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     two_consoles_session.PASSWORDS[1003] = C_PASSWORD
@@ -189,15 +204,7 @@ def main() -> int:
         assert not any(d["warning"] for d in dev(port, "/_dev/home?owner=1002")["devices"])
 
         # The smart switches: slot 0 on, then its end timer.
-        a.send("back")
-        a.send("back")
-        screen(a, lambda s: "#chat.1002" in s and "[XDHomeGuardController]" not in s, deadline=30)
-        tool(a, "Sensor", lambda s: "Desk lamp" in s and "已关闭" in s)
-        a.send("tap switch.0.on")
-        screen(a, lambda s: "已开启" in s, deadline=30)
-        assert dev(port, "/_dev/home?owner=1002")["switches"][0]["state"] == "1"
-        wait_acknowledged(session, [a, b], 1001, 1002, {"cmd": "sh", "address": "A1B2_Desk lamp_1", "key": "0101"},
-                          "slot 0 on")
+        flip_slot0(session, a, b, 1001, True, {"cmd": "sh", "address": "A1B2_Desk lamp_1", "key": "0101"}, "slot 0 on")
         a.send("tap switch.0.end")
         screen(a, lambda s: "end timer of switch 0" in s, deadline=30)
         a.send("settime timingView.picker 19:05")
@@ -252,15 +259,8 @@ def main() -> int:
         tool(c, "HomeGuard", lambda s: "[XDHomeGuardController]" in s and "#homeGuard.status" in s)
         c.send("tap homeGuard.status")
         screen(c, lambda s: "Front door" in s and "Kitchen smoke" in s and "Running" in s, deadline=30)
-        c.send("back")
-        c.send("back")
-        screen(c, lambda s: "#chat.1002" in s and "[XDHomeGuardController]" not in s, deadline=30)
-        tool(c, "Sensor", lambda s: "Desk lamp" in s and "已开启" in s)
-        c.send("tap switch.0.off")
-        screen(c, lambda s: "已关闭" in s, deadline=30)
-        assert dev(port, "/_dev/home?owner=1002")["switches"][0]["state"] == "0"
-        wait_acknowledged(session, [b, c], 1003, 1002, {"cmd": "sh", "address": "A1B2_Desk lamp_0", "key": "0100"},
-                          "slot 0 off over https")
+        flip_slot0(session, c, b, 1003, False, {"cmd": "sh", "address": "A1B2_Desk lamp_0", "key": "0100"},
+                   "slot 0 off over https")
         session.quit_all()
     print("home guard session: ok")
     return 0
