@@ -5,6 +5,8 @@
 //   posting the switch request and getting the status (BM_CurlSwitchPostAndGet): target <= 1.3x.
 // Release figures (loopback dev server): device status 0.26x, switch on 0.56x, the HTTP client's
 // POST alone 0.23x; the anchors open a new connection a request, the client keeps its own alive.
+// Again on a machine busy with other builds, two runs: device status 0.67x-0.76x, switch on
+// 0.50x-0.72x, the POST alone 0.54x-0.66x.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 

@@ -6,7 +6,9 @@
 // - reopen with the thumbnails cached (BM_BoardReopenCached), against libvips reading the cached
 //   thumbnails (BM_ReadCachedThumbnails): target <= 1.2x.
 // The first screen is the first rows in the folder's order that a phone shows (80 points a row).
-// Release figures: first screen 1.29x (15.2 ms against 12.7 ms), reopened 1.06x.
+// Release figures (fastest repetition of each side): first screen 1.29x (15.2 ms against 12.7 ms),
+// reopened 1.06x; again on a machine busy with other builds, four runs: first screen 1.07x-1.23x,
+// reopened 0.97x-1.13x.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 

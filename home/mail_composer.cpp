@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace {
 constexpr const char* kMailTag = "MailComposer";
@@ -39,7 +40,13 @@ std::string quotedName(const std::string& name) {
 }
 }  // namespace
 
-bool MailComposer::canSendMail() { return !platform::Config::current()->mailOutbox().empty(); }
+bool MailComposer::canSendMail() { return !outboxFolder().empty(); }
+
+std::filesystem::path MailComposer::outboxFolder() {
+  const std::filesystem::path set = platform::Config::current()->mailOutbox();
+  if (set.empty() || set.is_absolute()) return set;
+  return platform::Paths::root() / set;
+}
 
 void MailComposer::addAttachment(std::filesystem::path file, std::string mimeType, std::string fileName) {
   attachment_ = std::move(file);
@@ -99,7 +106,7 @@ std::string MailComposer::mimeMessage(const std::string& subject, const std::str
 }
 
 void MailComposer::send() {
-  const std::filesystem::path outbox = platform::Config::current()->mailOutbox();
+  const std::filesystem::path outbox = outboxFolder();
   std::error_code ec;
   const auto size = std::filesystem::file_size(attachment_, ec);
   if (outbox.empty() || ec || size > kMaxAttachmentBytes) {

@@ -1,6 +1,6 @@
 // The mail composer: a subject, a plain-text body and one attachment; Send leaves the mail as a
-// MIME message (.eml) in the outbox folder of the setting mail.outbox, as a mail program would
-// hand it on.
+// MIME message (.eml) in the outbox folder of the setting mail.outbox (a relative folder is under
+// the program's home, $ZUNA_HOME), as a mail program would hand it on.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,8 @@ class MailComposer : public ui::ViewController {
 
   // Whether mail can be sent: an outbox folder is set.
   static bool canSendMail();
+  // The folder Send writes into: mail.outbox, under $ZUNA_HOME when relative; "" when unset.
+  static std::filesystem::path outboxFolder();
   void setSubject(std::string s) { subject_ = std::move(s); }
   void setMessageBody(std::string b) { body_ = std::move(b); }
   // The file's bytes go as |fileName| of |mimeType|.

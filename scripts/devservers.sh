@@ -136,6 +136,8 @@ if [[ ! -e "$conf" ]] || grep -qxF "$marker" "$conf"; then
     # The home-guard device status and smart switch scripts (plain HTTP, as the devices speak).
     echo "home.status.url = http://127.0.0.1:8080"
     echo "home.switch.url = http://127.0.0.1:8080"
+    # The file manager's Email leaves its mails in Outbox/mail under each program's own home.
+    echo "mail.outbox = Outbox/mail"
     # The demo account's name, which skips the address book: neither demo user has it, so both
     # read their contacts.vcf.
     echo "demo.account = zunaguest"

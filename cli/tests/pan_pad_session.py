@@ -12,7 +12,6 @@ accept shows it and A stores B in "Agree".
 
 usage: pan_pad_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
 """
-import json
 import os
 import re
 import sys
@@ -23,12 +22,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 import two_consoles_session  # noqa: E402
 from call_two_consoles_session import calling_people, screen_shows  # noqa: E402
-from home_guard_session import wait_logged_in  # noqa: E402
+from home_guard_session import relayed_commands, wait_logged_in  # noqa: E402
 from two_consoles_session import log_in_both, login  # noqa: E402
 
 C_PASSWORD = "console-pw-three-pad-71c2"
-# A text the signalling server received: its time and the text.
-RECV = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d\d\d) \S+ \[[^\]]*\] recv (.*)$")
 
 
 class Relay:
@@ -39,25 +36,7 @@ class Relay:
 
     def commands(self):
         """[(seconds of the day, dictionary)] in the order received."""
-        out = []
-        if not os.path.exists(self.path):
-            return out
-        for line in open(self.path, errors="replace"):
-            m = RECV.match(line.rstrip("\n"))
-            if not m:
-                continue
-            text = m.group(5)
-            if not text.startswith("800/3e9/3ea/"):
-                continue
-            body = text.split("/", 4)[4]
-            try:
-                d = json.loads(body)
-            except ValueError:
-                continue
-            if isinstance(d, dict) and d.get("cmd") == "videoPtz":
-                h, mi, s, ms = (int(x) for x in m.groups()[:4])
-                out.append((h * 3600 + mi * 60 + s + ms / 1000.0, d))
-        return out
+        return [(at, d) for at, _, d in relayed_commands(self.path, 1001, 1002, "videoPtz")]
 
     def words(self):
         return [d.get("direction") or d.get("msg") for _, d in self.commands()]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A new user follows scripts/run.sh's own words: the lines it prints log the demo user in, the
 command it prints starts a second program (its home derived from ZUNA_HOME) whose printed lines
-log the second demo user in; quitting the first program leaves the servers to the second, and
+log the second demo user in; the file manager's Email leaves a mail in the first program's
+Outbox/mail as the script's configuration says; quitting the first program leaves the servers to the second, and
 they stop once both have quit.
 
 The script's servers listen on fixed ports, so the test runs in a network namespace of its own
@@ -17,6 +18,8 @@ import subprocess
 import sys
 import time
 
+from home_guard_session import tool
+from home_session import screen
 from pty_console import PtyProgram, in_own_network, run_session
 
 DEADLINE = 90.0
@@ -106,6 +109,27 @@ def session(root, stack):
     for program, other in ((first, "Demo Two"), (second, "Demo")):
         program.send("tab Friends")
         program.ask("dump", lambda t, other=other: '#friend.nickname "%s"' % other in t, deadline=60)
+
+    # Email from the file manager: the mail lands in the first program's own Outbox/mail.
+    docs = os.path.join(home, "Documents")
+    os.makedirs(docs, exist_ok=True)
+    with open(os.path.join(docs, "note.pdf"), "wb") as f:
+        f.write(b"%PDF-1.4 note")
+    first.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)
+    tool(first, "File", lambda s: "[FileManagerBoard]" in s and "note.pdf" in s)
+    first.send("row 0 0")
+    screen(first, lambda s: "GRAlertView" in s and "Email" in s, deadline=30)
+    first.send("tap Email")
+    screen(first, lambda s: "[MailComposer]" in s, deadline=30)
+    first.send("tap mail.send")
+    outbox = os.path.join(home, "Outbox", "mail")
+    end = time.monotonic() + 30
+    while not (os.path.isdir(outbox) and any(n.endswith(".eml") for n in os.listdir(outbox))):
+        if time.monotonic() > end:
+            raise AssertionError("no mail in %s:\n%s" % (outbox, first.shown()))
+        first.pump(0.5)
+    mail = open(os.path.join(outbox, [n for n in os.listdir(outbox) if n.endswith(".eml")][0])).read()
+    assert 'name="note"' in mail and "JVBERi0xLjQgbm90ZQ==" in mail, mail[:400]  # "%PDF-1.4 note"
 
     # The first quits: the servers stay for the second.
     mark = first.send("quit")

@@ -311,6 +311,25 @@ TEST_F(FileManagerTest, EmailWritesAMailWithTheAttachmentIntoTheOutbox) {
   EXPECT_NE(text.find("JVBERi0xLjQgdGVzdA=="), std::string::npos) << text;  // "%PDF-1.4 test" in Base64
 }
 
+TEST_F(FileManagerTest, ARelativeOutboxIsUnderTheProgramsHome) {
+  write("a.png", "picture bytes");
+  const auto absolute = home / "elsewhere";
+  const std::pair<std::string, std::filesystem::path> cases[] = {
+      {"Outbox/mail", platform::Paths::root() / "Outbox" / "mail"},
+      {absolute.string(), absolute},
+  };
+  for (const auto& [setting, folder] : cases) {
+    SCOPED_TRACE(setting);
+    useHosts("127.0.0.1:1", "127.0.0.1:1", "mail.outbox = " + setting + "\n");
+    EXPECT_EQ(MailComposer::outboxFolder(), folder);
+    MailComposer composer;
+    composer.addAttachment(platform::Paths::documents() / "a.png", "image/png", "a");
+    composer.send();
+    EXPECT_EQ(composer.written().parent_path(), folder);
+    EXPECT_TRUE(std::filesystem::is_regular_file(composer.written()));
+  }
+}
+
 TEST_F(FileManagerTest, CancelAndCloseTellTheShareWindowsOnAPhoneOnly) {
   struct Case {
     bool tablet, screenShare, callScreen, pop;
