@@ -96,7 +96,7 @@ std::string localizedText(const std::string& key) {
       {"MultiCall", "Conference call"},
       {"ConferenceCall", "Conference call"},
       // The multi-party user picker.
-      {"selectedLimit", "You can pick at most %d friends."},
+      {"selectedLimit", "You can pick at most %d."},
       {"selectedAmount", "Picked: %d"},
       {"PickUser", "Pick people"},
       {"Multi-party call is connected Do not call again", "A conference call is running; do not call again."},
@@ -153,7 +153,49 @@ std::string localizedText(const std::string& key) {
       {"TimelinePostFailed", "The post could not be sent."},
       {"Retry", "Retry"},
       {"Preview", "Preview"},
-      {"selectedLimit", "You can choose at most %@ photos."},
+      // Lists, pages and buttons of the chat, friends, groups, Me tab and settings.
+      {"AddFriend", "Add Friend"},
+      {"BlackList", "Block List"},
+      {"CallLog", "Call Log"},
+      {"FileManager", "File Manager"},
+      {"Setting", "Settings"},
+      {"HomeGuard", "Home Guard"},
+      {"ScreenShare", "Share Screen"},
+      {"scanQR", "Scan QR Code"},
+      {"ZunaCall", "Zuna Call"},
+      {"ZunaCallDesc", "Call phone numbers anywhere at low rates, paid from your credit."},
+      {"KICK", "Remove from the call"},
+      {"ConflictingCall", "You are already in a call."},
+      {"HoldToTalk", "Hold to talk"},
+      {"RequestLocationSharing", "Ask to see each other's location"},
+      {"SureToSendLocation", "Send your location to %@?"},
+      {"PicFrom", "Picture from %@"},
+      {"NoResult", "No users found."},
+      {"InvitationTitle", "Join me on Zuna"},
+      {"EmailSetup", "Set up a mail account to send e-mail."},
+      // Groups.
+      {"CreateGroup", "Create Group"},
+      {"Checkthemembersparticipateingroupchat", "Pick the members of the group chat"},
+      {"Confirmtheestablishedgroup", "Create the group"},
+      {"Confirmadd", "Add"},
+      {"GroupDesc", "Name the group and pick its members."},
+      {"GroupName", "Group name"},
+      {"Groupavatar", "Group photo"},
+      {"Groupmanagementrighttransfer", "Hand over the lead"},
+      {"Pleasechooseanewgroupleader", "Please choose a new group leader first"},
+      {"Deleteandquit", "Delete and leave"},
+      {"GroupNotCreated", "The group could not be created."},
+      {"GroupChangeFailed", "The group could not be changed."},
+      {"Youhavebeenremovedfrom", "You have been removed from"},
+      // Settings and feedback.
+      {"CleanData", "Clean chat files"},
+      {"CleanSuccess", "The chat files were cleaned."},
+      {"enableHDWarning", "HD video needs a fast network and uses more data."},
+      {"TextNotAllowed", "This text is not allowed."},
+      {"FeedbackDesc", "Tell us what you like and what you miss."},
+      {"ProblemDesc", "Describe the problem"},
+      {"ThanksAdvice", "Thank you for your feedback (number %@)."},
+      {"TooOften", "You sent feedback less than an hour ago. Please try again later."},
   };
   auto it = texts.find(key);
   return it == texts.end() ? key : it->second;
@@ -163,6 +205,8 @@ std::string localizedFormat(const std::string& key, const std::string& value) {
   std::string text = localizedText(key);
   if (size_t at = text.find("%@"); at != std::string::npos) {
     text.replace(at, 2, value);
+  } else if (size_t d = text.find("%d"); d != std::string::npos) {
+    text.replace(d, 2, value);
   } else {
     text += " " + value;
   }

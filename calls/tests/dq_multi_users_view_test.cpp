@@ -17,6 +17,7 @@
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
+#include "ui/shared_alerts.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(RosterTest, TheHostKicksTheCentredChannelAGuestOnlyAPhoneLeg) {
     if (!c.kicked.empty()) {
       auto sheet = driver.visibleAlert();
       ASSERT_TRUE(sheet);
-      EXPECT_EQ(sheet->alertTitle(), "KICK");
+      EXPECT_EQ(sheet->alertTitle(), ui::localizedText("KICK"));
       ASSERT_TRUE(driver.chooseAlertAction("YES"));
     } else {
       EXPECT_FALSE(driver.visibleAlert());

@@ -3,7 +3,7 @@
 free loopback ports. A opens the Me tab (its five rows), then Setting, types a new name and mood,
 turns "BlockStrangers" on and saves: B's Friends tab shows A's new name and mood, and the HTTP
 server has the profile. A sends feedback (level 4, "audio" and "crash", a comment): the server
-stores it and support's thanks name its number; a second Send is "TooOften". A quits and starts
+stores it and support's thanks name its number; a second Send is refused as too often. A quits and starts
 again: the settings and the profile are still there. The developer page switches the signalling
 server to the second address and back. A logs out: the program ends with 0, the sandbox is
 emptied, and the next start signs in again, getting the new name back from the server.
@@ -35,8 +35,8 @@ def dev_get(port, path):
 
 def open_settings(console):
     """The Me tab, then its "Setting" row: the settings board."""
-    console.ask("tab Me", lambda t: all(r in t for r in ("Timeline", "FileManager", "Walkie Talkie",
-                                                          "BlackList", "Setting")))
+    console.ask("tab Me", lambda t: all(r in t for r in ("Timeline", "File Manager", "Walkie Talkie",
+                                                          "Block List", "Settings")))
     console.send("row 0 4")
     return screen(console, lambda s: "[PersonalSettingBoard]" in s and "TextField #nickname" in s)
 
@@ -101,15 +101,15 @@ def main() -> int:
         number = stored[0]["number"]
         sent = [r for r in requests(dev.http_port) if r["path"].endswith("/feedback.php")]
         assert sent and all(r["scheme"] == "https" for r in sent), sent
-        a.ask("messages 2", lambda t: ("ThanksAdvice %d" % number) in t)
-        # A second Send within the hour: "TooOften", nothing posted.
+        a.ask("messages 2", lambda t: ("Thank you for your feedback (number %d)." % number) in t)
+        # A second Send within the hour: refused as too often, nothing posted.
         open_settings(a)
         a.send("tap Feedback")
         screen(a, lambda s: "[AdviseBoard]" in s)
         a.send("tap Next")
         screen(a, lambda s: "[SendFeedController]" in s)
         a.send("tap Send")
-        screen(a, lambda s: "GRAlertView" in s and "TooOften" in s)
+        screen(a, lambda s: "GRAlertView" in s and "less than an hour ago" in s)
         assert len(dev_get(dev.http_port, "/_dev/feedback")) == 1
 
         # A again, after a restart: the stored values and the board show them.

@@ -31,7 +31,7 @@ def session(home, stack):
     mark = zuna.send("tap globalCallBtn")
     zuna.expect(b"[ZunaCallPadViewController]", mark)
     # The hint, once.
-    zuna.expect(b"ZunaCallDesc", mark)
+    zuna.expect(b"Call phone numbers anywhere", mark)
     zuna.send("tap OK")
     for digit in "44" + LONDON:
         zuna.send("tap padKey" + digit)

@@ -19,6 +19,7 @@
 #include "ui/alert_controller.h"
 #include "video/ard_video_call_view.h"
 #include "video/tests/call_view_test_support.h"
+#include "ui/shared_alerts.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(VideoCallViewConsoleTest, KitGesturesReachTheRoomView) {
   EXPECT_EQ(run("release photoButton"), "");
   auto alert = std::dynamic_pointer_cast<ui::AlertController>(window->rootViewController()->presentedViewController());
   ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->alertTitle(), std::optional<std::string>("ScreenShare"));
+  EXPECT_EQ(alert->alertTitle(), std::optional<std::string>(ui::localizedText("ScreenShare")));
   ASSERT_TRUE(alert->tapAction("File"));
   platform::RunLoop::main().runPending();
   EXPECT_EQ(run("videoviews").substr(0, 51), "videoviews: room view: standard, 1 others, sharing\n");

@@ -92,13 +92,13 @@ TEST_F(GroupPagesTest, InfoPageGridRowsAndLeaveRule) {
         driver.settle();
         return driver.visibleAlert() != nullptr;
       }));
-      EXPECT_EQ(driver.visibleAlert()->message(), std::optional<std::string>("GroupChangeFailed"));
+      EXPECT_EQ(driver.visibleAlert()->message(), std::optional<std::string>(ui::localizedText("GroupChangeFailed")));
       EXPECT_TRUE(DBManager::sharedService().groupDB_getZunaUserGroupID(kMe, kPageGroup));
       driver.chooseAlertAction("Ok");
     } else {
       auto alert = driver.visibleAlert();
       ASSERT_TRUE(alert);
-      EXPECT_EQ(alert->message(), std::optional<std::string>("Pleasechooseanewgroupleader"));
+      EXPECT_EQ(alert->message(), std::optional<std::string>(ui::localizedText("Pleasechooseanewgroupleader")));
       EXPECT_TRUE(rec.snapshot().empty());
       EXPECT_EQ(nav->topViewController(), page);
       driver.chooseAlertAction("Ok");

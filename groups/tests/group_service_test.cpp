@@ -138,7 +138,7 @@ TEST_F(GroupServiceTest, RemovalAlertNamesTheGroupAndItsButtonClosesTheGroupPage
   }));
   service().deleteGroupFromDBGroupName(kGroup, "Friends, Walk,");
   ASSERT_TRUE(alert());
-  EXPECT_EQ(alert()->message(), std::optional<std::string>("Youhavebeenremovedfrom: Friends, Walk"));
+  EXPECT_EQ(alert()->message(), std::optional<std::string>(ui::localizedText("Youhavebeenremovedfrom") + ": Friends, Walk"));
   EXPECT_FALSE(db().evdbm_groupExists(kGroup));
   posted.clear();
   ASSERT_TRUE(alert()->tapAction("Ok"));
@@ -167,7 +167,7 @@ TEST_F(GroupServiceTest, RemovalOfMeRepeatsTheRefreshUntilTheServerDropsMe) {
   ASSERT_TRUE(pumpUntil([&] { return service().refreshesAnswered(kGroup) == 3; }));
   EXPECT_FALSE(db().evdbm_groupExists(kGroup));
   ASSERT_TRUE(alert());
-  EXPECT_EQ(alert()->message(), std::optional<std::string>("Youhavebeenremovedfrom: Trip"));
+  EXPECT_EQ(alert()->message(), std::optional<std::string>(ui::localizedText("Youhavebeenremovedfrom") + ": Trip"));
 }
 
 TEST_F(GroupServiceTest, RemovalOfMeThatTheServerNeverMakesLeavesTheGroupAfterTwoRepeats) {

@@ -6,7 +6,7 @@ is listed. "hi" reaches the second and the third, who fetch the group with three
 rename to "Trip" reaches both as a notice and a name. The second, who does not lead the group,
 sends a removal of the third: nothing happens. The first removes the third while the server holds
 the removal before making it: the third keeps the group; once released, the third's repeated
-refresh deletes it and tells "Youhavebeenremovedfrom: Trip"; the second's group lacks the third
+refresh deletes it and tells "You have been removed from: Trip"; the second's group lacks the third
 and the first's next message reaches the second only. Last, the first opens the create-group board
 and the scanner overlay by name.
 
@@ -118,7 +118,7 @@ def main() -> int:
         wait_log(three, "group 1 reply of", 60, count=replies + 1)
         three.ask("groups", lambda t: 'group 1 "Trip"' in t, deadline=10)
         control(dev.http_port, "/_dev/release", {"path": REMOVE})
-        three.ask("dump", lambda t: "Youhavebeenremovedfrom: Trip" in t, deadline=60)
+        three.ask("dump", lambda t: "You have been removed from: Trip" in t, deadline=60)
         three.say("alert Ok")
         three.ask("groups", lambda t: "groups: none" in t, deadline=30)
         two.ask("groups", lambda t: "members 1001:0 1002:1" in t and "1003" not in t.split("members", 1)[-1], deadline=60)

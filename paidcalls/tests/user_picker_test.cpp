@@ -191,7 +191,7 @@ TEST_F(UserPickerTest, TheLimitRefusesOneTickMoreWithItsAlert) {
       ASSERT_TRUE(tickFriend(idx)) << driver.lastError();
       if (driver.visibleAlert()) {
         ++alerts;
-        EXPECT_EQ(alertMessage(), "You can pick at most " + std::to_string(c.limit) + " friends.");
+        EXPECT_EQ(alertMessage(), "You can pick at most " + std::to_string(c.limit) + ".");
         ASSERT_TRUE(driver.chooseAlertAction("OK"));
       }
     }

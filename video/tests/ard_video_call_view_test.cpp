@@ -570,7 +570,7 @@ TEST_F(VideoCallViewTest, ShareWindowOpensFromTheAlertAndClosesOnEitherNotificat
     ASSERT_TRUE(driver.tapView(*view->photoButton()));
     auto alert = std::dynamic_pointer_cast<ui::AlertController>(window->rootViewController()->presentedViewController());
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->alertTitle(), std::optional<std::string>("ScreenShare"));
+    EXPECT_EQ(alert->alertTitle(), std::optional<std::string>(ui::localizedText("ScreenShare")));
     EXPECT_EQ(alert->message(), std::nullopt);
     ASSERT_EQ(alert->actions().size(), 3u);
     for (size_t i = 0; i < 3; ++i)

@@ -53,7 +53,7 @@ TEST_F(DeviceStatusDevServer, ListsTheGuardsDevicesAndResetClearsTheWarning) {
   auto& t = *page->tableView();
   auto warning = std::dynamic_pointer_cast<CustomCell>(page->tableViewCellForRowAtIndexPath(t, {0, 2}));
   EXPECT_EQ(warning->countLabel()->textColor(), ui::Color::redColor());
-  EXPECT_EQ(page->title(), "HomeGuard");
+  EXPECT_EQ(page->title(), ui::localizedText("HomeGuard"));
 
   ASSERT_TRUE(driver.tap("deviceStatus.reset"));
   ASSERT_TRUE(pumpUntil([&] { return requestsAt("/webcall/acphp/iotstatus.php").size() == 2; }));

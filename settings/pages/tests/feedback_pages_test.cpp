@@ -5,6 +5,7 @@
 #include "settings/pages/tests/settings_pages_support.h"
 #include "ui/animation.h"
 #include "ui/navigation_controller.h"
+#include "ui/shared_alerts.h"
 
 using settings_test::SettingsTest;
 
@@ -126,7 +127,7 @@ TEST_F(FeedbackTest, ASecondSendWithinTheHourIsTooOftenEvenAfterAFailure) {
   // The time is stored before the post; the post itself fails here (no server answers).
   Preference::writeDateWithVal("LastSubmitFeedback", clock->now() - std::chrono::seconds(3599));
   page->sendfeedback();
-  EXPECT_EQ(alerts, (std::vector<std::string>{"Zuna3S / TooOften"}));
+  EXPECT_EQ(alerts, (std::vector<std::string>{"Zuna3S / " + ui::localizedText("TooOften")}));
   EXPECT_EQ(Preference::readDate("LastSubmitFeedback"), clock->now() - std::chrono::seconds(3599));
   // A time in the future counts as too soon as well.
   Preference::writeDateWithVal("LastSubmitFeedback", clock->now() + std::chrono::seconds(10));

@@ -9,6 +9,7 @@
 #include "platform/secure_store.h"
 #include "service/file_path.h"
 #include "settings/pages/tests/settings_pages_support.h"
+#include "ui/shared_alerts.h"
 
 using settings_test::Sent;
 using settings_test::SettingsTest;
@@ -102,9 +103,9 @@ TEST_F(SettingsTest, EachSaveFollowsItsLayoutsOrderAndStopsAtABadEmail) {
        {"Zuna3S / The name needs at least 6 characters."}, false},
       // Language marks in a name or mood: refused, nothing stored or sent.
       {Layout::Tablet, {"Ann<Z>Lee", std::nullopt, "fine"}, false, std::nullopt, std::nullopt, std::nullopt, {},
-       {"Zuna3S / TextNotAllowed"}, false},
+       {"Zuna3S / " + ui::localizedText("TextNotAllowed")}, false},
       {Layout::Phone, {"Ann Lee", std::nullopt, "`[call me"}, false, std::nullopt, std::nullopt, std::nullopt, {},
-       {"Zuna3S / TextNotAllowed"}, false},
+       {"Zuna3S / " + ui::localizedText("TextNotAllowed")}, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.entries.name.value_or("") + " / " + c.entries.mood.value_or("(none)"));
