@@ -6,6 +6,9 @@
 //    1.5 x BM_ReplyReadAndInserts (nlohmann reading the same reply plus the same facade inserts);
 //  - BM_GroupListLoadAndLayout (500 groups read from the store and laid out as the group list on a
 //    phone window) at most 3 x BM_GroupListStoreQuery (the store's query of the same rows alone).
+// Release figures, four runs on a shared machine (load 8 to 10): picker 0.42x to 0.77x; refresh
+// 0.95x to 1.05x in three, 1.90x in the first (its real time 182 ms against 112 ms of CPU: the
+// machine, not the code); group list 1.23x to 1.44x.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>

@@ -154,6 +154,10 @@ class DQSocket {
   static constexpr size_t kMaxRelayedText = 1793;
   bool sendMsg200WithContent(int32_t peer, const std::string& content);
   bool sendMsg280WithContent(int32_t peer, const std::string& content);
+  // Sends a copy of a group text to each listed member but the user, kGroupCopySpacing apart on
+  // the loop's clock: the first copy at once (unless copies of an earlier text are still due),
+  // the others from the loop's timers. The result covers the copies written at once.
+  static constexpr platform::Duration kGroupCopySpacing = std::chrono::milliseconds(250);
   bool sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& members, int32_t groupId,
                                           const std::string& content);
   bool send800MsgIDDictionary(int32_t peer, int32_t msgId, const std::string& json);
@@ -311,6 +315,7 @@ class DQSocket {
   std::deque<OutFrame> outbox_;
   std::map<int32_t, platform::WallTime> homeGuardSent_;
   std::map<int32_t, platform::WallTime> locationSharingSent_;
+  platform::MonoTime nextGroupCopy_{};  // the earliest time the next group copy may go out
   bool drainPosted_ = false;
 
   // Loop thread only. The handler of every operation on the socket holds it too: a closed socket

@@ -238,13 +238,30 @@ bool DQSocket::sendGroupMsgWithGroupIDWithContent(const std::vector<int32_t>& me
     return false;
   }
   const int32_t own = int32_t(settings_.readIntWithDefault("myIDX", myIDX_));
+  // Each copy takes the next free slot on the loop's clock, kGroupCopySpacing after the one
+  // before (of this text or of an earlier one), so no thread waits and the server sees the
+  // copies spaced and in order.
+  const platform::MonoTime now = loop_.clock().monotonic();
   bool all = true;
   for (int32_t member : members) {
-    bufferedIdx_ = member;
     if (member == own) continue;
-    all = writeSignal("290/" + hex(myIDX_) + "/" + hex(member) + "/`[" + std::to_string(groupId) +
-                      "]\n" + content) && all;
-    pause(std::chrono::milliseconds(250));
+    std::string text = "290/" + hex(myIDX_) + "/" + hex(member) + "/`[" +
+                       std::to_string(groupId) + "]\n" + content;
+    platform::MonoTime at;
+    {
+      std::lock_guard lock(mu_);
+      at = std::max(now, nextGroupCopy_);
+      nextGroupCopy_ = at + kGroupCopySpacing;
+    }
+    if (at == now) {
+      bufferedIdx_ = member;
+      all = writeSignal(text) && all;
+      continue;
+    }
+    loop_.postAfter(at - now, liveness_.wrap([this, member, text = std::move(text)] {
+      bufferedIdx_ = member;
+      writeSignal(text);
+    }));
   }
   return all;
 }

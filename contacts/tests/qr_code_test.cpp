@@ -7,6 +7,7 @@
 
 #include "contacts/qr_code.h"
 #include "contacts/qr_pages.h"
+#include "platform/device.h"
 #include "service/tests/page_test_support.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
@@ -360,6 +361,25 @@ TEST_F(ScannerTest, TheScanLineRunsDownTheSquareAndStartsAgain) {
   overlay->setNeedsLayout();
   overlay->layoutIfNeeded();
   EXPECT_FALSE(overlay->qrLine());
+}
+
+TEST_F(ScannerTest, OnATabletTheSquareIsThreeHundredInTheMiddleOfTheScreen) {
+  struct Restore {
+    ~Restore() {
+      platform::Device::setState(platform::Device::phone());
+      ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 568));
+    }
+  } restore;
+  platform::Device::setState(platform::Device::tablet());
+  ui::Screen::main().setBounds(ui::Rect(0, 0, 768, 1024));
+  ScanViewController::setCameraAccess(ScanViewController::Access::Authorized);
+  auto scanner = openScanner();
+  ScanView* overlay = scanner->overlay();
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->clearRect(), ui::Rect(234, 362, 300, 300));
+  overlay->layoutIfNeeded();
+  ASSERT_TRUE(overlay->qrLine());
+  EXPECT_EQ(overlay->qrLine()->frame(), ui::Rect(234, 362, 300, 2));
 }
 
 }  // namespace

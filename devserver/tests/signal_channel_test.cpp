@@ -275,12 +275,73 @@ TEST_F(SignalChannel, AGroupTextGoesToEveryOtherMember) {
   ASSERT_TRUE(loginAndWait(*a));
   ASSERT_TRUE(loginAndWait(*b));
   ASSERT_TRUE(loginAndWait(*c));
-  a->socket->sendGroupMsgWithGroupIDWithContent({kBob, kAlice, kCarol}, 12, "hi all");
+  ASSERT_TRUE(a->socket->sendGroupMsgWithGroupIDWithContent({kBob, kAlice, kCarol}, 12, "hi all"));
+  loop.advance(250ms);
   ASSERT_TRUE(loop.runUntil([&] { return b->received("210/") && c->received("210/"); }, 5s));
   EXPECT_EQ(serverCodes("290/"), (std::vector<std::string>{"290/1f4/1f5/`[12]\nhi all",
                                                             "290/1f4/1f6/`[12]\nhi all"}));
   EXPECT_NE(b->texts().back().find("<Z>`[12]\nhi all"), std::string::npos);
-  EXPECT_EQ(a->sleeps, (std::vector<platform::Duration>{250ms, 250ms}));
+  EXPECT_TRUE(a->sleeps.empty());  // the spacing waits on the clock, not on the calling thread
+}
+
+TEST_F(SignalChannel, GroupCopiesGoAQuarterSecondApartOnTheClockAndLaterTextsQueueBehind) {
+  auto a = makeClient(kAlice, "pw-alice");
+  ASSERT_TRUE(loginAndWait(*a));
+  // What Alice's channel wrote, in the order the server read it: her group copies and the
+  // markers written between clock steps. A copy written before its time would come before the
+  // marker of that step.
+  auto written = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : server->received()) {
+      if (t.rfind("290/", 0) == 0 || t.rfind("200/", 0) == 0) out.push_back(t);
+    }
+    return out;
+  };
+  auto lastIs = [&](const std::string& text) {
+    auto w = written();
+    return !w.empty() && w.back() == text;
+  };
+  auto mark = [&](const std::string& m) {
+    ASSERT_TRUE(a->socket->sendMsg200WithContent(kBob, m));
+    const std::string text = "200/1f4/1f5/" + m;
+    ASSERT_TRUE(loop.runUntil([&] { return lastIs(text); }, 5s));
+  };
+  const std::string bob = "290/1f4/1f5/`[12]\n", carol = "290/1f4/1f6/`[12]\n";
+
+  ASSERT_TRUE(a->socket->sendGroupMsgWithGroupIDWithContent({kBob, kAlice, kCarol}, 12, "one"));
+  loop.advance(249ms);
+  mark("m1/`1");                                                         // 249 ms
+  ASSERT_TRUE(a->socket->sendGroupMsgWithGroupIDWithContent({kBob, kCarol}, 12, "two"));
+  loop.advance(1ms);                                                     // 250 ms: Carol's "one"
+  mark("m2/`2");
+  loop.advance(249ms);
+  mark("m3/`3");                                                         // 499 ms
+  loop.advance(1ms);                                                     // 500 ms: Bob's "two"
+  mark("m4/`4");
+  loop.advance(250ms);                                                   // 750 ms: Carol's "two"
+  mark("m5/`5");
+  loop.advance(2s);
+  // Long after the last copy a new text goes out at once.
+  ASSERT_TRUE(a->socket->sendGroupMsgWithGroupIDWithContent({kCarol}, 12, "three"));
+  ASSERT_TRUE(loop.runUntil([&] { return lastIs(carol + "three"); }, 5s));
+
+  EXPECT_EQ(written(), (std::vector<std::string>{
+                           bob + "one", "200/1f4/1f5/m1/`1", carol + "one", "200/1f4/1f5/m2/`2",
+                           "200/1f4/1f5/m3/`3", bob + "two", "200/1f4/1f5/m4/`4", carol + "two",
+                           "200/1f4/1f5/m5/`5", carol + "three"}));
+  EXPECT_TRUE(a->sleeps.empty());
+  EXPECT_EQ(a->socket->bufferedIdx(), kCarol);
+}
+
+TEST_F(SignalChannel, GroupCopiesStillDueWhenTheChannelIsDestroyedAreDropped) {
+  auto a = makeClient(kAlice, "pw-alice");
+  ASSERT_TRUE(loginAndWait(*a));
+  const size_t timers = loop.scheduledTimerCount();
+  ASSERT_TRUE(a->socket->sendGroupMsgWithGroupIDWithContent({kBob, kCarol, kAlice + 9}, 12, "x"));
+  EXPECT_EQ(loop.scheduledTimerCount(), timers + 2);  // Bob's copy went at once
+  a->socket.reset();
+  loop.advance(1s);  // the copies' timers find the channel gone
+  loop.runPending();
 }
 
 TEST_F(SignalChannel, PresenceGoesInBatchesOf80) {

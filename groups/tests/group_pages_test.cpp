@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "groups/group_member_cells.h"
 #include "messaging/msg_page_board.h"
+#include "platform/device.h"
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 #include "service/tests/page_test_support.h"
@@ -206,6 +208,64 @@ TEST_F(GroupPagesTest, HideGroupInfoOfAnotherGroupLeavesThePageOpen) {
     platform::NotificationCenter::defaultCenter().post("hidegroupinfo", nullptr, group);
     driver.settle();
     EXPECT_EQ(nav->topViewController() == picker, group == 58) << group;
+  }
+}
+
+// On a tablet the pages fill the right-hand part of the screen (the friends column keeps the
+// left 320 points), the photo sheet is a popover from its row and the picked names sit left.
+TEST_F(GroupPagesTest, OnATabletThePagesLeaveTheLeftColumnAndThePhotoSheetPointsAtItsRow) {
+  addUser(1101, "Ann");
+  addGroup(kPageGroup, "Team", {kMe, 1101}, kMe);
+  const ui::Rect phoneScreen = ui::Screen::main().bounds();
+  struct Restore {
+    ui::Rect screen;
+    ~Restore() {
+      platform::Device::setState(platform::Device::phone());
+      ui::Screen::main().setBounds(screen);
+    }
+  } restore{phoneScreen};
+  struct Case {
+    const char* name;
+    platform::Device::State device;
+    ui::Rect screen;
+    double width;       // of the info, removal and picker tables
+    double listHeight;  // of the removal page's table
+    bool popover;
+    ui::TextAlignment pickedName;
+  } cases[] = {
+      {"phone", platform::Device::phone(), phoneScreen, 375, 667 - 64, false, ui::TextAlignment::Center},
+      {"tablet", platform::Device::tablet(), ui::Rect(0, 0, 768, 1024), 448, 1024, true, ui::TextAlignment::Left},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Device::setState(c.device);
+    ui::Screen::main().setBounds(c.screen);
+    auto info = openInfo();
+    EXPECT_EQ(info->tableView().frame().width(), c.width);
+    ASSERT_TRUE(driver.tap("groupPhotoRow")) << driver.lastError();
+    driver.settle();
+    auto sheet = driver.visibleAlert();
+    ASSERT_TRUE(sheet);
+    ui::View* source = sheet->popoverPresentationController().sourceView;
+    EXPECT_EQ(source != nullptr, c.popover);
+    if (source) EXPECT_EQ(source->accessibilityIdentifier(), "groupPhotoRow");
+    ASSERT_TRUE(driver.chooseAlertAction(ui::localizedText("Cancel")));
+    driver.settle();
+
+    auto removal = push(std::make_shared<GroupMemberController>(kPageGroup, std::vector<int32_t>{kMe, 1101}));
+    EXPECT_EQ(removal->tableView().frame().width(), c.width);
+    EXPECT_EQ(removal->tableView().frame().height(), c.listHeight);
+    auto leader = push(std::make_shared<GroupTransferController>(kPageGroup, std::vector<int32_t>{kMe, 1101}));
+    EXPECT_EQ(leader->tableView().frame(), c.screen);  // the leader page takes the whole screen
+    auto picker = push(std::make_shared<MQConferenceController>());
+    EXPECT_EQ(picker->tableView().frame().width(), c.width);
+    ASSERT_TRUE(driver.tap("friend-1101"));
+    driver.settle();
+    auto picked = std::dynamic_pointer_cast<SelectCollectionCell>(picker->collectionView().cellForItemAtIndexPath({0, 0}));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->nameLabel().textAlignment(), c.pickedName);
+    nav->popToRootViewController(false);
+    driver.settle();
   }
 }
 

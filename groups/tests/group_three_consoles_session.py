@@ -2,13 +2,13 @@
 """Three people make and change a group through the development servers, each on a zuna console in
 a pseudo-terminal. The first (zunademo), in the chat with the second, opens the chat's settings,
 taps the add-group button, picks Demo Three and confirms: the group's chat opens and the group
-is listed. "hi" reaches the second and the third, who fetch the group with three members. A
+is listed, also on the group list page. "hi" reaches the second and the third, who fetch the group with three members. A
 rename to "Trip" reaches both as a notice and a name. The second, who does not lead the group,
 sends a removal of the third: nothing happens. The first removes the third while the server holds
 the removal before making it: the third keeps the group; once released, the third's repeated
 refresh deletes it and tells "You have been removed from: Trip"; the second's group lacks the third
-and the first's next message reaches the second only. Last, the first opens the create-group board
-and the scanner overlay by name.
+and the first's next message reaches the second only. The first opens the create-group board
+and the scanner overlay by name. Last, the server deletes the group and both members drop it.
 
 usage: group_three_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablet]
 """
@@ -88,6 +88,16 @@ def main() -> int:
         for other in (two, three):
             other.ask("messages %d" % GROUP, lambda t: t.count("them> hi") == 1, deadline=120)
             other.ask("groups", lambda t: "members 1001:0 1003:1 1002:1" in t, deadline=60)
+        # The friends page's group entry lists it (the first's on a phone; the tablet has no such
+        # entry, so there the second's).
+        lister = two if tablet else one
+        lister.ask("tab Friends", lambda t: "Groups" in t, deadline=30)
+        lister.say("row 0 1")
+        lister.ask("dump", lambda t: "#groupListTable" in t and "Demo,Demo Three, Demo Two" in t, deadline=30)
+        lister.say("back")
+        lister.ask("tab Messages", lambda t: "> " in t, deadline=30)
+        if lister is one:
+            one.ask("dump", lambda t: "#chat.%d" % GROUP in t, deadline=30)
 
         # The rename reaches both as a notice and as the group's name.
         one.say("tap GroupInfoController")
@@ -127,13 +137,21 @@ def main() -> int:
         one.say("send %d bye" % GROUP)
         two.ask("messages %d" % GROUP, lambda t: "them> bye" in t, deadline=120)
         assert "bye" not in three.ask("messages %d" % GROUP, lambda t: "> " in t, deadline=10)
-        for c in (one, two, three):
-            assert "Trip" not in c.log(), "a group name reached the log"
         # The boards nothing else opens: the create-group board and the scanner overlay.
         one.say("page GroupBoard")
         one.ask("dump", lambda t: "#groupname" in t and "#pickUser" in t, deadline=30)
         one.say("page ScanView")
         one.ask("dump", lambda t: "#scanView" in t and "#scan.line" in t, deadline=30)
+
+        # The server deletes the group: the signalling server's notice reaches the two members,
+        # whose programs drop it and say so.
+        control(dev.http_port, "/_dev/groups/delete", {"gid": 1})
+        for member in (one, two):
+            member.ask("dump", lambda t: "You have been removed from: Trip" in t, deadline=60)
+            member.say("alert Ok")
+            member.ask("groups", lambda t: "groups: none" in t, deadline=30)
+        for c in (one, two, three):
+            assert "Trip" not in c.log(), "a group name reached the log"
         session.quit_all()
     print("group three consoles session passed")
     return 0
