@@ -187,6 +187,13 @@ std::string localizedText(const std::string& key) {
       {"GroupNotCreated", "The group could not be created."},
       {"GroupChangeFailed", "The group could not be changed."},
       {"Youhavebeenremovedfrom", "You have been removed from"},
+      // A group's notices: who changed what, as the members read it in the group's chat.
+      {"Group_Add", "added"},
+      {"Group_Remove", "removed from the group"},
+      {"Group_Left", "left the group"},
+      {"Group_Switch", "now leads the group"},
+      {"Group_Name", "renamed the group"},
+      {"Group_Photo", "changed the group photo"},
       // Settings and feedback.
       {"CleanData", "Clean chat files"},
       {"CleanSuccess", "The chat files were cleaned."},

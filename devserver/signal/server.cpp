@@ -17,6 +17,8 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "devserver/signal/user_table.h"
 #include "platform/log.h"
 
@@ -236,6 +238,24 @@ struct Server::Impl {
   std::shared_ptr<Session> sessionOf(int32_t idx) {
     auto it = sessions.find(idx);
     return it == sessions.end() ? nullptr : it->second;
+  }
+
+  // The members a group command's "Group_Remove" update names ("ct" {"type", "idxs"}); none for
+  // any other text.
+  static std::vector<int32_t> removedMembersNamedIn(const std::string& body) {
+    std::vector<int32_t> out;
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("ct") || !j["ct"].is_object()) return out;
+    const auto& ct = j["ct"];
+    if (ct.value("type", nlohmann::json()) != "Group_Remove" || !ct.contains("idxs") || !ct["idxs"].is_string()) return out;
+    std::stringstream list(ct["idxs"].get<std::string>());
+    std::string item;
+    while (std::getline(list, item, ',') && out.size() < 500) {
+      char* end = nullptr;
+      const long v = std::strtol(item.c_str(), &end, 10);
+      if (end != item.c_str() && *end == '\0' && v > 0 && v <= INT32_MAX) out.push_back(int32_t(v));
+    }
+    return out;
   }
 
   // Delivers to |to| when online; otherwise keeps a 210 for the next 350 (other codes are not
@@ -476,6 +496,14 @@ struct Server::Impl {
         for (int32_t m : members) {
           if (m == me) continue;
           deliver(m, out, false, me);
+        }
+        // A removal reaches the members it names too, though the API may have dropped them from
+        // the group already: their programs then ask for the group and find themselves out of it.
+        if (std::find(members.begin(), members.end(), me) != members.end()) {
+          for (int32_t m : removedMembersNamedIn(rest)) {
+            if (m == me || std::find(members.begin(), members.end(), m) != members.end()) continue;
+            deliver(m, out, false, me);
+          }
         }
         return;
       }

@@ -124,6 +124,30 @@ TEST_F(SignalServer, GroupCommandsReachEveryOtherMemberAndAcknowledgementsReturn
   ASSERT_TRUE(waitFor(*a, "880/3/30/9/"));
 }
 
+// The API may have dropped a removed member before the leader's notice comes: the notice still
+// reaches the members it names, but only when a member of the group sends it.
+TEST_F(SignalServer, AMembersRemovalNoticeReachesTheRemovedUsersToo) {
+  server->addGroup(0x31, {1, 3});  // 2 and 4 already out
+  auto a = peer(1), b = peer(2), c = peer(3), d = peer(4);
+  const std::string removal = R"({"cmd":"groupUpdate","ct":{"idxs":"2,4","nicknames":"Bee, Dee ","type":"Group_Remove"}})";
+  a->socket->writeSignal("850/1/31/9/" + removal);
+  ASSERT_TRUE(waitFor(*b, "860/1/0/31/9/"));
+  ASSERT_TRUE(waitFor(*c, "860/1/0/31/9/"));
+  ASSERT_TRUE(waitFor(*d, "860/1/0/31/9/"));
+  EXPECT_TRUE(a->last("860/").empty());
+  // Another update names nobody beyond the members; a removal from someone outside the group
+  // reaches no one it names.
+  a->socket->writeSignal(R"(850/1/31/a/{"cmd":"groupUpdate","ct":{"idxs":"2","type":"Group_Name"}})");
+  d->socket->writeSignal("850/4/31/b/" + removal);
+  ASSERT_TRUE(waitFor(*c, "860/1/0/31/a/"));
+  ASSERT_TRUE(waitFor(*c, "860/4/0/31/b/"));
+  // A text from d to b, sent after both: when it is there, anything else for b would be too.
+  d->socket->writeSignal("200/4/2/after/`5");
+  ASSERT_TRUE(waitFor(*b, "210/4/"));
+  EXPECT_TRUE(b->last("860/1/0/31/a/").empty());
+  EXPECT_TRUE(b->last("860/4/").empty());
+}
+
 TEST_F(SignalServer, KeepsMessagesForAnAbsentUserAndReplaysThemOn350) {
   auto a = peer(1);
   a->socket->writeSignal("200/1/4/first/`10");

@@ -74,12 +74,12 @@ TEST(GroupTexts, UpdatesOfEachChange) {
   struct Case {
     std::string type, names, idxs, nicknames, notice;
   } cases[] = {
-      {"Group_Add", "Ann, Bob ", "12,34", "Carl/Ann, Bob ", "Carl Group_Add Ann, Bob "},
-      {"Group_Remove", "Ann ", "12", "Ann ", "Ann  Group_Remove"},
-      {"Group_Left", "", "1001", "Carl", "Carl Group_Left"},
-      {"Group_Switch", "Bob", "34", "Bob", "Bob Group_Switch"},
-      {"Group_Name", "Trip", "", "Carl/Trip", "Carl Group_Name Trip"},
-      {"Group_Photo", "", "", "Carl", "Carl Group_Photo"},
+      {"Group_Add", "Ann, Bob ", "12,34", "Carl/Ann, Bob ", "Carl added Ann, Bob "},
+      {"Group_Remove", "Ann ", "12", "Ann ", "Ann  removed from the group"},
+      {"Group_Left", "", "1001", "Carl", "Carl left the group"},
+      {"Group_Switch", "Bob", "34", "Bob", "Bob now leads the group"},
+      {"Group_Name", "Trip", "", "Carl/Trip", "Carl renamed the group Trip"},
+      {"Group_Photo", "", "", "Carl", "Carl changed the group photo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

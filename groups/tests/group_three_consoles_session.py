@@ -108,7 +108,7 @@ def main() -> int:
         one.say("type groupNameTF Trip")
         one.say("tap Done")
         for other in (two, three):
-            other.ask("messages %d" % GROUP, lambda t: "them> Demo Group_Name Trip" in t, deadline=120)
+            other.ask("messages %d" % GROUP, lambda t: "them> Demo renamed the group Trip" in t, deadline=120)
             other.ask("groups", lambda t: 'group 1 "Trip"' in t, deadline=60)
 
         # A removal sent by the second, who does not lead the group, changes nothing.

@@ -117,7 +117,7 @@ TEST_F(SmsJsonTest, GroupCommands) {
   EXPECT_EQ(rec.count("deleteGroup 12 Team"), 0u);
   std::map<std::string, MsgRecord> byContent;
   for (auto& r : rowsOf(100000012)) byContent[contentOf(r)] = r;
-  EXPECT_TRUE(byContent.count("Ann Group_Add Cy"));
+  EXPECT_TRUE(byContent.count("Ann added Cy"));
   EXPECT_EQ(dbRowInt(byContent["hello team"], "memberid"), 6);
   // The hostile name left a plain text; the foreign picture waits undownloaded.
   int undownloaded = 0, plain = 0;
