@@ -13,6 +13,7 @@
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
+#include "settings/navigation_controller.h"
 #include "store/db_manager.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -81,7 +82,6 @@ class FileViewerPage : public receive_test::ReceiveTest {
     settle();
   }
   void TearDown() override {
-    DQFileViewer::setFriendList(nullptr);
     DQFileViewer::setPickerMaker(nullptr);
     platform::TrackedThreads::joinAll();
     platform::RunLoop::main().runPending();
@@ -350,34 +350,56 @@ TEST_F(FileViewerPage, PictureSendingModeHandsBothSendsToTheDelegate) {
   EXPECT_EQ(viewer->webView()->html(), "");
 }
 
+// Stands in for the program's user picker: it keeps how the viewer asked for it, and a test
+// answers through it as the picker would.
+struct AskedPicker : ui::ViewController {
+  AskedPicker(DQFileViewer& viewer, int fromBoard, int limit)
+      : viewer(std::dynamic_pointer_cast<DQFileViewer>(viewer.self())), fromBoard(fromBoard), limit(limit) {}
+  void answer(const std::vector<int32_t>& friends, const std::vector<std::string>& numbers) {
+    if (auto v = viewer.lock()) v->returnPickedUsersAddressBook(friends, numbers);
+  }
+  std::weak_ptr<DQFileViewer> viewer;
+  int fromBoard, limit;
+};
+
 TEST_F(FileViewerPage, SendGoesToEachPickedFriendAsAFileMessage) {
-  addUser(2001, "ann");
-  addUser(2002, "bob");
-  addUser(2003, "cy");
-  addUser(2004, "dee");
-  DQFileViewer::setFriendList([] {
-    return std::vector<std::pair<int32_t, std::string>>{{2001, "ann"}, {2002, "bob"}, {2003, "cy"}, {2004, "dee"}};
+  std::weak_ptr<AskedPicker> asked;
+  DQFileViewer::setPickerMaker([&asked](DQFileViewer& v, int fromBoard, int limit) {
+    auto picker = std::make_shared<AskedPicker>(v, fromBoard, limit);
+    asked = picker;
+    return picker;
   });
   // A file kept outside Documents is copied there under a free name first.
   const auto elsewhere = fs::write(platform::Paths::library() / "inbox" / "report.pdf", fs::pdfOf(2));
   doc("report.pdf", "an older file of that name");
   struct Case {
-    std::vector<int> rows;  // rows ticked, in order (a fourth tick is refused)
-    std::vector<int32_t> sent;
+    std::vector<int32_t> friends;
+    std::vector<std::string> numbers;
   } cases[] = {
       {{}, {}},
-      {{0, 1, 2, 3}, {2001, 2002, 2003}},
+      {{}, {"0911111111"}},  // numbers are not sent to
+      {{2001, 2002, 2003}, {}},
   };
   for (const auto& c : cases) {
     open(elsewhere);
     ASSERT_TRUE(driver.tap("fileViewer.send"));
     settle();
-    for (int r : c.rows) ASSERT_TRUE(driver.selectRow("pick.friends", ui::IndexPath{0, r}));
-    ASSERT_TRUE(driver.tap("Done"));
+    // On the phone the picker comes in a navigation controller of its own, asked for the friend
+    // list alone and three friends at most.
+    auto shown = std::dynamic_pointer_cast<OrientationRespectfulNavigationController>(nav->presentedViewController());
+    ASSERT_TRUE(shown);
+    auto picker = asked.lock();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(shown->topViewController(), picker);
+    EXPECT_EQ(picker->fromBoard, 0);
+    EXPECT_EQ(picker->limit, 3);
+    picker->answer(c.friends, c.numbers);
+    picker.reset();
     settle();
     EXPECT_FALSE(nav->presentedViewController());
-    for (int32_t idx : {2001, 2002, 2003, 2004}) {
-      const bool wanted = std::find(c.sent.begin(), c.sent.end(), idx) != c.sent.end();
+    EXPECT_EQ(nav->topViewController(), viewer);
+    for (int32_t idx : {2001, 2002, 2003}) {
+      const bool wanted = std::find(c.friends.begin(), c.friends.end(), idx) != c.friends.end();
       const auto rows = rowsOf(idx);
       ASSERT_EQ(rows.size(), wanted ? 1u : 0u) << idx;
       if (wanted) {
@@ -388,23 +410,44 @@ TEST_F(FileViewerPage, SendGoesToEachPickedFriendAsAFileMessage) {
     nav->popViewController(false);
     settle();
   }
+  EXPECT_FALSE(asked.lock());
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report (2).pdf"), fs::pdfOf(2));
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report.pdf"), "an older file of that name");
 }
 
-TEST_F(FileViewerPage, ThePickerOffersFriendsOnlyWithoutTheSystemAccounts) {
-  DBManager::sharedService().evdbm_addSupport();
-  addUser(2001, "ann");
-  addUser(49, "below fifty");
-  DBManager::sharedService().evdbm_insertPossibleAddressNicknameJoint(2002, "acc2002", "maybe", 0);
-  addGroup(7, "club", {2001}, 2001);
+TEST_F(FileViewerPage, OnATabletThePickerSlidesInBesideTheLeftColumnAndGoesWithThePicks) {
+  platform::Device::setState(platform::Device::tablet());
+  std::weak_ptr<AskedPicker> asked;
+  DQFileViewer::setPickerMaker([&asked](DQFileViewer& v, int fromBoard, int limit) {
+    auto picker = std::make_shared<AskedPicker>(v, fromBoard, limit);
+    asked = picker;
+    return picker;
+  });
   open(picture("photo.png", 20, 10, 0xffffffff));
   ASSERT_TRUE(driver.tap("fileViewer.send"));
   settle();
-  const std::string screen = driver.dump();
-  EXPECT_NE(screen.find("ann"), std::string::npos) << screen;
-  for (const char* absent : {"Support", "Hot News", "below fifty", "maybe", "club"})
-    EXPECT_EQ(screen.find(absent), std::string::npos) << absent << "\n" << screen;
+  auto picker = asked.lock();
+  ASSERT_TRUE(picker);
+  EXPECT_FALSE(nav->presentedViewController());
+  EXPECT_EQ(picker->parentViewController(), viewer.get());
+  EXPECT_EQ(picker->view()->superview(), viewer->view().get());
+  const auto screen = platform::Device::bounds();
+  EXPECT_EQ(picker->view()->frame(), ui::Rect(320, 0, screen.width - 320, screen.height));
+  picker->answer({2001}, {});
+  settle();
+  EXPECT_FALSE(picker->view()->superview());
+  EXPECT_FALSE(picker->parentViewController());
+  EXPECT_EQ(rowsOf(2001).size(), 1u);
+  EXPECT_EQ(nav->topViewController(), viewer);
+}
+
+TEST_F(FileViewerPage, WithoutAPickerSendOpensNothing) {
+  open(picture("photo.png", 20, 10, 0xffffffff));
+  ASSERT_TRUE(driver.tap("fileViewer.send"));
+  settle();
+  EXPECT_FALSE(nav->presentedViewController());
+  EXPECT_TRUE(viewer->childViewControllers().empty());
+  EXPECT_EQ(nav->topViewController(), viewer);
 }
 
 TEST_F(FileViewerPage, ToOtherAppCopiesTheFileToTheOpenInFolder) {
