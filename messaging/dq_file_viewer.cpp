@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/prefs_files.h"
 #include "platform/threads.h"
+#include "service/dq_service.h"
 #include "settings/navigation_controller.h"
 #include "store/preference.h"
 #include "ui/gesture.h"
@@ -230,19 +231,23 @@ void DQFileViewer::loadPage() {
     }
     case ViewedKind::RemoteVideo: {
       setTitle(ui::localizedText("Video"));
-      // Only the application's own server, over http or https, is asked for a stored video.
+      // Only the application's own server is asked for a stored video, over the scheme the
+      // address names: plain http on the API's host, https on the API's TLS host.
       std::vector<std::string> parts;
       std::stringstream in(filePath_);
       for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
       if (parts.size() < 3) break;
       const std::string scheme = lower(filePath_.substr(0, filePath_.find(':')));
       const std::string apiHost = appImageHosts().photoHost ? appImageHosts().photoHost() : std::string();
-      if ((scheme != "http" && scheme != "https") || parts[2].empty() || parts[2] != apiHost) {
+      const std::string& host = parts[2];
+      const bool ours = !host.empty() && ((scheme == "http" && host == apiHost) ||
+                                          (scheme == "https" && host == DQService::tlsHostFor(apiHost)));
+      if (!ours) {
         reading_ = FileReading{};
         reading_->notice = "This video cannot be played: it is not on the application's server.";
         break;
       }
-      remoteVideoUrl_ = "http://" + parts[2] + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_));
+      remoteVideoUrl_ = scheme + "://" + host + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_));
       downloadRemoteVideo();
       break;
     }
@@ -253,8 +258,8 @@ void DQFileViewer::loadPage() {
   }
 }
 
-// A stored video is downloaded whole into Library/Caches (at most 512 MB, failing after 60 s with no
-// byte moved: the download's own limits, not the web pages' small ones) and plays from there.
+// A stored video is downloaded whole into Library/Caches (at most 512 MB, the download's own
+// limit, and within kRemoteVideoTimeLimit) and plays from there.
 void DQFileViewer::downloadRemoteVideo() {
   const std::string ext = lower(std::filesystem::path(lastComponent(filePath_)).extension().string());
   const auto file = platform::Paths::caches() /
@@ -276,7 +281,8 @@ void DQFileViewer::downloadRemoteVideo() {
         FileReading r;
         r.notice = "The video could not be downloaded: " + error.message;
         self->showReading(std::move(r));
-      });
+      },
+      kRemoteVideoTimeLimit);
 }
 
 void DQFileViewer::readVideo(const std::filesystem::path& file) {

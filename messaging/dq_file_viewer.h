@@ -4,6 +4,7 @@
 // chat page also uses it as the last step before sending a picture.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -109,6 +110,8 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
 
   static constexpr int kWebViewTag = 10;
   static constexpr int kPickLimit = 3;
+  // A stored video's download fails when it has not completed in this time.
+  static constexpr std::chrono::seconds kRemoteVideoTimeLimit{60};
 
  private:
   void didClickSelectedColorBtn(ui::Button& button) override;

@@ -197,18 +197,30 @@ TEST_F(FileViewerPage, AVideoGivesItsLengthAndAPictureNamesAreEscapedInThePages)
 TEST_F(FileViewerPage, AStoredVideoIsAskedOfTheApplicationsServerOnly) {
   Preference::writeStringWithVal("PHPServerIP", "127.0.0.1:8080");
   struct Case {
+    const char* tlsHost;  // the configured API host over TLS ("" for none: port 443)
     const char* address;
     const char* loads;  // "" when nothing loads
     bool notice;
   } cases[] = {
-      {"http://127.0.0.1:8080/files/a.mp4", "http://127.0.0.1:8080/onair/vid.php?fn=a.mp4", false},
-      {"https://127.0.0.1:8080/x/my clip.mov", "http://127.0.0.1:8080/onair/vid.php?fn=my%20clip.mov", false},
-      {"http://evil.example/a.mp4", "", true},
-      {"httpx://127.0.0.1:8080/a.mp4", "", true},
-      {"http:a.mp4", "", false},
+      {"127.0.0.1:8443", "http://127.0.0.1:8080/files/a.mp4", "http://127.0.0.1:8080/onair/vid.php?fn=a.mp4", false},
+      {"127.0.0.1:8443", "https://127.0.0.1:8443/x/my clip.mov",
+       "https://127.0.0.1:8443/onair/vid.php?fn=my%20clip.mov", false},
+      // Each scheme on its own host only: no TLS on the plain port, no plain text on the TLS one.
+      {"127.0.0.1:8443", "https://127.0.0.1:8080/x/a.mp4", "", true},
+      {"127.0.0.1:8443", "http://127.0.0.1:8443/x/a.mp4", "", true},
+      {"", "https://127.0.0.1/x/a.mp4", "https://127.0.0.1/onair/vid.php?fn=a.mp4", false},
+      {"", "https://127.0.0.1:8080/x/a.mp4", "", true},
+      {"127.0.0.1:8443", "http://evil.example/a.mp4", "", true},
+      {"127.0.0.1:8443", "https://evil.example/a.mp4", "", true},
+      {"127.0.0.1:8443", "httpx://127.0.0.1:8080/a.mp4", "", true},
+      {"127.0.0.1:8443", "http:a.mp4", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
+    auto config = std::make_shared<platform::Config>();
+    config->apply(std::string("http.api.host = 127.0.0.1:8080\n") +
+                  (*c.tlsHost ? std::string("http.api.tls.host = ") + c.tlsHost : std::string()));
+    platform::Config::setCurrent(config);
     open(c.address);
     EXPECT_EQ(viewer->remoteVideoUrl(), c.loads);
     EXPECT_EQ(viewer->summary().find("cannot be played") != std::string::npos, c.notice) << viewer->summary();
