@@ -2,9 +2,10 @@
 """Two people on two zuna consoles through development servers on free loopback ports. The first
 (zunademo) sends the second a picture, a 3 s MP4 made by GStreamer, a three-page PDF and a
 GB 18030 text made by iconv; the second's file viewer gives the picture's size, 0:03, the pages
-and the text. The second doodles a red stroke on the picture, saves it and sends the doodle back
-with the viewer's Send: the doodle (its stroke read back by the vips program) reaches the server as
-one file message to the first, and the first's Documents. A camera picture from the second's chat
+and the text. The second doodles a red stroke on the picture, saves it and sends the doodle with the
+viewer's Send to the first and to Joanna, both picked on the user picker: the doodle (its stroke
+read back by the vips program) reaches the server as one file message to each, and the first's
+Documents. A camera picture from the second's chat
 page opens in the viewer; a stroke drawn there and Send give the first a picture with that stroke. The server's vid.php answers the stored video by name, 404 else; the viewer opened on the stored
 video's address downloads it and gives its length.
 
@@ -13,6 +14,7 @@ usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py>
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -72,6 +74,14 @@ def pixel(path, x, y):
     return [int(float(v)) for v in out]
 
 
+def picker_friends(text):
+    """The friends the user picker lists, each with its box: ["Demo[x]", "Joanna[ ]"]."""
+    if "pickup: " not in text or "; friends" not in text:
+        return []
+    listed = text.split("; friends", 1)[1].split("; contacts", 1)[0]
+    return re.findall(r"\S.*?\[[x ]\]", listed)
+
+
 def draw_red_line(console):
     """Edit, the red pen, a line across the page's middle, and the button that ends the drawing."""
     console.send("tap fileViewer.edit")
@@ -86,7 +96,11 @@ def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     for program in ("gst-launch-1.0", "iconv", "vips"):
         need(program)
-    with TwoPeople("zuna-file-viewer-", onair, signal_bin, zuna) as session:
+    # Joanna, a friend of the second person, never signs in: the server keeps her file.
+    users = [{"idx": 1003, "id": "zunademo3", "password": "console-pw-three-7f3a", "nickname": "Joanna",
+              "buddies": [1002]},
+             {"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001, 1003]}]
+    with TwoPeople("zuna-file-viewer-", onair, signal_bin, zuna, users=users) as session:
         root, consoles = session.root, session.consoles
         b, a = session.console("one"), session.console("two")
         log_in_both(consoles)
@@ -140,16 +154,18 @@ def main() -> int:
         assert pixel(doodle, 100, 333)[:3] == [255, 0, 0], "the doodle has no red stroke: %s" % pixel(doodle, 100, 333)
         assert pixel(doodle, 100, 100)[:3] == [0x30, 0x80, 0xc0], "the picture changed off the stroke"
 
-        # The viewer's Send with the doodle open: a file message to the friend picked.
+        # The viewer's Send with the doodle open: the user picker lists the friends alone; the
+        # first person and Joanna are picked, and each gets a file message.
         a.ask("back", lambda t: "> " in t, deadline=10)
         a.send("page DQFileViewer " + doodle)
         a.ask("dump", lambda t: "picture 375 × 667" in t, deadline=30)
         a.send("tap fileViewer.send")
-        a.ask("dump", lambda t: "pick.friends" in t, deadline=10)
-        a.send("tap [ ] Demo")
-        a.ask("dump", lambda t: "[x] Demo" in t, deadline=10)
-        a.send("tap Done")
-        a.ask("dump", lambda t: "fileViewer.page" in t and "pick.friends" not in t, deadline=10)
+        a.ask("pickup", lambda t: len(picker_friends(t)) == 2 and "Joanna[ ]" in picker_friends(t), deadline=10)
+        a.ask("pickup tick 1001", lambda t: sum(f.endswith("[x]") for f in picker_friends(t)) == 1, deadline=10)
+        a.ask("pickup tick Joanna", lambda t: picker_friends(t).count("Joanna[x]") == 1 and
+              all(f.endswith("[x]") for f in picker_friends(t)), deadline=10)
+        a.ask("pickup go", lambda t: "pickup: go" in t, deadline=10)
+        a.ask("dump", lambda t: "fileViewer.page" in t and "#pickFriends" not in t, deadline=10)
         with open(doodle, "rb") as f:
             doodle_bytes = f.read()
         b.ask("messages 1002", lambda t: "them> (fl)" in t and "not downloaded" not in t, deadline=120)
@@ -161,8 +177,9 @@ def main() -> int:
         with urllib.request.urlopen("http://127.0.0.1:%d/_dev/uploads" % session.dev.http_port, timeout=10) as r:
             uploads = json.load(r)
         sent = [u for u in uploads if u["sha256"] == digest]
-        assert len(sent) == 1 and str(sent[0]["to"]) == "1001" and sent[0]["script"] == "uploadfiles_zuna.php", \
-            "the doodle was not sent as one file message to the first person: %s" % uploads
+        assert sorted(str(u["to"]) for u in sent) == ["1001", "1003"] and \
+            all(u["script"] == "uploadfiles_zuna.php" for u in sent), \
+            "the doodle was not sent as one file message to each picked friend: %s" % uploads
         # vid.php answers a stored upload by its name, and nothing else.
         stored = [u["stored"] for u in uploads if u["fn"] == "clip.mp4"]
         assert len(stored) == 1, uploads
