@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "messaging/dq_file_viewer.h"
+#include "messaging/tests/file_viewer_test_support.h"
 #include "messaging/tests/doodle_strokes.h"
 #include "messaging/xd_eraser_view.h"
 #include "photos/tests/file_samples.h"
@@ -69,44 +70,8 @@ class Recorder : public fileViewDelegate {
   std::vector<std::string> heard;
 };
 
-class FileViewerPage : public receive_test::ReceiveTest {
+class FileViewerPage : public FileViewerTest {
  protected:
-  void SetUp() override {
-    ReceiveTest::SetUp();
-    platform::Device::setState(platform::Device::phone());
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    home = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(home);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    settle();
-  }
-  void TearDown() override {
-    DQFileViewer::setPickerMaker(nullptr);
-    platform::TrackedThreads::joinAll();
-    platform::RunLoop::main().runPending();
-    viewer.reset();
-    nav.reset();
-    home.reset();
-    window.reset();
-    ReceiveTest::TearDown();
-  }
-  void settle() {
-    platform::TrackedThreads::joinAll();
-    platform::RunLoop::main().runPending();
-    driver.settle();
-  }
-  std::shared_ptr<DQFileViewer> open(const std::filesystem::path& path, bool editPhoto = false) {
-    viewer = DQFileViewer::initViewWithOptions(false);
-    viewer->setFilePath(path.string());
-    viewer->setEditPhoto(editPhoto);
-    nav->pushViewController(viewer, false);
-    settle();
-    return viewer;
-  }
-  std::filesystem::path doc(const std::string& name, const std::string& bytes) {
-    return fs::write(platform::Paths::documents() / name, bytes);
-  }
   std::filesystem::path picture(const std::string& name, int w, int h, uint32_t rgba) {
     return doc(name, DQImage::filled(w, h, rgba).pngData().value_or(""));
   }
@@ -121,12 +86,6 @@ class FileViewerPage : public receive_test::ReceiveTest {
   // The canvas's points in the picture: the canvas covers the page (375 × 667), stretched over
   // the picture's own size.
   void stroke(ui::Point from, ui::Point to) { drawStroke(*viewer->qur(), from, to); }
-
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> home;
-  std::shared_ptr<ui::NavigationController> nav;
-  std::shared_ptr<DQFileViewer> viewer;
-  ui::Driver driver;
 };
 
 TEST_F(FileViewerPage, EachKindSaysWhatItShows) {
@@ -410,15 +369,7 @@ TEST_F(FileViewerPage, SendGoesToEachPickedFriendAsAFileMessage) {
     settle();
     EXPECT_FALSE(nav->presentedViewController());
     EXPECT_EQ(nav->topViewController(), viewer);
-    for (int32_t idx : {2001, 2002, 2003}) {
-      const bool wanted = std::find(c.friends.begin(), c.friends.end(), idx) != c.friends.end();
-      const auto rows = rowsOf(idx);
-      ASSERT_EQ(rows.size(), wanted ? 1u : 0u) << idx;
-      if (wanted) {
-        EXPECT_EQ(dbRowInt(rows[0], "attachment"), 8);
-        EXPECT_EQ(dbRowText(rows[0], "attachpath"), "report (2).pdf");
-      }
-    }
+    expectFileMessages({2001, 2002, 2003}, c.friends, "report (2).pdf");
     nav->popViewController(false);
     settle();
   }

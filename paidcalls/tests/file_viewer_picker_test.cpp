@@ -4,63 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "messaging/dq_file_viewer.h"
+#include "messaging/tests/file_viewer_test_support.h"
 #include "paidcalls/file_viewer_picker.h"
 #include "paidcalls/mq_user_pick_up_board.h"
-#include "platform/device.h"
-#include "platform/threads.h"
-#include "service/tests/receive_test_support.h"
 #include "store/db_manager.h"
-#include "ui/driver.h"
-#include "ui/navigation_controller.h"
-#include "ui/window.h"
 #include "utils/dq_telephony.h"
 
 namespace {
 
-class FileViewerPicker : public receive_test::ReceiveTest {
+class FileViewerPicker : public file_viewer::FileViewerTest {
  protected:
   void SetUp() override {
-    ReceiveTest::SetUp();
+    FileViewerTest::SetUp();
     installFileViewerPicker();
   }
   void TearDown() override {
-    DQFileViewer::setPickerMaker(nullptr);
-    platform::TrackedThreads::joinAll();
-    platform::RunLoop::main().runPending();
-    viewer.reset();
-    nav.reset();
-    window.reset();
+    FileViewerTest::TearDown();
     DQTelephony::setIsPhone(true);
-    platform::Device::setState(platform::Device::phone());
-    ReceiveTest::TearDown();
   }
-  void settle() {
-    platform::TrackedThreads::joinAll();
-    platform::RunLoop::main().runPending();
-    driver.settle();
-  }
-  // The viewer on |file| (in Documents), on a phone or a tablet.
+  // The viewer on a file in Documents, on a phone or a tablet (the window takes the screen's size).
   void openViewer(const std::string& file, bool tablet) {
     platform::Device::setState(tablet ? platform::Device::tablet() : platform::Device::phone());
     DQTelephony::setIsPhone(!tablet);
-    const auto path = platform::Paths::documents() / file;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "%PDF-1.4 not really";
     const auto screen = platform::Device::bounds();
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, screen.width, screen.height));
-    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    viewer = DQFileViewer::initViewWithOptions(false);
-    viewer->setFilePath(path.string());
-    nav->pushViewController(viewer, false);
-    settle();
+    window->setFrame(ui::Rect(0, 0, screen.width, screen.height));
+    open(doc(file, "%PDF-1.4 not really"));
   }
   // The picker shown after the bar's Send.
   MQUserPickUpBoard* pickerShown() {
@@ -89,10 +62,6 @@ class FileViewerPicker : public receive_test::ReceiveTest {
     });
   }
 
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::NavigationController> nav;
-  std::shared_ptr<DQFileViewer> viewer;
-  ui::Driver driver;
 };
 
 TEST_F(FileViewerPicker, OffersTheFriendsAloneAndSendsTheFileToEachPickedOne) {
@@ -141,15 +110,7 @@ TEST_F(FileViewerPicker, OffersTheFriendsAloneAndSendsTheFileToEachPickedOne) {
     EXPECT_FALSE(pickerShown());
     EXPECT_FALSE(nav->presentedViewController());
     EXPECT_EQ(nav->topViewController(), viewer);
-    for (int32_t idx : {2001, 2002, 2003, 2004}) {
-      const bool wanted = std::find(c.sent.begin(), c.sent.end(), idx) != c.sent.end();
-      const auto rows = rowsOf(idx);
-      ASSERT_EQ(rows.size(), wanted ? 1u : 0u) << idx;
-      if (wanted) {
-        EXPECT_EQ(dbRowInt(rows[0], "attachment"), 8);
-        EXPECT_EQ(dbRowText(rows[0], "attachpath"), "report.pdf");
-      }
-    }
+    expectFileMessages({2001, 2002, 2003, 2004}, c.sent, "report.pdf");
     // Each case sends afresh.
     for (int32_t idx : c.sent) DBManager::sharedService().msgDB_deleteAll(idx);
     nav->popViewController(false);
