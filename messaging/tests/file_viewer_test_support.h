@@ -11,6 +11,7 @@
 
 #include "messaging/dq_file_viewer.h"
 #include "photos/tests/file_samples.h"
+#include "messaging/tests/phone_stack.h"
 #include "platform/device.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
@@ -24,12 +25,7 @@ class FileViewerTest : public receive_test::ReceiveTest {
  protected:
   void SetUp() override {
     ReceiveTest::SetUp();
-    platform::Device::setState(platform::Device::phone());
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    home = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(home);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    messaging_test::showPhoneStack(window, home, nav);
     settle();
   }
   void TearDown() override {
