@@ -11,6 +11,7 @@
 #include "contacts/xd_tab_bar_controller.h"
 #include "home/file_manager_board.h"
 #include "paidcalls/conference_start.h"
+#include "paidcalls/file_viewer_picker.h"
 #include "paidcalls/mq_user_pick_up_board.h"
 #include "paidcalls/paid_call_flow.h"
 #include "paidcalls/placeholders.h"
@@ -117,6 +118,8 @@ void installPaidCallWiring() {
     if (auto board = std::dynamic_pointer_cast<FileManagerBoard>(page)) board->setNoMenu(true);
     return page;
   });
+  // The file viewer's Send picks its receivers on the multi-party picker.
+  installFileViewerPicker();
   // The tablet's right pane makes its radio page by class name.
   RightTabBarViewController::setRadioPageMaker([] { return SettingsPageMakers::make("StudioBoard"); });
   XDTabBarController::setCallPageMaker([] { return std::make_shared<XDCallController>(); });

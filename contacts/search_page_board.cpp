@@ -5,8 +5,9 @@
 
 #include "contacts/address_book_provider.h"
 #include "contacts/mq_possible_friends_page.h"
+#include "contacts/qr_pages.h"
+#include "contacts/share_board.h"
 #include "contacts/user_search.h"
-#include "contacts/xd_contact_list_view_controller.h"
 #include "http/http_tool.h"
 #include "photos/image_util.h"
 #include "platform/device.h"
@@ -95,17 +96,19 @@ void SearchPageBoard::viewDidLoad() {
   search_ = roundButton(ui::Rect(x, pad_ ? 182 : 126, 36, 36), "search_icon", "findSearch", 4);
   search_->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) { submit(); }));
   const double y = pad_ ? 130 : 170;
-  if (Preference::readString("iso").value_or("") != "cn")
-    roundButton(ui::Rect(20, y, 36, 36), "facebook_small", "findFacebook", 10)->setBackgroundColor(ui::Color::rgb(0.231, 0.349, 0.596));
+  if (Preference::readString("iso").value_or("") != "cn") {
+    auto facebook = roundButton(ui::Rect(20, y, 36, 36), "facebook_small", "findFacebook", 10);
+    facebook->setBackgroundColor(ui::Color::rgb(0.231, 0.349, 0.596));
+    facebook->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) { facebookLoginClick(); }));
+  }
   roundButton(ui::Rect(66, y, 36, 36), "contacts_icon", "findContacts", 10)
-      ->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) {
-        if (auto* nav = navigationController()) nav->pushViewController(std::make_shared<XDContactListViewController>(), true);
-      }));
+      ->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) { contactListClick(); }));
   possible_ = roundButton(ui::Rect(112, y, 36, 36), "ifriend3", "findPossible", 10);
   possible_->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) { possibleFriends(); }));
   instant_ = roundButton(ui::Rect(158, y, 36, 36), "ifriend0", "findInstant", 10);
   instant_->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) { instanceFriend(); }));
-  roundButton(ui::Rect(204, y, 36, 36), "icon_qr2", "findMyQR", 4);
+  roundButton(ui::Rect(204, y, 36, 36), "icon_qr2", "findMyQR", 4)
+      ->addTarget(ui::ControlEvent::TouchUpInside, alive_.wrap([this](ui::Control&) { QRCodeButton(); }));
   possibles_ = DQLock::withUsers([] {
     ZunaUserList out;
     for (const auto& u : AllUsers::getList())
@@ -113,6 +116,16 @@ void SearchPageBoard::viewDidLoad() {
     return out;
   });
 }
+
+void SearchPageBoard::contactListClick() {
+  if (auto* nav = navigationController()) nav->pushViewController(std::make_shared<AddAddressBookFriend>(), true);
+}
+
+void SearchPageBoard::QRCodeButton() {
+  if (auto* nav = navigationController()) nav->pushViewController(std::make_shared<QRCodeViewController>(), true);
+}
+
+void SearchPageBoard::facebookLoginClick() { DQService::sharedService().loginAndQueryFacebookFriends(); }
 
 void SearchPageBoard::viewWillAppear(bool animated) {
   InstanceBoard<SearchPageBoard>::viewWillAppear(animated);

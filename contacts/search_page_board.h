@@ -41,6 +41,11 @@ class SearchPageBoard : public InstanceBoard<SearchPageBoard>, public DQUISelect
   // The photo flags' reply ("Done=" and one field per tile).
   void displayPhotos(const std::string& reply);
   bool onClick(const std::shared_ptr<ZunaUser>& user) override;
+  // The shortcuts: the address book's invitation page, my QR code, and the Facebook friends
+  // (sign-in, then their list through the service).
+  void contactListClick();
+  void QRCodeButton();
+  void facebookLoginClick();
   void quitBoard();
   void clearList();
 

@@ -256,6 +256,11 @@ std::unique_ptr<Transfer> makeTransfer(const std::string& url, size_t cap) {
   return t;
 }
 
+// The whole request fails after |limit| (none when 0).
+void limitTotalTime(Transfer& t, std::chrono::seconds limit) {
+  if (limit.count() > 0) curl_easy_setopt(t.easy, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
+}
+
 // Hands the result to the callbacks on the loop captured when the request was made.
 Transfer::Done deliverOn(platform::RunLoop& loop, HttpTool::Success success, HttpTool::Failure failure) {
   return [poster = loop.poster(), success = std::move(success), failure = std::move(failure)](
@@ -386,9 +391,10 @@ void HttpTool::postMultipart(const std::string& url, const HttpParams& params,
 }
 
 void HttpTool::download(const std::string& url, const std::filesystem::path& destination,
-                        Success success, Failure failure) {
+                        Success success, Failure failure, std::chrono::seconds totalTimeout) {
   platform::RunLoop& loop = platform::RunLoop::main();
   auto t = makeTransfer(url, 0);
+  limitTotalTime(*t, totalTimeout);
   std::string why;
   if (!prepareDownload(*t, destination, &why)) {
     failEarly(loop, std::move(failure), why);
@@ -402,9 +408,7 @@ namespace {
 
 std::unique_ptr<Transfer> makeRequest(const HttpRequest& request) {
   auto t = makeTransfer(request.url, request.maxReplyBytes ? request.maxReplyBytes : HttpTool::options().maxReplyBytes);
-  if (request.totalTimeout.count() > 0) {
-    curl_easy_setopt(t->easy, CURLOPT_TIMEOUT, static_cast<long>(request.totalTimeout.count()));
-  }
+  limitTotalTime(*t, request.totalTimeout);
   if (request.body) {
     t->postBody = *request.body;
     curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->postBody.c_str());

@@ -94,9 +94,10 @@ class HttpTool {
                             std::vector<HttpFilePart> files, Success success, Failure failure);
   // GET into |destination|: written to a temporary file beside it and renamed over it only
   // after a complete 2xx reply, so the destination holds either the old or the whole new file.
-  // Success receives an empty body.
+  // Success receives an empty body. A |totalTimeout| above 0 fails the download when it has not
+  // completed in that time (the options' idle time-out applies either way).
   static void download(const std::string& url, const std::filesystem::path& destination,
-                       Success success, Failure failure);
+                       Success success, Failure failure, std::chrono::seconds totalTimeout = {});
 
   // |request| with its own limits; success gets the whole result (body, final URL, content
   // type), failure the error. Callbacks on the main run loop, as for the others.

@@ -22,13 +22,13 @@
 #include "platform/paths.h"
 #include "platform/prefs_files.h"
 #include "platform/threads.h"
-#include "store/db_manager.h"
+#include "service/dq_service.h"
+#include "settings/navigation_controller.h"
 #include "store/preference.h"
 #include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/page_registry.h"
 #include "ui/shared_alerts.h"
-#include "ui/table_view.h"
 
 namespace {
 
@@ -94,11 +94,6 @@ DQFileViewer::PickerMaker& pickerMaker() {
   return maker;
 }
 
-DQFileViewer::FriendList& friendList() {
-  static DQFileViewer::FriendList list;
-  return list;
-}
-
 // A free name in |dir|: |stem| + |ext|, else |stem| (2) + |ext|, (3)… The file is written to a
 // hidden temporary file first and linked under the free name, so the name never shows a part of
 // the file and a name taken meanwhile is never replaced.
@@ -133,65 +128,6 @@ std::string localTimeName() {
   return buf;
 }
 
-// The stand-in user picker: a tick list of friends, at most |limit|, "Done" hands them back.
-class FileViewerPickList : public ui::ViewController, private ui::TableViewDataSource, private ui::TableViewDelegate {
- public:
-  FileViewerPickList(DQFileViewer& viewer, int limit, std::shared_ptr<bool> viewerAlive)
-      : viewer_(&viewer), limit_(limit), viewerAlive_(std::move(viewerAlive)) {
-    setTitle("Pick friends");
-  }
-  void viewDidLoad() override {
-    if (friendList()) {
-      friends_ = friendList()();
-    } else {
-      // As the other friend pickers: no possible friends, groups or system accounts (Support, Hot
-      // News and the other numbers under 50).
-      for (const auto& r : DBManager::sharedService().evdbm_fetchFriend()) {
-        const int64_t idx = r.idx.value_or(0);
-        if (r.possible.value_or(0) == 1 || r.groupid.value_or(0) >= 1 || idx < 50) continue;
-        friends_.emplace_back(static_cast<int32_t>(idx), r.nickname.value_or(""));
-      }
-    }
-    table_ = std::make_shared<ui::TableView>(view()->bounds());
-    table_->setAccessibilityIdentifier("pick.friends");
-    table_->setDataSource(this);
-    table_->setDelegate(this);
-    view()->addSubview(table_);
-    navigationItem().setRightBarButtonItem(
-        std::make_shared<ui::BarButtonItem>("Done", ui::BarButtonItem::Style::Done, [this](ui::BarButtonItem&) { done(); }));
-  }
-
- private:
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(friends_.size()); }
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
-    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "pick");
-    const auto& f = friends_[static_cast<size_t>(p.row)];
-    const bool ticked = std::find(picked_.begin(), picked_.end(), f.first) != picked_.end();
-    cell->textLabel()->setText((ticked ? "[x] " : "[ ] ") + (f.second.empty() ? std::to_string(f.first) : f.second));
-    return cell;
-  }
-  void tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    const int32_t idx = friends_[static_cast<size_t>(p.row)].first;
-    auto at = std::find(picked_.begin(), picked_.end(), idx);
-    if (at != picked_.end()) {
-      picked_.erase(at);
-    } else if (static_cast<int>(picked_.size()) < limit_) {
-      picked_.push_back(idx);
-    }
-    t.reloadData();
-  }
-  void done() {
-    auto picks = picked_;
-    if (*viewerAlive_) viewer_->returnPickedUsersAddressBook(picks, {});
-  }
-  DQFileViewer* viewer_;
-  int limit_;
-  std::shared_ptr<bool> viewerAlive_;
-  std::vector<std::pair<int32_t, std::string>> friends_;
-  std::vector<int32_t> picked_;
-  std::shared_ptr<ui::TableView> table_;
-};
-
 }  // namespace
 
 std::shared_ptr<DQFileViewer> DQFileViewer::initViewWithOptions(bool noMenu) {
@@ -208,7 +144,6 @@ DQFileViewer::~DQFileViewer() {
 }
 
 void DQFileViewer::setPickerMaker(PickerMaker maker) { pickerMaker() = std::move(maker); }
-void DQFileViewer::setFriendList(FriendList list) { friendList() = std::move(list); }
 
 std::filesystem::path DQFileViewer::openInFolder() { return platform::Paths::root() / "Outbox" / "open-in"; }
 
@@ -296,19 +231,23 @@ void DQFileViewer::loadPage() {
     }
     case ViewedKind::RemoteVideo: {
       setTitle(ui::localizedText("Video"));
-      // Only the application's own server, over http or https, is asked for a stored video.
+      // Only the application's own server is asked for a stored video, over the scheme the
+      // address names: plain http on the API's host, https on the API's TLS host.
       std::vector<std::string> parts;
       std::stringstream in(filePath_);
       for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
       if (parts.size() < 3) break;
       const std::string scheme = lower(filePath_.substr(0, filePath_.find(':')));
       const std::string apiHost = appImageHosts().photoHost ? appImageHosts().photoHost() : std::string();
-      if ((scheme != "http" && scheme != "https") || parts[2].empty() || parts[2] != apiHost) {
+      const std::string& host = parts[2];
+      const bool ours = !host.empty() && ((scheme == "http" && host == apiHost) ||
+                                          (scheme == "https" && host == DQService::tlsHostFor(apiHost)));
+      if (!ours) {
         reading_ = FileReading{};
         reading_->notice = "This video cannot be played: it is not on the application's server.";
         break;
       }
-      remoteVideoUrl_ = "http://" + parts[2] + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_));
+      remoteVideoUrl_ = scheme + "://" + host + "/onair/vid.php?fn=" + percentEncode(lastComponent(filePath_));
       downloadRemoteVideo();
       break;
     }
@@ -319,8 +258,8 @@ void DQFileViewer::loadPage() {
   }
 }
 
-// A stored video is downloaded whole into Library/Caches (at most 512 MB, failing after 60 s with no
-// byte moved: the download's own limits, not the web pages' small ones) and plays from there.
+// A stored video is downloaded whole into Library/Caches (at most 512 MB, the download's own
+// limit, and within kRemoteVideoTimeLimit) and plays from there.
 void DQFileViewer::downloadRemoteVideo() {
   const std::string ext = lower(std::filesystem::path(lastComponent(filePath_)).extension().string());
   const auto file = platform::Paths::caches() /
@@ -342,7 +281,8 @@ void DQFileViewer::downloadRemoteVideo() {
         FileReading r;
         r.notice = "The video could not be downloaded: " + error.message;
         self->showReading(std::move(r));
-      });
+      },
+      kRemoteVideoTimeLimit);
 }
 
 void DQFileViewer::readVideo(const std::filesystem::path& file) {
@@ -612,32 +552,46 @@ void DQFileViewer::addPickUpBoardView() {
     if (auto* nav = navigationController()) nav->popViewController(true);
     return;
   }
-  ui::ViewControllerPtr picker =
-      pickerMaker() ? pickerMaker()(*this, 0, kPickLimit) : std::make_shared<FileViewerPickList>(*this, kPickLimit, alive_);
-  if (!picker) return;
+  ui::ViewControllerPtr picker = pickerMaker() ? pickerMaker()(*this, 0, kPickLimit) : nullptr;
+  if (!picker) {
+    ZLOGW(kViewerTag) << "no user picker to send the file with";
+    return;
+  }
   if (isUsingPad_) {
+    closePicker();
     const auto screen = platform::Device::bounds();
-    addContactBoard_ = picker->view();
     addChildViewController(picker);
+    addContactBoard_ = picker->view();
     addContactBoard_->setFrame(ui::Rect(screen.width, 0, 0, screen.height));
     view()->addSubview(addContactBoard_);
+    picker->didMoveToParentViewController(this);
+    slidInPicker_ = picker;
     ui::View::animate(0.2, [&] {
       addContactBoard_->setFrame(ui::Rect(320, 0, screen.width - 320, screen.height));
     });
   } else {
-    auto nav = std::make_shared<ui::NavigationController>(picker);
+    auto nav = std::make_shared<OrientationRespectfulNavigationController>(picker);
     presentedPicker_ = nav;
     present(nav, true);
   }
 }
 
-void DQFileViewer::returnPickedUsersAddressBook(const std::vector<int32_t>& friends, const std::vector<std::string>&) {
+void DQFileViewer::closePicker() {
   if (addContactBoard_) {
     addContactBoard_->removeFromSuperview();
     addContactBoard_.reset();
   }
-  if (auto picker = presentedPicker_.lock()) picker->dismiss(true);
+  if (auto picker = slidInPicker_.lock()) {
+    picker->willMoveToParentViewController(nullptr);
+    picker->removeFromParentViewController();
+  }
+  slidInPicker_.reset();
+  if (auto picker = presentedPicker_.lock(); picker && picker->presentingViewController()) picker->dismiss(true);
   presentedPicker_.reset();
+}
+
+void DQFileViewer::returnPickedUsersAddressBook(const std::vector<int32_t>& friends, const std::vector<std::string>&) {
+  closePicker();
   if (friends.empty()) return;
   // The file goes by its name in Documents: a file kept elsewhere is copied there first.
   const std::filesystem::path file(filePath_);

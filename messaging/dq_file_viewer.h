@@ -4,6 +4,7 @@
 // chat page also uses it as the last step before sending a picture.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,13 +97,12 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   const std::string& remoteVideoUrl() const { return remoteVideoUrl_; }
   const std::filesystem::path& downloadedVideo() const { return downloadedVideo_; }
 
-  // The user picker this viewer opens; the program may set another (it is given the viewer, the
-  // board it comes from and the most friends to pick).
+  // Makes the user picker the bar's "Send" opens: given the viewer (its answers go to
+  // returnPickedUsersAddressBook; the picker must not keep the viewer alive), the caller kind
+  // (fromBoard 0) and the most friends to pick (kPickLimit). The program installs the multi-party
+  // user picker; unset, "Send" opens nothing.
   using PickerMaker = std::function<ui::ViewControllerPtr(DQFileViewer& viewer, int fromBoard, int limit)>;
   static void setPickerMaker(PickerMaker maker);
-  // The friends the stand-in picker offers (index, name); unset: the store's friends.
-  using FriendList = std::function<std::vector<std::pair<int32_t, std::string>>()>;
-  static void setFriendList(FriendList list);
   // Where a file handed to another application goes: $ZUNA_HOME/Outbox/open-in/.
   static std::filesystem::path openInFolder();
   // The kind of file another application is told it gets.
@@ -110,6 +110,8 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
 
   static constexpr int kWebViewTag = 10;
   static constexpr int kPickLimit = 3;
+  // A stored video's download fails when it has not completed in this time.
+  static constexpr std::chrono::seconds kRemoteVideoTimeLimit{60};
 
  private:
   void didClickSelectedColorBtn(ui::Button& button) override;
@@ -133,13 +135,16 @@ class DQFileViewer : public ui::ViewController, private ColorViewDelegate, priva
   std::shared_ptr<ui::WebView> webView_;
   std::shared_ptr<ui::Label> summaryLabel_;
   std::shared_ptr<ui::View> buttonView_, addContactBoard_;
-  std::weak_ptr<ui::ViewController> presentedPicker_;
+  // The user picker: presented in its own navigation controller (phone) or slid in as a child (tablet).
+  std::weak_ptr<ui::ViewController> presentedPicker_, slidInPicker_;
   std::shared_ptr<ui::Button> btn_, button1_, button2_;
   std::string rightButtonName_;
   std::shared_ptr<quartView> qur_;
   DoodleBars bars_;
   std::optional<FileReading> reading_;
   void downloadRemoteVideo();
+  // Takes the user picker off the screen, however it was shown.
+  void closePicker();
   void readVideo(const std::filesystem::path& file);
   std::filesystem::path previewFile_, lastSaved_, downloadedVideo_;
   std::string remoteVideoUrl_;

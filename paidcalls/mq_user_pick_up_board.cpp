@@ -335,7 +335,9 @@ void MQUserPickUpBoard::goButtonAction() {
   if (refusedWhileCallRuns()) return;
   std::weak_ptr<bool> alive = alive_;
   hand(friendsVC_->selectArray(), std::nullopt);
-  if (!alive.lock() || !*alive_) return;
+  // The delegate may have let this screen go (the flag then reads false, also while a caller
+  // up the stack still holds it).
+  if (auto a = alive.lock(); !a || !*a) return;
   const auto& numbers = contactsVC_->selectedArray();
   if (!numbers.empty() && creditTooLow(Preference::readFloat("Credit"))) {
     auto alert = XDAlertView::showAlertViewWithTitleWithMessageWithTypeWithActionTitle(

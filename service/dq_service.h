@@ -177,6 +177,9 @@ class DQService {
   // The address of a call that carries a secret: "https://<TLS host>/onair/<script>", or the
   // plain address (with a warning) when the configuration allows secrets without TLS.
   static std::string secretApiUrl(const std::string& script);
+  // The API's host over TLS for the plain API host |apiHost| ("host" or "host:port"): the
+  // configured TLS host, else |apiHost| on the standard https port.
+  static std::string tlsHostFor(std::string apiHost);
 
   // ---- account and device (1.141)
   void updateProfileData();

@@ -115,17 +115,19 @@ std::string DQService::secretApiUrl(const std::string& script) {
     ZLOGW(kTag) << script << " goes over plain http (http.api.plain.secrets is on)";
     return apiUrl(script);
   }
-  std::string host = config->httpApiTlsHost();
-  if (host.empty()) {
-    // The API host on the standard https port.
-    host = MyServers::getMainPhpServerAddress();
-    if (!host.empty() && host.front() == '[') {
-      host = host.substr(0, host.find(']') + 1);
-    } else if (auto colon = host.find(':'); colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
-      host.resize(colon);
-    }
+  return "https://" + tlsHostFor(MyServers::getMainPhpServerAddress()) + "/onair/" + script;
+}
+
+std::string DQService::tlsHostFor(std::string apiHost) {
+  const std::string& configured = platform::Config::current()->httpApiTlsHost();
+  if (!configured.empty()) return configured;
+  if (!apiHost.empty() && apiHost.front() == '[') {
+    apiHost = apiHost.substr(0, apiHost.find(']') + 1);
+  } else if (auto colon = apiHost.find(':');
+             colon != std::string::npos && apiHost.find(':', colon + 1) == std::string::npos) {
+    apiHost.resize(colon);
   }
-  return "https://" + host + "/onair/" + script;
+  return apiHost;
 }
 
 void DQService::post(const std::string& url, const std::string& script, const HttpParams& form,

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-"""Two people on two zuna consoles through development servers on free loopback ports. The first
-(zunademo) sends the second a picture, a 3 s MP4 made by GStreamer, a three-page PDF and a
-GB 18030 text made by iconv; the second's file viewer gives the picture's size, 0:03, the pages
-and the text. The second doodles a red stroke on the picture, saves it and sends the doodle back
-with the viewer's Send: the doodle (its stroke read back by the vips program) reaches the server as
-one file message to the first, and the first's Documents. A camera picture from the second's chat
-page opens in the viewer; a stroke drawn there and Send give the first a picture with that stroke. The server's vid.php answers the stored video by name, 404 else; the viewer opened on the stored
+"""Two people on two zuna consoles through development servers on free loopback ports, the second
+on a phone or, with --tablet, on a tablet. The first (zunademo) sends the second a picture, a 3 s MP4 made by
+GStreamer, a three-page PDF and a GB 18030 text made by iconv; the second's file viewer gives the
+picture's size, 0:03, the pages and the text. The second doodles a red stroke on the picture,
+saves it and sends the doodle with the viewer's Send to the first and to Joanna, both picked on
+the user picker: the doodle (its stroke read back by the vips program) reaches the server as one
+file message to each, and the first's Documents. A camera picture from the second's chat page
+opens in the viewer; a stroke drawn there and Send give the first a picture with that stroke. The
+server's vid.php answers the stored video by name, 404 else; the viewer opened on the stored
 video's address downloads it and gives its length.
 
-usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py>
+usage: file_viewer_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablet]
 """
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -72,6 +75,23 @@ def pixel(path, x, y):
     return [int(float(v)) for v in out]
 
 
+def on_picture(point, picture_size, canvas_size):
+    """The pixel of the picture under the canvas's |point|, the canvas stretched over the picture."""
+    return int(point * picture_size / canvas_size + 0.5)
+
+
+def is_red(path, x, y):
+    return pixel(path, x, y)[:3] == [255, 0, 0]
+
+
+def picker_friends(text):
+    """The friends the user picker lists, each with its box: ["Demo[x]", "Joanna[ ]"]."""
+    if "pickup: " not in text or "; friends" not in text:
+        return []
+    listed = text.split("; friends", 1)[1].split("; contacts", 1)[0]
+    return re.findall(r"\S.*?\[[x ]\]", listed)
+
+
 def draw_red_line(console):
     """Edit, the red pen, a line across the page's middle, and the button that ends the drawing."""
     console.send("tap fileViewer.edit")
@@ -84,11 +104,18 @@ def draw_red_line(console):
 
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
+    tablet = sys.argv[4:] == ["--tablet"]
+    # The doodle canvas covers the viewer's page: the phone's screen, or the tablet's right column.
+    canvas_w, canvas_h = (703, 768) if tablet else (375, 667)
     for program in ("gst-launch-1.0", "iconv", "vips"):
         need(program)
-    with TwoPeople("zuna-file-viewer-", onair, signal_bin, zuna) as session:
+    # Joanna, a friend of the second person, never signs in: the server keeps her file.
+    users = [{"idx": 1003, "id": "zunademo3", "password": "console-pw-three-7f3a", "nickname": "Joanna",
+              "buddies": [1002]},
+             {"idx": 1001, "buddies": [1002]}, {"idx": 1002, "buddies": [1001, 1003]}]
+    with TwoPeople("zuna-file-viewer-", onair, signal_bin, zuna, users=users) as session:
         root, consoles = session.root, session.consoles
-        b, a = session.console("one"), session.console("two")
+        b, a = session.console("one"), session.console("two", tablet=tablet)
         log_in_both(consoles)
 
         outside = os.path.join(root, "outside")
@@ -136,20 +163,25 @@ def main() -> int:
         doodles = [n for n in os.listdir(docs) if n.endswith(".png") and n[:2] == "20" and ":" in n]
         assert len(doodles) == 1, "one doodle saved, have %s" % sorted(os.listdir(docs))
         doodle = os.path.join(docs, doodles[0])
-        # The canvas covers the page point for point: the stroke is 3 pixels high around y 333.
-        assert pixel(doodle, 100, 333)[:3] == [255, 0, 0], "the doodle has no red stroke: %s" % pixel(doodle, 100, 333)
+        # The canvas is stretched over the picture (375 × 667): the stroke, 3 points wide at y 333
+        # from x 10 to 365, lies at 333 on the phone and 289.2 on the tablet, and ends at 365 or 194.7.
+        y, past = on_picture(333, 667, canvas_h), int(on_picture(371, 375, canvas_w)) + 1
+        assert is_red(doodle, 100, y), "the doodle has no red stroke: %s" % pixel(doodle, 100, y)
+        assert not is_red(doodle, past, y), "the stroke reaches past its end: %s" % pixel(doodle, past, y)
         assert pixel(doodle, 100, 100)[:3] == [0x30, 0x80, 0xc0], "the picture changed off the stroke"
 
-        # The viewer's Send with the doodle open: a file message to the friend picked.
+        # The viewer's Send with the doodle open: the user picker lists the friends alone; the
+        # first person and Joanna are picked, and each gets a file message.
         a.ask("back", lambda t: "> " in t, deadline=10)
         a.send("page DQFileViewer " + doodle)
         a.ask("dump", lambda t: "picture 375 × 667" in t, deadline=30)
         a.send("tap fileViewer.send")
-        a.ask("dump", lambda t: "pick.friends" in t, deadline=10)
-        a.send("tap [ ] Demo")
-        a.ask("dump", lambda t: "[x] Demo" in t, deadline=10)
-        a.send("tap Done")
-        a.ask("dump", lambda t: "fileViewer.page" in t and "pick.friends" not in t, deadline=10)
+        a.ask("pickup", lambda t: len(picker_friends(t)) == 2 and "Joanna[ ]" in picker_friends(t), deadline=10)
+        a.ask("pickup tick 1001", lambda t: sum(f.endswith("[x]") for f in picker_friends(t)) == 1, deadline=10)
+        a.ask("pickup tick Joanna", lambda t: picker_friends(t).count("Joanna[x]") == 1 and
+              all(f.endswith("[x]") for f in picker_friends(t)), deadline=10)
+        a.ask("pickup go", lambda t: "pickup: go" in t, deadline=10)
+        a.ask("dump", lambda t: "fileViewer.page" in t and "#pickFriends" not in t, deadline=10)
         with open(doodle, "rb") as f:
             doodle_bytes = f.read()
         b.ask("messages 1002", lambda t: "them> (fl)" in t and "not downloaded" not in t, deadline=120)
@@ -161,8 +193,9 @@ def main() -> int:
         with urllib.request.urlopen("http://127.0.0.1:%d/_dev/uploads" % session.dev.http_port, timeout=10) as r:
             uploads = json.load(r)
         sent = [u for u in uploads if u["sha256"] == digest]
-        assert len(sent) == 1 and str(sent[0]["to"]) == "1001" and sent[0]["script"] == "uploadfiles_zuna.php", \
-            "the doodle was not sent as one file message to the first person: %s" % uploads
+        assert sorted(str(u["to"]) for u in sent) == ["1001", "1003"] and \
+            all(u["script"] == "uploadfiles_zuna.php" for u in sent), \
+            "the doodle was not sent as one file message to each picked friend: %s" % uploads
         # vid.php answers a stored upload by its name, and nothing else.
         stored = [u["stored"] for u in uploads if u["fn"] == "clip.mp4"]
         assert len(stored) == 1, uploads
@@ -201,10 +234,11 @@ def main() -> int:
             drawn_bytes = f.read()
         b.ask("messages 1002", lambda t: t.count("them> (iMG)") == 1 and "not downloaded" not in t, deadline=120)
         received = find_by_bytes(os.path.join(b.home, "Documents"), drawn_bytes)
-        # The canvas (375 × 667 points) is stretched over 1079 × 1920: y 333 is pixel 958.6.
-        assert pixel(received, 288, 959)[:3] == [255, 0, 0], "the sent picture has no red stroke: %s" % \
-            pixel(received, 288, 959)
-        assert pixel(received, 288, 300)[:3] != [255, 0, 0], "the sent picture is red off the stroke"
+        # The canvas is stretched over 1079 × 1920: y 333 is pixel 958.6 on the phone, 832.5 on the
+        # tablet.
+        y = on_picture(333, 1920, canvas_h)
+        assert is_red(received, 288, y), "the sent picture has no red stroke: %s" % pixel(received, 288, y)
+        assert not is_red(received, 288, 300), "the sent picture is red off the stroke"
         session.quit_all()
     print("file viewer session passed")
     return 0

@@ -1,9 +1,12 @@
 // The find-friends board: the keyword rule, the tiles of a reply (my own left out, at most 200),
 // the photo loader (fields paired with tiles, stopped by a new query) and the relationship value.
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "contacts/qr_pages.h"
 #include "contacts/search_page_board.h"
+#include "contacts/share_board.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -149,6 +152,50 @@ TEST_F(FindFriendsTest, ClosingTheBoardForgetsIt) {
   driver.settle();
   EXPECT_EQ(SearchPageBoard::instance(), nullptr);
   EXPECT_EQ(nav->topViewController(), root);
+}
+
+// Keeps what the service asks of the Facebook agent.
+struct FacebookAsked : DQFacebookAgentLink {
+  std::vector<std::string> asked;
+  void setRegisterDelegate(DQService*) override { asked.push_back("setRegisterDelegate"); }
+  void readFriendList() override { asked.push_back("readFriendList"); }
+  void loginFB(DQService*, int type) override { asked.push_back("loginFB " + std::to_string(type)); }
+};
+
+TEST_F(FindFriendsTest, TheShortcutsOpenTheInvitationListMyCodeAndTheFacebookSignIn) {
+  struct Case {
+    const char* button;
+    std::function<bool(const ui::ViewControllerPtr&)> opens;
+  } cases[] = {
+      {"findContacts", [](const ui::ViewControllerPtr& vc) { return !!std::dynamic_pointer_cast<AddAddressBookFriend>(vc); }},
+      {"findMyQR", [](const ui::ViewControllerPtr& vc) { return !!std::dynamic_pointer_cast<QRCodeViewController>(vc); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(driver.tap(c.button)) << driver.lastError();
+    driver.settle();
+    EXPECT_TRUE(c.opens(nav->topViewController())) << c.button << " opened " << nav->topViewController()->kind();
+    nav->popToViewController(board.get(), false);
+    driver.settle();
+  }
+  // Facebook: the sign-in, after which the agent reads the friends for the service.
+  FacebookAsked agent;
+  DQService::setFacebookAgent(&agent);
+  ASSERT_TRUE(driver.tap("findFacebook"));
+  DQService::setFacebookAgent(nullptr);
+  EXPECT_EQ(agent.asked, (std::vector<std::string>{"loginFB 0", "setRegisterDelegate"}));
+  EXPECT_EQ(nav->topViewController(), board);
+}
+
+TEST_F(FindFriendsTest, InChinaThereIsNoFacebookButton) {
+  for (const char* iso : {"cn", "us"}) {
+    Preference::writeStringWithVal("iso", std::string(iso));
+    auto other = std::make_shared<SearchPageBoard>();
+    nav->pushViewController(other, false);
+    driver.settle();
+    EXPECT_EQ(driver.exists("findFacebook"), std::string(iso) != "cn") << iso;
+    nav->popViewController(false);
+    driver.settle();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "messaging/dq_file_viewer.h"
+#include "messaging/tests/file_viewer_test_support.h"
 #include "messaging/tests/doodle_strokes.h"
 #include "messaging/xd_eraser_view.h"
 #include "photos/tests/file_samples.h"
@@ -13,6 +14,7 @@
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
+#include "settings/navigation_controller.h"
 #include "store/db_manager.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
@@ -68,45 +70,8 @@ class Recorder : public fileViewDelegate {
   std::vector<std::string> heard;
 };
 
-class FileViewerPage : public receive_test::ReceiveTest {
+class FileViewerPage : public FileViewerTest {
  protected:
-  void SetUp() override {
-    ReceiveTest::SetUp();
-    platform::Device::setState(platform::Device::phone());
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    home = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(home);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    settle();
-  }
-  void TearDown() override {
-    DQFileViewer::setFriendList(nullptr);
-    DQFileViewer::setPickerMaker(nullptr);
-    platform::TrackedThreads::joinAll();
-    platform::RunLoop::main().runPending();
-    viewer.reset();
-    nav.reset();
-    home.reset();
-    window.reset();
-    ReceiveTest::TearDown();
-  }
-  void settle() {
-    platform::TrackedThreads::joinAll();
-    platform::RunLoop::main().runPending();
-    driver.settle();
-  }
-  std::shared_ptr<DQFileViewer> open(const std::filesystem::path& path, bool editPhoto = false) {
-    viewer = DQFileViewer::initViewWithOptions(false);
-    viewer->setFilePath(path.string());
-    viewer->setEditPhoto(editPhoto);
-    nav->pushViewController(viewer, false);
-    settle();
-    return viewer;
-  }
-  std::filesystem::path doc(const std::string& name, const std::string& bytes) {
-    return fs::write(platform::Paths::documents() / name, bytes);
-  }
   std::filesystem::path picture(const std::string& name, int w, int h, uint32_t rgba) {
     return doc(name, DQImage::filled(w, h, rgba).pngData().value_or(""));
   }
@@ -121,12 +86,6 @@ class FileViewerPage : public receive_test::ReceiveTest {
   // The canvas's points in the picture: the canvas covers the page (375 × 667), stretched over
   // the picture's own size.
   void stroke(ui::Point from, ui::Point to) { drawStroke(*viewer->qur(), from, to); }
-
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ui::ViewController> home;
-  std::shared_ptr<ui::NavigationController> nav;
-  std::shared_ptr<DQFileViewer> viewer;
-  ui::Driver driver;
 };
 
 TEST_F(FileViewerPage, EachKindSaysWhatItShows) {
@@ -197,18 +156,30 @@ TEST_F(FileViewerPage, AVideoGivesItsLengthAndAPictureNamesAreEscapedInThePages)
 TEST_F(FileViewerPage, AStoredVideoIsAskedOfTheApplicationsServerOnly) {
   Preference::writeStringWithVal("PHPServerIP", "127.0.0.1:8080");
   struct Case {
+    const char* tlsHost;  // the configured API host over TLS ("" for none: port 443)
     const char* address;
     const char* loads;  // "" when nothing loads
     bool notice;
   } cases[] = {
-      {"http://127.0.0.1:8080/files/a.mp4", "http://127.0.0.1:8080/onair/vid.php?fn=a.mp4", false},
-      {"https://127.0.0.1:8080/x/my clip.mov", "http://127.0.0.1:8080/onair/vid.php?fn=my%20clip.mov", false},
-      {"http://evil.example/a.mp4", "", true},
-      {"httpx://127.0.0.1:8080/a.mp4", "", true},
-      {"http:a.mp4", "", false},
+      {"127.0.0.1:8443", "http://127.0.0.1:8080/files/a.mp4", "http://127.0.0.1:8080/onair/vid.php?fn=a.mp4", false},
+      {"127.0.0.1:8443", "https://127.0.0.1:8443/x/my clip.mov",
+       "https://127.0.0.1:8443/onair/vid.php?fn=my%20clip.mov", false},
+      // Each scheme on its own host only: no TLS on the plain port, no plain text on the TLS one.
+      {"127.0.0.1:8443", "https://127.0.0.1:8080/x/a.mp4", "", true},
+      {"127.0.0.1:8443", "http://127.0.0.1:8443/x/a.mp4", "", true},
+      {"", "https://127.0.0.1/x/a.mp4", "https://127.0.0.1/onair/vid.php?fn=a.mp4", false},
+      {"", "https://127.0.0.1:8080/x/a.mp4", "", true},
+      {"127.0.0.1:8443", "http://evil.example/a.mp4", "", true},
+      {"127.0.0.1:8443", "https://evil.example/a.mp4", "", true},
+      {"127.0.0.1:8443", "httpx://127.0.0.1:8080/a.mp4", "", true},
+      {"127.0.0.1:8443", "http:a.mp4", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
+    auto config = std::make_shared<platform::Config>();
+    config->apply(std::string("http.api.host = 127.0.0.1:8080\n") +
+                  (*c.tlsHost ? std::string("http.api.tls.host = ") + c.tlsHost : std::string()));
+    platform::Config::setCurrent(config);
     open(c.address);
     EXPECT_EQ(viewer->remoteVideoUrl(), c.loads);
     EXPECT_EQ(viewer->summary().find("cannot be played") != std::string::npos, c.notice) << viewer->summary();
@@ -350,61 +321,96 @@ TEST_F(FileViewerPage, PictureSendingModeHandsBothSendsToTheDelegate) {
   EXPECT_EQ(viewer->webView()->html(), "");
 }
 
+// Stands in for the program's user picker: it keeps how the viewer asked for it, and a test
+// answers through it as the picker would.
+struct AskedPicker : ui::ViewController {
+  AskedPicker(DQFileViewer& viewer, int fromBoard, int limit)
+      : viewer(std::dynamic_pointer_cast<DQFileViewer>(viewer.self())), fromBoard(fromBoard), limit(limit) {}
+  void answer(const std::vector<int32_t>& friends, const std::vector<std::string>& numbers) {
+    if (auto v = viewer.lock()) v->returnPickedUsersAddressBook(friends, numbers);
+  }
+  std::weak_ptr<DQFileViewer> viewer;
+  int fromBoard, limit;
+};
+
 TEST_F(FileViewerPage, SendGoesToEachPickedFriendAsAFileMessage) {
-  addUser(2001, "ann");
-  addUser(2002, "bob");
-  addUser(2003, "cy");
-  addUser(2004, "dee");
-  DQFileViewer::setFriendList([] {
-    return std::vector<std::pair<int32_t, std::string>>{{2001, "ann"}, {2002, "bob"}, {2003, "cy"}, {2004, "dee"}};
+  std::weak_ptr<AskedPicker> asked;
+  DQFileViewer::setPickerMaker([&asked](DQFileViewer& v, int fromBoard, int limit) {
+    auto picker = std::make_shared<AskedPicker>(v, fromBoard, limit);
+    asked = picker;
+    return picker;
   });
   // A file kept outside Documents is copied there under a free name first.
   const auto elsewhere = fs::write(platform::Paths::library() / "inbox" / "report.pdf", fs::pdfOf(2));
   doc("report.pdf", "an older file of that name");
   struct Case {
-    std::vector<int> rows;  // rows ticked, in order (a fourth tick is refused)
-    std::vector<int32_t> sent;
+    std::vector<int32_t> friends;
+    std::vector<std::string> numbers;
   } cases[] = {
       {{}, {}},
-      {{0, 1, 2, 3}, {2001, 2002, 2003}},
+      {{}, {"0911111111"}},  // numbers are not sent to
+      {{2001, 2002, 2003}, {}},
   };
   for (const auto& c : cases) {
     open(elsewhere);
     ASSERT_TRUE(driver.tap("fileViewer.send"));
     settle();
-    for (int r : c.rows) ASSERT_TRUE(driver.selectRow("pick.friends", ui::IndexPath{0, r}));
-    ASSERT_TRUE(driver.tap("Done"));
+    // On the phone the picker comes in a navigation controller of its own, asked for the friend
+    // list alone and three friends at most.
+    auto shown = std::dynamic_pointer_cast<OrientationRespectfulNavigationController>(nav->presentedViewController());
+    ASSERT_TRUE(shown);
+    auto picker = asked.lock();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(shown->topViewController(), picker);
+    EXPECT_EQ(picker->fromBoard, 0);
+    EXPECT_EQ(picker->limit, 3);
+    picker->answer(c.friends, c.numbers);
+    picker.reset();
     settle();
     EXPECT_FALSE(nav->presentedViewController());
-    for (int32_t idx : {2001, 2002, 2003, 2004}) {
-      const bool wanted = std::find(c.sent.begin(), c.sent.end(), idx) != c.sent.end();
-      const auto rows = rowsOf(idx);
-      ASSERT_EQ(rows.size(), wanted ? 1u : 0u) << idx;
-      if (wanted) {
-        EXPECT_EQ(dbRowInt(rows[0], "attachment"), 8);
-        EXPECT_EQ(dbRowText(rows[0], "attachpath"), "report (2).pdf");
-      }
-    }
+    EXPECT_EQ(nav->topViewController(), viewer);
+    expectFileMessages({2001, 2002, 2003}, c.friends, "report (2).pdf");
     nav->popViewController(false);
     settle();
   }
+  EXPECT_FALSE(asked.lock());
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report (2).pdf"), fs::pdfOf(2));
   EXPECT_EQ(fs::bytesOf(platform::Paths::documents() / "report.pdf"), "an older file of that name");
 }
 
-TEST_F(FileViewerPage, ThePickerOffersFriendsOnlyWithoutTheSystemAccounts) {
-  DBManager::sharedService().evdbm_addSupport();
-  addUser(2001, "ann");
-  addUser(49, "below fifty");
-  DBManager::sharedService().evdbm_insertPossibleAddressNicknameJoint(2002, "acc2002", "maybe", 0);
-  addGroup(7, "club", {2001}, 2001);
+TEST_F(FileViewerPage, OnATabletThePickerSlidesInBesideTheLeftColumnAndGoesWithThePicks) {
+  platform::Device::setState(platform::Device::tablet());
+  std::weak_ptr<AskedPicker> asked;
+  DQFileViewer::setPickerMaker([&asked](DQFileViewer& v, int fromBoard, int limit) {
+    auto picker = std::make_shared<AskedPicker>(v, fromBoard, limit);
+    asked = picker;
+    return picker;
+  });
   open(picture("photo.png", 20, 10, 0xffffffff));
   ASSERT_TRUE(driver.tap("fileViewer.send"));
   settle();
-  const std::string screen = driver.dump();
-  EXPECT_NE(screen.find("ann"), std::string::npos) << screen;
-  for (const char* absent : {"Support", "Hot News", "below fifty", "maybe", "club"})
-    EXPECT_EQ(screen.find(absent), std::string::npos) << absent << "\n" << screen;
+  auto picker = asked.lock();
+  ASSERT_TRUE(picker);
+  EXPECT_FALSE(nav->presentedViewController());
+  EXPECT_EQ(picker->parentViewController(), viewer.get());
+  EXPECT_EQ(picker->view()->superview(), viewer->view().get());
+  const auto screen = platform::Device::bounds();
+  EXPECT_EQ(picker->view()->frame(), ui::Rect(320, 0, screen.width - 320, screen.height));
+  picker->answer({2001}, {});
+  settle();
+  EXPECT_FALSE(picker->view()->superview());
+  EXPECT_FALSE(picker->parentViewController());
+  EXPECT_EQ(rowsOf(2001).size(), 1u);
+  EXPECT_EQ(nav->topViewController(), viewer);
+}
+
+TEST_F(FileViewerPage, WithoutAPickerSendOpensNothing) {
+  open(picture("photo.png", 20, 10, 0xffffffff));
+  ASSERT_TRUE(driver.tap("fileViewer.send"));
+  settle();
+  EXPECT_FALSE(nav->presentedViewController());
+  EXPECT_TRUE(viewer->childViewControllers().empty());
+  EXPECT_EQ(nav->topViewController(), viewer);
 }
 
 TEST_F(FileViewerPage, ToOtherAppCopiesTheFileToTheOpenInFolder) {

@@ -6,6 +6,7 @@
 #include "messaging/xd_eraser_view.h"
 #include "photos/image_util.h"
 #include "photos/tests/file_samples.h"
+#include "messaging/tests/phone_stack.h"
 #include "platform/device.h"
 #include "platform/run_loop.h"
 #include "ui/driver.h"
@@ -18,12 +19,7 @@ namespace photo_controller {
 class PhotoEditor : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Device::setState(platform::Device::phone());
-    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
-    home = std::make_shared<ui::ViewController>();
-    nav = std::make_shared<ui::NavigationController>(home);
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    messaging_test::showPhoneStack(window, home, nav);
     dir = std::filesystem::temp_directory_path() / ("photo-editor-" + std::to_string(::getpid()));
     photo = file_samples::write(dir / "photo.png", DQImage::filled(30, 20, 0x336699ff).pngData().value_or(""));
   }

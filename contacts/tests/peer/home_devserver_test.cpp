@@ -1,11 +1,13 @@
 // Against the development HTTP API server: the address-book match (numbers out over HTTPS, the
-// matched users listed, Add making a friend) and the recents' nickname repair (number and account
-// name only, over HTTPS, once per user and run).
+// matched users listed, Add making a friend) and the recents lists' nickname repair (number and
+// account name only, over HTTPS, once per user and run).
 #include <fstream>
+#include <functional>
 
 #include "contacts/address_book_provider.h"
 #include "contacts/vcard_reader.h"
 #include "contacts/xd_contact_list_view_controller.h"
+#include "contacts/xd_recent_call_view_controller.h"
 #include "contacts/tests/peer/contacts_server_test.h"
 #include "messaging/recent_call_controller.h"
 #include "ui/driver.h"
@@ -104,30 +106,44 @@ TEST_F(HomeDevServer, TheAddressBookFindsItsUsersAndAddMakesAFriend) {
 }
 
 TEST_F(HomeDevServer, ADamagedNicknameIsRepairedOnceWithoutThePassword) {
-  addUser(61, "a%b%c%d<Z>x");
-  addUser(62, "a%b%c");
-  auto page = std::make_shared<RecentCallController>();
-  auto nav = std::make_shared<ui::NavigationController>(page);
-  auto other = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-  auto tabs = std::make_shared<ui::TabBarController>();
-  tabs->setViewControllers({nav, other});
-  window->setRootViewController(tabs);
-  window->makeKeyAndVisible();
-  ASSERT_TRUE(pumpUntil([&] { return !requestsTo("getuserinfo.php").empty(); }));
-  ASSERT_TRUE(pumpUntil([&] {
-    auto row = DBManager::sharedService().evdbm_getUser(61);
-    return row && row->nickname == std::optional<std::string>("a%b%c%d");
-  }));
-  tabs->tapTab(1);
-  tabs->tapTab(0);
-  settle();
-  auto posts = requestsTo("getuserinfo.php");
-  ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].scheme, "https");
-  EXPECT_EQ(posts[0].formNames(), (std::vector<std::string>{"idx", "id"}));
-  EXPECT_EQ(posts[0].field("idx"), "61");
-  EXPECT_EQ(posts[0].field("id"), "me");
-  EXPECT_EQ(DBManager::sharedService().evdbm_getUser(62)->nickname, std::optional<std::string>("a%b%c"));
+  // The Messages list and the newer recents list built on it; the users repaired by the first stay
+  // repaired for the second (once per user and run).
+  struct Case {
+    const char* list;
+    int32_t damaged, plain;
+    std::function<std::shared_ptr<RecentCallController>()> make;
+  } cases[] = {
+      {"RecentCallController", 61, 62, [] { return std::make_shared<RecentCallController>(); }},
+      {"XDRecentCallViewController", 63, 64, [] { return std::make_shared<XDRecentCallViewController>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    addUser(c.damaged, "a%b%c%d<Z>x");
+    addUser(c.plain, "a%b%c");
+    const size_t before = requestsTo("getuserinfo.php").size();
+    auto page = c.make();
+    auto nav = std::make_shared<ui::NavigationController>(page);
+    auto other = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({nav, other});
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("getuserinfo.php").size() > before; }));
+    ASSERT_TRUE(pumpUntil([&] {
+      auto row = DBManager::sharedService().evdbm_getUser(c.damaged);
+      return row && row->nickname == std::optional<std::string>("a%b%c%d");
+    }));
+    tabs->tapTab(1);
+    tabs->tapTab(0);
+    settle();
+    auto posts = requestsTo("getuserinfo.php");
+    ASSERT_EQ(posts.size(), before + 1);
+    EXPECT_EQ(posts[before].scheme, "https");
+    EXPECT_EQ(posts[before].formNames(), (std::vector<std::string>{"idx", "id"}));
+    EXPECT_EQ(posts[before].field("idx"), std::to_string(c.damaged));
+    EXPECT_EQ(posts[before].field("id"), "me");
+    EXPECT_EQ(DBManager::sharedService().evdbm_getUser(c.plain)->nickname, std::optional<std::string>("a%b%c"));
+  }
   EXPECT_FALSE(logged("pw-me-1"));
   EXPECT_FALSE(logged("a%b%c%d"));
 }

@@ -299,6 +299,34 @@ TEST_F(HttpToolTest, DownloadReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
+TEST_F(HttpToolTest, ADownloadWithATimeLimitFailsWhenNotDoneInTime) {
+  auto dir = std::filesystem::path(testing::TempDir()) / "http_download_limit";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // The reply is held until the test releases it: far past the one second allowed, well within
+  // the idle time-out of 60 s.
+  server.script({.path = "/onair/mms/held.mp4", .body = "video", .after = "/onair/release.php"});
+  server.script({.path = "/onair/release.php", .body = "release"});
+  ASSERT_EQ(HttpTool::options().idleTimeout, std::chrono::seconds(60));
+  Outcome late;
+  HttpTool::download(url("/onair/mms/held.mp4"), dir / "held.mp4", succeed(late), fail(late), std::chrono::seconds(1));
+  wait(late);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.error.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "held.mp4"));
+  post(url("/onair/release.php"), {});
+  // Without a limit the same reply, once released, arrives whole.
+  server.script({.path = "/onair/mms/held.mp4", .body = "video", .after = "/onair/release2.php"});
+  server.script({.path = "/onair/release2.php", .body = "release"});
+  Outcome whole;
+  HttpTool::download(url("/onair/mms/held.mp4"), dir / "held.mp4", succeed(whole), fail(whole));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server.requests().size() == 3; }, std::chrono::seconds(20)));
+  post(url("/onair/release2.php"), {});
+  wait(whole);
+  EXPECT_TRUE(whole.ok) << whole.error.message;
+  EXPECT_EQ(readFile(dir / "held.mp4"), "video");
+}
+
 TEST_F(HttpToolTest, BlockingFetchWorksOffTheMainThread) {
   server.putFile("profiles/thumbs", "photo_9.jpg", "thumb");
   HttpResult r, missing;
