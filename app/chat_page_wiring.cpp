@@ -10,6 +10,7 @@
 #include "app/app_delegate.h"
 #include "calls/call_screen_video.h"
 #include "calls/calling_board.h"
+#include "calls/conference_call.h"
 #include "calls/dq_call.h"
 #include "calls/tovo_manager.h"
 #include "channel/dq_socket.h"
@@ -33,6 +34,7 @@
 #include "settings/pages/settings_page_makers.h"
 #include "settings/widgets/web_pages.h"
 #include "store/status_message.h"
+#include "ui/shared_alerts.h"
 
 namespace {
 
@@ -72,15 +74,30 @@ void whenEngineStarted(std::function<void()> call) {
 }
 
 void launchChatCallScreen(const ChatCallScreen& screen) {
-  auto* d = DQAppDelegate::shared();
-  if (!d) return;
-  auto board = std::make_shared<DQCallingBoard>();
-  board->setCurrentIdx(screen.currentIdx);
-  board->setDirection(screen.direction);
-  board->setPhoneNumber(screen.phoneNumber);
-  board->setIsCallPC(screen.isCallPC);
-  DQCallingBoard::setVoiceCallFromChat(MsgPageBoard::voiceCallFromChat());
-  d->launchCallingBoard(std::move(board));
+  const bool voiceCallFromChat = MsgPageBoard::voiceCallFromChat();
+  auto launch = [screen, voiceCallFromChat] {
+    auto* d = DQAppDelegate::shared();
+    if (!d) return;
+    auto board = std::make_shared<DQCallingBoard>();
+    board->setCurrentIdx(screen.currentIdx);
+    board->setDirection(screen.direction);
+    board->setPhoneNumber(screen.phoneNumber);
+    board->setIsCallPC(screen.isCallPC);
+    // A conference of no conversation (the friends named on the console) is titled as one.
+    if (screen.currentIdx == 0) board->setDisplayName(ui::localizedText("ConferenceCall"));
+    DQCallingBoard::setVoiceCallFromChat(voiceCallFromChat);
+    d->launchCallingBoard(board);
+    if (auto* conference = board->conference(); conference && !screen.invitees.empty()) {
+      conference->setAwaited(screen.invitees);
+    }
+  };
+  // A room's screen (a conference, a desktop peer's call) is built for the conference engine: while
+  // the engine restarts into it, the screen waits.
+  if (screen.phoneNumber.empty()) {
+    launch();
+  } else {
+    whenEngineStarted(std::move(launch));
+  }
 }
 
 // Send on the file manager board: the file goes to the chat page (either kind) under the board.

@@ -23,17 +23,6 @@
 
 namespace {
 
-// The phone legs of the running conference for address-book or pad entries.
-void addLegs(DQConferenceCall& conference, const std::vector<nlohmann::json>& entries) {
-  std::vector<std::string> numbers;
-  for (const auto& e : entries) numbers.push_back(e.value("phonenum", std::string()));
-  if (auto roster = conference.rosterView()) {
-    roster->setAddress(entries);
-    roster->reloadData();
-  }
-  conference.sendJoinCallPSTN(numbers);
-}
-
 // While the engine restarts for a conference, its call screen is not up yet: phone legs asked for
 // meanwhile wait for it.
 struct OpeningConference {
@@ -65,7 +54,7 @@ void installConferenceStartWiring() {
       DQCall::instance().makeWebCall(room);
       if (auto* c = board->conference()) {
         c->setAwaited(friends);
-        if (!legs.empty()) addLegs(*c, legs);
+        if (!legs.empty()) c->addPhoneLegs(legs);
       }
     });
   };
@@ -81,7 +70,7 @@ void installConferenceStartWiring() {
       return;
     }
     auto board = DQCallingBoard::getCallingBoard();
-    if (auto* c = board ? board->conference() : nullptr) addLegs(*c, entries);
+    if (auto* c = board ? board->conference() : nullptr) c->addPhoneLegs(entries);
   };
 }
 

@@ -310,6 +310,7 @@ void DQCallingBoard::flip(ui::View& v) {
 void DQCallingBoard::viewDidAppear(bool /*animated*/) {
   if (addingMember_) {
     addingMember_ = false;
+    if (conference_) conference_->memberPickerClosed();
     return;
   }
   auto& s = state();

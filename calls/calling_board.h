@@ -127,6 +127,7 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   void setAnswered(bool v) { answered_ = v; }
   // The member picker is open over the screen (no teardown, no restart on return).
   void setAddingMember(bool v) { addingMember_ = v; }
+  bool addingMember() const { return addingMember_; }
   // The multi-party side of a conference screen (SIP mode 3); none otherwise.
   DQConferenceCall* conference() const { return conference_.get(); }
   // The video, camera, pan pad and keypad side of the screen.

@@ -11,9 +11,11 @@
 #include "calls/calling_board.h"
 #include "channel/dq_connection.h"
 #include "http/http_tool.h"
+#include "paidcalls/mq_user_pick_up_board.h"
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/threads.h"
+#include "settings/navigation_controller.h"
 #include "store/preference.h"
 #include "store/users.h"
 #include "ui/shared_alerts.h"
@@ -479,37 +481,74 @@ void DQConferenceCall::arrageChatroomMembers(const ConferenceRoster& roster) {
 void DQConferenceCall::openMemberPicker() {
   addingMember_ = true;
   auto b = board();
-  if (!b || !b->isViewLoaded() || !b->usingPad()) return;
+  if (!b || !b->isViewLoaded()) return;
+  closeTabletPicker();
+  picker_ = std::make_shared<MQUserPickUpBoard>();
+  picker_->setDelegate(std::weak_ptr<MQPickupUserDelegate>(weak_from_this()));
+  picker_->setLimit(static_cast<int>(kPickLimit));
+  picker_->setFromBoard(1);
+  if (!b->usingPad()) {
+    b->present(std::make_shared<OrientationRespectfulNavigationController>(picker_), true);
+    return;
+  }
   // On a tablet the picker slides in from the right edge over the screen.
   const double w = Preference::screenWidth(), h = Preference::screenHeight();
-  if (addContactBoard_) addContactBoard_->removeFromSuperview();
-  addContactBoard_ = std::make_shared<ui::View>(ui::Rect(w, 0, 0, h));
+  b->addChildViewController(picker_);
+  addContactBoard_ = picker_->view();
+  addContactBoard_->setFrame(ui::Rect(w, 0, 0, h));
   addContactBoard_->setAccessibilityIdentifier("addContactBoard");
   b->view()->addSubview(addContactBoard_);
-  auto board = addContactBoard_;
-  ui::View::animate(0.2, [board, w, h] { board->setFrame(ui::Rect(320, 0, w - 320, h)); });
+  picker_->beginAppearanceTransition(true, true);
+  picker_->endAppearanceTransition();
+  auto view = addContactBoard_;
+  ui::View::animate(0.2, [view, w, h] { view->setFrame(ui::Rect(320, 0, w - 320, h)); });
 }
 
-void DQConferenceCall::returnPickedUsers(const std::vector<int32_t>& users, const std::vector<std::string>& addressBook) {
-  if (addContactBoard_) {
-    addContactBoard_->removeFromSuperview();
-    addContactBoard_.reset();
-    addingMember_ = false;
-    if (auto b = board()) b->setAddingMember(false);
-  }
-  std::vector<int32_t> picked = users;
-  if (picked.size() > kPickLimit) picked.resize(kPickLimit);
-  if (!picked.empty()) {
+void DQConferenceCall::closeTabletPicker() {
+  if (!addContactBoard_) return;
+  addContactBoard_->removeFromSuperview();
+  addContactBoard_.reset();
+  addingMember_ = false;
+  if (auto b = board()) b->setAddingMember(false);
+  if (!picker_) return;
+  picker_->removeFromParentViewController();
+  // The picker may be answering from inside its own button: it goes on the next turn.
+  platform::RunLoop::main().post([picker = std::move(picker_)] {});
+  picker_.reset();
+}
+
+void DQConferenceCall::memberPickerClosed() {
+  addingMember_ = false;
+  if (addContactBoard_ || !picker_) return;
+  platform::RunLoop::main().post([picker = std::move(picker_)] {});
+  picker_.reset();
+}
+
+void DQConferenceCall::returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& users,
+                                                    const std::optional<std::vector<nlohmann::json>>& addressBook) {
+  closeTabletPicker();
+  if (users && !users->empty()) {
+    std::vector<int32_t> picked = *users;
+    if (picked.size() > kPickLimit) picked.resize(kPickLimit);
     inviteUsers(picked);
-  } else if (!addressBook.empty()) {
-    std::vector<std::string> entries = addressBook;
+  } else if (!users && addressBook && !addressBook->empty()) {
+    std::vector<nlohmann::json> entries = *addressBook;
     if (entries.size() > kPickLimit) entries.resize(kPickLimit);
-    if (members_) {
-      members_->setAddress(entries);
-      members_->reloadData();
-    }
-    sendJoinCallPSTN(entries);
+    addPhoneLegs(entries);
   }
+}
+
+void DQConferenceCall::addPhoneLegs(const std::vector<nlohmann::json>& entries) {
+  std::vector<std::string> numbers;
+  for (const auto& e : entries) {
+    auto it = e.find("phonenum");
+    numbers.push_back(it != e.end() && it->is_string() ? it->get<std::string>() : std::string());
+  }
+  if (members_) {
+    members_->setAddress(entries);
+    members_->reloadData();
+  }
+  sendJoinCallPSTN(numbers);
 }
 
 std::string DQConferenceCall::phoneLegNumber(const std::string& entry) {

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "calls/dq_multi_users_view.h"
+#include "contacts/mq_pickup_user_delegate.h"
 #include "platform/run_loop.h"
 #include "service/sms_parse.h"
 #include "ui/controls.h"
 #include "ui/view.h"
 
 class DQCallingBoard;
+class MQUserPickUpBoard;
 
 // The room's participants as the conference back end lists them.
 struct ConferenceRoster {
@@ -62,7 +64,9 @@ struct DQConferenceHooks {
   std::function<std::optional<std::string>(const std::string& host)> resolveIPv4;
 };
 
-class DQConferenceCall : public DQsmsParseDelegate, public std::enable_shared_from_this<DQConferenceCall> {
+class DQConferenceCall : public DQsmsParseDelegate,
+                         public MQPickupUserDelegate,
+                         public std::enable_shared_from_this<DQConferenceCall> {
  public:
   static constexpr platform::Duration kCallerWait = std::chrono::seconds(90);
   static constexpr platform::Duration kCalleeWait = std::chrono::seconds(60);
@@ -122,11 +126,22 @@ class DQConferenceCall : public DQsmsParseDelegate, public std::enable_shared_fr
   uint64_t usersInChat() const { return usersInChat_; }
   bool rosterPolling() const { return polling_; }
 
-  // Adding members: the picker over the screen, its answer, the phone legs.
+  // Adding members: the member picker (MQUserPickUpBoard, up to kPickLimit friends, with its
+  // contact and pad segments; this conference is its delegate), presented in a navigation
+  // controller of its own on a phone, sliding in over the screen's right part on a tablet.
   void openMemberPicker();
+  std::shared_ptr<MQUserPickUpBoard> memberPicker() const { return picker_; }
+  // The screen is back after the picker (phone): the picker is done with.
+  void memberPickerClosed();
   bool addingMember() const { return addingMember_; }
   void setAddingMember(bool v) { addingMember_ = v; }
-  void returnPickedUsers(const std::vector<int32_t>& users, const std::vector<std::string>& addressBook);
+  // The picker's answer, once with the friends and once with the entries: friends picked are
+  // invited; entries alone (no friend list given) become phone legs. Either closes the tablet's
+  // picker.
+  void returnPickedUsersAddressBook(const std::optional<std::vector<int32_t>>& users,
+                                    const std::optional<std::vector<nlohmann::json>>& addressBook) override;
+  // Entries ({"phonenum"}, maybe "name") name the legs in the roster view and are dialled.
+  void addPhoneLegs(const std::vector<nlohmann::json>& entries);
   void sendJoinCallPSTN(const std::vector<std::string>& numbers);
   // The number a phone leg dials for an address-book entry.
   static std::string phoneLegNumber(const std::string& entry);
@@ -156,6 +171,7 @@ class DQConferenceCall : public DQsmsParseDelegate, public std::enable_shared_fr
   void onMain(std::function<void(DQConferenceCall&)> fn);
   void invitationAnswered(int32_t idx, const std::string& nickname, const char* noticeFormat, bool leaveWhenNone);
   void showNotice(const std::string& text);
+  void closeTabletPicker();
   std::shared_ptr<DQCallingBoard> board() const { return board_.lock(); }
 
   std::weak_ptr<DQCallingBoard> board_;
@@ -170,5 +186,6 @@ class DQConferenceCall : public DQsmsParseDelegate, public std::enable_shared_fr
   std::shared_ptr<DQMultiUsersView> members_;
   std::shared_ptr<ui::Label> notice_;
   std::shared_ptr<ui::View> addContactBoard_;
+  std::shared_ptr<MQUserPickUpBoard> picker_;
   std::string lastNotice_;
 };

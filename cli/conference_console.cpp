@@ -6,8 +6,10 @@
 #include "app/app_delegate.h"
 #include "calls/calling_board.h"
 #include "calls/conference_call.h"
-#include "calls/dq_call.h"
+#include "messaging/msg_page_board.h"
 #include "channel/dq_socket.h"
+#include "paidcalls/dq_rate.h"
+#include "paidcalls/mq_user_pick_up_board.h"
 #include "platform/config.h"
 #include "cli/console.h"
 #include "cli/send_console.h"
@@ -67,23 +69,12 @@ std::string conference(const std::string& args) {
   }
   if (DQCallingBoard::viewLoaded()) return "conference: a call screen is up";
   if (!SoundManager::detectMicrophoneEnbled()) return "conference: no microphone";
-  char room[32];
-  std::snprintf(room, sizeof room, "1007%07d", static_cast<int>(Preference::readInt("myIDX")));
-  Preference::writeBoolWithVal("incomingChatroom", false);
+  // The chat page's group conference start, with the friends named as the group.
   Preference::writeBoolWithVal("oneByOne", false);
   Preference::writeBoolWithVal("conferenceBroadcast", broadcast);
-  Preference::writeIntWithVal("ChatroomHost", Preference::readInt("myIDX"));
-  const std::string number = room;
-  DQCall::instance().startService(3, [number, users] {
-    auto board = std::make_shared<DQCallingBoard>();
-    board->setDirection(2);
-    board->setDisplayName(ui::localizedText("ConferenceCall"));
-    board->setPhoneNumber(number);
-    if (auto* d = DQAppDelegate::shared()) d->launchCallingBoard(board);
-    DQCall::instance().makeWebCall(number);
-    if (auto* conf = board->conference()) conf->inviteUsers(users);
-  });
-  return "conference: " + std::string(broadcast ? "broadcast " : "") + "room " + number + ", inviting " + join(names);
+  MsgPageBoard::startConference(0, users);
+  return "conference: " + std::string(broadcast ? "broadcast " : "") + "room " + MsgPageBoard::conferenceRoom() +
+         ", inviting " + join(names);
 }
 
 void addConferenceCommands(Console& console) {
@@ -96,15 +87,36 @@ void addConferenceCommands(Console& console) {
         if (!conf) return std::string("conference-add: no conference screen");
         const auto names = words(args);
         if (names.empty()) return std::string("conference-add: conference-add <user|number>...");
-        auto add = board->toggles().empty() ? nullptr : board->toggles().back();
-        if (add) board->onToggleFrom(true, *add);
+        // The add button opens the member picker; the console picks there as a person would.
+        auto openPicker = [&]() -> std::shared_ptr<MQUserPickUpBoard> {
+          if (board->toggles().empty()) return nullptr;
+          board->onToggleFrom(true, *board->toggles().back());
+          auto picker = conf->memberPicker();
+          return picker && picker->isViewLoaded() ? picker : nullptr;
+        };
         std::string bad;
         const auto users = usersOf(names, &bad);
         if (!users.empty()) {
-          conf->returnPickedUsers(users, {});
-          return "conference-add: inviting " + join(names);
+          auto picker = openPicker();
+          if (!picker) return std::string("conference-add: the member picker did not open");
+          // Ticked up to the picker's limit (a further tick would only show the limit alert).
+          auto& friends = *picker->friendsVC();
+          for (int32_t u : users) {
+            if (static_cast<int>(friends.selectArray().size()) < picker->limit()) friends.toggleUser(u);
+          }
+          const size_t ticked = friends.selectArray().size();
+          picker->goButtonAction();
+          return "conference-add: inviting " + join(names) +
+                 (ticked < users.size() ? " (the picker takes " + std::to_string(ticked) + ")" : "");
         }
-        conf->returnPickedUsers({}, names);
+        // Numbers go one by one through the picker's pad, each needing the credit for a call.
+        for (const auto& number : names) {
+          auto picker = openPicker();
+          if (!picker) return "conference-add: the member picker did not open for " + number;
+          picker->exchangeView(2);
+          picker->callVCgobuttonAction(number);
+          if (creditTooLow(Preference::readFloat("Credit"))) return std::string("conference-add: not enough credit");
+        }
         return "conference-add: dialling " + join(names);
       });
   console.addCommand("conference-state", "conference-state     the conference: awaited invitees, roster, last notice",

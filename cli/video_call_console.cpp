@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "channel/dq_socket.h"
 #include "cli/console.h"
 #include "cli/send_console.h"
+#include "platform/run_loop.h"
 #include "service/sound_manager.h"
 #include "store/preference.h"
 #include "ui/controls.h"
@@ -31,6 +33,14 @@ std::string trimmed(std::string s) {
 }
 
 // The video side of the call screen shown, or none (with the reason in |why|).
+constexpr platform::Duration kKeyGap = std::chrono::milliseconds(250);
+
+// The key presses of the last "key" still to come.
+std::vector<platform::TimerPtr>& keyPresses() {
+  static std::vector<platform::TimerPtr> presses;
+  return presses;
+}
+
 DQCallVideo* currentVideo(const char* command, std::string* why) {
   auto board = DQCallingBoard::getCallingBoard();
   if (!board || !board->video()) {
@@ -146,9 +156,25 @@ void addVideoCallCommands(Console& console) {
                        if (digits.empty() || digits.find_first_not_of("0123456789*#") != std::string::npos) {
                          return std::string("key: key <digits of 0-9 * #>");
                        }
-                       for (char d : digits) {
-                         v->onTouchDownDTMF(d);
-                         v->onTouchUpDTMF();
+                       // One key at a time, as a person presses them: the engine sends one digit's
+                       // event at a time (100 ms), so each next key goes a quarter second later.
+                       auto& presses = keyPresses();
+                       for (auto& t : presses) t->cancel();
+                       presses.clear();
+                       for (size_t i = 0; i < digits.size(); ++i) {
+                         const char d = digits[i];
+                         auto press = [d] {
+                           std::string gone;
+                           if (auto* call = currentVideo("key", &gone)) {
+                             call->onTouchDownDTMF(d);
+                             call->onTouchUpDTMF();
+                           }
+                         };
+                         if (i == 0) {
+                           press();
+                         } else {
+                           presses.push_back(platform::RunLoop::main().postAfter(kKeyGap * static_cast<int>(i), press));
+                         }
                        }
                        return "key: pressed " + digits;
                      });

@@ -35,6 +35,11 @@ std::string hexOf(int64_t v) {
 
 const ChatCalls& calls() { return MsgPageOpeners::get().calls; }
 
+std::vector<platform::TimerPtr>& conferenceInvitations() {
+  static std::vector<platform::TimerPtr> timers;
+  return timers;
+}
+
 }  // namespace
 
 bool MsgPageBoard::voiceCallFromChat() { return voiceCallFlag().load(); }
@@ -210,30 +215,39 @@ void MsgPageBoard::voiceCall() {
   if (mGroupID_ < 1) {
     if (!ringingCheck()) return;
     if (calls().startService) calls().startService(0);
-    launchCallScreen({currentUserIdx_, 2, {}, false});
+    launchCallScreen({currentUserIdx_, 2, {}, false, {}});
     if (calls().makeCall) calls().makeCall(currentUserIdx_);
     return;
   }
+  // A conference of the group's members, never a broadcast one left over from an earlier start.
+  Preference::writeBoolWithVal("conferenceBroadcast", false);
+  startConference(currentUserIdx_, mGroupMembers_);
+}
+
+void MsgPageBoard::startConference(int32_t conversation, const std::vector<int32_t>& members) {
   // A conference in the user's own room, then an invitation to each member 0.25 s apart.
   if (calls().startService) calls().startService(3);
   Preference::writeBoolWithVal("incomingChatroom", false);
   const std::string room = conferenceRoom();
-  launchCallScreen({currentUserIdx_, 2, room, false});
+  if (calls().launchCallingBoard) calls().launchCallingBoard({conversation, 2, room, false, members});
   Preference::writeIntWithVal("ChatroomHost", Preference::readInt("myIDX"));
   if (calls().makeWebCall) calls().makeWebCall(room);
-  std::weak_ptr<MsgPageBoard> weak = weakPage();
   auto invite = [](int32_t member) {
     if (DQService::exists())
       DQService::sharedService().spawnWorker("sendJoinCall", [member](std::stop_token) { sendJoinCall(member); });
   };
-  for (size_t i = 0; i < mGroupMembers_.size(); ++i) {
-    const int32_t member = mGroupMembers_[i];
+  // A new start replaces the invitations of the last one still waiting.
+  auto& timers = conferenceInvitations();
+  for (auto& t : timers) t->cancel();
+  timers.clear();
+  for (size_t i = 0; i < members.size(); ++i) {
+    const int32_t member = members[i];
     if (i == 0) {
       invite(member);
       continue;
     }
-    timers_.push_back(platform::RunLoop::main().postAfter(std::chrono::milliseconds(250 * static_cast<int>(i)),
-                                                          [invite, member] { invite(member); }));
+    timers.push_back(platform::RunLoop::main().postAfter(std::chrono::milliseconds(250 * static_cast<int>(i)),
+                                                         [invite, member] { invite(member); }));
   }
 }
 
@@ -246,7 +260,7 @@ void MsgPageBoard::videoCall() {
     if (calls().startService) calls().startService(3);
     Preference::writeBoolWithVal("incomingChatroom", false);
     const std::string room = conferenceRoom();
-    launchCallScreen({currentUserIdx_, 2, room, true});
+    launchCallScreen({currentUserIdx_, 2, room, true, {}});
     Preference::writeIntWithVal("ChatroomHost", Preference::readInt("myIDX"));
     if (calls().makeWebCall) calls().makeWebCall(room);
     Preference::writeBoolWithVal("oneByOne", true);
@@ -262,7 +276,7 @@ void MsgPageBoard::videoCall() {
   if (calls().startService) calls().startService(0);
   if (calls().setUseVideoCall) calls().setUseVideoCall(true);
   if (!ringingCheck()) return;
-  launchCallScreen({currentUserIdx_, 2, {}, false});
+  launchCallScreen({currentUserIdx_, 2, {}, false, {}});
   if (calls().makeCall) calls().makeCall(currentUserIdx_);
 }
 
@@ -273,7 +287,8 @@ std::string MsgPageBoard::joinCallText() {
   if (server.empty()) server = kConferenceHost;
   // A server written with its port: the address alone.
   server = server.substr(0, server.find(':'));
-  return ":-) Call u? :-)\n\n" + StringUtil::IPToHex(server) + "\n\n" + hexOf(Preference::readInt("myIDX")) +
+  const char* head = Preference::readBool("conferenceBroadcast") ? ":-) Call u? :-)broadcast!" : ":-) Call u? :-)";
+  return head + std::string("\n\n") + StringUtil::IPToHex(server) + "\n\n" + hexOf(Preference::readInt("myIDX")) +
          dqmsg::rowIdSuffix(0);
 }
 

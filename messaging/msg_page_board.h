@@ -88,6 +88,12 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   static bool voiceCallFromChat();
   // One conference invitation to |member| (a worker's body) and its text.
   static void sendJoinCall(int32_t member);
+  // The group conference start: a conference in the user's own room on a call screen for
+  // |conversation|, then an invitation to each of |members| 0.25 s apart, whose answers the
+  // screen awaits. A broadcast one when "conferenceBroadcast" is set.
+  static void startConference(int32_t conversation, const std::vector<int32_t>& members);
+  // The user's own conference room: "1007" and the own index in seven digits.
+  static std::string conferenceRoom();
   static std::string joinCallText();
   // The two account-name prefixes of service accounts, which cannot be located.
   static std::vector<std::string> serviceAccountPrefixes();
@@ -149,7 +155,6 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   bool cameraAccessAllowed();
   bool ringingCheck();
   void launchCallScreen(const struct ChatCallScreen& screen);
-  static std::string conferenceRoom();
   void locate();
   void voiceCall();
   void videoCall();

@@ -18,6 +18,8 @@ struct ChatCallScreen {
   int direction = 2;
   std::string phoneNumber;
   bool isCallPC = false;
+  // A conference's invitees, whose answers the screen awaits.
+  std::vector<int32_t> invitees;
 };
 
 // The call road as the chat page uses it (DQCall, DQSocket, SoundManager, TovoManager, the

@@ -11,6 +11,7 @@
 #include "app/chat_page_wiring.h"
 #include "app/tests/app_delegate_test_support.h"
 #include "calls/call_screen_video.h"
+#include "calls/conference_call.h"
 #include "calls/dq_call.h"
 #include "calls/testing/recording_voip.h"
 #include "calls/tovo_manager.h"
@@ -138,6 +139,28 @@ TEST_F(ChatPageCalls, ACallWhileAnotherModeRunsIsPlacedOnceTheNewCoreIsUp) {
   EXPECT_EQ(voip->coreModes(), (std::vector<int>{3, 0}));
   EXPECT_EQ(DQCall::instance().settingUp(), 1u);
   EXPECT_EQ(DQCall::instance().currentUserIdx(), kPeer);
+}
+
+// A conference started while another engine runs gets its screen once the conference engine is
+// up, so the screen is a conference's, awaiting the invitees.
+TEST_F(ChatPageCalls, AConferenceWhileAnotherModeRunsGetsItsScreenOnceTheConferenceCoreIsUp) {
+  DQCall::instance().startService(0);
+  ASSERT_EQ(voip->coreModes(), std::vector<int>{0});
+  page = openChat(kPeer);
+  ASSERT_TRUE(page);
+  AppSettings::writeIntWithVal("myIDX", 1234);
+  MsgPageBoard::startConference(0, {kPeer});
+  settle();
+  EXPECT_FALSE(DQCallingBoard::getCallingBoard()) << "no screen while no conference core runs";
+  platform::RunLoop::main().advance(DQCall::kRestartPause);
+  settle();
+  EXPECT_EQ(voip->coreModes(), (std::vector<int>{0, 3}));
+  auto board = DQCallingBoard::getCallingBoard();
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->phoneNumber(), "10070001234");
+  EXPECT_EQ(board->displayName(), ui::localizedText("ConferenceCall"));
+  ASSERT_NE(board->conference(), nullptr);
+  EXPECT_EQ(board->conference()->awaited(), std::vector<int32_t>{kPeer});
 }
 
 // Once the services stop, a chat page still on screen calls none of them: its call button starts

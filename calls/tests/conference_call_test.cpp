@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "calls/tests/call_screen_fixture.h"
+#include "contacts/qr_pages.h"
+#include "paidcalls/mq_user_pick_up_board.h"
+#include "settings/navigation_controller.h"
 #include "utils/dq_telephony.h"
 
 namespace {
@@ -366,7 +369,8 @@ TEST_F(ConferenceCallTest, PickedUsersAreInvitedUpToThree) {
   auto& conf = host();
   board->onToggleFrom(true, *board->toggles().back());
   EXPECT_TRUE(conf.addingMember());
-  conf.returnPickedUsers({1002, 1003, 1009, 1010}, {"0912345678"});
+  conf.returnPickedUsersAddressBook(std::vector<int32_t>{1002, 1003, 1009, 1010},
+                                    std::vector<nlohmann::json>{{{"phonenum", "0912345678"}}});
   advance(1s);
   std::vector<int32_t> to;
   for (auto& [peer, text] : sent()) to.push_back(peer);
@@ -379,7 +383,8 @@ TEST_F(ConferenceCallTest, PickedNumbersBecomePhoneLegs) {
   DQTelephony::sharedTelephony().setIsoCountryCode("tw");
   auto& conf = host();
   advance(1s);
-  conf.returnPickedUsers({}, {"0912-345 678", "(02) 2345 6789"});
+  conf.returnPickedUsersAddressBook(std::nullopt, std::vector<nlohmann::json>{{{"phonenum", "0912-345 678"}},
+                                                                           {{"phonenum", "(02) 2345 6789"}}});
   EXPECT_EQ(conf.rosterView()->addresses(), (std::vector<std::string>{"0912-345 678", "(02) 2345 6789"}));
   ASSERT_EQ(requests.size(), 1u);
   advance(250ms);
@@ -433,9 +438,127 @@ TEST_F(ConferenceCallTest, TabletPickerSlidesInAndGoesWithTheAnswer) {
   ASSERT_NE(conf.addContactBoard(), nullptr);
   const double w = Preference::screenWidth(), h = Preference::screenHeight();
   EXPECT_EQ(conf.addContactBoard()->frame(), ui::Rect(320, 0, w - 320, h));
-  conf.returnPickedUsers({}, {});
+  conf.returnPickedUsersAddressBook(std::vector<int32_t>{}, std::nullopt);
   EXPECT_EQ(conf.addContactBoard(), nullptr);
   EXPECT_FALSE(conf.addingMember());
+}
+
+// The add button opens the member picker itself; what is ticked there and sent with Go is invited.
+TEST_F(ConferenceCallTest, AddButtonPresentsTheMemberPickerAndItsFriendsAreInvited) {
+  auto& conf = host();
+  advance(1s);
+  const size_t before = sent().size();
+  board->onToggleFrom(true, *board->toggles().back());
+  auto nav = std::dynamic_pointer_cast<OrientationRespectfulNavigationController>(board->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto picker = conf.memberPicker();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_EQ(nav->viewControllers().front(), picker);
+  EXPECT_EQ(picker->limit(), 3);
+  EXPECT_EQ(picker->fromBoard(), 1);
+  EXPECT_NE(picker->segment(), nullptr);  // friends, contacts and the pad
+  EXPECT_TRUE(conf.addingMember());
+  EXPECT_EQ(conf.addContactBoard(), nullptr);
+
+  picker->friendsVC()->toggleUser(1003);
+  picker->friendsVC()->toggleUser(1002);
+  picker->friendsVC()->toggleUser(1009);
+  picker->friendsVC()->toggleUser(1010);  // a fourth: refused by the limit
+  EXPECT_EQ(picker->friendsVC()->selectArray(), (std::vector<int32_t>{1003, 1002, 1009}));
+  // The limit alert, which the user closes.
+  ASSERT_NE(nav->presentedViewController(), nullptr);
+  nav->presentedViewController()->dismiss(false);
+  picker->friendsVC()->toggleUser(1009);
+  picker->goButtonAction();
+  advance(1s);
+  std::vector<int32_t> to;
+  const auto all = sent();
+  for (size_t i = before; i < all.size(); ++i) {
+    to.push_back(all[i].first);
+    EXPECT_EQ(all[i].second, ":-) Call u? :-)\n\n1401a8c0\n\n4d2");
+  }
+  std::sort(to.begin(), to.end());
+  EXPECT_EQ(to, (std::vector<int32_t>{1002, 1003}));
+  auto awaited = conf.awaited();
+  std::sort(awaited.begin(), awaited.end());
+  EXPECT_EQ(awaited, (std::vector<int32_t>{1002, 1003}));
+  EXPECT_TRUE(requests.empty());
+  // The picker went and the screen is back, no longer adding.
+  EXPECT_EQ(board->presentedViewController(), nullptr);
+  EXPECT_FALSE(conf.addingMember());
+  EXPECT_FALSE(board->addingMember());
+  advance(1s);
+  EXPECT_EQ(conf.memberPicker(), nullptr);
+}
+
+// A number typed on the picker's pad becomes a phone leg, but only with the credit for a call.
+TEST_F(ConferenceCallTest, PickersPadNumberBecomesAPhoneLegWhenTheCreditAllows) {
+  DQTelephony::sharedTelephony().setIsoCountryCode("tw");
+  struct Case {
+    float credit;
+    size_t requests;
+  };
+  const Case cases[] = {{5.0f, 1}, {0.01f, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.credit);
+    Preference::writeFloatWithVal("Credit", c.credit);
+    auto& conf = host();
+    advance(1s);
+    requests.clear();
+    board->onToggleFrom(true, *board->toggles().back());
+    auto picker = conf.memberPicker();
+    ASSERT_NE(picker, nullptr);
+    picker->exchangeView(2);
+    picker->callVCgobuttonAction("0912-345 678");
+    ASSERT_EQ(requests.size(), c.requests);
+    if (c.requests) {
+      EXPECT_EQ(requests[0].url, "https://backend.test:8080/onair/conference/customer/addcallios.php");
+      // +886912345678 enciphered with the key (see the cipher case).
+      EXPECT_EQ(requests[0].form[2], (std::pair<std::string, std::string>{"callee", "mLvQTCiWNwfFPruYFu56Nw=="}));
+      EXPECT_EQ(conf.rosterView()->addresses(), (std::vector<std::string>{"0912-345 678"}));
+      EXPECT_EQ(board->presentedViewController(), nullptr);
+    } else {
+      // The picker stays, telling the user the credit is short.
+      EXPECT_NE(board->presentedViewController(), nullptr);
+      EXPECT_TRUE(conf.rosterView()->addresses().empty());
+    }
+    board->endCalling();
+    advance(5s);
+    DQCallingBoard::resetForTesting();
+  }
+  DQTelephony::sharedTelephony().setIsoCountryCode("");
+}
+
+// On a tablet the picker's own view slides in over the screen and goes with its answer.
+TEST_F(ConferenceCallTest, TabletPickerIsTheMemberPickerAndGoesWithItsGo) {
+  platform::Device::setState(platform::Device::tablet());
+  auto& conf = host();
+  advance(1s);
+  const size_t before = sent().size();
+  board->onToggleFrom(true, *board->toggles().back());
+  auto picker = conf.memberPicker();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(board->presentedViewController(), nullptr);
+  EXPECT_EQ(picker->parentViewController(), board.get());
+  ASSERT_EQ(conf.addContactBoard(), picker->view().get());
+  EXPECT_EQ(conf.addContactBoard()->superview(), board->view().get());
+  const double w = Preference::screenWidth(), h = Preference::screenHeight();
+  EXPECT_EQ(conf.addContactBoard()->frame(), ui::Rect(320, 0, w - 320, h));
+  EXPECT_EQ(picker->limit(), 3);
+  EXPECT_EQ(picker->fromBoard(), 1);
+  picker->friendsVC()->toggleUser(1009);
+  picker->goButtonAction();
+  EXPECT_EQ(conf.addContactBoard(), nullptr);
+  EXPECT_EQ(picker->view()->superview(), nullptr);
+  EXPECT_EQ(picker->parentViewController(), nullptr);
+  EXPECT_FALSE(conf.addingMember());
+  EXPECT_FALSE(board->addingMember());
+  advance(1s);
+  const auto all = sent();
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_EQ(all.back().first, 1009);
+  EXPECT_EQ(conf.memberPicker(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The chat page's actions through a double of the call road, on a manual clock: calls, the
 // conference and its invitations, the location alerts and their answers, the in-call notice.
+#include <algorithm>
+
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/tests/receive_test_support.h"
@@ -21,6 +23,7 @@ class ChatPageActions : public receive_test::ReceiveTest {
     c.launchCallingBoard = [this](const ChatCallScreen& s) {
       calls.push_back("screen " + std::to_string(s.currentIdx) + " " + std::to_string(s.direction) + " " + s.phoneNumber +
                       (s.isCallPC ? " pc" : ""));
+      invitees.push_back(s.invitees);
     };
     c.makeCall = [this](int32_t idx) { calls.push_back("makeCall " + std::to_string(idx)); };
     c.makeWebCall = [this](const std::string& room) { calls.push_back("makeWebCall " + room); };
@@ -61,6 +64,7 @@ class ChatPageActions : public receive_test::ReceiveTest {
     return a ? a->info() : std::string();
   }
   std::vector<std::string> calls, pages;
+  std::vector<std::vector<int32_t>> invitees;  // of each call screen
   std::shared_ptr<MsgPageBoard> page;
 };
 
@@ -108,6 +112,50 @@ TEST_F(ChatPageActions, AGroupCallInvitesEachMemberAQuarterSecondApart) {
     platform::RunLoop::main().advance(milliseconds(1));
     settle();
     EXPECT_EQ(invitations(), expected);
+  }
+}
+
+// The group start is the conference start of everyone who starts one with friends: the screen
+// awaits the invitees, and a broadcast is one only when asked for, never left over from before.
+TEST_F(ChatPageActions, TheConferenceStartInvitesAndAwaitsItsFriends) {
+  const int32_t group = 9;
+  addGroup(group, "club", {1002, 1003}, 1002);
+  struct Case {
+    const char* name;
+    bool fromGroupPage, broadcast;
+    const char* head;
+  };
+  const Case cases[] = {
+      {"a group page's call, after a broadcast", true, true, ":-) Call u? :-)"},
+      {"friends named, plain", false, false, ":-) Call u? :-)"},
+      {"friends named, broadcast", false, true, ":-) Call u? :-)broadcast!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    invitees.clear();
+    // 10.1.2.3 in reverse byte order, the own index 1234 in hex, the row mark of row 0.
+    const std::string text = std::string(c.head) + "\n\n302010a\n\n4d2/`0";
+    const size_t before = rec.count("send 1002 " + text) + rec.count("send 1003 " + text);
+    Preference::writeBoolWithVal("conferenceBroadcast", c.broadcast);
+    if (c.fromGroupPage) {
+      page = open(100000000 + group);
+      page->onAction(12);
+    } else {
+      MsgPageBoard::startConference(0, {1003, 1002});
+    }
+    const std::string screen = c.fromGroupPage ? "screen 100000009 2 10070001234" : "screen 0 2 10070001234";
+    EXPECT_EQ(calls, (std::vector<std::string>{"startService 3", screen, "makeWebCall 10070001234"}));
+    ASSERT_EQ(invitees.size(), 1u);
+    std::vector<int32_t> awaited = invitees[0];
+    std::sort(awaited.begin(), awaited.end());
+    EXPECT_EQ(awaited, (std::vector<int32_t>{1002, 1003}));
+    settle();
+    platform::RunLoop::main().advance(milliseconds(250));
+    settle();
+    EXPECT_EQ(rec.count("send 1002 " + text) + rec.count("send 1003 " + text), before + 2);
+    EXPECT_EQ(rec.count("send 1002 " + text), rec.count("send 1003 " + text));
+    page.reset();
   }
 }
 
