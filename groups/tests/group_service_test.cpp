@@ -232,19 +232,19 @@ TEST_F(GroupServiceTest, ChangesStoreTheirNoticeAndSendTheGroupCommand) {
   } cases[] = {
       {"rename", [&] { service().updateGroupNameGroupId("Trip", kGroup); }, "update_group_name.php",
        {{"gid", "7"}, {"name", "Trip"}},
-       {{"type", "Group_Name"}, {"nicknames", "Carl/Trip"}, {"idxs", ""}}, "Carl Group_Name Trip"},
+       {{"type", "Group_Name"}, {"nicknames", "Carl/Trip"}, {"idxs", ""}}, "Carl renamed the group Trip"},
       {"add", [&] { service().addGroupMembersMembersCurrentMembers(kGroup, "1002,1003", {}); }, "add_group_member.php",
        {{"id", "7"}, {"members", "1002,1003"}},
-       {{"type", "Group_Add"}, {"nicknames", "Carl/Ann, Bob "}, {"idxs", "1002,1003"}}, "Carl Group_Add Ann, Bob "},
+       {{"type", "Group_Add"}, {"nicknames", "Carl/Ann, Bob "}, {"idxs", "1002,1003"}}, "Carl added Ann, Bob "},
       {"remove", [&] { service().removeGroupMembersMembers(kGroup, "1003,1002"); }, "remove_group_member.php",
        {{"id", "7"}, {"members", "1003,1002"}},
-       {{"type", "Group_Remove"}, {"nicknames", "Bob, Ann "}, {"idxs", "1003,1002"}}, "Bob, Ann  Group_Remove"},
+       {{"type", "Group_Remove"}, {"nicknames", "Bob, Ann "}, {"idxs", "1003,1002"}}, "Bob, Ann  removed from the group"},
       {"hand over to a friend", [&] { service().passGroupLeadIdx(kGroup, 1003); }, "update_group_creater.php",
        {{"gid", "7"}, {"id", "1001"}, {"creater", "1003"}},
-       {{"type", "Group_Switch"}, {"nicknames", "Bob"}, {"idxs", "1003"}}, "Bob Group_Switch"},
+       {{"type", "Group_Switch"}, {"nicknames", "Bob"}, {"idxs", "1003"}}, "Bob now leads the group"},
       {"hand over to a stranger", [&] { service().passGroupLeadIdx(kGroup, 1005); }, "update_group_creater.php",
        {{"gid", "7"}, {"id", "1001"}, {"creater", "1005"}},
-       {{"type", "Group_Switch"}, {"nicknames", "1005"}, {"idxs", "1005"}}, "1005 Group_Switch"},
+       {{"type", "Group_Switch"}, {"nicknames", "1005"}, {"idxs", "1005"}}, "1005 now leads the group"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
