@@ -135,6 +135,12 @@ View::Transform View::presentationTransform() const {
   return {step(transformFrom_.scale, transform_.scale), step(transformFrom_.rotation, transform_.rotation)};
 }
 
+double View::presentationAlpha() const {
+  if (alphaSeconds_ <= 0) return alpha_;
+  const double f = std::clamp(double(mainLoopNs() - alphaStartNs_) / 1e9 / alphaSeconds_, 0.0, 1.0);
+  return alphaFrom_ + (alpha_ - alphaFrom_) * f;
+}
+
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> g) {
   if (!g) return;
   if (g->view_ && g->view_ != this) g->view_->removeGestureRecognizer(g.get());
@@ -319,6 +325,21 @@ void View::animateTransform(View& v, Transform to, double duration, std::functio
   Animations::runTimed("transform", &v, duration, 0, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
     auto view = weak.lock();
     if (view && view->transformSerial_ == serial) view->transformSeconds_ = 0;
+    if (c) c(true);
+  });
+}
+
+void View::animateAlpha(View& v, double from, double to, double duration, std::function<void(bool)> completion) {
+  v.setAlpha(to);
+  const int serial = v.alphaSerial_;
+  if (duration > 0) {
+    v.alphaFrom_ = from;
+    v.alphaStartNs_ = mainLoopNs();
+    v.alphaSeconds_ = duration;
+  }
+  Animations::runTimed("fade", &v, duration, 0, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
+    auto view = weak.lock();
+    if (view && view->alphaSerial_ == serial) view->alphaSeconds_ = 0;
     if (c) c(true);
   });
 }

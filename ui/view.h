@@ -51,7 +51,14 @@ class View : public std::enable_shared_from_this<View> {
   virtual void setHidden(bool hidden);
   bool isHidden() const { return hidden_; }
   double alpha() const { return alpha_; }
-  void setAlpha(double alpha) { alpha_ = alpha; }
+  // Ends a running fade (animateAlpha) at |alpha|.
+  void setAlpha(double alpha) {
+    alpha_ = alpha;
+    alphaSeconds_ = 0;
+    ++alphaSerial_;
+  }
+  // The alpha shown now: alpha() unless a fade is under way.
+  double presentationAlpha() const;
   std::optional<Color> backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::optional<Color> c) { backgroundColor_ = c; }
   std::optional<Color> tintColor() const { return tintColor_; }
@@ -173,6 +180,11 @@ class View : public std::enable_shared_from_this<View> {
   // end (a later transform change ends what this one shows, not its completion).
   static void animateTransform(View& v, Transform to, double duration,
                                std::function<void(bool)> completion = nullptr);
+  // |v| fades from |from| to |to| over |duration| on the main run loop's clock: alpha() is |to|
+  // at once (the view takes taps as at the end), presentationAlpha() moves, |completion| runs at
+  // the end (a later setAlpha ends what this one shows, not its completion).
+  static void animateAlpha(View& v, double from, double to, double duration,
+                           std::function<void(bool)> completion = nullptr);
   // |kind| runs on |v| for |duration| on the main run loop's clock: the view shows it as its
   // running transition until then (the screen dump names it), and |completion| runs at its end.
   static void transition(View& v, double duration, ViewTransition kind,
@@ -207,6 +219,11 @@ class View : public std::enable_shared_from_this<View> {
   int64_t transformStartNs_ = 0;
   double transformSeconds_ = 0;
   int transformSerial_ = 0;
+  // The running fade, as for the transform.
+  double alphaFrom_ = 1;
+  int64_t alphaStartNs_ = 0;
+  double alphaSeconds_ = 0;
+  int alphaSerial_ = 0;
   int tag_ = 0;
   std::string accessibilityIdentifier_;
   std::string accessibilityLabel_;
