@@ -54,8 +54,7 @@ class View : public std::enable_shared_from_this<View> {
   // Ends a running fade (animateAlpha) at |alpha|.
   void setAlpha(double alpha) {
     alpha_ = alpha;
-    alphaSeconds_ = 0;
-    ++alphaSerial_;
+    alphaMotion_.stop();
   }
   // The alpha shown now: alpha() unless a fade is under way.
   double presentationAlpha() const;
@@ -213,17 +212,27 @@ class View : public std::enable_shared_from_this<View> {
   ContentMode contentMode_ = ContentMode::ScaleToFill;
   Shadow shadow_;
   Transform transform_;
-  // The running transform animation: where it started, when (main loop clock, ns) and for how
-  // long (0: none runs).
+  // A value moving on the main loop's clock (the transform, the alpha): since when (ns), for how
+  // long (0: it stands still), and the serial of the change that started it.
+  struct Motion {
+    int64_t startNs = 0;
+    double seconds = 0;
+    int serial = 0;
+    void stop() {
+      seconds = 0;
+      ++serial;
+    }
+    bool moving() const { return seconds > 0; }
+    // How far it has come, 0 to 1 (1 when it stands still).
+    double fraction() const;
+  };
+  // Starts |motion| of |v| for |duration|, recorded as |kind|; |completion| runs at its end.
+  static void startMotion(View& v, Motion View::*motion, const char* kind, double duration,
+                          std::function<void(bool)> completion);
   Transform transformFrom_;
-  int64_t transformStartNs_ = 0;
-  double transformSeconds_ = 0;
-  int transformSerial_ = 0;
-  // The running fade, as for the transform.
+  Motion transformMotion_;
   double alphaFrom_ = 1;
-  int64_t alphaStartNs_ = 0;
-  double alphaSeconds_ = 0;
-  int alphaSerial_ = 0;
+  Motion alphaMotion_;
   int tag_ = 0;
   std::string accessibilityIdentifier_;
   std::string accessibilityLabel_;
