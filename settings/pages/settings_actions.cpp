@@ -274,14 +274,16 @@ void SettingsActions::commitPhoto() {
 }
 
 std::vector<int32_t> SettingsActions::recipients() {
-  ZunaUserList copy;
-  DQLock::lockUsers().lock();
-  copy = AllUsers::getList();
-  DQLock::lockUsers().unlock();
+  // Under the lock only the recipients' indices are copied (no reference to a user is taken),
+  // as briefly as a copy of the list would hold it.
   std::vector<int32_t> out;
-  for (const auto& u : copy) {
+  DQLock::lockUsers().lock();
+  const auto& list = AllUsers::getList();
+  out.reserve(list.size());
+  for (const auto& u : list) {
     if (u && u->groupId() == 0 && u->type() == 0 && u->status() > 0) out.push_back(u->idx());
   }
+  DQLock::lockUsers().unlock();
   return out;
 }
 
