@@ -118,7 +118,8 @@ void ProfileBoard::buildViews() {
 
   if (facebook) {
     nickname_->setText(Preference::readStringWithDefault("myNickname", ""));
-    photo_->setBackgroundImage(ui::Image("my rounded photo", {80, 80}));
+    // The own rounded photo: the one the sign-in stored, else the empty picture.
+    photo_->setBackgroundImage(ProfileCompletion::photoButtonImage());
   }
   ProfileCompletion::loginChannel();
   auto tap = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { viewTapped(); });
@@ -209,10 +210,7 @@ void ProfileBoard::photoStored(bool written) {
     present(alert, true);
     return;
   }
-  photo_->setAlpha(0);
-  photo_->setBackgroundImage(ProfileCompletion::photoButtonImage());
-  photo_->setTitle(std::nullopt);
-  photo_->setAlpha(1);
+  ProfileCompletion::showStoredPhoto(*photo_);
 }
 
 void ProfileBoard::endupProfile() {

@@ -7,11 +7,13 @@
 #include "platform/paths.h"
 #include "service/dq_service.h"
 #include "store/preference.h"
+#include "ui/controls.h"
 #include "ui/shared_alerts.h"
 #include "utils/ns_strings.h"
 
 namespace {
 constexpr const char* kTag = "profile";
+constexpr double kPhotoFadeSeconds = 1.5;
 
 std::function<void()>& channelLogin() {
   static std::function<void()> login;
@@ -41,6 +43,12 @@ bool ProfileCompletion::hasStoredPhoto() { return static_cast<bool>(DQImage::ima
 ui::Image ProfileCompletion::photoButtonImage() {
   if (hasStoredPhoto()) return ui::Image("Library/inbox/myPhoto.jpg (rounded)", {80, 80});
   return ui::Image("empty80R.png", {80, 80});
+}
+
+void ProfileCompletion::showStoredPhoto(ui::Button& photo) {
+  photo.setBackgroundImage(photoButtonImage());
+  photo.setTitle(std::nullopt);
+  ui::View::animateAlpha(photo, 0, 1, kPhotoFadeSeconds);
 }
 
 bool ProfileCompletion::storePhoto(const DQImage& edited) {

@@ -9,6 +9,10 @@
 #include "photos/image_util.h"
 #include "ui/geometry.h"
 
+namespace ui {
+class Button;
+}
+
 class ProfileCompletion {
  public:
   ProfileCompletion() = delete;
@@ -25,6 +29,9 @@ class ProfileCompletion {
   // The photo button's picture: the stored photo at 80 × 80, rounded, or "empty80R.png".
   static bool hasStoredPhoto();
   static ui::Image photoButtonImage();
+  // Shows the photo just stored on |photo| without a title, fading in from transparent over
+  // 1.5 s on the main loop's clock.
+  static void showStoredPhoto(ui::Button& photo);
   // Crops the edited picture (240 × 240), writes it as JPEG within 240 × 240 to photoPath() and
   // sets "ProfilePhotoUpdated". False when the file could not be written: then nothing changes
   // (the old photo, if any, stays in place).

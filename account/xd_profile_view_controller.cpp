@@ -68,7 +68,8 @@ void XDProfileViewController::setupUI() {
   if (Preference::readBool("LoginWithFacebook")) {
     nickname_->setText(Preference::readStringWithDefault("myNickname", ""));
     nickname_->setEnabled(false);
-    photo_->setBackgroundImage(ui::Image("my rounded photo", {80, 80}));
+    // The own rounded photo: the one the sign-in stored, else the empty picture.
+    photo_->setBackgroundImage(ProfileCompletion::photoButtonImage());
   }
   ProfileCompletion::loginChannel();
   auto tap = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { viewTapped(); });
@@ -86,17 +87,18 @@ void XDProfileViewController::onClink(ui::Button& sender) {
 }
 
 void XDProfileViewController::setImage() {
-  auto alert = std::make_shared<ui::AlertController>(ui::localizedText("Zuna3S"), ui::localizedText("SourceOfPhoto"),
-                                                     ui::AlertControllerStyle::Alert);
-  alert->addAction(ui::AlertAction::actionWithTitle(ui::localizedText("PhotoGallery"), ui::AlertActionStyle::Default,
-                                                    [this, alive = alive_](ui::AlertAction&) {
-                                                      if (*alive) getImageFromSource();
-                                                    }));
-  alert->addAction(ui::AlertAction::actionWithTitle(ui::localizedText("TakePic"), ui::AlertActionStyle::Default,
-                                                    [this, alive = alive_](ui::AlertAction&) {
-                                                      if (*alive) getCameraFromSource();
-                                                    }));
-  alert->addAction(ui::AlertAction::actionWithTitle("取消", ui::AlertActionStyle::Cancel));
+  // An alert box of two choices and the fixed cancel title.
+  auto alert =
+      XDAlertView::showActionCancelAlertViewWithTitleWithMessageWithTypeWithOneActionTitleWithOneActionWithAnotherActionTitleWithAnotherActionWithCancelName(
+          ui::localizedText("Zuna3S"), ui::localizedText("SourceOfPhoto"), 1, ui::localizedText("PhotoGallery"),
+          [this, alive = alive_] {
+            if (*alive) getImageFromSource();
+          },
+          ui::localizedText("TakePic"),
+          [this, alive = alive_] {
+            if (*alive) getCameraFromSource();
+          },
+          "取消");
   lastAlert_ = alert;
   present(alert, true);
 }
@@ -107,10 +109,7 @@ void XDProfileViewController::photoStored(bool written) {
     showAlert(ui::localizedText("PhotoNotSaved"), "OK");
     return;
   }
-  photo_->setAlpha(0);
-  photo_->setBackgroundImage(ProfileCompletion::photoButtonImage());
-  photo_->setTitle(std::nullopt);
-  photo_->setAlpha(1);  // the 1.5 s fade completes at once here
+  ProfileCompletion::showStoredPhoto(*photo_);
 }
 
 void XDProfileViewController::doneAction() {

@@ -28,12 +28,10 @@
 namespace {
 
 constexpr const char* kTag = "app";
-constexpr int kLogFiles = 10;
+constexpr int kLogFiles = platform::Paths::kOutputLogs;
 constexpr uintmax_t kLogFileFull = 10000001;  // bytes from which the next file is used
 
-std::filesystem::path logFile(int n) {
-  return platform::Paths::documents() / ("dr_" + std::to_string(n) + ".log");
-}
+std::filesystem::path logFile(int n) { return platform::Paths::outputLog(n); }
 
 // Opens (creating when missing, owner-only) |path| for appending and sends standard output and
 // standard error to it; false leaves them where they were.

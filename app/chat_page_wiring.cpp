@@ -213,8 +213,13 @@ void installChatPageWiring() {
     page->groupList = groups;
     return page;
   });
-  // The Me tab's file manager sends nowhere; files open in the application's file viewer.
-  SettingsPageMakers::add("FileManagerBoard", [] { return makeFileManagerBoard(false); });
+  // The Me tab's file manager takes no file to send, so its menu leaves Send out; files open in
+  // the application's file viewer.
+  SettingsPageMakers::add("FileManagerBoard", [] {
+    auto board = makeFileManagerBoard(false);
+    board->setOffersSend(false);
+    return board;
+  });
   // A call's share window browses the files: a tap opens the viewer, no menu.
   DQCallVideo::setShareFilePageMaker([] {
     auto board = makeFileManagerBoard(false);

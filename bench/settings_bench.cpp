@@ -1,8 +1,9 @@
 // Cleaning data: 10,000 attachment files in Documents, half of them older than 30 days, removed
 // by the settings pages' clean-up against a bare walk, stat and unlink of the same old half
-// (target: at most 1.3 times the anchor). The mood broadcast to 2,000 online friends (gaps on a
-// manual clock, so none is waited for) against sending the same 2,000 messages alone (target: at
-// most 1.2 times the anchor). The channel is not logged in: each send is dropped by the facade.
+// (target: at most 1.3 times the anchor). The mood broadcast to 2,000 online friends (its gaps
+// go to a pause hook that returns at once, so none is waited for) against sending the same 2,000
+// messages alone (target: at most 1.2 times the anchor). The channel is not logged in: each send
+// is dropped by the facade.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,9 +2,12 @@
 
 #include <sstream>
 
+#include "app/app_delegate.h"
 #include "cli/console.h"
+#include "contacts/user_page_pad_controller.h"
 #include "settings/pages/testpage.h"
 #include "store/preference.h"
+#include "ui/driver.h"
 
 namespace cli {
 
@@ -20,6 +23,16 @@ void addSettingsCommands(Console& console) {
     }
     out << "enableHD=" << Preference::readIntWithDefault("enableHD", 0);
     return out.str();
+  });
+  console.addCommand("debugpage", "debugpage            the tablet friends page's developer page (pushToDebug)",
+                     [](const std::string&) {
+    auto* d = DQAppDelegate::shared();
+    auto pad = d ? d->userPagePadController : nullptr;
+    if (!pad) return std::string("debugpage: only on zuna --tablet after login (page testpage elsewhere)");
+    pad->pushToDebug();
+    ui::Driver().settle();
+    return std::string(testpage::loaded() ? "debugpage: the developer page is open"
+                                          : "debugpage: the developer page did not open");
   });
   console.addCommand("server", "server <0|1|2>       the developer page's signalling server choice", [](const std::string& args) {
     auto page = testpage::loaded();

@@ -25,6 +25,11 @@ FriendGridPage::GroupLeaver& groupLeaver() {
   return leaver;
 }
 
+UserPagePadController::DebugPageMaker& debugPageMaker() {
+  static UserPagePadController::DebugPageMaker maker;
+  return maker;
+}
+
 std::string padText(const std::string& key) {
   if (key == "Friends") return "Friends";
   if (key == "Search") return "Search";
@@ -298,6 +303,19 @@ void UserPagePadController::showMenu() {
   for (int i = 0; i < 3; ++i)
     items.push_back({padText(names[i]), ui::Image::named(images[i]), alive_.wrap([this, i] { pushMenuItem(i); })});
   ui::PopupMenu::showMenuInViewFromRectMenuItems(*view(), ui::Rect(650, -50, 50, 50), std::move(items));
+}
+
+void UserPagePadController::setDebugPageMaker(DebugPageMaker maker) { debugPageMaker() = std::move(maker); }
+
+void UserPagePadController::pushToDebug() {
+  auto* nav = navigationController();
+  const auto& make = debugPageMaker();
+  auto page = make ? make() : nullptr;
+  if (!nav || !page) {
+    ZLOGI(kPadTag) << "no developer page to push";
+    return;
+  }
+  nav->pushViewController(page, false);
 }
 
 void UserPagePadController::pushMenuItem(int position) {

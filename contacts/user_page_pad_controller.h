@@ -109,6 +109,14 @@ class UserPagePadController : public FriendGridPage, public ui::SearchBarDelegat
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
+  // The developer page (the "testpage" scene of the "videoConference" interface resource):
+  // its maker is set when the settings pages are wired; none set, pushToDebug does nothing.
+  using DebugPageMaker = std::function<ui::ViewControllerPtr()>;
+  static void setDebugPageMaker(DebugPageMaker maker);
+  // Pushes the developer page without animation. No control of this page calls it (the console's
+  // "debugpage" does).
+  void pushToDebug();
+
   // The menu (Search, Delete, Block) under the menu button; a second call closes it.
   void showMenu();
   void pushMenuItem(int position);

@@ -2,7 +2,6 @@
 #include "contacts/viewer_board.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 #include "contacts/qr_code.h"
@@ -53,10 +52,7 @@ double ViewerBoard::fittingZoom(ui::Size picture, ui::Size view) {
   return std::min(view.width / picture.width, view.height / picture.height);
 }
 
-std::filesystem::path ViewerBoard::photoLibrary() {
-  if (const char* env = std::getenv("ZUNA_PHOTO_LIBRARY"); env && *env) return env;
-  return platform::Paths::documents() / "Saved Photos";
-}
+std::filesystem::path ViewerBoard::photoLibrary() { return platform::Paths::photoLibrary(); }
 
 void ViewerBoard::viewDidLoad() {
   InstanceBoard<ViewerBoard>::viewDidLoad();

@@ -111,8 +111,10 @@ std::string FileManagerBoard::typePicture(FileKind kind) {
   }
 }
 
-std::vector<std::string> FileManagerBoard::menuButtons(const std::string& name) {
-  std::vector<std::string> buttons{"View", "Send", "Email"};
+std::vector<std::string> FileManagerBoard::menuButtons(const std::string& name, bool withSend) {
+  std::vector<std::string> buttons{"View"};
+  if (withSend) buttons.push_back("Send");
+  buttons.push_back("Email");
   const auto kind = kindOf(name);
   if (kind == FileKind::Picture || kind == FileKind::Video) buttons.push_back("Local Save");
   return buttons;
@@ -331,7 +333,7 @@ void FileManagerBoard::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::In
   }
   photoNumber_ = p.row;
   std::vector<std::string> others;
-  for (const auto& b : menuButtons(ShareArray_[row])) others.push_back(ui::localizedText(b));
+  for (const auto& b : menuButtons(ShareArray_[row], offersSend_)) others.push_back(ui::localizedText(b));
   GRAlertView::CheckLastAlertView();
   auto alert = GRAlertView::SharedAlertView();
   alert->setStyle(4);
@@ -346,23 +348,20 @@ void FileManagerBoard::tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::In
 void FileManagerBoard::alertViewClickedButtonAtIndex(int index) {
   if (!selectedPath_ || static_cast<size_t>(selectedPath_->row) >= ShareArray_.size()) return;
   const std::string name = ShareArray_[static_cast<size_t>(selectedPath_->row)];
-  switch (index) {
-    case 1:
-      if (auto& open = viewerOpener()) open(*this, fullPath(name), false);
-      return;
-    case 2:
-      sendfile(name);
-      close();
-      return;
-    case 3:
-      mail(name);
-      return;
-    case 4:
-      if (photoNumber_ >= 0 && static_cast<size_t>(photoNumber_) < ShareArray_.size())
-        localSave(ShareArray_[static_cast<size_t>(photoNumber_)]);
-      return;
-    default:
-      return;
+  // Index 0 is Cancel; the others follow the menu as it is shown (Send may be left out).
+  const auto shown = menuButtons(name, offersSend_);
+  if (index < 1 || static_cast<size_t>(index) > shown.size()) return;
+  const std::string& button = shown[static_cast<size_t>(index - 1)];
+  if (button == "View") {
+    if (auto& open = viewerOpener()) open(*this, fullPath(name), false);
+  } else if (button == "Send") {
+    sendfile(name);
+    close();
+  } else if (button == "Email") {
+    mail(name);
+  } else if (button == "Local Save") {
+    if (photoNumber_ >= 0 && static_cast<size_t>(photoNumber_) < ShareArray_.size())
+      localSave(ShareArray_[static_cast<size_t>(photoNumber_)]);
   }
 }
 

@@ -44,6 +44,9 @@ class FileManagerBoard : public ui::Board, public ui::TableViewDataSource, publi
   const std::vector<std::string>& ShareArray() const { return ShareArray_; }
   // Held by the board (the chat page's sender); none: Send only closes the board.
   void setSendFileDelegate(std::shared_ptr<DQSendFileDelegate> d) { sendFileDelegate_ = std::move(d); }
+  // False leaves Send out of the action menu, for an opener that takes no file (the Me tab).
+  void setOffersSend(bool v) { offersSend_ = v; }
+  bool offersSend() const { return offersSend_; }
   void setNoMenu(bool v) { noMenu_ = v; }
   bool noMenu() const { return noMenu_; }
   bool Editting() const { return Editting_; }
@@ -72,8 +75,8 @@ class FileManagerBoard : public ui::Board, public ui::TableViewDataSource, publi
   static FileKind kindOf(const std::string& name);
   // The row picture of a kind without a picture of its own.
   static std::string typePicture(FileKind kind);
-  // The action menu's buttons after Cancel.
-  static std::vector<std::string> menuButtons(const std::string& name);
+  // The action menu's buttons after Cancel; |withSend| false leaves Send out.
+  static std::vector<std::string> menuButtons(const std::string& name, bool withSend = true);
   // The attachment's name (before the first ".") and content type (the part after it).
   static Attachment attachmentOf(const std::string& name);
   // The name shown: "PicFrom" with the nickname of a known sender of an "img_<index>_…" picture,
@@ -95,7 +98,7 @@ class FileManagerBoard : public ui::Board, public ui::TableViewDataSource, publi
 
   std::vector<std::string> ShareArray_;
   std::shared_ptr<DQSendFileDelegate> sendFileDelegate_;
-  bool noMenu_ = false, Editting_ = false, isUsingPad_ = false;
+  bool noMenu_ = false, Editting_ = false, isUsingPad_ = false, offersSend_ = true;
   int64_t photoNumber_ = -1;
   std::optional<ui::IndexPath> selectedPath_;
   std::shared_ptr<ui::TableView> tableView_;

@@ -2,7 +2,6 @@
 #include "messaging/mq_album_table_view_controller.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "messaging/album_cells.h"
 #include "platform/device.h"
@@ -168,10 +167,7 @@ MQAlbumTableViewController::~MQAlbumTableViewController() {
   }
 }
 
-std::filesystem::path MQAlbumTableViewController::libraryFolder() {
-  if (const char* env = std::getenv("ZUNA_PHOTO_LIBRARY"); env && *env) return env;
-  return platform::Paths::documents() / "Saved Photos";
-}
+std::filesystem::path MQAlbumTableViewController::libraryFolder() { return platform::Paths::photoLibrary(); }
 
 std::vector<PhotoAlbum> MQAlbumTableViewController::albumsIn(const std::filesystem::path& library) {
   std::vector<PhotoAlbum> albums;

@@ -37,16 +37,40 @@ MonoTime ManualClock::monotonic() const {
 
 void ManualClock::advance(Duration d) {
   if (d.count() <= 0) return;
-  std::lock_guard lock(mu_);
-  mono_ += d;
-  wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+  {
+    std::lock_guard lock(mu_);
+    mono_ += d;
+    wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+  }
+  moved_.notify_all();
 }
 
 void ManualClock::advanceTo(MonoTime t) {
-  std::lock_guard lock(mu_);
-  if (t <= mono_) return;
-  wall_ += std::chrono::duration_cast<WallTime::duration>(t - mono_);
-  mono_ = t;
+  {
+    std::lock_guard lock(mu_);
+    if (t <= mono_) return;
+    wall_ += std::chrono::duration_cast<WallTime::duration>(t - mono_);
+    mono_ = t;
+  }
+  moved_.notify_all();
+}
+
+bool ManualClock::sleepUntil(MonoTime until, const std::function<bool()>& stopped) const {
+  std::unique_lock lock(mu_);
+  ++sleeps_;
+  moved_.notify_all();
+  moved_.wait(lock, [&] { return mono_ >= until || (stopped && stopped()); });
+  return mono_ >= until;
+}
+
+void ManualClock::wake() const {
+  { std::lock_guard lock(mu_); }
+  moved_.notify_all();
+}
+
+void ManualClock::waitForSleeps(size_t n) const {
+  std::unique_lock lock(mu_);
+  moved_.wait(lock, [&] { return sleeps_ >= n; });
 }
 
 void ManualClock::setWall(WallTime t) {

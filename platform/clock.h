@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,9 +48,18 @@ class ManualClock final : public Clock {
   // Sets the monotonic clock to |t| if it lies ahead; the wall clock moves by the same step.
   void advanceTo(MonoTime t);
   void setWall(WallTime t);
+  // Blocks the calling thread until a test has moved the clock to |until|, or |stopped| says
+  // true after wake(); false when stopped first. Workers sleep through platform::sleepFor.
+  bool sleepUntil(MonoTime until, const std::function<bool()>& stopped) const;
+  // Makes sleepers look at |stopped| again.
+  void wake() const;
+  // Blocks until |n| sleeps in all have begun on this clock (tests meet sleeping workers so).
+  void waitForSleeps(size_t n) const;
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable_any moved_;
+  mutable size_t sleeps_ = 0;
   WallTime wall_;
   MonoTime mono_;
 };

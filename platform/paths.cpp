@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -51,6 +52,13 @@ fs::path Paths::appDatabase() { return ensure(library() / "AppDatabase"); }
 fs::path Paths::inbox() { return ensure(library() / "inbox"); }
 fs::path Paths::caches() { return ensure(library() / "Caches"); }
 fs::path Paths::documents() { return ensure(root() / "Documents"); }
+
+fs::path Paths::photoLibrary() {
+  if (const char* env = std::getenv("ZUNA_PHOTO_LIBRARY"); env && *env) return env;
+  return documents() / "Saved Photos";
+}
+
+fs::path Paths::outputLog(int n) { return documents() / ("dr_" + std::to_string(n) + ".log"); }
 
 void Paths::setRootForTesting(const fs::path& root) {
   std::lock_guard lock(g_mu);

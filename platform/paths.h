@@ -18,6 +18,12 @@ class Paths {
   static std::filesystem::path inbox();
   static std::filesystem::path documents();
   static std::filesystem::path caches();
+  // The photo library: $ZUNA_PHOTO_LIBRARY, else Documents/Saved Photos. Not made here; those
+  // who save into it make it.
+  static std::filesystem::path photoLibrary();
+  // The program's output logs, Documents/dr_<n>.log for n from 0 to kOutputLogs - 1.
+  static constexpr int kOutputLogs = 10;
+  static std::filesystem::path outputLog(int n);
   // Points the sandbox at |root| (tests); an empty path returns to the environment's choice.
   static void setRootForTesting(const std::filesystem::path& root);
 };

@@ -7,6 +7,21 @@
 
 namespace platform {
 
+bool sleepFor(Duration d, std::stop_token stop) {
+  const Clock& clock = Clock::current();
+  const MonoTime until = clock.monotonic() + d;
+  if (const auto* manual = dynamic_cast<const ManualClock*>(&clock)) {
+    std::stop_callback waken(stop, [manual] { manual->wake(); });
+    return manual->sleepUntil(until, [&stop] { return stop.stop_requested(); });
+  }
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lock(mu);
+  // Only a stop ends the wait before |until|.
+  never.wait_until(lock, stop, until, [] { return false; });
+  return !stop.stop_requested();
+}
+
 void postAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& job) {
   std::promise<void> done;
   auto future = done.get_future();

@@ -11,7 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace platform {
+
+// Sleeps |d| on the current clock: a worker's pause, which under a test's manual clock lasts
+// until the test moves the clock on. False when |stop| was asked for first.
+bool sleepFor(Duration d, std::stop_token stop = {});
 
 // Hands |job| to |post|, which runs it on another thread, and waits until it has run. An
 // exception the job throws is rethrown here.

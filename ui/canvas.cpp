@@ -158,8 +158,8 @@ Picture rasterizeWindow(const Window& window) {
   cairo_paint(cr.get());
   // Back to front: a view, then its subviews in order; alpha multiplies down the tree.
   std::function<void(const View&, Point, double)> draw = [&](const View& v, Point origin, double alpha) {
-    if (v.hidden() || v.alpha() <= 0.01) return;
-    alpha *= v.alpha();
+    if (v.hidden() || v.presentationAlpha() <= 0.01) return;
+    alpha *= v.presentationAlpha();
     const Rect f(origin.x + v.frame().x(), origin.y + v.frame().y(), v.frame().width(), v.frame().height());
     if (auto c = v.backgroundColor(); c && c->alpha > 0) {
       cairo_set_source_rgba(cr.get(), c->red, c->green, c->blue, c->alpha * alpha);

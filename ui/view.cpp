@@ -122,17 +122,42 @@ int64_t mainLoopNs() {
 }
 }  // namespace
 
+double View::Motion::fraction() const {
+  if (!moving()) return 1;
+  return std::clamp(double(mainLoopNs() - startNs) / 1e9 / seconds, 0.0, 1.0);
+}
+
+void View::startMotion(View& v, Motion View::*motion, const char* kind, double duration,
+                       std::function<void(bool)> completion) {
+  Motion& m = v.*motion;
+  const int serial = m.serial;
+  if (duration > 0) {
+    m.startNs = mainLoopNs();
+    m.seconds = duration;
+  }
+  Animations::runTimed(kind, &v, duration, 0,
+                       [weak = v.weak_from_this(), motion, serial, c = std::move(completion)] {
+                         auto view = weak.lock();
+                         if (view && ((*view).*motion).serial == serial) ((*view).*motion).seconds = 0;
+                         if (c) c(true);
+                       });
+}
+
 void View::setTransform(Transform t) {
   transform_ = t;
-  transformSeconds_ = 0;
-  ++transformSerial_;
+  transformMotion_.stop();
 }
 
 View::Transform View::presentationTransform() const {
-  if (transformSeconds_ <= 0) return transform_;
-  const double f = std::clamp(double(mainLoopNs() - transformStartNs_) / 1e9 / transformSeconds_, 0.0, 1.0);
+  if (!transformMotion_.moving()) return transform_;
+  const double f = transformMotion_.fraction();
   auto step = [f](double a, double b) { return a + (b - a) * f; };
   return {step(transformFrom_.scale, transform_.scale), step(transformFrom_.rotation, transform_.rotation)};
+}
+
+double View::presentationAlpha() const {
+  if (!alphaMotion_.moving()) return alpha_;
+  return alphaFrom_ + (alpha_ - alphaFrom_) * alphaMotion_.fraction();
 }
 
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> g) {
@@ -310,17 +335,14 @@ void View::animateTimed(double duration, const std::function<void()>& animations
 void View::animateTransform(View& v, Transform to, double duration, std::function<void(bool)> completion) {
   const Transform from = v.presentationTransform();
   v.setTransform(to);
-  const int serial = v.transformSerial_;
-  if (duration > 0) {
-    v.transformFrom_ = from;
-    v.transformStartNs_ = mainLoopNs();
-    v.transformSeconds_ = duration;
-  }
-  Animations::runTimed("transform", &v, duration, 0, [weak = v.weak_from_this(), serial, c = std::move(completion)] {
-    auto view = weak.lock();
-    if (view && view->transformSerial_ == serial) view->transformSeconds_ = 0;
-    if (c) c(true);
-  });
+  v.transformFrom_ = from;
+  startMotion(v, &View::transformMotion_, "transform", duration, std::move(completion));
+}
+
+void View::animateAlpha(View& v, double from, double to, double duration, std::function<void(bool)> completion) {
+  v.setAlpha(to);
+  v.alphaFrom_ = from;
+  startMotion(v, &View::alphaMotion_, "fade", duration, std::move(completion));
 }
 
 void View::transition(View& v, double duration, std::function<void(bool)> completion) {

@@ -51,7 +51,13 @@ class View : public std::enable_shared_from_this<View> {
   virtual void setHidden(bool hidden);
   bool isHidden() const { return hidden_; }
   double alpha() const { return alpha_; }
-  void setAlpha(double alpha) { alpha_ = alpha; }
+  // Ends a running fade (animateAlpha) at |alpha|.
+  void setAlpha(double alpha) {
+    alpha_ = alpha;
+    alphaMotion_.stop();
+  }
+  // The alpha shown now: alpha() unless a fade is under way.
+  double presentationAlpha() const;
   std::optional<Color> backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::optional<Color> c) { backgroundColor_ = c; }
   std::optional<Color> tintColor() const { return tintColor_; }
@@ -173,6 +179,11 @@ class View : public std::enable_shared_from_this<View> {
   // end (a later transform change ends what this one shows, not its completion).
   static void animateTransform(View& v, Transform to, double duration,
                                std::function<void(bool)> completion = nullptr);
+  // |v| fades from |from| to |to| over |duration| on the main run loop's clock: alpha() is |to|
+  // at once (the view takes taps as at the end), presentationAlpha() moves, |completion| runs at
+  // the end (a later setAlpha ends what this one shows, not its completion).
+  static void animateAlpha(View& v, double from, double to, double duration,
+                           std::function<void(bool)> completion = nullptr);
   // |kind| runs on |v| for |duration| on the main run loop's clock: the view shows it as its
   // running transition until then (the screen dump names it), and |completion| runs at its end.
   static void transition(View& v, double duration, ViewTransition kind,
@@ -201,12 +212,27 @@ class View : public std::enable_shared_from_this<View> {
   ContentMode contentMode_ = ContentMode::ScaleToFill;
   Shadow shadow_;
   Transform transform_;
-  // The running transform animation: where it started, when (main loop clock, ns) and for how
-  // long (0: none runs).
+  // A value moving on the main loop's clock (the transform, the alpha): since when (ns), for how
+  // long (0: it stands still), and the serial of the change that started it.
+  struct Motion {
+    int64_t startNs = 0;
+    double seconds = 0;
+    int serial = 0;
+    void stop() {
+      seconds = 0;
+      ++serial;
+    }
+    bool moving() const { return seconds > 0; }
+    // How far it has come, 0 to 1 (1 when it stands still).
+    double fraction() const;
+  };
+  // Starts |motion| of |v| for |duration|, recorded as |kind|; |completion| runs at its end.
+  static void startMotion(View& v, Motion View::*motion, const char* kind, double duration,
+                          std::function<void(bool)> completion);
   Transform transformFrom_;
-  int64_t transformStartNs_ = 0;
-  double transformSeconds_ = 0;
-  int transformSerial_ = 0;
+  Motion transformMotion_;
+  double alphaFrom_ = 1;
+  Motion alphaMotion_;
   int tag_ = 0;
   std::string accessibilityIdentifier_;
   std::string accessibilityLabel_;

@@ -9,6 +9,7 @@
 #include "account/xd_forget_password_view_controller.h"
 #include "account/xd_profile_view_controller.h"
 #include "account/xd_register_view_controller.h"
+#include "ui/animation.h"
 #include "ui/board.h"
 
 namespace {
@@ -92,6 +93,73 @@ TEST_F(ProfilePageTest, EditedPhotoIsStoredWithin240) {
   auto again = std::make_shared<XDProfileViewController>();
   show(again);
   EXPECT_NE(again->photo()->currentBackgroundImage().name, "empty80R.png");
+}
+
+// The photo choice is an alert box of XDAlertView's builder: the two sources, then the fixed
+// cancel title, every button in the default style.
+TEST_F(ProfilePageTest, ThePhotoChoiceIsAnAlertBoxWithTheFixedCancelTitle) {
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  tapAndFlip("photo");
+  auto alert = page->lastAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->preferredStyle(), ui::AlertControllerStyle::Alert);
+  EXPECT_EQ(alert->alertTitle(), ui::localizedText("Zuna3S"));
+  EXPECT_EQ(alert->message(), ui::localizedText("SourceOfPhoto"));
+  std::vector<std::string> titles;
+  for (const auto& action : alert->actions()) {
+    titles.push_back(action->title());
+    EXPECT_EQ(action->style(), ui::AlertActionStyle::Default) << action->title();
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{ui::localizedText("PhotoGallery"), ui::localizedText("TakePic"),
+                                              "\xE5\x8F\x96\xE6\xB6\x88"}));  // "取消"
+  EXPECT_TRUE(nav->presentedViewController());
+  // The cancel only closes it.
+  ASSERT_TRUE(driver.chooseAlertAction("\xE5\x8F\x96\xE6\xB6\x88")) << driver.lastError();
+  driver.settle();
+  EXPECT_FALSE(nav->presentedViewController());
+}
+
+// The stored photo fades in from transparent over 1.5 s on the clock; the button takes taps all
+// along.
+TEST_F(ProfilePageTest, TheStoredPhotoFadesInOverOneAndAHalfSeconds) {
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  pickPhoto("editorUse");
+  auto photo = page->photo();
+  EXPECT_EQ(photo->alpha(), 1);
+  EXPECT_DOUBLE_EQ(photo->presentationAlpha(), 0);
+  auto fades = [] {
+    std::vector<std::string> out;
+    for (const auto& a : ui::Animations::running())
+      if (a.kind == "fade") out.push_back(ui::Animations::describe(a));
+    return out;
+  };
+  EXPECT_EQ(fades(), (std::vector<std::string>{"fade Button#photo 1.5 s"}));
+  pass(std::chrono::milliseconds(600));
+  EXPECT_NEAR(photo->presentationAlpha(), 0.4, 1e-9);
+  pass(std::chrono::milliseconds(899));
+  EXPECT_LT(photo->presentationAlpha(), 1);
+  EXPECT_TRUE(driver.find("photo"));
+  pass(std::chrono::milliseconds(1));
+  EXPECT_DOUBLE_EQ(photo->presentationAlpha(), 1);
+  EXPECT_TRUE(fades().empty());
+}
+
+// After a Facebook sign-in the button shows the own photo that the sign-in stored.
+TEST_F(ProfilePageTest, AfterAFacebookSignInThePhotoIsTheOwnStoredOne) {
+  Preference::writeBoolWithVal("LoginWithFacebook", true);
+  Preference::writeStringWithVal("myNickname", "Robert Fox");
+  auto empty = std::make_shared<XDProfileViewController>();
+  show(empty);
+  EXPECT_EQ(empty->photo()->currentBackgroundImage().name, "empty80R.png");
+  std::filesystem::create_directories(home / "Library" / "inbox");
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(240, 240, 0x336699FF), 240,
+                                            home / "Library" / "inbox" / "myPhoto.jpg"));
+  auto page = std::make_shared<XDProfileViewController>();
+  show(page);
+  EXPECT_EQ(page->photo()->currentBackgroundImage(), ui::Image("Library/inbox/myPhoto.jpg (rounded)", {80, 80}));
+  EXPECT_EQ(page->photo()->currentTitle(), "");
 }
 
 TEST_F(ProfilePageTest, CancelStoresNothingAndNoCameraShowsNotSupport) {

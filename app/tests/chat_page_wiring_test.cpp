@@ -5,17 +5,21 @@
 #include "photos/image_util.h"
 
 #include "app/app_services.h"
+#include "app/chat_page_wiring.h"
 #include "calls/call_screen_video.h"
 #include "groups/collection_view_controller.h"
 #include "app_delegate_test_support.h"
 #include "contacts/placeholders.h"
 #include "contacts/user_page_pad_controller.h"
 #include "devserver/http/onair_server_process.h"
+#include "home/file_manager_board.h"
 #include "messaging/bubble_page.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/placeholders.h"
 #include "messaging/recent_call_controller.h"
+#include "platform/paths.h"
 #include "service/dq_service.h"
+#include "settings/pages/mq_my_controller.h"
 #include "store/db_manager.h"
 #include "store/preference.h"
 #include "store/users.h"
@@ -262,6 +266,36 @@ TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChat
 
 // A call's share choice "PhotoGallery" shows the photo library's grid while the services run, the
 // plain grid of Documents after they stop.
+// The Me tab takes no file to send: its file manager's menu leaves Send out, while the chat
+// page's file manager, which sends to the chat, keeps it.
+TEST_F(ChatPageWiring, TheMeTabsFileManagerOffersNoSendAndTheChatPagesDoes) {
+  start(false);
+  std::ofstream(platform::Paths::documents() / "notes.pdf", std::ios::binary) << "%PDF-1.4";
+  // The fourth tab: the Me tab in its navigation controller.
+  auto nav = std::dynamic_pointer_cast<ui::NavigationController>(delegate->mainController->viewControllers().at(3));
+  ASSERT_TRUE(nav);
+  auto me = std::dynamic_pointer_cast<MQMyController>(nav->topViewController());
+  ASSERT_TRUE(me);
+  me->view();
+  me->tableViewDidSelectRowAtIndexPath(*me->tableView(), {0, 1});
+  platform::RunLoop::main().runPending();
+  auto files = std::dynamic_pointer_cast<FileManagerBoard>(nav->topViewController());
+  ASSERT_TRUE(files);
+  EXPECT_FALSE(files->offersSend());
+  ASSERT_EQ(files->ShareArray(), (std::vector<std::string>{"notes.pdf"}));
+  files->view();
+  platform::RunLoop::main().runPending();
+  ASSERT_TRUE(files->tableView());
+  files->tableViewDidSelectRowAtIndexPath(*files->tableView(), {0, 0});
+  ASSERT_TRUE(GRAlertView::current());
+  EXPECT_EQ(GRAlertView::current()->buttonTitles(),
+            (std::vector<std::string>{ui::localizedText("Cancel"), ui::localizedText("View"), ui::localizedText("Email")}));
+  GRAlertView::current()->pressButton(0);
+  auto chats = std::dynamic_pointer_cast<FileManagerBoard>(makeChatPagePage("FileManagerBoard", 1002, 0, {}));
+  ASSERT_TRUE(chats);
+  EXPECT_TRUE(chats->offersSend());
+}
+
 TEST_F(ChatPageWiring, TheShareChoicesPhotoGalleryIsThePhotoLibrarysGrid) {
   start(false);
   auto video = std::make_shared<DQCallVideo>(std::weak_ptr<DQCallingBoard>());

@@ -15,8 +15,11 @@
 #include "messaging/recent_call_controller.h"
 #include "platform/notification_center.h"
 #include "platform/threads.h"
+#include "settings/pages/settings_wiring.h"
+#include "settings/pages/testpage.h"
 #include "store/db_manager.h"
 #include "store/users.h"
+#include "ui/navigation_controller.h"
 
 using app_test::AppTest;
 
@@ -197,4 +200,38 @@ TEST_F(TabletShellTest, TheColumnsShowTheConversationsAndTheFriendsListAndFollow
   platform::RunLoop::main().runPending();
   EXPECT_NE(driver.dump().find("Label \"Zoe Newfriend\""), std::string::npos);
   EXPECT_NE(driver.dump().find("#gridPhoto.4343"), std::string::npos);
+}
+
+namespace {
+
+// Hears how the navigation controller shows each page.
+struct ShownPages : ui::NavigationControllerDelegate {
+  std::vector<std::pair<std::string, bool>> shown;  // kind, animated
+  void navigationControllerWillShowViewControllerAnimated(ui::NavigationController&, ui::ViewController& vc,
+                                                          bool animated) override {
+    shown.emplace_back(vc.kind(), animated);
+  }
+};
+
+}  // namespace
+
+// No control of the friends page leads to the developer page; its pushToDebug pushes it onto
+// the right pane's stack without animation, whatever tab shows.
+TEST_F(TabletShellTest, TheFriendsPagesPushToDebugShowsTheDeveloperPageWithoutAnimation) {
+  installSettingsWiring();
+  auto pad = delegate->userPagePadController;
+  ASSERT_TRUE(pad);
+  delegate->rightPad->setSelectedIndex(3);
+  driver.settle();
+  ShownPages pages;
+  auto* before = rightNav().delegate();
+  rightNav().setDelegate(&pages);
+  pad->pushToDebug();
+  driver.settle();
+  rightNav().setDelegate(before);
+  EXPECT_EQ(pages.shown, (std::vector<std::pair<std::string, bool>>{{"testpage", false}}));
+  auto page = std::dynamic_pointer_cast<testpage>(rightNav().topViewController());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(testpage::loaded(), page);
+  EXPECT_NE(driver.dump().find("[testpage]"), std::string::npos) << driver.dump();
 }

@@ -6,7 +6,8 @@ server has the profile. A sends feedback (level 4, "audio" and "crash", a commen
 stores it and support's thanks name its number; a second Send is refused as too often. A quits and starts
 again: the settings and the profile are still there. The developer page switches the signalling
 server to the second address and back. A logs out: the program ends with 0, the sandbox is
-emptied, and the next start signs in again, getting the new name back from the server.
+emptied but for the photo library, and the next start signs in again, getting the new name back
+from the server.
 
 usage: settings_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -136,13 +137,19 @@ def main() -> int:
             a.pump(0.5)
         a.send("back")
 
-        # Logout: the program ends with 0, the sandbox is emptied, the next start signs in again.
+        # Logout: the program ends with 0, the sandbox is emptied but for the photo library, the
+        # next start signs in again.
+        home = os.path.join(session.root, "one")
+        library = os.path.join(home, "Documents", "Saved Photos")
+        os.makedirs(library, exist_ok=True)
+        with open(os.path.join(library, "beach.jpg"), "wb") as f:
+            f.write(b"\xff\xd8 a picture")
         open_settings(a)
         a.send("tap Logout")
         assert a.wait_exit() == 0
         session.consoles.remove(a)
-        home = os.path.join(session.root, "one")
-        assert os.listdir(os.path.join(home, "Documents")) == [], os.listdir(os.path.join(home, "Documents"))
+        assert os.listdir(os.path.join(home, "Documents")) == ["Saved Photos"], os.listdir(os.path.join(home, "Documents"))
+        assert os.listdir(library) == ["beach.jpg"], os.listdir(library)
         assert os.listdir(os.path.join(home, "Library", "AppDatabase")) == []
         a = session.console("one")
         log_in_both([a])

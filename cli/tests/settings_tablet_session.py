@@ -3,7 +3,7 @@
 development servers started on free loopback ports: the left pane's "Settings" opens the fourth
 tab of the right pane; "BlockStrangers" is stored at the tap; the developer page ("page testpage")
 switches the signalling server to the second address and back, and the channel logs in again on
-the configured server.
+the configured server; the friends page's "debugpage" (pushToDebug) opens it too.
 
 usage: settings_tablet_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -49,6 +49,11 @@ def main() -> int:
             if time.monotonic() > end:
                 raise AssertionError("the channel never logged in again on the configured server")
             a.pump(0.5)
+        # The friends page's own way there: pushToDebug, without animation.
+        a.send("back")
+        screen(a, lambda s: "[testpage]" not in s)
+        a.ask("debugpage", lambda t: "the developer page is open" in t)
+        screen(a, lambda s: "[testpage]" in s and '#debug.myUsername "zunademo"' in s)
         session.quit_all()
     print("settings tablet session: ok")
     return 0

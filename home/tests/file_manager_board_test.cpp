@@ -40,6 +40,8 @@ TEST(FileKinds, EndingsGiveKindPictureAndMenu) {
     EXPECT_EQ(1 + FileManagerBoard::menuButtons(c.name).size(), c.buttons);
   }
   EXPECT_EQ(FileManagerBoard::menuButtons("x.mov"), (std::vector<std::string>{"View", "Send", "Email", "Local Save"}));
+  EXPECT_EQ(FileManagerBoard::menuButtons("x.mov", false), (std::vector<std::string>{"View", "Email", "Local Save"}));
+  EXPECT_EQ(FileManagerBoard::menuButtons("r.pdf", false), (std::vector<std::string>{"View", "Email"}));
 }
 
 TEST(FileKinds, AttachmentsAreNamedAndTypedByTheirFirstDot) {
@@ -276,6 +278,43 @@ TEST_F(FileManagerTest, MenuViewSendAndBrowsing) {
   auto browsing = open({"r.pdf"}, true);
   tapRow(*browsing, 0);
   EXPECT_EQ(opened, (std::vector<std::string>{"r.pdf", "r.pdf noMenu"}));
+}
+
+// A board whose opener takes no file leaves Send out; the buttons after it move up one place
+// and still do what their titles say.
+TEST_F(FileManagerTest, WithoutSendTheMenuAnswersByTheButtonsShown) {
+  write("clip.mov", "movie bytes");
+  auto sender = std::make_shared<Sender>();
+  auto board = open({"clip.mov"});
+  board->setSendFileDelegate(sender);
+  board->setOffersSend(false);
+  tapRow(*board, 0);
+  auto alert = GRAlertView::current();
+  ASSERT_TRUE(alert);
+  std::vector<std::string> expected;
+  for (const char* key : {"Cancel", "View", "Email", "Local Save"}) expected.push_back(ui::localizedText(key));
+  EXPECT_EQ(alert->buttonTitles(), expected);
+  alert->pressButton(1);
+  EXPECT_EQ(opened, (std::vector<std::string>{"clip.mov"}));
+  // Index 2 is now Email: the device cannot send mail, so its notice shows.
+  tapRow(*board, 0);
+  GRAlertView::current()->pressButton(2);
+  ASSERT_TRUE(GRAlertView::current());
+  EXPECT_EQ(GRAlertView::current()->message(), ui::localizedText("EmailSetup"));
+  GRAlertView::current()->pressButton(0);
+  // Index 3 is Local Save: the video goes unchanged into the photo library.
+  const auto library = home / "library";
+  ::setenv("ZUNA_PHOTO_LIBRARY", library.c_str(), 1);
+  tapRow(*board, 0);
+  GRAlertView::current()->pressButton(3);
+  platform::WorkerPool::global().waitIdle();
+  ::unsetenv("ZUNA_PHOTO_LIBRARY");
+  std::ifstream saved(library / "clip.mov", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "movie bytes");
+  // Nothing was sent and the board is still open.
+  EXPECT_TRUE(sender->chosen.empty());
+  driver.settle();
+  EXPECT_EQ(nav->topViewController(), board);
 }
 
 TEST_F(FileManagerTest, EmailWritesAMailWithTheAttachmentIntoTheOutbox) {

@@ -1,8 +1,11 @@
 // Ordering and threading of the main loop's posted work and timers.
 #include "platform/run_loop.h"
+#include "platform/threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,43 @@ TEST_F(ManualLoop, ZeroDelayRunsWithoutAdvancing) {
   loop.postAfter(0s, [&] { ran = true; });
   loop.runPending();
   EXPECT_TRUE(ran);
+}
+
+// A worker's pause on a manual clock lasts until the test moves the clock to its end.
+TEST(ClockSleep, AManualClockWakesASleeperOnlyWhenMovedToItsEnd) {
+  auto clock = std::make_shared<ManualClock>();
+  Clock::setCurrent(clock);
+  std::atomic<bool> woke{false};
+  bool reached = false;
+  std::thread worker([&] {
+    reached = sleepFor(100ms);
+    woke = true;
+  });
+  clock->waitForSleeps(1);
+  clock->advance(99ms);
+  EXPECT_FALSE(woke);
+  clock->advance(1ms);
+  worker.join();
+  EXPECT_TRUE(reached);
+  // No time to wait does not wait.
+  EXPECT_TRUE(sleepFor(0ms));
+  Clock::setCurrent(nullptr);
+}
+
+TEST(ClockSleep, AStopEndsTheSleepOnEitherClock) {
+  for (bool manual : {true, false}) {
+    SCOPED_TRACE(manual ? "manual clock" : "system clock");
+    auto clock = std::make_shared<ManualClock>();
+    if (manual) Clock::setCurrent(clock);
+    std::stop_source stop;
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = sleepFor(std::chrono::hours(1), stop.get_token()); });
+    if (manual) clock->waitForSleeps(1);
+    stop.request_stop();
+    worker.join();
+    EXPECT_EQ(result, 0);
+    Clock::setCurrent(nullptr);
+  }
 }
 
 TEST(RunLoop, RunOnMainAndWaitIsInlineOnTheLoopThread) {

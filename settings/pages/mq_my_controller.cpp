@@ -73,7 +73,7 @@ void MQMyController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::
       break;
     }
     case 1:
-      // The file manager opened here offers no Send: the Me tab takes no chosen file.
+      // The program's maker leaves Send out of this board's menu: the Me tab takes no file.
       page = SettingsPageMakers::make("FileManagerBoard");
       break;
     case 2:

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +46,11 @@ SettingsActions::Hooks hooks() {
 
 void refuse(const std::string& message) { SettingsActions::showAlert("Zuna3S", message); }
 
-// Sends |one| to every recipient of a copy of the user list, 100 ms apart; each send reads the
-// stored value again, so a later save reaches the remaining friends. The hooks are read once.
-void broadcast(const char* what, const std::function<void(const SettingsActions::Hooks&, int32_t)>& one) {
+// Sends |one| to every recipient of a copy of the user list, 100 ms apart on the current clock;
+// each send reads the stored value again, so a later save reaches the remaining friends. A stop
+// asked for during a gap ends the broadcast. The hooks are read once.
+void broadcast(const char* what, std::stop_token stop,
+               const std::function<void(const SettingsActions::Hooks&, int32_t)>& one) {
   const auto h = hooks();
   const auto to = SettingsActions::recipients();
   ZLOGI(kActionsTag) << what << " to " << to.size() << " online friends";
@@ -56,20 +58,75 @@ void broadcast(const char* what, const std::function<void(const SettingsActions:
     one(h, idx);
     if (h.pause) {
       h.pause(kBroadcastGap);
-    } else {
-      std::this_thread::sleep_for(kBroadcastGap);
+    } else if (!platform::sleepFor(kBroadcastGap, stop)) {
+      ZLOGI(kActionsTag) << what << " stopped";
+      return;
     }
   }
 }
 
-// Empties |folder| (its entries, not the folder itself), following no link.
-void emptyFolder(const std::filesystem::path& folder) {
+// |p| as an absolute path without "." or ".." parts or a final separator, for comparing places.
+std::filesystem::path plain(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto r = std::filesystem::absolute(p, ec).lexically_normal();
+  return r.has_filename() ? r : r.parent_path();
+}
+
+// |p| with its links resolved as far as it exists, for comparing places.
+std::filesystem::path resolved(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto r = std::filesystem::weakly_canonical(p, ec);
+  return ec ? plain(p) : plain(r);
+}
+
+// True when |inner| is |outer| or lies under it.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// What logout never deletes: the photo library and the program's output logs, each as given and
+// with its links resolved.
+std::vector<std::filesystem::path> keptByLogout() {
+  std::vector<std::filesystem::path> given{platform::Paths::photoLibrary()};
+  for (int n = 0; n < platform::Paths::kOutputLogs; ++n) given.push_back(platform::Paths::outputLog(n));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& p : given) {
+    kept.push_back(plain(p));
+    kept.push_back(resolved(p));
+  }
+  return kept;
+}
+
+// Empties |folder| (its entries, not the folder itself), following no link, but keeps every
+// path of |kept| and what lies under it: a folder on the way to a kept path is emptied around it.
+void emptyFolder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& kept) {
   ZLOGI(kActionsTag) << "folderPath " << folder.string();
+  const auto real = resolved(folder), given = plain(folder);
+  for (const auto& k : kept) {
+    if (within(real, k) || within(given, k)) {
+      ZLOGI(kActionsTag) << "kept: " << folder.string() << " is the photo library or lies in it";
+      return;
+    }
+  }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename();
+    const std::filesystem::path places[] = {real / name, given / name};
+    bool keep = false, holds = false;
+    for (const auto& k : kept) {
+      for (const auto& at : places) {
+        keep = keep || k == at;
+        holds = holds || within(k, at);
+      }
+    }
+    if (keep) continue;
     std::error_code rm;
+    if (holds && entry.is_directory(rm) && !entry.is_symlink(rm)) {
+      emptyFolder(entry.path(), kept);
+      continue;
+    }
     std::filesystem::remove_all(entry.path(), rm);
-    if (rm) ZLOGW(kActionsTag) << "cannot delete " << entry.path().filename().string() << ": " << rm.message();
+    if (rm) ZLOGW(kActionsTag) << "cannot delete " << name.string() << ": " << rm.message();
   }
 }
 
@@ -217,19 +274,21 @@ void SettingsActions::commitPhoto() {
 }
 
 std::vector<int32_t> SettingsActions::recipients() {
-  ZunaUserList copy;
-  DQLock::lockUsers().lock();
-  copy = AllUsers::getList();
-  DQLock::lockUsers().unlock();
+  // Under the lock only the recipients' indices are copied (no reference to a user is taken),
+  // as briefly as a copy of the list would hold it.
   std::vector<int32_t> out;
-  for (const auto& u : copy) {
+  DQLock::lockUsers().lock();
+  const auto& list = AllUsers::getList();
+  out.reserve(list.size());
+  for (const auto& u : list) {
     if (u && u->groupId() == 0 && u->type() == 0 && u->status() > 0) out.push_back(u->idx());
   }
+  DQLock::lockUsers().unlock();
   return out;
 }
 
-void SettingsActions::broadcastMood() {
-  broadcast("new mood", [](const Hooks& h, int32_t idx) {
+void SettingsActions::broadcastMood(std::stop_token stop) {
+  broadcast("new mood", std::move(stop), [](const Hooks& h, int32_t idx) {
     const std::string content = "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", "");
     if (h.send200) {
       h.send200(idx, content);
@@ -239,8 +298,8 @@ void SettingsActions::broadcastMood() {
   });
 }
 
-void SettingsActions::broadcastNickname() {
-  broadcast("new nickname", [](const Hooks& h, int32_t idx) {
+void SettingsActions::broadcastNickname(std::stop_token stop) {
+  broadcast("new nickname", std::move(stop), [](const Hooks& h, int32_t idx) {
     nlohmann::json body = {{"cmd", "UpdateNickname"}, {"nickname", Preference::readStringWithDefault("myNickname", "")}};
     if (h.send800) {
       h.send800(idx, 0, body.dump());
@@ -251,11 +310,11 @@ void SettingsActions::broadcastNickname() {
 }
 
 void SettingsActions::sendingNewMoodThread() {
-  platform::TrackedThreads::spawn("sendingNewMoodThread", [](std::stop_token) { broadcastMood(); });
+  platform::TrackedThreads::spawn("sendingNewMoodThread", [](std::stop_token stop) { broadcastMood(stop); });
 }
 
 void SettingsActions::sendingNewNicknameThread() {
-  platform::TrackedThreads::spawn("sendingNewNicknameThread", [](std::stop_token) { broadcastNickname(); });
+  platform::TrackedThreads::spawn("sendingNewNicknameThread", [](std::stop_token stop) { broadcastNickname(stop); });
 }
 
 void SettingsActions::cleanData(bool all) {
@@ -282,9 +341,12 @@ void SettingsActions::logout(Layout layout) {
   Preference::synchronize();
   // No store operation runs while their files go, and none opens them again afterwards.
   DBManager::sharedService().sealStores();
-  emptyFolder(platform::Paths::documents());
-  if (layout == Layout::Phone) emptyFolder(platform::Paths::inbox());
-  emptyFolder(platform::Paths::appDatabase());
+  // The photo library (by default in Documents) and the output logs are the person's, not the
+  // account's: they stay.
+  const auto kept = keptByLogout();
+  emptyFolder(platform::Paths::documents(), kept);
+  if (layout == Layout::Phone) emptyFolder(platform::Paths::inbox(), kept);
+  emptyFolder(platform::Paths::appDatabase(), kept);
   auto& defaults = platform::Defaults::standard();
   const auto every = defaults.dictionaryRepresentation();
   for (const auto& [key, value] : every.items()) defaults.remove(key);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class SettingsActions {
   struct Hooks {
     std::function<void(int32_t peer, const std::string& content)> send200;
     std::function<void(int32_t peer, int32_t msgId, const std::string& json)> send800;
-    // The pause between two recipients of a broadcast.
+    // The pause after each recipient of a broadcast; unset, the gap passes on the current clock.
     std::function<void(platform::Duration)> pause;
     std::function<void()> uploadPhoto;
     std::function<void()> updateProfile;
@@ -85,15 +86,16 @@ class SettingsActions {
   static void sendingNewNicknameThread();
   // The online friends (persons, type 0, status above 0) of the user list, in list order.
   static std::vector<int32_t> recipients();
-  // The body of one broadcast, on the calling thread (the threads above run it).
-  static void broadcastMood();
-  static void broadcastNickname();
+  // The body of one broadcast, on the calling thread (the threads above run it); a stop asked
+  // for during a gap ends it.
+  static void broadcastMood(std::stop_token stop = {});
+  static void broadcastNickname(std::stop_token stop = {});
 
   // ---- clean data and logout
   // Removes the regular files FileArray lists in Documents older than 30 days (or 1 s with
   // |all|), following no link and keeping the chat background and a pending photo.
   static void cleanData(bool all);
   // Logs out: resets the account keys, empties Documents, (phone) Library/inbox and the database
-  // folder, removes every setting, then quits.
+  // folder, removes every setting, then quits. The photo library and the output logs stay.
   static void logout(Layout layout);
 };

@@ -2,6 +2,7 @@
 #include "settings/pages/settings_wiring.h"
 
 #include "contacts/black_list_board.h"
+#include "contacts/user_page_pad_controller.h"
 #include "contacts/xd_search_view_controller.h"
 #include "settings/me_tab.h"
 #include "settings/pages/feedback_pages.h"
@@ -18,7 +19,9 @@ void installSettingsWiring() {
   SettingsPageMakers::add("BlackListBoard", [] { return std::make_shared<BlackListBoard>(); });
   SettingsPageMakers::add("PersonalSettingBoard", [] { return std::make_shared<PersonalSettingBoard>(); });
   SettingsPageMakers::add("AdviseBoard", [] { return std::make_shared<AdviseBoard>(); });
-  // The developer page: "page testpage" on the console.
+  // The developer page: "page testpage" on the console, and the tablet friends page's
+  // pushToDebug.
   ui::PageRegistry::add("testpage", [](const std::vector<std::string>&) { return std::make_shared<testpage>(); });
+  UserPagePadController::setDebugPageMaker([] { return std::make_shared<testpage>(); });
   SettingsPageMakers::add("XDSearchViewController", [] { return std::make_shared<XDSearchViewController>(); });
 }

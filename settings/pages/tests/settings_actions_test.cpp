@@ -2,8 +2,8 @@
 // online friends, the photo commit, cleaning data and logging out.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
+#include <set>
 
 #include "platform/defaults.h"
 #include "platform/secure_store.h"
@@ -128,48 +128,50 @@ TEST_F(SettingsTest, EachSaveFollowsItsLayoutsOrderAndStopsAtABadEmail) {
   }
 }
 
+// The gaps pass on the clock: each send waits until the clock has moved 100 ms past the one
+// before. A second save during the first gap reaches the remaining friends with its mood.
 TEST_F(SettingsTest, TwoSavesSideBySideTellTheRemainingFriendsTheLaterMood) {
   addUser(301, 0, 0, 1);
   addUser(302, 0, 0, 1);
   addUser(303, 0, 0, 1);
-  // The first broadcast waits after its first send until the second save has stored its mood.
-  std::mutex m;
-  std::condition_variable cv;
-  bool secondStored = false;
-  int pauses = 0;
-  auto h = SettingsActions::Hooks{};
+  auto h = SettingsActions::Hooks{};  // no pause hook: the program's own gaps
   h.send200 = [this](int32_t peer, const std::string& c) { record(mood, {peer, c}); };
-  h.pause = [&](platform::Duration) {
-    std::unique_lock lock(m);
-    if (++pauses == 1) cv.wait(lock, [&] { return secondStored; });
-  };
   h.alert = [](const std::string&, const std::string&) {};
   SettingsActions::setHooks(h);
+  auto sent = [this] {
+    std::lock_guard lock(mu);
+    return mood;
+  };
   Preference::writeStringWithVal("myNickname", "Ann Lee");
   ASSERT_TRUE(SettingsActions::saveEntries(Layout::Tablet, {"Ann Lee", std::nullopt, "first"}).completed);
-  {
-    std::unique_lock lock(m);
-    // Only the first broadcast's first send has gone before the second save.
-    while (true) {
-      lock.unlock();
-      bool firstSent = false;
-      {
-        std::lock_guard g(mu);
-        firstSent = !mood.empty();
-      }
-      lock.lock();
-      if (firstSent && pauses == 1) break;
-      cv.wait_for(lock, std::chrono::milliseconds(1));
-    }
-  }
+  clock->waitForSleeps(1);
+  EXPECT_EQ(sent(), (std::vector<Sent>{{301, moodLine("first")}}));
+  // 99 ms is not yet the gap.
+  advanceMs(99);
   Preference::writeStringWithVal("myMood", "second");
-  {
-    std::lock_guard lock(m);
-    secondStored = true;
-  }
-  cv.notify_all();
+  EXPECT_EQ(sent().size(), 1u);
+  advanceMs(1);
+  clock->waitForSleeps(2);
+  EXPECT_EQ(sent(), (std::vector<Sent>{{301, moodLine("first")}, {302, moodLine("second")}}));
+  advanceMs(100);
+  clock->waitForSleeps(3);
+  advanceMs(100);
   joinBroadcasts();
-  EXPECT_EQ(mood, (std::vector<Sent>{{301, moodLine("first")}, {302, moodLine("second")}, {303, moodLine("second")}}));
+  EXPECT_EQ(sent(), (std::vector<Sent>{{301, moodLine("first")}, {302, moodLine("second")}, {303, moodLine("second")}}));
+}
+
+// Quitting asks the tracked threads to stop: a broadcast waiting in a gap ends there.
+TEST_F(SettingsTest, AStopDuringAGapEndsTheBroadcast) {
+  addUser(301, 0, 0, 1);
+  addUser(302, 0, 0, 1);
+  auto h = SettingsActions::Hooks{};
+  h.send800 = [this](int32_t peer, int32_t, const std::string& c) { record(names, {peer, c}); };
+  SettingsActions::setHooks(h);
+  Preference::writeStringWithVal("myNickname", "Ann Lee");
+  SettingsActions::sendingNewNicknameThread();
+  clock->waitForSleeps(1);
+  joinBroadcasts();
+  EXPECT_EQ(names, (std::vector<Sent>{{301, nameLine("Ann Lee")}}));
 }
 
 TEST_F(SettingsTest, PhotoCommitMovesThePendingPhotoAndUploadsEvenWhenTheMoveFails) {
@@ -261,5 +263,81 @@ TEST_F(SettingsTest, LogoutEmptiesTheSandboxAndTheSettingsThenQuitsWithZero) {
     EXPECT_TRUE(std::filesystem::is_empty(home / "Library" / "AppDatabase"));
     EXPECT_EQ(std::filesystem::exists(home / "Library" / "inbox" / "myPhoto.jpg"), c.inboxKept);
     EXPECT_TRUE(std::filesystem::exists(home / "zuna.conf"));
+  }
+}
+
+// The photo library and the output logs are not the account's: logout empties Documents around
+// them, wherever the library is, and never follows a link out of the sandbox.
+TEST_F(SettingsTest, LogoutKeepsThePhotoLibraryAndTheOutputLogs) {
+  const auto docs = home / "Documents";
+  const auto outside = home / "elsewhere";
+  struct Case {
+    const char* name;
+    std::optional<std::string> library;  // $ZUNA_PHOTO_LIBRARY under |home|; none: the default
+    std::vector<std::string> made;       // under |home|
+    std::set<std::string> left;          // under |home|/Documents afterwards, recursively
+  } cases[] = {
+      {"the default library",
+       std::nullopt,
+       {"Documents/Saved Photos/beach.jpg", "Documents/Saved Photos/Trip/dune.jpg", "Documents/dr_0.log",
+        "Documents/dr_9.log", "Documents/img_5_1.jpg", "Documents/Inbox/x.pdf", "Documents/dr_10.log"},
+       {"Saved Photos", "Saved Photos/beach.jpg", "Saved Photos/Trip", "Saved Photos/Trip/dune.jpg", "dr_0.log",
+        "dr_9.log"}},
+      {"a library deeper in Documents",
+       "Documents/albums/mine",
+       {"Documents/albums/mine/p.jpg", "Documents/albums/other.jpg", "Documents/Saved Photos/old.jpg",
+        "Documents/dr_1.log"},
+       {"albums", "albums/mine", "albums/mine/p.jpg", "dr_1.log"}},
+      {"a library outside the sandbox",
+       "elsewhere/photos",
+       {"elsewhere/photos/p.jpg", "Documents/Saved Photos/old.jpg", "Documents/a.mov"},
+       {}},
+      {"a library named through a link out of Documents",
+       "Documents/linked",
+       {"elsewhere/photos/p.jpg", "Documents/a.mov"},
+       {"linked"}},
+      {"Documents itself as the library",
+       "Documents",
+       {"Documents/a.mov", "Documents/Saved Photos/old.jpg"},
+       {"a.mov", "Saved Photos", "Saved Photos/old.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(docs);
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(docs);
+    for (const auto& f : c.made) writeFile(home / f, f);
+    if (c.library == "Documents/linked") std::filesystem::create_directory_symlink(outside / "photos", docs / "linked");
+    if (c.library) {
+      ::setenv("ZUNA_PHOTO_LIBRARY", (home / *c.library).c_str(), 1);
+    } else {
+      ::unsetenv("ZUNA_PHOTO_LIBRARY");
+    }
+    EXPECT_EXIT(
+        {
+          auto h = SettingsActions::Hooks{};
+          h.quit = [] { std::_Exit(0); };
+          SettingsActions::setHooks(h);
+          SettingsActions::logout(Layout::Phone);
+          std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("ZUNA_PHOTO_LIBRARY");
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(docs)) {
+      left.insert(e.path().lexically_relative(docs).string());
+    }
+    EXPECT_EQ(left, c.left);
+    // What lay outside the sandbox, the library or a link's target, is untouched.
+    for (const auto& f : c.made) {
+      if (f.rfind("elsewhere/", 0) == 0) EXPECT_TRUE(std::filesystem::exists(home / f)) << f;
+    }
+    // Kept files keep their contents.
+    const std::string inDocs = "Documents/";
+    for (const auto& f : c.made) {
+      if (f.rfind(inDocs, 0) != 0 || !left.count(f.substr(inDocs.size()))) continue;
+      std::ifstream in(home / f, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), f);
+    }
   }
 }
