@@ -66,8 +66,10 @@ DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, 
     args.push_back(d);
   }
   pid_ = zuna_testing::StartPeer(args, zuna_testing::LogTo((dir_ / "kamailio.log").string()));
-  if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, 10000) ||
-      !zuna_testing::WaitHoldsPort(pid_, ports.tls, 10000, true)) {
+  // kamailio's start (modules, TLS contexts, eight children) takes over 10 s when the first
+  // minute of a parallel test run loads every core; the wait ends as soon as both ports are held.
+  if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, 30000) ||
+      !zuna_testing::WaitHoldsPort(pid_, ports.tls, 30000, true)) {
     std::string said = log();
     if (pid_ >= 0) zuna_testing::StopPeer(pid_);
     pid_ = -1;

@@ -76,6 +76,20 @@ class OfflineDevServers : public ReceiveTest {
     b->login();
     ASSERT_TRUE(pumpUntil([&] { return b->isLogged(); }));
   }
+  // B sends |content| to A as a stored row of its own (this test's two users share one store), so
+  // that the 240 of an absent A names a row B can push. False when the row or the send fails.
+  bool sendStoredTextToA(const std::string& content) {
+    DQMsg sent;
+    sent.idx = kA;
+    sent.type = 2;
+    sent.content = content;
+    DBManager::sharedService().msgDB_insertDQMsg(sent);  // row ids of pushed messages start at 2
+    const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(sent);
+    if (row <= 1) return false;
+    char id[32];
+    std::snprintf(id, sizeof id, "/`%llx", static_cast<unsigned long long>(row));
+    return b->sendMsg200WithContent(kA, content + id);
+  }
   size_t requestsTo(const std::string& script) {
     size_t n = 0;
     for (const auto& r : onair->requests()) n += r.path == "/onair/" + script ? 1 : 0;
@@ -118,17 +132,7 @@ TEST_F(OfflineDevServers, AbsentUserFetchesStoresDeletesAndTheSecondFetchIsEmpty
 
   platform::Log::setLevel(platform::LogLevel::Debug);
   startB();
-  // B's own sent row (this test's two users share one store): its 240 names it.
-  DQMsg sent;
-  sent.idx = kA;
-  sent.type = 2;
-  sent.content = "a secret while away";
-  DBManager::sharedService().msgDB_insertDQMsg(sent);  // row ids of pushed messages start at 2
-  const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(sent);
-  ASSERT_GT(row, 1);
-  char text[64];
-  std::snprintf(text, sizeof text, "a secret while away/`%llx", static_cast<unsigned long long>(row));
-  ASSERT_TRUE(b->sendMsg200WithContent(kA, text));
+  ASSERT_TRUE(sendStoredTextToA("a secret while away"));
   // A is absent: B hears 240 and pushes (200, no text), which waits for A's token.
   ASSERT_TRUE(pumpUntil([&] { return requestsTo("apns.php") == 1; }));
   nlohmann::json pushes;
@@ -179,16 +183,7 @@ namespace {
 // waits for the token, so A fetches the text at once instead of at his next scheduled fetch.
 TEST_F(OfflineDevServers, APushBeforeTheDeviceTokenWaitsForIt) {
   startB();
-  DQMsg sent;
-  sent.idx = kA;
-  sent.type = 2;
-  sent.content = "before your token";
-  DBManager::sharedService().msgDB_insertDQMsg(sent);  // row ids of pushed messages start at 2
-  const int64_t row = DBManager::sharedService().msgDB_insertDQMsg(sent);
-  ASSERT_GT(row, 1);
-  char text[64];
-  std::snprintf(text, sizeof text, "before your token/`%llx", static_cast<unsigned long long>(row));
-  ASSERT_TRUE(b->sendMsg200WithContent(kA, text));
+  ASSERT_TRUE(sendStoredTextToA("before your token"));
   ASSERT_TRUE(pumpUntil([&] { return requestsTo("apns.php") == 1; }));
   EXPECT_EQ(takePushes("beadfeed"), nlohmann::json::array());  // no device known yet
 
