@@ -67,6 +67,11 @@ std::string Log::takeCapturedForTesting() {
   return taken;
 }
 
+std::string Log::copyCapturedForTesting() {
+  std::lock_guard lock(g_mu);
+  return g_capture ? *g_capture : std::string();
+}
+
 void Log::setCaptureForTesting(std::string* sink) {
   std::lock_guard lock(g_mu);
   g_capture = sink;

@@ -21,6 +21,8 @@ class Log {
   static void setCaptureForTesting(std::string* sink);
   // Moves what the capture sink holds out of it, safely while other threads log.
   static std::string takeCapturedForTesting();
+  // A copy of what the capture sink holds, safely while other threads log.
+  static std::string copyCapturedForTesting();
 };
 
 namespace detail {

@@ -93,7 +93,10 @@ class AppTest : public ::testing::Test {
     auto root = delegate->window->rootViewController();
     return root ? ui::Driver::controllerPath(*root) : "(none)";
   }
-  bool logged(const std::string& line) const { return logText.find(line) != std::string::npos; }
+  // The captured log is read under the log's lock: workers may be writing to it.
+  bool logged(const std::string& line) const {
+    return platform::Log::copyCapturedForTesting().find(line) != std::string::npos;
+  }
 
   std::shared_ptr<platform::ManualClock> clock;
   std::filesystem::path home;

@@ -121,10 +121,14 @@ class ServiceTest : public ::testing::Test {
   bool pumpUntil(const std::function<bool()>& done, int seconds = 30) {
     return platform::RunLoop::main().runUntil(done, std::chrono::seconds(seconds));
   }
-  bool logged(const std::string& line) const { return logText.find(line) != std::string::npos; }
+  // The captured log is read under the log's lock: workers may be writing to it.
+  bool logged(const std::string& line) const {
+    return platform::Log::copyCapturedForTesting().find(line) != std::string::npos;
+  }
   size_t loggedCount(const std::string& line) const {
+    const std::string text = platform::Log::copyCapturedForTesting();
     size_t n = 0;
-    for (size_t p = logText.find(line); p != std::string::npos; p = logText.find(line, p + 1)) ++n;
+    for (size_t p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
     return n;
   }
 
