@@ -16,6 +16,7 @@
 #include "channel/dq_socket.h"
 #include "contacts/friends_controller.h"
 #include "contacts/qr_pages.h"
+#include "contacts/share_board.h"
 #include "contacts/user_page_pad_controller.h"
 #include "groups/collection_view_controller.h"
 #include "groups/group_info_controller.h"
@@ -220,6 +221,8 @@ void installChatPageWiring() {
     board->setOffersSend(false);
     return board;
   });
+  // The settings pages' Share row invites friends by text, mail, Facebook or tweet.
+  SettingsPageMakers::add("ShareBoard", [] { return std::make_shared<ShareBoard>(); });
   // A call's share window browses the files: a tap opens the viewer, no menu.
   DQCallVideo::setShareFilePageMaker([] {
     auto board = makeFileManagerBoard(false);

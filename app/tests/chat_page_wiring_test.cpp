@@ -27,6 +27,8 @@
 #include "ui/menus.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
+#include "contacts/share_board.h"
+#include "settings/pages/settings_page_makers.h"
 
 namespace {
 
@@ -268,6 +270,12 @@ TEST_F(ChatPageWiring, OnATabletATapClosesTheFullScreenPictureOverTwoStackedChat
 // plain grid of Documents after they stop.
 // The Me tab takes no file to send: its file manager's menu leaves Send out, while the chat
 // page's file manager, which sends to the chat, keeps it.
+TEST_F(ChatPageWiring, TheSettingsPagesShareOpensTheInvitationBoard) {
+  start(false);
+  auto page = SettingsPageMakers::make("ShareBoard");
+  ASSERT_TRUE(std::dynamic_pointer_cast<ShareBoard>(page)) << page->title();
+}
+
 TEST_F(ChatPageWiring, TheMeTabsFileManagerOffersNoSendAndTheChatPagesDoes) {
   start(false);
   std::ofstream(platform::Paths::documents() / "notes.pdf", std::ios::binary) << "%PDF-1.4";
