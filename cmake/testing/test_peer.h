@@ -56,6 +56,10 @@ bool HoldsPort(pid_t pid, int port, bool tcp = false);
 // Waits up to |timeout_ms| for HoldsPort; false at once when the peer exits first.
 bool WaitHoldsPort(pid_t pid, int port, int timeout_ms, bool tcp = false);
 
+// How long a peer may take to start and hold its ports. Generous: the first minute of a parallel
+// test run loads every core, and the wait ends as soon as the port is held.
+inline constexpr int kPeerStartMs = 60000;
+
 // A network namespace name no other test (nor an earlier run) uses: |prefix|, this process's id
 // and a random part. A test removes only the namespaces it made, so names must never clash.
 std::string UniqueNetnsName(const std::string& prefix);

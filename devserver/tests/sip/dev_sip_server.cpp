@@ -66,10 +66,9 @@ DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, 
     args.push_back(d);
   }
   pid_ = zuna_testing::StartPeer(args, zuna_testing::LogTo((dir_ / "kamailio.log").string()));
-  // kamailio's start (modules, TLS contexts, eight children) takes over 10 s when the first
-  // minute of a parallel test run loads every core; the wait ends as soon as both ports are held.
-  if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, 30000) ||
-      !zuna_testing::WaitHoldsPort(pid_, ports.tls, 30000, true)) {
+  // kamailio's start (modules, TLS contexts, eight children) took over 10 s in a loaded run.
+  if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, zuna_testing::kPeerStartMs) ||
+      !zuna_testing::WaitHoldsPort(pid_, ports.tls, zuna_testing::kPeerStartMs, true)) {
     std::string said = log();
     if (pid_ >= 0) zuna_testing::StopPeer(pid_);
     pid_ = -1;

@@ -70,7 +70,7 @@ class Baresip {
     if (!setup.dial.empty()) argv.insert(argv.end(), {"-e", "/dial " + setup.dial});
     process_ = new sipua_test::PeerProcess(argv, dir_ + "/baresip.log");
     ready_ = process_->started() &&
-             (!setup.dial.empty() || zuna_testing::WaitHoldsPort(process_->pid(), sip_port_, 20000));
+             (!setup.dial.empty() || zuna_testing::WaitHoldsPort(process_->pid(), sip_port_, zuna_testing::kPeerStartMs));
   }
   ~Baresip() {
     delete process_;

@@ -32,7 +32,7 @@ class Registrar {
         {"kamailio", "-f", std::string(SIPUA_TEST_DIR) + "/../callcontrol/kamailio_calls.cfg", "-DD", "-E", "-m", "32",
          "-M", "8", "-Y", dir_, "-w", dir_, "-l", "udp:127.0.0.1:" + std::to_string(port_)},
         dir_ + "/kamailio.log");
-    ready_ = process_->started() && sipua_test::WaitUdpBound(*process_, port_, 10000);
+    ready_ = process_->started() && sipua_test::WaitUdpBound(*process_, port_, zuna_testing::kPeerStartMs);
   }
   ~Registrar() { delete process_; }
   int port() const { return port_; }

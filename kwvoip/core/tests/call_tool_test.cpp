@@ -47,7 +47,7 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
        dir + "/callee.wav", "--record", dir + "/callee_rec.wav", "--duration", "20", "--timeout", "60"},
       callee_log);
   ASSERT_TRUE(callee->started()) << "the answering zuna-core did not start";
-  ASSERT_TRUE(sipua_test::WaitUdpBound(*callee, callee_sip, 20000)) << "the answering zuna-core does not listen";
+  ASSERT_TRUE(sipua_test::WaitUdpBound(*callee, callee_sip, zuna_testing::kPeerStartMs)) << "the answering zuna-core does not listen";
   std::string out = RunShell(bin + " call sip:bob@127.0.0.1:" + std::to_string(callee_sip) + " --sip-port " +
                             std::to_string(caller_sip) + " --audio-port " + std::to_string(caller_rtp) + " --play " +
                             dir + "/caller.wav --record " + dir + "/caller_rec.wav --duration 5 --timeout 30 --dtmf 1#9 </dev/null",
@@ -92,7 +92,7 @@ TEST(CorePeerCallTool, CodecOptionLimitsTheCallToThatCodec) {
                                               "--timeout", "60"},
                                              log);
   ASSERT_TRUE(callee->started()) << "the answering zuna-core did not start";
-  ASSERT_TRUE(sipua_test::WaitUdpBound(*callee, callee_sip, 20000)) << "the answering zuna-core does not listen";
+  ASSERT_TRUE(sipua_test::WaitUdpBound(*callee, callee_sip, zuna_testing::kPeerStartMs)) << "the answering zuna-core does not listen";
   out = RunShell(bin + " call sip:bob@127.0.0.1:" + std::to_string(callee_sip) + " --sip-port " +
                      std::to_string(caller_sip) + " --audio-port " + std::to_string(callee_rtp + 10) +
                      " --codec pcmu --duration 1 --timeout 30 </dev/null",
@@ -235,7 +235,7 @@ TEST(CorePeerCallTool, ToneArrivesAtItsLevelAndTheAnswerLastsUntilThePeerHangsUp
                                  std::to_string(callee_rtp), "--record", heard, "--codec", codec, "--timeout", "60"},
         callee_log);
     ASSERT_TRUE(callee->started()) << "the answering zuna-core did not start";
-    ASSERT_TRUE(sipua_test::WaitUdpBound(*callee, callee_sip, 20000)) << "the answering zuna-core does not listen";
+    ASSERT_TRUE(sipua_test::WaitUdpBound(*callee, callee_sip, zuna_testing::kPeerStartMs)) << "the answering zuna-core does not listen";
     int rc = 0;
     std::string out = RunShell(bin + " call sip:bob@127.0.0.1:" + std::to_string(callee_sip) + " --sip-port " +
                                    std::to_string(caller_sip) + " --audio-port " + std::to_string(callee_rtp + 10) +
@@ -282,7 +282,7 @@ TEST(CorePeerCallTool, StandardInputCommandsAndCtrlC) {
                                   std::to_string(callee_rtp), "--play", dir.file("tone.wav"), "--timeout", "60"},
                                  callee_log);
   ASSERT_TRUE(callee.started()) << "the answering zuna-core did not start";
-  ASSERT_TRUE(sipua_test::WaitUdpBound(callee, callee_sip, 20000)) << "the answering zuna-core does not listen";
+  ASSERT_TRUE(sipua_test::WaitUdpBound(callee, callee_sip, zuna_testing::kPeerStartMs)) << "the answering zuna-core does not listen";
   coretest::Interactive tool({bin, "call", "sip:bob@127.0.0.1:" + std::to_string(callee_sip), "--sip-port",
                               std::to_string(caller_sip), "--audio-port", std::to_string(callee_rtp + 10), "--play",
                               dir.file("tone.wav"), "--timeout", "30"});

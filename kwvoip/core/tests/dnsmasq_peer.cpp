@@ -12,7 +12,7 @@ Dnsmasq::Dnsmasq(const std::vector<std::string>& records) {
                                      "--user=root",     "--local=/e164.arpa/"};
     for (const std::string& r : records) argv.push_back("--naptr-record=" + r);
     process_.emplace(argv);
-    if (process_->started() && sipua_test::WaitUdpBound(*process_, port_, 10000)) return;
+    if (process_->started() && sipua_test::WaitUdpBound(*process_, port_, zuna_testing::kPeerStartMs)) return;
     process_.reset();
   }
 }

@@ -280,7 +280,7 @@ TEST(SipuaDnsmasq, NaptrAndSrvFromARealServer) {
         "--srv-host=_sip._udp.zuna.test,sip2.zuna.test,5071,20,5",
         "--srv-host=_sip._udp.zuna.test,sip1.zuna.test,5070,10,5", "--host-record=sip1.zuna.test,127.0.0.1"});
     ASSERT_TRUE(dnsmasq->started());
-    if (WaitUdpBound(*dnsmasq, port, 10000)) break;
+    if (WaitUdpBound(*dnsmasq, port, zuna_testing::kPeerStartMs)) break;
     dnsmasq.reset();
   }
   ASSERT_TRUE(dnsmasq.has_value()) << "dnsmasq did not start";

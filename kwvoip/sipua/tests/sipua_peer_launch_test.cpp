@@ -129,7 +129,7 @@ TEST(SipuaPeerLaunch, ReadinessSeesThePeersPortWithoutBindingIt) {
                               "s.bind(('127.0.0.1'," + std::to_string(port) + "))\n"
                               "time.sleep(300)\n"});
   ASSERT_TRUE(nc.started());
-  EXPECT_TRUE(sipua_test::WaitUdpBound(nc, port, 20000));
+  EXPECT_TRUE(sipua_test::WaitUdpBound(nc, port, zuna_testing::kPeerStartMs));
   EXPECT_TRUE(zuna_testing::HoldsPort(nc.pid(), port));
   EXPECT_FALSE(zuna_testing::HoldsPort(nc.pid(), other));
   EXPECT_FALSE(zuna_testing::HoldsPort(getpid(), port));  // held by the peer, not by this test

@@ -50,7 +50,7 @@ KamailioServer::KamailioServer(int uas_port) : port_(FreeUdpPort()) {
   process_ = new PeerProcess({"kamailio", "-f", SourceDir() + "/peers/kamailio.cfg", "-DD", "-E", "-m", "32", "-M", "8",
                               "-Y", dir_, "-w", dir_, "-A", uas, "-l", "udp:127.0.0.1:" + std::to_string(port_)},
                              dir_ + "/kamailio.log");
-  ready_ = process_->started() && WaitUdpBound(*process_, port_, 10000);
+  ready_ = process_->started() && WaitUdpBound(*process_, port_, zuna_testing::kPeerStartMs);
 }
 
 KamailioServer::~KamailioServer() {

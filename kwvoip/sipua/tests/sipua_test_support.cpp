@@ -157,7 +157,7 @@ SippServer::SippServer(const std::string &scenario, std::vector<std::string> ext
   for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
     port_ = FreeUdpPort();
     process_ = std::make_unique<PeerProcess>(SippArgs(scenario, port_, extra));
-    ready_ = process_->started() && zuna_testing::WaitHoldsPort(process_->pid(), port_, 20000);
+    ready_ = process_->started() && zuna_testing::WaitHoldsPort(process_->pid(), port_, zuna_testing::kPeerStartMs);
   }
 }
 

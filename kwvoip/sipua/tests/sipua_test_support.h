@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/testing/test_peer.h"
 #include "kwvoip/sipua/sipua.h"
 
 namespace sipua_test {
