@@ -30,15 +30,6 @@ UserPagePadController::DebugPageMaker& debugPageMaker() {
   return maker;
 }
 
-std::string padText(const std::string& key) {
-  if (key == "Friends") return "Friends";
-  if (key == "Search") return "Search";
-  if (key == "Delete") return "Delete";
-  if (key == "Block") return "Block";
-  if (key == "Pleasechooseanewgroupleader") return "Please choose a new group leader first";
-  return ui::localizedText(key);
-}
-
 }  // namespace
 
 void FriendGridPage::setGroupLeaver(GroupLeaver leaver) { groupLeaver() = std::move(leaver); }
@@ -188,7 +179,7 @@ void FriendGridPage::gridUserDelete(const std::shared_ptr<ZunaUser>& user) {
       GRAlertView::CheckLastAlertView();
       auto alert = GRAlertView::SharedAlertView();
       alert->initWithTitleMessageDelegateCancelButtonTitleOtherButtonTitles(
-          "", padText("Pleasechooseanewgroupleader"), nullptr, "Ok", {});
+          "", ui::localizedText("Pleasechooseanewgroupleader"), nullptr, "Ok", {});
       alert->show();
       return;
     }
@@ -214,7 +205,7 @@ void FriendGridPage::gridUserDelete(const std::shared_ptr<ZunaUser>& user) {
 // ---- UserPagePadController
 
 UserPagePadController::UserPagePadController() : FriendGridPage(DQGridUserPadCell::kSlots) {
-  setTitle(padText("Friends"));
+  setTitle(ui::localizedText("Friends"));
 }
 
 UserPagePadController::~UserPagePadController() {
@@ -242,7 +233,7 @@ void UserPagePadController::viewDidLoad() {
   auto titleLabel = std::make_shared<ui::Label>(ui::Rect(0, 0, 60, 40));
   titleLabel->setTag(9000);
   titleLabel->setTextColor(ui::Color::white());
-  titleLabel->setText(padText("Friends"));
+  titleLabel->setText(ui::localizedText("Friends"));
   navigationItem().setTitleView(titleLabel);
   cachebtn_ = makeMenuButton();
   navigationItem().setRightBarButtonItem(cachebtn_);
@@ -250,7 +241,7 @@ void UserPagePadController::viewDidLoad() {
   searchBar_->setAccessibilityIdentifier("friendsGridSearch");
   searchBar_->setCornerRadius(10);
   searchBar_->setClipsToBounds(true);
-  searchBar_->setPlaceholder(padText("Search"));
+  searchBar_->setPlaceholder(ui::localizedText("Search"));
   searchBar_->setDelegate(this);
   searchItems_.clear();
   showSearchResult_ = false;
@@ -269,7 +260,7 @@ void UserPagePadController::viewDidLoad() {
 void UserPagePadController::viewWillAppear(bool animated) {
   FriendGridPage::viewWillAppear(animated);
   takeList();
-  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(padText("Friends"));
+  if (auto* tabs = tabBarController()) tabs->navigationItem().setTitle(ui::localizedText("Friends"));
   const auto screen = platform::Device::bounds();
   if (platform::Device::isLandscape(platform::Device::orientation()))
     tableView_->setFrame(ui::Rect(0, 0, 706, screen.height - 64));
@@ -301,7 +292,7 @@ void UserPagePadController::showMenu() {
   const char* names[] = {"Search", "Delete", "Block"};
   const char* images[] = {"search", "delete", "block_icon"};
   for (int i = 0; i < 3; ++i)
-    items.push_back({padText(names[i]), ui::Image::named(images[i]), alive_.wrap([this, i] { pushMenuItem(i); })});
+    items.push_back({ui::localizedText(names[i]), ui::Image::named(images[i]), alive_.wrap([this, i] { pushMenuItem(i); })});
   ui::PopupMenu::showMenuInViewFromRectMenuItems(*view(), ui::Rect(650, -50, 50, 50), std::move(items));
 }
 
@@ -364,7 +355,7 @@ void UserPagePadController::searchBarSearchButtonClicked(ui::SearchBar& bar) {
 }
 
 void UserPagePadController::searchBarCancelButtonClicked(ui::SearchBar& bar) {
-  bar.setPlaceholder(padText("Search"));
+  bar.setPlaceholder(ui::localizedText("Search"));
   bar.setShowsCancelButton(false, true);
   cancelSearch();
 }
