@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,30 @@ std::string tone(TempDir& dir, const std::string& name, int hz, double seconds, 
                 " sine " + std::to_string(hz) + " gain -6"),
             0);
   return path;
+}
+
+// The "digits" list of the DTMF detector's JSON line.
+std::vector<int> detectedDigits(const std::string& json) {
+  std::vector<int> digits;
+  size_t at = json.find("\"digits\": [");
+  if (at == std::string::npos) return digits;
+  const char* p = json.c_str() + at + 11;
+  while (*p && *p != ']') {
+    char* end = nullptr;
+    long v = strtol(p, &end, 10);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    digits.push_back(static_cast<int>(v));
+    p = end;
+  }
+  return digits;
+}
+
+std::vector<int> distinctRuns(std::vector<int> v) {
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
 }
 
 std::vector<std::string> side(int local, int remote, const std::string& codec, std::vector<std::string> extra) {
@@ -255,7 +280,10 @@ TEST(AudioCall, DtmfArrivesByRfc2833AndInBand) {
     // GStreamer's detector hears them.
     std::string out;
     ASSERT_EQ(run(std::string("/usr/bin/python3 ") + GST_DTMF_FILE + " " + rb, &out), 0) << out;
-    EXPECT_NE(out.find("\"digits\": [1, 5, 9, 11]"), std::string::npos) << out;
+    // A starved receiver may conceal a late packet in the middle of a tone, which the detector
+    // then hears as the same digit twice; the digits sent differ from their neighbours, so runs
+    // of one digit count once.
+    EXPECT_EQ(distinctRuns(detectedDigits(out)), (std::vector<int>{1, 5, 9, 11})) << out;
   }
 }
 
