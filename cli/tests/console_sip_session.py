@@ -8,6 +8,7 @@ registration; "sip-background" and "sip-active" move the engine in and out of it
 usage: console_sip_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
 """
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -20,12 +21,33 @@ DEADLINE = 60.0
 PASSWORD = "console-sip-pw-4b1"
 
 
+_handed_out = set()
+
+
 def free_port(kind):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A port free on 127.0.0.1 for |kind|, below the system's ephemeral range: a server the
+    session starts later on port 0 (the HTTP servers do) is never given the same one."""
+    low, high = 20000, 32000
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            high = min(high, int(f.read().split()[0]))
+    except (OSError, ValueError, IndexError):
+        pass
+    rng = random.SystemRandom()
+    for _ in range(1000):
+        port = rng.randrange(low, high)
+        if port in _handed_out:
+            continue
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        finally:
+            s.close()
+        _handed_out.add(port)
+        return port
+    raise AssertionError("no free port on 127.0.0.1 between %d and %d" % (low, high))
 
 
 def listening(port, kind):

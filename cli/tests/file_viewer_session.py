@@ -157,7 +157,9 @@ def main() -> int:
             if p != picture:
                 a.ask("back", lambda t: "> " in t, deadline=10)
 
-        # A red stroke across the picture's middle, saved as a new picture.
+        # A red stroke across the picture's middle, saved as a new picture, once the text's page
+        # has gone: while it slides away its own Edit button is still on the screen.
+        a.ask("dump", lambda t: "picture 375 × 667" in t and "中文" not in t, deadline=30)
         draw_red_line(a)
         a.ask("dump", lambda t: "fileViewer.page" in t and "fileViewer.canvas" not in t, deadline=10)
         doodles = [n for n in os.listdir(docs) if n.endswith(".png") and n[:2] == "20" and ":" in n]
