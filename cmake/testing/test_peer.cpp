@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -251,6 +255,36 @@ bool WaitHoldsPort(pid_t pid, int port, int timeout_ms, bool tcp) {
   }
   if (fd >= 0) close(fd);
   return false;
+}
+
+int PeerPort(int type) {
+  static std::mutex mu;
+  static std::set<int> handedOut;
+  int low = 20000, high = 32000;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+    int first = 0;
+    if (range >> first && first > low) high = std::min(high, first);
+  }
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> ports(low, high - 1);
+  std::lock_guard<std::mutex> lock(mu);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = ports(pick);
+    if (handedOut.count(port)) continue;
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (!bound) continue;
+    handedOut.insert(port);
+    return port;
+  }
+  return 0;
 }
 
 }  // namespace zuna_testing

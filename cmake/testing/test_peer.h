@@ -60,6 +60,12 @@ bool WaitHoldsPort(pid_t pid, int port, int timeout_ms, bool tcp = false);
 // test run loads every core, and the wait ends as soon as the port is held.
 inline constexpr int kPeerStartMs = 60000;
 
+// A port free on 127.0.0.1 for |type| (SOCK_DGRAM or SOCK_STREAM) when asked, for a peer that
+// is told its port on its command line. Chosen at random below the system's ephemeral range, so a
+// server started later on port 0 is never handed the same one, and never twice by this process.
+// 0 when none was found.
+int PeerPort(int type);
+
 // A network namespace name no other test (nor an earlier run) uses: |prefix|, this process's id
 // and a random part. A test removes only the namespaces it made, so names must never clash.
 std::string UniqueNetnsName(const std::string& prefix);

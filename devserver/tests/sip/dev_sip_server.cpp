@@ -1,8 +1,6 @@
 #include "devserver/tests/sip/dev_sip_server.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,32 +10,11 @@
 #include "cmake/testing/test_peer.h"
 
 namespace devserver {
-namespace {
-
-// A port the kernel just handed out for |type| on 127.0.0.1 (free at the time of asking).
-int freePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-}  // namespace
 
 DevSipServer::Ports DevSipServer::freePorts() {
   Ports p;
-  p.udp = freePort(SOCK_DGRAM);
-  do p.tls = freePort(SOCK_STREAM);
-  while (p.tls == p.udp);
+  p.udp = zuna_testing::PeerPort(SOCK_DGRAM);
+  p.tls = zuna_testing::PeerPort(SOCK_STREAM);
   return p;
 }
 
