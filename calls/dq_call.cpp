@@ -149,6 +149,7 @@ void DQCall::resetForTesting() {
     if (s->timer) s->timer->cancel();
   }
   c.setups_.clear();
+  c.watchRegistration(false);
   if (c.restartPause_) c.restartPause_->cancel();
   c.restartPause_.reset();
   c.hangingUp_.store(false);
@@ -256,7 +257,29 @@ void DQCall::run(const std::shared_ptr<Setup>& s) {
   }
 }
 
+void DQCall::watchRegistration(bool on) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  if (!on) {
+    if (registrationWatch_) center.removeObserver(registrationWatch_);
+    registrationWatch_ = 0;
+    return;
+  }
+  if (registrationWatch_) return;
+  registrationWatch_ = center.addObserver("LINE_NOTIF", [this](const platform::Notification& n) {
+    if (n.userInfo == "1") registrationConfirmed();
+  });
+}
+
+void DQCall::registrationConfirmed() {
+  if (!TovoManager::isRegistered()) return;
+  const auto waiting = setups_;
+  for (const auto& s : waiting) {
+    if (s->phase == Setup::Registration && s->timer && s->timer->isValid()) afterRegistration(s);
+  }
+}
+
 void DQCall::startWait(const std::shared_ptr<Setup>& s, int phase) {
+  if (phase == Setup::Registration) watchRegistration(true);
   s->phase = static_cast<Setup::Phase>(phase);
   s->polls = 0;
   s->limit = phase == Setup::Registration ? kRegistrationPolls
@@ -369,6 +392,7 @@ void DQCall::finish(const std::shared_ptr<Setup>& s) {
   if (s->timer) s->timer->cancel();
   s->timer.reset();
   setups_.erase(std::remove(setups_.begin(), setups_.end(), s), setups_.end());
+  if (setups_.empty()) watchRegistration(false);
 }
 
 bool DQCall::invite(const std::string& destination, bool video) {

@@ -1,6 +1,9 @@
 // The engine bridge over the VoIP library's function table (voipFunctions()).
 #include "calls/tovo_manager.h"
 
+#include <unistd.h>
+
+#include <asio/posix/stream_descriptor.hpp>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -146,6 +149,7 @@ TovoManager::~TovoManager() {
   for (auto* t : {&iterateTimer_, &backgroundSteps_, &keepAlive_}) {
     if (*t) (*t)->cancel();
   }
+  eventWatch_.reset();
 }
 
 void TovoManager::setSipRegistered(bool v) {
@@ -196,7 +200,43 @@ void TovoManager::startLibtovovoip() {
   doProxyConfig();
   iterateTimer_ = platform::RunLoop::main().scheduleTimer(std::chrono::milliseconds(100), true,
                                                           [this](platform::Timer&) { iterate(); });
+  watchCoreEvents(core);
   chooseCameras();
+}
+
+struct TovoManager::EventWatch {
+  EventWatch(asio::io_context& io, int fd, TovoManager* bridge) : descriptor(io, fd), bridge(bridge) {}
+  asio::posix::stream_descriptor descriptor;
+  TovoManager* bridge;
+};
+
+// A REGISTER or INVITE answered with a challenge, a registration confirmed, a call answered: each
+// is taken up at once rather than at the next 0.1 s step. The first step runs at once too, so the
+// new account's REGISTER leaves without waiting for the period.
+void TovoManager::watchCoreEvents(KWVoip* core) {
+  const auto& f = voipFunctions();
+  const int fd = f.core_get_event_fd ? f.core_get_event_fd(core) : -1;
+  if (fd < 0) return;
+  const int own = ::dup(fd);
+  if (own < 0) return;
+  eventWatch_ = std::make_shared<EventWatch>(platform::RunLoop::main().context(), own, this);
+  std::weak_ptr<EventWatch> weak = eventWatch_;
+  platform::RunLoop::main().post([weak] {
+    if (auto watch = weak.lock()) watch->bridge->iterate();
+  });
+  awaitCoreEvent(eventWatch_);
+}
+
+void TovoManager::awaitCoreEvent(const std::shared_ptr<EventWatch>& watch) {
+  std::weak_ptr<EventWatch> weak = watch;
+  watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [weak](const asio::error_code& ec) {
+    auto live = weak.lock();
+    if (ec || !live) return;
+    // The step takes the queued events and empties the descriptor. A step that ended the engine
+    // let go of the watch: only this handler holds it then.
+    live->bridge->iterate();
+    if (live.use_count() > 1) awaitCoreEvent(live);
+  });
 }
 
 void TovoManager::chooseCameras() {
@@ -382,6 +422,7 @@ void TovoManager::destroyLibtovovoip() {
     if (*t) (*t)->cancel();
     t->reset();
   }
+  eventWatch_.reset();
   // The sound output plays on a card of this core's media engine, which goes with it.
   SoundManager::setOutput(nullptr);
   f.shutdown_ice_library();
@@ -403,8 +444,9 @@ void TovoManager::onRegisterCfgStateMessage(KWVoip*, ProxyConfig* cfg, int state
       ZLOGI(kTag) << "SipRegistered Clear";
       break;
     case 2:
-      center.post("LINE_NOTIF", nullptr, "1");
+      // Registered before the notice goes out: its observers read the flag.
       sipRegistered_.store(true);
+      center.post("LINE_NOTIF", nullptr, "1");
       break;
     case 4: {
       center.post("LINE_NOTIF", nullptr, "12");

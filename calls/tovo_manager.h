@@ -108,6 +108,11 @@ class TovoManager {
   uint32_t reachability_ = 0;
   bool createdCore_ = false;
   platform::TimerPtr iterateTimer_;
+  // Steps the core as soon as its SIP side has an event, between the periodic steps.
+  struct EventWatch;
+  std::shared_ptr<EventWatch> eventWatch_;
+  void watchCoreEvents(KWVoip* core);
+  static void awaitCoreEvent(const std::shared_ptr<EventWatch>& watch);
   platform::TimerPtr backgroundSteps_, keepAlive_;
   int backgroundRounds_ = 0;
 };

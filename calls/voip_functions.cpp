@@ -88,6 +88,7 @@ const VoipFunctions& realVoipFunctions() {
       tovo_voip_core_get_debug_flags,
       tovo_voip_core_is_p2p,
       tovo_voip_core_get_debug_stats,
+      tovo_voip_core_get_event_fd,
   };
   return real;
 }

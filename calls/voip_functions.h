@@ -98,6 +98,8 @@ struct VoipFunctions {
   int (*core_get_debug_flags)(KWVoip* core);
   bool (*core_is_p2p)(KWVoip* core);
   int (*core_get_debug_stats)(CallDebugStats* out, KWVoip* core);
+  // The descriptor that turns readable when the SIP side has an event for the next iterate step.
+  int (*core_get_event_fd)(const KWVoip* core);
 };
 
 // The table in use: the real library's unless a test installed another.

@@ -1,5 +1,7 @@
 #include "calls/testing/recording_voip.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +60,15 @@ KWVoip* coreNew(const KWVoipInitParams* p) {
   return reinterpret_cast<KWVoip*>(fakeCore);
 }
 void coreDestroy(KWVoip*) { rec("core_destroy"); }
-void coreIterate(KWVoip*) { rec("core_iterate"); }
+void coreIterate(KWVoip*) {
+  auto& r = rec("core_iterate");
+  if (r.eventFd < 0) return;
+  char buf[64];
+  while (::read(r.eventFd, buf, sizeof buf) > 0) {
+  }
+}
+// Not an entry of its own: the bridge asks for it once per core.
+int eventFd(const KWVoip*) { return active ? active->eventFd : -1; }
 void setLogHandler(void (*)(int, const char*, va_list)) { rec("set_log_handler"); }
 void x264Register() { rec("x264_filter_register"); }
 void initIce(void*) { rec("init_ice_library"); }
@@ -346,6 +356,7 @@ const VoipFunctions kRecording = {
     sendDtmf,       playDtmf,       stopDtmf,        muteMic,        speakerOn,      videoDevice,
     nativeVideoWindow, nativePreviewWindow, deviceRotation, setDeviceRotation, updateCall, zoomVideo,
     shareWindow,    videoSize,      debugFlags,      isP2p,          debugStats,
+    eventFd,
 };
 
 }  // namespace

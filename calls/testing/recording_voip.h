@@ -57,6 +57,9 @@ class RecordingVoip {
   std::vector<bool> reachable;  // core_set_network_reachable arguments, in order
   // What proxy_config_is_registered answers; whether the core has a default account.
   bool proxyRegistered = false;
+  // The descriptor core_get_event_fd answers (-1: none, the bridge steps on its period alone);
+  // each iterate step reads it empty, as the real core's does. Non-blocking, owned by the test.
+  int eventFd = -1;
   bool hasDefaultProxy = true;
 
   // The core's reports, as the core would raise them during an iterate step.

@@ -252,6 +252,25 @@ TEST_F(DQCallTest, WebPaidAndConferenceCallsInviteAfterTheirPauseAndWriteTheirRo
   }
 }
 
+// The registration's report ends the wait for it at once, not at the next poll: the 2 s pause
+// before the INVITE counts from the report.
+TEST_F(DQCallTest, ARegistrationReportedBetweenPollsEndsTheWaitAtOnce) {
+  Preference::writeStringWithVal("myConferenceServerAddress", "conf.example:5060");
+  startEngine(3, false);
+  DQCall::instance().makeWebCall("10071234567");
+  auto& loop = platform::RunLoop::main();
+  loop.advance(130ms);
+  voip->raiseRegistration(2);
+  loop.advance(1999ms);
+  EXPECT_TRUE(voip->invites().empty()) << "the INVITE waits 2 s from the registration";
+  loop.advance(1ms);
+  EXPECT_EQ(invited(), std::vector<std::string>{"sip:10071234567@conf.example:5060"});
+  EXPECT_EQ(DQCall::instance().settingUp(), 0u);
+  // A later registration finds nothing waiting.
+  voip->raiseRegistration(2);
+  EXPECT_EQ(voip->invites().size(), 1u);
+}
+
 TEST_F(DQCallTest, NumberWithoutServerIsInvitedAtTheOwnIdentity) {
   startEngine(2);
   Preference::writeStringWithVal("sipOutServer", "");

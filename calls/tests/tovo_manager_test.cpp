@@ -3,6 +3,7 @@
 // the 0.1 s iterate on the main loop's clock, cameras, reachability and destroy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -253,6 +254,36 @@ TEST_F(TovoManagerTest, TheCoreStepsEveryTenthOfASecondOnTheMainLoopOnly) {
   loop.advance(401ms);
   EXPECT_EQ(voip->count("core_iterate"), 6u);
   EXPECT_EQ(voip->offThreadEntries(), 0u);
+}
+
+// Between the periodic steps, the core is stepped as soon as its SIP side has an event queued
+// (a challenge, a confirmation, an answer); the first step runs at once.
+TEST_F(TovoManagerTest, AnEventOfTheSipSideStepsTheCoreAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  voip->eventFd = fds[0];
+  auto& m = start(0);
+  auto& loop = platform::RunLoop::main();
+  loop.runPending();
+  EXPECT_EQ(voip->count("core_iterate"), 1u) << "the first step waits for no period";
+  loop.runPending();
+  EXPECT_EQ(voip->count("core_iterate"), 1u) << "nothing queued, no step";
+  ASSERT_EQ(::write(fds[1], "e", 1), 1);
+  EXPECT_TRUE(loop.runUntil([&] { return voip->count("core_iterate") == 2; }));
+  loop.runPending();
+  EXPECT_EQ(voip->count("core_iterate"), 2u) << "one step per event";
+  loop.advance(100ms);
+  EXPECT_EQ(voip->count("core_iterate"), 3u) << "the period goes on";
+  // An ended engine is stepped by nothing.
+  m.destroyLibtovovoip();
+  ASSERT_EQ(::write(fds[1], "e", 1), 1);
+  loop.runPending();
+  loop.runPending();
+  loop.advance(200ms);
+  EXPECT_EQ(voip->count("core_iterate"), 3u);
+  voip->eventFd = -1;
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(TovoManagerTest, ASecondStartOnlyRegistersAgain) {

@@ -23,6 +23,7 @@
 #include "kwvoip/core/config_store.h"
 #include "kwvoip/core/core_internal.h"
 #include "kwvoip/core/local_ip.h"
+#include "kwvoip/sipua/sipua.h"
 #include "kwvoip/core/presence.h"
 #include "kwvoip/core/proxy_config.h"
 #include "kwvoip/core/sig_layer.h"
@@ -408,6 +409,8 @@ void tovo_voip_core_enable_ipv6(KWVoip* core, bool on) {
 }
 
 int tovo_voip_core_get_sip_socket(const KWVoip*) { return -1; }
+
+int tovo_voip_core_get_event_fd(const KWVoip*) { return sipua_event_fd(); }
 
 void tovo_voip_core_set_upnp_ports(KWVoip* core, int audio_port, int video_port) {
   core->net_conf.upnp_audio_port = static_cast<uint16_t>(audio_port);

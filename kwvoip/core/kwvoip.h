@@ -202,6 +202,10 @@ int tovo_voip_core_get_sip_port(const KWVoip* core);
 bool tovo_voip_core_ipv6_enabled(const KWVoip* core);
 void tovo_voip_core_enable_ipv6(KWVoip* core, bool on);
 int tovo_voip_core_get_sip_socket(const KWVoip* core);
+// A descriptor that turns readable when the SIP user agent has queued an event for the next
+// iterate step (-1 before the core listens): a caller's loop may iterate as soon as it turns
+// readable instead of waiting for its next period. The core owns it; the caller never closes it.
+int tovo_voip_core_get_event_fd(const KWVoip* core);
 void tovo_voip_core_set_upnp_ports(KWVoip* core, int audio_port, int video_port);
 void tovo_voip_core_set_net_types(KWVoip* core, int local_type, int remote_type);
 void tovo_voip_core_set_global_state(KWVoip* core, int state, const char* text);
