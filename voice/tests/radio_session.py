@@ -5,7 +5,8 @@ test runs in a network namespace of its own). The first's sound card captures a 
 others' write what they play into WAV files.
 
 All three open the radio page, which tunes channel 1 of "en": each is told 3 listeners. The first
-talks; the second and the third play the tone. The third tunes channel 2: the first two are told
+talks; the second and the third play the tone (sox finds it within 2 %, and its length within
+0.5 s of the talk's). The third tunes channel 2: the first two are told
 2, the third 1; the first talks again and only the second plays it. Then the walkie-talkie
 server restarts under the three pages: all log in again by themselves, rejoin their channels, and
 the first's talk reaches the second only.
@@ -42,22 +43,27 @@ REFUSED = "press: the button is disabled"
 
 def talk(console, seconds):
     """Holds the radio page's talk button for about |seconds| (the talk itself lasts that long),
-    once the button takes a press again (a talk locks it for a while after)."""
+    once the button takes a press again (a talk locks it for a while after). How long the button
+    was held, from its press to its release as the console said them."""
     end = time.monotonic() + 30
     while console.answer("press talk", (REFUSED, PRESSED), deadline=10) == REFUSED:
         if time.monotonic() > end:
             raise AssertionError("the talk button stayed disabled")
         console.pump(0.5)
-    end = time.monotonic() + seconds
+    pressed = time.monotonic()
+    end = pressed + seconds
     while time.monotonic() < end:
         console.pump(0.1)
     console.answer("release talk", (RELEASED,), deadline=10)
+    return time.monotonic() - pressed
 
 
 def tone_of(played, since):
+    """The frequency and the length of the sound played after frame |since|."""
     part = played + ".part.wav"
     subprocess.run(["sox", "--ignore-length", played, part, "trim", "%ds" % since], check=True, timeout=60)
-    return sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
+    return (sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"]),
+            sox_stat(part, r"Length \(seconds\)", TRIM))
 
 
 def frames(played):
@@ -91,13 +97,15 @@ def main() -> int:
 
         # The first talks to the channel; both others play the tone.
         since = {n: frames(p) for n, p in played.items()}
-        talk(one, 3)
+        held = talk(one, 3)
         for console, name in ((two, "two"), (three, "three")):
             wait(console, lambda: "**** Stop ****" in console.log(), "%s never played the talk" % name, 60)
-            hz = tone_of(played[name], since[name])
-            print("%s played %.0f Hz" % (name, hz))
+            hz, length = tone_of(played[name], since[name])
+            print("%s played %.2f s of %.0f Hz (a talk of %.2f s)" % (name, length, hz, held))
             if abs(hz - 1000) > 20:
                 raise AssertionError("%s played %.0f Hz of a 1000 Hz tone" % (name, hz))
+            if abs(length - held) > 0.5:
+                raise AssertionError("%s played %.2f s of a %.2f s talk" % (name, length, held))
 
         # The third tunes channel 2: the first two are told 2, the third 1.
         three.ask("drag channel -54,0", lambda t: True, deadline=10)
