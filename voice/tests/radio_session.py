@@ -9,7 +9,8 @@ talks; the second and the third play the tone (sox finds it within 2 %, and its 
 0.5 s of the talk's). The third tunes channel 2: the first two are told
 2, the third 1; the first talks again and only the second plays it. Then the walkie-talkie
 server restarts under the three pages: all log in again by themselves, rejoin their channels, and
-the first's talk reaches the second only.
+the first's talk reaches the second only. Last, the server restarts under a pop-up (the third's,
+over its radio page) and two radio pages: all log in again and a talk plays.
 
 usage: radio_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
 """
@@ -134,6 +135,25 @@ def main() -> int:
         wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the talk after the restart", 60)
         if three.log().count("**** Stop ****") != stops["three"]:
             raise AssertionError("the third played a talk of another channel after the restart")
+
+        # The third opens the walkie-talkie pop-up for the first over its radio page, and the
+        # server restarts under that pop-up and the two other radio pages: all three log in
+        # again, the first's talk reaches the second, and every program still answers.
+        three.ask("walkie 1001", lambda t: "DQWTView" in t, deadline=20)
+        rejoined = two.log().count("listeners 2")
+        stop_processes([walkie])
+        walkie, third = start_walkie_server(session, walkie_bin, "walkie-third.log")
+        for console, user, idx in people:
+            wait(console, lambda: "user %d logged in" % idx in open(third).read(),
+                 "%s never logged in after the restart under the pop-up" % user, 60)
+        wait(two, lambda: two.log().count("listeners 2") > rejoined, "two never rejoined its channel", 60)
+        stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"],
+             "two never played the talk after the restart under the pop-up", 60)
+        for console in (one, two):
+            console.ask("dump", lambda t: "Button #talk" in t, deadline=20)
+        three.ask("dump", lambda t: "DQWTView" in t, deadline=20)
         session.quit_all()
     return 0
 
