@@ -39,7 +39,9 @@ std::string PickerView::visibleText() const {
   std::string s;
   for (int c = 0; c < numberOfComponents(); ++c) {
     if (c) s += " | ";
-    s += "[" + titleForRow(selectedRowInComponent(c), c) + "]";
+    s += '[';
+    s += titleForRow(selectedRowInComponent(c), c);
+    s += ']';
   }
   return s;
 }
