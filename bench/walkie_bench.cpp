@@ -3,8 +3,8 @@
 // 1,073-byte audio frames relayed A -> B by the walkie-talkie server against the signalling
 // server relaying messages of the same frame size, and the mouth-to-ear time of a talk from A
 // through the server to B against the batch interval plus a presence round trip.
-// A release run on a shared machine gave 1.06 (target <= 1.2), 0.76 time per frame (<= 1) and
-// 2.07 (<= 3.5).
+// Release runs on a shared machine gave 1.06 and 1.04 (target <= 1.2), 0.76 and 0.70 time per
+// frame (<= 1), and 2.07 twice (<= 3.5).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

@@ -14,6 +14,7 @@
 #include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/pasteboard.h"
+#include "ui/picker_view.h"
 #include "ui/refresh_control.h"
 #include "ui/table_view.h"
 #include "ui/window.h"
@@ -410,6 +411,24 @@ void addGestureCommands(Console& console) {
                        auto picker = selfOrAncestor<ui::DatePicker>(v);
                        if (!picker) return "settime: " + inQuotes(w[0]) + " is no time picker";
                        if (!picker->pickTimeOfDay(hm->first, hm->second)) return std::string("settime: the picker is disabled");
+                       return settled({});
+                     });
+  console.addCommand("wheel", "wheel <id> <wheel> <row>  turn a picker's wheel to a row (both from 0)",
+                     [=](const std::string& args) {
+                       auto w = wordsOf(args);
+                       std::optional<int> wheel = w.size() == 3 ? wholeFromZero(w[1]) : std::nullopt;
+                       std::optional<int> row = w.size() == 3 ? wholeFromZero(w[2]) : std::nullopt;
+                       if (!wheel || !row) return std::string("wheel: <id> <wheel from 0> <row from 0>");
+                       std::string error;
+                       auto v = findView(*driver, "wheel", w[0], error);
+                       if (!v) return error;
+                       auto picker = selfOrAncestor<ui::PickerView>(v);
+                       if (!picker) return "wheel: " + inQuotes(w[0]) + " is no picker";
+                       if (*wheel >= picker->numberOfComponents())
+                         return "wheel: it has " + std::to_string(picker->numberOfComponents()) + " wheels";
+                       if (*row >= picker->numberOfRowsInComponent(*wheel))
+                         return "wheel: that wheel has " + std::to_string(picker->numberOfRowsInComponent(*wheel)) + " rows";
+                       if (!picker->turnTo(*wheel, *row)) return std::string("wheel: the picker is disabled");
                        return settled({});
                      });
   console.addCommand("carousel", "carousel <id> <index>  turn a carousel to that item (from 0)",

@@ -48,7 +48,15 @@ void addWalkieCommands(Console& console) {
                        if (n == 2) {
                          auto pad = std::dynamic_pointer_cast<RadioPadViewController>(shownRadioPad().lock());
                          if (!pad) return std::string("radio-pad: not open");
-                         pad->selectRows(lang, channel);
+                         auto* picker = pad->isViewLoaded() ? pad->picker() : nullptr;
+                         if (!picker) return std::string("radio-pad: not open");
+                         if (lang < 0 || lang >= picker->numberOfRowsInComponent(0) || channel < 0 ||
+                             channel >= picker->numberOfRowsInComponent(1))
+                           return "radio-pad: languages 0 to " + std::to_string(picker->numberOfRowsInComponent(0) - 1) +
+                                  ", channels 0 to " + std::to_string(picker->numberOfRowsInComponent(1) - 1);
+                         // As a person turns the wheels that move: each turn tunes.
+                         if (picker->selectedRowInComponent(0) != lang) picker->turnTo(0, lang);
+                         if (picker->selectedRowInComponent(1) != channel) picker->turnTo(1, channel);
                          return std::string();
                        }
                        if (!args.empty() && n != 2) return std::string("radio-pad [<lang> <channel>]");

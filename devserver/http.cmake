@@ -27,3 +27,11 @@ if(ZUNA_BUILD_TESTS)
                    ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
   set_tests_properties(devserver.HttpServerSockets PROPERTIES TIMEOUT 60)
 endif()
+
+# getrwtservice.php names the walkie-talkie server where it runs (--rwt-server, /_dev/rwt-server).
+if(ZUNA_BUILD_TESTS)
+  add_test(NAME devserver.HttpNamesTheWalkieServer
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/rwt_server_place_test.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
+  set_tests_properties(devserver.HttpNamesTheWalkieServer PROPERTIES TIMEOUT 60)
+endif()

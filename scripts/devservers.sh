@@ -212,9 +212,10 @@ wait_ready() {
 trap 'cleanup' ERR INT TERM
 sip_udp="127.0.0.1:5060"
 sip_tls="127.0.0.1:5061"
+walkie_port=9335
 python3 "$root/devserver/http/onair_server.py" --http-port 8080 --https-port 8443 \
   --tls-dir "$state/tls" --db "$state/onair.sqlite" --files "$state/files" \
-  --sip-server "$sip_tls" --sip-udp-server "$sip_udp" \
+  --sip-server "$sip_tls" --sip-udp-server "$sip_udp" --rwt-server "127.0.0.1:$walkie_port" \
   --user "1001:zunademo:$demo_password:Demo:+12025550101" \
   --user "1002:zunademo2:$demo2_password:Demo Two:+12025550102" \
   --user "1003:zunademo3:$demo3_password:Demo Three:+12025550103" \
@@ -263,7 +264,7 @@ pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
 
 # The walkie-talkie server (getrwtservice.php names it), logins checked in the shared user table.
-"$walkie_bin" --config "$conf" --user-db "$state/onair.sqlite" --port 9335 >"$state/walkie.log" 2>&1 &
+"$walkie_bin" --config "$conf" --user-db "$state/onair.sqlite" --port "$walkie_port" >"$state/walkie.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/walkie.log" READY "${pids[-1]}" "walkie-talkie server" || { cleanup; exit 1; }
 
@@ -320,7 +321,7 @@ echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pe
   "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
   "$state/demo2-password) and \"zunademo3\" (index 1003, password in $state/demo3-password); SIP UDP" \
-  "$sip_udp, TLS $sip_tls; walkie-talkie 127.0.0.1:9335; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
+  "$sip_udp, TLS $sip_tls; walkie-talkie 127.0.0.1:$walkie_port; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
 echo "devservers: video rooms on https://$easyrtc_host:8443 (EasyRTC); test page for room 1001:" \
   "https://$easyrtc_host:8443/?room=1001&mode=member&codec=VP8 (trust $state/tls/ca.pem; run the" \
   "browser inside a network namespace of loopback only, see devserver/easyrtc/README.md)" >&2

@@ -43,7 +43,9 @@ std::vector<uint8_t> buildCommandFrame(std::string_view text, const XteaKeyWords
 // second in bits 16-23; a language without two letters gives the number alone.
 uint32_t composeChannel(int channel, std::string_view lang);
 
-// Holds the bytes of the stream between reads: at most one partial frame once walked.
+// Holds the bytes of the stream between reads: at most one partial frame once walked. Frames
+// join across reads, so the size of a read means nothing: a read of exactly 1800 bytes is walked
+// like any other, not thrown away.
 class FrameWalker {
  public:
   static constexpr size_t kMaxFramesPerWalk = 100;

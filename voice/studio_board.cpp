@@ -20,6 +20,7 @@ namespace {
 std::weak_ptr<StudioBoard> gOpenStudio;
 const StudioBoard* gOpenRaw = nullptr;  // the open page while it is being destroyed too
 int gLastCount = 0;
+int gPadLastCount = 0;
 int gLastStrength = 0;
 
 platform::Duration secs(double s) {
@@ -44,10 +45,125 @@ int cappedChannel(int p) { return std::clamp(p, 0, 9); }
 
 }  // namespace
 
-StudioBoard::StudioBoard() : isUsingPad_(platform::Device::isTablet()) {}
+// ---- what the radio pages share
+
+RadioTalker::~RadioTalker() {
+  for (auto* t : {&recordtimer_, &unlockTimer_})
+    if (*t) (*t)->cancel();
+  // A page that was never made the client's delegate makes no client here.
+  if (!madeDelegate_) return;
+  auto& c = walkieTalkieClient();
+  if (c.delegate() == this) c.setDelegate(nullptr);
+}
+
+void RadioTalker::beClientDelegate() {
+  walkieTalkieClient().setDelegate(this);
+  madeDelegate_ = true;
+}
+
+void RadioTalker::wireButton(std::shared_ptr<ui::Button> button) {
+  holdBtn_ = std::move(button);
+  holdBtn_->setAccessibilityIdentifier("talk");
+  holdBtn_->setEnabled(false);
+  holdBtn_->addTarget(ui::ControlEvent::TouchDown, talkLiveness_.wrap([this](ui::Control&) { startRecording(); }));
+  auto up = talkLiveness_.wrap([this](ui::Control&) { doPressUp(); });
+  holdBtn_->addTarget(ui::ControlEvent::TouchUpInside, up);
+  holdBtn_->addTarget(ui::ControlEvent::TouchUpOutside, up);
+}
+
+void RadioTalker::prepareAudio() {
+  beClientDelegate();
+  DQAudioMsg::instance()->setRatio(Preference::readFloatWithDefault("AmpRatio", 1.0f));
+  platform::RunLoop::main().post(talkLiveness_.wrap([this] {
+    ready_ = true;
+    if (holdBtn_) holdBtn_->setEnabled(true);
+  }));
+}
+
+void RadioTalker::observeMemberCount() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  countObserver_ = platform::ScopedObserver(
+      center, center.addObserver("refreshRoomMemberCount", talkLiveness_.wrap([this](const platform::Notification& n) {
+        if (n.userInfo.is_number_integer()) refreshRoomMemberCount(n.userInfo.get<int>());
+      })));
+}
+
+void RadioTalker::connectToServer(bool timeout) {
+  auto& c = walkieTalkieClient();
+  if (timeout) {
+    stopFlashing();
+    if (c.isLogged()) showLight("111");
+  }
+  if (!c.isLogged()) {
+    beClientDelegate();
+    c.login();  // an accepted login tells the page, which tunes again
+    return;
+  }
+  showLight("111");
+  tuneChannel();
+}
+
+void RadioTalker::refreshRoomMemberCount(int count) {
+  memberCountArrived(count);
+  stopFlashing();
+  lastCount_ = count;
+  if (!talking()) {
+    setLEDNum(count);
+    if (walkieTalkieClient().isLogged()) showLight("111");
+  }
+}
+
+void RadioTalker::startRecording() {
+  // A second press while talking (another finger) starts nothing more.
+  if (!ready_ || talking()) return;
+  auto* page = dynamic_cast<ui::ViewController*>(this);
+  auto e = DQAudio16K::instance();
+  e->openMicrophone();
+  e->setDelegate(std::dynamic_pointer_cast<DQAudioMsgDelegate>(page->shared_from_this()));
+  e->startAudioWriter(0);
+  showLight("030");
+  walkieTalkieBeep(true);
+  recTime_ = kTalkSeconds;
+  setLEDNum(recTime_);
+  recordtimer_ = platform::RunLoop::main().scheduleTimer(secs(1), true, talkLiveness_.wrap([this](platform::Timer&) {
+    countDown();
+  }));
+  talkStarted();
+}
+
+void RadioTalker::countDown() {
+  if (!DQAudio16K::instance()->IsRecording()) return;
+  --recTime_;
+  setLEDNum(recTime_);
+  if (recTime_ <= 0) doPressUp();
+}
+
+void RadioTalker::doPressUp() {
+  if (!talking()) return;
+  holdBtn_->setEnabled(false);
+  recordtimer_->cancel();
+  recordtimer_.reset();
+  auto e = DQAudio16K::instance();
+  showLight(e->IsPlaying() ? "222" : idleLights());
+  e->closeAudioWriter();
+  e->closeMicrophone();
+  walkieTalkieBeep(false);
+  talkEnded();
+  setLEDNum(lastCount_);
+  // A talk of t seconds locks the button for t / 12 + 3 s.
+  const double lock = (kTalkSeconds - recTime_) / 12 + 3;
+  if (unlockTimer_) unlockTimer_->cancel();
+  unlockTimer_ = platform::RunLoop::main().postAfter(secs(lock), talkLiveness_.wrap([this] {
+    holdBtn_->setEnabled(true);
+  }));
+}
+
+// ---- the radio page
+
+StudioBoard::StudioBoard() : RadioTalker(gLastCount), isUsingPad_(platform::Device::isTablet()) {}
 
 StudioBoard::~StudioBoard() {
-  for (auto* t : {&recordtimer_, &strengthTimer_, &flashTimer_, &timeoutTimer_, &unlockTimer_})
+  for (auto* t : {&strengthTimer_, &flashTimer_, &timeoutTimer_})
     if (*t) (*t)->cancel();
   if (gOpenRaw == this) {
     gOpenRaw = nullptr;
@@ -85,17 +201,10 @@ void StudioBoard::viewDidLoad() {
     if (p >= 0) Preference::writeIntWithVal("StudioLang", p);
     language_->toPosition(std::max(p, 0));
   }
-  walkieTalkieClient().setDelegate(this);
-  DQAudioMsg::instance()->setRatio(Preference::readFloatWithDefault("AmpRatio", 1.0f));
-  auto me = std::static_pointer_cast<StudioBoard>(shared_from_this());
-  gOpenStudio = me;
+  prepareAudio();
+  gOpenStudio = std::static_pointer_cast<StudioBoard>(shared_from_this());
   gOpenRaw = this;
-  auto& loop = platform::RunLoop::main();
-  loop.post(liveness_.wrap([this] {
-    ready_ = true;
-    if (holdBtn_) holdBtn_->setEnabled(true);
-  }));
-  loop.postAfter(secs(1), liveness_.wrap([this] { tuneChannel(); }));
+  platform::RunLoop::main().postAfter(secs(1), liveness_.wrap([this] { tuneChannel(); }));
 }
 
 void StudioBoard::buildPage() {
@@ -135,21 +244,11 @@ void StudioBoard::buildPage() {
     root->addSubview(digitViews_[i]);
   }
   const double bw = isUsingPad_ ? 400 : 200;
-  holdBtn_ = std::make_shared<ui::Button>(ui::Rect((w - bw) / 2, b.height() - 140, bw, 112.5));
-  holdBtn_->setAccessibilityIdentifier("talk");
-  holdBtn_->setImage(ui::ImageResources::named(isUsingPad_ ? "rwt_normal@pad" : "rwt_normal.png"));
-  holdBtn_->setImage(ui::ImageResources::named(isUsingPad_ ? "rwt_pressed@pad" : "rwt_pressed.png"),
-                     ui::ControlStateHighlighted);
-  holdBtn_->setEnabled(false);
-  std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  auto on = [weak](void (StudioBoard::*fn)()) {
-    return [weak, fn](ui::Control&) {
-      if (auto p = std::static_pointer_cast<StudioBoard>(weak.lock())) ((*p).*fn)();
-    };
-  };
-  holdBtn_->addTarget(ui::ControlEvent::TouchDown, on(&StudioBoard::startRecording));
-  holdBtn_->addTarget(ui::ControlEvent::TouchUpInside, on(&StudioBoard::doPressUp));
-  holdBtn_->addTarget(ui::ControlEvent::TouchUpOutside, on(&StudioBoard::doPressUp));
+  auto talk = std::make_shared<ui::Button>(ui::Rect((w - bw) / 2, b.height() - 140, bw, 112.5));
+  talk->setImage(ui::ImageResources::named(isUsingPad_ ? "rwt_normal@pad" : "rwt_normal.png"));
+  talk->setImage(ui::ImageResources::named(isUsingPad_ ? "rwt_pressed@pad" : "rwt_pressed.png"),
+                 ui::ControlStateHighlighted);
+  wireButton(std::move(talk));
   root->addSubview(holdBtn_);
   setLEDNum(gLastCount);
 }
@@ -164,17 +263,13 @@ void StudioBoard::viewDidAppear(bool) {
   setLEDNum(gLastCount);
   connectToServer(false);
   ui::Application::shared().setIdleTimerDisabled(true);
-  auto& center = platform::NotificationCenter::defaultCenter();
-  countObserver_ = platform::ScopedObserver(
-      center, center.addObserver("refreshRoomMemberCount", liveness_.wrap([this](const platform::Notification& n) {
-        if (n.userInfo.is_number_integer()) refreshRoomMemberCount(n.userInfo.get<int>());
-      })));
+  observeMemberCount();
 }
 
 void StudioBoard::viewDidDisappear(bool) {
   walkieTalkieClient().disconnect();
   ui::Application::shared().setIdleTimerDisabled(false);
-  countObserver_.reset();
+  stopObservingMemberCount();
 }
 
 // ---- tuning
@@ -212,76 +307,16 @@ void StudioBoard::tuneChannel() {
   Preference::writeIntWithVal("StudioChannel", ch);
 }
 
-void StudioBoard::connectToServer(bool timeout) {
-  auto& c = walkieTalkieClient();
-  if (timeout) {
-    stopFlashing();
-    if (c.isLogged()) showLight("111");
-  }
-  if (!c.isLogged()) {
-    c.login();  // an accepted login tells the page, which tunes again
-    return;
-  }
-  showLight("111");
-  tuneChannel();
-}
-
-void StudioBoard::refreshRoomMemberCount(int count) {
+void StudioBoard::memberCountArrived(int count) {
   ZLOGI("StudioBoard") << "listeners " << count;
   if (timeoutTimer_) timeoutTimer_->cancel();
-  stopFlashing();
-  gLastCount = count;
-  if (!talking()) {
-    setLEDNum(count);
-    if (walkieTalkieClient().isLogged()) showLight("111");
-  }
 }
 
 // ---- talking and listening
 
-void StudioBoard::startRecording() {
-  // A second press while talking (another finger) starts nothing more.
-  if (!ready_ || talking()) return;
-  auto e = DQAudio16K::instance();
-  e->openMicrophone();
-  e->setDelegate(std::static_pointer_cast<StudioBoard>(shared_from_this()));
-  e->startAudioWriter(0);
-  showLight("030");
-  walkieTalkieBeep(true);
-  recTime_ = kTalkSeconds;
-  setLEDNum(recTime_);
-  recordtimer_ = platform::RunLoop::main().scheduleTimer(secs(1), true, liveness_.wrap([this](platform::Timer&) {
-    countDown();
-  }));
-  startStrength();
-}
-
-void StudioBoard::countDown() {
-  if (!DQAudio16K::instance()->IsRecording()) return;
-  --recTime_;
-  setLEDNum(recTime_);
-  if (recTime_ <= 0) doPressUp();
-}
-
-void StudioBoard::doPressUp() {
-  if (!talking()) return;
-  holdBtn_->setEnabled(false);
-  for (auto* t : {&recordtimer_, &strengthTimer_}) {
-    if (*t) (*t)->cancel();
-    t->reset();
-  }
-  auto e = DQAudio16K::instance();
-  showLight(e->IsPlaying() ? "222" : idleLights());
-  e->closeAudioWriter();
-  e->closeMicrophone();
-  walkieTalkieBeep(false);
+void StudioBoard::talkEnded() {
+  stopStrength();
   resetStrengthLevel();
-  setLEDNum(gLastCount);
-  // A talk of t seconds locks the button for t / 12 + 3 s.
-  const double lock = (kTalkSeconds - recTime_) / 12 + 3;
-  unlockTimer_ = platform::RunLoop::main().postAfter(secs(lock), liveness_.wrap([this] {
-    holdBtn_->setEnabled(true);
-  }));
 }
 
 void StudioBoard::incomingStream() {
@@ -297,8 +332,7 @@ void StudioBoard::incomingStream() {
 void StudioBoard::finishPlaying() {
   if (instance().get() != this) return;
   if (strengthTimer_) {
-    strengthTimer_->cancel();
-    strengthTimer_.reset();
+    stopStrength();
     if (talking()) {
       walkieTalkieBeep(false);
       showLight("030");
@@ -339,6 +373,11 @@ void StudioBoard::startStrength() {
   }));
 }
 
+void StudioBoard::stopStrength() {
+  if (strengthTimer_) strengthTimer_->cancel();
+  strengthTimer_.reset();
+}
+
 void StudioBoard::drawStrength() {
   const int a = int(DQAudioMsg::instance()->avgAmp() / 25000 * 133);
   const int width = a - a % 7 + 4;
@@ -358,54 +397,66 @@ void StudioBoard::resetStrengthLevel() {
 
 // ---- the tablet's variant
 
+RadioPadViewController::RadioPadViewController() : RadioTalker(gPadLastCount) {}
+
+RadioPadViewController::~RadioPadViewController() = default;
+
+int RadioPadViewController::lastMemberCount() { return gPadLastCount; }
+
 void RadioPadViewController::viewDidLoad() {
   SoundManager::openSpeaker();
-  language_ = cappedLanguage(int(Preference::readIntWithDefault("StudioLang", 0)));
-  channel_ = cappedChannel(int(Preference::readIntWithDefault("StudioChannel", 0)));
   const ui::Rect b = view()->bounds();
-  people_ = std::make_shared<ui::Label>(ui::Rect(20, 80, 200, 30));
+  picker_ = std::make_shared<ui::PickerView>(ui::Rect(20, 80, b.width() - 40, 160));
+  picker_->setAccessibilityIdentifier("tuner");
+  std::vector<std::string> languages, channels;
+  for (int p = 0; p < studio::kChosenLanguages; ++p) languages.push_back(studio::languageName(p));
+  for (int c = 1; c <= 10; ++c) channels.push_back(std::to_string(c));
+  picker_->setColumns({languages, channels});
+  picker_->selectRow(std::clamp(int(Preference::readIntWithDefault("StudioLang", 0)), 0, studio::kChosenLanguages - 1), 0);
+  picker_->selectRow(cappedChannel(int(Preference::readIntWithDefault("StudioChannel", 0))), 1);
+  picker_->addTarget(ui::ControlEvent::ValueChanged, talkLiveness_.wrap([this](ui::Control&) { tuneChannel(); }));
+  view()->addSubview(picker_);
+  volume_ = std::make_shared<ui::Slider>(ui::Rect(20, 250, b.width() - 40, 30));
+  volume_->setAccessibilityIdentifier("volume");
+  volume_->setMaximumValue(DQStudioVolume::kMaxRatio);
+  volume_->setValue(Preference::readFloatWithDefault("AmpRatio", 1.0f));
+  volume_->addTarget(ui::ControlEvent::ValueChanged, [](ui::Control& c) {
+    const float ratio = static_cast<ui::Slider&>(c).value();
+    DQAudioMsg::instance()->setRatio(ratio);
+    Preference::writeFloatWithVal("AmpRatio", ratio);
+  });
+  view()->addSubview(volume_);
+  people_ = std::make_shared<ui::Label>(ui::Rect(20, 290, 200, 30));
   people_->setAccessibilityIdentifier("people");
   view()->addSubview(people_);
-  send_ = std::make_shared<ui::Button>(ui::Rect(20, b.height() - 140, 200, 112.5));
-  send_->setAccessibilityIdentifier("talk");
-  send_->setTitle(ui::localizedText("HoldToTalk"));
-  send_->addTarget(ui::ControlEvent::TouchDown, [](ui::Control&) {
-    auto e = DQAudio16K::instance();
-    e->openMicrophone();
-    e->startAudioWriter(0);
-  });
-  auto release = [](ui::Control&) {
-    auto e = DQAudio16K::instance();
-    e->closeAudioWriter();
-    e->closeMicrophone();
-  };
-  send_->addTarget(ui::ControlEvent::TouchUpInside, release);
-  send_->addTarget(ui::ControlEvent::TouchUpOutside, release);
-  view()->addSubview(send_);
+  auto talk = std::make_shared<ui::Button>(ui::Rect((b.width() - 400) / 2, b.height() - 140, 400, 112.5));
+  talk->setTitle(ui::localizedText("HoldToTalk"));
+  wireButton(std::move(talk));
+  view()->addSubview(holdBtn_);
+  setLEDNum(gPadLastCount);
+  prepareAudio();
 }
 
 void RadioPadViewController::viewDidAppear(bool) {
-  refreshRoomMemberCount(gLastCount);
-  auto& c = walkieTalkieClient();
-  if (c.isLogged()) tuneChannel();
-  else c.login();
+  setLEDNum(gPadLastCount);
+  connectToServer(false);
   ui::Application::shared().setIdleTimerDisabled(true);
+  observeMemberCount();
 }
 
-void RadioPadViewController::viewDidDisappear(bool) { ui::Application::shared().setIdleTimerDisabled(false); }
-
-void RadioPadViewController::selectRows(int language, int channel) {
-  language_ = std::clamp(language, 0, studio::kChosenLanguages - 1);
-  channel_ = cappedChannel(channel);
-  tuneChannel();
+void RadioPadViewController::viewDidDisappear(bool) {
+  ui::Application::shared().setIdleTimerDisabled(false);
+  stopObservingMemberCount();
 }
 
 void RadioPadViewController::tuneChannel() {
-  walkieTalkieClient().switchChannel(channel_ + 1, studio::languageCode(language_));
-  Preference::writeIntWithVal("StudioLang", language_);
-  Preference::writeIntWithVal("StudioChannel", channel_);
+  const int lang = picker_->selectedRowInComponent(0);
+  const int ch = picker_->selectedRowInComponent(1);
+  walkieTalkieClient().switchChannel(ch + 1, studio::languageCode(lang));
+  Preference::writeIntWithVal("StudioLang", lang);
+  Preference::writeIntWithVal("StudioChannel", ch);
 }
 
-void RadioPadViewController::refreshRoomMemberCount(int count) {
-  if (people_) people_->setText(std::to_string(count));
+void RadioPadViewController::setLEDNum(int n) {
+  if (people_) people_->setText(std::to_string(n));
 }

@@ -80,6 +80,7 @@ class DQStudioVolume : public ui::Control {
  public:
   static constexpr double kMaxAngle = 3.90953;
   static constexpr double kPerRatio = 2.17196;
+  static constexpr float kMaxRatio = 1.8f;  // the ratio at kMaxAngle
   explicit DQStudioVolume(ui::Rect frame);
   double angle() const;
   void touchBegan(ui::Point p);

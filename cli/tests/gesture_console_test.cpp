@@ -13,9 +13,13 @@
 #include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/pasteboard.h"
+#include "ui/picker_view.h"
 #include "ui/refresh_control.h"
 #include "ui/table_view.h"
 #include "ui/window.h"
+#include "store/preference.h"
+#include "voice/dq_audio_msg.h"
+#include "voice/studio_tuner.h"
 
 namespace {
 
@@ -328,4 +332,64 @@ TEST_F(GestureConsoleTest, TouchMovesAFingerOverAnyViewThatTakesRawTouches) {
   EXPECT_EQ(run("touch knob"), "touch: <id> <x,y>...\n");
   EXPECT_EQ(run("touch nothing 1,1"), "touch: nothing shown matches \"nothing\"\n");
   EXPECT_EQ(takeLog(), Log{});
+}
+
+TEST_F(GestureConsoleTest, WheelTurnsAPickersWheelAsAPersonWould) {
+  auto tuner = std::make_shared<ui::PickerView>(ui::Rect(0, 0, 320, 40));
+  tuner->setAccessibilityIdentifier("tuner");
+  tuner->setColumns({{"red", "green", "blue"}, {"1", "2"}});
+  tuner->addTarget(ui::ControlEvent::ValueChanged, [&](ui::Control& c) {
+    auto& p = static_cast<ui::PickerView&>(c);
+    log.push_back(p.titleForRow(p.selectedRowInComponent(0), 0) + " " + p.titleForRow(p.selectedRowInComponent(1), 1));
+  });
+  page->view()->addSubview(tuner);
+  EXPECT_EQ(tuner->visibleText(), "[red] | [1]");
+  EXPECT_TRUE(tuner->selectRow(1, 1));
+  EXPECT_EQ(takeLog(), Log{}) << "code's choice sends nothing";
+  struct Case {
+    const char* line;
+    const char* said;
+    Log sent;
+  } cases[] = {
+      {"wheel tuner 0 2", "", {"blue 2"}},
+      {"wheel tuner 1 0", "", {"blue 1"}},
+      {"wheel tuner 2 0", "wheel: it has 2 wheels\n", {}},
+      {"wheel tuner 0 3", "wheel: that wheel has 3 rows\n", {}},
+      {"wheel tuner 0", "wheel: <id> <wheel from 0> <row from 0>\n", {}},
+      {"wheel tuner 0 -1", "wheel: <id> <wheel from 0> <row from 0>\n", {}},
+      {"wheel when 0 0", "wheel: \"when\" is no picker\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.line), c.said) << c.line;
+    EXPECT_EQ(takeLog(), c.sent) << c.line;
+  }
+  EXPECT_EQ(tuner->visibleText(), "[blue] | [1]");
+  tuner->setEnabled(false);
+  EXPECT_EQ(run("wheel tuner 0 0"), "wheel: the picker is disabled\n");
+  EXPECT_EQ(tuner->selectedRowInComponent(0), 2);
+  EXPECT_EQ(tuner->selectedRowInComponent(5), -1);
+  EXPECT_EQ(tuner->titleForRow(3, 0), "");
+}
+
+TEST_F(GestureConsoleTest, TouchTurnsTheRadiosVolumeKnob) {
+  // The knob turns by the finger's turn around its centre (41, 50) divided by 1.333, from 0 to
+  // 3.90953; the volume ratio is its angle / 2.17196 (1.0 at the start).
+  Preference::writeFloatWithVal("AmpRatio", 1.0f);
+  auto knob = std::make_shared<DQStudioVolume>(ui::Rect(10, 170, 100, 100));
+  page->view()->addSubview(knob);
+  struct Case {
+    const char* line;
+    double ratio;
+    const char* shown;
+  } cases[] = {
+      {"touch volume 81,50 41,90", 1.542548, "volume 1.54"},            // a quarter turn clockwise
+      {"touch volume 41,90 81,50 41,10", 0.457452, "volume 0.46"},      // half a turn back
+      {"touch volume 41,10 81,50 41,90 1,50", 1.8, "volume 1.80"},      // past the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.line), "") << c.line;
+    EXPECT_NEAR(DQAudioMsg::instance()->ratio(), c.ratio, 1e-4) << c.line;
+    EXPECT_NEAR(Preference::readFloatWithDefault("AmpRatio", -1), c.ratio, 1e-4) << c.line;
+    EXPECT_NE(console.screen().find(c.shown), std::string::npos) << c.line << "\n" << console.screen();
+  }
 }

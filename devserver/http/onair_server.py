@@ -316,6 +316,7 @@ class State:
         self.scripts = []  # dicts: path, status, body (bytes), content_type, times, after
         self.completed_paths = []
         self.counter = 0
+        self.rwt_server = "127.0.0.1:9335"  # what getrwtservice.php answers
         # Stored uploads in the order they were stored, with their checksums (GET /_dev/uploads).
         self.uploads = []
         # Replies of upload scripts to hold: path -> how many more to hold; held: [path, event].
@@ -848,7 +849,6 @@ def script_user_info(state, form):
 PLACE_REPLIES = {
     "getfreeswitchservice.php": b"Done=127.0.0.1:5060",
     "getrtcservice.php": b"Done=ww",
-    "getrwtservice.php": b"Done=127.0.0.1:9335",
 }
 
 
@@ -1108,6 +1108,11 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and name == "getfreeswitchservice.php" and ":" in self.state.users.sip_udp_server:
             # Paid calls go to the SIP server's UDP side, where its gateway route is.
             return self.reply(200, ("Done=%s" % self.state.users.sip_udp_server).encode())
+        if method == "POST" and name == "getrwtservice.php":
+            # The walkie-talkie server where it runs (--rwt-server, or /_dev/rwt-server).
+            with self.state.cond:
+                where = self.state.rwt_server
+            return self.reply(200, ("Done=%s" % where).encode())
         if method == "POST" and name in PLACE_REPLIES:
             return self.reply(200, PLACE_REPLIES[name])
         if method == "POST" and name in UPLOAD_DIRS:
@@ -1151,6 +1156,14 @@ class Handler(BaseHTTPRequestHandler):
             with state.cond:
                 out = json.dumps(state.uploads).encode()
             return self.reply(200, out, "application/json")
+        if path == "/_dev/rwt-server" and method == "POST":
+            # {"server": "host:port"}: where getrwtservice.php sends the programs from now on.
+            where = data.get("server", "") if isinstance(data, dict) else ""
+            if not isinstance(where, str) or not re.fullmatch(r"[A-Za-z0-9.\-]+:\d{1,5}", where):
+                return self.reply(400, b"server wants host:port")
+            with state.cond:
+                state.rwt_server = where
+            return self.reply(200, b"ok")
         if path == "/_dev/hold" and method == "POST":
             # The next |times| replies of an upload script wait (after storing) until released;
             # with "before": true, a group script's replies wait before its change.
@@ -1322,6 +1335,8 @@ def main():
                     help="host:port of the conference server's control port")
     ap.add_argument("--conference-config", default="",
                     help="configuration file holding conference.password and conference.cipher.key")
+    ap.add_argument("--rwt-server", default="127.0.0.1:9335",
+                    help="host:port of the walkie-talkie server that getrwtservice.php names")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--watch-stdin", action="store_true",
                     help="exit when standard input closes (a test harness as parent)")
@@ -1333,6 +1348,7 @@ def main():
         files_dir = tempfile.mkdtemp(prefix="onair-files-")
     state = State(Users(args.db, args.sip_realm, args.sip_server), files_dir)
     state.users.sip_udp_server = args.sip_udp_server
+    state.rwt_server = args.rwt_server
     state.conference = onair_conference.ConferenceState(args.conference_control, args.conference_config)
     store_file(state, "profiles/ads", ANNOUNCEMENT_PICTURE, ANNOUNCEMENT_BYTES)
     store_file(state, "mms", ANNOUNCEMENT_FILE, ANNOUNCEMENT_BYTES)

@@ -5,10 +5,12 @@ test runs in a network namespace of its own). The first's sound card captures a 
 others' write what they play into WAV files.
 
 All three open the radio page, which tunes channel 1 of "en": each is told 3 listeners. The first
-talks; the second and the third play the tone. The third tunes channel 2: the first two are told
+talks; the second and the third play the tone (sox finds it within 2 %, and its length within
+0.5 s of the talk's). The third tunes channel 2: the first two are told
 2, the third 1; the first talks again and only the second plays it. Then the walkie-talkie
 server restarts under the three pages: all log in again by themselves, rejoin their channels, and
-the first's talk reaches the second only.
+the first's talk reaches the second only. Last, the server restarts under a pop-up (the third's,
+over its radio page) and two radio pages: all log in again and a talk plays.
 
 usage: radio_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
 """
@@ -42,22 +44,27 @@ REFUSED = "press: the button is disabled"
 
 def talk(console, seconds):
     """Holds the radio page's talk button for about |seconds| (the talk itself lasts that long),
-    once the button takes a press again (a talk locks it for a while after)."""
+    once the button takes a press again (a talk locks it for a while after). How long the button
+    was held, from its press to its release as the console said them."""
     end = time.monotonic() + 30
     while console.answer("press talk", (REFUSED, PRESSED), deadline=10) == REFUSED:
         if time.monotonic() > end:
             raise AssertionError("the talk button stayed disabled")
         console.pump(0.5)
-    end = time.monotonic() + seconds
+    pressed = time.monotonic()
+    end = pressed + seconds
     while time.monotonic() < end:
         console.pump(0.1)
     console.answer("release talk", (RELEASED,), deadline=10)
+    return time.monotonic() - pressed
 
 
 def tone_of(played, since):
+    """The frequency and the length of the sound played after frame |since|."""
     part = played + ".part.wav"
     subprocess.run(["sox", "--ignore-length", played, part, "trim", "%ds" % since], check=True, timeout=60)
-    return sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
+    return (sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"]),
+            sox_stat(part, r"Length \(seconds\)", TRIM))
 
 
 def frames(played):
@@ -91,13 +98,15 @@ def main() -> int:
 
         # The first talks to the channel; both others play the tone.
         since = {n: frames(p) for n, p in played.items()}
-        talk(one, 3)
+        held = talk(one, 3)
         for console, name in ((two, "two"), (three, "three")):
             wait(console, lambda: "**** Stop ****" in console.log(), "%s never played the talk" % name, 60)
-            hz = tone_of(played[name], since[name])
-            print("%s played %.0f Hz" % (name, hz))
+            hz, length = tone_of(played[name], since[name])
+            print("%s played %.2f s of %.0f Hz (a talk of %.2f s)" % (name, length, hz, held))
             if abs(hz - 1000) > 20:
                 raise AssertionError("%s played %.0f Hz of a 1000 Hz tone" % (name, hz))
+            if abs(length - held) > 0.5:
+                raise AssertionError("%s played %.2f s of a %.2f s talk" % (name, length, held))
 
         # The third tunes channel 2: the first two are told 2, the third 1.
         three.ask("drag channel -54,0", lambda t: True, deadline=10)
@@ -126,6 +135,25 @@ def main() -> int:
         wait(two, lambda: two.log().count("**** Stop ****") > stops["two"], "two never played the talk after the restart", 60)
         if three.log().count("**** Stop ****") != stops["three"]:
             raise AssertionError("the third played a talk of another channel after the restart")
+
+        # The third opens the walkie-talkie pop-up for the first over its radio page, and the
+        # server restarts under that pop-up and the two other radio pages: all three log in
+        # again, the first's talk reaches the second, and every program still answers.
+        three.ask("walkie 1001", lambda t: "DQWTView" in t, deadline=20)
+        rejoined = two.log().count("listeners 2")
+        stop_processes([walkie])
+        walkie, third = start_walkie_server(session, walkie_bin, "walkie-third.log")
+        for console, user, idx in people:
+            wait(console, lambda: "user %d logged in" % idx in open(third).read(),
+                 "%s never logged in after the restart under the pop-up" % user, 60)
+        wait(two, lambda: two.log().count("listeners 2") > rejoined, "two never rejoined its channel", 60)
+        stops = {n: c.log().count("**** Stop ****") for n, c in (("two", two), ("three", three))}
+        talk(one, 3)
+        wait(two, lambda: two.log().count("**** Stop ****") > stops["two"],
+             "two never played the talk after the restart under the pop-up", 60)
+        for console in (one, two):
+            console.ask("dump", lambda t: "Button #talk" in t, deadline=20)
+        three.ask("dump", lambda t: "DQWTView" in t, deadline=20)
         session.quit_all()
     return 0
 

@@ -262,3 +262,131 @@ TEST_F(StudioTest, ThePageGoingAfterTheServiceMakesNoNewService) {
   board.reset();
   EXPECT_FALSE(DQService::exists());
 }
+
+namespace {
+
+class RadioPadTest : public StudioTest {
+ protected:
+  void TearDown() override {
+    pad.reset();
+    StudioTest::TearDown();
+  }
+  void openPad() {
+    pad = std::make_shared<RadioPadViewController>();
+    pad->view();
+    platform::RunLoop::main().runPending();
+  }
+  std::shared_ptr<RadioPadViewController> pad;
+};
+
+}  // namespace
+
+TEST_F(RadioPadTest, ThePickerTunesItsChannelAndLeavesTheLanguageSetting) {
+  Preference::writeStringWithVal("StudioLanguage", "en");
+  Preference::writeIntWithVal("StudioLang", 1);
+  Preference::writeIntWithVal("StudioChannel", 3);
+  const int phoneCount = StudioBoard::lastMemberCount();
+  network = true;
+  openPad();
+  auto* picker = pad->picker();
+  ASSERT_EQ(picker->numberOfComponents(), 2);
+  EXPECT_EQ(picker->numberOfRowsInComponent(0), 18);
+  EXPECT_EQ(picker->numberOfRowsInComponent(1), 10);
+  EXPECT_EQ(picker->titleForRow(3, 0), "中文");
+  EXPECT_EQ(picker->titleForRow(17, 0), studio::languageName(17));
+  EXPECT_EQ(picker->titleForRow(9, 1), "10");
+  EXPECT_EQ(picker->visibleText(), "[Espãnol] | [4]");
+  pad->viewDidAppear(false);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return client->isLogged(); }, seconds(5)));
+  advance(milliseconds(500));  // the accepted login tells the pad, which tunes
+  // "es" channel 4, then the server's count of one listener shown as text.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server->membersOf(0x65730004) == 1; }, seconds(5)));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return pad->peopleText() == "1"; }, seconds(5)));
+  EXPECT_EQ(StudioBoard::lastMemberCount(), phoneCount) << "the phone page's count is its own";
+
+  struct Turn {
+    int wheel, row;
+    uint32_t channel;  // the channel word joined afterwards
+    int64_t lang, ch;  // the stored rows
+  } turns[] = {{0, 2, 0x66720004, 2, 3}, {1, 9, 0x6672000A, 2, 9}, {0, 7, 0x6B6F000A, 7, 9}};
+  uint32_t before = 0x65730004;
+  for (const auto& t : turns) {
+    ASSERT_TRUE(picker->turnTo(t.wheel, t.row));
+    advance(milliseconds(250));  // the join follows the leave
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return server->membersOf(t.channel) == 1 && server->membersOf(before) == 0; }, seconds(5)))
+        << std::hex << t.channel;
+    EXPECT_EQ(Preference::readIntWithDefault("StudioLang", -1), t.lang);
+    EXPECT_EQ(Preference::readIntWithDefault("StudioChannel", -1), t.ch);
+    before = t.channel;
+  }
+  EXPECT_EQ(Preference::readStringWithDefault("StudioLanguage", ""), "en");
+  EXPECT_FALSE(picker->turnTo(1, 10)) << "no eleventh channel";
+  picker->setEnabled(false);
+  EXPECT_FALSE(picker->turnTo(1, 0));
+  EXPECT_EQ(picker->selectedRowInComponent(1), 9);
+
+  // The slider sets the playback volume within the knob's range.
+  struct Slide {
+    float to, ratio;
+  } slides[] = {{1.5f, 1.5f}, {3.0f, 1.8f}, {-1.0f, 0.0f}};
+  for (const auto& s : slides) {
+    pad->volume()->slideTo(s.to);
+    EXPECT_NEAR(DQAudioMsg::instance()->ratio(), s.ratio, 1e-6) << s.to;
+    EXPECT_NEAR(Preference::readFloatWithDefault("AmpRatio", -1), s.ratio, 1e-6) << s.to;
+  }
+}
+
+TEST_F(RadioPadTest, ATalkCountsDownInThePeopleLabelBeepsAndLocksTheButton) {
+  struct Case {
+    int heldSeconds;  // 48: held to the end, the talk releases itself
+    const char* atRelease;
+    milliseconds lock;
+  } cases[] = {{24, "24", milliseconds(5000)}, {48, "0", milliseconds(7000)}};
+  for (const auto& c : cases) {
+    beeps.clear();
+    openPad();
+    ASSERT_TRUE(pad->ready());
+    pad->refreshRoomMemberCount(5);
+    EXPECT_EQ(pad->peopleText(), "5");
+    auto* talk = pad->holdBtn();
+    ASSERT_TRUE(talk->touchDown());
+    EXPECT_TRUE(DQAudio16K::instance()->IsRecording());
+    EXPECT_EQ(pad->peopleText(), "48");
+    EXPECT_EQ(beeps, (std::vector<std::string>{"begin"}));
+    pad->refreshRoomMemberCount(6);
+    EXPECT_EQ(pad->peopleText(), "48") << "the seconds stay while talking";
+    for (int s = 1; s < c.heldSeconds; ++s) advance(seconds(1));
+    EXPECT_EQ(pad->peopleText(), std::to_string(48 - c.heldSeconds + 1));
+    advance(seconds(1));
+    if (c.heldSeconds < 48) {
+      EXPECT_EQ(pad->peopleText(), c.atRelease);
+      ASSERT_TRUE(talk->touchUp(true));
+    }
+    EXPECT_FALSE(pad->talking()) << c.heldSeconds;
+    EXPECT_FALSE(DQAudio16K::instance()->IsRecording());
+    EXPECT_EQ(beeps, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(pad->peopleText(), "6") << "the last count again";
+    EXPECT_EQ(RadioPadViewController::lastMemberCount(), 6);
+    EXPECT_FALSE(talk->touchDown());
+    advance(c.lock - milliseconds(1));
+    EXPECT_FALSE(talk->isEnabled()) << c.heldSeconds;
+    advance(milliseconds(1));
+    EXPECT_TRUE(talk->isEnabled()) << c.heldSeconds;
+    EXPECT_EQ(RadioPadViewController::instance(), nullptr);
+    EXPECT_EQ(StudioBoard::instance(), nullptr) << "no stream goes to the pad";
+    pad.reset();
+  }
+}
+
+TEST_F(RadioPadTest, APressBeforeTheAudioIsPreparedDoesNothing) {
+  pad = std::make_shared<RadioPadViewController>();
+  pad->view();
+  EXPECT_FALSE(pad->ready());
+  pad->startRecording();
+  EXPECT_FALSE(pad->talking());
+  EXPECT_FALSE(DQAudio16K::instance()->IsRecording());
+  EXPECT_TRUE(beeps.empty());
+  platform::RunLoop::main().runPending();
+  EXPECT_TRUE(pad->holdBtn()->isEnabled());
+}

@@ -9,6 +9,7 @@ it. The first opens the pop-up for the second, which is reachable, holds the tal
 count-down shows 44 and lets go. The second's pop-up opens by itself and plays the talk: sox finds
 the tone within 2 % and the sound's length within 0.5 s of the talk's. Then the walkie-talkie
 server restarts under both open pop-ups: both log in again by themselves, and a second talk plays.
+In between, the second answers from its pop-up with a 600 Hz tone, which the first plays.
 
 usage: walkie_live_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna-walkie-server>
 """
@@ -47,11 +48,12 @@ def start_walkie_server(session, walkie_bin, log_name="walkie.log"):
     return proc, log
 
 
-def talk_and_check(one, two, played, n):
+def talk_and_check(one, two, played, n, hz_sent=1000, friend=1002):
     """The first opens (or keeps) the pop-up for the second, talks until the count-down shows 44;
-    the second's |n|th playback holds the tone for as long as the talk lasted."""
-    if n == 1:
-        one.ask("walkie 1002", lambda t: "DQWTView" in t, deadline=20)
+    the second's |n|th playback holds the |hz_sent| tone (within 2 %) for as long as the talk
+    lasted (within 0.5 s). |friend| is the second's user number."""
+    if n == 1 and friend:
+        one.ask("walkie %d" % friend, lambda t: "DQWTView" in t, deadline=20)
     one.ask("dump", lambda t: "reachable" in t, deadline=30)
     channels = int(subprocess.run(["soxi", "-c", played], capture_output=True, text=True, timeout=60).stdout or 1) \
         if os.path.exists(played) else 1
@@ -69,9 +71,9 @@ def talk_and_check(one, two, played, n):
                    timeout=60)
     hz = sox_stat(part, r"Rough\s+frequency", TRIM + ["trim", "0.3", "1"])
     length = sox_stat(part, r"Length \(seconds\)", TRIM)
-    print("talk %d: %.2f s; the second played %.2f s of %.0f Hz" % (n, talk, length, hz))
-    if abs(hz - 1000) > 20:
-        raise AssertionError("played %.0f Hz of a 1000 Hz tone" % hz)
+    print("talk %d: %.2f s; %.2f s of %.0f Hz played" % (n, talk, length, hz))
+    if abs(hz - hz_sent) > 0.02 * hz_sent:
+        raise AssertionError("played %.0f Hz of a %d Hz tone" % (hz, hz_sent))
     if abs(length - talk) > 0.5:
         raise AssertionError("played %.2f s of a %.2f s talk" % (length, talk))
 
@@ -89,11 +91,15 @@ def main() -> int:
                                                 file=sys.stderr))
 
         capture = os.path.join(root, "tone.wav")
+        answer = os.path.join(root, "answer.wav")
         played = os.path.join(root, "two-played.wav")
-        subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", capture, "synth", "60", "sine", "1000",
-                        "vol", "0.5"], check=True, timeout=60)
-        one = session.console("one", "sound.device = virtual\nsound.virtual.capture = wav:%s\n" % capture)
-        two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played)
+        heard = os.path.join(root, "one-played.wav")
+        for path, hz in ((capture, "1000"), (answer, "600")):
+            subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "synth", "60", "sine", hz,
+                            "vol", "0.5"], check=True, timeout=60)
+        card = "sound.device = virtual\nsound.virtual.capture = wav:%s\nsound.virtual.playback = wav:%s\n"
+        one = session.console("one", card % (capture, heard))
+        two = session.console("two", card % (answer, played))
         log_in_both([one, two])
 
         # The second logs in to the walkie-talkie server through its pop-up, then closes it.
@@ -103,6 +109,8 @@ def main() -> int:
         two.ask("dump", lambda t: "DQWTView" not in t, deadline=20)
 
         talk_and_check(one, two, played, 1)
+        # The second answers from the pop-up that opened by itself for the first.
+        talk_and_check(two, one, heard, 1, hz_sent=600, friend=None)
 
         # The server restarts under both pop-ups: both log in again and a talk plays again.
         stop_processes([walkie])
