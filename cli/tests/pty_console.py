@@ -109,9 +109,9 @@ class DevServers:
         with open(self.conf, "w") as f:
             f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
         # The signalling server picks its own port; the configuration then names it.
-        sig, sig_ready = start_ready([signal_bin, "--config", self.conf, "--port", "0", "--user-db", self.db,
-                                      "--stun-host", stun_host] + list(signal_args),
-                                     os.path.join(self.state, "signal.log"), deadline)
+        self._signal = [signal_bin, "--config", self.conf, "--user-db", self.db, "--stun-host", stun_host] + list(signal_args)
+        self._procs, self._deadline = procs, deadline
+        sig, sig_ready = start_ready(self._signal + ["--port", "0"], os.path.join(self.state, "signal.log"), deadline)
         procs.append(sig)
         self.sig_port = int(sig_ready.split("port=")[1].split()[0])
         with open(self.conf, "w") as f:
@@ -123,6 +123,31 @@ class DevServers:
             f.write("upnp.media.ports = off\n")  # no gateway search off this machine
             f.write(extra_conf.format(http_port=self.http_port))
         os.chmod(self.conf, 0o600)
+
+    def signal_log(self, address="127.0.0.1"):
+        """The log of the signalling server on |address| (the first one's by default)."""
+        return os.path.join(self.state, "signal.log" if address == "127.0.0.1" else "signal-%s.log" % address)
+
+    def start_signal_at(self, address):
+        """Starts another signalling server on |address| (a loopback address other than 127.0.0.1)
+        at the first one's port, on the same database: where a client switched to that host logs in."""
+        sig, _ = start_ready(self._signal + ["--port", str(self.sig_port), "--bind", address],
+                             self.signal_log(address), self._deadline)
+        self._procs.append(sig)
+
+    def logins(self, idx, address="127.0.0.1"):
+        """How often user |idx| has logged in on the signalling server on |address| so far."""
+        with open(self.signal_log(address), errors="replace") as f:
+            return f.read().count("user %d logged in" % idx)
+
+    def wait_login(self, console, idx, address="127.0.0.1", before=0, deadline=60.0):
+        """Waits, pumping |console|, until user |idx| has logged in on the signalling server on
+        |address| more than |before| times."""
+        end = time.monotonic() + deadline
+        while self.logins(idx, address) <= before:
+            if time.monotonic() > end:
+                raise AssertionError("user %d never logged in on %s" % (idx, address))
+            console.pump(0.5)
 
 
 class HttpDevServer:
