@@ -41,6 +41,22 @@ def start_ready(cmd, log, deadline=60.0):
     raise AssertionError("%s never became ready" % cmd[0])
 
 
+def signal_logins(log, idx):
+    """How often user |idx| has logged in so far, by the signalling server's log |log|."""
+    with open(log, errors="replace") as f:
+        return f.read().count("user %d logged in" % idx)
+
+
+def wait_signal_login(console, log, idx, before, deadline=60.0):
+    """Waits, pumping |console|, until the signalling server's log |log| shows user |idx| logged
+    in more than |before| times."""
+    end = time.monotonic() + deadline
+    while signal_logins(log, idx) <= before:
+        if time.monotonic() > end:
+            raise AssertionError("user %d never logged in by %s" % (idx, log))
+        console.pump(0.5)
+
+
 def add_users(http_port, users):
     """Adds or changes users of the development HTTP server (its /_dev/users)."""
     req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
@@ -137,17 +153,12 @@ class DevServers:
 
     def logins(self, idx, address="127.0.0.1"):
         """How often user |idx| has logged in on the signalling server on |address| so far."""
-        with open(self.signal_log(address), errors="replace") as f:
-            return f.read().count("user %d logged in" % idx)
+        return signal_logins(self.signal_log(address), idx)
 
-    def wait_login(self, console, idx, address="127.0.0.1", before=0, deadline=60.0):
+    def wait_login(self, console, idx, address="127.0.0.1", before=0):
         """Waits, pumping |console|, until user |idx| has logged in on the signalling server on
         |address| more than |before| times."""
-        end = time.monotonic() + deadline
-        while self.logins(idx, address) <= before:
-            if time.monotonic() > end:
-                raise AssertionError("user %d never logged in on %s" % (idx, address))
-            console.pump(0.5)
+        wait_signal_login(console, self.signal_log(address), idx, before)
 
 
 class HttpDevServer:
