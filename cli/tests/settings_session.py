@@ -22,7 +22,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import requests  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 NEW_NAME = "Annie Lee"
@@ -160,6 +160,8 @@ def main() -> int:
         number = stored[0]["number"]
         sent = [r for r in requests(dev.http_port) if r["path"].endswith("/feedback.php")]
         assert sent and all(r["scheme"] == "https" for r in sent), sent
+        # The form carried the password; the program's log never holds it.
+        assert PASSWORDS[1001] not in a.log(), "the password is in the log"
         a.ask("messages 2", lambda t: ("Thank you for your feedback (number %d)." % number) in t)
         # A second Send within the hour: refused as too often, nothing posted.
         open_settings(a)
