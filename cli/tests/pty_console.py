@@ -162,13 +162,14 @@ class DevServers:
 
 
 class HttpDevServer:
-    """The development HTTP(S) server alone on free loopback ports (its TLS files under |home|),
-    and <home>/zuna.conf (mode 600) naming it, with |extra_conf| after. stop() ends it."""
+    """The development HTTP(S) server alone on free loopback ports (its TLS files under |home|,
+    |args| added to its command line), and <home>/zuna.conf (mode 600) naming it, with
+    |extra_conf| after. stop() ends it."""
 
-    def __init__(self, server_py, home, extra_conf=""):
+    def __init__(self, server_py, home, extra_conf="", args=()):
         self.proc = subprocess.Popen(
             [sys.executable, server_py, "--http-port", "0", "--https-port", "0", "--tls-dir",
-             os.path.join(home, "tls"), "--watch-stdin"],
+             os.path.join(home, "tls"), "--watch-stdin"] + list(args),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=die_with_test)
         ready = self.proc.stdout.readline().decode()
         if not ready.startswith("READY"):

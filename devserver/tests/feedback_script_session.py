@@ -9,30 +9,26 @@ usage: feedback_script_session.py <onair_server.py>
 """
 import json
 import os
-import shutil
 import ssl
-import subprocess
 import sys
 import tempfile
 import urllib.error
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
+from pty_console import HttpDevServer  # noqa: E402
+
 PASSWORD = "feedback-pw-3d9a"
 
 
 def main():
     onair = sys.argv[1]
-    home = tempfile.mkdtemp(prefix="zuna-feedback-script-")
-    server = subprocess.Popen(
-        [sys.executable, onair, "--http-port", "0", "--https-port", "0", "--tls-dir", os.path.join(home, "tls"),
-         "--db", os.path.join(home, "onair.sqlite"), "--files", os.path.join(home, "files"),
-         "--user", "1001:zunademo:%s:Demo" % PASSWORD, "--user", "1002:zunademo2:other-pw-77c1:Two", "--watch-stdin"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        ready = server.stdout.readline().decode()
-        assert ready.startswith("READY"), "the HTTP server did not start: %r" % ready
-        ports = dict(p.split("=", 1) for p in ready.split()[1:])
+    with tempfile.TemporaryDirectory(prefix="zuna-feedback-script-") as home, HttpDevServer(
+            onair, home, args=["--db", os.path.join(home, "onair.sqlite"), "--files", os.path.join(home, "files"),
+                               "--user", "1001:zunademo:%s:Demo" % PASSWORD,
+                               "--user", "1002:zunademo2:other-pw-77c1:Two"]) as server:
+        ports = server.ports
         tls = ssl.create_default_context(cafile=ports["ca"])
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=tls))
 
@@ -77,11 +73,6 @@ def main():
             (3, "zunademo", 5, "audio video msg friend crash", 10)], rows
         assert rows[0]["version"] == 320 and rows[0]["device"] == "iPhone" and rows[0]["comment"] == "calls drop", rows
         assert all("password" not in r for r in rows) and PASSWORD not in json.dumps(rows), rows
-    finally:
-        server.stdin.close()
-        server.terminate()
-        server.wait()
-        shutil.rmtree(home, ignore_errors=True)
     print("feedback script session: ok")
     return 0
 
