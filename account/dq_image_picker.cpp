@@ -2,10 +2,11 @@
 #include "account/dq_image_picker.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
 #include <mutex>
 
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "ui/shared_alerts.h"
 
 namespace {
@@ -132,10 +133,8 @@ void DQImagePicker::viewDidLoad() {
   if (library) {
     pictures_ = library();
   } else {
-    if (!folder) {
-      if (const char* env = std::getenv("ZUNA_PHOTO_LIBRARY"); env && *env) folder = env;
-    }
-    if (folder) pictures_ = folderPictures(*folder);
+    // The photo library the rest of the program shows and saves into.
+    pictures_ = folderPictures(folder ? *folder : platform::Paths::photoLibrary());
   }
   table_ = std::make_shared<ui::TableView>(v->bounds());
   table_->setAccessibilityIdentifier("photoLibrary");

@@ -53,7 +53,8 @@ class DQImagePicker : public ui::ViewController, public ui::TableViewDataSource,
   static void setCameraAvailable(bool available);
   // Pictures of the library: (name, picture) pairs; unset: the pictures of the library folder.
   static void setLibrarySource(std::function<std::vector<std::pair<std::string, DQImage>>()> source);
-  // The library folder: $ZUNA_PHOTO_LIBRARY unless set.
+  // The library folder; unset: the sandbox's photo library ($ZUNA_PHOTO_LIBRARY, else
+  // Documents/Saved Photos).
   static void setLibraryFolder(std::optional<std::filesystem::path> folder);
   // What the camera takes.
   static void setCameraSource(std::function<DQImage()> source);

@@ -16,6 +16,12 @@ if(ZUNA_BUILD_TESTS)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/group_scripts_session.py
                    ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
   set_tests_properties(devserver.GroupScripts PROPERTIES TIMEOUT 120 LABELS peer)
+  # The feedback script: HTTPS only, the password against the stored hash, the form's bounds, the
+  # answer's number, and the stored list without the password.
+  add_test(NAME devserver.FeedbackScript
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/feedback_script_session.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/http/onair_server.py)
+  set_tests_properties(devserver.FeedbackScript PROPERTIES TIMEOUT 120 LABELS peer)
 endif()
 
 # The server's connections send with Nagle's algorithm off (replies on kept-alive connections do

@@ -4,7 +4,8 @@
 #     made under $ZUNA_HOME, HTTPS on 127.0.0.1:8443, with a user of its Facebook stand-in (the
 #     one the program's Facebook login stand-in signs in as);
 #   - the signalling server (zuna-signal-server) on the port of the configured signalling host
-#     (9135 unless the file says "host:port");
+#     (9135 unless the file says "host:port"), and a second one at that port on the developer
+#     page's second address ("debug.signal.server.2", 127.0.0.2), so that choice 2 logs in there;
 #   - the SIP registrar and proxy (kamailio with devserver/kamailio/zuna_dev.cfg) on UDP
 #     127.0.0.1:5060 and TLS 127.0.0.1:5061 (certificate from the test CA), its digests (HA1) read
 #     from the user table that the HTTP API server writes;
@@ -262,6 +263,19 @@ done
   --stun-host 0.0.0.0 >"$state/signal.log" 2>&1 &
 pids+=($!)
 wait_ready "$state/signal.log" READY "${pids[-1]}" "signalling server" || { cleanup; exit 1; }
+signal_port="$(sed -n 's/^READY port=\([0-9]*\).*/\1/p' "$state/signal.log")"
+# The developer page's choice 2, on the same user table: started only on a loopback address of
+# its own (a file of the user's own may name another host; none is served from here).
+signal_second="$(sed -n 's/^debug\.signal\.server\.2 *= *\([0-9.]*\) *$/\1/p' "$conf" | tail -n 1)"
+signal_second="${signal_second:-127.0.0.2}"
+if [[ "$signal_second" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$signal_second" != "127.0.0.1" ]]; then
+  "$signal_bin" --config "$conf" --user-db "$state/onair.sqlite" --sip-server "$sip_tls" \
+    --stun-host 0.0.0.0 --bind "$signal_second" --port "$signal_port" >"$state/signal-2.log" 2>&1 &
+  pids+=($!)
+  wait_ready "$state/signal-2.log" READY "${pids[-1]}" "second signalling server" || { cleanup; exit 1; }
+else
+  signal_second=""
+fi
 
 # The walkie-talkie server (getrwtservice.php names it), logins checked in the shared user table.
 "$walkie_bin" --config "$conf" --user-db "$state/onair.sqlite" --port "$walkie_port" >"$state/walkie.log" 2>&1 &
@@ -318,7 +332,8 @@ pids+=($!)
 wait_ready "$state/easyrtc.log" READY "${pids[-1]}" "video-room signalling server" || { cleanup; exit 1; }
 
 echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pem)," \
-  "signalling $(sed -n 's/^READY port=//p' "$state/signal.log"); demo user \"zunademo\"" \
+  "signalling $(sed -n 's/^READY port=//p' "$state/signal.log")${signal_second:+ (also on $signal_second)};" \
+  "demo user \"zunademo\"" \
   "(index 1001, password in $state/demo-password) and \"zunademo2\" (index 1002, password in" \
   "$state/demo2-password) and \"zunademo3\" (index 1003, password in $state/demo3-password); SIP UDP" \
   "$sip_udp, TLS $sip_tls; walkie-talkie 127.0.0.1:$walkie_port; conference server SIP 127.0.0.1:5070; configuration $conf" >&2

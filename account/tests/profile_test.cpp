@@ -1,7 +1,9 @@
 // Profile completion: the name rule, the photo through picker and editor (size, cancel, no
-// camera, a read-only inbox), the Facebook flag, and the hand-over (at once on the phone page,
-// 3 s later on the board).
+// camera, a read-only inbox, the library folder), the Facebook flag, and the hand-over (at once
+// on the phone page, 3 s later on the board).
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "account/profile_board.h"
 #include "account/tests/account_test_support.h"
@@ -299,6 +301,64 @@ TEST(DQImagePicker, TypesSetSourceDelegateAndEditing) {
   row.setCountryName("China");
   row.setPrefix("+86");
   EXPECT_EQ(row.countryName() + row.prefix(), "China+86");
+}
+
+// The photo library the picker lists: the sandbox's Documents/Saved Photos when
+// $ZUNA_PHOTO_LIBRARY names none, the named folder when it does; pictures only, by name.
+using PhotoLibraryTest = AccountScreenTest;
+
+TEST_F(PhotoLibraryTest, ThePickerListsSavedPhotosUnlessTheEnvironmentNamesAFolder) {
+  struct Nobody : DQImagePickerDelegate {
+    void imagePickerControllerDidFinishPickingImage(DQImagePicker&, const DQImage&) override {}
+    void imagePickerControllerDidCancel(DQImagePicker&) override {}
+  } target;
+  const auto write = [](const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  };
+  struct Picture {
+    std::string name;
+    int width, height;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> environment;  // $ZUNA_PHOTO_LIBRARY under |home|; none: unset
+    bool savedPhotos;                         // Documents/Saved Photos holds its two pictures
+    bool elsewhere;                           // <home>/elsewhere holds its one picture
+    std::vector<Picture> listed;
+  } cases[] = {
+      {"unset: Saved Photos", std::nullopt, true, true, {{"beach.jpg", 48, 32}, {"dune.png", 20, 30}}},
+      {"empty: Saved Photos", std::string(), true, true, {{"beach.jpg", 48, 32}, {"dune.png", 20, 30}}},
+      {"named: that folder", std::string("elsewhere"), true, true, {{"pier.png", 64, 64}}},
+      {"no library yet: nothing, and none is made", std::nullopt, false, true, {}},
+  };
+  const auto library = home / "Documents" / "Saved Photos";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(library);
+    std::filesystem::remove_all(home / "elsewhere");
+    if (c.savedPhotos) {
+      write(library / "dune.png", *DQImage::filled(20, 30, 0x20A040FF).pngData());
+      write(library / "beach.jpg", *DQImage::filled(48, 32, 0xC08030FF).jpegData(0.9));
+      write(library / "notes.txt", "not a picture");
+    }
+    if (c.elsewhere) write(home / "elsewhere" / "pier.png", *DQImage::filled(64, 64, 0x102030FF).pngData());
+    if (c.environment) {
+      ::setenv("ZUNA_PHOTO_LIBRARY", c.environment->empty() ? "" : (home / *c.environment).c_str(), 1);
+    } else {
+      ::unsetenv("ZUNA_PHOTO_LIBRARY");
+    }
+    DQImagePicker picker(0, &target, true);
+    picker.view();
+    ::unsetenv("ZUNA_PHOTO_LIBRARY");
+    std::vector<std::string> got, want;
+    for (const auto& [name, image] : picker.pictures()) {
+      got.push_back(name + " " + std::to_string(image.pixelWidth()) + "x" + std::to_string(image.pixelHeight()));
+    }
+    for (const auto& p : c.listed) want.push_back(p.name + " " + std::to_string(p.width) + "x" + std::to_string(p.height));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::filesystem::exists(library), c.savedPhotos);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,22 @@ def start_ready(cmd, log, deadline=60.0):
     raise AssertionError("%s never became ready" % cmd[0])
 
 
+def signal_logins(log, idx):
+    """How often user |idx| has logged in so far, by the signalling server's log |log|."""
+    with open(log, errors="replace") as f:
+        return f.read().count("user %d logged in" % idx)
+
+
+def wait_signal_login(console, log, idx, before, deadline=60.0):
+    """Waits, pumping |console|, until the signalling server's log |log| shows user |idx| logged
+    in more than |before| times."""
+    end = time.monotonic() + deadline
+    while signal_logins(log, idx) <= before:
+        if time.monotonic() > end:
+            raise AssertionError("user %d never logged in by %s" % (idx, log))
+        console.pump(0.5)
+
+
 def add_users(http_port, users):
     """Adds or changes users of the development HTTP server (its /_dev/users)."""
     req = urllib.request.Request("http://127.0.0.1:%d/_dev/users" % http_port,
@@ -109,9 +125,9 @@ class DevServers:
         with open(self.conf, "w") as f:
             f.write("signalling.host.china = 127.0.0.1:1\n")  # replaced below
         # The signalling server picks its own port; the configuration then names it.
-        sig, sig_ready = start_ready([signal_bin, "--config", self.conf, "--port", "0", "--user-db", self.db,
-                                      "--stun-host", stun_host] + list(signal_args),
-                                     os.path.join(self.state, "signal.log"), deadline)
+        self._signal = [signal_bin, "--config", self.conf, "--user-db", self.db, "--stun-host", stun_host] + list(signal_args)
+        self._procs, self._deadline = procs, deadline
+        sig, sig_ready = start_ready(self._signal + ["--port", "0"], os.path.join(self.state, "signal.log"), deadline)
         procs.append(sig)
         self.sig_port = int(sig_ready.split("port=")[1].split()[0])
         with open(self.conf, "w") as f:
@@ -124,15 +140,36 @@ class DevServers:
             f.write(extra_conf.format(http_port=self.http_port))
         os.chmod(self.conf, 0o600)
 
+    def signal_log(self, address="127.0.0.1"):
+        """The log of the signalling server on |address| (the first one's by default)."""
+        return os.path.join(self.state, "signal.log" if address == "127.0.0.1" else "signal-%s.log" % address)
+
+    def start_signal_at(self, address):
+        """Starts another signalling server on |address| (a loopback address other than 127.0.0.1)
+        at the first one's port, on the same database: where a client switched to that host logs in."""
+        sig, _ = start_ready(self._signal + ["--port", str(self.sig_port), "--bind", address],
+                             self.signal_log(address), self._deadline)
+        self._procs.append(sig)
+
+    def logins(self, idx, address="127.0.0.1"):
+        """How often user |idx| has logged in on the signalling server on |address| so far."""
+        return signal_logins(self.signal_log(address), idx)
+
+    def wait_login(self, console, idx, address="127.0.0.1", before=0):
+        """Waits, pumping |console|, until user |idx| has logged in on the signalling server on
+        |address| more than |before| times."""
+        wait_signal_login(console, self.signal_log(address), idx, before)
+
 
 class HttpDevServer:
-    """The development HTTP(S) server alone on free loopback ports (its TLS files under |home|),
-    and <home>/zuna.conf (mode 600) naming it, with |extra_conf| after. stop() ends it."""
+    """The development HTTP(S) server alone on free loopback ports (its TLS files under |home|,
+    |args| added to its command line), and <home>/zuna.conf (mode 600) naming it, with
+    |extra_conf| after. stop() ends it."""
 
-    def __init__(self, server_py, home, extra_conf=""):
+    def __init__(self, server_py, home, extra_conf="", args=()):
         self.proc = subprocess.Popen(
             [sys.executable, server_py, "--http-port", "0", "--https-port", "0", "--tls-dir",
-             os.path.join(home, "tls"), "--watch-stdin"],
+             os.path.join(home, "tls"), "--watch-stdin"] + list(args),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=die_with_test)
         ready = self.proc.stdout.readline().decode()
         if not ready.startswith("READY"):

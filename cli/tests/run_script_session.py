@@ -2,7 +2,8 @@
 """A new user follows scripts/run.sh's own words: the lines it prints log the demo user in, the
 command it prints starts a second program (its home derived from ZUNA_HOME) whose printed lines
 log the second demo user in; the file manager's Email leaves a mail in the first program's
-Outbox/mail as the script's configuration says; quitting the first program leaves the servers to the second, and
+Outbox/mail as the script's configuration says; the developer page's choice 2 logs the first in on
+the script's second signalling server (127.0.0.2), and 0 back on the first; quitting the first program leaves the servers to the second, and
 they stop once both have quit.
 
 The script's servers listen on fixed ports, so the test runs in a network namespace of its own
@@ -20,11 +21,11 @@ import time
 
 from home_guard_session import tool
 from home_session import screen
-from pty_console import PtyProgram, in_own_network, run_session
+from pty_console import PtyProgram, in_own_network, run_session, signal_logins, wait_signal_login
 
 DEADLINE = 90.0
-LOGS = ("zuna/devservers/http.log", "zuna/devservers/signal.log", "zuna/Library/Caches/zuna.log",
-        "zuna-2/Library/Caches/zuna.log")
+LOGS = ("zuna/devservers/http.log", "zuna/devservers/signal.log", "zuna/devservers/signal-2.log",
+        "zuna/Library/Caches/zuna.log", "zuna-2/Library/Caches/zuna.log")
 
 
 def lines_after(program, heading, count, since=0):
@@ -42,9 +43,9 @@ def lines_after(program, heading, count, since=0):
         program.pump(0.5)
 
 
-def port_open(port):
+def port_open(port, host="127.0.0.1"):
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5):
+        with socket.create_connection((host, port), timeout=5):
             return True
     except OSError:
         return False
@@ -131,6 +132,18 @@ def session(root, stack):
     mail = open(os.path.join(outbox, [n for n in os.listdir(outbox) if n.endswith(".eml")][0])).read()
     assert 'name="note"' in mail and "JVBERi0xLjQgbm90ZQ==" in mail, mail[:400]  # "%PDF-1.4 note"
 
+    # The developer page: choice 2 logs in on the second signalling server, 0 on the first again.
+    signal_log, second_log = (os.path.join(home, "devservers", n) for n in ("signal.log", "signal-2.log"))
+    assert signal_logins(second_log, 1001) == 0
+    first.send("page testpage")
+    screen(first, lambda s: "[testpage]" in s, deadline=30)
+    first.ask("server 2", lambda t: "signalling server 127.0.0.2" in t)
+    wait_signal_login(first, second_log, 1001, 0)
+    before = signal_logins(signal_log, 1001)
+    first.ask("server 0", lambda t: "signalling server 127.0.0.1" in t)
+    wait_signal_login(first, signal_log, 1001, before)
+    first.send("back")
+
     # The first quits: the servers stay for the second.
     mark = first.send("quit")
     first.expect(b"bye", since=mark)
@@ -146,6 +159,7 @@ def session(root, stack):
     assert code == 0, "run.sh ended with %d:\n%s" % (code, first.shown())
     for port in (8080, 8443, 9135):
         assert not port_open(port), "the server on port %d still runs after both programs quit" % port
+    assert not port_open(9135, "127.0.0.2"), "the second signalling server still runs after both programs quit"
     print("run script session passed")
 
 
