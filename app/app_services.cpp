@@ -2,12 +2,14 @@
 #include "app/app_services.h"
 
 #include <atomic>
+#include <utility>
 
 #include "account/facebook_agent.h"
 #include "account/google_sign_in.h"
 #include "groups/group_service.h"
 #include "http/http_tool.h"
 #include "photos/image_util.h"
+#include "platform/notification_center.h"
 #include "store/preference.h"
 #include "service/tovo_service.h"
 #include "store/status_message.h"
@@ -135,6 +137,12 @@ void presentRingingNotification(int32_t caller, const std::string& nickname) {
 void cancelRingingNotification(int32_t) {
   if (auto& n = ringingNotification()) ui::Application::shared().cancelLocalNotification(*n);
   ringingNotification().reset();
+}
+
+// The channel's waits for the engine's registration hear of it at once.
+platform::NotificationCenter::Token& registrationObserver() {
+  static platform::NotificationCenter::Token token = 0;
+  return token;
 }
 
 platform::TimerPtr& devPoller() {
@@ -310,6 +318,10 @@ void startServices(AppServicesOptions options) {
   DQSmsParse::setHooks(std::move(parseHooks));
   static PreferenceChannelSettings settings;
   DQSocket::install(settings, channelConfigFromPlatform(), std::move(hooks));
+  registrationObserver() = platform::NotificationCenter::defaultCenter().addObserver(
+      "LINE_NOTIF", [](const platform::Notification& n) {
+        if (n.userInfo == "1") DQSocket::getTCPScoket().registrationChanged();
+      });
   static DQSocketAppChannel channel;
   setAppChannel(&channel);
   // The service object's view of the parts above it.
@@ -470,6 +482,7 @@ void stopDevPushPoller() {
 void stopServices() {
   if (!g_started.load()) return;
   stopDevPushPoller();
+  platform::NotificationCenter::defaultCenter().removeObserver(std::exchange(registrationObserver(), 0));
   routeWatcher().reset();
   DQService::setFacebookAgent(nullptr);
   removeChatPageWiring();

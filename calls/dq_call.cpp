@@ -265,21 +265,41 @@ void DQCall::watchRegistration(bool on) {
     return;
   }
   if (registrationWatch_) return;
-  registrationWatch_ = center.addObserver("LINE_NOTIF", [this](const platform::Notification& n) {
-    if (n.userInfo == "1") registrationConfirmed();
+  // "1" registered, "2" the callee's server came (160), "3" the callee is ready (730); the
+  // channel posts the last two from its own thread, and the set-ups live on the main loop.
+  registrationWatch_ = center.addObserver("LINE_NOTIF", [](const platform::Notification& n) {
+    if (n.userInfo == "1" || n.userInfo == "2" || n.userInfo == "3") {
+      platform::RunLoop::main().post([] { DQCall::instance().wake(); });
+    }
   });
 }
 
-void DQCall::registrationConfirmed() {
-  if (!TovoManager::isRegistered()) return;
+void DQCall::wake() {
   const auto waiting = setups_;
   for (const auto& s : waiting) {
-    if (s->phase == Setup::Registration && s->timer && s->timer->isValid()) afterRegistration(s);
+    if (!s->timer || !s->timer->isValid()) continue;
+    auto h = hooks();
+    switch (s->phase) {
+      case Setup::Registration:
+        if (TovoManager::isRegistered()) afterRegistration(s);
+        break;
+      case Setup::Callee:
+        if (h.endConflictingCall() || h.calleeReady()) afterCallee(s);
+        break;
+      case Setup::Server:
+        if (std::string server = h.remoteSipServer(); !server.empty()) {
+          s->server = std::move(server);
+          afterServer(s);
+        }
+        break;
+      default:
+        break;
+    }
   }
 }
 
 void DQCall::startWait(const std::shared_ptr<Setup>& s, int phase) {
-  if (phase == Setup::Registration) watchRegistration(true);
+  watchRegistration(true);
   s->phase = static_cast<Setup::Phase>(phase);
   s->polls = 0;
   s->limit = phase == Setup::Registration ? kRegistrationPolls

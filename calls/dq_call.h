@@ -133,9 +133,9 @@ class DQCall : public DQUICallDelegate {
   int64_t rowid_ = 0;
   std::vector<std::shared_ptr<Setup>> setups_;
   platform::TimerPtr restartPause_;
-  // While a set-up waits for the registration: the bridge's "registered" notice, which ends the
-  // wait at once instead of at the next poll.
+  // While a set-up waits: the notices of the registration, the callee's 730 and its server's
+  // 160, each of which ends the wait it is about at once instead of at the next poll.
   uint64_t registrationWatch_ = 0;
   void watchRegistration(bool on);
-  void registrationConfirmed();
+  void wake();
 };

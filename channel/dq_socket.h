@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -196,6 +197,8 @@ class DQSocket {
   void incomingConflictCall(const std::string& text, std::stop_token stop = {});
   // The answer from the ringing notification; runs on the caller's thread (DQCall's responder).
   void incomingCallInBackground(int32_t caller);
+  // The engine's registration changed: a wait for it looks again at once, not at its next poll.
+  void registrationChanged();
   // YES after rejecting with 770: this side is in a call or the caller is not a known user.
   bool conflictCall770(const std::string& text);
   void stopRingingProtect();
@@ -278,6 +281,9 @@ class DQSocket {
   // Polls the registration every 100 ms, at most 230 times; false when |stopIf| or a stop ended
   // the wait.
   bool waitForRegistration(std::stop_token stop, const std::function<bool()>& stopIf);
+  // One poll's pause of that wait, cut short by a registrationChanged() after the count |seen|.
+  void pauseForRegistration(platform::Duration d, uint64_t seen);
+  uint64_t registrationChanges();
   void spawnAnswer(const char* name, std::function<void(std::stop_token)> body);
 
   platform::RunLoop& loop_;
@@ -338,6 +344,9 @@ class DQSocket {
   platform::NotificationCenter::Token socketConnectedToken_ = 0;
   platform::TimerPtr watchTimer_;
   platform::TimerPtr ringingTimer_;
+  std::mutex registrationMu_;
+  std::condition_variable registrationCv_;
+  uint64_t registrationChanges_ = 0;
   mutable std::mutex answerMu_;
   struct AnswerThread {
     std::shared_ptr<std::atomic<bool>> done;

@@ -84,13 +84,36 @@ void DQSocket::joinAnswerThreads() {
   threads.clear();
 }
 
+void DQSocket::registrationChanged() {
+  {
+    std::lock_guard lock(registrationMu_);
+    ++registrationChanges_;
+  }
+  registrationCv_.notify_all();
+}
+
+uint64_t DQSocket::registrationChanges() {
+  std::lock_guard lock(registrationMu_);
+  return registrationChanges_;
+}
+
+void DQSocket::pauseForRegistration(platform::Duration d, uint64_t seen) {
+  if (hooks_.sleep) {
+    hooks_.sleep(d);
+    return;
+  }
+  std::unique_lock lock(registrationMu_);
+  registrationCv_.wait_for(lock, d, [&] { return registrationChanges_ != seen; });
+}
+
 bool DQSocket::waitForRegistration(std::stop_token stop, const std::function<bool()>& stopIf) {
   auto registered = [this] { return hooks_.sipRegistered && hooks_.sipRegistered(); };
   if (registered()) return true;
   for (int i = 0; i < kRegistrationPolls; ++i) {
     if (stop.stop_requested() || (stopIf && stopIf())) return false;
+    const uint64_t seen = registrationChanges();
     if (registered()) return true;
-    pause(kRegistrationPoll);
+    pauseForRegistration(kRegistrationPoll, seen);
   }
   return !stop.stop_requested() && !(stopIf && stopIf());
 }

@@ -114,9 +114,10 @@ void DQServerDispatch::dispatch(const std::string& text) {
   const int code = smslang::leadingCode(text);
   switch (code) {
     case 160: {
-      notify("LINE_NOTIF", "2");
+      // The server is kept before the notice: its observers read it.
       auto f = smslang::split(text, "/");
       if (f.size() >= 2) socket_.setRemoteSipServer(f[1]);
+      notify("LINE_NOTIF", "2");
       return;
     }
     case 210: {

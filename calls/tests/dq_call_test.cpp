@@ -271,6 +271,34 @@ TEST_F(DQCallTest, ARegistrationReportedBetweenPollsEndsTheWaitAtOnce) {
   EXPECT_EQ(voip->invites().size(), 1u);
 }
 
+// The callee's 730 and its server's 160 end their waits when their notices come, between polls.
+TEST_F(DQCallTest, TheCalleesAnswersEndTheirWaitsWhenTheirNoticesCome) {
+  startEngine(0);
+  DQCall::instance().makeCall(1001);
+  settle();
+  auto& loop = platform::RunLoop::main();
+  loop.advance(30ms);
+  EXPECT_EQ(sent, (std::vector<std::string>{"700 1001 @0"}));
+  calleeReady = true;
+  platform::NotificationCenter::defaultCenter().post("LINE_NOTIF", nullptr, "3");
+  settle();
+  EXPECT_EQ(sent, (std::vector<std::string>{"700 1001 @0", "150 1001 @0"})) << "the 150 goes on the 730";
+  loop.advance(20ms);
+  remoteServer = "peer.example:5061";
+  platform::NotificationCenter::defaultCenter().post("LINE_NOTIF", nullptr, "2");
+  settle();
+  EXPECT_EQ(invited(), (std::vector<std::string>{"sip:bob.tester@peer.example:5061"})) << "the INVITE goes on the 160";
+  EXPECT_EQ(DQCall::instance().settingUp(), 0u);
+  // A notice of something else wakes nothing.
+  DQCall::instance().makeCall(1001);
+  settle();
+  calleeReady = false;
+  const auto before = sent;
+  platform::NotificationCenter::defaultCenter().post("LINE_NOTIF", nullptr, "4");
+  settle();
+  EXPECT_EQ(sent, before);
+}
+
 TEST_F(DQCallTest, NumberWithoutServerIsInvitedAtTheOwnIdentity) {
   startEngine(2);
   Preference::writeStringWithVal("sipOutServer", "");
