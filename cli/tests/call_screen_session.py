@@ -3,7 +3,7 @@
 development servers and their SIP server (kamailio), all on free loopback ports; the second
 console runs the tablet layout. Each program has a file sound card.
 
-The first types "call zunademo2": its screen reads "Calling...", the second's "Incoming call"
+The first types "call zunademo2": its screen reads "Calling...", the second's "Incoming call" (or "Waiting for the invitation..." once its ready answer went)
 with Answer and End. The second taps Answer: both screens show the talk time, and it rises with
 the programs' clocks. The first taps End: both screens close, the first's conversation holds
 "(COt)" with the duration, the second's "(ICc)". Then the first calls again and the second taps

@@ -88,7 +88,10 @@ def place_call(session, one, two, start=None):
     else:
         start()
     try:
-        screen_shows(two, '"Incoming call"', '"Answer"', '"End"')
+        # "Incoming call" until the second's ready answer (720) has gone, then "Waiting for the
+        # invitation...": the caller's INVITE may come at once after it.
+        two.ask("dump", lambda t: '"Answer"' in t and '"End"' in t and
+                ('"Incoming call"' in t or '"Waiting for the invitation..."' in t), deadline=60)
     except AssertionError:
         raise AssertionError("the call never reached the second; SIP server log:\n%s"
                              % open(session.kamailio_log.name, errors="replace").read()[-3000:])

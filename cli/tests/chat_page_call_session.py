@@ -4,7 +4,7 @@ pseudo-terminal, through the development servers and their SIP server (kamailio)
 loopback ports; each program has a file sound card.
 
 The first opens the chat with the second and taps the tool menu's Call: its call screen reads
-"Calling...", the second's "Incoming call". The second taps Answer, both show the talk time, the
+"Calling...", the second's "Incoming call" or "Waiting for the invitation...". The second taps Answer, both show the talk time, the
 first taps End: both screens close and the first's open chat page shows the call's log message
 ("(COt)" with the duration), the second's conversation holds "(ICc)".
 
