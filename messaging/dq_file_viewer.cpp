@@ -346,7 +346,8 @@ void DQFileViewer::showReading(FileReading r) {
       const auto file = platform::Paths::caches() / name;
       std::error_code ec;
       std::filesystem::create_directories(file.parent_path(), ec);
-      if (platform::prefs_files::writeAtomically(file, *png, 0644, &error)) previewFile_ = file;
+      // The preview is made again at every opening: it needs no wait for the disk.
+      if (platform::prefs_files::replaceCacheFile(file, *png, 0644, &error)) previewFile_ = file;
     }
   }
   if (got.ok()) {
