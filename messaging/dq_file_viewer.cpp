@@ -340,7 +340,7 @@ void DQFileViewer::showReading(FileReading r) {
   reading_ = std::move(r);
   const FileReading& got = *reading_;
   if (got.ok() && got.preview) {
-    if (auto png = got.preview.pngData()) {
+    if (auto png = got.preview.quickPngData()) {
       const std::string name = "viewer-" + std::to_string(std::hash<std::string>{}(filePath_)) + ".png";
       std::string error;
       const auto file = platform::Paths::caches() / name;
