@@ -12,6 +12,11 @@
 // the anchor, the reader and the page also run in turn within each pass and their medians are
 // compared ("in turn").
 // The inputs are made here (libvips and GStreamer) in a scratch folder removed at the end.
+// Release runs on a shared machine (load 2 to 10) gave: JPEG 0.96 and 1.06 (target <= 1.3), in
+// turn 0.96 to 1.02, its page 1.01 to 1.09; MP4 0.61 to 0.90 (target <= 1.2), in turn 0.59 to
+// 0.73, its page 0.37 to 1.47 (over 1.2 in three runs of seven: the preview PNG the page writes
+// takes 2 to 4 ms, its worker and the hand-back to the main loop about 1 ms more); doodle 1.04
+// and 1.06 (target <= 1.2).
 #include "photos/file_viewer_readers.h"
 
 #include <benchmark/benchmark.h>
