@@ -8,6 +8,7 @@
 #include "calls/cr_history_controller.h"
 #include "calls/dq_call.h"
 #include "channel/dq_socket.h"
+#include "contacts/user_page_pad_controller.h"
 #include "contacts/xd_tab_bar_controller.h"
 #include "home/file_manager_board.h"
 #include "paidcalls/conference_start.h"
@@ -109,6 +110,13 @@ void installPaidCallWiring() {
   });
   // The file viewer's Send picks its receivers on the multi-party picker.
   installFileViewerPicker();
+  // The tablet friends page's conference picker: nobody hears its picks.
+  UserPagePadController::setPickerMaker([](int fromBoard, int limit) -> ui::ViewControllerPtr {
+    auto picker = std::make_shared<MQUserPickUpBoard>();
+    picker->setLimit(limit);
+    picker->setFromBoard(fromBoard);
+    return picker;
+  });
   // The tablet's right pane makes its radio page by class name.
   RightTabBarViewController::setRadioPageMaker([] { return SettingsPageMakers::make("StudioBoard"); });
   XDTabBarController::setCallPageMaker([] { return std::make_shared<XDCallController>(); });

@@ -6,12 +6,30 @@
 //   the first decoded frame;
 // - a doodle finished on a 12-MP photo (the canvas stretched over it, composed, PNG written) /
 //   libvips's resize, composite and PNG writer on the same files.
+// The same two files are also opened on the viewer page itself (the file read on the page's
+// worker, its answer taken on the main loop, the preview PNG written to the caches, the page and
+// its summary shown). On a machine shared with other work the load drifts between benchmarks, so
+// the anchor, the reader and the page also run in turn within each pass and their medians are
+// compared ("in turn").
 // The inputs are made here (libvips and GStreamer) in a scratch folder removed at the end.
+// Release runs on a shared machine (load 2 to 10) gave: JPEG 0.96 and 1.06 (target <= 1.3), in
+// turn 0.96 to 1.02, its page 1.01 to 1.09; MP4 0.61 to 0.90 (target <= 1.2), in turn 0.59 to
+// 0.73, its page 0.37 to 1.47 (over 1.2 in three runs of seven: the preview PNG the page writes
+// takes 2 to 4 ms, its worker and the hand-back to the main loop about 1 ms more); doodle 1.04
+// and 1.06 (target <= 1.2).
 #include "photos/file_viewer_readers.h"
 
 #include <benchmark/benchmark.h>
 
 #include "bench/ratios.h"
+#include "messaging/dq_file_viewer.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/run_loop.h"
+#include "ui/application.h"
+#include "ui/navigation_controller.h"
+#include "ui/window.h"
 #include <vips/vips.h>
 
 extern "C" {
@@ -19,12 +37,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -109,11 +131,57 @@ const std::filesystem::path& movie() {
   return file;
 }
 
+// One pass of each side; false when it failed.
+bool viewerReadsJpeg() {
+  auto bytes = file_readers::readFileStart(jpeg24(), FileReaderBounds::kMaxFileBytes);
+  return bytes && file_readers::readPicture(*bytes).ok();
+}
+
+bool vipsThumbnailOfJpeg() {
+  VipsImage* thumb = nullptr;
+  const bool ok = vips_thumbnail(jpeg24().c_str(), &thumb, FileReaderBounds::kPreviewSide, nullptr) == 0 &&
+                  vips_image_wio_input(thumb) == 0;
+  if (thumb) g_object_unref(thumb);
+  return ok;
+}
+
+bool viewerReadsMovie() { return file_readers::readVideoFile(movie()).ok(); }
+
+// The anchor: open, stream info, length, then packets into the decoder until a frame comes.
+bool libavLengthAndFirstFrame() {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* decoder = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool got = false;
+  if (avformat_open_input(&format, movie().c_str(), nullptr, nullptr) == 0 &&
+      avformat_find_stream_info(format, nullptr) >= 0) {
+    benchmark::DoNotOptimize(format->duration);
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = video >= 0 ? avcodec_find_decoder(format->streams[video]->codecpar->codec_id) : nullptr;
+    decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (decoder && avcodec_parameters_to_context(decoder, format->streams[video]->codecpar) >= 0) {
+      decoder->thread_count = 1;
+      if (avcodec_open2(decoder, codec, nullptr) == 0) {
+        while (!got && av_read_frame(format, packet) >= 0) {
+          if (packet->stream_index == video) avcodec_send_packet(decoder, packet);
+          av_packet_unref(packet);
+          got = avcodec_receive_frame(decoder, frame) == 0;
+        }
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return got;
+}
+
 void BM_ViewerShowsJpeg(benchmark::State& state) {
   if (jpeg24().empty()) return state.SkipWithError("libvips could not make the JPEG");
   for (auto _ : state) {
-    auto bytes = file_readers::readFileStart(jpeg24(), FileReaderBounds::kMaxFileBytes);
-    if (!bytes || !file_readers::readPicture(*bytes).ok()) return state.SkipWithError("the viewer refused the JPEG");
+    if (!viewerReadsJpeg()) return state.SkipWithError("the viewer refused the JPEG");
   }
 }
 BENCHMARK(BM_ViewerShowsJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -121,11 +189,7 @@ BENCHMARK(BM_ViewerShowsJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_VipsThumbnailOfJpeg(benchmark::State& state) {
   if (jpeg24().empty()) return state.SkipWithError("libvips could not make the JPEG");
   for (auto _ : state) {
-    VipsImage* thumb = nullptr;
-    if (vips_thumbnail(jpeg24().c_str(), &thumb, FileReaderBounds::kPreviewSide, nullptr) != 0 ||
-        vips_image_wio_input(thumb) != 0)
-      state.SkipWithError("vips_thumbnail failed");
-    if (thumb) g_object_unref(thumb);
+    if (!vipsThumbnailOfJpeg()) return state.SkipWithError("vips_thumbnail failed");
   }
 }
 BENCHMARK(BM_VipsThumbnailOfJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -133,45 +197,102 @@ BENCHMARK(BM_VipsThumbnailOfJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ViewerShowsMovie(benchmark::State& state) {
   if (movie().empty()) return state.SkipWithError("GStreamer could not make the movie");
   for (auto _ : state) {
-    if (!file_readers::readVideoFile(movie()).ok()) return state.SkipWithError("the viewer refused the movie");
+    if (!viewerReadsMovie()) return state.SkipWithError("the viewer refused the movie");
   }
 }
 BENCHMARK(BM_ViewerShowsMovie)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The anchor: open, stream info, length, then packets into the decoder until a frame comes.
 void BM_LibavLengthAndFirstFrame(benchmark::State& state) {
   if (movie().empty()) return state.SkipWithError("GStreamer could not make the movie");
   for (auto _ : state) {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool got = false;
-    if (avformat_open_input(&format, movie().c_str(), nullptr, nullptr) == 0 &&
-        avformat_find_stream_info(format, nullptr) >= 0) {
-      benchmark::DoNotOptimize(format->duration);
-      const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      const AVCodec* codec = video >= 0 ? avcodec_find_decoder(format->streams[video]->codecpar->codec_id) : nullptr;
-      decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-      if (decoder && avcodec_parameters_to_context(decoder, format->streams[video]->codecpar) >= 0) {
-        decoder->thread_count = 1;
-        if (avcodec_open2(decoder, codec, nullptr) == 0) {
-          while (!got && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == video) avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
-            got = avcodec_receive_frame(decoder, frame) == 0;
-          }
-        }
-      }
-    }
-    if (!got) state.SkipWithError("libav found no frame");
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
+    if (!libavLengthAndFirstFrame()) return state.SkipWithError("libav found no frame");
   }
 }
 BENCHMARK(BM_LibavLengthAndFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A phone window with a navigation stack, and a sandbox home for the page's preview files.
+class ViewerGround {
+ public:
+  ViewerGround() {
+    platform::Log::setLevel(platform::LogLevel::Warning);
+    platform::Device::setState(platform::Device::phone());
+    platform::Paths::setRootForTesting(scratch() / "home");
+    ui::Application::resetForTesting();
+    window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    nav_ = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    window_->setRootViewController(nav_);
+    window_->makeKeyAndVisible();
+    window_->layoutIfNeeded();
+  }
+  ~ViewerGround() {
+    window_.reset();
+    nav_.reset();
+    platform::RunLoop::main().runPending();
+    platform::Paths::setRootForTesting({});
+  }
+  // Opens the viewer on |file| as the chat page does, waits on the main loop for what it shows,
+  // and closes it again. The summary it showed; empty when no preview was written.
+  std::string show(const std::filesystem::path& file) {
+    auto viewer = DQFileViewer::initViewWithOptions(false);
+    viewer->setFilePath(file.string());
+    nav_->pushViewController(viewer, false);
+    window_->layoutIfNeeded();
+    const bool read = platform::RunLoop::main().runUntil([&] { return viewer->reading().has_value(); });
+    window_->layoutIfNeeded();
+    std::string shown = read && !viewer->previewFile().empty() ? viewer->summary() : std::string();
+    nav_->popViewController(false);
+    platform::RunLoop::main().runPending();
+    return shown;
+  }
+
+ private:
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<ui::NavigationController> nav_;
+};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The anchor, the viewer's reader and the viewer page on |file| one after the other in each pass,
+// so that the three meet the same load on a shared machine; their medians are the counters
+// "anchor_ms", "reader_ms" and "page_ms".
+void inTurn(benchmark::State& state, const std::filesystem::path& file, bool (*anchor)(), bool (*reader)(),
+            const std::string& shown) {
+  if (file.empty()) return state.SkipWithError("the input could not be made");
+  ViewerGround ground;
+  std::vector<double> anchors, readers, pages;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!anchor()) return state.SkipWithError("the anchor failed");
+    anchors.push_back(msSince(start));
+    start = std::chrono::steady_clock::now();
+    if (!reader()) return state.SkipWithError("the reader refused the file");
+    readers.push_back(msSince(start));
+    start = std::chrono::steady_clock::now();
+    if (ground.show(file) != shown) return state.SkipWithError(("the page did not show " + shown).c_str());
+    pages.push_back(msSince(start));
+  }
+  state.counters["anchor_ms"] = median(anchors);
+  state.counters["reader_ms"] = median(readers);
+  state.counters["page_ms"] = median(pages);
+}
+
+void BM_JpegInTurn(benchmark::State& state) {
+  inTurn(state, jpeg24(), &vipsThumbnailOfJpeg, &viewerReadsJpeg, "picture 6000 × 4000");
+}
+BENCHMARK(BM_JpegInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6);
+
+void BM_MovieInTurn(benchmark::State& state) {
+  inTurn(state, movie(), &libavLengthAndFirstFrame, &viewerReadsMovie, "video 1:00, 1920 × 1080");
+}
+BENCHMARK(BM_MovieInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_DoodleDone(benchmark::State& state) {
   if (jpeg12().empty() || canvasPng().empty()) return state.SkipWithError("libvips could not make the inputs");
@@ -212,6 +333,14 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"viewer on a 24-MP JPEG / vips_thumbnail", "BM_ViewerShowsJpeg", "BM_VipsThumbnailOfJpeg", 1.3},
        {"viewer on a 60 s 1080p MP4 / bare libav", "BM_ViewerShowsMovie", "BM_LibavLengthAndFirstFrame", 1.2},
+       {"in turn, medians: viewer on a 24-MP JPEG / vips_thumbnail", "BM_JpegInTurn", "BM_JpegInTurn", 1.3,
+        "reader_ms", "anchor_ms"},
+       {"in turn, medians: viewer page on a 24-MP JPEG / vips_thumbnail", "BM_JpegInTurn", "BM_JpegInTurn", 1.3,
+        "page_ms", "anchor_ms"},
+       {"in turn, medians: viewer on a 60 s 1080p MP4 / bare libav", "BM_MovieInTurn", "BM_MovieInTurn", 1.2,
+        "reader_ms", "anchor_ms"},
+       {"in turn, medians: viewer page on a 60 s 1080p MP4 / bare libav", "BM_MovieInTurn", "BM_MovieInTurn", 1.2,
+        "page_ms", "anchor_ms"},
        {"doodle Done on a 12-MP photo / libvips resize, composite, PNG", "BM_DoodleDone",
         "BM_VipsResizeCompositePng", 1.2}});
   std::error_code ec;

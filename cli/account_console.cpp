@@ -5,7 +5,6 @@
 #include "account/facebook_agent.h"
 #include "cli/console.h"
 #include "platform/device.h"
-#include "platform/notification_center.h"
 
 namespace cli {
 
@@ -23,8 +22,7 @@ void addAccountCommands(Console& console) {
                      {"landscape-right", DeviceOrientation::LandscapeRight}};
         for (const auto& n : names) {
           if (args != n.name) continue;
-          platform::Device::setOrientation(n.orientation);
-          platform::NotificationCenter::defaultCenter().post("UIDeviceOrientationDidChangeNotification");
+          platform::Device::turn(n.orientation);
           return std::string();
         }
         return std::string("turn: portrait, upside-down, landscape-left or landscape-right");

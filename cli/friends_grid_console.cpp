@@ -5,6 +5,7 @@
 #endif
 #include "cli/friends_grid_console.h"
 
+#include "app/app_delegate.h"
 #include "cli/console.h"
 #include "contacts/address_book_provider.h"
 #include "contacts/friends_search_controller.h"
@@ -15,7 +16,10 @@
 #include "contacts/user_pick_up_board.h"
 #include "contacts/xd_recent_call_view_controller.h"
 #include "paidcalls/dq_dialer_cell.h"
+#include "platform/device.h"
 #include "store/users.h"
+#include "ui/driver.h"
+#include "ui/navigation_controller.h"
 #include "ui/page_registry.h"
 
 #include <iostream>
@@ -49,7 +53,27 @@ std::optional<int> number(const std::string& word) {
 
 }  // namespace
 
-void addFriendsGridCommands(Console&) {
+void addFriendsGridCommands(Console& console) {
+  // The tablet friends page's calls that none of its controls make.
+  console.addCommand("friendspage", "friendspage conference|portrait  the tablet friends page's conference picker or upright turn",
+                     [](const std::string& args) {
+    auto* d = DQAppDelegate::shared();
+    auto pad = d ? d->userPagePadController : nullptr;
+    if (!pad) return std::string("friendspage: only on zuna --tablet after login");
+    if (args == "portrait") {
+      pad->resetOrientation();
+      ui::Driver().settle();
+      return std::string(platform::Device::orientation() == platform::DeviceOrientation::Portrait
+                             ? "friendspage: the device is upright"
+                             : "friendspage: the device did not turn");
+    }
+    if (args != "conference") return std::string("friendspage: conference or portrait");
+    pad->conferenceCall();
+    ui::Driver().settle();
+    auto* nav = pad->navigationController();
+    auto top = nav ? nav->topViewController() : nullptr;
+    return top ? "friendspage: " + top->kind() + " is open" : std::string("friendspage: nothing opened");
+  });
   ui::PageRegistry::add("UserPageController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     return args.empty() ? std::make_shared<UserPageController>() : nullptr;
   });

@@ -30,6 +30,11 @@ UserPagePadController::DebugPageMaker& debugPageMaker() {
   return maker;
 }
 
+UserPagePadController::PickerMaker& pickerMaker() {
+  static UserPagePadController::PickerMaker maker;
+  return maker;
+}
+
 }  // namespace
 
 void FriendGridPage::setGroupLeaver(GroupLeaver leaver) { groupLeaver() = std::move(leaver); }
@@ -298,16 +303,29 @@ void UserPagePadController::showMenu() {
 
 void UserPagePadController::setDebugPageMaker(DebugPageMaker maker) { debugPageMaker() = std::move(maker); }
 
-void UserPagePadController::pushToDebug() {
+void UserPagePadController::setPickerMaker(PickerMaker maker) { pickerMaker() = std::move(maker); }
+
+void UserPagePadController::pushMade(const ui::ViewControllerPtr& page, bool animated, const char* what) {
   auto* nav = navigationController();
-  const auto& make = debugPageMaker();
-  auto page = make ? make() : nullptr;
   if (!nav || !page) {
-    ZLOGI(kPadTag) << "no developer page to push";
+    ZLOGI(kPadTag) << "no " << what << " to push";
     return;
   }
-  nav->pushViewController(page, false);
+  nav->pushViewController(page, animated);
 }
+
+void UserPagePadController::pushToDebug() {
+  const auto& make = debugPageMaker();
+  pushMade(make ? make() : nullptr, false, "developer page");
+}
+
+void UserPagePadController::conferenceCall() {
+  ZLOGI(kPadTag) << "1";
+  const auto& make = pickerMaker();
+  pushMade(make ? make(1, 9) : nullptr, true, "user picker");
+}
+
+void UserPagePadController::resetOrientation() { platform::Device::turn(platform::DeviceOrientation::Portrait); }
 
 void UserPagePadController::pushMenuItem(int position) {
   if (position == 0) {

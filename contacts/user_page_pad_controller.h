@@ -116,6 +116,16 @@ class UserPagePadController : public FriendGridPage, public ui::SearchBarDelegat
   // Pushes the developer page without animation. No control of this page calls it (the console's
   // "debugpage" does).
   void pushToDebug();
+  // The multi-party user picker for a caller kind and a limit: its maker is set when the call
+  // pages are wired; none set, conferenceCall does nothing.
+  using PickerMaker = std::function<ui::ViewControllerPtr(int fromBoard, int limit)>;
+  static void setPickerMaker(PickerMaker maker);
+  // Pushes, animated, the picker of a conference's members: the friends, contacts and call
+  // segments (caller kind 1), at most 9, its picks handed to no one. No control of this page
+  // calls it (the console's "friendspage conference" does).
+  void conferenceCall();
+  // Tells the device it is held upright (portrait).
+  void resetOrientation();
 
   // The menu (Search, Delete, Block) under the menu button; a second call closes it.
   void showMenu();
@@ -146,6 +156,8 @@ class UserPagePadController : public FriendGridPage, public ui::SearchBarDelegat
 
  private:
   ui::BarButtonItemPtr makeMenuButton();
+  // Pushes |page| on this page's navigation stack; none made, or no stack: logs |what| only.
+  void pushMade(const ui::ViewControllerPtr& page, bool animated, const char* what);
 
   std::shared_ptr<ui::SearchBar> searchBar_;
   ui::BarButtonItemPtr cachebtn_;

@@ -340,13 +340,14 @@ void DQFileViewer::showReading(FileReading r) {
   reading_ = std::move(r);
   const FileReading& got = *reading_;
   if (got.ok() && got.preview) {
-    if (auto png = got.preview.pngData()) {
+    if (auto png = got.preview.quickPngData()) {
       const std::string name = "viewer-" + std::to_string(std::hash<std::string>{}(filePath_)) + ".png";
       std::string error;
       const auto file = platform::Paths::caches() / name;
       std::error_code ec;
       std::filesystem::create_directories(file.parent_path(), ec);
-      if (platform::prefs_files::writeAtomically(file, *png, 0644, &error)) previewFile_ = file;
+      // The preview is made again at every opening: it needs no wait for the disk.
+      if (platform::prefs_files::replaceCacheFile(file, *png, 0644, &error)) previewFile_ = file;
     }
   }
   if (got.ok()) {

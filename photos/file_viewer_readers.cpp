@@ -197,6 +197,26 @@ struct VideoReader {
     return refused(std::string("The video cannot be played: ") + step + ".");
   }
 
+  static FileReading oversized(const FileReading& r) {
+    return refused("The video cannot be played: its pictures are over 8192 × 8192 (" + std::to_string(r.width) +
+                   " × " + std::to_string(r.height) + ").");
+  }
+
+  // Whether the opened header already names a video stream's codec (with its set-up bytes when
+  // the codec needs them), its picture size and a length, as MP4, QuickTime and Matroska do.
+  bool headerDescribesVideo() const {
+    if (format->ctx_flags & AVFMTCTX_NOHEADER) return false;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) return false;
+    const AVStream* st = format->streams[video];
+    const AVCodecParameters* par = st->codecpar;
+    const bool needsSetup = par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC;
+    const bool length = (format->duration != AV_NOPTS_VALUE && format->duration > 0) ||
+                        (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0);
+    return par->codec_id != AV_CODEC_ID_NONE && par->width > 0 && par->height > 0 &&
+           (!needsSetup || par->extradata_size > 0) && length;
+  }
+
   // The preview of the first picture, at most kPreviewSide on its longer side. It samples the
   // nearest pixels: a filtered scale of a 1080p frame took as long as finding the picture did.
   DQImage pictureOf(const AVFrame* f) {
@@ -233,7 +253,10 @@ struct VideoReader {
     }
     opened = true;
     format->probesize = Bounds::kProbeBytes;
-    if (avformat_find_stream_info(format, nullptr) < 0) return stopped("its streams cannot be read");
+    // The stream search decodes the first pictures, which are then decoded again for the preview:
+    // it runs only when the header leaves the video's codec, size or length open.
+    if (!headerDescribesVideo() && avformat_find_stream_info(format, nullptr) < 0)
+      return stopped("its streams cannot be read");
     const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video < 0) return refused("The video cannot be played: it has no pictures.");
     const AVStream* st = format->streams[video];
@@ -242,9 +265,7 @@ struct VideoReader {
     out.width = par->width;
     out.height = par->height;
     if (out.width <= 0 || out.height <= 0) return stopped("its picture size is damaged");
-    if (out.width > Bounds::kMaxVideoSide || out.height > Bounds::kMaxVideoSide)
-      return refused("The video cannot be played: its pictures are over 8192 × 8192 (" + std::to_string(out.width) +
-                     " × " + std::to_string(out.height) + ").");
+    if (out.width > Bounds::kMaxVideoSide || out.height > Bounds::kMaxVideoSide) return oversized(out);
     double seconds = 0;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
       seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
@@ -267,6 +288,10 @@ struct VideoReader {
     for (int read = 0; read < Bounds::kPacketBudget && !deadline.hit;) {
       const int got = avcodec_receive_frame(decoder, frame);
       if (got == 0) {
+        // The pictures themselves may be of another size than the header said.
+        out.width = frame->width;
+        out.height = frame->height;
+        if (out.width > Bounds::kMaxVideoSide || out.height > Bounds::kMaxVideoSide) return oversized(out);
         out.preview = pictureOf(frame);
         if (!out.preview) return stopped("its first picture cannot be converted");
         return out;

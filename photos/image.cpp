@@ -179,8 +179,17 @@ std::optional<std::string> encode(const vips::VImage& rgba, bool jpeg, double qu
       return std::nullopt;
     }
   }
+  return encodePng(rgba, false);
+}
+
+std::optional<std::string> encodePng(const vips::VImage& rgba, bool quick) {
+  ensureVips();
   try {
-    VipsBlob* blob = rgba.pngsave_buffer(vips::VImage::option()->set("strip", true));
+    auto options = vips::VImage::option()->set("strip", true);
+    // Level 1 without the per-row filter search takes about half the time of the default on a
+    // video frame, for a file a few kB larger.
+    if (quick) options->set("compression", 1)->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+    VipsBlob* blob = rgba.pngsave_buffer(options);
     size_t len = 0;
     const void* data = vips_blob_get(blob, &len);
     std::string out(static_cast<const char*>(data), len);
@@ -333,4 +342,9 @@ std::optional<std::string> DQImage::jpegData(double quality) const {
 std::optional<std::string> DQImage::pngData() const {
   if (!rep_) return std::nullopt;
   return image_internal::encode(rep_->img, false, 0);
+}
+
+std::optional<std::string> DQImage::quickPngData() const {
+  if (empty()) return std::nullopt;
+  return image_internal::encodePng(rep_->img, true);
 }

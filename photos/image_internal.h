@@ -30,6 +30,8 @@ vips::VImage drawInto(const vips::VImage& rgba, int canvasW, int canvasH, double
 // The image clipped by a rounded rectangle over its whole area (radius in pixels).
 vips::VImage roundCorners(const vips::VImage& rgba, double radius);
 std::optional<std::string> encode(const vips::VImage& rgba, bool jpeg, double quality);
+// PNG; |quick| trades size for speed.
+std::optional<std::string> encodePng(const vips::VImage& rgba, bool quick);
 // 8-bit colours as JPEG of |quality| (0–1), metadata left out.
 std::optional<std::string> encodeJpeg(const vips::VImage& rgb, double quality);
 // The image stretched to width × height pixels and encoded as JPEG of |quality| (0–1).

@@ -50,6 +50,9 @@ class DQImage {
   // or nothing on failure.
   std::optional<std::string> jpegData(double quality) const;
   std::optional<std::string> pngData() const;
+  // PNG written for speed over size (light compression, no row filters): for previews that
+  // are made again whenever they are wanted.
+  std::optional<std::string> quickPngData() const;
 
   static constexpr int64_t kMaxPixels = 40'000'000;
   static constexpr size_t kMaxEncodedBytes = 64 * 1024 * 1024;

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/notification_center.h"
+
 namespace platform {
 namespace {
 std::mutex g_mu;
@@ -31,6 +33,11 @@ void Device::setOrientation(DeviceOrientation orientation) {
     std::swap(g_state.bounds.width, g_state.bounds.height);
   }
   g_state.orientation = orientation;
+}
+
+void Device::turn(DeviceOrientation orientation) {
+  setOrientation(orientation);
+  NotificationCenter::defaultCenter().post(kOrientationChanged);
 }
 
 }  // namespace platform

@@ -41,6 +41,9 @@ class Device {
   static float scale() { return state().scale; }
   // Turns the device; the bounds swap when it goes between portrait and landscape.
   static void setOrientation(DeviceOrientation orientation);
+  // Turns the device as a person does: then posts kOrientationChanged on the calling thread.
+  static void turn(DeviceOrientation orientation);
+  static constexpr const char* kOrientationChanged = "UIDeviceOrientationDidChangeNotification";
 };
 
 }  // namespace platform

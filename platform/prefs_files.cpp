@@ -65,8 +65,11 @@ std::optional<std::string> readAll(const fs::path& path, bool* missing, std::str
   return data;
 }
 
-bool writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode, std::string* error,
-                     const std::function<void()>& beforeRename) {
+namespace {
+
+// The temporary file written (and synced when |durable|), then renamed over |path|.
+bool replaceFile(const fs::path& path, std::string_view bytes, mode_t mode, std::string* error,
+                 const std::function<void()>& beforeRename, bool durable) {
   fs::path tmp = path;
   tmp += ".tmp";
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
@@ -87,7 +90,7 @@ bool writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode, 
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) {
+  if (durable && ::fsync(fd.get()) != 0) {
     if (error) *error = errnoText("cannot sync", tmp);
     ::unlink(tmp.c_str());
     return false;
@@ -103,11 +106,23 @@ bool writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode, 
     ::unlink(tmp.c_str());
     return false;
   }
+  if (!durable) return true;
   // The rename itself must reach the disk too.
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return true;
+}
+
+}  // namespace
+
+bool writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode, std::string* error,
+                     const std::function<void()>& beforeRename) {
+  return replaceFile(path, bytes, mode, error, beforeRename, true);
+}
+
+bool replaceCacheFile(const fs::path& path, std::string_view bytes, mode_t mode, std::string* error) {
+  return replaceFile(path, bytes, mode, error, {}, false);
 }
 
 fs::path setAside(const fs::path& path, std::string_view why) {

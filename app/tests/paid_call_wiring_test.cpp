@@ -1,11 +1,12 @@
 // The call tab's pages as the program wires them: the multi-party picker's shared-file list is the
 // file manager listing the user's files without its per-file menu, and the tablet's right pane
-// carries the radio page.
+// carries the radio page; the tablet friends page's conference picker is the multi-party picker.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/tests/app_delegate_test_support.h"
+#include "contacts/user_page_pad_controller.h"
 #include "home/file_manager_board.h"
 #include "paidcalls/mq_user_pick_up_board.h"
 #include "paidcalls/placeholders.h"
@@ -36,6 +37,7 @@ class PaidCallWiring : public AppTest {
     SettingsPageMakers::resetForTesting();
     MQUserPickUpBoard::setFileBoardMaker(nullptr);
     RightTabBarViewController::setRadioPageMaker(nullptr);
+    UserPagePadController::setPickerMaker(nullptr);
     platform::Device::setState(platform::Device::phone());
     AppTest::TearDown();
   }
@@ -59,6 +61,21 @@ TEST_F(PaidCallWiring, ThePickersFileListIsTheFileManagerWithoutItsMenu) {
   EXPECT_EQ(nav->viewControllers().back(), board);
   platform::NotificationCenter::defaultCenter().post("popFileManager");
   EXPECT_EQ(nav->viewControllers().back(), picker);
+}
+
+// The tablet friends page's conference picker is the multi-party user picker with every segment,
+// at most 9 people, and no one told of the picks.
+TEST_F(PaidCallWiring, TheFriendsPagesConferencePickerIsTheMultiPartyPickerForNine) {
+  startServices(quietServices());
+  platform::Device::setState(platform::Device::tablet());
+  auto pad = std::make_shared<UserPagePadController>();
+  auto nav = std::make_shared<ui::NavigationController>(pad);
+  pad->view();
+  pad->conferenceCall();
+  auto picker = std::dynamic_pointer_cast<MQUserPickUpBoard>(nav->topViewController());
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->fromBoard(), 1);
+  EXPECT_EQ(picker->limit(), 9);
 }
 
 TEST_F(PaidCallWiring, TheTabletsRightPaneCarriesTheRadioPage) {

@@ -3,7 +3,8 @@
 servers started on free loopback ports. A runs as a tablet (`--tablet`) with friends B (the second
 console, a phone) and C ("Joanna", never signed in). A sees B in the grid with the online dot;
 the search "ann" shows Joanna alone; Delete on C tells the server ("removebuddy_zuna.php" for C,
-seen at /_dev/requests); Block on B tells the server nothing and B's next text is dropped.
+seen at /_dev/requests); Block on B tells the server nothing and B's next text is dropped. The
+page's conference picker and its upright turn, which no control reaches, open from the console.
 
 usage: friends_grid_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
@@ -85,6 +86,14 @@ def main() -> int:
             a.pump(0.2)
         assert not any(f.get("idxs") == "1002" for f in removals(port)), removals(port)
         assert "after the block" not in a.ask("messages 1002", lambda t: "> " in t)
+
+        # The page's calls no control makes: the conference picker, and the upright turn.
+        a.ask("friendspage conference", lambda t: "MQUserPickUpBoard is open" in t)
+        screen(a, lambda s: "[MQUserPickUpBoard]" in s)
+        a.send("back")
+        screen(a, lambda s: "[MQUserPickUpBoard]" not in s)
+        a.send("turn landscape-left")
+        a.ask("friendspage portrait", lambda t: "the device is upright" in t)
 
         session.quit_all()
     print("friends grid session passed")

@@ -7,6 +7,7 @@
 #include "contacts/user_page_pad_controller.h"
 #include "messaging/msg_page_board.h"
 #include "platform/device.h"
+#include "platform/notification_center.h"
 #include "settings/widgets/rotate_view_controller.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
@@ -254,6 +255,87 @@ TEST_F(FriendGridTest, TheWalkieTalkiePopUpTalksToThePeerAskedFor) {
   page->closeWT();
   EXPECT_TRUE(RotateViewController::sharedWindow()->isHidden());
   RotateViewController::resetForTesting();
+}
+
+// The grid fills the landscape height below the bars whenever the page appears turned; held
+// upright it keeps the height it was built with (the screen's width).
+TEST_F(FriendGridTest, TheGridTakesTheLandscapeHeightWhenThePageAppears) {
+  using platform::DeviceOrientation;
+  const struct {
+    DeviceOrientation held;
+    double height;  // the tablet is 768 × 1024 points upright
+  } cases[] = {{DeviceOrientation::Portrait, 768},
+               {DeviceOrientation::PortraitUpsideDown, 768},
+               {DeviceOrientation::LandscapeLeft, 768 - 64},
+               {DeviceOrientation::LandscapeRight, 768 - 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.held));
+    platform::Device::setState(platform::Device::tablet());
+    open();
+    platform::Device::setOrientation(c.held);
+    nav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    settle();
+    nav->popViewController(false);
+    settle();
+    EXPECT_EQ(page->tableView()->frame(), ui::Rect(0, 0, 706, c.height));
+  }
+  // Opened already turned, the page never shows the upright height.
+  platform::Device::setState(platform::Device::tablet());
+  platform::Device::setOrientation(DeviceOrientation::LandscapeLeft);
+  open();
+  EXPECT_EQ(page->tableView()->frame(), ui::Rect(0, 0, 706, 704));
+}
+
+TEST_F(FriendGridTest, ResetOrientationTurnsTheDeviceUprightAndSaysSo) {
+  open();
+  int heard = 0;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  platform::ScopedObserver observer(center, center.addObserver("UIDeviceOrientationDidChangeNotification",
+                                                               [&](const platform::Notification&) { ++heard; }));
+  platform::Device::setOrientation(platform::DeviceOrientation::LandscapeRight);
+  page->resetOrientation();
+  EXPECT_EQ(platform::Device::orientation(), platform::DeviceOrientation::Portrait);
+  EXPECT_EQ(platform::Device::bounds(), (platform::ScreenSize{768, 1024}));
+  EXPECT_EQ(heard, 1);
+}
+
+namespace {
+// Hears how the navigation controller shows each page.
+struct ShownPages : ui::NavigationControllerDelegate {
+  std::vector<std::pair<ui::ViewController*, bool>> shown;  // page, animated
+  void navigationControllerWillShowViewControllerAnimated(ui::NavigationController&, ui::ViewController& vc,
+                                                          bool animated) override {
+    shown.emplace_back(&vc, animated);
+  }
+};
+}  // namespace
+
+// The conference picker: caller kind 1 (friends, contacts and the call log), at most 9 members,
+// pushed with animation; with no picker wired nothing is pushed.
+TEST_F(FriendGridTest, ConferenceCallPushesThePickerForNinePeopleOfEveryKind) {
+  open();
+  ShownPages pages;
+  nav->setDelegate(&pages);
+  page->conferenceCall();
+  settle();
+  EXPECT_TRUE(pages.shown.empty());
+  EXPECT_EQ(nav->topViewController(), page);
+
+  std::vector<std::pair<int, int>> asked;
+  auto picker = std::make_shared<ui::ViewController>();
+  UserPagePadController::setPickerMaker([&](int fromBoard, int limit) -> ui::ViewControllerPtr {
+    asked.emplace_back(fromBoard, limit);
+    return picker;
+  });
+  page->conferenceCall();
+  settle();
+  nav->setDelegate(nullptr);
+  UserPagePadController::setPickerMaker(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{1, 9}}));
+  EXPECT_EQ(nav->topViewController(), picker);
+  ASSERT_EQ(pages.shown.size(), 1u);
+  EXPECT_EQ(pages.shown[0].first, picker.get());
+  EXPECT_TRUE(pages.shown[0].second);
 }
 
 TEST_F(FriendGridTest, APhotoOpensTheChatAndAPossibleFriendTheCard) {

@@ -196,6 +196,9 @@ TEST_F(FileReaders, VideosGiveTheirLengthSizeAndFirstPicture) {
       {"clip.MOV", 75, "red", "qtmux", "0:03", 0xff0000},
       {"three.mp4", 75, "blue", "mp4mux", "0:03", 0x0000ff},
       {"one.mp4", 25, "green", "mp4mux", "0:01", 0x00ff00},
+      // Containers whose header leaves the streams to be searched, and one that names them.
+      {"clip.ts", 75, "white", "mpegtsmux", "0:03", 0xffffff},
+      {"clip.mkv", 50, "blue", "matroskamux", "0:02", 0x0000ff},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

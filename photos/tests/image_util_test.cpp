@@ -274,6 +274,39 @@ TEST_F(ImageTest, PhotoIsRoundedCachedAndFallsBackToThePlaceholder) {
   EXPECT_EQ(inSize.pixelAt(0, 0) & 0xFF, 0u);
 }
 
+// Both PNG writers are lossless: every pixel, its transparency included, reads back as it was set.
+TEST(DQImagePng, TheSmallAndTheQuickWriterKeepEveryPixel) {
+  const int w = 97, h = 61;
+  auto value = [](int x, int y) {
+    return uint32_t((x * 5) & 255) << 24 | uint32_t((y * 7) & 255) << 16 | uint32_t((x * y) & 255) << 8 |
+           uint32_t(1 + (x + y) % 255);
+  };
+  std::string px(size_t(w) * h * 4, '\0');
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int b = 0; b < 4; ++b) px[(size_t(y) * w + x) * 4 + b] = char((value(x, y) >> (24 - 8 * b)) & 255);
+  const DQImage image = DQImage::fromRGBA(w, h, px);
+  ASSERT_TRUE(image);
+  const struct {
+    const char* name;
+    std::optional<std::string> png;
+  } writers[] = {{"small", image.pngData()}, {"quick", image.quickPngData()}};
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    ASSERT_TRUE(writer.png);
+    EXPECT_EQ(writer.png->compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    const DQImage back = DQImage::imageWithData(*writer.png);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back.pixelWidth(), w);
+    ASSERT_EQ(back.pixelHeight(), h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) wrong += back.pixelAt(x, y) != value(x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_FALSE(DQImage().quickPngData());
+}
+
 TEST(DQImageDecode, CorruptOrHostileDataFailsCleanly) {
   const std::string png = *DQImage::filled(8, 8, kRed).pngData();
   const std::string jpeg = *DQImage::filled(64, 64, kRed).jpegData(0.9);
