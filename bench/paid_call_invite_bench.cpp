@@ -3,7 +3,8 @@
 // "CALL_INCOMING"), the program's 2 s pause before it calls taken out, beside a zuna-core calling
 // the same number through the same kamailio, started to the INVITE at the phone (the median of
 // three calls) (target: <= 2 x). Counter invite_ms. The program's tap to the first RTP from the phone (which
-// answers at once), pause out, is counter first_rtp_ms.
+// answers at once), pause out, beside zuna-core's start to its first RTP from the phone (its "rtp in"
+// line; the median of the same calls) (target: <= 1.2 x). Counter first_rtp_ms.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -167,17 +168,29 @@ void BM_CoreCallToTheSameNumberInviteAtThePhone(benchmark::State& state) {
   const std::string udp = servers.sipUdpHost();
   ::setenv("ZUNA_SIP_PASSWORD", callbench::kCoreCaller.password, 1);
   // The median of a few calls, one after the other: a single start of a process is too noisy.
-  std::vector<double> invites;
+  std::vector<double> invites, rtps;
+  int n = 0;
   for (auto _ : state) {
     const std::string before = callbench::readText(out);
+    const std::string said = (servers.dir() / ("core-" + std::to_string(++n) + ".out")).string();
     const auto start = Clock::now();
     const pid_t core = bench_peers::Spawn(
         {ZUNA_CORE_BIN, "call", std::string("sip:") + kDialled + "@" + udp, "--proxy", "sip:" + udp, "--identity",
          "sip:**" + std::to_string(callbench::kCoreCaller.idx) + "@" + udp, "--sip-port",
-         std::to_string(bench_peers::FreePort()), "--codec", "PCMU", "--duration", "1"});
-    Clock::time_point atPhone{};
+         std::to_string(bench_peers::FreePort()), "--codec", "PCMU", "--duration", "1"},
+        -1, said);
+    Clock::time_point atPhone{}, firstRtp{};
     const bool reached = invited(out, count(before, "CALL_INCOMING"), atPhone);
     if (reached) invites.push_back(ms(atPhone - start));
+    if (reached && callbench::waitUntil(
+                       [&] {
+                         if (callbench::readText(said).find("rtp in\n") == std::string::npos) return false;
+                         firstRtp = Clock::now();
+                         return true;
+                       },
+                       30s, 1ms)) {
+      rtps.push_back(ms(firstRtp - start));
+    }
     // The call ends (its one second of talk) before the next one starts.
     state.PauseTiming();
     callbench::waitUntil(
@@ -190,6 +203,10 @@ void BM_CoreCallToTheSameNumberInviteAtThePhone(benchmark::State& state) {
   if (invites.size() == size_t(state.iterations()) && !invites.empty()) {
     std::sort(invites.begin(), invites.end());
     state.counters["invite_ms"] = invites[invites.size() / 2];
+    if (rtps.size() == invites.size()) {
+      std::sort(rtps.begin(), rtps.end());
+      state.counters["first_rtp_ms"] = rtps[rtps.size() / 2];
+    }
   } else {
     state.SkipWithError("zuna-core's INVITE never reached the phone");
   }
@@ -202,5 +219,8 @@ int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv,
                                   {{"call key to the INVITE at the phone, 2 s pause out / zuna-core calling the number",
                                     "BM_ProgramCallKeyToInviteAtThePhone", "BM_CoreCallToTheSameNumberInviteAtThePhone",
-                                    2, "invite_ms"}});
+                                    2, "invite_ms"},
+                                   {"call key to the first RTP from the phone, 2 s pause out / zuna-core calling the number",
+                                    "BM_ProgramCallKeyToInviteAtThePhone", "BM_CoreCallToTheSameNumberInviteAtThePhone",
+                                    1.2, "first_rtp_ms"}});
 }

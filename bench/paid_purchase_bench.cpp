@@ -122,5 +122,5 @@ BENCHMARK(BM_BareCurlReport)->Iterations(100)->UseRealTime()->Unit(benchmark::kM
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv,
                                   {{"package tap to thanks / bare libcurl report POST", "BM_PackageTapToThanks",
-                                    "BM_BareCurlReport", 3.0}});
+                                    "BM_BareCurlReport", 1.5}});
 }

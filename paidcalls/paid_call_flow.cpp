@@ -178,7 +178,11 @@ std::string dropLastCharacter(const std::string& text) {
 }
 
 void setPadTabBarImages(ui::ViewController& pad, bool on) {
-  if (auto* tabs = pad.tabBarController()) tabs->tabBar().setBackgroundImage(on ? ui::Image("tabbarBGcolor") : ui::Image());
+  auto* tabs = pad.tabBarController();
+  if (!tabs) return;
+  tabs->tabBar().setBackgroundImage(on ? ui::Image("tabbarBGcolor") : ui::Image());
+  // The shadow stays when the pad goes: only the background is taken off.
+  if (on) tabs->tabBar().setShadowImage(ui::Image("tabbarShadowColor"));
 }
 
 void pushNumberPicker(ui::ViewController& pad, bool callLog, std::weak_ptr<bool> alive,

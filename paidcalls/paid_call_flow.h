@@ -101,7 +101,8 @@ extern const ui::Color kPadBackground;
 
 // |text| without its last character (a whole UTF-8 character: a pasted number may hold any text).
 std::string dropLastCharacter(const std::string& text);
-// The pads' tab bar look while they show: the background image "tabbarBGcolor" on, or none.
+// The pads' tab bar look: on, the background image "tabbarBGcolor" and the shadow image
+// "tabbarShadowColor"; off, no background image (the shadow image stays).
 void setPadTabBarImages(ui::ViewController& pad, bool on);
 
 // Pushes the address-book contact list (|callLog| false) or the call log on |pad|'s navigation

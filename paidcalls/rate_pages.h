@@ -121,6 +121,8 @@ class DQQueryRateBoard : public ui::Board, public ui::TextFieldDelegate {
   ui::View* resultPanel() const { return panel_.get(); }
   DQWaitingView* waiting() const { return wait_.get(); }
   const std::string& lastSent() const { return lastSent_; }
+  // An answer with a rate came and waits for its 2 s before it is shown.
+  bool resultWaiting() const { return showTimer_ && showTimer_->isValid(); }
 
  private:
   std::shared_ptr<DQUITextField> field_;

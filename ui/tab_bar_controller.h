@@ -18,6 +18,9 @@ class TabBar : public View {
   void setBarTintColor(std::optional<Color> c) { barTint_ = c; }
   Image backgroundImage() const { return backgroundImage_; }
   void setBackgroundImage(Image i) { backgroundImage_ = std::move(i); }
+  // The line along the bar's top edge.
+  Image shadowImage() const { return shadowImage_; }
+  void setShadowImage(Image i) { shadowImage_ = std::move(i); }
   void layoutSubviews() override;
   // Hidden by code, or while a pushed page of the selected stack hides the bottom bar.
   void setHidden(bool hidden) override;
@@ -28,6 +31,7 @@ class TabBar : public View {
   bool hiddenByCode_ = false, hiddenByPush_ = false;
   std::optional<Color> barTint_;
   Image backgroundImage_;
+  Image shadowImage_;
 };
 
 class TabBarControllerDelegate {

@@ -9,7 +9,8 @@ talk for five seconds; then the user ends the call. sox finds the phone's tone i
 played and the program's tone in what the phone heard; the server charged one started minute at
 the London rate (0.006) once, and the call log's row shows that cost. With the server's credit
 then under one minute, the next call is refused by the gateway (402) and costs nothing; once the
-program has read that credit, its dial pad refuses the call itself and no INVITE goes out.
+program has read that credit, its dial pad refuses the call itself and no INVITE goes out; so it
+does with a stored 0.019, which the server would take for three minutes (NotEnoughCredit).
 
 usage: paid_phone_call_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
                                   <phone_gateway.py>
@@ -55,12 +56,15 @@ def wait_until(what, check, pump, deadline=DEADLINE):
         pump(0.2)
 
 
+def whole_screen(t):
+    """The last whole screen dump in the console's output |t|, or ""."""
+    dump = t.split("---- screen ----")[-1]
+    return dump if "---- screen ----" in t and "\n----------------" in dump else ""
+
+
 def call_screen_closed(zuna):
     """Returns once a whole screen dump shows no call screen."""
-    def whole_and_closed(t):
-        dump = t.split("---- screen ----")[-1]
-        return "---- screen ----" in t and "\n----------------" in dump and "DQCallingBoard" not in dump
-    zuna.ask("dump", whole_and_closed, deadline=DEADLINE)
+    zuna.ask("dump", lambda t: whole_screen(t) and "DQCallingBoard" not in whole_screen(t), deadline=DEADLINE)
 
 
 def key_number(zuna, digits):
@@ -198,16 +202,32 @@ def session(home, stack):
     call_screen_closed(zuna)
     assert control(dev.http_port, "/_dev/credit")["1001"] == "0.00500"
 
-    # The program reads that credit (the purchase page shows it); its pad then refuses the call.
-    mark = zuna.send("purchase")
-    zuna.expect(b"Credit: $0.005", mark)
-    mark = zuna.send("dialpad")
-    zuna.expect(b"[MQCallController]", mark)
-    key_number(zuna, LONDON)
-    mark = zuna.send("tap callBtn")
-    zuna.expect(b"Your credit is too low for a call.", mark)
-    assert len(calls()) == 2, calls()
+    def pad_refuses(shown):
+        """The program has read the server's credit (the purchase page shows |shown|, once the
+        answer is in); its pad then refuses the London call with NotEnoughCredit, and no INVITE
+        goes out."""
+        zuna.send("purchase")
+        zuna.ask("dump", lambda t: "Credit: $" + shown in whole_screen(t), deadline=DEADLINE)
+        mark = zuna.send("dialpad")
+        zuna.expect(b"[MQCallController]", mark)
+        key_number(zuna, LONDON)
+        mark = zuna.send("tap callBtn")
+        zuna.expect(b"Your credit is too low for a call. Please buy more credit.", mark)
+        assert len(calls()) == 2, calls()
+
+    pad_refuses("0.005")
     assert len(recordings("dec")) == 1
+
+    # A stored credit of 0.019, under the 0.02 a call needs, though the server would sell three
+    # London minutes for it: the pad refuses with NotEnoughCredit and no INVITE goes out. The
+    # refusal above is closed first, so the one looked for is new.
+    zuna.send("tap OK")
+    zuna.ask("dump", lambda t: whole_screen(t) and "too low" not in whole_screen(t), deadline=DEADLINE)
+    # The dialer board asks for the credit as it opens.
+    control(dev.http_port, "/_dev/credit", {"idx": 1001, "credit": "0.019"})
+    mark = zuna.send("dialer")
+    zuna.expect(b"[DQDialerBoard]", mark)
+    pad_refuses("0.019")
     zuna.quit()
     print("paid phone call passed")
 

@@ -1,14 +1,17 @@
 // The tab-page pad of paid calls, where it differs from the dial pad: its frames, ring keys, 11
 // keyed digits at most, a tap-only delete whose hold empties the number, picks taken as they
-// are, the dialled number without the dial pad's rules, the shared popup for a refusal; and the
-// MultiCall page's "Global Call" button that opens the dial pad.
+// are, the dialled number without the dial pad's rules, the shared popup for a refusal; the tab
+// bar's look while either pad shows; and the MultiCall page's "Global Call" button that opens the
+// dial pad.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "paidcalls/mq_call_controller.h"
 #include "paidcalls/paid_call_flow.h"
 #include "paidcalls/tests/paid_ui_fixture.h"
 #include "paidcalls/xd_call_controller.h"
@@ -16,6 +19,7 @@
 #include "platform/reachability.h"
 #include "ui/gesture.h"
 #include "ui/shared_alerts.h"
+#include "ui/tab_bar_controller.h"
 
 namespace {
 
@@ -205,6 +209,42 @@ TEST_F(ZunaCallPadTest, GlobalCallOnTheMultiCallPageOpensANewDialPad) {
   advance(std::chrono::milliseconds(500));
   EXPECT_NE(page->zunaCall(), first) << "each tap makes a new pad";
   EXPECT_EQ(nav->topViewController(), page->zunaCall());
+}
+
+// While a pad shows in a tab, the tab bar has the pads' background and shadow images; when another
+// tab is chosen the background goes and the shadow stays.
+TEST_F(ZunaCallPadTest, EitherPadGivesTheTabBarItsImagesWhileItShows) {
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<ui::ViewController>()> make;
+  };
+  const Case cases[] = {
+      {"the dial pad", [] {
+         auto p = std::make_shared<MQCallController>();
+         p->setZunaCall(true);
+         return std::static_pointer_cast<ui::ViewController>(p);
+       }},
+      {"the tab-page pad", [] { return std::static_pointer_cast<ui::ViewController>(std::make_shared<ZunaCallController>()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({std::make_shared<ui::NavigationController>(c.make()), std::make_shared<ui::ViewController>()});
+    window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+    driver.settle();
+    EXPECT_EQ(tabs->tabBar().backgroundImage().name, "tabbarBGcolor");
+    EXPECT_EQ(tabs->tabBar().shadowImage().name, "tabbarShadowColor");
+    tabs->setSelectedIndex(1);
+    driver.settle();
+    EXPECT_EQ(tabs->tabBar().backgroundImage().name, "");
+    EXPECT_EQ(tabs->tabBar().shadowImage().name, "tabbarShadowColor");
+    tabs->setSelectedIndex(0);
+    driver.settle();
+    EXPECT_EQ(tabs->tabBar().backgroundImage().name, "tabbarBGcolor");
+    window.reset();
+  }
 }
 
 }  // namespace

@@ -58,6 +58,15 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
   std::string callee_out = ReadFile(callee_log);
   for (const char* line : {"slot2 7 ", "slot2 13 Call terminated", "slot2 18 Call released"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  // Each side says once when the first packet from the other came: after the streams run, before
+  // the closing counts.
+  for (const std::string* said : {&out, &callee_out}) {
+    const size_t running = said->find("slot2 7 "), first = said->find("rtp in\n"), counts = said->find("rtp sent ");
+    ASSERT_NE(first, std::string::npos) << *said;
+    EXPECT_EQ(said->find("rtp in\n", first + 1), std::string::npos) << *said;
+    EXPECT_LT(running, first) << *said;
+    EXPECT_LT(first, counts) << *said;
+  }
   // The caller's digits went as RFC 2833 events and reached the callee's slot 5 in order.
   for (const char* line : {"slot2 1 Incoming call", "slot2 7 Connected (streams running)", "slot2 13 Call ended",
                            "slot2 18 Call released", "slot5 1\nslot5 #\nslot5 9\n"})

@@ -613,6 +613,7 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
       bool hangup = false;
       bool stdin_open = true;
       bool p2p = false;
+      bool heard = false;
       rtp_stats st{};
       while (!call_over() && !hangup && g_stop == 0 && (duration < 0 || elapsed_since(start) < duration)) {
         tovo_voip_core_iterate(core);
@@ -622,6 +623,10 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
           next_digit += 0.5;
         }
         if (g_call->audiostream != nullptr) audio_stream_get_rtp_stats(g_call->audiostream, &st);
+        if (!heard && st.packet_recv > 0) {
+          heard = true;
+          printf("rtp in\n");  // the first RTP packet from the peer has come
+        }
         if (!p2p && tovo_voip_core_is_p2p(core)) {
           p2p = true;
           printf("p2p\n");  // the current call's media goes over its negotiated ICE pair
@@ -629,7 +634,8 @@ int cmd_phone(const std::string& cmd, std::map<std::string, std::string> opt) {
           ICETransport* t = g_call->local_desc != nullptr ? g_call->local_desc->ice_transport : nullptr;
           if (t != nullptr) printf("pair %s\n", static_cast<ICETransportImplement*>(t)->SelectedPairText(1).c_str());
         }
-        if (wait_for_work(100, stdin_open)) {
+        // Until the first packet comes, the counters are looked at often, so its line is timely.
+        if (wait_for_work(heard ? 100 : 2, stdin_open)) {
           std::string line;
           if (!std::getline(std::cin, line)) {
             stdin_open = false;  // end of input: the call goes on until a side hangs up
