@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "bench/ratios.h"
@@ -118,6 +120,38 @@ void BM_SendMessage200ToTwoThousandFriends(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessage200ToTwoThousandFriends)->Unit(benchmark::kMillisecond);
 
+// Both sides in turn within each round, for the ratio: each is a fraction of a millisecond, and
+// this machine's speed drifts between two benchmarks run one after the other. The least
+// disturbed round of each side counts.
+void BM_MoodBroadcastAndSendsInTurn(benchmark::State& state) {
+  Sandbox box;
+  addFriends();
+  Preference::writeStringWithVal("myMood", "sailing away");
+  SettingsActions::Hooks hooks;
+  hooks.pause = [](platform::Duration) {};
+  SettingsActions::setHooks(hooks);
+  auto timed = [](auto&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double broadcast = 1e300, sends = 1e300;
+  for (auto _ : state) {
+    broadcast = std::min(broadcast, timed([] { SettingsActions::broadcastMood(); }));
+    sends = std::min(sends, timed([] {
+      for (int i = 0; i < kFriends; ++i) {
+        DQConnection::sendMessage200WithContent(1000 + i,
+                                                "[<NEWMOOD>]" + Preference::readStringWithDefault("myMood", ""));
+      }
+    }));
+  }
+  state.counters["broadcast_us"] = broadcast;
+  state.counters["sends_us"] = sends;
+  SettingsActions::resetForTesting();
+  AllUsers::resetForTesting();
+}
+BENCHMARK(BM_MoodBroadcastAndSendsInTurn)->Unit(benchmark::kMillisecond)->Iterations(500);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +159,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"clean data of 10,000 files / bare walk, stat and unlink", "BM_CleanDataOfTenThousandFiles",
         "BM_BareWalkStatUnlink", 1.3},
-       {"mood broadcast to 2,000 friends / sendMessage200 to them alone", "BM_MoodBroadcastToTwoThousandFriends",
-        "BM_SendMessage200ToTwoThousandFriends", 1.2}});
+       {"mood broadcast to 2,000 friends / sendMessage200 to them alone", "BM_MoodBroadcastAndSendsInTurn",
+        "BM_MoodBroadcastAndSendsInTurn", 1.2, "broadcast_us", "sends_us"}});
 }
