@@ -2,6 +2,7 @@
 // its input bar sends (stored first, then out with the stored row's mark), pictures and files as
 // picture and file messages, the tool menu's buttons, the notifications it follows and the pages a
 // tap or a right-hand item opens.
+#include <cmath>
 #include <fstream>
 
 #include "messaging/map_view_controller.h"
@@ -13,6 +14,7 @@
 #include "service/sound_manager.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
+#include "ui/gesture.h"
 #include "ui/media_player.h"
 #include "ui/navigation_controller.h"
 #include "ui/photo_browser.h"
@@ -304,6 +306,58 @@ TEST_F(XDMsgPageSend, NotificationsOpenAndCloseTheirPages) {
   post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
   ASSERT_NE(page->detailPhotoWindow(), nullptr);
   EXPECT_FALSE(page->detailPhotoWindow()->hidden());
+}
+
+// The newer page's full-screen picture follows a pinch from its size at the start, held to half
+// and one and a half times that size around the same centre, and goes back to it when the
+// fingers lift.
+TEST_F(XDMsgPageSend, APinchOnTheFullScreenPictureIsHeldBetweenHalfAndOneAndAHalf) {
+  const ui::Rect screen = ui::Screen::main().bounds();
+  ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 568));
+  open(kAnn);
+  const auto picture = platform::Paths::documents() / "pinched.jpg";
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(60, 40, 0x0000ffff), 60, picture));
+  post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
+  ui::Window* window = page->detailPhotoWindow();
+  ASSERT_TRUE(window);
+  ASSERT_EQ(window->subviews().size(), 1u);
+  auto* shown = dynamic_cast<ui::ImageView*>(window->subviews().front().get());
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->frame(), ui::Rect(0, 0, 320, 568));
+  ui::PinchGestureRecognizer* pinch = nullptr;
+  for (auto& g : shown->gestureRecognizers())
+    if (auto* p = dynamic_cast<ui::PinchGestureRecognizer*>(g.get())) pinch = p;
+  ASSERT_TRUE(pinch);
+  // 320 x 568 around its centre (160, 284), times the held scale.
+  struct Step {
+    double scale;
+    ui::Rect frame;
+  };
+  const Step steps[] = {
+      {0.3, ui::Rect(80, 142, 160, 284)},     // held at 0.5: half size
+      {2.0, ui::Rect(-80, -142, 480, 852)},   // held at 1.5
+      {1.5, ui::Rect(-80, -142, 480, 852)},
+      {0.5, ui::Rect(80, 142, 160, 284)},
+      {1.25, ui::Rect(-40, -71, 400, 710)},
+      {0.75, ui::Rect(40, 71, 240, 426)},
+  };
+  std::vector<ui::Rect> seen;
+  std::vector<double> scales;
+  for (const Step& st : steps) scales.push_back(st.scale);
+  scales.push_back(1.3);  // the fingers lift
+  pinch->addTarget([&](ui::GestureRecognizer&) { seen.push_back(shown->frame()); });
+  ASSERT_TRUE(pinch->simulatePinch(scales));
+  ASSERT_EQ(seen.size(), scales.size());
+  auto near = [](const ui::Rect& a, const ui::Rect& b) {
+    return std::fabs(a.x() - b.x()) < 1e-6 && std::fabs(a.y() - b.y()) < 1e-6 &&
+           std::fabs(a.width() - b.width()) < 1e-6 && std::fabs(a.height() - b.height()) < 1e-6;
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_TRUE(near(seen[i], steps[i].frame)) << "scale " << steps[i].scale;
+  EXPECT_EQ(seen.back(), ui::Rect(0, 0, 320, 568));
+  platform::RunLoop::main().advance(milliseconds(300));
+  settle();
+  EXPECT_EQ(shown->frame(), ui::Rect(0, 0, 320, 568));
+  ui::Screen::main().setBounds(screen);
 }
 
 TEST_F(XDMsgPageSend, TheGuardNoticeRebuildsTheInputBar) {
