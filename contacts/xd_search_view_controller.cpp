@@ -75,7 +75,7 @@ void XDSearchTableViewCell::settingData() {
   std::error_code ec;
   myImageView_->setImage(ui::Image::named(std::filesystem::exists(photo, ec) ? photo.string() : std::string("avatar")));
   // Any row of the friends store counts: friend, possible, blocked or removed.
-  if (DBManager::sharedService().evdbm_getUser(idx)) {
+  if (DBManager::sharedService().evdbm_isFriend(idx)) {
     showAdded();
     addButton_->setEnabled(false);
   } else {

@@ -429,19 +429,8 @@ void XDMsgPageViewController::popToPhoto() {
   auto picker = imagePicker_.lock();
   if (!picker) return;
   imagePicker_.reset();
-  auto* nav = picker->navigationController();
-  if (!nav) return;
-  if (nav->presentingViewController()) {
-    nav->dismiss(true);
-    return;
-  }
   // The list and the album picker it may have pushed go; the pages under the list stay.
-  const auto& stack = nav->viewControllers();
-  for (size_t i = 1; i < stack.size(); ++i)
-    if (stack[i] == picker) {
-      nav->popToViewController(stack[i - 1].get(), true);
-      return;
-    }
+  ui::NavigationController::closeWithAbove(*picker, true);
 }
 
 void XDMsgPageViewController::IamnotyourGUARD() {
