@@ -333,6 +333,8 @@ std::optional<ZunaUserList> DQXMLAgent::parseUsers() {
 
 std::optional<ZunaUserList> DQXMLAgent::parseUsersOf(std::string_view bytes) {
   ZunaUserList out;
+  // About one user element in every 64 bytes of a list: the list seldom has to grow.
+  out.reserve(bytes.size() / 64);
   // Each user's texts move straight into its in-memory user: no list of read fields in between.
   if (!readUsers(bytes, [&out](DQXMLUser&& u) { out.push_back(toZunaUser(std::move(u))); })) return std::nullopt;
   return out;

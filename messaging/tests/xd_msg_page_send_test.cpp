@@ -9,6 +9,7 @@
 #include "messaging/mq_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "messaging/tests/pinch_steps.h"
 #include "messaging/xd_msg_page_view_controller.h"
 #include "platform/paths.h"
 #include "service/sound_manager.h"
@@ -324,16 +325,8 @@ TEST_F(XDMsgPageSend, APinchOnTheFullScreenPictureIsHeldBetweenHalfAndOneAndAHal
   auto* shown = dynamic_cast<ui::ImageView*>(window->subviews().front().get());
   ASSERT_TRUE(shown);
   ASSERT_EQ(shown->frame(), ui::Rect(0, 0, 320, 568));
-  ui::PinchGestureRecognizer* pinch = nullptr;
-  for (auto& g : shown->gestureRecognizers())
-    if (auto* p = dynamic_cast<ui::PinchGestureRecognizer*>(g.get())) pinch = p;
-  ASSERT_TRUE(pinch);
   // 320 x 568 around its centre (160, 284), times the held scale.
-  struct Step {
-    double scale;
-    ui::Rect frame;
-  };
-  const Step steps[] = {
+  const std::vector<messaging_test::PinchStep> steps = {
       {0.3, ui::Rect(80, 142, 160, 284)},     // held at 0.5: half size
       {2.0, ui::Rect(-80, -142, 480, 852)},   // held at 1.5
       {1.5, ui::Rect(-80, -142, 480, 852)},
@@ -341,18 +334,10 @@ TEST_F(XDMsgPageSend, APinchOnTheFullScreenPictureIsHeldBetweenHalfAndOneAndAHal
       {1.25, ui::Rect(-40, -71, 400, 710)},
       {0.75, ui::Rect(40, 71, 240, 426)},
   };
-  std::vector<ui::Rect> seen;
-  std::vector<double> scales;
-  for (const Step& st : steps) scales.push_back(st.scale);
-  scales.push_back(1.3);  // the fingers lift
-  pinch->addTarget([&](ui::GestureRecognizer&) { seen.push_back(shown->frame()); });
-  ASSERT_TRUE(pinch->simulatePinch(scales));
-  ASSERT_EQ(seen.size(), scales.size());
-  auto near = [](const ui::Rect& a, const ui::Rect& b) {
-    return std::fabs(a.x() - b.x()) < 1e-6 && std::fabs(a.y() - b.y()) < 1e-6 &&
-           std::fabs(a.width() - b.width()) < 1e-6 && std::fabs(a.height() - b.height()) < 1e-6;
-  };
-  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_TRUE(near(seen[i], steps[i].frame)) << "scale " << steps[i].scale;
+  const auto seen = messaging_test::framesThroughPinch(*shown, steps, 1.3);  // 1.3: the fingers lift
+  ASSERT_EQ(seen.size(), steps.size() + 1);
+  for (size_t i = 0; i < steps.size(); ++i)
+    EXPECT_TRUE(messaging_test::rectNear(seen[i], steps[i].frame)) << "scale " << steps[i].scale;
   EXPECT_EQ(seen.back(), ui::Rect(0, 0, 320, 568));
   platform::RunLoop::main().advance(milliseconds(300));
   settle();
