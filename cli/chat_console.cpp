@@ -7,11 +7,13 @@
 #include "cli/console.h"
 #include "cli/send_console.h"
 #include "http/files.h"
+#include "messaging/mq_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/xd_msg_page_view_controller.h"
 #include "messaging/send_helper.h"
 #include "platform/paths.h"
 #include "service/dq_service.h"
+#include "ui/navigation_controller.h"
 
 namespace cli {
 namespace chatconsole {
@@ -34,11 +36,13 @@ std::string trimmed(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b);
 }
 
-// The chat page on screen: the newer one when it shows, else the chat page opened last. Both send
-// by the same road.
+// The chat page on screen: the newer one when it shows (or a page it opened shows over it), else
+// the chat page opened last. Both send by the same road.
 std::shared_ptr<ChatSendingRoad> openPage() {
-  if (auto newer = XDMsgPageViewController::instance(); newer && newer->isViewLoaded() && newer->view()->window())
-    return newer;
+  if (auto newer = XDMsgPageViewController::instance(); newer && newer->isViewLoaded()) {
+    auto* nav = newer->navigationController();
+    if (newer->view()->window() || (nav && nav->isViewLoaded() && nav->view()->window())) return newer;
+  }
   return MsgPageBoard::instance();
 }
 
@@ -97,8 +101,11 @@ std::string attach(const std::string& args) {
   if (!page) return "attach: no chat page is open (chat <user>)";
   const std::string what = trimmed(args);
   if (what == "album") {
+    auto* shown = dynamic_cast<ui::ViewController*>(page.get());
+    if (!shown) return "attach: the chat page shows no album list";
     gPicker = Picker::Album;
-    return "album open: pick <picture>...";
+    page->openAlbumList(*shown);
+    return "album open: row 0 <album>, tap albumPicture-<n>..., tap pickerDone; or pick <picture>...";
   }
   if (what == "camera") {
     gPicker = Picker::Camera;
@@ -124,20 +131,27 @@ std::string pick(const std::string& args) {
   auto page = openPage();
   if (!page) return "pick: no chat page is open (chat <user>)";
   const auto paths = words(args);
+  // The media sheet's album choice opened the album list without the console.
+  if (gPicker == Picker::None && page->albumList()) gPicker = Picker::Album;
   const Picker picker = gPicker;
   switch (picker) {
     case Picker::None:
       return "pick: nothing to pick for (attach album|camera|movie|record|voice|file)";
     case Picker::Album: {
       if (paths.empty()) return "pick: pick <picture>...";
-      std::vector<DQImage> pictures;
+      auto list = page->albumList();
+      if (!list) {
+        gPicker = Picker::None;
+        return "pick: the album list was closed; nothing sent";
+      }
+      std::vector<std::filesystem::path> pictures;
       for (const auto& p : paths) {
-        auto image = DQImage::imageWithContentsOfFile(p);
-        if (!image) return "pick: \"" + p + "\" is no picture that can be read; nothing sent";
-        pictures.push_back(std::move(image));
+        if (!DQImage::imageWithContentsOfFile(p)) return "pick: \"" + p + "\" is no picture that can be read; nothing sent";
+        pictures.emplace_back(p);
       }
       gPicker = Picker::None;
-      page->sendPhotos(pictures);
+      // As the album's picker hands its ticked pictures to the list.
+      list->sendPhotos(pictures);
       return {};
     }
     case Picker::Camera: {

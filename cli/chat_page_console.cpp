@@ -53,7 +53,7 @@ void addChatPageCommands(Console& console) {
   MsgPageOpeners::get().makePage = [previous](const std::string& name, int32_t idx, int32_t group,
                                               const std::vector<std::string>& args) -> ui::ViewControllerPtr {
     static const std::pair<const char*, const char*> kPickers[] = {
-        {"AlbumPicker", "album"}, {"CameraPicker", "camera"},   {"MoviePicker", "movie"},
+        {"CameraPicker", "camera"}, {"MoviePicker", "movie"},
         {"VideoRecorder", "movie"}, {"DQRecorderView", "voice"}, {"FileManagerBoard", "file"},
     };
     for (const auto& [page, kind] : kPickers)

@@ -70,11 +70,12 @@ void XDSearchTableViewCell::settingData() {
   if (!searchUser_) return;
   const int32_t idx = searchUser_->idx();
   nameLabel_->setText(searchUser_->nickname());
-  const auto photo = platform::Paths::inbox() / ("photo_" + std::to_string(idx) + ".jpg");
+  // Looked up only: showing a row makes no folder.
+  const auto photo = platform::Paths::inboxLocation() / ("photo_" + std::to_string(idx) + ".jpg");
   std::error_code ec;
   myImageView_->setImage(ui::Image::named(std::filesystem::exists(photo, ec) ? photo.string() : std::string("avatar")));
   // Any row of the friends store counts: friend, possible, blocked or removed.
-  if (DBManager::sharedService().evdbm_getUser(idx)) {
+  if (DBManager::sharedService().evdbm_isFriend(idx)) {
     showAdded();
     addButton_->setEnabled(false);
   } else {

@@ -18,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings;
   DQXMLAgent agent(settings);
   agent.initXMLParser(text);
-  (void)agent.parse();
+  const auto users = agent.parse();
+  // A flat list read straight from the bytes gives what the tree reader gives.
+  DQXMLAgent tree(settings);
+  tree.setReadsFlatListsDirectly(false);
+  tree.initXMLParser(text);
+  if (tree.parse() != users) __builtin_trap();
   if (auto json = TovoService::jsonToDictionary(text)) (void)TovoService::convertDictionaryToString(*json);
   (void)TovoService::substringOfStringFromOccuranceOfVarriable(text, 5, "/");
   return 0;

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -21,13 +22,14 @@ std::atomic<ReplySettings*> g_shared{nullptr};
 
 // The integer value of a text as the settings store reads it: leading blanks, a sign, digits;
 // anything else stops it; no digits give 0; values beyond 32 bits are clamped.
-int32_t intValue(const char* s) {
-  while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r') ++s;
-  bool negative = *s == '-';
-  if (*s == '-' || *s == '+') ++s;
+int32_t intValue(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   int64_t v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    v = v * 10 + (*s - '0');
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + (s[i] - '0');
     if (v > INT32_MAX) {
       v = static_cast<int64_t>(INT32_MAX) + 1;
       break;
@@ -44,6 +46,15 @@ int32_t intValue(const char* s) {
 size_t firstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight plain ASCII bytes at a time: replies are mostly ASCII.
+    if (i + 8 <= s.size()) {
+      uint64_t eight;
+      std::memcpy(&eight, s.data() + i, 8);
+      if ((eight & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = s[i];
     size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (len == 0 || i + len > s.size()) return i;
@@ -61,11 +72,137 @@ size_t firstInvalidUtf8(std::string_view s) {
 }
 
 // The nickname of a user element: URL-decoded, or empty when the decoded bytes are not UTF-8.
-std::string decodeNickname(const char* s) {
+std::string decodeNickname(std::string_view s) {
+  // A short nickname decodes on the stack, so that its string needs no memory of its own.
+  char small[64];
+  if (s.size() <= sizeof small) {
+    const std::string_view decoded(small, StringUtil::urldecodeInto(s, small));
+    if (firstInvalidUtf8(decoded) != std::string::npos) return std::string();
+    return std::string(decoded);
+  }
   std::string out = StringUtil::urldecode(s);
   if (firstInvalidUtf8(out) != std::string::npos) return std::string();
   return out;
 }
+
+// ---- The flat user list
+
+bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Byte classes of the flat reader: 1 a name byte, 2 a byte that ends or refuses a plain value.
+constexpr std::array<uint8_t, 256> kFlatBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+        c == '.' || c == ':')
+      t[static_cast<size_t>(c)] = 1;
+  }
+  for (char c : {'"', '\'', '&', '<', '\t', '\n', '\r', '\0'}) t[static_cast<unsigned char>(c)] = 2;
+  return t;
+}();
+
+bool isPlainNameChar(char c) { return kFlatBytes[static_cast<unsigned char>(c)] == 1; }
+
+// Reads the shape most user-list replies have straight from the bytes: an optional XML
+// declaration, a root element that is neither "f" nor "s", holding only empty "f" elements whose
+// attribute values are plain (no reference, no '<', no line break or tab), and blanks between
+// them. Anything else (other elements, text, comments, references, a byte order mark, bytes that
+// are not UTF-8, an error) answers false and is left to the full reader.
+class FlatUserList {
+ public:
+  explicit FlatUserList(std::string_view b) : b_(b) {}
+
+  // The "f" elements' idx, id, nn and jf values (first of each name), in document order.
+  struct Element {
+    std::string_view idx, id, nn, jf;
+  };
+
+  bool read(std::vector<Element>& out) {
+    // A NUL byte ends the tree reader's input where it stands.
+    if (b_.find('\0') != std::string_view::npos || firstInvalidUtf8(b_) != std::string_view::npos) return false;
+    skipBlanks();
+    if (b_.substr(at_, 5) == "<?xml" && at_ + 5 < b_.size() && isXmlBlank(b_[at_ + 5])) {
+      const size_t end = b_.find("?>", at_);
+      if (end == std::string_view::npos) return false;
+      at_ = end + 2;
+      skipBlanks();
+    }
+    std::string_view root;
+    if (!take('<') || !name(root) || root == "f" || root == "s") return false;
+    if (!attributes(nullptr) || !take('>')) return false;
+    for (;;) {
+      skipBlanks();
+      if (b_.substr(at_, 2) == "</") {
+        at_ += 2;
+        std::string_view closing;
+        if (!name(closing) || closing != root) return false;
+        skipBlanks();
+        if (!take('>')) return false;
+        skipBlanks();
+        return at_ == b_.size();
+      }
+      std::string_view element;
+      if (!take('<') || !name(element) || element != "f") return false;
+      Element e;
+      if (!attributes(&e) || !take('/') || !take('>')) return false;
+      out.push_back(e);
+    }
+  }
+
+ private:
+  void skipBlanks() {
+    while (at_ < b_.size() && isXmlBlank(b_[at_])) ++at_;
+  }
+  bool take(char c) {
+    if (at_ >= b_.size() || b_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool name(std::string_view& out) {
+    const size_t start = at_;
+    if (at_ >= b_.size() || !((b_[at_] >= 'a' && b_[at_] <= 'z') || (b_[at_] >= 'A' && b_[at_] <= 'Z') || b_[at_] == '_'))
+      return false;
+    while (at_ < b_.size() && isPlainNameChar(b_[at_])) ++at_;
+    out = b_.substr(start, at_ - start);
+    return true;
+  }
+  // Blank-separated name="value" pairs up to the first '/' or '>' (left unread); each value is
+  // kept in |e| when it is the first of the four names.
+  bool attributes(Element* e) {
+    unsigned seen = 0;  // a bit for each of the four names met
+    for (;;) {
+      const size_t before = at_;
+      skipBlanks();
+      if (at_ < b_.size() && (b_[at_] == '/' || b_[at_] == '>')) return true;
+      std::string_view attr;
+      if (at_ == before || !name(attr) || !take('=')) return false;
+      if (at_ >= b_.size() || (b_[at_] != '"' && b_[at_] != '\'')) return false;
+      const char quote = b_[at_++];
+      const size_t start = at_;
+      while (at_ < b_.size() && kFlatBytes[static_cast<unsigned char>(b_[at_])] != 2) ++at_;
+      if (at_ >= b_.size()) return false;
+      // The other quote belongs to the value; any other stop byte refuses it.
+      if (b_[at_] != quote) {
+        if (b_[at_] != '"' && b_[at_] != '\'') return false;
+        while (at_ < b_.size() && b_[at_] != quote && (kFlatBytes[static_cast<unsigned char>(b_[at_])] != 2 ||
+                                                        b_[at_] == '"' || b_[at_] == '\''))
+          ++at_;
+        if (at_ >= b_.size() || b_[at_] != quote) return false;
+      }
+      const std::string_view value = b_.substr(start, at_ - start);
+      ++at_;
+      if (!e) continue;
+      const int which = attr == "idx" ? 0 : attr == "id" ? 1 : attr == "nn" ? 2 : attr == "jf" ? 3 : -1;
+      if (which < 0 || (seen & (1u << which))) continue;
+      seen |= 1u << which;
+      std::string_view* slots[] = {&e->idx, &e->id, &e->nn, &e->jf};
+      *slots[which] = value;
+    }
+  }
+
+  std::string_view b_;
+  size_t at_ = 0;
+};
 
 // Walks the (possibly partial) tree in the order the elements start.
 template <typename Fn>
@@ -110,7 +247,25 @@ void DQXMLAgent::read(std::string_view bytes) {
   }
 }
 
+bool DQXMLAgent::isFlatUserList(std::string_view bytes) {
+  std::vector<FlatUserList::Element> elements;
+  return FlatUserList(bytes).read(elements);
+}
+
 bool DQXMLAgent::readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser) {
+  if (flatFirst_) {
+    std::vector<FlatUserList::Element> elements;
+    elements.reserve(bytes.size() / 64);
+    if (FlatUserList(bytes).read(elements)) {
+      const int32_t myIdx = settings_.myIDX();
+      for (const auto& e : elements) {
+        const int32_t idx = intValue(e.idx);
+        if (idx < 1 || idx > kMaxUserIdx || idx == myIdx) continue;
+        onUser(DQXMLUser{idx, std::string(e.id), decodeNickname(e.nn), intValue(e.jf)});
+      }
+      return true;
+    }
+  }
   pugi::xml_document doc;
   // No DTD or entity expansion beyond the five built-in ones: a hostile document cannot grow.
   const unsigned flags = pugi::parse_default & ~pugi::parse_doctype;
@@ -178,6 +333,8 @@ std::optional<ZunaUserList> DQXMLAgent::parseUsers() {
 
 std::optional<ZunaUserList> DQXMLAgent::parseUsersOf(std::string_view bytes) {
   ZunaUserList out;
+  // About one user element in every 64 bytes of a list: the list seldom has to grow.
+  out.reserve(bytes.size() / 64);
   // Each user's texts move straight into its in-memory user: no list of read fields in between.
   if (!readUsers(bytes, [&out](DQXMLUser&& u) { out.push_back(toZunaUser(std::move(u))); })) return std::nullopt;
   return out;
@@ -186,10 +343,5 @@ std::optional<ZunaUserList> DQXMLAgent::parseUsersOf(std::string_view bytes) {
 std::shared_ptr<ZunaUser> DQXMLAgent::toZunaUser(const DQXMLUser& user) { return toZunaUser(DQXMLUser(user)); }
 
 std::shared_ptr<ZunaUser> DQXMLAgent::toZunaUser(DQXMLUser&& user) {
-  auto u = std::make_shared<ZunaUser>();
-  u->setIdx(user.idx);
-  u->setAddress(std::move(user.address));
-  u->setNickname(std::move(user.nickname));
-  u->setJoint(user.joint);
-  return u;
+  return std::make_shared<ZunaUser>(user.idx, std::move(user.address), std::move(user.nickname), user.joint);
 }

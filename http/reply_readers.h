@@ -58,6 +58,12 @@ class DQXMLAgent {
   static std::shared_ptr<ZunaUser> toZunaUser(const DQXMLUser& user);
   static std::shared_ptr<ZunaUser> toZunaUser(DQXMLUser&& user);
 
+  // Off: every reply goes through the full XML tree, also the plain flat user lists that are
+  // otherwise read straight from the bytes (the two give the same users).
+  void setReadsFlatListsDirectly(bool on) { flatFirst_ = on; }
+  // Whether |bytes| is such a flat user list.
+  static bool isFlatUserList(std::string_view bytes);
+
   const std::optional<std::vector<DQXMLUser>>& result() const { return result_; }
   void setResult(std::optional<std::vector<DQXMLUser>> r) { result_ = std::move(r); }
 
@@ -72,4 +78,5 @@ class DQXMLAgent {
   ReplySettings& settings_;
   std::string bytes_;
   std::optional<std::vector<DQXMLUser>> result_;
+  bool flatFirst_ = true;
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "http/files.h"
+#include "messaging/mq_album_table_view_controller.h"
 #include "messaging/video_export.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -22,6 +23,7 @@
 #include "service/sound_manager.h"
 #include "store/db_manager.h"
 #include "store/preference.h"
+#include "ui/navigation_controller.h"
 #include "utils/string_util.h"
 
 namespace {
@@ -214,13 +216,22 @@ std::optional<std::string> ChatSendingRoad::reserveMicrosecondName(const std::st
 }
 
 void ChatSendingRoad::sendPhotos(const std::vector<DQImage>& pictures) {
-  if (!DQService::exists()) return;
+  sendPictures(pictures.size(), [pictures](size_t i) { return pictures[i]; });
+}
+
+void ChatSendingRoad::sendPhotoFiles(const std::vector<std::filesystem::path>& files) {
+  sendPictures(files.size(), [files](size_t i) { return DQImage::imageWithContentsOfFile(files[i]); });
+}
+
+void ChatSendingRoad::sendPictures(size_t count, std::function<DQImage(size_t)> picture) {
+  if (!DQService::exists() || count == 0) return;
   const RoadRef weak{alive_, this};
-  DQService::sharedService().spawnWorker("sendPhotos", [weak, pictures](std::stop_token stop) {
-    for (const auto& picture : pictures) {
+  DQService::sharedService().spawnWorker("sendPhotos", [weak, count, picture = std::move(picture)](std::stop_token stop) {
+    for (size_t i = 0; i < count; ++i) {
       if (stop.stop_requested()) return;
-      auto name = reserveMicrosecondName(".jpg");
-      const bool saved = name && DQImageUtil::saveInSizeToFile(picture, kPictureSide,
+      const DQImage image = picture(i);
+      auto name = image ? reserveMicrosecondName(".jpg") : std::nullopt;
+      const bool saved = name && DQImageUtil::saveInSizeToFile(image, kPictureSide,
                                                                platform::Paths::documents() / *name);
       if (!saved) {
         std::error_code ec;
@@ -236,6 +247,32 @@ void ChatSendingRoad::sendPhotos(const std::vector<DQImage>& pictures) {
       });
     }
   });
+}
+
+std::shared_ptr<MQAlbumTableViewController> ChatSendingRoad::openAlbumList(ui::ViewController& page) {
+  auto list = std::make_shared<MQAlbumTableViewController>();
+  const RoadRef road{alive_, this};
+  const std::weak_ptr<ui::ViewController> weakPage = page.self();
+  list->setDelegate([road, weakPage](const std::vector<std::filesystem::path>& pictures) {
+    auto shown = weakPage.lock();
+    auto* self = road.lock();
+    if (!shown || !self) return;
+    self->sendPhotoFiles(pictures);
+    // Back to the chat page, over which the list and its picker were opened.
+    if (auto* nav = shown->navigationController()) {
+      nav->popToViewController(shown.get(), true);
+    } else if (shown->presentedViewController()) {
+      shown->dismiss(true);
+    }
+  });
+  if (auto* nav = page.navigationController()) {
+    nav->pushViewController(list, true);
+  } else {
+    page.present(std::make_shared<ui::NavigationController>(list), true);
+  }
+  albumList_ = list;
+  ZLOGI(kRoadTag) << "open MQAlbumTableViewController";
+  return list;
 }
 
 std::optional<std::string> ChatSendingRoad::reserveVideoName() {

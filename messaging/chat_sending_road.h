@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +18,11 @@
 #include "photos/image_util.h"
 #include "platform/run_loop.h"
 #include "store/dqmsg.h"
+
+class MQAlbumTableViewController;
+namespace ui {
+class ViewController;
+}
 
 // What the platform's camera or library picker hands over.
 struct DQPickedMedia {
@@ -68,6 +74,15 @@ class ChatSendingRoad : public FaceToolBarDelegate {
   // ---- pictures
   // The album picker's answer: each picture saved at 1920 px on a worker, stored 1.0 s later.
   void sendPhotos(const std::vector<DQImage>& pictures);
+  // The same for picture files, each read on the worker; one that cannot be read is left out
+  // and the shared alert says so.
+  void sendPhotoFiles(const std::vector<std::filesystem::path>& files);
+  // The media sheet's album choice: the photo album list pushed over |page| (in a navigation of its
+  // own, presented, when |page| has none) with this road as its delegate. The pictures chosen in
+  // its picker are sent by sendPhotoFiles and the navigation goes back to |page|.
+  std::shared_ptr<MQAlbumTableViewController> openAlbumList(ui::ViewController& page);
+  // The album list opened last, while it lives.
+  std::shared_ptr<MQAlbumTableViewController> albumList() const { return albumList_.lock(); }
   // The camera or library picker's answer: a picture opens the preview; a movie is exported.
   void imagePickerControllerDidFinishPickingMediaWithInfo(const DQPickedMedia& info);
   void imagePickerControllerDidCancel() {}
@@ -121,6 +136,8 @@ class ChatSendingRoad : public FaceToolBarDelegate {
   void originalPhotoSend();
   void editPhotoSend(const nlohmann::json& dic);
   void convertVideo(const std::filesystem::path& movie);
+  // Saves picture(0…count-1) at 1920 px on a worker, each stored 1.0 s after its save.
+  void sendPictures(size_t count, std::function<DQImage(size_t)> picture);
 
   // Gone with the page: what comes back from workers and timers checks it first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -129,4 +146,5 @@ class ChatSendingRoad : public FaceToolBarDelegate {
   double startTime_ = 0;
   bool previewOpen_ = false;
   std::string zhijieSend_;
+  std::weak_ptr<MQAlbumTableViewController> albumList_;
 };

@@ -158,8 +158,12 @@ void MsgPageBoard::alertViewClickedButtonAtIndex(const std::string& info, int bu
   // A replaced alert (kDismissed) and Cancel answer nothing.
   if (button == GRAlertView::kDismissed) return;
   if (info == "Media") {
-    static const char* kPickers[] = {"", "AlbumPicker", "CameraPicker", "MoviePicker", "VideoRecorder"};
-    if (button >= 1 && button <= 4) MsgPageOpeners::get().open(*this, kPickers[button], currentUserIdx_, mGroupID_);
+    static const char* kPickers[] = {"", "", "CameraPicker", "MoviePicker", "VideoRecorder"};
+    if (button == 1) {
+      openAlbumList(*this);
+    } else if (button >= 2 && button <= 4) {
+      MsgPageOpeners::get().open(*this, kPickers[button], currentUserIdx_, mGroupID_);
+    }
   } else if (info == "Location") {
     if (button == 1) {
       if (DQLocationAgent::instanceExists() || DQService::exists()) DQLocationAgent::instance()->LocationPrepare();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "messaging/bubble_taps.h"
+#include "messaging/mq_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "platform/log.h"
@@ -420,18 +421,16 @@ void XDMsgPageViewController::popToFile() {
 
 void XDMsgPageViewController::pushToPhoto() {
   dismissToolBar(true);
-  imagePicker_ = MsgPageOpeners::get().open(*this, "AlbumPicker", currentUserIdx_, mGroupID_);
+  // The photo library picker is the album list: the pictures chosen there go at once.
+  imagePicker_ = openAlbumList(*this);
 }
 
 void XDMsgPageViewController::popToPhoto() {
   auto picker = imagePicker_.lock();
   if (!picker) return;
   imagePicker_.reset();
-  if (picker->presentingViewController()) {
-    picker->dismiss(true);
-  } else if (auto* nav = picker->navigationController(); nav && nav->topViewController() == picker) {
-    nav->popViewController(true);
-  }
+  // The list and the album picker it may have pushed go; the pages under the list stay.
+  ui::NavigationController::closeWithAbove(*picker, true);
 }
 
 void XDMsgPageViewController::IamnotyourGUARD() {

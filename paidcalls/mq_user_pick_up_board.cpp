@@ -225,16 +225,8 @@ void MQUserPickUpBoard::popFileManager() {
   auto board = std::move(fileBoard_);
   fileBoard_.reset();
   if (!board) return;
-  auto* nav = board->navigationController();
-  if (!nav) return;
-  if (nav->presentingViewController()) {
-    nav->dismiss(true);
-    return;
-  }
   // Back to this screen, with whatever the list opened above it.
-  const auto& stack = nav->viewControllers();
-  auto it = std::find(stack.begin(), stack.end(), board);
-  if (it != stack.end() && it != stack.begin()) nav->popToViewController(std::prev(it)->get(), true);
+  ui::NavigationController::closeWithAbove(*board, true);
 }
 
 void MQUserPickUpBoard::showPhotoManager() {

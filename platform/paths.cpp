@@ -50,6 +50,7 @@ fs::path Paths::library() { return ensure(root() / "Library"); }
 fs::path Paths::preferences() { return ensure(library() / "Preferences"); }
 fs::path Paths::appDatabase() { return ensure(library() / "AppDatabase"); }
 fs::path Paths::inbox() { return ensure(library() / "inbox"); }
+fs::path Paths::inboxLocation() { return rootLocation() / "Library" / "inbox"; }
 fs::path Paths::caches() { return ensure(library() / "Caches"); }
 fs::path Paths::documents() { return ensure(root() / "Documents"); }
 

@@ -16,6 +16,8 @@ class Paths {
   static std::filesystem::path preferences();
   static std::filesystem::path appDatabase();
   static std::filesystem::path inbox();
+  // Where inbox() is, without touching the disk: for looking a file up, not for writing one.
+  static std::filesystem::path inboxLocation();
   static std::filesystem::path documents();
   static std::filesystem::path caches();
   // The photo library: $ZUNA_PHOTO_LIBRARY, else Documents/Saved Photos. Not made here; those

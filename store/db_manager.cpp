@@ -137,6 +137,10 @@ std::optional<ZunaUserRecord> DBManager::evdbm_getUser(int32_t idx) {
   return record<EVDB>([&](EVDB& db) { return db.getUserByIdx(idx); });
 }
 
+bool DBManager::evdbm_isFriend(int32_t idx) {
+  return record<EVDB>([&](EVDB& db) { return db.isFriend(idx); });
+}
+
 std::shared_ptr<ZunaUser> DBManager::evdbm_getZunaUser(int32_t idx) {
   auto row = evdbm_getUser(idx);
   return row ? AllUsers::initFromDictionary(*row) : nullptr;

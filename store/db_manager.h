@@ -50,6 +50,9 @@ class DBManager {
   bool evdbm_isBlocked(int32_t idx);
   bool evdbm_isDeleted(int32_t idx);
   std::optional<ZunaUserRecord> evdbm_getUser(int32_t idx);
+  // Whether the friends table has a row for |idx| in any state (friend, possible, blocked,
+  // deleted): asked without reading the row.
+  bool evdbm_isFriend(int32_t idx);
   std::shared_ptr<ZunaUser> evdbm_getZunaUser(int32_t idx);
   std::vector<ZunaUserRecord> evdbm_fetchBlockedUsers();
   std::vector<ZunaUserRecord> evdbm_fetchFriend();

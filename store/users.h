@@ -18,6 +18,9 @@
 class ZunaUser {
  public:
   ZunaUser() = default;
+  // A user read from a reply: its number, account name, nickname and friends in common.
+  ZunaUser(int32_t idx, std::string address, std::string nickname, int32_t joint)
+      : idx_(idx), joint_(joint), nickname_(std::move(nickname)), address_(std::move(address)) {}
   ZunaUser(const ZunaUser&) = delete;
   ZunaUser& operator=(const ZunaUser&) = delete;
 

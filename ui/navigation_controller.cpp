@@ -4,6 +4,7 @@
 #include "ui/main_thread.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/log.h"
 #include "ui/tab_bar_controller.h"
@@ -189,6 +190,18 @@ ViewControllerPtr NavigationController::popViewController(bool animated) {
 std::vector<ViewControllerPtr> NavigationController::popToRootViewController(bool animated) {
   if (stack_.empty()) return {};
   return popToViewController(stack_.front().get(), animated);
+}
+
+void NavigationController::closeWithAbove(ViewController& vc, bool animated) {
+  auto* nav = vc.navigationController();
+  if (!nav) return;
+  if (nav->presentingViewController()) {
+    nav->dismiss(animated);
+    return;
+  }
+  const auto& stack = nav->stack_;
+  auto it = std::find_if(stack.begin(), stack.end(), [&vc](auto& c) { return c.get() == &vc; });
+  if (it != stack.end() && it != stack.begin()) nav->popToViewController(std::prev(it)->get(), animated);
 }
 
 std::vector<ViewControllerPtr> NavigationController::popToViewController(ViewController* target, bool animated) {

@@ -56,6 +56,11 @@ class NavigationController : public ViewController {
   // The top controller, or what is presented over this navigation controller.
   ViewControllerPtr visibleViewController() const;
 
+  // Takes |vc| away with whatever was pushed above it: a navigation that was presented is
+  // dismissed whole, else it goes back to the controller under |vc|. Nothing when |vc| is on no
+  // navigation, or is its root.
+  static void closeWithAbove(ViewController& vc, bool animated);
+
   virtual void pushViewController(ViewControllerPtr vc, bool animated);
   // The popped controller, or none when only the root is left.
   ViewControllerPtr popViewController(bool animated);

@@ -94,21 +94,26 @@ std::string StringUtil::randomFilename() {
   return buf;
 }
 
-std::string StringUtil::urldecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+size_t StringUtil::urldecodeInto(std::string_view text, char* out) {
+  size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '+') {
-      out.push_back(' ');
+      out[n++] = ' ';
     } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
                hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+      out[n++] = static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
       i += 2;
     } else {
-      out.push_back(c);
+      out[n++] = c;
     }
   }
+  return n;
+}
+
+std::string StringUtil::urldecode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  out.resize(urldecodeInto(text, out.data()));
   return out;
 }
 

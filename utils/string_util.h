@@ -40,6 +40,8 @@ class StringUtil {
 
   // "+" → blank, then percent escapes decoded (a malformed escape stays as it is).
   static std::string urldecode(std::string_view text);
+  // The same into |out|, which has room for text.size() bytes; answers the bytes written.
+  static size_t urldecodeInto(std::string_view text, char* out);
   // "*" → "%" first, then as urldecode.
   static std::string urldecodeWithStar(std::string_view text);
   // Removes every "(", ")", blank, "-", "*" and "#".

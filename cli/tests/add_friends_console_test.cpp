@@ -2,9 +2,12 @@
 #include <sstream>
 
 #include "cli/add_friends_console.h"
+#include "cli/chat_console.h"
 #include "cli/console.h"
 #include "contacts/mq_possible_friends_page.h"
 #include "contacts/share_board.h"
+#include "messaging/mq_album_table_view_controller.h"
+#include "messaging/xd_msg_page_view_controller.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 #include "service/tests/receive_test_support.h"
@@ -126,6 +129,58 @@ TEST_F(AddFriendsConsole, TheNewerChatPageSendsFromTheConsoleAndShowsTheRow) {
   ASSERT_NE(last, std::string::npos);
   EXPECT_NE(shown.find("hello from the console", last), std::string::npos) << shown.substr(last);
   EXPECT_EQ(shown.find("could not"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// The chat page's album choice on the console: "attach album" opens the page's photo album list;
+// "row", taps on the album's pictures and "tap pickerDone" send the ticked ones; "pick" hands
+// picture files to the list as its picker would. Each picture goes at 1920 px on its longer side.
+TEST_F(AddFriendsConsole, TheChatPagesAlbumListSendsTheTickedOrPickedPictures) {
+  ::unsetenv("ZUNA_PHOTO_LIBRARY");
+  const auto trip = platform::Paths::documents() / "Saved Photos" / "Trip";
+  std::filesystem::create_directories(trip);
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(64, 48, 0x808080ff), 64, trip / "1.jpg"));
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(48, 64, 0x808080ff), 64, trip / "2.jpg"));
+  const auto outside = home / "outside.jpg";
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(30, 10, 0x808080ff), 30, outside));
+  addUser(1101, "Ann");
+  cli::addChatCommands(console);
+  console.addCommand("page", "page", [](const std::string& args) { return ui::PageRegistry::command(args); });
+  auto run = [&](const std::string& line) {
+    ASSERT_TRUE(console.handleLine(line)) << line;
+    if (DQService::exists()) DQService::sharedService().joinWorkers();
+    platform::RunLoop::main().runPending();
+  };
+  // The stored pictures' sizes, newest first.
+  auto storedSizes = [&] {
+    std::vector<std::pair<int, int>> out;
+    for (auto& r : rowsOf(1101)) {
+      EXPECT_EQ(contentOf(r), "(iMG)");
+      auto back = DQImage::imageWithContentsOfFile(platform::Paths::documents() / dbRowText(r, "attachpath").value_or(""));
+      out.emplace_back(back.pixelWidth(), back.pixelHeight());
+    }
+    return out;
+  };
+  for (const char* line : {"page XDMsgPageViewController 1101", "attach album", "row 0 0", "tap albumPicture-1", "tap pickerDone"})
+    run(line);
+  auto page = std::dynamic_pointer_cast<XDMsgPageViewController>(nav->topViewController());
+  ASSERT_TRUE(page) << "back on the chat page";
+  platform::RunLoop::main().advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(storedSizes(), (std::vector<std::pair<int, int>>{{1440, 1920}})) << out.str();
+
+  run("attach album");
+  ASSERT_TRUE(std::dynamic_pointer_cast<MQAlbumTableViewController>(nav->topViewController()));
+  run("pick " + outside.string());
+  EXPECT_EQ(nav->topViewController(), page);
+  platform::RunLoop::main().advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(storedSizes(), (std::vector<std::pair<int, int>>{{1920, 640}, {1440, 1920}}));
+  EXPECT_EQ(out.str().find("could not"), std::string::npos) << out.str();
+  // Nothing is open to pick for any more.
+  run("pick " + outside.string());
+  EXPECT_NE(out.str().find("pick: nothing to pick for"), std::string::npos);
 }
 
 }  // namespace

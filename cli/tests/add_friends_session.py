@@ -1,22 +1,32 @@
 #!/usr/bin/env python3
 """Two people on two zuna consoles in pseudo-terminals, through development servers started on
 free loopback ports, strangers at first. A opens the add-friends hub, searches "zunademo2" and
-taps Add on "Demo Two"; B gets the request's card. Both open Instant friends: A first (nobody
+taps Add on "Demo Two" (a first reply cut on the way takes the overlay away and shows
+nothing); B gets the request's card. Both open Instant friends: A first (nobody
 else has asked yet: the empty picture), then B, who finds A, then A again, who finds B. Both open
 Possible friends: A refuses to send the position (0/0 goes), B allows it (rounded). A opens the
 invite page, chooses SMS and sends: the message lands in A's Outbox/sms.txt.
 
 usage: add_friends_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
+import json
 import os
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from home_session import screen  # noqa: E402
 from pty_console import requests  # noqa: E402
 from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+
+
+def control(port, path, body):
+    """A control path of the development HTTP server (plain port, loopback)."""
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=json.dumps(body).encode())
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.read()
 
 
 def main() -> int:
@@ -27,10 +37,22 @@ def main() -> int:
         b = session.console("two")
         log_in_both(session.consoles)
 
-        # A searches the directory from the hub and adds Demo Two.
+        # A searches the directory from the hub; the first reply is cut on the way: the overlay
+        # goes and no result shows. The search again finds Demo Two, whom A adds.
         a.send("page XDSearchViewController")
         screen(a, lambda s: "addFriendsMenu" in s)
+        # Cut in transit after its first user: what came is not shown either.
+        control(session.dev.http_port, "/_dev/script",
+                {"path": "/onair/isearch_zuna.php", "truncate": True, "times": 1,
+                 "body": '<?xml version="1.0" encoding="UTF-8"?>\n<fs>\n<f idx="1002" id="zunademo2" nn="Demo%20Two" jf="0"/>\n'})
+        seen = len(requests(session.dev.http_port))
         a.send("type addFriendsSearch zunademo2")
+        a.send("return addFriendsSearch")
+        end = time.monotonic() + 60
+        while not any(r["path"] == "/onair/isearch_zuna.php" for r in requests(session.dev.http_port)[seen:]):
+            assert time.monotonic() < end, "the search never reached the directory"
+            time.sleep(0.2)
+        screen(a, lambda s: "addFriendsSearch" in s and "Loading" not in s and "searchUser.name" not in s)
         a.send("return addFriendsSearch")
         screen(a, lambda s: '#searchUser.name "Demo Two"' in s and "Loading" not in s)
         a.send("tap searchUser.add")

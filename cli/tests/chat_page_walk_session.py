@@ -56,10 +56,12 @@ def walk(one, two, picture):
     one.send("tap Media")
     one.ask("dump", lambda t: "Photo library" in t, deadline=20)
     one.send("tap Photo library")
-    one.ask("dump", lambda t: "AlbumPicker" in t, deadline=20)
+    # The photo album list; a picture handed to it as its picker would is sent and the list
+    # goes back to the chat page by itself.
+    one.ask("dump", lambda t: "MQAlbumTableViewController" in t and "#albums" in t, deadline=20)
     one.send("pick " + picture)
-    one.send("back")
-    one.ask("dump", lambda t: "#chat.1002" in t and "(delivered)" in t and "picture" in t.lower(), deadline=60)
+    one.ask("dump", lambda t: "#chat.1002" in t and "MQAlbumTableViewController" not in t and "(delivered)" in t
+            and "picture" in t.lower(), deadline=60)
     two.ask("dump", lambda t: "picture" in t.lower(), deadline=60)
 
     # The album's long press on a picture shows it full screen above everything; a tap closes it.

@@ -164,6 +164,12 @@ def main() -> int:
         assert re.search(r'#%s "(Just now|\d+ seconds ago)"' % re.escape(age), cell), row
         unread = re.search(r'#%s "(\d+)"' % re.escape(badge), cell)
         assert unread and int(unread.group(1)) >= 1, row
+        if a.tablet:
+            # A tap on B's row in the left column opens B's chat in the right one, with "hello".
+            a.send("tap recentPad.name")
+            opened = screen(a, lambda s: "#chat.1002" in s and "hello" in s)
+            assert re.search(r"\| NavigationController > [^\n]*MsgPageBoard", controllers(opened)), opened
+            assert "RecentPadViewController" in controllers(opened), opened
         session.quit_all()
     print("home session passed")
     return 0

@@ -131,4 +131,62 @@ TEST(DQXMLAgent, DeclaredEntitiesAreNeverExpanded) {
   EXPECT_EQ((*users)[0].address, "&j;");
 }
 
+// Plain flat user lists are read straight from the bytes; every document, flat or not, gives the
+// users and SIP writes the full tree reader gives. Besides a table of documents, each one with a
+// byte left out and with a byte changed to each of a set of telling bytes, at every position.
+TEST(DQXMLAgent, FlatListsReadStraightGiveWhatTheTreeReaderGives) {
+  struct Case {
+    const char* xml;
+    bool flat;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fs>\n<f idx=\"7\" id=\"ann\" nn=\"A%20%E5%BC%A0\" jf=\"2\"/>\n"
+       "<f idx=\"1234\" id=\"me\"/>\n<f jf='1' idx='9' nn=\"it's\" idx=\"10\"/>\r\n</fs>\n",
+       true},
+      {"<fs></fs>", true},
+      {"  <fs a=\"b\"> <f/> <f idx=\"0\"/><f idx=\"5000000\" /></fs >", true},
+      {"<fs><f idx=\"8\" nn=\"%FF\"/><f idx=\"9\" x=\"1\" id=\"&gt;\"/></fs>", false},
+      {"<fs><f idx=\"8\"></f></fs>", false},
+      {"<fs><s id=\"a\" u=\"u\"/><f idx=\"8\"/></fs>", false},
+      {"<f idx=\"8\"/>", false},
+      {"<fs><f idx=\"8\"/></fs><fs/>", false},
+      {"<fs><!-- c --><f idx=\"8\"/></fs>", false},
+      {"<fs><f idx=\"8\tx\"/>text</fs>", false},
+      {"\xef\xbb\xbf<fs><f idx=\"8\"/></fs>", false},
+  };
+  auto compare = [](const std::string& xml) {
+    FakeSettings direct, tree;
+    DQXMLAgent a(direct), b(tree);
+    b.setReadsFlatListsDirectly(false);
+    a.initXMLParser(xml);
+    b.initXMLParser(xml);
+    const auto got = a.parse();
+    const auto want = b.parse();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(direct.writes, tree.writes);
+    return !testing::Test::HasFailure();
+  };
+  const std::string telling = std::string("<>/=\"'& \t\nfsx%\x80\xe5") + std::string(1, '\0');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(DQXMLAgent::isFlatUserList(c.xml), c.flat);
+    const std::string xml = c.xml;
+    ASSERT_TRUE(compare(xml));
+    for (size_t at = 0; at < xml.size(); ++at) {
+      std::string cut = xml;
+      cut.erase(at, 1);
+      ASSERT_TRUE(compare(cut)) << "without byte " << at;
+      for (char t : telling) {
+        std::string changed = xml;
+        changed[at] = t;
+        ASSERT_TRUE(compare(changed)) << "byte " << at << " as " << static_cast<int>(static_cast<unsigned char>(t));
+      }
+    }
+  }
+  // The first case's users, worked out by hand.
+  FakeSettings s;
+  const std::vector<DQXMLUser> want = {{7, "ann", "A 张", 2}, {9, "", "it's", 1}};
+  EXPECT_EQ(parse(s, cases[0].xml), want);
+}
+
 }  // namespace

@@ -2,9 +2,11 @@
 // conference and its invitations, the location alerts and their answers, the in-call notice.
 #include <algorithm>
 
+#include "messaging/mq_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/tests/receive_test_support.h"
+#include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
 
 namespace chat_actions {
@@ -79,12 +81,17 @@ TEST_F(ChatPageActions, AVoiceCallStartsModeZeroAndCallsThePeer) {
   EXPECT_EQ(alertInfo(), "Media");
   EXPECT_EQ(alertButtons().size(), 5u);  // Cancel and the four pickers
   page->alertViewClickedButtonAtIndex("Media", 1);
-  EXPECT_EQ(pages, std::vector<std::string>{"AlbumPicker"});
+  EXPECT_TRUE(pages.empty()) << "the album list is no page of another screen";
+  // With no navigation of its own the page presents the list in one.
+  auto albums = std::dynamic_pointer_cast<ui::NavigationController>(page->presentedViewController());
+  ASSERT_TRUE(albums);
+  ASSERT_TRUE(page->albumList());
+  EXPECT_EQ(albums->topViewController(), page->albumList());
+  albums->dismiss(false);
   page->onAction(8);
   page->onAction(20);
   page->onAction(22);
-  EXPECT_EQ(pages, (std::vector<std::string>{"AlbumPicker", "FileManagerBoard", "XDHomeGuardController",
-                                             "XDLightSensorController"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"FileManagerBoard", "XDHomeGuardController", "XDLightSensorController"}));
 }
 
 TEST_F(ChatPageActions, AGroupCallInvitesEachMemberAQuarterSecondApart) {

@@ -12,6 +12,7 @@
 #include "platform/device.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/application.h"
+#include "messaging/tests/pinch_steps.h"
 #include "ui/gesture.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -589,29 +590,15 @@ TEST_F(ChatPageDisplay, ALongPressedAlbumPictureShowsFullScreenZoomsAndClosesOnA
   }
   ASSERT_TRUE(pinch && tap);
   // Each step's frame, centred where the picture was: 375 x 667 times the limited scale.
-  struct Step {
-    double scale;
-    ui::Rect frame;
-  };
-  const Step steps[] = {
+  const std::vector<messaging_test::PinchStep> steps = {
       {1.2, ui::Rect(-37.5, -66.7, 450, 800.4)},
       {2.0, ui::Rect(-93.75, -166.75, 562.5, 1000.5)},   // held at 1.5
       {0.25, ui::Rect(93.75, 166.75, 187.5, 333.5)},     // held at 0.5
       {0.8, ui::Rect(37.5, 66.7, 300, 533.6)},
   };
-  auto near = [](const ui::Rect& a, const ui::Rect& b) {
-    return std::fabs(a.x() - b.x()) < 1e-6 && std::fabs(a.y() - b.y()) < 1e-6 &&
-           std::fabs(a.width() - b.width()) < 1e-6 && std::fabs(a.height() - b.height()) < 1e-6;
-  };
-  std::vector<ui::Rect> seen;
-  std::vector<double> scales;
-  for (const Step& s : steps) scales.push_back(s.scale);
-  scales.push_back(1.1);  // the fingers lift
-  // Record the frame after each change.
-  pinch->addTarget([&](ui::GestureRecognizer&) { seen.push_back(shown->frame()); });
-  ASSERT_TRUE(pinch->simulatePinch(scales));
-  ASSERT_EQ(seen.size(), scales.size());
-  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_TRUE(near(seen[i], steps[i].frame)) << "step " << i;
+  const auto seen = messaging_test::framesThroughPinch(*shown, steps, 1.1);  // 1.1: the fingers lift
+  ASSERT_EQ(seen.size(), steps.size() + 1);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_TRUE(messaging_test::rectNear(seen[i], steps[i].frame)) << "step " << i;
   // The end brings the picture back to its size at the start, in 0.3 s.
   EXPECT_EQ(seen.back(), ui::Rect(0, 0, 375, 667));
   advance(milliseconds(300));

@@ -2,16 +2,20 @@
 // its input bar sends (stored first, then out with the stored row's mark), pictures and files as
 // picture and file messages, the tool menu's buttons, the notifications it follows and the pages a
 // tap or a right-hand item opens.
+#include <cmath>
 #include <fstream>
 
 #include "messaging/map_view_controller.h"
+#include "messaging/mq_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "messaging/tests/pinch_steps.h"
 #include "messaging/xd_msg_page_view_controller.h"
 #include "platform/paths.h"
 #include "service/sound_manager.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/driver.h"
+#include "ui/gesture.h"
 #include "ui/media_player.h"
 #include "ui/navigation_controller.h"
 #include "ui/photo_browser.h"
@@ -164,8 +168,8 @@ TEST_F(XDMsgPageSend, AStickerAndARefusedTextByTheSameRoadAsTheChatPage) {
 TEST_F(XDMsgPageSend, PicturesAndFilesGoAsPictureAndFileMessages) {
   open(kAnn);
   page->onAction(2);
-  ASSERT_EQ(opened, std::vector<std::string>{"AlbumPicker 1101"});
-  EXPECT_EQ(topName(), "AlbumPicker");
+  EXPECT_TRUE(opened.empty()) << "the album list is no page of another screen";
+  ASSERT_TRUE(std::dynamic_pointer_cast<MQAlbumTableViewController>(nav->topViewController()));
   page->pickedMedia({"public.image", DQImage::filled(400, 300, 0x336699ff), {}});
   driver.settle();
   EXPECT_EQ(nav->topViewController(), page) << "the picker closes";
@@ -197,6 +201,52 @@ TEST_F(XDMsgPageSend, PicturesAndFilesGoAsPictureAndFileMessages) {
   EXPECT_EQ(rowsOf(kAnn).size(), 2u);
 }
 
+// The tool menu's picture button opens the album list; the pictures ticked in an album's picker
+// are sent, each at 1920 px on its longer side, a second after its save, and the page comes back.
+TEST_F(XDMsgPageSend, TheAlbumListsTickedPicturesGoAsPictureMessages) {
+  ::unsetenv("ZUNA_PHOTO_LIBRARY");
+  const auto library = platform::Paths::documents() / "Saved Photos";
+  std::filesystem::create_directories(library / "Trip");
+  // "Trip" holds three pictures, the camera roll one: the list shows "Trip" first.
+  const std::pair<const char*, std::pair<int, int>> trip[] = {
+      {"1.jpg", {400, 300}}, {"2.jpg", {200, 200}}, {"3.jpg", {300, 600}}};
+  for (const auto& [name, size] : trip)
+    ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(size.first, size.second, 0x808080ff),
+                                              std::max(size.first, size.second), library / "Trip" / name));
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(50, 50, 0xff0000ff), 50, library / "roll.jpg"));
+  open(kAnn);
+  page->onAction(2);
+  auto list = std::dynamic_pointer_cast<MQAlbumTableViewController>(nav->topViewController());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->groupList().size(), 2u);
+  EXPECT_EQ(list->groupList()[0].name, "Trip");
+  ASSERT_TRUE(driver.selectRow("albums", {0, 0})) << driver.lastError();
+  ASSERT_TRUE(driver.tap("albumPicture-2")) << driver.lastError();
+  ASSERT_TRUE(driver.tap("albumPicture-0")) << driver.lastError();
+  ASSERT_TRUE(driver.tap("pickerDone")) << driver.lastError();
+  driver.settle();
+  EXPECT_EQ(nav->topViewController(), page) << "the list and its picker close";
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+  settle();
+  platform::RunLoop::main().advance(milliseconds(999));
+  EXPECT_TRUE(rowsOf(kAnn).empty());
+  platform::RunLoop::main().advance(milliseconds(1));
+  auto rows = rowsOf(kAnn);
+  ASSERT_EQ(rows.size(), 2u);
+  // Newest first: the album's order, 1.jpg then 3.jpg.
+  const std::pair<int, int> sizes[] = {{960, 1920}, {1920, 1440}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(contentOf(rows[i]), "(iMG)");
+    EXPECT_EQ(dbRowInt(rows[i], "attachment"), 2);
+    auto back = DQImage::imageWithContentsOfFile(platform::Paths::documents() / dbRowText(rows[i], "attachpath").value_or(""));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.pixelWidth(), sizes[i].first);
+    EXPECT_EQ(back.pixelHeight(), sizes[i].second);
+  }
+  EXPECT_EQ(page->tableViewData().size(), 2u);
+}
+
 TEST_F(XDMsgPageSend, OtherToolMenuButtonsDoNothing) {
   open(kAnn);
   for (int code : {1, 10, 12, 14, 20, 22, 80, 999}) {
@@ -226,10 +276,18 @@ TEST_F(XDMsgPageSend, NotificationsOpenAndCloseTheirPages) {
   EXPECT_EQ(topName(), "FileManagerBoard");
   post("poptoFile");
   EXPECT_EQ(nav->topViewController(), page);
+  // The photo library picker: the album list, and over it the picker of the album tapped; both go.
+  std::filesystem::create_directories(MQAlbumTableViewController::libraryFolder() / "Trip");
+  DQImageUtil::saveInSizeToFile(DQImage::filled(40, 30, 0x336699ff), 40,
+                                MQAlbumTableViewController::libraryFolder() / "Trip" / "a.jpg");
   post("pushtoPhoto");
-  EXPECT_EQ(topName(), "AlbumPicker");
+  ASSERT_TRUE(std::dynamic_pointer_cast<MQAlbumTableViewController>(nav->topViewController()));
+  ASSERT_TRUE(driver.selectRow("albums", {0, 0})) << driver.lastError();
+  driver.settle();
+  ASSERT_TRUE(std::dynamic_pointer_cast<MQAlbumCollectionViewController>(nav->topViewController()));
   post("poptoPhoto");
   EXPECT_EQ(nav->topViewController(), page);
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
   post("showTimeLine", {{"idx", "1102"}});
   EXPECT_EQ(opened.back(), "XHAlbumTableViewController 1102");
   driver.back();
@@ -249,6 +307,42 @@ TEST_F(XDMsgPageSend, NotificationsOpenAndCloseTheirPages) {
   post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
   ASSERT_NE(page->detailPhotoWindow(), nullptr);
   EXPECT_FALSE(page->detailPhotoWindow()->hidden());
+}
+
+// The newer page's full-screen picture follows a pinch from its size at the start, held to half
+// and one and a half times that size around the same centre, and goes back to it when the
+// fingers lift.
+TEST_F(XDMsgPageSend, APinchOnTheFullScreenPictureIsHeldBetweenHalfAndOneAndAHalf) {
+  const ui::Rect screen = ui::Screen::main().bounds();
+  ui::Screen::main().setBounds(ui::Rect(0, 0, 320, 568));
+  open(kAnn);
+  const auto picture = platform::Paths::documents() / "pinched.jpg";
+  ASSERT_TRUE(DQImageUtil::saveInSizeToFile(DQImage::filled(60, 40, 0x0000ffff), 60, picture));
+  post("showTheDetailPhoto", {{"detailPhoto", picture.string()}});
+  ui::Window* window = page->detailPhotoWindow();
+  ASSERT_TRUE(window);
+  ASSERT_EQ(window->subviews().size(), 1u);
+  auto* shown = dynamic_cast<ui::ImageView*>(window->subviews().front().get());
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->frame(), ui::Rect(0, 0, 320, 568));
+  // 320 x 568 around its centre (160, 284), times the held scale.
+  const std::vector<messaging_test::PinchStep> steps = {
+      {0.3, ui::Rect(80, 142, 160, 284)},     // held at 0.5: half size
+      {2.0, ui::Rect(-80, -142, 480, 852)},   // held at 1.5
+      {1.5, ui::Rect(-80, -142, 480, 852)},
+      {0.5, ui::Rect(80, 142, 160, 284)},
+      {1.25, ui::Rect(-40, -71, 400, 710)},
+      {0.75, ui::Rect(40, 71, 240, 426)},
+  };
+  const auto seen = messaging_test::framesThroughPinch(*shown, steps, 1.3);  // 1.3: the fingers lift
+  ASSERT_EQ(seen.size(), steps.size() + 1);
+  for (size_t i = 0; i < steps.size(); ++i)
+    EXPECT_TRUE(messaging_test::rectNear(seen[i], steps[i].frame)) << "scale " << steps[i].scale;
+  EXPECT_EQ(seen.back(), ui::Rect(0, 0, 320, 568));
+  platform::RunLoop::main().advance(milliseconds(300));
+  settle();
+  EXPECT_EQ(shown->frame(), ui::Rect(0, 0, 320, 568));
+  ui::Screen::main().setBounds(screen);
 }
 
 TEST_F(XDMsgPageSend, TheGuardNoticeRebuildsTheInputBar) {
