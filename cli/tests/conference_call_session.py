@@ -117,11 +117,25 @@ class ConferenceSetting:
                         "--user", "1004:%s:%s:Phone" % ("00" + phone[1:], self.phone_password),
                         "--conference-control", "127.0.0.1:5071", "--conference-config", keys_file])
 
-    def start_servers(self, sip_cfg, conference_bin):
-        """kamailio and the conference server for the session's programs; the conference log's path."""
+    def start_servers(self, sip_cfg, conference_bin, gateway=None):
+        """kamailio and the conference server for the session's programs; the conference log's path.
+        With |gateway| (devserver/gateway's program) the phone network comes first, behind
+        kamailio's gateway route, its folder in self.phone_dir and its output in self.phone_log."""
         session = self.session
         procs = session.procs
-        session.kamailio_log = start_kamailio(session.dev, procs, sip_cfg, SIP_UDP, self.tls, DEADLINE)
+        defines = []
+        if gateway:
+            self.phone_dir = os.path.join(session.root, "phone")
+            self.phone_log = os.path.join(session.root, "phone-gateway.log")
+            phone_sip = "127.0.0.1:%d" % free_port(socket.SOCK_DGRAM)
+            procs.append(start_ready([sys.executable, gateway, "--sip", phone_sip, "--api",
+                                      "http://127.0.0.1:%d" % session.dev.http_port, "--dir", self.phone_dir],
+                                     self.phone_log, DEADLINE))
+            defines = ['PHONE_URI="sip:phone@%s"' % phone_sip,
+                       'GATEWAY_API="http://127.0.0.1:%d"' % session.dev.http_port]
+            session.on_failure.append(lambda: print("---- phone gateway\n" + open(self.phone_log).read()[-3000:],
+                                                    file=sys.stderr))
+        session.kamailio_log = start_kamailio(session.dev, procs, sip_cfg, SIP_UDP, self.tls, DEADLINE, defines)
         with open(session.dev.conf, "a") as f:
             f.write("conference.backend.host = 127.0.0.1:%d\nconference.backend.tls.host = 127.0.0.1:%d\n"
                     % (session.dev.http_port, session.dev.https_port))

@@ -155,6 +155,22 @@ TEST_F(CallTabTest, ThePhoneButtonsFillThePageAndOpenThePickerAndThePad) {
   EXPECT_EQ(nav->viewControllers().back(), page->zunaCall());
 }
 
+TEST_F(CallTabTest, TheNavigationBarsAddButtonOpensTheAddFriendMenu) {
+  openTab();
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  auto add = driver.findAs<ui::Button>("+");
+  ASSERT_NE(add, nullptr) << driver.dump();
+  ASSERT_TRUE(driver.tapView(*add)) << driver.lastError();
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  EXPECT_EQ(nav->viewControllers().back()->kind(), "XDSearchViewController");
+  EXPECT_EQ(page->conferencePage(), nullptr) << "neither flash button's page opened";
+  EXPECT_EQ(page->zunaCall(), nullptr);
+  // Back on the tab, both buttons still take taps.
+  ASSERT_TRUE(driver.back());
+  EXPECT_TRUE(page->innerFlashButton()->tapAttached());
+  EXPECT_TRUE(page->innerFlashButton1()->tapAttached());
+}
+
 TEST_F(CallTabTest, WhileOneButtonFlashesTheOtherTakesNoTapUntilThePageShowsAgain) {
   openTab();
   ASSERT_TRUE(driver.tap("conferenceBtn"));
