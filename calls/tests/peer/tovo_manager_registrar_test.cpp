@@ -6,7 +6,6 @@
 // 100 ms it moves runs one core step.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,30 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 // The web-call accounts of a user as the HTTP API server lists them (getsipaccount_ios.php), its
 // reply read by the program's own reader: each account lands in the setting "sip_<id>".
 std::string fetchWebCallAccounts(const devserver::OnAirServerProcess& http, const std::string& id,
                                  const std::string& password) {
-  CURL* curl = curl_easy_init();
-  std::string reply;
-  char* i = curl_easy_escape(curl, id.c_str(), int(id.size()));
-  char* p = curl_easy_escape(curl, password.c_str(), int(password.size()));
-  const std::string body = std::string("id=") + i + "&password=" + p;
-  curl_free(i);
-  curl_free(p);
-  const std::string url = "http://" + http.httpHost() + "/onair/getsipaccount_ios.php";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  if (curl_easy_perform(curl) != CURLE_OK) reply.clear();
-  curl_easy_cleanup(curl);
+  const std::string reply = http.postScript("getsipaccount_ios.php", {{"id", id}, {"password", password}});
   DQXMLAgent agent(appReplySettings());
   agent.initXMLParser(reply);
   (void)agent.parse();
