@@ -474,6 +474,12 @@ void DQCallingBoard::incomingCallReceived(const std::string& peer) {
     SoundManager::playRingTone();
     setStatus(ui::localizedText("IncomingCall"));
     showControls();
+  } else if (direction_ == 1 && !fakeIncoming_ && !answered_ && !ringing_ && !DQCall::instance().applicationInactive()) {
+    // The screen came up at the call request, before the engine had the call: the ringtone the
+    // call controller plays in the foreground when it pops the screen itself plays here.
+    ringing_ = true;
+    SoundManager::openSpeaker();
+    SoundManager::playRingTone();
   }
   // Answer pressed before the engine had the call: it is taken now.
   if (answered_ && state().active) DQCall::instance().acceptCall();

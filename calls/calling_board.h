@@ -251,6 +251,8 @@ class DQCallingBoard : public ui::ViewController, public DQUICallDelegate, publi
   int16_t direction_ = 0;
   std::string displayName_, phoneNumber_, prefixNumber_, countryName_;
   bool noControls_ = false;
+  // The ringtone was started at the engine's report of the incoming call.
+  bool ringing_ = false;
   std::vector<int32_t> allMutiCallUser_;
   bool isCallPC_ = false;
 

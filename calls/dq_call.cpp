@@ -526,6 +526,8 @@ void DQCall::popupCallingBoard(const std::string& name) {
   ZLOGI(kCallTag) << "launched DQCallingBoard.";
 }
 
+bool DQCall::applicationInactive() const { return hooks().applicationInactive(); }
+
 void DQCall::incomingCallReceived(const std::string& peer) {
   ZLOGI(kCallTag) << peer << " is calling you";
   auto user = userByAddress(peer);
@@ -539,7 +541,7 @@ void DQCall::incomingCallReceived(const std::string& peer) {
   }
   setNetType(currentIdx_);
   currentUser_ = peer;
-  if (hooks().applicationInactive()) {
+  if (applicationInactive()) {
     ZLOGI(kCallTag) << "incomingCallReceived (Backgroud)";
     popupCallingBoard(name);
     incomingReceived_ = true;

@@ -91,6 +91,8 @@ class DQCall : public DQUICallDelegate {
   int32_t getCurrentCallNotification() const;
   void setNetType(int32_t peer);
   void popupCallingBoard(const std::string& name);
+  // The application is inactive or in the background.
+  bool applicationInactive() const;
 
   // The bridge's reports.
   void incomingCallReceived(const std::string& peer) override;

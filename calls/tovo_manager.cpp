@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/write.hpp>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -108,6 +111,40 @@ Account accountOf(int mode) {
 }
 
 bool ownServiceMode(int mode) { return mode < 1 || mode > 3; }
+
+// Brings the network connection up by writing "hello" to the configured kick host (nothing is
+// read); without one nothing is sent. On the main loop, never blocking it.
+void kickOffNetworkConnection() {
+  const std::string host = platform::Config::current()->networkKickHost();
+  if (host.empty()) return;
+  // "host", "host:port", "[v6]" or "[v6]:port".
+  std::string name = host, port = "15000";
+  if (host.front() == '[') {
+    const size_t end = host.find(']');
+    name = host.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    if (end != std::string::npos && host.compare(end + 1, 1, ":") == 0) port = host.substr(end + 2);
+  } else if (const size_t colon = host.find(':'); colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+    name = host.substr(0, colon), port = host.substr(colon + 1);
+  }
+  ZLOGI(kTag) << "Network kick to " << host;
+  struct Kick {
+    explicit Kick(asio::io_context& io) : resolver(io), socket(io) {}
+    asio::ip::tcp::resolver resolver;
+    asio::ip::tcp::socket socket;
+  };
+  auto kick = std::make_shared<Kick>(platform::RunLoop::main().context());
+  kick->resolver.async_resolve(name, port, [kick](const asio::error_code& ec, asio::ip::tcp::resolver::results_type r) {
+    if (ec) return;
+    asio::async_connect(kick->socket, r, [kick](const asio::error_code& ec2, const asio::ip::tcp::endpoint&) {
+      if (ec2) return;
+      asio::async_write(kick->socket, asio::buffer("hello", 5), [kick](const asio::error_code&, size_t) {
+        asio::error_code ignored;
+        kick->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        kick->socket.close(ignored);
+      });
+    });
+  });
+}
 
 }  // namespace
 
@@ -350,7 +387,7 @@ void TovoManager::reachabilityChanged(uint32_t flags) {
   KWVoip* core = core_.load();
   if (!core) return;
   const bool reachable = flags != 0 && (flags & (1u << 2)) == 0 && (flags & (1u << 3)) == 0;
-  // No network kick: no host for it is configured on this platform.
+  if (!reachable) kickOffNetworkConnection();
   voipFunctions().core_set_network_reachable(core, reachable);
 }
 
@@ -396,7 +433,7 @@ void TovoManager::enterBackgroundMode() {
     if (!c) return;
     fn.core_set_network_reachable(c, false);
     fn.core_iterate(c);
-    // No network kick: no host for it is configured on this platform.
+    kickOffNetworkConnection();
     fn.core_set_network_reachable(c, true);
     fn.core_iterate(c);
   });

@@ -56,7 +56,7 @@ class TovoManager {
   void doRegister();
   // Reachability flags of the SIP server's host (bit 1 reachable, bit 2 connection required,
   // bit 3 connection on traffic): reachable marks the account for a new REGISTER, anything else
-  // marks it unregistered (and kicks the network when a kick host is configured). Main.
+  // marks it unregistered and writes "hello" to the configured network kick host, if any. Main.
   void reachabilityChanged(uint32_t flags);
   // Destroys the core and discards the shared bridge: the next instance() is a fresh one. Main.
   void destroyLibtovovoip();

@@ -127,6 +127,7 @@ struct ConfigTable {
         {"facebook.graph.host", Kind::Host, &Config::facebookGraphHost_},
         {"facebook.app.id", Kind::Text, &Config::facebookAppId_},
         {"exchange.rate.host", Kind::Host, &Config::exchangeRateHost_},
+        {"network.kick.host", Kind::Host, &Config::networkKickHost_},
         {"product.site.url", Kind::Text, &Config::productSiteUrl_},
         {"product.logo.url", Kind::Text, &Config::productLogoUrl_},
         {"sms.host", Kind::Host, &Config::smsHost_},

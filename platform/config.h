@@ -197,6 +197,9 @@ class Config {
   // Host of the exchange-rate service ("/currency?from=USD&to=<code>"); empty: none, no
   // exchange rate is ever requested.
   const std::string& exchangeRateHost() const { return exchangeRateHost_; }
+  // Host ("host" or "host:port", port 15000 when none) that the call engine writes a few bytes to
+  // when the network looks down, to bring the connection up; empty: none, nothing is sent.
+  const std::string& networkKickHost() const { return networkKickHost_; }
 
   // Secrets: never log or show these.
   // Key of the account passwords derived from a Google or Facebook identity; empty: those
@@ -277,6 +280,7 @@ class Config {
   std::string productLogoUrl_ = "https://zuna.example.org/logo.png";
   std::string smsHost_;
   std::string exchangeRateHost_;
+  std::string networkKickHost_;
   std::string signInSecret_;
   std::string passwordRetrievalCode_ = "604721";
   KeyWords channelKeyWords_;

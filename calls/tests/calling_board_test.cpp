@@ -414,6 +414,41 @@ TEST_F(CallingBoardTest, NotificationScreenShowsItsControlsWhenTheEngineHasTheCa
   b.endCalling();
 }
 
+// An incoming call's screen shown at the call request, before the engine had the call: the
+// engine's report rings in the foreground (once, however often it comes), not in the background,
+// and not once answered.
+TEST_F(CallingBoardTest, IncomingScreenRingsWhenTheEngineHasTheCallInTheForeground) {
+  struct Case {
+    std::string what;
+    bool inactive;
+    bool answerFirst;
+    size_t ringtones;
+  } cases[] = {
+      {"foreground", false, false, 1},
+      {"background", true, false, 0},
+      {"answered before the engine had the call", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DQCallHooks h = callHooks;
+    const bool inactive = c.inactive;
+    h.applicationInactive = [inactive] { return inactive; };
+    DQCall::setHooks(h);
+    sounds.clear();
+    auto& b = show(0, 1);
+    EXPECT_FALSE(heard("ringtone")) << "no ringtone before the engine has the call";
+    if (c.answerFirst) ASSERT_TRUE(driver.tap("Answer"));
+    sounds.clear();
+    b.incomingCallReceived("bob.tester");
+    b.incomingCallReceived("bob.tester");
+    EXPECT_EQ(static_cast<size_t>(std::count_if(sounds.begin(), sounds.end(),
+                                                [](const std::string& s) { return s.find("ringtone") != std::string::npos; })),
+              c.ringtones)
+        << testing::PrintToString(sounds);
+    b.endCalling();
+  }
+}
+
 TEST_F(CallingBoardTest, ReturnFromTheMemberPickerRestartsNothing) {
   auto& b = show(0, 2);
   EXPECT_TRUE(heard("ringback"));

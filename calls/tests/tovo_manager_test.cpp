@@ -3,10 +3,17 @@
 // the 0.1 s iterate on the main loop's clock, cameras, reachability and destroy.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +23,7 @@
 #include "calls/calling_board.h"
 #include "calls/tovo_manager.h"
 #include "platform/clock.h"
+#include "platform/config.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
@@ -331,6 +339,96 @@ TEST_F(TovoManagerTest, ReachabilityFlagsMarkTheNetwork) {
     m.reachabilityChanged(c.flags);
     EXPECT_EQ(voip->reachable, (std::vector<bool>{c.reachable})) << std::hex << c.flags;
   }
+}
+
+// A TCP listener on a free loopback port that keeps what each connection sent until it closed.
+class KickListener {
+ public:
+  KickListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        std::string got;
+        char buf[64];
+        for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        ::close(c);
+        std::lock_guard lock(mu_);
+        received_.push_back(got);
+      }
+    });
+  }
+  ~KickListener() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Each time the network looks down, "hello" goes to the configured kick host, and only then; with
+// none configured nothing is sent.
+TEST_F(TovoManagerTest, ANetworkThatLooksDownIsKickedAtTheConfiguredHostOnly) {
+  KickListener listener;
+  auto config = std::make_shared<platform::Config>();
+  ASSERT_TRUE(config->apply("network.kick.host = 127.0.0.1:" + std::to_string(listener.port()) + "\n").empty());
+  platform::Config::setCurrent(config);
+  auto& m = start(0);
+  logs.clear();
+  struct Case {
+    uint32_t flags;
+    bool kicked;
+  } cases[] = {{0x2, false}, {0x0, true}, {0x6, true}, {0x12, false}, {0xa, true}};
+  size_t kicks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << c.flags);
+    m.reachabilityChanged(c.flags);
+    if (c.kicked) ++kicks;
+    EXPECT_EQ(countOf(logs, "Network kick to 127.0.0.1:" + std::to_string(listener.port())), kicks);
+    if (c.kicked) {
+      platform::RunLoop::main().runUntil([&] { return listener.received().size() >= kicks; }, 10s);
+      EXPECT_EQ(listener.received().size(), kicks);
+    }
+  }
+  EXPECT_EQ(listener.received(), std::vector<std::string>(3, "hello"));
+
+  // No kick host: the network is marked down all the same, and nothing is sent anywhere.
+  platform::Config::setCurrent(std::make_shared<platform::Config>());
+  logs.clear();
+  voip->reachable.clear();
+  m.reachabilityChanged(0x0);
+  EXPECT_EQ(voip->reachable, (std::vector<bool>{false}));
+  EXPECT_EQ(logs.find("Network kick"), std::string::npos) << logs;
+  platform::Config::setCurrent(nullptr);
 }
 
 TEST_F(TovoManagerTest, DestroyEndsTheCoreAndTheNextUseGetsAFreshBridge) {

@@ -5,8 +5,9 @@ loopback ports. Each program's sound card is a file card: the first captures a 4
 second a 1000 Hz tone, and each writes what it plays into its own WAV file.
 
 The first types "call zunademo2"; the second's screen shows the incoming call with Answer and
- End; the second taps Answer; both screens show the talk time; sox finds in each card's
- recording the other's tone; the first taps End and both screens close. Then a call that the second
+ End, and its card plays the ringtone; the second taps Answer; both screens show the talk time and
+ both engines carry the call; sox finds in each card's recording the other's tone; the first taps
+ End, both screens close and both engines go. Then a call that the second
 does not answer while it is in the background, ended by the first, leaves one "(MdC)" message
 from the first at the second.
 
@@ -49,6 +50,26 @@ def rough_frequency(path, start, length):
     if not m:
         raise AssertionError("sox found no frequency in %s:\n%s" % (path, out.stderr))
     return float(m.group(1))
+
+
+def band_rms(path, start, length, low, high):
+    """sox's RMS amplitude of |length| s of |path| from |start| s, passed through a band-pass
+    filter of |low|..|high| Hz."""
+    out = subprocess.run(["sox", path, "-n", "trim", "%.3f" % start, "%.3f" % length,
+                          "sinc", "%d-%d" % (low, high), "stat"], capture_output=True, text=True, timeout=60)
+    m = re.search(r"RMS\s+amplitude:\s+([0-9.e+-]+)", out.stderr)
+    if not m:
+        raise AssertionError("sox found no amplitude in %s:\n%s" % (path, out.stderr))
+    return float(m.group(1))
+
+
+def sip_line(console, until, deadline=30):
+    """The console's "sip" answer line once |until|(line) holds."""
+    def line_of(text):
+        m = re.search(r"sip: [^\r\n]*", text)
+        return m.group(0) if m else None
+    answer = console.ask("sip", lambda t: line_of(t) is not None and until(line_of(t)), deadline=deadline)
+    return line_of(answer)
 
 
 def calling_people(prefix, zuna, signal_bin, onair, sip_cfg, stun_host=NO_STUN_SERVER, **dev_args):
@@ -117,8 +138,18 @@ def main() -> int:
         def screen_closed(console):
             console.ask("dump", lambda t: "DQCallingBoard" not in t and "XDTabBarController" in t, deadline=60)
 
-        # The call, answered.
+        # The call rings at the second, in the foreground: its card plays the ringtone, a 480 Hz
+        # and a 620 Hz tone together for 0.8 s, before anything of the call comes in.
         place_call(session, one, two)
+        end = time.monotonic() + 30
+        while wav_seconds(cards["two"]) < 0.8:
+            if time.monotonic() > end:
+                raise AssertionError("the second's card played no ringtone: %.2f s; its log:\n%s" % (
+                    wav_seconds(cards["two"]), "\n".join(l for l in two.log().splitlines()
+                                                         if re.search(r"\[call\]|\[sound|ring", l))[-4000:]))
+            for c in consoles:
+                c.pump(0.2)
+        rung = wav_seconds(cards["two"])
         two.send("tap Answer")
         # Connected: the talk time counts from "00:00".
         screen_shows(two, '"00:0')
@@ -131,9 +162,23 @@ def main() -> int:
                 raise AssertionError("the cards played too little: %r" % {n: wav_seconds(p) for n, p in cards.items()})
             for c in consoles:
                 c.pump(0.2)
+        # Both engines carry the call.
+        for c in consoles:
+            sip_line(c, lambda line: ", registered" in line and "call rtp in" in line)
         one.send("tap End")
         screen_closed(one)
         screen_closed(two)
+        # Both engines go with the call.
+        for c in consoles:
+            sip_line(c, lambda line: line.strip() == "sip: no engine running")
+        # What the second's card played while it rang: the ringtone's two tones, each far above a
+        # band where no sound of the call lies (300-400 Hz).
+        quiet = band_rms(cards["two"], 0.0, rung, 300, 400)
+        for low, high in ((460, 500), (600, 640)):
+            ring = band_rms(cards["two"], 0.0, rung, low, high)
+            print("second's card while ringing: %d-%d Hz RMS %.4f, 300-400 Hz RMS %.4f" % (low, high, ring, quiet))
+            assert ring > 0.02 and ring > 10 * quiet, \
+                "the second's card played no ringtone in %d-%d Hz (%.4f against %.4f)" % (low, high, ring, quiet)
         # Each card played the other's tone while the call was up: sox's frequency of one second
         # of the recording, from one second after the answer, within 5 % of the tone the other
         # program's card captures (sox's rough estimate reads a clean 1000 Hz tone as 974 Hz; the

@@ -190,6 +190,26 @@ std::string OnAirServerProcess::control(const std::string& method, const std::st
   return reply;
 }
 
+std::string OnAirServerProcess::postScript(const std::string& script,
+                                           const std::vector<std::pair<std::string, std::string>>& form) const {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::string body, reply;
+  for (const auto& [k, v] : form) {
+    char* e = curl_easy_escape(curl.get(), v.c_str(), static_cast<int>(v.size()));
+    body += (body.empty() ? "" : "&") + k + "=" + e;
+    curl_free(e);
+  }
+  const std::string url = "http://" + httpHost() + "/onair/" + script;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) reply.clear();
+  return reply;
+}
+
 void OnAirServerProcess::setHome(const nlohmann::json& owner) { control("POST", "/_dev/home", owner.dump()); }
 
 nlohmann::json OnAirServerProcess::home(int32_t owner) {

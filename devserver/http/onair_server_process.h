@@ -127,6 +127,9 @@ class OnAirServerProcess {
   // The paid-call accounts and the store stand-in: POST /_dev/credit ({"idx", "credit"}) sets a
   // credit, /_dev/store ({"allow_payments", "sandbox"}) the store; both answer their state.
   std::string paidControl(const std::string& path, const std::string& body = "{}") { return control("POST", path, body); }
+  // A form POST to /onair/<script> on the plain listener, as the program sends one; the reply
+  // body ("" when the request failed).
+  std::string postScript(const std::string& script, const std::vector<std::pair<std::string, std::string>>& form) const;
 
  private:
   void stop();

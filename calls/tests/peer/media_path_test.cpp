@@ -6,38 +6,20 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "calls/tests/peer/peer_files.h"
 #include "cmake/testing/test_peer.h"
 #include "devserver/tests/sip/dev_sip_stack.h"
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits (bounded) until |path| holds |text| or |pid| ended.
-bool waitFileHas(const std::filesystem::path& path, const std::string& text, pid_t pid, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (readFile(path).find(text) != std::string::npos) return true;
-    if (!zuna_testing::PeerRunning(pid)) return readFile(path).find(text) != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a file another process writes
-  }
-  return false;
-}
+using calltest::readFile;
+using calltest::waitFileHas;
 
 struct RtpCount {
   bool found = false;

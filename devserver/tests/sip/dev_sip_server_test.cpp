@@ -4,7 +4,6 @@
 // The registering side is the zuna-core program (the system's own call core).
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <regex>
@@ -17,30 +16,10 @@
 
 namespace {
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 // A form POST to /onair/<script> of the plain HTTP listener; the reply body ("" on failure).
 std::string post(const devserver::OnAirServerProcess& http, const std::string& script,
                  const std::vector<std::pair<std::string, std::string>>& form) {
-  CURL* curl = curl_easy_init();
-  std::string body, reply;
-  for (const auto& [k, v] : form) {
-    char* e = curl_easy_escape(curl, v.c_str(), int(v.size()));
-    body += (body.empty() ? "" : "&") + k + "=" + e;
-    curl_free(e);
-  }
-  const std::string url = "http://" + http.httpHost() + "/onair/" + script;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  if (curl_easy_perform(curl) != CURLE_OK) reply.clear();
-  curl_easy_cleanup(curl);
-  return reply;
+  return http.postScript(script, form);
 }
 
 // The SMS request key: the first 8 characters of the Base64 form of the number's MD5 digest.
