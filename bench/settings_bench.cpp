@@ -96,16 +96,25 @@ void addFriends() {
   DQLock::lockUsers().unlock();
 }
 
+// 2,000 online friends and a mood; the broadcast's gaps go to a pause that returns at once.
+struct MoodBroadcast {
+  MoodBroadcast() {
+    addFriends();
+    Preference::writeStringWithVal("myMood", "sailing away");
+    SettingsActions::Hooks hooks;
+    hooks.pause = [](platform::Duration) {};
+    SettingsActions::setHooks(hooks);
+  }
+  ~MoodBroadcast() {
+    SettingsActions::resetForTesting();
+    AllUsers::resetForTesting();
+  }
+};
+
 void BM_MoodBroadcastToTwoThousandFriends(benchmark::State& state) {
   Sandbox box;
-  addFriends();
-  Preference::writeStringWithVal("myMood", "sailing away");
-  SettingsActions::Hooks hooks;
-  hooks.pause = [](platform::Duration) {};
-  SettingsActions::setHooks(hooks);
+  MoodBroadcast broadcast;
   for (auto _ : state) SettingsActions::broadcastMood();
-  SettingsActions::resetForTesting();
-  AllUsers::resetForTesting();
 }
 BENCHMARK(BM_MoodBroadcastToTwoThousandFriends)->Unit(benchmark::kMillisecond);
 
@@ -125,19 +134,15 @@ BENCHMARK(BM_SendMessage200ToTwoThousandFriends)->Unit(benchmark::kMillisecond);
 // disturbed round of each side counts.
 void BM_MoodBroadcastAndSendsInTurn(benchmark::State& state) {
   Sandbox box;
-  addFriends();
-  Preference::writeStringWithVal("myMood", "sailing away");
-  SettingsActions::Hooks hooks;
-  hooks.pause = [](platform::Duration) {};
-  SettingsActions::setHooks(hooks);
+  MoodBroadcast broadcast;
   auto timed = [](auto&& fn) {
     const auto t0 = std::chrono::steady_clock::now();
     fn();
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   };
-  double broadcast = 1e300, sends = 1e300;
+  double broadcastUs = 1e300, sends = 1e300;
   for (auto _ : state) {
-    broadcast = std::min(broadcast, timed([] { SettingsActions::broadcastMood(); }));
+    broadcastUs = std::min(broadcastUs, timed([] { SettingsActions::broadcastMood(); }));
     sends = std::min(sends, timed([] {
       for (int i = 0; i < kFriends; ++i) {
         DQConnection::sendMessage200WithContent(1000 + i,
@@ -145,10 +150,8 @@ void BM_MoodBroadcastAndSendsInTurn(benchmark::State& state) {
       }
     }));
   }
-  state.counters["broadcast_us"] = broadcast;
+  state.counters["broadcast_us"] = broadcastUs;
   state.counters["sends_us"] = sends;
-  SettingsActions::resetForTesting();
-  AllUsers::resetForTesting();
 }
 BENCHMARK(BM_MoodBroadcastAndSendsInTurn)->Unit(benchmark::kMillisecond)->Iterations(500);
 
