@@ -103,7 +103,7 @@ def screen_shows(console, *texts, deadline=60):
 def place_call(session, one, two, start=None):
     """The first calls the second (by |start|(), by default by typing "call zunademo2"): the
     second's screen rings with Answer and End (else the SIP server's log is part of the failure),
-    the first's shows its call screen "Calling..."."""
+    the first's shows its call screen "Calling..." or what follows it."""
     if start is None:
         one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)
     else:
@@ -116,7 +116,10 @@ def place_call(session, one, two, start=None):
     except AssertionError:
         raise AssertionError("the call never reached the second; SIP server log:\n%s"
                              % open(session.kamailio_log.name, errors="replace").read()[-3000:])
-    screen_shows(one, "DQCallingBoard", '"Calling..."', '"End"')
+    # "Calling..." until the INVITE goes, which may be at once.
+    one.ask("dump", lambda t: "DQCallingBoard" in t and '"End"' in t and
+            any(s in t for s in ('"Calling..."', '"Sending the invitation..."', '"Waiting for an answer..."')),
+            deadline=60)
 
 
 def main() -> int:

@@ -23,7 +23,7 @@ from call_two_consoles_session import screen_shows  # noqa: E402
 from console_sip_session import free_port, start_kamailio  # noqa: E402
 from paid_phone_call_session import call_screen_closed, wait_until  # noqa: E402
 from pty_console import (NO_STUN_SERVER, DevServers, PtyProgram, die_with_test, in_own_network,  # noqa: E402
-                         log_in, process_list, requests, run_session)
+                         free_credit_answered, log_in, process_list, run_session)
 
 DEADLINE = 90.0
 PASSWORD = "keypad-pw-3e1"
@@ -67,8 +67,7 @@ def session(home, stack):
     wait_until("the phone's registration", registered, zuna.pump)
     log_in(zuna, "zunademo", PASSWORD)
     # The first login's free credit is in, and the program has read it, before the call.
-    wait_until("the free credit", lambda: any(r["path"].endswith("/getfreetrialcredit.php")
-                                              for r in requests(dev.http_port)), zuna.pump)
+    wait_until("the free credit", lambda: free_credit_answered(home), zuna.pump)
     end = time.monotonic() + DEADLINE
     while True:
         said = zuna.ask("paidcall +" + NUMBER, lambda t: "paidcall: " in t)

@@ -20,13 +20,12 @@ sys.path.insert(0, HERE)
 from call_two_consoles_session import screen_shows  # noqa: E402
 from paid_phone_call_session import (DEADLINE, DIALLED, call_london, call_screen_closed, control,  # noqa: E402
                                      start_paid_call_stack, wait_until)
-from pty_console import in_own_network, requests, run_session  # noqa: E402
+from pty_console import free_credit_answered, in_own_network, run_session  # noqa: E402
 
 
 def session(home, stack):
     zuna, dev, _, kamailio_log, _ = start_paid_call_stack(home, stack)
-    wait_until("the free credit", lambda: any(r["path"].endswith("/getfreetrialcredit.php")
-                                              for r in requests(dev.http_port)), zuna.pump)
+    wait_until("the free credit", lambda: free_credit_answered(home), zuna.pump)
     assert control(dev.http_port, "/_dev/gateway", {"minute": 2})["minute"] == 2
     control(dev.http_port, "/_dev/credit", {"idx": 1001, "credit": "0.021"})
     # The program reads that credit (the purchase page shows it): enough for its own check.

@@ -27,8 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from call_two_consoles_session import file_card, rough_frequency, screen_shows, wav_seconds  # noqa: E402
 from console_sip_session import free_port, start_kamailio  # noqa: E402
-from pty_console import (DevServers, PtyProgram, in_own_network, log_in, process_list, requests,  # noqa: E402
-                         run_session, start_ready)
+from pty_console import (DevServers, PtyProgram, free_credit_answered, in_own_network, log_in,  # noqa: E402
+                         process_list, run_session, start_ready)
 
 DEADLINE = 90.0
 PASSWORD = "paid-phone-pw-61c"
@@ -118,8 +118,7 @@ def start_paid_call_stack(home, stack, zuna_args=(), tablet=False):
 def session(home, stack):
     zuna, dev, phone_dir, kamailio_log, played = start_paid_call_stack(home, stack)
     # The first login's free credit is in before the credit is taken as the starting one.
-    wait_until("the free credit", lambda: any(r["path"].endswith("/getfreetrialcredit.php")
-                                              for r in requests(dev.http_port)), zuna.pump)
+    wait_until("the free credit", lambda: free_credit_answered(home), zuna.pump)
     before = control(dev.http_port, "/_dev/credit")
 
     def calls():

@@ -210,6 +210,16 @@ def console_env(zuna_home, conf):
 LOGS = ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log")
 
 
+def free_credit_answered(home):
+    """Whether the program of |home| has the answer to its first login's free credit: only then
+    has the server added it (the server records a request before it answers it)."""
+    try:
+        with open(os.path.join(home, "Library", "Caches", "zuna.log"), errors="replace") as f:
+            return "getfreetrialcredit.php replied" in f.read()
+    except OSError:
+        return False
+
+
 def print_logs(home, names=LOGS):
     """The ends of the servers' and the program's logs, on standard error (after a failure)."""
     for name in names:
