@@ -149,7 +149,7 @@ void DQCall::resetForTesting() {
     if (s->timer) s->timer->cancel();
   }
   c.setups_.clear();
-  c.watchRegistration(false);
+  c.watchNotices(false);
   if (c.restartPause_) c.restartPause_->cancel();
   c.restartPause_.reset();
   c.hangingUp_.store(false);
@@ -257,17 +257,17 @@ void DQCall::run(const std::shared_ptr<Setup>& s) {
   }
 }
 
-void DQCall::watchRegistration(bool on) {
+void DQCall::watchNotices(bool on) {
   auto& center = platform::NotificationCenter::defaultCenter();
   if (!on) {
-    if (registrationWatch_) center.removeObserver(registrationWatch_);
-    registrationWatch_ = 0;
+    if (noticeWatch_) center.removeObserver(noticeWatch_);
+    noticeWatch_ = 0;
     return;
   }
-  if (registrationWatch_) return;
+  if (noticeWatch_) return;
   // "1" registered, "2" the callee's server came (160), "3" the callee is ready (730); the
   // channel posts the last two from its own thread, and the set-ups live on the main loop.
-  registrationWatch_ = center.addObserver("LINE_NOTIF", [](const platform::Notification& n) {
+  noticeWatch_ = center.addObserver("LINE_NOTIF", [](const platform::Notification& n) {
     if (n.userInfo == "1" || n.userInfo == "2" || n.userInfo == "3") {
       platform::RunLoop::main().post([] { DQCall::instance().wake(); });
     }
@@ -277,29 +277,35 @@ void DQCall::watchRegistration(bool on) {
 void DQCall::wake() {
   const auto waiting = setups_;
   for (const auto& s : waiting) {
-    if (!s->timer || !s->timer->isValid()) continue;
-    auto h = hooks();
-    switch (s->phase) {
-      case Setup::Registration:
-        if (TovoManager::isRegistered()) afterRegistration(s);
-        break;
-      case Setup::Callee:
-        if (h.endConflictingCall() || h.calleeReady()) afterCallee(s);
-        break;
-      case Setup::Server:
-        if (std::string server = h.remoteSipServer(); !server.empty()) {
-          s->server = std::move(server);
-          afterServer(s);
-        }
-        break;
-      default:
-        break;
-    }
+    if (s->phase != Setup::Pause && s->timer && s->timer->isValid()) endWaitWhenDone(s, false);
+  }
+}
+
+void DQCall::endWaitWhenDone(const std::shared_ptr<Setup>& s, bool last) {
+  const bool hanging = hangingUp_.load();
+  auto h = hooks();
+  switch (s->phase) {
+    case Setup::Registration:
+      if (hanging || TovoManager::isRegistered() || last) afterRegistration(s);
+      break;
+    case Setup::Callee:
+      if (hanging || h.endConflictingCall() || h.calleeReady() || last) afterCallee(s);
+      break;
+    case Setup::Server:
+      if (hanging) {
+        finish(s);
+        return;
+      }
+      s->server = h.remoteSipServer();
+      if (!s->server.empty() || last) afterServer(s);
+      break;
+    case Setup::Pause:
+      break;
   }
 }
 
 void DQCall::startWait(const std::shared_ptr<Setup>& s, int phase) {
-  watchRegistration(true);
+  watchNotices(true);
   s->phase = static_cast<Setup::Phase>(phase);
   s->polls = 0;
   s->limit = phase == Setup::Registration ? kRegistrationPolls
@@ -319,33 +325,20 @@ void DQCall::step(const std::shared_ptr<Setup>& s) {
   auto h = hooks();
   ++s->polls;
   const bool last = s->polls >= s->limit;
-  switch (s->phase) {
-    case Setup::Registration:
-      if (hanging || TovoManager::isRegistered() || last) afterRegistration(s);
-      break;
-    case Setup::Callee:
-      if (hanging || h.endConflictingCall() || h.calleeReady() || last) afterCallee(s);
-      break;
-    case Setup::Server:
-      if (hanging) {
-        finish(s);
-        return;
-      }
-      if (s->polls == kServerResendPoll) h.send150(s->idx);
-      s->server = h.remoteSipServer();
-      if (!s->server.empty() || last) afterServer(s);
-      break;
-    case Setup::Pause:
-      if (!last) break;
-      if (s->timer) s->timer->cancel();
-      if (s->kind == Setup::Kind::Room && (hanging || voipFunctions().core_in_call(TovoManager::getVoip()))) {
-        ZLOGI(kCallTag) << "skip inviting";
-      } else {
-        invite(s->destination, false);
-      }
-      finish(s);
-      break;
+  if (s->phase != Setup::Pause) {
+    if (s->phase == Setup::Server && !hanging && s->polls == kServerResendPoll) h.send150(s->idx);
+    endWaitWhenDone(s, last);
+    return;
   }
+  // The pause before the INVITE.
+  if (!last) return;
+  if (s->timer) s->timer->cancel();
+  if (s->kind == Setup::Kind::Room && (hanging || voipFunctions().core_in_call(TovoManager::getVoip()))) {
+    ZLOGI(kCallTag) << "skip inviting";
+  } else {
+    invite(s->destination, false);
+  }
+  finish(s);
 }
 
 void DQCall::afterRegistration(const std::shared_ptr<Setup>& s) {
@@ -412,7 +405,7 @@ void DQCall::finish(const std::shared_ptr<Setup>& s) {
   if (s->timer) s->timer->cancel();
   s->timer.reset();
   setups_.erase(std::remove(setups_.begin(), setups_.end(), s), setups_.end());
-  if (setups_.empty()) watchRegistration(false);
+  if (setups_.empty()) watchNotices(false);
 }
 
 bool DQCall::invite(const std::string& destination, bool video) {

@@ -137,7 +137,9 @@ class DQCall : public DQUICallDelegate {
   platform::TimerPtr restartPause_;
   // While a set-up waits: the notices of the registration, the callee's 730 and its server's
   // 160, each of which ends the wait it is about at once instead of at the next poll.
-  uint64_t registrationWatch_ = 0;
-  void watchRegistration(bool on);
+  uint64_t noticeWatch_ = 0;
+  void watchNotices(bool on);
   void wake();
+  // Ends the current wait of |s| when what it waits for came, a hang-up was asked or |last|.
+  void endWaitWhenDone(const std::shared_ptr<Setup>& s, bool last);
 };
