@@ -5,6 +5,8 @@ phone and again on a tablet:
 - "page DQWebViewBoard http://127.0.0.1:8080/web/index.html" shows the page's text and its
   waiting bar stops; "link 2" opens the news page above it; "back" loads the index again (two
   GETs of it reach the server).
+- "page WidgetGallery" opens the widget gallery: its alert's first action, the toggle and a radio
+  button each report on the page's status line, and "Kit" opens the kit's page.
 - "doodle" opens the canvas; "touch canvas" draws a stroke with a finger; "canvas-save" writes
   the doodle as PNG, where libvips (the vips command) finds ink along the stroke only; and
   "screenshot" writes the window with the stroke in it.
@@ -92,6 +94,28 @@ def web_page(zuna, port):
     zuna.expect(b"----------------", since=mark)
 
 
+def gallery(zuna):
+    mark = zuna.send("page WidgetGallery")
+    shown = screen_with(zuna, "[WidgetGallery]", mark)
+    assert 'DQUIButton #galleryKit "Kit"' in shown and "DQWaitingView #galleryDots (waiting)" in shown, shown
+    mark = zuna.send("tap galleryAlert")
+    shown = screen_with(zuna, "[AlertController]", mark)
+    assert 'Button "Photo library"' in shown and 'Button "Take a picture"' in shown, shown
+    mark = zuna.send("tap Photo library")
+    shown = screen_with(zuna, 'Label #galleryStatus "alert PhotoGallery"', mark)
+    assert "[AlertController]" not in shown, shown
+    for tap, status in (("galleryToggle", "toggle on"), ("galleryRadio3", "radio 3 on")):
+        mark = zuna.send("tap " + tap)
+        screen_with(zuna, 'Label #galleryStatus "%s"' % status, mark)
+    mark = zuna.send("tap galleryKit")
+    shown = screen_with(zuna, "[KitGallery]", mark)
+    assert "RichLabel #kitRich" in shown and "(1 link)" in shown, shown
+    mark = zuna.send("back")
+    screen_with(zuna, "[WidgetGallery]", mark, without="[KitGallery]")
+    mark = zuna.send("back")
+    zuna.expect(b"----------------", since=mark)
+
+
 def vips(*args, program="vips"):
     return subprocess.run([program] + [str(a) for a in args], check=True, capture_output=True, text=True).stdout
 
@@ -165,6 +189,7 @@ def session(root, stack):
         else:
             log_in(zuna, "zunademo", PASSWORD)
         web_page(zuna, dev.http_port)
+        gallery(zuna)
         doodle(zuna, os.path.join(root, name))
         zuna.quit()
     print("console web session passed")
