@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace ui {
 
@@ -21,22 +23,47 @@ bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 bool named(const xmlNode* n, const char* name) { return xmlStrcasecmp(n->name, BAD_CAST name) == 0; }
 
-bool isOneOf(const xmlNode* n, std::initializer_list<const char*> names) {
-  for (const char* name : names)
-    if (named(n, name)) return true;
-  return false;
-}
+// What the walk does with an element, by its name.
+enum class Kind : uint8_t {
+  Other,
+  Title,
+  Dropped,  // content a reader never shows: scripts and styles are not run, frames and objects not loaded
+  Break,
+  Image,
+  Cell,
+  Link,
+  Pre,    // a block whose blanks are kept
+  Block,  // ends the paragraph before and after it
+};
 
-// Content a reader never shows: scripts and styles are not run, frames and objects not loaded.
-bool isDropped(const xmlNode* n) {
-  return isOneOf(n, {"script", "style", "noscript", "template", "iframe", "frame", "frameset", "object", "embed",
-                     "applet", "svg", "math", "head", "select", "textarea"});
-}
-
-bool isBlock(const xmlNode* n) {
-  return isOneOf(n, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "dl", "dt", "dd", "table",
-                     "tr", "blockquote", "pre", "section", "article", "header", "footer", "nav", "aside", "main",
-                     "form", "figure", "figcaption", "address", "hr", "center", "body", "html", "caption"});
+// The element's kind, looked up once by its name in lower case.
+Kind kindOf(const xmlNode* n) {
+  static const auto* kinds = [] {
+    auto* m = new std::unordered_map<std::string_view, Kind>;
+    m->emplace("title", Kind::Title);
+    for (const char* d : {"script", "style", "noscript", "template", "iframe", "frame", "frameset", "object", "embed",
+                          "applet", "svg", "math", "head", "select", "textarea"})
+      m->emplace(d, Kind::Dropped);
+    m->emplace("br", Kind::Break);
+    m->emplace("img", Kind::Image);
+    m->emplace("td", Kind::Cell);
+    m->emplace("th", Kind::Cell);
+    m->emplace("a", Kind::Link);
+    m->emplace("pre", Kind::Pre);
+    for (const char* b : {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "dl", "dt", "dd", "table",
+                          "tr", "blockquote", "section", "article", "header", "footer", "nav", "aside", "main", "form",
+                          "figure", "figcaption", "address", "hr", "center", "body", "html", "caption"})
+      m->emplace(b, Kind::Block);
+    return m;
+  }();
+  char lower[16];
+  size_t len = 0;
+  for (const xmlChar* c = n->name; c && *c; ++c) {
+    if (len == sizeof lower) return Kind::Other;  // longer than any name above
+    lower[len++] = static_cast<char>(std::tolower(*c));
+  }
+  const auto it = kinds->find(std::string_view(lower, len));
+  return it == kinds->end() ? Kind::Other : it->second;
 }
 
 std::string attribute(const xmlNode* n, const char* name) {
@@ -82,28 +109,34 @@ class Walker {
         continue;
       }
       if (n->type != XML_ELEMENT_NODE || depth >= kMaxDepth) continue;
-      if (named(n, "title")) {
-        if (page_.title.empty()) page_.title = collapsed(textOf(n));
-        continue;
+      const Kind kind = kindOf(n);
+      switch (kind) {
+        case Kind::Title:
+          if (page_.title.empty()) page_.title = collapsed(textOf(n));
+          continue;
+        case Kind::Dropped:
+          continue;
+        case Kind::Break:
+          current_ += '\n';
+          blank_ = false;
+          continue;
+        case Kind::Image: {
+          std::string alt = collapsed(attribute(n, "alt"));
+          inline_(alt.empty() ? "[image]" : "[image " + alt + "]");
+          continue;
+        }
+        case Kind::Cell:
+          blank_ = true;
+          break;
+        default:
+          break;
       }
-      if (isDropped(n)) continue;
-      if (named(n, "br")) {
-        current_ += '\n';
-        blank_ = false;
-        continue;
-      }
-      if (named(n, "img")) {
-        std::string alt = collapsed(attribute(n, "alt"));
-        inline_(alt.empty() ? "[image]" : "[image " + alt + "]");
-        continue;
-      }
-      if (named(n, "td") || named(n, "th")) blank_ = true;
-      const bool block = isBlock(n);
+      const bool block = kind == Kind::Block || kind == Kind::Pre;
       if (block) endParagraph();
-      if (named(n, "a")) {
+      if (kind == Kind::Link) {
         link(n, depth, pre);
       } else {
-        walk(n->children, depth + 1, pre || named(n, "pre"));
+        walk(n->children, depth + 1, pre || kind == Kind::Pre);
       }
       if (block) endParagraph();
     }
@@ -146,14 +179,18 @@ class Walker {
         if (c != '\r') current_ += c;
       return;
     }
-    for (char c : s) {
-      if (isAsciiBlank(c)) {
+    for (size_t i = 0; i < s.size();) {
+      if (isAsciiBlank(s[i])) {
         blank_ = true;
+        ++i;
         continue;
       }
+      size_t end = i + 1;
+      while (end < s.size() && !isAsciiBlank(s[end])) ++end;
       if (blank_ && !current_.empty() && current_.back() != '\n' && current_.back() != ' ') current_ += ' ';
       blank_ = false;
-      current_ += c;
+      current_.append(s.data() + i, end - i);
+      i = end;
     }
   }
 

@@ -151,6 +151,12 @@ class LineMaker {
     icu::BreakIterator* lines = lineBreaker();
     if (!lines) return std::move(out_);
     lines->setText(text_);
+    // About as many lines as the text is wide (ASCII at half an em), so the lists seldom grow.
+    const size_t guess =
+        std::isfinite(maxWidth_) ? std::min<size_t>(64, static_cast<size_t>(text_.length() * fontSize_ / 2 / maxWidth_) + 1) : 1;
+    out_.lines.reserve(guess);
+    out_.lineWidths.reserve(guess);
+    out_.lineHeights.reserve(guess);
     int32_t start = lines->first();
     for (int32_t end = lines->next(); end != icu::BreakIterator::DONE && !full(); start = end, end = lines->next()) {
       Measured m = measure(start, end);
@@ -182,6 +188,15 @@ class LineMaker {
     const UChar* units = text_.getBuffer();
     const int32_t length = text_.length();
     for (int32_t i = start; i < end;) {
+      if (units[i] < 0x80) {  // ASCII, most of every text, measured here without the look-ups
+        const UChar c = units[i++];
+        const double a = advancer_.advance(c, i - 1);
+        if (c >= 0x0A && c <= 0x0D) m.lineFeed = true;
+        m.full += a;
+        trailing = (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? trailing + a : 0;
+        ++m.bytes;
+        continue;
+      }
       UChar32 c;
       int32_t next = i;
       U16_NEXT(units, next, length, c);

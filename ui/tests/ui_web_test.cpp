@@ -50,6 +50,10 @@ TEST(HtmlReader, ReadsTitleTextPicturesAndLinks) {
        {"\xE6\x97\xA5\xE6\x9C\xAC \xC3\xBC"}, {}},
       {"a declared Latin-1 page", "<meta charset=\"iso-8859-1\"><p>\xFC</p>", "", {"\xC3\xBC"}, {}},
       {"table cells apart", "<table><tr><td>a</td><td>b</td></tr></table>", "", {"a b"}, {}},
+      {"names in any case", "<P>One</P><Div>Two<BR>three</Div><SCRIPT>x</SCRIPT><A HREF=/up>Up</A>", "",
+       {"One", "Two\nthree", "Up [1]"}, {{"Up", "http://127.0.0.1:8080/up"}}},
+      {"unknown elements, long names too, are inline", "<p>a <averyveryverylongname>b</averyveryverylongname> <x-y>c</x-y></p>",
+       "", {"a b c"}, {}},
       {"empty input", "", "", {}, {}},
   };
   for (const auto& c : cases) {
