@@ -30,7 +30,10 @@ Server* g_server = nullptr;
 constexpr int kRate = 16000;  // the mixer's rate
 constexpr int kGrainBytes = kRate / 100 * 2;  // 10 ms of 16-bit mono
 
-// The mixer's pacing pin: 10 ms of silence per 10 ms of the ticker's time.
+// The mixer's pacing pin: 10 ms of silence per 10 ms of the ticker's time. It starts 20 ms ahead:
+// the mixer mixes only once this pin holds more than one 20 ms grain, and every join or leave
+// attaches the room's graph again, so without the lead each of them would silence the room (and
+// keep a newcomer waiting) for three ticks instead of one.
 struct Pacer {
   uint64_t sentMs = 0;
   bool started = false;
@@ -42,15 +45,20 @@ void pacerPreprocess(MSFilter* f) { *static_cast<Pacer*>(f->data) = Pacer{}; }
 void pacerProcess(MSFilter* f) {
   auto* p = static_cast<Pacer*>(f->data);
   const uint64_t now = f->ticker->time;
-  if (!p->started) {
-    p->started = true;
-    p->sentMs = now;
-  }
-  while (p->sentMs <= now) {
+  auto put = [f] {
     msgb* m = msgb_alloc(kGrainBytes, 0);
     memset(m->b_wptr, 0, kGrainBytes);
     m->b_wptr += kGrainBytes;
     ms_queue_put(f->outputs[0], m);
+  };
+  if (!p->started) {
+    p->started = true;
+    p->sentMs = now;
+    put();  // the 20 ms lead
+    put();
+  }
+  while (p->sentMs <= now) {
+    put();
     p->sentMs += 10;
   }
 }
