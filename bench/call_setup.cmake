@@ -31,6 +31,14 @@ if(TARGET zuna_signal_server AND TARGET zuna AND TARGET zuna-core)
   target_compile_definitions(paid_call_invite_bench PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>"
     ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>"
     ZUNA_PHONE_GATEWAY="${PROJECT_SOURCE_DIR}/devserver/gateway/phone_gateway.py")
+  # A keypad digit in a paid call to a zuna-core registered under the number, from the key to its
+  # DTMF event, beside a zuna-core sending the digit to the same phone. Target: at most 1.2 times.
+  # Release, two runs: 104 and 101 ms beside 209 and 203 ms (0.50 times; the phone reports a digit
+  # as its event ends, and the keypad's ends at the key's release, zuna-core's after its own length).
+  zuna_bench(keypad_dtmf_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/keypad_dtmf_bench.cpp
+             DEPS zuna_bench_call_programs zuna_bench_sip_peers)
+  add_dependencies(keypad_dtmf_bench zuna zuna-core)
+  target_compile_definitions(keypad_dtmf_bench PRIVATE ZUNA_BIN="$<TARGET_FILE:zuna>" ZUNA_CORE_BIN="$<TARGET_FILE:zuna-core>")
   # The call tab's conference: nine invitations' spread at the signalling server, and Go to the
   # host's call answered by the conference server.
   if(TARGET zuna-conference-server)

@@ -93,7 +93,7 @@ Servers::Servers(int callerFriends, bool conference, std::string phoneSip)
   if (!::mkdtemp(tmpl.data())) return;
   dir_ = tmpl;
   nlohmann::json users = nlohmann::json::array();
-  for (const User& u : {kCaller, kCallee, kCoreCaller, kCoreCallee}) {
+  for (const User& u : {kCaller, kCallee, kCoreCaller, kCoreCallee, kPhoneNumber}) {
     nlohmann::json user = {{"idx", u.idx}, {"id", u.id}, {"password", u.password}, {"nickname", u.id}};
     if (u.idx == kCaller.idx) user["buddies"] = {kCallee.idx};
     if (u.idx == kCallee.idx) user["buddies"] = {kCaller.idx};

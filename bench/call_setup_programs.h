@@ -1,9 +1,9 @@
 // Two zuna programs calling each other for the call benches, each on its console (input and output
 // through pipes) with a virtual sound card, through the development servers on free loopback
 // ports: the HTTP API server, kamailio on its user table, and the signalling server in this
-// process, whose login reply names no STUN server, as scripts/devservers.sh's does. Four users: zunademo (1001) and zunademo2 (1002), friends, for the programs, and 1003
-// and 1004 for the call core's own peers (zuna-core, or the core in this process), all with SIP
-// names at kamailio.
+// process, whose login reply names no STUN server, as scripts/devservers.sh's does. Five users: zunademo (1001) and zunademo2 (1002), friends, for the programs, 1003
+// and 1004 for the call core's own peers (zuna-core, or the core in this process) and a telephone
+// number (1005) for a zuna-core the programs' paid calls reach, all with SIP names at kamailio.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +32,9 @@ inline constexpr User kCaller{1001, "zunademo", "bench-pw-1001"};
 inline constexpr User kCallee{1002, "zunademo2", "bench-pw-1002"};
 inline constexpr User kCoreCaller{1003, "corecaller", "bench-pw-1003"};
 inline constexpr User kCoreCallee{1004, "corecallee", "bench-pw-1004"};
+// A telephone: a SIP name that is a London number as kamailio sees it dialled, for a zuna-core
+// registered under it that the programs' paid calls reach.
+inline constexpr User kPhoneNumber{1005, "442079460958", "bench-pw-1005"};
 // The login reply's STUN server when there is none: the unspecified address.
 inline constexpr const char* kNoStunServer = "0.0.0.0";
 
