@@ -7,7 +7,8 @@ The first types "call zunademo2": its screen reads "Calling...", the second's "I
 with Answer and End. The second taps Answer: both screens show the talk time, and it rises with
 the programs' clocks. The first taps End: both screens close, the first's conversation holds
 "(COt)" with the duration, the second's "(ICc)". Then the first calls again and the second taps
-End while it rings: the first shows "Line is busy" and the second's conversation holds "(MdC)".
+End while it rings: the first shows "Line is busy", its card plays the busy tone (620 Hz) and the
+second's conversation holds "(MdC)".
 
 usage: call_screen_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
 """
@@ -19,7 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from call_two_consoles_session import calling_people, file_card, place_call, screen_shows  # noqa: E402
+from call_two_consoles_session import band_rms, calling_people, file_card, place_call, screen_shows, wav_seconds  # noqa: E402
 from two_consoles_session import log_in_both  # noqa: E402
 
 TALK_TIME = re.compile(r'Label #callStatus "(\d\d):(\d\d)"')
@@ -38,7 +39,8 @@ def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
     with calling_people("zuna-call-screen-", zuna, signal_bin, onair, sip_cfg) as session:
         root, consoles = session.root, session.consoles
-        one = session.console("one", file_card(440, os.path.join(root, "one-played.wav")))
+        one_card = os.path.join(root, "one-played.wav")
+        one = session.console("one", file_card(440, one_card))
         two = session.console("two", file_card(1000, os.path.join(root, "two-played.wav")), tablet=True)
         log_in_both(consoles)
 
@@ -73,11 +75,20 @@ def main() -> int:
                 raise AssertionError("the second call never reached the second's engine")
             for c in consoles:
                 c.pump(0.2)
+        rang = wav_seconds(one_card)
         two.send("tap End")
         screen_shows(one, '"Line is busy"', deadline=30)
         screen_closed(one)
         screen_closed(two)
         two.ask("messages zunademo", lambda t: "(MdC)" in t, deadline=30)
+        # From the End on, the first's card played the busy tone: 620 Hz far above a band where no
+        # sound of the call lies (1100-1300 Hz; the ring-back tone before it is 425 Hz).
+        played = wav_seconds(one_card) - rang
+        busy = band_rms(one_card, rang, played, 600, 640)
+        quiet = band_rms(one_card, rang, played, 1100, 1300)
+        print("first's card after the End: %.2f s, 600-640 Hz RMS %.4f, 1100-1300 Hz RMS %.4f" % (played, busy, quiet))
+        assert busy > 0.02 and busy > 10 * quiet, \
+            "the first's card played no busy tone (%.4f against %.4f in %.2f s)" % (busy, quiet, played)
 
         session.quit_all()
     print("call screen session passed")
