@@ -3,9 +3,11 @@
 server (kamailio) on free loopback ports of a network namespace of the test's own, and a zuna-core
 registered under a London number, which answers and prints each DTMF event it receives ("slot5
 <digit>"). The demo user calls the number ("paidcall"): the SIP server finds the number
-registered and hands the call to the zuna-core. Once the talk time runs, the user presses 1 * 0 #
-on the keypad ("key 1*0#"): the zuna-core reports exactly those four events, in that order. The
-user taps End and the screen closes.
+registered and hands the call to the zuna-core. The call screen shows the credit and the standard
+class banner; at the first tick of the talk time the credit shown drops by one minute at the
+London fixed rate (0.006). Once the talk time runs, the user presses 1 * 0 # on the keypad ("key
+1*0#"): the zuna-core reports exactly those four events, in that order. The user taps End and the
+screen closes; "history" lists the call with its duration and that cost.
 
 usage: keypad_dtmf_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg> <zuna-core>
 """
@@ -70,6 +72,7 @@ def session(home, stack):
     wait_until("the free credit", lambda: free_credit_answered(home), zuna.pump)
     end = time.monotonic() + DEADLINE
     while True:
+        mark = len(zuna.seen)
         said = zuna.ask("paidcall +" + NUMBER, lambda t: "paidcall: " in t)
         if "paidcall: calling +" + NUMBER in said:
             break
@@ -85,6 +88,21 @@ def session(home, stack):
         raise AssertionError("the phone never answered; the program's call lines:\n%s\nphone:\n%s" % (
             "".join(calls[-60:]), phone_said()[-2000:]))
     assert EVENT.findall(phone_said()) == [], phone_said()
+    # The screens since the call began: before the first tick the credit the program holds and the
+    # standard class banner; from the first tick on, that credit less one London minute.
+    credit_of = lambda t: re.search(r'Label #credit "Credit: \$(\d+\.\d{3})"', t)
+    # Past the first tick: a talk time of a second or more ("00:00" shows before it).
+    talking = lambda t: re.search(r'Label #callStatus "(?!00:00)\d\d:\d\d"', t)
+    zuna.ask("dump", lambda t: talking(t) is not None, deadline=DEADLINE)
+    screens = [t for t in zuna.seen[mark:].decode(errors="replace").split("---- screen ----") if "DQCallingBoard" in t]
+    before = [t for t in screens if credit_of(t) and not talking(t)]
+    assert before, "no call screen before the talk time:\n" + "".join(screens)[-4000:]
+    credit = float(credit_of(before[0]).group(1))
+    assert credit > 0.006 and 'DQUIRadioButtonView #class "Standard class"' in before[0], before[0]
+    talked = [t for t in screens if credit_of(t) and talking(t)]
+    assert talked, "no call screen with the talk time:\n" + "".join(screens)[-4000:]
+    for t in talked:
+        assert credit_of(t).group(1) == "%.3f" % (credit - 0.006), "%.3f before the call:\n%s" % (credit, t)
 
     zuna.ask("key " + DIGITS, lambda t: "key: pressed " + DIGITS in t)
     try:
@@ -95,6 +113,20 @@ def session(home, stack):
 
     zuna.send("tap End")
     call_screen_closed(zuna)
+    # The call log's row: the number, its duration and the minute's cost.
+    shown = [""]
+
+    def history_shows_the_call():
+        mark = zuna.send("history")
+        zuna.expect(b"[CRHistoryController]", mark)
+        shown[0] = zuna.ask("dump", lambda t: "[CRHistoryController]" in t)
+        zuna.send("back")
+        return "+44\u00a0" + NUMBER[2:] in shown[0] and "USD $0.006" in shown[0] and re.search(r"\b0:0\d\b", shown[0])
+
+    try:
+        wait_until("the call in the call log", history_shows_the_call, zuna.pump)
+    except AssertionError:
+        raise AssertionError("the call log never showed the call:\n" + shown[0])
     zuna.quit()
     print("keypad digits reached the phone's DTMF events")
 
