@@ -1,8 +1,9 @@
 // The add-friend menu and the result cell.
 #include "contacts/xd_search_view_controller.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "contacts/mq_possible_friends_page.h"
@@ -71,9 +72,9 @@ void XDSearchTableViewCell::settingData() {
   const int32_t idx = searchUser_->idx();
   nameLabel_->setText(searchUser_->nickname());
   // Looked up only: showing a row makes no folder.
-  const auto photo = platform::Paths::inboxLocation() / ("photo_" + std::to_string(idx) + ".jpg");
-  std::error_code ec;
-  myImageView_->setImage(ui::Image::named(std::filesystem::exists(photo, ec) ? photo.string() : std::string("avatar")));
+  const std::string photo = platform::Paths::inboxFileLocation("photo_" + std::to_string(idx) + ".jpg");
+  struct stat st {};
+  myImageView_->setImage(ui::Image::named(::stat(photo.c_str(), &st) == 0 ? photo : std::string("avatar")));
   // Any row of the friends store counts: friend, possible, blocked or removed.
   if (DBManager::sharedService().evdbm_isFriend(idx)) {
     showAdded();

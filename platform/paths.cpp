@@ -51,6 +51,14 @@ fs::path Paths::preferences() { return ensure(library() / "Preferences"); }
 fs::path Paths::appDatabase() { return ensure(library() / "AppDatabase"); }
 fs::path Paths::inbox() { return ensure(library() / "inbox"); }
 fs::path Paths::inboxLocation() { return rootLocation() / "Library" / "inbox"; }
+
+std::string Paths::inboxFileLocation(std::string_view name) {
+  std::string out = rootLocation().native();
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += "Library/inbox/";
+  out += name;
+  return out;
+}
 fs::path Paths::caches() { return ensure(library() / "Caches"); }
 fs::path Paths::documents() { return ensure(root() / "Documents"); }
 

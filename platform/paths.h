@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -18,6 +20,9 @@ class Paths {
   static std::filesystem::path inbox();
   // Where inbox() is, without touching the disk: for looking a file up, not for writing one.
   static std::filesystem::path inboxLocation();
+  // The text of inboxLocation() / |name|, put together without parsing a path: for the look-ups
+  // made for every shown row.
+  static std::string inboxFileLocation(std::string_view name);
   static std::filesystem::path documents();
   static std::filesystem::path caches();
   // The photo library: $ZUNA_PHOTO_LIBRARY, else Documents/Saved Photos. Not made here; those

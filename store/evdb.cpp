@@ -20,7 +20,7 @@ std::optional<int32_t> EVDB::groupConversation(int32_t groupId) {
   return static_cast<int32_t>(k);
 }
 
-bool EVDB::exists(int32_t idx) { return RecordStore::count(cls(), {{"idx", idx}}) == 1; }
+bool EVDB::exists(int32_t idx) { return RecordStore::countByKey(cls(), idx) == 1; }
 
 void EVDB::addSupport() {
   if (!isOpen()) return;

@@ -167,6 +167,7 @@ RecordClass::RecordClass(std::string className, std::vector<RecordProperty> prop
   tableStatement_ = "CREATE TABLE IF NOT EXISTS " + tableName_ + " ( " + join(defs, ", ") + " )";
   indexStatement_ = "CREATE INDEX IF NOT EXISTS index_" + tableName_ + " ON " + tableName_ + " ( " +
                     keyColumn_ + " )";
+  keyCountStatement_ = "SELECT COUNT(*) AS numrows FROM " + tableName_ + " WHERE " + keyColumn_ + " = ?";
 }
 
 const RecordColumn* RecordClass::column(std::string_view name) const {
@@ -414,6 +415,17 @@ int64_t RecordStore::count(const RecordClass& cls, const DbFields& conditions) {
   if (!appendConditions(cls, *existing, conditions, sql, params)) return 0;
   int64_t n = 0;
   if (!s.conn.query(sql, params, [&](const DbCursor& c) { n = c.integer(0); })) return 0;
+  return n;
+}
+
+int64_t RecordStore::countByKey(const RecordClass& cls, int64_t key) {
+  checkOwner();
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  // A prepared class has its index on the key column, so the stored table has that column.
+  if (!prepare(s, cls)) return 0;
+  int64_t n = 0;
+  if (!s.conn.query(cls.keyCountStatement(), {DbValue(key)}, [&](const DbCursor& c) { n = c.integer(0); })) return 0;
   return n;
 }
 

@@ -47,6 +47,8 @@ class RecordClass {
   const std::string& tableStatement() const { return tableStatement_; }
   // "CREATE INDEX IF NOT EXISTS index_<table> ON <table> ( <key> )"
   const std::string& indexStatement() const { return indexStatement_; }
+  // "SELECT COUNT(*) AS numrows FROM <table> WHERE <key> = ?"
+  const std::string& keyCountStatement() const { return keyCountStatement_; }
 
   // Property name → column name: lower case, "." and "/" become "_"; a name ending in "_"
   // has no column (empty result).
@@ -59,6 +61,7 @@ class RecordClass {
   std::vector<RecordColumn> columns_;
   std::string tableStatement_;
   std::string indexStatement_;
+  std::string keyCountStatement_;
 };
 
 struct RecordOrder {
@@ -139,6 +142,9 @@ class RecordStore {
   static bool select(const RecordClass& cls, const RecordQuery& query,
                      const std::function<void(const DbCursor&)>& onRow);
   static int64_t count(const RecordClass& cls, const DbFields& conditions);
+  // count(cls, {{key column, key}}) by one statement composed with the class: for checks asked
+  // once per shown row.
+  static int64_t countByKey(const RecordClass& cls, int64_t key);
   // Runs a statement text written in store code on the class's prepared table.
   static bool run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
                   DbRows* rows = nullptr);

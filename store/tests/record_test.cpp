@@ -218,6 +218,38 @@ TEST_F(StoreTest, WithNothingOpenOperationsReturnTheirEmptyResultsAndTouchNoFile
   EXPECT_FALSE(std::filesystem::exists(root_ / "Library" / "AppDatabase" / "notes"));
 }
 
+TEST_F(StoreTest, ACountByKeyCountsTheRowsHoldingThatKeyAsTheGeneralCountDoes) {
+  struct KeyCase {
+    int64_t key;
+    int64_t rows;
+  };
+  // Rows 5 and 7 are stored; a row's key is its own and no other's.
+  const std::vector<KeyCase> cases = {{5, 1}, {7, 1}, {6, 0}, {0, 0}, {-5, 0}, {INT64_MAX, 0}, {INT64_MIN, 0}};
+  onQueue([&] {
+    ASSERT_TRUE(RecordStore::open("notes"));
+    ASSERT_EQ(RecordStore::insert(noteRecord(), {{"_id", 5}, {"idx", 1}}), 5);
+    ASSERT_EQ(RecordStore::insert(noteRecord(), {{"_id", 7}, {"idx", 5}}), 7);
+    for (const auto& c : cases) {
+      EXPECT_EQ(RecordStore::countByKey(noteRecord(), c.key), c.rows) << c.key;
+      EXPECT_EQ(RecordStore::count(noteRecord(), {{"_id", c.key}}), c.rows) << c.key;
+    }
+    // Closed: nothing is counted and no file is touched.
+    RecordStore::close();
+    EXPECT_EQ(RecordStore::countByKey(noteRecord(), 5), 0);
+  });
+}
+
+TEST_F(StoreTest, ACountByKeyOnAStoredTableWithoutTheKeyColumnCountsNothing) {
+  rawExec("older", "CREATE TABLE table_noterecord ( idx INTEGER, body TEXT )");
+  rawExec("older", "INSERT INTO table_noterecord ( idx, body ) VALUES ( 5, 'a' )");
+  onQueue([&] {
+    ASSERT_TRUE(RecordStore::open("older"));
+    // The class cannot be prepared on it: both counts give nothing rather than a guess.
+    EXPECT_EQ(RecordStore::countByKey(noteRecord(), 5), 0);
+    EXPECT_EQ(RecordStore::count(noteRecord(), {{"idx", 5}}), 0);
+  });
+}
+
 TEST_F(StoreTest, TheTableIsPreparedOncePerClassAndOpening) {
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
