@@ -6,9 +6,9 @@
 //   post) / libvips reading and encoding the same photos plus 9 uploads of them at once through
 //   HttpTool (target: at most 1.2 times).
 // The photos and the server's state live in scratch folders removed at the end.
-// Release figures (six runs on a shared 15-core machine, fastest of each run's repetitions):
-// read and laid out 1.27x to 2.03x (met in two runs; about 1.2 ms of read against 0.4 ms of
-// layout on the main thread, so the machine's load decides it), 9 photos 0.74x to 0.91x.
+// Release figures on a shared 15-core machine: read and laid out, taken in turns, 1.10x to 1.35x
+// over sixteen runs (1.24x to 1.26x pinned to two cores); as two benchmarks one after the other
+// 1.11x to 1.75x, as the load moves between them. 9 photos 0.74x to 0.91x.
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
@@ -210,8 +210,9 @@ void BM_TimelineReadRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineReadRequest)->Iterations(40)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Both sides taken in turns, a read request alone then a read by the page and its layout, so a
-// change of the machine's load falls on both alike: the medians of each side ("read_ms",
+// Both sides taken in turns, a read request alone and a read by the page with its layout, so a
+// change of the machine's load falls on both alike; which goes first alternates, so what one
+// leaves running falls on each side as often. The medians of each side ("read_ms",
 // "request_ms").
 void BM_TimelineReadInTurns(benchmark::State& state) {
   auto& g = ground();
@@ -223,22 +224,24 @@ void BM_TimelineReadInTurns(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::vector<double> requests, reads;
+  bool requestFirst = true;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    if (readRequestAlone(*url) == 0) {
-      state.SkipWithError("the read failed");
-      break;
+    double taken = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool request = (side == 0) == requestFirst;
+      const auto start = Clock::now();
+      const bool done = request ? readRequestAlone(*url) != 0 : readAndLayOut(g, *page);
+      const auto time = ms(Clock::now() - start);
+      if (!done) {
+        state.SkipWithError(request ? "the read failed" : "no read answered");
+        return;
+      }
+      (request ? requests : reads).push_back(time);
+      taken += time;
+      if (!request) settlePictures(*page);
     }
-    const auto between = Clock::now();
-    if (!readAndLayOut(g, *page)) {
-      state.SkipWithError("no read answered");
-      break;
-    }
-    const auto end = Clock::now();
-    requests.push_back(ms(between - start));
-    reads.push_back(ms(end - between));
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    settlePictures(*page);
+    requestFirst = !requestFirst;
+    state.SetIterationTime(taken / 1000);
   }
   state.counters["read_ms"] = zunabench::median(reads);
   state.counters["request_ms"] = zunabench::median(requests);

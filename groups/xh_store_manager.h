@@ -14,7 +14,8 @@
 #include "photos/image_util.h"
 
 // The texts and text lists of a timeline post. The posts of one read keep theirs in one store,
-// which goes when the last of those posts goes; any other post keeps them on the heap.
+// which goes when the last of those posts goes; any other post keeps them on the heap. The store
+// is not locked: the posts of a read are changed on one thread only (the main thread).
 using TimelineText = std::pmr::string;
 using TimelineTexts = std::pmr::vector<std::pmr::string>;
 
