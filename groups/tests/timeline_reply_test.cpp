@@ -99,6 +99,25 @@ TEST_F(TimelineReplyTest, RepliesGiveTheLivePostsInOrder) {
   EXPECT_TRUE(XHStoreManager::shareStoreManager().getCommentConfigureArray(std::nullopt).empty());
 }
 
+TEST_F(TimelineReplyTest, MarkersAreFoundWhereverTheyFallInTheText) {
+  // Texts of every length up to three times sixteen move each marker after them through every
+  // place of the text, up to its very end (an empty like part counts no likes).
+  const std::string comment = "3<F>1<F>5<F>Bob<F>0<F>hi<F>1700000000<F>0";
+  for (size_t n = 0; n <= 48; ++n) {
+    SCOPED_TRACE(n);
+    const std::string text(n, 'a');
+    const std::string shown = n ? text : " ";
+    EXPECT_EQ(summary(parse(fields("1", "9", text) + "<W>" + comment + "<W>5;6<Z>" + fields("2", "9", "b") + "<W><W>" + text)),
+              "id=1 by=9 name=Alice text=[" + shown + "] photos= likes=2 comments=1 {" + comment +
+                  "};id=2 by=9 name=Alice text=[b] photos= likes=" + (n ? "1" : "0") + " comments=-;");
+    // A text ending in a cut marker: the post's likes end before it.
+    EXPECT_EQ(summary(parse(fields("1", "9", "x") + "<W><W>" + text + "<W")),
+              "id=1 by=9 name=Alice text=[x] photos= likes=1 comments=-;");
+    EXPECT_EQ(summary(parse(text + "<Z>" + fields("1", "9", "x") + "<W><W>5<Z>" + text)),
+              "id=1 by=9 name=Alice text=[x] photos= likes=1 comments=-;");
+  }
+}
+
 TEST_F(TimelineReplyTest, APostAndItsCopiesOutliveTheOtherPostsOfTheirRead) {
   const std::string comment = "3<F>2<F>5<F>Bob<F>0<F>a+long+enough+comment+to+leave+the+string<F>1700000000<F>0";
   const std::string reply = fields("1", "9", "the+first+post+of+the+read+in+a+long+text", "one.jpg") + "<W>" + comment +
