@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -77,6 +78,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, std::map<std::string, double>> values_;
 };
+
+// The middle value of |v| (the mean of the two middle ones for an even count); 0 for none.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Runs the benchmarks chosen on the command line, then prints |ratios|. The exit status stays 0
 // when a target is missed: the figures are read, not judged, by the scripts.

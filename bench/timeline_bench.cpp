@@ -1,11 +1,11 @@
 // The timeline read: a reply of 1,000 posts (3 photos, 5 comments and 10 likes each) read into
 // posts, against a plain split of the same text at its markers (target: at most 3 times); the
 // row heights of those posts against measuring their texts alone (target: at most 1.3 times).
-// Release figures: reply read 3.9x to 5.2x in eight runs (0.44 ms split, 1.7 to 2.3 ms read), over
-// its target: about 40% of the read is the allocator, the dozen strings and lists a post's
-// model owns (its text, photo addresses, comments and likes) made and later freed. With each
-// list freed outside the measure the read alone came to 2.4x to 3.8x, depending on what the
-// heap went through before. Row heights 0.84x to 1.12x in six runs.
+// Release figures, one build, the earlier reader in the same session: reply read 1.57x to 1.67x on
+// a quiet machine (1.60x to 1.63x pinned to two cores), 2.3x to 3.0x under heavy load; the earlier
+// reader 2.96x to 3.11x quiet and 4.4x to 5.5x under load. About half of that reader's time was
+// the allocator making and freeing a dozen strings and lists per post; the posts of a read now
+// keep them in one store. Row heights 0.88x to 1.17x.
 // GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined copies (its bug 105329).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"

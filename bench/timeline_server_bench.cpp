@@ -1,14 +1,14 @@
 // The timeline against the development HTTP API over HTTPS ("timeline.tls" on, as the
 // development servers run it), each side in the same run:
 // - a 20-post timeline read by its page and laid out / the same read request alone (target: at
-//   most 1.5 times);
+//   most 1.5 times), once as two benchmarks one after the other and once taken in turns;
 // - a post of 9 photos from the composer (each read, encoded as JPEG 0.98 and uploaded, then the
 //   post) / libvips reading and encoding the same photos plus 9 uploads of them at once through
 //   HttpTool (target: at most 1.2 times).
 // The photos and the server's state live in scratch folders removed at the end.
-// Release figures (six runs on a shared 15-core machine, fastest of each run's repetitions):
-// read and laid out 1.27x to 2.03x (met in two runs; about 1.2 ms of read against 0.4 ms of
-// layout on the main thread, so the machine's load decides it), 9 photos 0.74x to 0.91x.
+// Release figures on a shared 15-core machine: read and laid out, taken in turns, 1.10x to 1.35x
+// over sixteen runs (1.24x to 1.26x pinned to two cores); as two benchmarks one after the other
+// 1.11x to 1.75x, as the load moves between them. 9 photos 0.74x to 0.91x.
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
@@ -124,68 +124,131 @@ int picturesMissing(const ui::View& v) {
   return missing;
 }
 
-void BM_TimelineReadAndLayout(benchmark::State& state) {
-  auto& g = ground();
-  if (!g.ready) return state.SkipWithError("the ground could not be made");
-  auto& loop = platform::RunLoop::main();
+// The own timeline pushed and shown once with its photos (each read then lays out over the cached
+// pictures); none when it did not show them.
+std::shared_ptr<XHAlbumTableViewController> shownTimeline(TimelineGround& g) {
   auto page = std::make_shared<XHAlbumTableViewController>();
   page->setButtonTag(10001);
   page->setMyName("Demo");
   page->setCurrentUserIdx(kMe);
   g.nav->pushViewController(page, false);
   g.window->layoutIfNeeded();
-  // Shown once with its photos: each read then lays out over the cached pictures.
-  if (!loop.runUntil(
-          [&] {
-            g.window->layoutIfNeeded();
-            return page->posts().size() == kReadPosts && picturesMissing(page->tableView()) == 0;
-          },
-          kPatience))
-    return state.SkipWithError("the timeline did not show its 20 posts and their photos");
+  const bool shown = platform::RunLoop::main().runUntil(
+      [&] {
+        g.window->layoutIfNeeded();
+        return page->posts().size() == kReadPosts && picturesMissing(page->tableView()) == 0;
+      },
+      kPatience);
+  return shown ? page : nullptr;
+}
+
+// One read by the page, then its layout; false when no read answered.
+bool readAndLayOut(TimelineGround& g, XHAlbumTableViewController& page) {
+  const XHAlbum* before = page.posts().front().get();
+  page.request();
+  if (!platform::RunLoop::main().runUntil([&] { return !page.posts().empty() && page.posts().front().get() != before; },
+                                          kPatience))
+    return false;
+  g.window->layoutIfNeeded();
+  page.tableView().layoutIfNeeded();
+  benchmark::DoNotOptimize(page.tableView().visibleCells().size());
+  return true;
+}
+
+// What a layout started (the cached pictures shown) ends.
+void settlePictures(XHAlbumTableViewController& page) {
+  platform::RunLoop::main().runUntil([&] { return picturesMissing(page.tableView()) == 0; }, kPatience);
+}
+
+void BM_TimelineReadAndLayout(benchmark::State& state) {
+  auto& g = ground();
+  if (!g.ready) return state.SkipWithError("the ground could not be made");
+  auto page = shownTimeline(g);
+  if (!page) return state.SkipWithError("the timeline did not show its 20 posts and their photos");
   for (auto _ : state) {
-    const XHAlbum* before = page->posts().front().get();
-    page->request();
-    if (!loop.runUntil([&] { return !page->posts().empty() && page->posts().front().get() != before; }, kPatience)) {
+    if (!readAndLayOut(g, *page)) {
       state.SkipWithError("no read answered");
       break;
     }
-    g.window->layoutIfNeeded();
-    page->tableView().layoutIfNeeded();
-    benchmark::DoNotOptimize(page->tableView().visibleCells().size());
-    // What the layout started (the cached pictures shown) ends outside the measure.
+    // What the layout started ends outside the measure.
     state.PauseTiming();
-    loop.runUntil([&] { return picturesMissing(page->tableView()) == 0; }, kPatience);
+    settlePictures(*page);
     state.ResumeTiming();
   }
   g.nav->popToRootViewController(false);
-  loop.runPending();
+  platform::RunLoop::main().runPending();
 }
 BENCHMARK(BM_TimelineReadAndLayout)->Iterations(40)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The anchor: the page's read request, the same form to the same address, alone.
+// The page's read request, the same form to the same address, alone: the reply's size, 0 when it
+// failed.
+size_t readRequestAlone(const std::string& url) {
+  size_t got = 0;
+  bool answered = false;
+  timeline::post(
+      url, {{"visitor", std::to_string(kMe)}, {"id", std::to_string(kMe)}, {"offset", "0"}, {"limit", "20"}},
+      [&](const std::string& body) {
+        got = body.size();
+        answered = true;
+      },
+      [&](const HttpError&) { answered = true; });
+  return platform::RunLoop::main().runUntil([&] { return answered; }, kPatience) ? got : 0;
+}
+
+// The anchor: the read request alone.
 void BM_TimelineReadRequest(benchmark::State& state) {
   auto& g = ground();
   if (!g.ready) return state.SkipWithError("the ground could not be made");
   const auto url = timeline::timelineUrl("timelineread.php");
   if (!url) return state.SkipWithError("no timeline host");
-  auto& loop = platform::RunLoop::main();
   for (auto _ : state) {
-    size_t got = 0;
-    bool answered = false;
-    timeline::post(
-        *url, {{"visitor", std::to_string(kMe)}, {"id", std::to_string(kMe)}, {"offset", "0"}, {"limit", "20"}},
-        [&](const std::string& body) {
-          got = body.size();
-          answered = true;
-        },
-        [&](const HttpError&) { answered = true; });
-    if (!loop.runUntil([&] { return answered; }, kPatience) || got == 0) {
+    if (readRequestAlone(*url) == 0) {
       state.SkipWithError("the read failed");
       break;
     }
   }
 }
 BENCHMARK(BM_TimelineReadRequest)->Iterations(40)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Both sides taken in turns, a read request alone and a read by the page with its layout, so a
+// change of the machine's load falls on both alike; which goes first alternates, so what one
+// leaves running falls on each side as often. The medians of each side ("read_ms",
+// "request_ms").
+void BM_TimelineReadInTurns(benchmark::State& state) {
+  auto& g = ground();
+  if (!g.ready) return state.SkipWithError("the ground could not be made");
+  const auto url = timeline::timelineUrl("timelineread.php");
+  if (!url) return state.SkipWithError("no timeline host");
+  auto page = shownTimeline(g);
+  if (!page) return state.SkipWithError("the timeline did not show its 20 posts and their photos");
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> requests, reads;
+  bool requestFirst = true;
+  for (auto _ : state) {
+    double taken = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool request = (side == 0) == requestFirst;
+      const auto start = Clock::now();
+      const bool done = request ? readRequestAlone(*url) != 0 : readAndLayOut(g, *page);
+      const auto time = ms(Clock::now() - start);
+      if (!done) {
+        state.SkipWithError(request ? "the read failed" : "no read answered");
+        return;
+      }
+      (request ? requests : reads).push_back(time);
+      taken += time;
+      if (!request) settlePictures(*page);
+    }
+    requestFirst = !requestFirst;
+    state.SetIterationTime(taken / 1000);
+  }
+  state.counters["read_ms"] = zunabench::median(reads);
+  state.counters["request_ms"] = zunabench::median(requests);
+  g.nav->popToRootViewController(false);
+  platform::RunLoop::main().runPending();
+}
+BENCHMARK(BM_TimelineReadInTurns)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PostNinePhotos(benchmark::State& state) {
   auto& g = ground();
@@ -259,6 +322,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"20-post timeline read and laid out / the read request alone", "BM_TimelineReadAndLayout",
         "BM_TimelineReadRequest", 1.5},
+       {"20-post timeline read and laid out / the read request alone, in turns (medians)", "BM_TimelineReadInTurns",
+        "BM_TimelineReadInTurns", 1.5, "read_ms", "request_ms"},
        {"post of 9 photos / libvips encoding them and 9 parallel HttpTool uploads", "BM_PostNinePhotos",
         "BM_EncodeAndUploadNine", 1.2}});
   // The server and its files go with the ground; the scratch home after them.

@@ -2,6 +2,7 @@
 #include "groups/timeline_requests.h"
 
 #include "platform/config.h"
+#include "platform/log.h"
 #include "service/dq_service.h"
 #include "store/preference.h"
 
@@ -43,6 +44,29 @@ void post(const std::string& url, const HttpParams& params, HttpTool::Success su
         if (success) success(r.body);
       },
       std::move(failure));
+}
+
+bool sendComment(int32_t postID, const std::string& text, std::function<void(std::optional<std::string> id)> sent) {
+  auto url = timelineUrl("timelinepostfollow.php");
+  if (!url) {
+    ZLOGE("timeline") << "no timeline host";
+    return false;
+  }
+  post(
+      *url,
+      {{"follow", std::to_string(postID)},
+       {"writer", std::to_string(Preference::readInt("myIDX"))},
+       {"name", Preference::readStringWithDefault("myNickname", "")},
+       {"text", text},
+       {"pms", "0"}},
+      [sent = std::move(sent)](const std::string& reply) {
+        std::optional<std::string> id;
+        if (reply.size() > 5 && reply.starts_with("Done=") && reply.find_first_not_of("0123456789", 5) == std::string::npos)
+          id = reply.substr(5);
+        if (sent) sent(std::move(id));
+      },
+      [](const HttpError& e) { ZLOGE("timeline") << "comment failed: " << e.message; });
+  return true;
 }
 
 }  // namespace timeline

@@ -3,6 +3,7 @@
 // "timeline.tls" on, all of them over HTTPS.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,5 +29,10 @@ std::optional<std::string> uploadUrl();
 // A form POST whose reply (at most kMaxReplyBytes) goes to |success|, or the error to |failure|;
 // callbacks on the main loop, as HttpTool's.
 void post(const std::string& url, const HttpParams& params, HttpTool::Success success, HttpTool::Failure failure);
+
+// Sends the user's comment |text| on post |postID| to the comment script, as the user (settings
+// "myIDX" and "myNickname"). |sent| gets the new comment's id from a "Done=<digits>" reply, none
+// from any other reply; a failure is logged. False, nothing sent, when there is no timeline host.
+bool sendComment(int32_t postID, const std::string& text, std::function<void(std::optional<std::string> id)> sent);
 
 }  // namespace timeline

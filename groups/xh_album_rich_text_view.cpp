@@ -73,15 +73,15 @@ XHAlbumRichTextView::XHAlbumRichTextView(ui::Rect frame) : ui::View(frame) {
     addSubview(v);
 }
 
-double XHAlbumRichTextView::getRichTextHeightWithText(const std::string& text) {
+double XHAlbumRichTextView::getRichTextHeightWithText(std::string_view text) {
   if (text.empty()) return 0;
   auto layout = ui::TextMetrics::layoutText(text, kTextFont, screenWidth() - 85);
   if (layout.lines.empty()) return 0;
   return layout.size.height + kLineSpacing * static_cast<double>(layout.lines.size() - 1);
 }
 
-double XHAlbumRichTextView::getSharePhotoCollectionViewHeightWithPhotos(const std::vector<std::string>& photos) {
-  const double rows = std::ceil(static_cast<double>(photos.size()) / 3.0);
+double XHAlbumRichTextView::photoGridHeight(size_t photos) {
+  const double rows = std::ceil(static_cast<double>(photos) / 3.0);
   return rows * 65 - 5;
 }
 
@@ -116,9 +116,9 @@ std::string XHAlbumRichTextView::createdBig_at(Date date) {
 void XHAlbumRichTextView::setDisplayAlbum(const XHAlbumPtr& album) {
   if (!album) return;
   displayAlbum_ = album;
-  userNameLabel->setText(album->userName);
+  userNameLabel->setText(std::string(album->userName));
   avatarImageView->setImage(ui::Image::named(XHAlbum::photoName(album->userImageIdx)));
-  if (!album->albumShareContent.empty()) richTextView->setText(album->albumShareContent);
+  if (!album->albumShareContent.empty()) richTextView->setText(std::string(album->albumShareContent));
   mySpace_ = Preference::readBool("mySpace");
   const std::string stamp = mySpace_ ? created_at(album->timestamp) : createdBig_at(album->timestamp);
   timestampLabel->setText(stamp);
@@ -127,7 +127,7 @@ void XHAlbumRichTextView::setDisplayAlbum(const XHAlbumPtr& album) {
   for (size_t i = 0; i < album->albumSharePhotos.size(); ++i) {
     auto photo = std::make_shared<DQWebImageView>();
     photo->setAccessibilityIdentifier("photo-" + std::to_string(album->postid) + "-" + std::to_string(i));
-    photo->setUrl(album->albumSharePhotos[i]);
+    photo->setUrl(std::string(album->albumSharePhotos[i]));
     photo->setUserInteractionEnabled(true);
     auto alive = alive_;
     auto tap = std::make_shared<ui::TapGestureRecognizer>([this, alive, i](ui::GestureRecognizer&) {
@@ -148,7 +148,7 @@ void XHAlbumRichTextView::setDisplayAlbum(const XHAlbumPtr& album) {
   const std::string ownText = std::to_string(own);
   bool liked = false;
   if (album->albumShareLikes)
-    for (const auto& l : *album->albumShareLikes) liked = liked || l == ownText;
+    for (const auto& l : *album->albumShareLikes) liked = liked || std::string_view(l) == ownText;
   favorImage = liked ? "zanC@2x" : "zan@2x";
   favorButton->setImage(ui::Image::named(favorImage));
   favorButton->setAccessibilityIdentifier(id("like", postID));
@@ -161,13 +161,13 @@ void XHAlbumRichTextView::layoutSubviews() {
   const double sw = screenWidth();
   const bool pad = platform::Device::isTablet();
   auto album = displayAlbum_.lock();
-  const std::string text = album ? album->albumShareContent : std::string();
-  const std::vector<std::string> photos = album ? album->albumSharePhotos : std::vector<std::string>{};
+  const std::string_view text = album ? std::string_view(album->albumShareContent) : std::string_view();
+  const size_t photos = album ? album->albumSharePhotos.size() : 0;
   avatarImageView->setFrame(ui::Rect(15, 15, 40, 40));
   userNameLabel->setFrame(ui::Rect(70, 15, sw - 85, 18));
   const double textHeight = getRichTextHeightWithText(text);
   richTextView->setFrame(ui::Rect(70, 37, sw - 85, textHeight));
-  const double gridHeight = getSharePhotoCollectionViewHeightWithPhotos(photos);
+  const double gridHeight = photoGridHeight(photos);
   sharePhotoCollectionView->setFrame(ui::Rect(70, 37 + textHeight + 5, 200, gridHeight));
   for (size_t i = 0; i < photoViews.size(); ++i)
     photoViews[i]->setFrame(ui::Rect(static_cast<double>(i % 3) * 65, static_cast<double>(i / 3) * 65, 60, 60));
@@ -248,7 +248,7 @@ void XHAlbumRichTextView::commentAction() {
   auto page = std::make_shared<XHCommentViewController>();
   page->currentID = currentIDX;
   page->postID = postID;
-  page->commentArray = album->albumShareComments.value_or(std::vector<std::string>{});
+  if (album->albumShareComments) page->commentArray.assign(album->albumShareComments->begin(), album->albumShareComments->end());
   nav->pushViewController(page, false);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "groups/xh_store_manager.h"
@@ -23,8 +24,13 @@ class XHAlbumRichTextView : public ui::View {
   const std::weak_ptr<XHAlbum>& displayAlbum() const { return displayAlbum_; }
 
   static double calculateRichTextHeightWithAlbum(const XHAlbum& album);
-  static double getRichTextHeightWithText(const std::string& text);
-  static double getSharePhotoCollectionViewHeightWithPhotos(const std::vector<std::string>& photos);
+  static double getRichTextHeightWithText(std::string_view text);
+  // The photo grid's height for a list of |photos| (rows of three).
+  template <typename Photos>
+  static double getSharePhotoCollectionViewHeightWithPhotos(const Photos& photos) {
+    return photoGridHeight(photos.size());
+  }
+  static double photoGridHeight(size_t photos);
   // The own timeline's time text and the other timelines' day stamp, now from the process clock.
   static std::string created_at(Date date);
   static std::string createdBig_at(Date date);

@@ -237,14 +237,65 @@ std::shared_ptr<ui::View> XHAlbumTableViewController::commentView() {
     commentView_ = std::make_shared<ui::View>(ui::Rect(0, view()->bounds().height() - 80, w, 80));
     commentView_->setBackgroundColor(ui::Color::lightGray());
     commentView_->setAccessibilityIdentifier("commentBar");
-    auto field = std::make_shared<ui::TextField>(ui::Rect(10, 20, w - 90, 40));
-    field->setPlaceholder("说点什么吧");
-    auto send = std::make_shared<ui::Button>(ui::Rect(w - 70, 20, 60, 40), ui::ButtonType::System);
-    send->setTitle("send");
-    commentView_->addSubview(field);
-    commentView_->addSubview(send);
+    textField = std::make_shared<ui::TextField>(ui::Rect(10, 20, w - 90, 40));
+    textField->setPlaceholder("说点什么吧");
+    textField->setAccessibilityIdentifier("commentBarText");
+    textField->setDelegate(this);
+    sendButton = std::make_shared<ui::Button>(ui::Rect(w - 70, 20, 60, 40), ui::ButtonType::System);
+    sendButton->setTitle("send");
+    sendButton->setAccessibilityIdentifier("commentBarSend");
+    auto alive = alive_;
+    sendButton->addTarget(ui::ControlEvent::TouchUpInside, [this, alive](ui::Control&) {
+      if (*alive) sendComment();
+    });
+    commentView_->addSubview(textField);
+    commentView_->addSubview(sendButton);
+    // The bar's bottom edge follows the keyboard's top while the bar's field has it, and goes
+    // back to the page's bottom when the keyboard goes.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    keyboardShown_ = platform::ScopedObserver(
+        center, center.addObserver("UIKeyboardWillShowNotification", [this, alive](const platform::Notification& n) {
+          if (!*alive || ui::currentFirstResponder() != textField.get()) return;
+          const auto& end = n.userInfo.is_object() ? n.userInfo.value("UIKeyboardFrameEndUserInfoKey", nlohmann::json())
+                                                   : nlohmann::json();
+          if (!end.is_array() || end.size() != 4 || !end[1].is_number()) return;
+          const double top = end[1].get<double>() - view()->frameInWindow().y();
+          const double h = view()->bounds().height();
+          auto f = commentView_->frame();
+          commentView_->setFrame(ui::Rect(f.x(), std::min(top, h) - 80, f.width(), 80));
+        }));
+    keyboardHidden_ = platform::ScopedObserver(
+        center, center.addObserver("UIKeyboardWillHideNotification", [this, alive](const platform::Notification&) {
+          if (!*alive) return;
+          auto f = commentView_->frame();
+          commentView_->setFrame(ui::Rect(f.x(), view()->bounds().height() - 80, f.width(), 80));
+        }));
   }
   return commentView_;
+}
+
+XHAlbumPtr XHAlbumTableViewController::viewedPost() {
+  if (!table_) return nullptr;
+  for (const auto& p : table_->indexPathsForVisibleRows())
+    if (p.section == 0 && p.row >= 0 && static_cast<size_t>(p.row) < posts_.size()) return posts_[static_cast<size_t>(p.row)];
+  return nullptr;
+}
+
+void XHAlbumTableViewController::sendComment() {
+  if (!textField || textField->text().empty()) return;
+  auto post = viewedPost();
+  if (!post) return;
+  if (!timeline::sendComment(post->postid, textField->text(), [](std::optional<std::string>) {
+        platform::NotificationCenter::defaultCenter().post(timeline::kRequest);
+      }))
+    return;
+  textField->setText("");
+  textField->resignFirstResponder();
+}
+
+bool XHAlbumTableViewController::textFieldShouldReturn(ui::TextField& field) {
+  field.resignFirstResponder();
+  return true;
 }
 
 ui::TableViewCellPtr XHAlbumTableViewController::tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath p) {

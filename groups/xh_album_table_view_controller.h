@@ -14,6 +14,7 @@
 #include "ui/navigation_controller.h"
 #include "ui/refresh_control.h"
 #include "ui/table_view.h"
+#include "ui/text_input.h"
 #include "ui/view_controller.h"
 
 // The row of one post.
@@ -27,7 +28,8 @@ class XHAlbumTableViewCell : public ui::TableViewCell {
 // tab; reads again on the notification "request" while it lives.
 class XHAlbumTableViewController : public ui::ViewController,
                                    public ui::TableViewDataSource,
-                                   public ui::TableViewDelegate {
+                                   public ui::TableViewDelegate,
+                                   public ui::TextFieldDelegate {
  public:
   ~XHAlbumTableViewController() override;
   void setButtonTag(int tag) { buttonTag = tag; }
@@ -55,13 +57,23 @@ class XHAlbumTableViewController : public ui::ViewController,
   ui::RefreshControl& refreshControl() { return *refresh_; }
   // The composer button on the page's navigation item (none for another user's timeline).
   ui::BarButtonItemPtr composeBtn;
-  // The comment bar that no screen opens; built on demand.
+  // The comment bar that no screen opens; built on demand. It sits on the page's bottom edge and
+  // rises above the keyboard while its field has the keyboard.
   std::shared_ptr<ui::View> commentView();
+  std::shared_ptr<ui::TextField> textField;
+  std::shared_ptr<ui::Button> sendButton;
+  // The comment bar's "send": comments the field's text on the post being viewed (the topmost
+  // post on screen), then clears the field and drops the keyboard; the page reads again once the
+  // server has it. An empty field, or no post on screen, sends nothing and keeps the text.
+  void sendComment();
+  // The post the comment bar comments on, or none.
+  XHAlbumPtr viewedPost();
 
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(posts_.size()); }
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  bool textFieldShouldReturn(ui::TextField&) override;
 
   int buttonTag = 0;
   std::string myName;
@@ -78,6 +90,7 @@ class XHAlbumTableViewController : public ui::ViewController,
   std::shared_ptr<ui::ImageView> bigImage_;
   std::shared_ptr<ui::View> commentView_;
   platform::ScopedObserver requestObserver_;
+  platform::ScopedObserver keyboardShown_, keyboardHidden_;
   uint64_t readSerial_ = 0;
   int builtTag_ = 0;
   int64_t builtUser_ = 0;

@@ -131,36 +131,25 @@ void XHCommentViewController::requestComment() {
 void XHCommentViewController::sendButtonAction() {
   const std::string text = textField->text();
   if (text.empty()) return;
-  auto url = timeline::timelineUrl("timelinepostfollow.php");
   textField->setText("");
   textField->resignFirstResponder();
-  if (!url) {
-    ZLOGE(kCommentsTag) << "no timeline host";
-    return;
-  }
   const int32_t own = static_cast<int32_t>(Preference::readInt("myIDX"));
   const std::string name = Preference::readStringWithDefault("myNickname", "");
   auto alive = alive_;
   auto list = commentsOnPost;
   const int32_t post = postID;
-  timeline::post(
-      *url,
-      {{"follow", std::to_string(postID)}, {"writer", std::to_string(own)}, {"name", name}, {"text", text}, {"pms", "0"}},
-      [this, alive, list, post, own, name, text](const std::string& reply) {
-        XHCommentRecord r;
-        // "Done=<id>": a reply without a plain id leaves the comment without one.
-        if (reply.size() > 5 && reply.starts_with("Done=") &&
-            reply.find_first_not_of("0123456789", 5) == std::string::npos)
-          r.commentID = reply.substr(5);
-        r.postidx = post;
-        r.idx = own;
-        r.userName = name;
-        r.comment = text;
-        list->push_back(std::move(r));
-        platform::NotificationCenter::defaultCenter().post(timeline::kRequest);
-        if (*alive) tableView->reloadData();
-      },
-      [](const HttpError& e) { ZLOGE(kCommentsTag) << "comment failed: " << e.message; });
+  timeline::sendComment(postID, text, [this, alive, list, post, own, name, text](std::optional<std::string> id) {
+    // A reply without a plain id leaves the comment without one.
+    XHCommentRecord r;
+    r.commentID = std::move(id);
+    r.postidx = post;
+    r.idx = own;
+    r.userName = name;
+    r.comment = text;
+    list->push_back(std::move(r));
+    platform::NotificationCenter::defaultCenter().post(timeline::kRequest);
+    if (*alive) tableView->reloadData();
+  });
 }
 
 void XHCommentViewController::refreshCommentTableView() { tableView->reloadData(); }

@@ -6,9 +6,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/config.h"
 #include "service/sms_parse.h"
@@ -51,27 +54,35 @@ class Markers {
     if (done_) return std::nullopt;
     marks_.clear();
     const size_t begin = cursor_;
-    for (size_t at = cursor_; at + 3 <= text_.size(); ++at) {
-      // Markers lie a few characters apart: eight at a time, then one by one, beats a library
-      // search here.
-      for (uint64_t word; at + 8 <= text_.size(); at += 8) {
-        std::memcpy(&word, text_.data() + at, 8);
-        const uint64_t x = word ^ 0x3c3c3c3c3c3c3c3cULL;  // a '<' becomes a zero byte
-        if ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) break;
+    const char* data = text_.data();
+    const size_t size = text_.size();
+    // Sixteen characters at a time: a bit for each '<' among them, then each such '<' checked.
+    // Two markers never overlap and a marker holds one '<', so each '<' is checked alone.
+    for (size_t at = cursor_; at + 3 <= size; at += 16) {
+      uint32_t lts = 0;
+#if defined(__SSE2__)
+      if (at + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        lts = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))));
+      } else
+#endif
+      {
+        for (size_t i = 0; i < 16 && at + i < size; ++i) lts |= uint32_t{data[at + i] == '<'} << i;
       }
-      while (at + 3 <= text_.size() && text_[at] != '<') ++at;
-      if (at + 3 > text_.size()) break;
-      const char kind = text_[at + 1];
-      if (text_[at + 2] != '>' || !(kind == 'Z' || kind == 'W' || kind == 'R' || kind == 'X' || kind == 'F')) continue;
-      if (kind == 'Z') {
-        cursor_ = at + 3;
-        return Span{begin, at, 0, marks_.size()};
+      for (; lts != 0; lts &= lts - 1) {
+        const size_t lt = at + static_cast<size_t>(__builtin_ctz(lts));
+        if (lt + 3 > size) break;
+        const char kind = data[lt + 1];
+        if (data[lt + 2] != '>' || !(kind == 'Z' || kind == 'W' || kind == 'R' || kind == 'X' || kind == 'F')) continue;
+        if (kind == 'Z') {
+          cursor_ = lt + 3;
+          return Span{begin, lt, 0, marks_.size()};
+        }
+        marks_.push_back(uint64_t{lt} << 8 | static_cast<unsigned char>(kind));
       }
-      marks_.push_back(uint64_t{at} << 8 | static_cast<unsigned char>(kind));
-      at += 2;
     }
     done_ = true;
-    return Span{begin, text_.size(), 0, marks_.size()};
+    return Span{begin, size, 0, marks_.size()};
   }
 
   std::string_view text(const Span& s) const { return text_.substr(s.begin, s.end - s.begin); }
@@ -166,30 +177,9 @@ int32_t decodedInt(std::string_view field) {
   return decoded ? XHStoreManager::leadingInt(*decoded) : 0;
 }
 
-}  // namespace
-
-std::string XHAlbum::photoName(int64_t idx) {
-  std::error_code ec;
-  auto file = DQImageUtil::photoFile(idx);
-  return std::filesystem::exists(file, ec) ? file.string() : std::string("avatar@2x");
-}
-
-XHStoreManager& XHStoreManager::shareStoreManager() {
-  static XHStoreManager* shared = new XHStoreManager();
-  return *shared;
-}
-
-int32_t XHStoreManager::myIDX() const {
-  return myIDX_ ? *myIDX_ : static_cast<int32_t>(Preference::readInt("myIDX"));
-}
-
-std::optional<std::string> XHStoreManager::Decode(std::string_view text) {
-  std::string out;
-  if (!decodeInto(text, out)) return std::nullopt;
-  return out;
-}
-
-bool XHStoreManager::decodeInto(std::string_view text, std::string& out) {
+// Decode into |out| (its room kept); false when the text does not decode.
+template <typename Text>
+bool decodeTo(std::string_view text, Text& out) {
   // Never longer than the text: written in place in one pass, then cut to length. Only bytes
   // above 0x7F (as sent or escaped) need the UTF-8 check.
   out.resize(text.size());
@@ -215,6 +205,56 @@ bool XHStoreManager::decodeInto(std::string_view text, std::string& out) {
   out.resize(static_cast<size_t>(to - out.data()));
   return seen < 0x80 || isValidUtf8(out);
 }
+
+// The posts of one read and the store of their texts, which goes with the last post handed out.
+struct ReadPosts {
+  explicit ReadPosts(size_t size) : store(size) {}
+  ReadPosts(const ReadPosts&) = delete;
+  ReadPosts& operator=(const ReadPosts&) = delete;
+  ~ReadPosts() {
+    for (XHAlbum* p : posts) p->~XHAlbum();
+  }
+  // A new post kept in the store.
+  XHAlbum* add() {
+    if (posts.size() == posts.capacity()) posts.reserve(posts.size() * 2 + 16);  // room first: no post left unlisted
+    posts.push_back(new (store.allocate(sizeof(XHAlbum), alignof(XHAlbum))) XHAlbum(&store));
+    return posts.back();
+  }
+  // Drops the post add() gave last.
+  void dropLast() {
+    posts.back()->~XHAlbum();
+    posts.pop_back();
+  }
+  std::pmr::monotonic_buffer_resource store;
+  std::vector<XHAlbum*> posts;
+};
+
+}  // namespace
+
+std::string XHAlbum::photoName(int64_t idx) {
+  std::error_code ec;
+  auto file = DQImageUtil::photoFile(idx);
+  return std::filesystem::exists(file, ec) ? file.string() : std::string("avatar@2x");
+}
+
+XHStoreManager& XHStoreManager::shareStoreManager() {
+  static XHStoreManager* shared = new XHStoreManager();
+  return *shared;
+}
+
+int32_t XHStoreManager::myIDX() const {
+  return myIDX_ ? *myIDX_ : static_cast<int32_t>(Preference::readInt("myIDX"));
+}
+
+std::optional<std::string> XHStoreManager::Decode(std::string_view text) {
+  std::string out;
+  if (!decodeInto(text, out)) return std::nullopt;
+  return out;
+}
+
+bool XHStoreManager::decodeInto(std::string_view text, std::string& out) { return decodeTo(text, out); }
+
+bool XHStoreManager::decodeInto(std::string_view text, TimelineText& out) { return decodeTo(text, out); }
 
 int32_t XHStoreManager::leadingInt(std::string_view text) {
   size_t i = 0;
@@ -262,6 +302,9 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
   const int32_t own = myIDX();
   const double offset = static_cast<double>(Preference::readInt("serverOffset"));
   Markers markers(*text);
+  // Decoded texts are never longer than the reply; the lists and the posts themselves take about
+  // as much again.
+  auto read = std::make_shared<ReadPosts>(std::max<size_t>(text->size() * 2, 1024));
   std::vector<std::string_view> fields;
   // Photo hosts repeat from post to post: each is checked once per reply.
   std::map<std::string_view, std::optional<std::string>> bases;
@@ -272,7 +315,7 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
     // the list on the way costs more than the whole read of a post.
     if (piece.begin == 0) result.reserve(std::min<size_t>(text->size() / (piece.end + 3) + 1, 1 << 16));
     if (!markers.has(piece, 'W')) continue;
-    auto album = std::make_shared<XHAlbum>();
+    XHAlbum* album = read->add();
     bool live = false;
     int part = 0;
     markers.forEachPiece(piece, 'W', [&](const Markers::Span& span) {
@@ -301,16 +344,15 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
             album->albumSharePhotos.reserve(1 + countOf(names, "<P>"));
             forEachPiece(names, "<P>", [&](std::string_view name) {
               if (!plainName(name)) return;
-              std::string url;
+              auto& url = album->albumSharePhotos.emplace_back();
               url.reserve(folder.size() + name.size());
               url.append(folder).append(name);
-              album->albumSharePhotos.push_back(std::move(url));
             });
           }
         }
         live = leadingInt(fields[7]) == 0;
       } else if (index == 1) {
-        std::vector<std::string> kept;
+        auto& kept = album->albumShareComments.emplace(&read->store);
         kept.reserve(markers.count(span, 'X') + 1);
         markers.forEachPiece(span, 'X', [&](const Markers::Span& c) {
           // Field 7 starts after the seventh "<F>"; it must read 0.
@@ -327,10 +369,9 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
           if (seen < 7) return;
           if (leadingInt(std::string_view(*text).substr(from, to - from)) == 0) kept.emplace_back(markers.text(c));
         });
-        album->albumShareComments = std::move(kept);
       } else {
         const std::string_view p = markers.text(span);
-        std::vector<std::string> likes;
+        auto& likes = album->albumShareLikes.emplace(&read->store);
         likes.reserve(static_cast<size_t>(std::count(p.begin(), p.end(), ';')) + 1);
         size_t start = 0;
         for (size_t at = 0; at < p.size(); ++at) {
@@ -340,10 +381,13 @@ std::vector<XHAlbumPtr> XHStoreManager::getCommentConfigureArray(const std::opti
         }
         likes.emplace_back(p.substr(start));
         album->likeCount = static_cast<int32_t>(likes.size());
-        album->albumShareLikes = std::move(likes);
       }
     });
-    if (live) result.push_back(std::move(album));
+    if (live) {
+      result.emplace_back(read, album);  // shares the read: the store stays while any post does
+    } else {
+      read->dropLast();
+    }
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,20 +13,35 @@
 
 #include "photos/image_util.h"
 
+// The texts and text lists of a timeline post. The posts of one read keep theirs in one store,
+// which goes when the last of those posts goes; any other post keeps them on the heap. The store
+// is not locked: the posts of a read are changed on one thread only (the main thread).
+using TimelineText = std::pmr::string;
+using TimelineTexts = std::pmr::vector<std::pmr::string>;
+
 // One timeline post; plain model, filled by the parser only.
 struct XHAlbum {
+  XHAlbum() = default;
+  // A post whose texts are kept in |store|, which must outlive it.
+  explicit XHAlbum(std::pmr::memory_resource* store)
+      : userName(store), profileAvatarUrlString(store), albumShareContent(store), albumSharePhotos(store) {}
+  // A copy keeps its texts on the heap, so it may outlive the post's read. Moving copies too: a
+  // moved post would take its read's store along without keeping it.
+  XHAlbum(const XHAlbum&) = default;
+  XHAlbum& operator=(const XHAlbum&) = default;
+
   int32_t userid = 0;
   // Whose photo shows beside the post: 0 for the user's own (DQImageUtil::photo(0)), else the
   // writer's index.
   int64_t userImageIdx = 0;
-  std::string userName;
-  std::string profileAvatarUrlString;
-  std::string albumShareContent;
-  std::vector<std::string> albumSharePhotos;
+  TimelineText userName;
+  TimelineText profileAvatarUrlString;
+  TimelineText albumShareContent;
+  TimelineTexts albumSharePhotos;
   // Raw "<F>" comment strings of the live comments; absent when the post's comment part is empty.
-  std::optional<std::vector<std::string>> albumShareComments;
+  std::optional<TimelineTexts> albumShareComments;
   // Liker indexes as sent; absent when the like part is empty.
-  std::optional<std::vector<std::string>> albumShareLikes;
+  std::optional<TimelineTexts> albumShareLikes;
   std::chrono::system_clock::time_point timestamp;
   int32_t postid = 0;
   int32_t likeCount = 0;
@@ -50,7 +66,8 @@ class XHStoreManager {
   static XHStoreManager& shareStoreManager();
 
   // The live posts of a read reply, in reply order; no text gives none. Posts with fewer than ten
-  // fields are skipped (the photo host and the writer's name would be missing).
+  // fields are skipped (the photo host and the writer's name would be missing). The posts share
+  // one store for their texts, freed with the last of them.
   std::vector<XHAlbumPtr> getCommentConfigureArray(const std::optional<std::string>& text) const;
 
   // "+" → blank, then percent escapes read as UTF-8; nothing when an escape is malformed or the
@@ -59,6 +76,7 @@ class XHStoreManager {
   // Decode into |out| (its room kept); false, |out| then holding anything, when Decode gives
   // nothing.
   static bool decodeInto(std::string_view text, std::string& out);
+  static bool decodeInto(std::string_view text, TimelineText& out);
   // The integer value of the leading digits after optional blanks and sign; 0 when none
   // (saturating at the 32-bit limits).
   static int32_t leadingInt(std::string_view text);

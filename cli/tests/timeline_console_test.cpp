@@ -88,6 +88,35 @@ TEST_F(TimelineConsole, TheTimelineOpensByNumberWithTheCommentBarOnRequest) {
   }
 }
 
+TEST_F(TimelineConsole, TheCommentBarRisesAboveTheKeyboardWhileItsFieldHasIt) {
+  ASSERT_EQ(ui::PageRegistry::command("XHAlbumTableViewController 77 commentbar"), "");
+  auto page = std::dynamic_pointer_cast<XHAlbumTableViewController>(nav->topViewController());
+  ASSERT_TRUE(page);
+  driver.settle();
+  auto bar = driver.find("commentBar");
+  ASSERT_TRUE(bar);
+  const ui::Rect down = bar->frame();
+  // A phone held upright: the keyboard is 216 high along the screen's bottom.
+  const double keyboardTop = ui::Screen::main().bounds().height() - 216;
+  ASSERT_TRUE(driver.type("commentBarText", "hi"));
+  EXPECT_EQ(bar->frameInWindow().maxY(), keyboardTop);
+  EXPECT_EQ(bar->frame().height(), 80);
+  EXPECT_EQ(bar->frame().width(), down.width());
+  // The keyboard going puts the bar back on the page's bottom.
+  page->textField->resignFirstResponder();
+  driver.settle();
+  EXPECT_EQ(bar->frame(), down);
+  // Another field taking the keyboard leaves the bar where it is.
+  auto other = std::make_shared<ui::TextField>(ui::Rect(10, 100, 100, 30));
+  other->setAccessibilityIdentifier("otherField");
+  page->view()->addSubview(other);
+  ASSERT_TRUE(driver.type("otherField", "x"));
+  EXPECT_EQ(bar->frame(), down);
+  other->resignFirstResponder();
+  driver.settle();
+  EXPECT_EQ(bar->frame(), down);
+}
+
 TEST_F(TimelineConsole, ThePhotoSharePageOffersTheAlbumsAndItsCancelCloses) {
   const auto library = home / "Photos";
   std::filesystem::create_directories(library / "Trip");

@@ -18,15 +18,15 @@ std::string fields(const std::string& id, const std::string& writer, const std::
 std::string summary(const std::vector<XHAlbumPtr>& posts) {
   std::string out;
   for (const auto& p : posts) {
-    out += "id=" + std::to_string(p->postid) + " by=" + std::to_string(p->userid) + " name=" + p->userName +
-           " text=[" + p->albumShareContent + "] photos=";
-    for (const auto& u : p->albumSharePhotos) out += u + ",";
+    out += "id=" + std::to_string(p->postid) + " by=" + std::to_string(p->userid) + " name=" + std::string(p->userName) +
+           " text=[" + std::string(p->albumShareContent) + "] photos=";
+    for (const auto& u : p->albumSharePhotos) out += std::string(u) + ",";
     out += " likes=" + std::to_string(p->likeCount) + " comments=";
     if (!p->albumShareComments) {
       out += "-";
     } else {
       out += std::to_string(p->albumShareComments->size());
-      for (const auto& c : *p->albumShareComments) out += " {" + c + "}";
+      for (const auto& c : *p->albumShareComments) out += " {" + std::string(c) + "}";
     }
     out += ";";
   }
@@ -97,6 +97,58 @@ TEST_F(TimelineReplyTest, RepliesGiveTheLivePostsInOrder) {
     EXPECT_EQ(summary(parse(c.reply)), c.want);
   }
   EXPECT_TRUE(XHStoreManager::shareStoreManager().getCommentConfigureArray(std::nullopt).empty());
+}
+
+TEST_F(TimelineReplyTest, MarkersAreFoundWhereverTheyFallInTheText) {
+  // Texts of every length up to three times sixteen move each marker after them through every
+  // place of the text, up to its very end (an empty like part counts no likes).
+  const std::string comment = "3<F>1<F>5<F>Bob<F>0<F>hi<F>1700000000<F>0";
+  for (size_t n = 0; n <= 48; ++n) {
+    SCOPED_TRACE(n);
+    const std::string text(n, 'a');
+    const std::string shown = n ? text : " ";
+    EXPECT_EQ(summary(parse(fields("1", "9", text) + "<W>" + comment + "<W>5;6<Z>" + fields("2", "9", "b") + "<W><W>" + text)),
+              "id=1 by=9 name=Alice text=[" + shown + "] photos= likes=2 comments=1 {" + comment +
+                  "};id=2 by=9 name=Alice text=[b] photos= likes=" + (n ? "1" : "0") + " comments=-;");
+    // A text ending in a cut marker: the post's likes end before it.
+    EXPECT_EQ(summary(parse(fields("1", "9", "x") + "<W><W>" + text + "<W")),
+              "id=1 by=9 name=Alice text=[x] photos= likes=1 comments=-;");
+    EXPECT_EQ(summary(parse(text + "<Z>" + fields("1", "9", "x") + "<W><W>5<Z>" + text)),
+              "id=1 by=9 name=Alice text=[x] photos= likes=1 comments=-;");
+  }
+}
+
+TEST_F(TimelineReplyTest, APostAndItsCopiesOutliveTheOtherPostsOfTheirRead) {
+  const std::string comment = "3<F>2<F>5<F>Bob<F>0<F>a+long+enough+comment+to+leave+the+string<F>1700000000<F>0";
+  const std::string reply = fields("1", "9", "the+first+post+of+the+read+in+a+long+text", "one.jpg") + "<W>" + comment +
+                            "<W>5;6<Z>" + fields("2", "9", "the+second+post+of+the+read+in+a+long+text", "two.jpg") +
+                            "<W>" + comment + "<W>7";
+  const std::string second =
+      "id=2 by=9 name=Alice text=[the second post of the read in a long text] photos=http://127.0.0.1:1/onair/timeline/"
+      "two.jpg, likes=1 comments=1 {" + comment + "};";
+  auto posts = parse(reply);
+  ASSERT_EQ(posts.size(), 2u);
+  XHAlbumPtr kept = posts[1];
+  auto copy = std::make_shared<XHAlbum>(*posts[1]);
+  XHAlbum moved = std::move(*posts[0]);
+  posts.clear();
+  EXPECT_EQ(summary({kept}), second);
+  kept.reset();
+  // Neither the copy nor a post moved out of the read lean on the read's store.
+  EXPECT_EQ(summary({copy}), second);
+  EXPECT_EQ(moved.albumShareContent, "the first post of the read in a long text");
+  ASSERT_EQ(moved.albumSharePhotos.size(), 1u);
+  EXPECT_EQ(moved.albumSharePhotos[0], "http://127.0.0.1:1/onair/timeline/one.jpg");
+  ASSERT_TRUE(moved.albumShareLikes);
+  EXPECT_EQ(*moved.albumShareLikes, (TimelineTexts{"5", "6"}));
+  // Changing a post of a read keeps working after the rest of the read went.
+  auto again = parse(reply);
+  XHAlbumPtr changed = again[0];
+  again.clear();
+  changed->albumShareContent = "changed after the read went, also long enough";
+  changed->albumSharePhotos.emplace_back("http://127.0.0.1:1/onair/timeline/three.jpg");
+  EXPECT_EQ(changed->albumShareContent, "changed after the read went, also long enough");
+  EXPECT_EQ(changed->albumSharePhotos.size(), 2u);
 }
 
 TEST_F(TimelineReplyTest, PostTimeIsTheServerTimeLessTheOffset) {

@@ -108,9 +108,9 @@ TEST_F(TimelineViewsTest, LikeStateDeleteButtonAndCounts) {
     auto album = std::make_shared<XHAlbum>();
     album->postid = 9;
     album->userid = c.writer;
-    album->albumShareLikes = c.likes;
+    album->albumShareLikes.emplace(c.likes.begin(), c.likes.end());
     album->likeCount = static_cast<int32_t>(c.likes.size());
-    album->albumShareComments = std::vector<std::string>{"a", "b", "c"};
+    album->albumShareComments = TimelineTexts{"a", "b", "c"};
     view->setDisplayAlbum(album);
     EXPECT_EQ(view->favorImage, c.picture);
     EXPECT_EQ(view->deleteBtn->isHidden(), !c.deletable);

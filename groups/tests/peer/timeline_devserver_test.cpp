@@ -306,6 +306,71 @@ TEST_P(TimelineServerTest, ACommentAnsweredWithoutAnIdHasNoDeleteButton) {
   }
 }
 
+TEST_P(TimelineServerTest, TheCommentBarCommentsOnThePostOnScreen) {
+  post("first", {});
+  ASSERT_TRUE(posted(1));
+  post("second", {});
+  ASSERT_TRUE(posted(2));
+  auto page = ownPage();
+  ASSERT_TRUE(pumpUntil([&] { driver.settle(); return page->posts().size() == 2; }));
+  page->view()->addSubview(page->commentView());
+  driver.settle();
+  // Newest first: "first" is the second row; scrolled to its top, it is the one on screen.
+  ASSERT_EQ(page->posts()[1]->albumShareContent, "first");
+  const int32_t firstId = page->posts()[1]->postid;
+  page->tableView().setContentOffset({0, page->tableView().rectForRowAtIndexPath({0, 1}).y()});
+  driver.settle();
+  ASSERT_TRUE(page->viewedPost());
+  EXPECT_EQ(page->viewedPost()->postid, firstId);
+
+  // An empty field sends nothing.
+  ASSERT_TRUE(driver.tap("commentBarSend"));
+  platform::RunLoop::main().runPending();
+  EXPECT_TRUE(requestsTo("timelinepostfollow.php").empty());
+
+  const size_t reads = requestsTo("timelineread.php").size();
+  ASSERT_TRUE(driver.type("commentBarText", "  hello"));
+  ASSERT_TRUE(driver.tap("commentBarSend"));
+  // Cleared and the keyboard gone at once, before the server answers.
+  EXPECT_EQ(page->textField->text(), "");
+  EXPECT_EQ(ui::currentFirstResponder(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo("timelinepostfollow.php").size() == 1; }));
+  auto sent = requestsTo("timelinepostfollow.php").back();
+  EXPECT_EQ(sent.scheme, "https");
+  EXPECT_EQ(sent.formNames(), (std::vector<std::string>{"follow", "writer", "name", "text", "pms"}));
+  EXPECT_EQ(sent.field("follow"), std::to_string(firstId));
+  EXPECT_EQ(sent.field("writer"), std::to_string(kMe));
+  EXPECT_EQ(sent.field("name"), "Ana");
+  EXPECT_EQ(sent.field("text"), "  hello");
+  EXPECT_EQ(sent.field("pms"), "0");
+  // The page reads again and shows the comment under "first" only.
+  ASSERT_TRUE(pumpUntil([&] {
+    driver.settle();
+    return requestsTo("timelineread.php").size() > reads && page->posts().size() == 2 &&
+           page->posts()[1]->albumShareComments && page->posts()[1]->albumShareComments->size() == 1;
+  }));
+  EXPECT_FALSE(page->posts()[0]->albumShareComments);
+  EXPECT_EQ(requestsTo("timelinepostfollow.php").size(), 1u);
+  auto state = server.timeline();
+  ASSERT_EQ(state["comments"].size(), 1u);
+  EXPECT_EQ(state["comments"][0]["post"], firstId);
+  EXPECT_EQ(state["comments"][0]["text"], "  hello");
+}
+
+TEST_P(TimelineServerTest, TheCommentBarWithNoPostOnScreenKeepsItsText) {
+  auto page = ownPage();
+  ASSERT_TRUE(pumpUntil([&] { return !requestsTo("timelineread.php").empty(); }));
+  driver.settle();
+  page->view()->addSubview(page->commentView());
+  driver.settle();
+  EXPECT_FALSE(page->viewedPost());
+  ASSERT_TRUE(driver.type("commentBarText", "hello"));
+  ASSERT_TRUE(driver.tap("commentBarSend"));
+  platform::RunLoop::main().runPending();
+  EXPECT_TRUE(requestsTo("timelinepostfollow.php").empty());
+  EXPECT_EQ(page->textField->text(), "hello");
+}
+
 TEST_P(TimelineServerTest, AnotherUsersTimelineShowsItsFirstTwentyPostsAndFollowsRequest) {
   addUser(77, "Bob");
   // 25 posts of Bob on his own timeline, sent as his composer would.
