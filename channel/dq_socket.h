@@ -323,6 +323,9 @@ class DQSocket {
   std::map<int32_t, platform::WallTime> locationSharingSent_;
   platform::MonoTime nextGroupCopy_{};  // the earliest time the next group copy may go out
   bool drainPosted_ = false;
+  // The open connection's descriptor (-1 when none), for a frame written at once on the sender's
+  // thread; closed only after it is cleared here.
+  int directFd_ = -1;
 
   // Loop thread only. The handler of every operation on the socket holds it too: a closed socket
   // stays alive until its cancelled operations (a write in several steps among them) completed.
