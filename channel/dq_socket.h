@@ -222,6 +222,8 @@ class DQSocket {
 
   // --- answer watch and pending queue ---
   void checkIfHealthy();
+  // Starts the answer watch of a presence query (any thread), or starts the running one over.
+  void startAnswerWatch();
   void checkIfHealthyInMainThread();
   void handleNotification(const platform::Notification& n);
   std::vector<std::string> pendingListForTesting() const;
@@ -346,6 +348,9 @@ class DQSocket {
   std::mutex observerMu_;
   platform::NotificationCenter::Token socketConnectedToken_ = 0;
   platform::TimerPtr watchTimer_;
+  std::mutex watchMu_;  // guards the two below
+  bool watchActive_ = false;   // a watch is started or under way
+  bool watchRestart_ = false;  // a query came since its last step
   platform::TimerPtr ringingTimer_;
   std::mutex registrationMu_;
   std::condition_variable registrationCv_;
