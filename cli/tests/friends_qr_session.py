@@ -5,13 +5,16 @@ code to a file; zbarimg reads the file apart from us. B opens the scanner, allow
 points it at the file: the "Do you know ...?" card shows A; B taps A's photo, which opens full size
 and closes the card; B scans again and adds A. A gets B's card and adds
 B. Both friends lists show each other. A's "presence" lists B as "Mobile Network". A blocks B;
-B's next two texts never reach A. A unblocks B on the block list page; B's next text arrives and
-B heads A's list. B quits: A's "presence" lists B as "Offline". The buddy-list changes reached the
-server over HTTPS with the owner's password.
+B and C (a third program, A's friend from the start) each send two texts, in turn: A keeps C's,
+in order, and none of B's. A unblocks B on the block list page; B's next text arrives and B's
+row heads A's Messages list, above C's. B quits: A's "presence" lists B as "Offline". The
+buddy-list changes reached the server over HTTPS with the owner's password.
 
 usage: friends_qr_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import os
+import re
+import secrets
 import shutil
 import subprocess
 import sys
@@ -20,7 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import requests  # noqa: E402
-from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, png  # noqa: E402
+import two_consoles_session  # noqa: E402
+from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, login, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 DEADLINE = 90.0
@@ -30,8 +34,12 @@ def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     if shutil.which("zbarimg") is None:
         raise AssertionError("zbarimg (Debian zbar-tools) is not installed")
+    # C (1003) is A's friend from the start; A and B are strangers until the codes.
+    two_consoles_session.PASSWORDS[1003] = "console-pw-three-" + secrets.token_hex(4)
+    users = [{"idx": 1001, "buddies": [1003]}, {"idx": 1003, "buddies": [1001]}]
     with TwoPeople("zuna-friends-qr-", onair, signal_bin, zuna, friends=False, names=("Demo One", "Demo Two"),
-                   extra_conf="") as session:
+                   extra_conf="", users=users,
+                   onair_args=["--user", "1003:zunademo3:%s:Demo Three" % PASSWORDS[1003]]) as session:
         root, consoles, dev = session.root, session.consoles, session.dev
         # A's profile photo on the server: a small one and the full-size one.
         profiles = os.path.join(dev.state, "files", "profiles")
@@ -40,8 +48,14 @@ def main() -> int:
             f.write(png(80, 80))
         with open(os.path.join(profiles, "photo_1001.jpg"), "wb") as f:
             f.write(png(480, 360, seed=7))
-        a, b = session.console("one"), session.console("two")
-        log_in_both(consoles)
+        a, b, c = session.console("one"), session.console("two"), session.console("three")
+        log_in_both(consoles[:2])
+        login(c, "zunademo3", 1003)
+        end = time.monotonic() + 180
+        while "TovoServer Login Successfully" not in c.log():
+            if time.monotonic() > end:
+                raise AssertionError("C's channel never logged in")
+            c.pump(0.2)
 
         # A: my QR code, written to a file; an independent reader finds a code in it.
         code = os.path.join(root, "a-code.png")
@@ -91,15 +105,26 @@ def main() -> int:
             a.pump(0.5)
         screen(a, lambda s: '#friend.status "Mobile Network"' in s)
 
-        # A blocks B; B's next two texts do not reach A.
+        # A blocks B; B and C each send two texts, in turn: B's do not reach A, C's do, in order.
         a.ask("block 1002", lambda t: "blocked 1002" in t)
         b.ask("send 1001 blocked-one", lambda t: "> " in t)
+        c.ask("send 1001 from-c-first", lambda t: "> " in t)
         b.ask("send 1001 blocked-two", lambda t: "> " in t)
+        c.ask("send 1001 from-c-second", lambda t: "> " in t)
         end = time.monotonic() + 60
         while "blocked-two (delivered)" not in b.ask("messages 1001", lambda t: "> " in t):
             if time.monotonic() > end:
                 raise AssertionError("B's texts were never delivered to the server")
             b.pump(0.5)
+        end = time.monotonic() + 60
+        while True:
+            from_c = a.ask("messages 1003", lambda t: "> " in t)
+            if "them> from-c-second" in from_c:
+                break
+            if time.monotonic() > end:
+                raise AssertionError("C's texts never came:\n" + from_c)
+            a.pump(0.5)
+        assert 0 <= from_c.index("them> from-c-first") < from_c.index("them> from-c-second"), from_c
 
         # A unblocks B on the block list.
         a.send("page BlackListBoard")
@@ -121,8 +146,11 @@ def main() -> int:
                 raise AssertionError("B's text after the unblock never came:\n" + got)
             a.pump(0.5)
         assert "blocked-one" not in got and "blocked-two" not in got, got
+        # B's row heads A's Messages list, C's comes after it.
         a.ask("tab Messages", lambda t: "> " in t)
-        screen(a, lambda s: "after-unblock" in s)
+        shown = screen(a, lambda s: "after-unblock" in s and '#recent.nickname "Demo Three"' in s)
+        rows = re.findall(r'#recent\.nickname "([^"]*)"', shown)
+        assert rows[0] == "Demo Two" and rows.index("Demo Three") > 0, shown
 
         # B quits: A sees B offline.
         b.quit()
