@@ -33,12 +33,9 @@ class LoggedInWrites : public ::testing::Test {
   std::vector<std::string> texts;        // what the peer has read, in order
 
   void SetUp() override {
-    const asio::ip::tcp::endpoint any(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor.open(any.protocol());
-    // Small, so that a burst of frames fills it and the client's writes must wait for room.
-    acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
-    acceptor.bind(any);
-    acceptor.listen();
+    // A small receive buffer, so that a burst of frames fills it and the client's writes must
+    // wait for room.
+    listenOnLoopback(acceptor, 4096);
     socket = loopbackChannel(loop, settings, acceptor.local_endpoint().port());
   }
 

@@ -30,6 +30,18 @@ from home_session import screen  # noqa: E402
 DEADLINE = 90.0
 
 
+def conversation_with(console, peer, text):
+    """The console's stored conversation with |peer| once |text| has come from them."""
+    end = time.monotonic() + 60
+    while True:
+        got = console.ask("messages %d" % peer, lambda t: "> " in t)
+        if "them> " + text in got:
+            return got
+        if time.monotonic() > end:
+            raise AssertionError("%r from %d never came:\n%s" % (text, peer, got))
+        console.pump(0.5)
+
+
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     if shutil.which("zbarimg") is None:
@@ -116,14 +128,7 @@ def main() -> int:
             if time.monotonic() > end:
                 raise AssertionError("B's texts were never delivered to the server")
             b.pump(0.5)
-        end = time.monotonic() + 60
-        while True:
-            from_c = a.ask("messages 1003", lambda t: "> " in t)
-            if "them> from-c-second" in from_c:
-                break
-            if time.monotonic() > end:
-                raise AssertionError("C's texts never came:\n" + from_c)
-            a.pump(0.5)
+        from_c = conversation_with(a, 1003, "from-c-second")
         assert 0 <= from_c.index("them> from-c-first") < from_c.index("them> from-c-second"), from_c
 
         # A unblocks B on the block list.
@@ -137,14 +142,7 @@ def main() -> int:
 
         # B's next text arrives; the blocked ones never do.
         b.ask("send 1001 after-unblock", lambda t: "> " in t)
-        end = time.monotonic() + 60
-        while True:
-            got = a.ask("messages 1002", lambda t: "> " in t)
-            if "them> after-unblock" in got:
-                break
-            if time.monotonic() > end:
-                raise AssertionError("B's text after the unblock never came:\n" + got)
-            a.pump(0.5)
+        got = conversation_with(a, 1002, "after-unblock")
         assert "blocked-one" not in got and "blocked-two" not in got, got
         # B's row heads A's Messages list, C's comes after it.
         a.ask("tab Messages", lambda t: "> " in t)
