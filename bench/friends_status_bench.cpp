@@ -10,11 +10,12 @@
 //  - BM_StatusRefresh5000NoPause beside BM_Raw450RoundTrips: the same with the channel's 1 s
 //    pauses left out (its shorter waits kept), so the ratio shows what the presence service and
 //    the channel add per batch. BM_StatusRefreshBesideRawNoPause runs the two in turn in each
-//    iteration, so that a changing load weighs on both alike. Release, fastest iterations, loaded
-//    15-core machine: 1.5-1.6 (1.9 before a logged-in query went out on the 460 queue's own
-//    thread and its answer watch stopped waking the loop); the separate pair swings 0.5-4 with
-//    the load. What is left is one thread wake per batch, the answer's hand-off to the 460 queue:
-//    the queue is where the channel sleeps its second, never the loop.
+//    iteration, so that a changing load weighs on both alike. Release, shared 15-core machine
+//    under a changing load: 1.3-3 from run to run, the separate pair 0.5-4. Steadier is the count
+//    of context switches per batch (perf stat): 4.5 for the refresh, 2.8 for the raw round trips;
+//    6.9 before a logged-in query went out on the 460 queue's own thread and its answer watch
+//    stopped waking the loop. What is left is one thread wake per batch, the answer's hand-off
+//    to the 460 queue: the queue is where the channel sleeps its second, never the loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
