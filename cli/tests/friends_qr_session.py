@@ -4,10 +4,10 @@ development servers started on free loopback ports. A shows the my-QR-code page 
 code to a file; zbarimg reads the file apart from us. B opens the scanner, allows the camera and
 points it at the file: the "Do you know ...?" card shows A; B taps A's photo, which opens full size
 and closes the card; B scans again and adds A. A gets B's card and adds
-B. Both friends lists show each other. A's "presence" lists B as "Mobile Network". A blocks B;
-B and C (a third program, A's friend from the start) each send two texts, in turn: A keeps C's,
-in order, and none of B's. A unblocks B on the block list page; B's next text arrives and B's
-row heads A's Messages list, above C's. B quits: A's "presence" lists B as "Offline". The
+B. Both friends lists show each other. A's "presence" lists B as "Mobile Network", and as
+"Offline" once B quits. B comes back; A blocks B; B and C (a third program, A's friend from the
+start) each send two texts, in turn: A keeps C's, in order, and none of B's. A unblocks B on the
+block list page; B's next text arrives and B's row heads A's Messages list, above C's. The
 buddy-list changes reached the server over HTTPS with the owner's password.
 
 usage: friends_qr_session.py <zuna> <zuna-signal-server> <onair_server.py>
@@ -117,6 +117,25 @@ def main() -> int:
             a.pump(0.5)
         screen(a, lambda s: '#friend.status "Mobile Network"' in s)
 
+        # B quits: A sees B offline.
+        b.quit()
+        consoles.remove(b)
+        end = time.monotonic() + 90
+        while "1002 Demo Two: 0 Offline" not in a.ask("presence", lambda t: "Demo Two:" in t):
+            if time.monotonic() > end:
+                raise AssertionError("B never showed offline")
+            a.pump(1.0)
+
+        # B back: the program starts signed in and its channel logs in once more.
+        logins = b.log().count("TovoServer Login Successfully")
+        b = session.console("two")
+        b.expect(b"XDTabBarController")
+        end = time.monotonic() + 180
+        while b.log().count("TovoServer Login Successfully") <= logins:
+            if time.monotonic() > end:
+                raise AssertionError("B's channel never logged in again")
+            b.pump(0.2)
+
         # A blocks B; B and C each send two texts, in turn: B's do not reach A, C's do, in order.
         a.ask("block 1002", lambda t: "blocked 1002" in t)
         b.ask("send 1001 blocked-one", lambda t: "> " in t)
@@ -149,15 +168,6 @@ def main() -> int:
         shown = screen(a, lambda s: "after-unblock" in s and '#recent.nickname "Demo Three"' in s)
         rows = re.findall(r'#recent\.nickname "([^"]*)"', shown)
         assert rows[0] == "Demo Two" and rows.index("Demo Three") > 0, shown
-
-        # B quits: A sees B offline.
-        b.quit()
-        consoles.remove(b)
-        end = time.monotonic() + 90
-        while "1002 Demo Two: 0 Offline" not in a.ask("presence", lambda t: "Demo Two:" in t):
-            if time.monotonic() > end:
-                raise AssertionError("B never showed offline")
-            a.pump(1.0)
 
         # The buddy-list changes went over HTTPS with the owner's password.
         adds = [r for r in requests(dev.http_port) if r["path"] == "/onair/addbuddy_zuna.php"]
