@@ -30,6 +30,15 @@ from home_session import screen  # noqa: E402
 DEADLINE = 90.0
 
 
+def channel_logged_in(console, before):
+    """Returns once the console's log holds more channel logins than |before|."""
+    end = time.monotonic() + 180
+    while console.log().count("TovoServer Login Successfully") <= before:
+        if time.monotonic() > end:
+            raise AssertionError("a channel never logged in")
+        console.pump(0.2)
+
+
 def conversation_with(console, peer, text):
     """The console's stored conversation with |peer| once |text| has come from them."""
     end = time.monotonic() + 60
@@ -63,11 +72,7 @@ def main() -> int:
         a, b, c = session.console("one"), session.console("two"), session.console("three")
         log_in_both(consoles[:2])
         login(c, "zunademo3", 1003)
-        end = time.monotonic() + 180
-        while "TovoServer Login Successfully" not in c.log():
-            if time.monotonic() > end:
-                raise AssertionError("C's channel never logged in")
-            c.pump(0.2)
+        channel_logged_in(c, 0)
 
         # A: my QR code, written to a file; an independent reader finds a code in it.
         code = os.path.join(root, "a-code.png")
@@ -130,11 +135,7 @@ def main() -> int:
         logins = b.log().count("TovoServer Login Successfully")
         b = session.console("two")
         b.expect(b"XDTabBarController")
-        end = time.monotonic() + 180
-        while b.log().count("TovoServer Login Successfully") <= logins:
-            if time.monotonic() > end:
-                raise AssertionError("B's channel never logged in again")
-            b.pump(0.2)
+        channel_logged_in(b, logins)
 
         # A blocks B; B and C each send two texts, in turn: B's do not reach A, C's do, in order.
         a.ask("block 1002", lambda t: "blocked 1002" in t)
