@@ -4,7 +4,10 @@
 //    reading QR codes from the same file);
 //  - BM_MyQrPng (the add-friend text of a 60-character nickname scrambled, libqrencode, the
 //    raster at 8 pixels a module and a PNG written) at most 1.0 x BM_QrencodeProgram (qrencode
-//    -o writing the same payload at the same size and margin).
+//    -o writing the same payload at the same size and margin). Release, fastest of 5 on a loaded
+//    shared machine, pinned to 2 cores or not: 0.5 with the PNG written one bit a pixel by libpng;
+//    written by libvips (8 bits a pixel, its worker threads woken per picture) it was 1.0-2.3.
+//    Both sides pay the file system's truncation of the file they write over.
 // The programs run as they would for a person: started, waited for, their output read.
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,7 @@
 #include <asio/write.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,10 @@ DQSocket::~DQSocket() {
   joinAnswerThreads();
   if (ringingTimer_) ringingTimer_->cancel();
   generation_++;
+  {
+    std::lock_guard lock(mu_);
+    directFd_ = -1;
+  }
   {
     std::lock_guard lock(observerMu_);
     if (socketConnectedToken_) platform::NotificationCenter::defaultCenter().removeObserver(socketConnectedToken_);
@@ -205,6 +210,10 @@ bool DQSocket::connectToServerUsingStreamPortNo(const std::string& host, int por
                 return;
               }
               tuneConnection(*sock);
+              {
+                std::lock_guard lock(mu_);
+                directFd_ = sock->native_handle();
+              }
               streamOpen_ = true;
               outputHasSpace_ = true;
               inputOpened_ = true;
@@ -329,7 +338,16 @@ bool DQSocket::writeSignal(const std::string& text) {
   {
     std::unique_lock lock(mu_);
     if (streamOpen_) {
-      outbox_.push_back({text, std::vector<uint8_t>(frame.begin(), frame.begin() + n), true});
+      // Logged in and nothing else on its way out: the frame goes to the kernel now, on this
+      // thread, without a turn of the loop. What the kernel does not take at once follows
+      // through the loop.
+      size_t sent = 0;
+      if (logged_ && directFd_ >= 0 && !writing_ && !drainPosted_ && outbox_.empty()) {
+        const ssize_t w = ::send(directFd_, frame.data(), n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w == static_cast<ssize_t>(n)) return true;
+        if (w > 0) sent = static_cast<size_t>(w);
+      }
+      outbox_.push_back({text, std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(sent), frame.begin() + n), true});
       const bool postDrain = !std::exchange(drainPosted_, true);
       lock.unlock();  // the loop's drain takes mu_ as soon as it wakes
       if (postDrain) post([this] { drain(); });
@@ -485,6 +503,7 @@ void DQSocket::closeStreams() {
     outbox_.clear();
     writing_ = false;
     streamOpen_ = false;
+    directFd_ = -1;
   }
   if (!requeue.empty()) {
     enqueuePending(std::move(requeue), true);

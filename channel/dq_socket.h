@@ -222,6 +222,8 @@ class DQSocket {
 
   // --- answer watch and pending queue ---
   void checkIfHealthy();
+  // Starts the answer watch of a presence query (any thread), or starts the running one over.
+  void startAnswerWatch();
   void checkIfHealthyInMainThread();
   void handleNotification(const platform::Notification& n);
   std::vector<std::string> pendingListForTesting() const;
@@ -323,6 +325,9 @@ class DQSocket {
   std::map<int32_t, platform::WallTime> locationSharingSent_;
   platform::MonoTime nextGroupCopy_{};  // the earliest time the next group copy may go out
   bool drainPosted_ = false;
+  // The open connection's descriptor (-1 when none), for a frame written at once on the sender's
+  // thread; closed only after it is cleared here.
+  int directFd_ = -1;
 
   // Loop thread only. The handler of every operation on the socket holds it too: a closed socket
   // stays alive until its cancelled operations (a write in several steps among them) completed.
@@ -343,6 +348,9 @@ class DQSocket {
   std::mutex observerMu_;
   platform::NotificationCenter::Token socketConnectedToken_ = 0;
   platform::TimerPtr watchTimer_;
+  std::mutex watchMu_;  // guards the two below
+  bool watchActive_ = false;   // a watch is started or under way
+  bool watchRestart_ = false;  // a query came since its last step
   platform::TimerPtr ringingTimer_;
   std::mutex registrationMu_;
   std::condition_variable registrationCv_;

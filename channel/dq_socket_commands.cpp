@@ -56,7 +56,7 @@ void DQSocket::queryOnlineStatus(const std::vector<int32_t>& indexes) {
   if (!active()) {
     loop_.postAfter(kWatchInactive, liveness_.wrap([this] { checkIfHealthyInMainThread(); }));
   } else {
-    post([this] { checkIfHealthy(); });
+    startAnswerWatch();
   }
 }
 
@@ -318,23 +318,48 @@ void DQSocket::checkIfHealthyInMainThread() {
   }
 }
 
+void DQSocket::startAnswerWatch() {
+  {
+    // A watch under way starts over at its next step: no turn of the loop is needed for it.
+    std::lock_guard lock(watchMu_);
+    if (watchActive_) {
+      watchRestart_ = true;
+      return;
+    }
+    watchActive_ = true;
+  }
+  post([this] { checkIfHealthy(); });
+}
+
 void DQSocket::checkIfHealthy() {
   if (watchTimer_) watchTimer_->cancel();
+  {
+    std::lock_guard lock(watchMu_);
+    watchActive_ = true;
+    watchRestart_ = false;
+  }
   auto step = std::make_shared<int>(0);
   watchTimer_ = loop_.scheduleTimer(
       kWatchStep, true, liveness_.wrap([this, step](platform::Timer& t) {
-        if (!logging_ && !logged_) {
-          t.cancel();
-          return;
+        bool dead = false;
+        {
+          std::lock_guard lock(watchMu_);
+          // A query since the last step: its own steps start with the next one.
+          const bool restarted = std::exchange(watchRestart_, false);
+          if (restarted) *step = 0;
+          if (!logging_ && !logged_) {
+            // ends below
+          } else if (obj450_ == 1) {
+            obj450_ = 0;
+          } else if (restarted || ++*step < kWatchSteps) {
+            return;
+          } else {
+            dead = logging_ || logged_;
+          }
+          watchActive_ = false;
         }
-        if (obj450_ == 1) {
-          obj450_ = 0;
-          t.cancel();
-          return;
-        }
-        if (++*step < kWatchSteps) return;
         t.cancel();
-        if (logging_ || logged_) {
+        if (dead) {
           ZLOGW(kTag) << "Not healthy background ...disconnect";
           disconnect();
         }

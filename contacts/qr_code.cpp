@@ -1,10 +1,13 @@
-// QR codes: the add-friend text's coding, drawing with libqrencode, reading with libzbar.
+// QR codes: the add-friend text's coding, drawing with libqrencode (PNGs by libpng), reading with
+// libzbar.
 #include "contacts/qr_code.h"
 
+#include <png.h>
 #include <qrencode.h>
 #include <vips/vips.h>
 #include <zbar.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -156,15 +159,32 @@ GreyPicture render(const Modules& m, int pixelsPerModule, int marginModules) {
 }
 
 std::string writePng(const GreyPicture& picture, const std::filesystem::path& path) {
-  if (!startVips()) return "the picture library did not start";
-  if (picture.width <= 0 || picture.height <= 0) return "no picture to write";
-  VipsPtr image(vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width,
-                                           picture.height, 1, VIPS_FORMAT_UCHAR));
-  if (!image) return "cannot make the picture";
-  if (vips_pngsave(image.get(), path.c_str(), nullptr) != 0) {
-    vips_error_clear();
-    return "cannot write " + path.string();
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
+    return "no picture to write";
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(picture.width);
+  image.height = png_uint_32(picture.height);
+  // A picture of black and white only (a code) goes out as two colours, one bit a pixel: an
+  // eighth of the rows to filter and compress.
+  const bool bilevel =
+      std::all_of(picture.pixels.begin(), picture.pixels.end(), [](uint8_t v) { return v == 0 || v == 255; });
+  int written = 0;
+  if (bilevel) {
+    static constexpr uint8_t kBlackWhite[] = {0, 255};
+    std::vector<uint8_t> indexes(picture.pixels.size());
+    std::transform(picture.pixels.begin(), picture.pixels.end(), indexes.begin(),
+                   [](uint8_t v) { return uint8_t(v != 0); });
+    image.format = PNG_FORMAT_GRAY | PNG_FORMAT_FLAG_COLORMAP;
+    image.colormap_entries = 2;
+    written = png_image_write_to_file(&image, path.c_str(), 0, indexes.data(), picture.width, kBlackWhite);
+  } else {
+    image.format = PNG_FORMAT_GRAY;
+    written = png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), picture.width, nullptr);
   }
+  png_image_free(&image);
+  if (!written) return "cannot write " + path.string();
   return {};
 }
 

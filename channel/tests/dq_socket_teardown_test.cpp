@@ -27,11 +27,7 @@ class SilentServerTest : public ::testing::Test {
   std::unique_ptr<DQSocket> socket;
 
   void SetUp() override {
-    const asio::ip::tcp::endpoint any(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor.open(any.protocol());
-    acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
-    acceptor.bind(any);
-    acceptor.listen();
+    listenOnLoopback(acceptor, 4096);
     acceptor.async_accept(peer, [this](const asio::error_code& ec) { accepted = !ec; });
 
     socket = loopbackChannel(loop, settings, acceptor.local_endpoint().port());

@@ -30,10 +30,7 @@ class ServerSwitch : public ::testing::Test {
   int starts = 0;  // "Connecting to TCP Server..." lines seen so far
 
   void SetUp() override {
-    const asio::ip::tcp::endpoint any(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor.open(any.protocol());
-    acceptor.bind(any);
-    acceptor.listen();
+    listenOnLoopback(acceptor);
     acceptNext();
     platform::Log::setCaptureForTesting(&logText);
     socket = loopbackChannel(loop, settings, acceptor.local_endpoint().port());

@@ -4,14 +4,17 @@ development servers started on free loopback ports. A shows the my-QR-code page 
 code to a file; zbarimg reads the file apart from us. B opens the scanner, allows the camera and
 points it at the file: the "Do you know ...?" card shows A; B taps A's photo, which opens full size
 and closes the card; B scans again and adds A. A gets B's card and adds
-B. Both friends lists show each other. A's "presence" lists B as "Mobile Network". A blocks B;
-B's next two texts never reach A. A unblocks B on the block list page; B's next text arrives and
-B heads A's list. B quits: A's "presence" lists B as "Offline". The buddy-list changes reached the
-server over HTTPS with the owner's password.
+B. Both friends lists show each other. A's "presence" lists B as "Mobile Network", and as
+"Offline" once B quits. B comes back; A blocks B; B and C (a third program, A's friend from the
+start) each send two texts, in turn: A keeps C's, in order, and none of B's. A unblocks B on the
+block list page; B's next text arrives and B's row heads A's Messages list, above C's. The
+buddy-list changes reached the server over HTTPS with the owner's password.
 
 usage: friends_qr_session.py <zuna> <zuna-signal-server> <onair_server.py>
 """
 import os
+import re
+import secrets
 import shutil
 import subprocess
 import sys
@@ -20,18 +23,44 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import requests  # noqa: E402
-from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, png  # noqa: E402
+import two_consoles_session  # noqa: E402
+from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, login, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 DEADLINE = 90.0
+
+
+def channel_logged_in(console, before):
+    """Returns once the console's log holds more channel logins than |before|."""
+    end = time.monotonic() + 180
+    while console.log().count("TovoServer Login Successfully") <= before:
+        if time.monotonic() > end:
+            raise AssertionError("a channel never logged in")
+        console.pump(0.2)
+
+
+def conversation_with(console, peer, text):
+    """The console's stored conversation with |peer| once |text| has come from them."""
+    end = time.monotonic() + 60
+    while True:
+        got = console.ask("messages %d" % peer, lambda t: "> " in t)
+        if "them> " + text in got:
+            return got
+        if time.monotonic() > end:
+            raise AssertionError("%r from %d never came:\n%s" % (text, peer, got))
+        console.pump(0.5)
 
 
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     if shutil.which("zbarimg") is None:
         raise AssertionError("zbarimg (Debian zbar-tools) is not installed")
+    # C (1003) is A's friend from the start; A and B are strangers until the codes.
+    two_consoles_session.PASSWORDS[1003] = "console-pw-three-" + secrets.token_hex(4)
+    users = [{"idx": 1001, "buddies": [1003]}, {"idx": 1003, "buddies": [1001]}]
     with TwoPeople("zuna-friends-qr-", onair, signal_bin, zuna, friends=False, names=("Demo One", "Demo Two"),
-                   extra_conf="") as session:
+                   extra_conf="", users=users,
+                   onair_args=["--user", "1003:zunademo3:%s:Demo Three" % PASSWORDS[1003]]) as session:
         root, consoles, dev = session.root, session.consoles, session.dev
         # A's profile photo on the server: a small one and the full-size one.
         profiles = os.path.join(dev.state, "files", "profiles")
@@ -40,8 +69,10 @@ def main() -> int:
             f.write(png(80, 80))
         with open(os.path.join(profiles, "photo_1001.jpg"), "wb") as f:
             f.write(png(480, 360, seed=7))
-        a, b = session.console("one"), session.console("two")
-        log_in_both(consoles)
+        a, b, c = session.console("one"), session.console("two"), session.console("three")
+        log_in_both(consoles[:2])
+        login(c, "zunademo3", 1003)
+        channel_logged_in(c, 0)
 
         # A: my QR code, written to a file; an independent reader finds a code in it.
         code = os.path.join(root, "a-code.png")
@@ -91,15 +122,34 @@ def main() -> int:
             a.pump(0.5)
         screen(a, lambda s: '#friend.status "Mobile Network"' in s)
 
-        # A blocks B; B's next two texts do not reach A.
+        # B quits: A sees B offline.
+        b.quit()
+        consoles.remove(b)
+        end = time.monotonic() + 90
+        while "1002 Demo Two: 0 Offline" not in a.ask("presence", lambda t: "Demo Two:" in t):
+            if time.monotonic() > end:
+                raise AssertionError("B never showed offline")
+            a.pump(1.0)
+
+        # B back: the program starts signed in and its channel logs in once more.
+        logins = b.log().count("TovoServer Login Successfully")
+        b = session.console("two")
+        b.expect(b"XDTabBarController")
+        channel_logged_in(b, logins)
+
+        # A blocks B; B and C each send two texts, in turn: B's do not reach A, C's do, in order.
         a.ask("block 1002", lambda t: "blocked 1002" in t)
         b.ask("send 1001 blocked-one", lambda t: "> " in t)
+        c.ask("send 1001 from-c-first", lambda t: "> " in t)
         b.ask("send 1001 blocked-two", lambda t: "> " in t)
+        c.ask("send 1001 from-c-second", lambda t: "> " in t)
         end = time.monotonic() + 60
         while "blocked-two (delivered)" not in b.ask("messages 1001", lambda t: "> " in t):
             if time.monotonic() > end:
                 raise AssertionError("B's texts were never delivered to the server")
             b.pump(0.5)
+        from_c = conversation_with(a, 1003, "from-c-second")
+        assert 0 <= from_c.index("them> from-c-first") < from_c.index("them> from-c-second"), from_c
 
         # A unblocks B on the block list.
         a.send("page BlackListBoard")
@@ -112,26 +162,13 @@ def main() -> int:
 
         # B's next text arrives; the blocked ones never do.
         b.ask("send 1001 after-unblock", lambda t: "> " in t)
-        end = time.monotonic() + 60
-        while True:
-            got = a.ask("messages 1002", lambda t: "> " in t)
-            if "them> after-unblock" in got:
-                break
-            if time.monotonic() > end:
-                raise AssertionError("B's text after the unblock never came:\n" + got)
-            a.pump(0.5)
+        got = conversation_with(a, 1002, "after-unblock")
         assert "blocked-one" not in got and "blocked-two" not in got, got
+        # B's row heads A's Messages list, C's comes after it.
         a.ask("tab Messages", lambda t: "> " in t)
-        screen(a, lambda s: "after-unblock" in s)
-
-        # B quits: A sees B offline.
-        b.quit()
-        consoles.remove(b)
-        end = time.monotonic() + 90
-        while "1002 Demo Two: 0 Offline" not in a.ask("presence", lambda t: "Demo Two:" in t):
-            if time.monotonic() > end:
-                raise AssertionError("B never showed offline")
-            a.pump(1.0)
+        shown = screen(a, lambda s: "after-unblock" in s and '#recent.nickname "Demo Three"' in s)
+        rows = re.findall(r'#recent\.nickname "([^"]*)"', shown)
+        assert rows[0] == "Demo Two" and rows.index("Demo Three") > 0, shown
 
         # The buddy-list changes went over HTTPS with the owner's password.
         adds = [r for r in requests(dev.http_port) if r["path"] == "/onair/addbuddy_zuna.php"]

@@ -1,5 +1,6 @@
 // The device address book: the contact and number lists, their caps, the name look-up over the
 // cached people, the permission rule, and the vCard file as the book.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -291,6 +292,53 @@ TEST_F(VCardBookTest, FilesOfAnyBytesOrSizeGiveAClearResult) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), AddressBook::kMaxContactEntries);
   EXPECT_EQ(numberEntriesOf(), AddressBook::kMaxNumberEntries);
+}
+
+TEST_F(VCardBookTest, TheBookIsReadUpToSixteenMegabytesAndTwentyThousandCards) {
+  AddressBookProvider::setAccess(AddressBookProvider::Access::Authorized);
+  AddressBookProvider::installSource();
+  auto card = [](const std::string& name, const std::string& number) {
+    return "BEGIN:VCARD\nFN:" + name + "\nTEL:" + number + "\nEND:VCARD\n";
+  };
+  // |bytes| of text outside any card, in lines of at most 1,024.
+  auto padding = [](size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) {
+      const size_t line = std::min<size_t>(1024, bytes - out.size());
+      out.append(line - 1, 'x');
+      out += '\n';
+    }
+    return out;
+  };
+  const size_t mark = 16u * 1024 * 1024;
+  const std::string early = card("Early", "11111111"), edge = card("Edge", "22222222"), cut = card("Cut", "33333333");
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += card("P" + std::to_string(i), std::to_string(10000000 + i));
+  struct Case {
+    const char* what;
+    std::string file;
+    size_t cards;
+    std::string first, last;
+    size_t numbers;
+  } cases[] = {
+      {"the last card ends at the 16 MB mark", early + padding(mark - early.size() - edge.size()) + edge, 2, "Early",
+       "Edge", 2},
+      // The file's last five bytes lie past the mark: the card is read without "CARD" and its
+      // line end, so it is not closed.
+      {"the last card is cut at the mark", early + padding(mark - early.size() - cut.size() + 5) + cut, 1, "Early",
+       "Early", 1},
+      {"a card wholly past the mark", early + padding(mark) + card("Late", "44444444"), 1, "Early", "Early", 1},
+      {"100,000 cards", many, 20000, "P0", "P19999", 350},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(c.file);
+    const auto read = AddressBookProvider::readFile();
+    ASSERT_EQ(read.contacts.size(), c.cards);
+    EXPECT_EQ(read.contacts.front().displayName(), c.first);
+    EXPECT_EQ(read.contacts.back().displayName(), c.last);
+    EXPECT_EQ(numberEntriesOf(), c.numbers);
+  }
 }
 
 }  // namespace

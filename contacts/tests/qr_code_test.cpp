@@ -112,6 +112,29 @@ TEST(QRPayload, TheTextIsScrambledWithOneByteAndComesBackWhole) {
   EXPECT_EQ(QRCodeViewController::encodeIDXEncode(*big, false), std::nullopt);
 }
 
+TEST(QRPayload, FourThousandAndNinetySixCharactersAreThePayloadLimit) {
+  // "a" is 0x61; 0x61 ^ 0x5a = 0x3b, and three of them are Base64 "Ozs7": 1,024 groups make a
+  // payload of 4,096 characters for 3,072 letters.
+  std::string full;
+  for (int i = 0; i < 1024; ++i) full += "Ozs7";
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"4,096 characters", full, std::string(3072, 'a')},
+      {"4,095: the last group cut short is dropped", full.substr(0, 4095), std::string(3069, 'a')},
+      {"4,097 with one line break the reader would skip", full + "\n", std::nullopt},
+      {"4,097 with a fill character", full + "=", std::nullopt},
+      // 1,023 groups, a line break, then two characters before the fill give one more byte.
+      {"4,096 with a line break and a fill", full.substr(0, 4092) + "\nOz=", std::string(3070, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(QRCodeViewController::encodeIDXEncode(c.payload, false), c.text);
+  }
+}
+
 TEST(QRPayload, OnlyThethirdFieldIsTheUserIndexAndOnlyInRange) {
   struct Case { const char* text; std::optional<int32_t> idx; } cases[] = {
       {"AddZunaFriend,ann,1234,Ann", 1234},
@@ -215,13 +238,30 @@ TEST_F(TempDir, BadPicturesGiveAClearResult) {
     EXPECT_EQ(r.error, qrcode::kUnreadablePicture) << p;
     EXPECT_FALSE(r.text) << p;
   }
-  // Over 40 megapixels (8000 × 5001): refused before it is decoded.
-  VipsImage* black = nullptr;
-  ASSERT_EQ(vips_black(&black, 8000, 5001, nullptr), 0);
-  const fs::path huge = dir / "huge.jpg";
-  ASSERT_EQ(vips_jpegsave(black, huge.c_str(), "Q", 5, nullptr), 0);
-  g_object_unref(black);
-  EXPECT_EQ(qrcode::readPicture(huge).error, qrcode::kUnreadablePicture);
+  // 40 megapixels at most: 8000 × 5000 is read (it holds no code), 8000 × 5001 is refused before
+  // it is decoded, as is a strip of 8,000,001 × 5.
+  struct Size {
+    int width, height;
+    const char* file;
+    std::string error;
+  } sizes[] = {
+      {8000, 5000, "huge.jpg", ""},
+      {8000, 5001, "huge.jpg", qrcode::kUnreadablePicture},
+      {8000001, 5, "strip.png", qrcode::kUnreadablePicture},
+  };
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.width) + " x " + std::to_string(z.height));
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, z.width, z.height, nullptr), 0);
+    const fs::path huge = dir / z.file;
+    ASSERT_EQ(fs::path(z.file).extension() == ".jpg" ? vips_jpegsave(black, huge.c_str(), "Q", 5, nullptr)
+                                                      : vips_pngsave(black, huge.c_str(), "compression", 1, nullptr),
+              0);
+    g_object_unref(black);
+    const auto r = qrcode::readPicture(huge);
+    EXPECT_EQ(r.error, z.error);
+    EXPECT_FALSE(r.text);
+  }
   // A readable picture without a code: no text and no error; the good one reads.
   VipsImage* plain = nullptr;
   ASSERT_EQ(vips_black(&plain, 300, 200, nullptr), 0);

@@ -528,6 +528,24 @@ TEST_F(SignalChannel, ALoggedInChannelWhosePeerGoesSilentIsTornDown) {
   ASSERT_TRUE(loginAndWait(*a));
 }
 
+TEST_F(SignalChannel, AQueryWhileTheWatchRunsGetsItsOwnTwentySeconds) {
+  auto a = makeClient(kAlice, "pw-alice");
+  ASSERT_TRUE(loginAndWait(*a));
+  server->setSilent(true);
+  a->socket->queryOnlineStatus({kBob});
+  ASSERT_TRUE(loop.runUntil([&] { return serverCodes("450/").size() == 1; }, 5s));
+  loop.advance(10s);
+  // Halfway through the first query's watch, a second query: the channel stays up past the
+  // first one's 20 s and goes down at the second one's.
+  a->socket->queryOnlineStatus({kBob});
+  ASSERT_TRUE(loop.runUntil([&] { return serverCodes("450/").size() == 2; }, 5s));
+  loop.advance(19s);
+  EXPECT_TRUE(a->socket->isLogged());
+  loop.advance(1s);
+  EXPECT_FALSE(a->socket->isLogged());
+  EXPECT_TRUE(logged("Not healthy background ...disconnect"));
+}
+
 TEST_F(SignalChannel, TheInactiveApplicationWatchesFromTheMainLoop) {
   auto a = makeClient(kAlice, "pw-alice");
   ASSERT_TRUE(loginAndWait(*a));
