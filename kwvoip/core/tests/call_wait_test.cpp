@@ -1,6 +1,7 @@
 // Calls that wait before their first message, against real peers: dnsmasq answering the ENUM
 // look-up of the destination, a STUN responder of the test that answers only when the test lets
-// it, a UDP socket standing in for the callee (it only reads what arrives) and sipp calling us.
+// it (or never), a UDP socket standing in for the callee (it only reads what arrives) and sipp
+// calling us.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -381,4 +382,109 @@ TEST(CorePeerStunCall, AnswerCarriesTheMappedAddressWhicheverEndsFirst) {
     EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped address in our 200 OK";
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
+// The calls of a test gather their host candidates on 127.0.0.1, where the test's STUN server
+// listens (the core's own guess names the machine's outward address).
+class LoopbackCalls {
+ public:
+  LoopbackCalls() {
+    tovo_voip_set_local_ip_probe([](int, const char*, char* result) {
+      snprintf(result, 64, "127.0.0.1");
+      return 0;
+    });
+  }
+  ~LoopbackCalls() { tovo_voip_set_local_ip_probe(nullptr); }
+  LoopbackCalls(const LoopbackCalls&) = delete;
+  LoopbackCalls& operator=(const LoopbackCalls&) = delete;
+};
+
+// With a STUN server the call's ICE transport gathers on a worker: the INVITE waits in state 2
+// while the server holds its answer, the core's thread goes on iterating (the invite returned at
+// once, nothing sent), and the INVITE that leaves once the answer came offers the server-reflexive
+// candidate the server mapped.
+TEST(CorePeerIceCall, InviteWaitsForTheGatheringWhileTheCoreGoesOn) {
+  LoopbackCalls loopback;
+  GatedStun stun;
+  Callee callee;
+  Core c;
+  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
+  HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
+  tovoCall* call = held.get();
+  ASSERT_NE(call, nullptr) << c.Dump();
+  EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+  EXPECT_EQ(call->ice_pending, 1);
+  EXPECT_EQ(callee.Invite(), "");
+  ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 1; }, kWait));
+  for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+  EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+  EXPECT_EQ(callee.Invite(), "");
+  stun.Open();
+  ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
+  std::string invite = callee.Invite();
+  EXPECT_NE(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
+  EXPECT_NE(invite.find(" 203.0.113.7 "), std::string::npos) << invite;
+  EXPECT_NE(invite.find(" typ srflx\r\n"), std::string::npos) << invite;
+  EXPECT_NE(invite.find(" typ host\r\n"), std::string::npos) << invite;
+  EXPECT_EQ(call->ice_pending, 0);
+  EXPECT_EQ(call->ice_in_use, 1);
+  EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+}
+
+// A STUN server that never answers: the core's thread is never held (the invite returns with
+// nothing sent, and the iteration sees the server's retransmitted requests come in), and when the
+// gathering gives up the INVITE leaves with a plain offer, without ICE.
+TEST(CorePeerIceCall, ASilentStunServerHoldsOnlyTheCallNotTheCore) {
+  LoopbackCalls loopback;
+  GatedStun silent;  // never opened
+  Callee callee;
+  Core c;
+  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(silent.port())).c_str());
+  HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
+  tovoCall* call = held.get();
+  ASSERT_NE(call, nullptr) << c.Dump();
+  EXPECT_EQ(callee.Invite(), "");
+  // libnice sends the request again after 100 ms and 300 ms: the core iterates through them.
+  ASSERT_TRUE(c.IterateUntil([&] { return silent.requests() >= 3 || !callee.Invite().empty(); }, kWait));
+  EXPECT_GE(silent.requests(), 3);
+  EXPECT_EQ(callee.Invite(), "") << "the INVITE waits for the gathering";
+  ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
+  std::string invite = callee.Invite();
+  EXPECT_EQ(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
+  EXPECT_EQ(invite.find("a=candidate:"), std::string::npos) << invite;
+  EXPECT_NE(invite.find("m=audio "), std::string::npos) << invite;
+  EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+}
+
+// A call hung up, or a core destroyed, while the gathering waits for a silent server: nothing is
+// sent, the gathering is told to stop, and its result only frees the transport and lets go of the
+// call (the sanitizer finds any leak).
+TEST(CorePeerIceCall, AHangUpOrADestroyDuringTheGatheringSendsNothingAndFreesIt) {
+  LoopbackCalls loopback;
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "hang-up");
+    GatedStun silent;
+    Callee callee;
+    tovoCall* call = nullptr;
+    {
+      Core c;
+      tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(silent.port())).c_str());
+      call = tovo_voip_core_invite(c.core, callee.uri().c_str());
+      ASSERT_NE(call, nullptr) << c.Dump();
+      tovo_voip_call_ref(call);
+      ASSERT_TRUE(c.IterateUntil([&] { return silent.requests() >= 1; }, kWait));
+      if (!destroy) {
+        EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+        EXPECT_TRUE(c.Reported(TOVO_CALL_RELEASED)) << c.Dump();
+        ASSERT_TRUE(c.IterateUntil([&] { return call->refcount == 1; }, kWait));
+        EXPECT_EQ(call->ice_pending, 0);
+        EXPECT_EQ(tovo_voip_call_ice_transport(call), nullptr);
+      }
+    }
+    EXPECT_EQ(callee.Invite(), "");
+    EXPECT_EQ(call->refcount, 1);
+    EXPECT_EQ(tovo_voip_call_unref(call), nullptr);
+  }
 }
