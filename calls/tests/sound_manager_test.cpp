@@ -27,6 +27,8 @@
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_filters.h"
+#include "kwvoip/media/ms_ticker.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/log.h"
@@ -279,6 +281,24 @@ TEST_F(SoundManagerTest, MessageSoundAskedForOffMainPlaysOnTheMainLoop) {
   EXPECT_EQ(out->events, (std::vector<std::string>{"speaker on", "system /sms.caf"}));
 }
 
+// sox finds the ring-back's 425 Hz tone, for more than half a second, in what a file card played
+// (the silence before it cut off).
+void expectRingBackIn(const std::string& wav) {
+  const std::string cmd = "sox '" + wav + "' -n silence 1 0.02 2% 1 0.05 2% stat 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string stat;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) stat += buf;
+  ASSERT_EQ(::pclose(pipe), 0) << "sox failed: " << stat;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) << stat;
+  const double hz = std::stod(m[1]);
+  EXPECT_NEAR(hz, 425.0, 425.0 * 0.02) << stat;
+  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))"))) << stat;
+  EXPECT_GT(std::stod(m[1]), 0.5) << stat;
+}
+
 // The media engine plays the ring-back into a file card; sox finds the 425 Hz tone in what the
 // card played.
 TEST(SoundManagerMedia, RingBackReachesTheCard) {
@@ -307,19 +327,7 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
     EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
   }
 
-  const std::string cmd = "sox '" + wav + "' -n silence 1 0.02 2% 1 0.05 2% stat 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string stat;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) stat += buf;
-  ASSERT_EQ(::pclose(pipe), 0) << "sox failed: " << stat;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) << stat;
-  const double hz = std::stod(m[1]);
-  EXPECT_NEAR(hz, 425.0, 425.0 * 0.02) << stat;
-  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))"))) << stat;
-  EXPECT_GT(std::stod(m[1]), 0.5) << stat;
+  expectRingBackIn(wav);
 
   // A system sound joins the ticker and leaves it at its end by itself.
   SoundManager::playSendMsg();
@@ -329,6 +337,60 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   SoundManager::setOutput(nullptr);
   output.reset();
   ms_sound_card_destroy(card);
+
+  SoundManager::resetForTesting();
+  platform::RunLoop::resetMainForTesting();
+  std::filesystem::remove_all(dir);
+}
+
+// A call's stream at 16000 Hz held the card and let it go: the ring-back that plays next runs
+// the card at its own 8000 Hz, so sox still finds 425 Hz (at the call's rate it would be 850 Hz).
+TEST(SoundManagerMedia, ASoundAfterACallPlaysAtItsOwnRate) {
+  platform::Clock::setCurrent(nullptr);
+  platform::RunLoop::resetMainForTesting();
+  platform::RunLoop::main();  // this thread is the main thread
+  SoundManager::resetForTesting();
+  std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string wav = (dir / "card.wav").string();
+
+  MSVirtualCardParams p;
+  p.playback = "wav:" + wav;
+  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
+  ASSERT_NE(card, nullptr);
+  auto output = std::make_shared<MediaSoundOutput>(card);
+  {
+    // The call: its writer at its rate behind a source (a player with nothing open), on a ticker
+    // of its own, then gone.
+    MSTicker* ticker = ms_ticker_new();
+    MSFilter* source = ms_filter_new_from_desc(&ms_file_player_desc);
+    MSFilter* call = ms_sound_card_create_writer(card);
+    int rate = 16000;
+    ASSERT_EQ(ms_filter_call_method(call, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
+    ms_filter_link(source, 0, call, 0);
+    ms_ticker_attach(ticker, source);
+    MSAuCardState held{};
+    // The ticker's thread starts the card's unit.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return ms_au_card_get_state(card, &held) == 0 && held.unit_started == 1; }, 20s));
+    ms_ticker_detach(ticker, source);
+    ms_ticker_destroy(ticker);
+    ms_filter_unlink(source, 0, call, 0);
+    ms_filter_destroy(source);
+    ms_filter_destroy(call);
+    ASSERT_EQ(ms_au_card_get_state(card, &held), 0);
+    EXPECT_EQ(held.unit_started, 0);
+  }
+  SoundManager::setOutput(output);
+  SoundManager::setRandom([] { return 0u; });
+  SoundManager::playRingBack();
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
+      << "the ring-back never finished";
+  SoundManager::setOutput(nullptr);
+  output.reset();
+  ms_sound_card_destroy(card);
+  expectRingBackIn(wav);
 
   SoundManager::resetForTesting();
   platform::RunLoop::resetMainForTesting();
