@@ -281,6 +281,35 @@ TEST_F(SoundManagerTest, MessageSoundAskedForOffMainPlaysOnTheMainLoop) {
   EXPECT_EQ(out->events, (std::vector<std::string>{"speaker on", "system /sms.caf"}));
 }
 
+// The real main loop on this thread, a fresh manager, and a speaker file card writing what it plays
+// into a WAV in a directory of its own; the test destroys the card, the scene the rest.
+struct FileCardScene {
+  FileCardScene() {
+    platform::Clock::setCurrent(nullptr);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();  // this thread is the main thread
+    SoundManager::resetForTesting();
+    std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    dir = tmpl;
+    wav = (dir / "card.wav").string();
+    MSVirtualCardParams p;
+    p.playback = "wav:" + wav;
+    card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
+  }
+  ~FileCardScene() {
+    SoundManager::resetForTesting();
+    platform::RunLoop::resetMainForTesting();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  FileCardScene(const FileCardScene&) = delete;
+  FileCardScene& operator=(const FileCardScene&) = delete;
+  std::shared_ptr<MediaSoundOutput> output() const { return std::make_shared<MediaSoundOutput>(card); }
+  std::filesystem::path dir;
+  std::string wav;
+  MSSoundCard* card = nullptr;
+};
+
 // sox finds the ring-back's 425 Hz tone, for more than half a second, in what a file card played
 // (the silence before it cut off).
 void expectRingBackIn(const std::string& wav) {
@@ -302,20 +331,10 @@ void expectRingBackIn(const std::string& wav) {
 // The media engine plays the ring-back into a file card; sox finds the 425 Hz tone in what the
 // card played.
 TEST(SoundManagerMedia, RingBackReachesTheCard) {
-  platform::Clock::setCurrent(nullptr);
-  platform::RunLoop::resetMainForTesting();
-  platform::RunLoop::main();  // this thread is the main thread
-  SoundManager::resetForTesting();
-  std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::filesystem::path dir = tmpl;
-  const std::string wav = (dir / "card.wav").string();
-
-  MSVirtualCardParams p;
-  p.playback = "wav:" + wav;
-  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
-  ASSERT_NE(card, nullptr);
-  auto output = std::make_shared<MediaSoundOutput>(card);
+  FileCardScene scene;
+  ASSERT_NE(scene.card, nullptr);
+  MSSoundCard* card = scene.card;
+  auto output = scene.output();
   {
     SoundManager::setOutput(output);
     SoundManager::setRandom([] { return 0u; });
@@ -327,7 +346,7 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
     EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
   }
 
-  expectRingBackIn(wav);
+  expectRingBackIn(scene.wav);
 
   // A system sound joins the ticker and leaves it at its end by itself.
   SoundManager::playSendMsg();
@@ -338,28 +357,15 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   output.reset();
   ms_sound_card_destroy(card);
 
-  SoundManager::resetForTesting();
-  platform::RunLoop::resetMainForTesting();
-  std::filesystem::remove_all(dir);
 }
 
 // A call's stream at 16000 Hz held the card and let it go: the ring-back that plays next runs
 // the card at its own 8000 Hz, so sox still finds 425 Hz (at the call's rate it would be 850 Hz).
 TEST(SoundManagerMedia, ASoundAfterACallPlaysAtItsOwnRate) {
-  platform::Clock::setCurrent(nullptr);
-  platform::RunLoop::resetMainForTesting();
-  platform::RunLoop::main();  // this thread is the main thread
-  SoundManager::resetForTesting();
-  std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::filesystem::path dir = tmpl;
-  const std::string wav = (dir / "card.wav").string();
-
-  MSVirtualCardParams p;
-  p.playback = "wav:" + wav;
-  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
-  ASSERT_NE(card, nullptr);
-  auto output = std::make_shared<MediaSoundOutput>(card);
+  FileCardScene scene;
+  ASSERT_NE(scene.card, nullptr);
+  MSSoundCard* card = scene.card;
+  auto output = scene.output();
   {
     // The call: its writer at its rate behind a source (a player with nothing open), on a ticker
     // of its own, then gone.
@@ -390,11 +396,8 @@ TEST(SoundManagerMedia, ASoundAfterACallPlaysAtItsOwnRate) {
   SoundManager::setOutput(nullptr);
   output.reset();
   ms_sound_card_destroy(card);
-  expectRingBackIn(wav);
+  expectRingBackIn(scene.wav);
 
-  SoundManager::resetForTesting();
-  platform::RunLoop::resetMainForTesting();
-  std::filesystem::remove_all(dir);
 }
 
 // With the media engine started, the output goes to the card calls use; that card captures, so

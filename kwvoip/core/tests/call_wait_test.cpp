@@ -63,9 +63,13 @@ class Core {
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
     return coretest::IterateCoreUntil(core, done, timeout_ms);
   }
+  // The STUN server on 127.0.0.1:|port| (a call's ICE transport gathers there).
+  void UseStunServer(int port) {
+    tovo_voip_core_set_stun_server(core, ("127.0.0.1:" + std::to_string(port)).c_str());
+  }
   // Firewall policy 2 with the STUN server on 127.0.0.1:|port|.
   void UseStun(int port) {
-    tovo_voip_core_set_stun_server(core, ("127.0.0.1:" + std::to_string(port)).c_str());
+    UseStunServer(port);
     tovo_voip_core_set_firewall_policy(core, 2);
   }
   bool Reported(int state, const std::string& text = "") const {
@@ -399,63 +403,54 @@ class LoopbackCalls {
   LoopbackCalls& operator=(const LoopbackCalls&) = delete;
 };
 
-// With a STUN server the call's ICE transport gathers on a worker: the INVITE waits in state 2
-// while the server holds its answer, the core's thread goes on iterating (the invite returned at
-// once, nothing sent), and the INVITE that leaves once the answer came offers the server-reflexive
-// candidate the server mapped.
+// With a STUN server the call's ICE transport gathers on a worker, and the core's thread is never
+// held: the invite returns with nothing sent and the call in state 2, and the iteration goes on
+// while the server's requests come in (libnice sends again after 100 ms and 300 ms). A server that
+// answers once let gets the server-reflexive candidate it mapped into the INVITE; one that never
+// answers holds only the call, whose INVITE leaves with a plain offer when the gathering gives up.
 TEST(CorePeerIceCall, InviteWaitsForTheGatheringWhileTheCoreGoesOn) {
+  struct Row {
+    const char* name;
+    bool answers;
+    int requests_before;  // the server's requests seen while the INVITE waits
+  };
+  const Row rows[] = {{"the server answers when let", true, 1}, {"the server never answers", false, 3}};
   LoopbackCalls loopback;
-  GatedStun stun;
-  Callee callee;
-  Core c;
-  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(stun.port())).c_str());
-  HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
-  tovoCall* call = held.get();
-  ASSERT_NE(call, nullptr) << c.Dump();
-  EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
-  EXPECT_EQ(call->ice_pending, 1);
-  EXPECT_EQ(callee.Invite(), "");
-  ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 1; }, kWait));
-  for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
-  EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
-  EXPECT_EQ(callee.Invite(), "");
-  stun.Open();
-  ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
-  std::string invite = callee.Invite();
-  EXPECT_NE(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
-  EXPECT_NE(invite.find(" 203.0.113.7 "), std::string::npos) << invite;
-  EXPECT_NE(invite.find(" typ srflx\r\n"), std::string::npos) << invite;
-  EXPECT_NE(invite.find(" typ host\r\n"), std::string::npos) << invite;
-  EXPECT_EQ(call->ice_pending, 0);
-  EXPECT_EQ(call->ice_in_use, 1);
-  EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
-  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
-}
-
-// A STUN server that never answers: the core's thread is never held (the invite returns with
-// nothing sent, and the iteration sees the server's retransmitted requests come in), and when the
-// gathering gives up the INVITE leaves with a plain offer, without ICE.
-TEST(CorePeerIceCall, ASilentStunServerHoldsOnlyTheCallNotTheCore) {
-  LoopbackCalls loopback;
-  GatedStun silent;  // never opened
-  Callee callee;
-  Core c;
-  tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(silent.port())).c_str());
-  HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
-  tovoCall* call = held.get();
-  ASSERT_NE(call, nullptr) << c.Dump();
-  EXPECT_EQ(callee.Invite(), "");
-  // libnice sends the request again after 100 ms and 300 ms: the core iterates through them.
-  ASSERT_TRUE(c.IterateUntil([&] { return silent.requests() >= 3 || !callee.Invite().empty(); }, kWait));
-  EXPECT_GE(silent.requests(), 3);
-  EXPECT_EQ(callee.Invite(), "") << "the INVITE waits for the gathering";
-  ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
-  std::string invite = callee.Invite();
-  EXPECT_EQ(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
-  EXPECT_EQ(invite.find("a=candidate:"), std::string::npos) << invite;
-  EXPECT_NE(invite.find("m=audio "), std::string::npos) << invite;
-  EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
-  EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GatedStun stun;
+    Callee callee;
+    Core c;
+    c.UseStunServer(stun.port());
+    HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
+    tovoCall* call = held.get();
+    ASSERT_NE(call, nullptr) << c.Dump();
+    EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+    EXPECT_EQ(call->ice_pending, 1);
+    EXPECT_EQ(callee.Invite(), "");
+    ASSERT_TRUE(c.IterateUntil(
+        [&] { return stun.requests() >= row.requests_before || !callee.Invite().empty(); }, kWait));
+    EXPECT_GE(stun.requests(), row.requests_before);
+    EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+    EXPECT_EQ(callee.Invite(), "") << "the INVITE waits for the gathering";
+    if (row.answers) stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
+    std::string invite = callee.Invite();
+    EXPECT_EQ(call->ice_pending, 0);
+    if (row.answers) {
+      EXPECT_NE(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
+      EXPECT_NE(invite.find(" 203.0.113.7 "), std::string::npos) << invite;
+      EXPECT_NE(invite.find(" typ srflx\r\n"), std::string::npos) << invite;
+      EXPECT_NE(invite.find(" typ host\r\n"), std::string::npos) << invite;
+      EXPECT_EQ(call->ice_in_use, 1);
+    } else {
+      EXPECT_EQ(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
+      EXPECT_EQ(invite.find("a=candidate:"), std::string::npos) << invite;
+      EXPECT_NE(invite.find("m=audio "), std::string::npos) << invite;
+    }
+    EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+    EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+  }
 }
 
 // A call hung up, or a core destroyed, while the gathering waits for a silent server: nothing is
@@ -470,7 +465,7 @@ TEST(CorePeerIceCall, AHangUpOrADestroyDuringTheGatheringSendsNothingAndFreesIt)
     tovoCall* call = nullptr;
     {
       Core c;
-      tovo_voip_core_set_stun_server(c.core, ("127.0.0.1:" + std::to_string(silent.port())).c_str());
+      c.UseStunServer(silent.port());
       call = tovo_voip_core_invite(c.core, callee.uri().c_str());
       ASSERT_NE(call, nullptr) << c.Dump();
       tovo_voip_call_ref(call);
