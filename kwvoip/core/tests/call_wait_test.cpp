@@ -453,6 +453,34 @@ TEST(CorePeerIceCall, InviteWaitsForTheGatheringWhileTheCoreGoesOn) {
   }
 }
 
+// An incoming call whose offer carries ICE lines: it rings at once while its transport gathers,
+// the application's answer waits for the gathering, and the 200 OK offers the server-reflexive
+// candidate the STUN server mapped once it answered (sipp checks it); the call then runs and ends.
+TEST(CorePeerIceCall, AnswerWaitsForTheGatheringAndOffersTheMappedCandidate) {
+  LoopbackCalls loopback;
+  GatedStun stun;
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    Core c;
+    c.UseStunServer(stun.port());
+    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac_ice.xml");
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED) && stun.requests() >= 1; }, kWait))
+        << c.Dump();
+    ASSERT_NE(c.core->calls, nullptr);
+    auto* call = static_cast<tovoCall*>(c.core->calls->data);
+    EXPECT_EQ(call->ice_pending, 1);
+    EXPECT_EQ(tovo_voip_core_accept_call(c.core, call), 0);
+    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
+    stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped candidate in our 200 OK";
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
 // A call hung up, or a core destroyed, while the gathering waits for a silent server: nothing is
 // sent, the gathering is told to stop, and its result only frees the transport and lets go of the
 // call (the sanitizer finds any leak).
