@@ -183,6 +183,31 @@ sipua_test::SippServer CallingSipp(const Core& c, const char* scenario) {
                                            "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
 }
 
+// sipp calls |c| with |scenario| while |stun| holds its answers: once the call rang and the server
+// saw |requests| requests (|ringing| looks at the call then, when given), the application's answer
+// waits (five more steps connect nothing) until the server answers; the call then runs and ends,
+// and sipp's checks of our 200 OK pass.
+void AnswerWaitsForTheServer(Core& c, GatedStun& stun, const char* scenario, int requests,
+                             const std::function<void(tovoCall*)>& ringing) {
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    sipua_test::SippServer sipp = CallingSipp(c, scenario);
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= requests; }, kWait));
+    ASSERT_NE(c.core->calls, nullptr);
+    if (ringing) ringing(static_cast<tovoCall*>(c.core->calls->data));
+    EXPECT_EQ(tovo_voip_core_accept_call(c.core, nullptr), 0);
+    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
+    stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see what the server mapped in our 200 OK";
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
 // The test's own reference to a call: what the test reads stays there even when the core
 // released the call earlier than the test expected (a failing test then fails, never reads freed
 // memory). Declared after the core, so it lets go first.
@@ -286,23 +311,9 @@ TEST(CorePeerStunCall, InviteWaitsForTheStunAnswerAndAnnouncesTheMappedAddress) 
 // that the 200 OK carries the mapped address and port, and the call then runs and ends.
 TEST(CorePeerStunCall, AnswerWaitsForTheStunAnswer) {
   GatedStun stun;
-  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
-  {
-    Core c;
-    c.UseStun(stun.port());
-    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac_mapped.xml");
-    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
-    ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
-    EXPECT_EQ(tovo_voip_core_accept_call(c.core, nullptr), 0);
-    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
-    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
-    stun.Open();
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
-    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped address in our 200 OK";
-  }
-  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  Core c;
+  c.UseStun(stun.port());
+  AnswerWaitsForTheServer(c, stun, "../callcore/call_uac_mapped.xml", 2, nullptr);
 }
 
 // A core destroyed while its call waits for the STUN answer lets go of the call (the sanitizer
@@ -459,26 +470,10 @@ TEST(CorePeerIceCall, InviteWaitsForTheGatheringWhileTheCoreGoesOn) {
 TEST(CorePeerIceCall, AnswerWaitsForTheGatheringAndOffersTheMappedCandidate) {
   LoopbackCalls loopback;
   GatedStun stun;
-  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
-  {
-    Core c;
-    c.UseStunServer(stun.port());
-    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac_ice.xml");
-    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED) && stun.requests() >= 1; }, kWait))
-        << c.Dump();
-    ASSERT_NE(c.core->calls, nullptr);
-    auto* call = static_cast<tovoCall*>(c.core->calls->data);
-    EXPECT_EQ(call->ice_pending, 1);
-    EXPECT_EQ(tovo_voip_core_accept_call(c.core, call), 0);
-    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
-    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
-    stun.Open();
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
-    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped candidate in our 200 OK";
-  }
-  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  Core c;
+  c.UseStunServer(stun.port());
+  AnswerWaitsForTheServer(c, stun, "../callcore/call_uac_ice.xml", 1,
+                          [](tovoCall* call) { EXPECT_EQ(call->ice_pending, 1); });
 }
 
 // A call hung up, or a core destroyed, while the gathering waits for a silent server: nothing is
