@@ -198,17 +198,6 @@ void startServices(AppServicesOptions options) {
   if (!hooks.stopAllSounds) hooks.stopAllSounds = [] { SoundManager::stopPlayEverything(); };
   if (!hooks.supportLookup) hooks.supportLookup = &supportLookup;
   if (!hooks.presentRingingNotification) hooks.presentRingingNotification = &presentRingingNotification;
-  if (!hooks.showIncomingCall) {
-    hooks.showIncomingCall = [](int32_t caller, const std::string& nickname) {
-      auto* d = DQAppDelegate::shared();
-      if (!d || DQCallingBoard::viewLoaded()) return;
-      auto board = std::make_shared<DQCallingBoard>();
-      board->setCurrentIdx(caller);
-      board->setDisplayName(nickname);
-      board->setDirection(1);
-      d->launchCallingBoard(board);
-    };
-  }
   DQCall::setCallResponder([](int32_t caller) { DQSocket::getTCPScoket().incomingCallInBackground(caller); });
   {
     // The call controller shows its call screen through the application delegate.

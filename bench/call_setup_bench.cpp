@@ -5,8 +5,10 @@
 // the caller's log see them: typed -> 700 in at the server, 700 -> the callee's 720 (the server
 // sends 730 on it), 730 -> 150 (the caller's poll), 150 -> the INVITE step (the 160 answer and
 // the poll), the INVITE step -> the INVITE on the wire (the core gathers its media candidates),
-// the INVITE -> first RTP in at the caller (the callee's screen took Answer as soon as it popped
-// up on the 710, and accepts the call when the INVITE comes).
+// the INVITE -> first RTP in at the caller. The callee's screen pops up when its engine has the
+// INVITE; Answer pressed there accepts the call 0.5 s later, a time of the screen's that the call
+// core's anchor has none of: it is reported apart (tap seen -> the callee's "Connected."), and the
+// set-up without it beside the typed-to-RTP figure.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -60,13 +62,15 @@ void BM_ProgramCallSetupTypedToFirstRtp(benchmark::State& state) {
   }
   Program &a = *pa, &b = *pb;
   double typedToRtp = 0, typed700 = 0, to730 = 0, to150 = 0, toInvite = 0, toWire = 0, wireToRtp = 0;
-  int n = 0;
+  double tapToAccept = 0;
+  int n = 0, taps = 0;
   for (auto _ : state) {
     const double from = callbench::localMsOfDay(std::chrono::system_clock::now());
     const auto t0 = Clock::now();
     a.send("call zunademo2");
     // The callee taps Answer the moment its screen offers it.
     const bool answered = callbench::answerWhenOffered(b, 60s);
+    const double tapped = callbench::localMsOfDay(std::chrono::system_clock::now());
     Clock::time_point firstRtp{};
     const bool media = answered && callbench::waitUntil(
                                        [&] {
@@ -95,6 +99,10 @@ void BM_ProgramCallSetupTypedToFirstRtp(benchmark::State& state) {
     const double tWire = tInvite > 0 ? callbench::stampOf(log, "Send INVITE", tInvite) : -1;
     const double tRtp = tTyped + ms(firstRtp - t0);
     typedToRtp += ms(firstRtp - t0);
+    if (const double accepted = callbench::stampOf(b.log(), "Connected.", tapped - 1); accepted > 0) {
+      tapToAccept += accepted - tapped;
+      ++taps;
+    }
     if (t700 > 0 && t720 > 0 && t150 > 0 && tInvite > 0 && tWire > 0) {
       typed700 += t700 - tTyped;
       to730 += t720 - t700;
@@ -109,6 +117,10 @@ void BM_ProgramCallSetupTypedToFirstRtp(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (int runs = int(state.iterations()); runs > 0) state.counters["typed_to_first_rtp_ms"] = typedToRtp / runs;
+  if (taps > 0 && int(state.iterations()) > 0) {
+    state.counters["callee_tap_to_accept_ms"] = tapToAccept / taps;
+    state.counters["typed_to_first_rtp_without_tap_ms"] = typedToRtp / int(state.iterations()) - tapToAccept / taps;
+  }
   if (n > 0) {
     state.counters["typed_to_700_ms"] = typed700 / n;
     state.counters["700_to_730_ms"] = to730 / n;

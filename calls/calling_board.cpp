@@ -475,8 +475,8 @@ void DQCallingBoard::incomingCallReceived(const std::string& peer) {
     setStatus(ui::localizedText("IncomingCall"));
     showControls();
   } else if (direction_ == 1 && !fakeIncoming_ && !answered_ && !ringing_ && !DQCall::instance().applicationInactive()) {
-    // The screen came up at the call request, before the engine had the call: the ringtone the
-    // call controller plays in the foreground when it pops the screen itself plays here.
+    // A screen that came up before the engine had the call (not from a notification): the
+    // ringtone the call controller plays in the foreground when it pops the screen plays here.
     ringing_ = true;
     SoundManager::openSpeaker();
     SoundManager::playRingTone();

@@ -48,6 +48,13 @@ MediaSoundOutput::MediaSoundOutput(MSSoundCard* card) : card_(card) {
 
 void MediaSoundOutput::attach() {
   if (attached_) return;
+  // A card that nothing holds starts at the sounds' rate: a call's stream that held it before
+  // left its own rate there, at which the sounds would play too fast and too high.
+  MSAuCardState card{};
+  if (ms_au_card_get_state(card_, &card) == 0 && card.unit_started == 0) {
+    int rate = kSoundFileRate;
+    ms_filter_call_method(writer_, MS_FILTER_SET_SAMPLE_RATE, &rate);
+  }
   ms_ticker_attach(ticker_, player_);  // the whole graph, both players with it
   attached_ = true;
 }

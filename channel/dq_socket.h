@@ -86,8 +86,6 @@ struct DQSocketHooks {
   // Presents the ringing notification of a call that arrived in the background and raises the
   // badge by one (main thread).
   std::function<void(int32_t caller, const std::string& nickname)> presentRingingNotification;
-  // An accepted 710 in the foreground: the call screen for the ringing caller (main thread).
-  std::function<void(int32_t caller, const std::string& nickname)> showIncomingCall;
 };
 
 // Main-thread object (its loop's thread): connection, stream events, login and teardown run there.

@@ -208,9 +208,7 @@ void DQSocket::continueIncomingCall(const std::string& text, int32_t caller) {
     answer(text);
     originalCaller_ = caller;
     ZLOGI(kTag) << "original caller " << caller;
-    if (hooks_.showIncomingCall) {
-      hooks_.showIncomingCall(caller, hooks_.nicknameOf ? hooks_.nicknameOf(caller) : "");
-    }
+    // No screen yet: the call controller shows it, ringing, when the engine has the caller's call.
     return;
   }
   ZLOGI(kTag) << "incomingCallReceived (Backgroud)";

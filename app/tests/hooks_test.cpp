@@ -6,6 +6,9 @@
 #include "app_delegate_test_support.h"
 #include "app/app_services.h"
 #include "calls/calling_board.h"
+#include "calls/sound_manager.h"
+#include "calls/testing/recording_voip.h"
+#include "calls/tovo_manager.h"
 #include "contacts/user_page_pad_controller.h"
 #include "channel/dq_socket.h"
 #include "service/dq_service.h"
@@ -143,6 +146,48 @@ TEST_F(AppTest, AHangUpOfACallThatRangInTheBackgroundLeavesOnlyAMissedCallNotice
                             {"userInfo", {{"idx", 5}, {"type", "0"}}}}));
   EXPECT_FALSE(channel.isBackgroundCall());
   stopServices();
+  platform::RunLoop::main().runPending();
+}
+
+// In the foreground a friend's call request only starts the engine and answers ready: the call
+// screen comes, ringing, when the engine reports the caller's call, and shows the caller the
+// user list names.
+TEST_F(AppTest, TheCalleesScreenComesWithTheEnginesIncomingCallNotWithTheRequest) {
+  calltest::RecordingVoip voip;
+  auto options = quietServices();
+  options.hooks.isFriend = [](int32_t caller) { return caller == 5; };
+  options.hooks.sipRegistered = [] { return true; };
+  startServices(options);
+  auto bob = std::make_shared<ZunaUser>();
+  bob->setIdx(5);
+  bob->setNickname("Bob");
+  bob->setAddress("bob.five");
+  AllUsers::getList() = {bob};
+  launch();
+  ui::Application::shared().becomeActive();
+  auto& channel = DQSocket::getTCPScoket();
+  channel.parseSignal("710/5/3e9");
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(voip.coreModes(), (std::vector<int>{0})) << "the request starts the engine for user calls";
+  EXPECT_FALSE(DQCallingBoard::viewLoaded()) << "no screen before the engine has the call";
+  EXPECT_FALSE(logged("playRingTone"));
+
+  voip.raiseCall(voip.makeCall("bob.five"), 1);
+  ASSERT_TRUE(DQCallingBoard::viewLoaded());
+  auto board = DQCallingBoard::getCallingBoard();
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->displayName(), "Bob");
+  EXPECT_EQ(board->currentIdx(), 5);
+  EXPECT_EQ(board->direction(), 1);
+  EXPECT_TRUE(logged("playRingTone"));
+  EXPECT_TRUE(voip.accepted().empty()) << "nothing answers by itself";
+
+  SoundManager::stopPlayEverything();
+  board->endCalling();
+  board.reset();
+  DQAppDelegate::currentCallingBoard.reset();
+  stopServices();
+  TovoManager::resetForTesting();
   platform::RunLoop::main().runPending();
 }
 

@@ -27,6 +27,8 @@
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
 #include "kwvoip/media/ms_filter.h"
+#include "kwvoip/media/ms_filters.h"
+#include "kwvoip/media/ms_ticker.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/log.h"
@@ -279,34 +281,38 @@ TEST_F(SoundManagerTest, MessageSoundAskedForOffMainPlaysOnTheMainLoop) {
   EXPECT_EQ(out->events, (std::vector<std::string>{"speaker on", "system /sms.caf"}));
 }
 
-// The media engine plays the ring-back into a file card; sox finds the 425 Hz tone in what the
-// card played.
-TEST(SoundManagerMedia, RingBackReachesTheCard) {
-  platform::Clock::setCurrent(nullptr);
-  platform::RunLoop::resetMainForTesting();
-  platform::RunLoop::main();  // this thread is the main thread
-  SoundManager::resetForTesting();
-  std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::filesystem::path dir = tmpl;
-  const std::string wav = (dir / "card.wav").string();
-
-  MSVirtualCardParams p;
-  p.playback = "wav:" + wav;
-  MSSoundCard* card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
-  ASSERT_NE(card, nullptr);
-  auto output = std::make_shared<MediaSoundOutput>(card);
-  {
-    SoundManager::setOutput(output);
-    SoundManager::setRandom([] { return 0u; });
-    SoundManager::playRingBack();
-    EXPECT_TRUE(output->isPlaying());
-    EXPECT_TRUE(output->sounding());
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
-        << "the ring-back never finished";
-    EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
+// The real main loop on this thread, a fresh manager, and a speaker file card writing what it plays
+// into a WAV in a directory of its own; the test destroys the card, the scene the rest.
+struct FileCardScene {
+  FileCardScene() {
+    platform::Clock::setCurrent(nullptr);
+    platform::RunLoop::resetMainForTesting();
+    platform::RunLoop::main();  // this thread is the main thread
+    SoundManager::resetForTesting();
+    std::string tmpl = ::testing::TempDir() + "zuna-sounds-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    dir = tmpl;
+    wav = (dir / "card.wav").string();
+    MSVirtualCardParams p;
+    p.playback = "wav:" + wav;
+    card = ms_virtual_card_new(MS_AU_SPEAKER_NAME, &p);
   }
+  ~FileCardScene() {
+    SoundManager::resetForTesting();
+    platform::RunLoop::resetMainForTesting();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  FileCardScene(const FileCardScene&) = delete;
+  FileCardScene& operator=(const FileCardScene&) = delete;
+  std::shared_ptr<MediaSoundOutput> output() const { return std::make_shared<MediaSoundOutput>(card); }
+  std::filesystem::path dir;
+  std::string wav;
+  MSSoundCard* card = nullptr;
+};
 
+// sox finds the ring-back's 425 Hz tone, for more than half a second, in what a file card played
+// (the silence before it cut off).
+void expectRingBackIn(const std::string& wav) {
   const std::string cmd = "sox '" + wav + "' -n silence 1 0.02 2% 1 0.05 2% stat 2>&1";
   FILE* pipe = ::popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -320,6 +326,27 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   EXPECT_NEAR(hz, 425.0, 425.0 * 0.02) << stat;
   ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))"))) << stat;
   EXPECT_GT(std::stod(m[1]), 0.5) << stat;
+}
+
+// The media engine plays the ring-back into a file card; sox finds the 425 Hz tone in what the
+// card played.
+TEST(SoundManagerMedia, RingBackReachesTheCard) {
+  FileCardScene scene;
+  ASSERT_NE(scene.card, nullptr);
+  MSSoundCard* card = scene.card;
+  auto output = scene.output();
+  {
+    SoundManager::setOutput(output);
+    SoundManager::setRandom([] { return 0u; });
+    SoundManager::playRingBack();
+    EXPECT_TRUE(output->isPlaying());
+    EXPECT_TRUE(output->sounding());
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
+        << "the ring-back never finished";
+    EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
+  }
+
+  expectRingBackIn(scene.wav);
 
   // A system sound joins the ticker and leaves it at its end by itself.
   SoundManager::playSendMsg();
@@ -330,9 +357,47 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   output.reset();
   ms_sound_card_destroy(card);
 
-  SoundManager::resetForTesting();
-  platform::RunLoop::resetMainForTesting();
-  std::filesystem::remove_all(dir);
+}
+
+// A call's stream at 16000 Hz held the card and let it go: the ring-back that plays next runs
+// the card at its own 8000 Hz, so sox still finds 425 Hz (at the call's rate it would be 850 Hz).
+TEST(SoundManagerMedia, ASoundAfterACallPlaysAtItsOwnRate) {
+  FileCardScene scene;
+  ASSERT_NE(scene.card, nullptr);
+  MSSoundCard* card = scene.card;
+  auto output = scene.output();
+  {
+    // The call: its writer at its rate behind a source (a player with nothing open), on a ticker
+    // of its own, then gone.
+    MSTicker* ticker = ms_ticker_new();
+    MSFilter* source = ms_filter_new_from_desc(&ms_file_player_desc);
+    MSFilter* call = ms_sound_card_create_writer(card);
+    int rate = 16000;
+    ASSERT_EQ(ms_filter_call_method(call, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
+    ms_filter_link(source, 0, call, 0);
+    ms_ticker_attach(ticker, source);
+    MSAuCardState held{};
+    // The ticker's thread starts the card's unit.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return ms_au_card_get_state(card, &held) == 0 && held.unit_started == 1; }, 20s));
+    ms_ticker_detach(ticker, source);
+    ms_ticker_destroy(ticker);
+    ms_filter_unlink(source, 0, call, 0);
+    ms_filter_destroy(source);
+    ms_filter_destroy(call);
+    ASSERT_EQ(ms_au_card_get_state(card, &held), 0);
+    EXPECT_EQ(held.unit_started, 0);
+  }
+  SoundManager::setOutput(output);
+  SoundManager::setRandom([] { return 0u; });
+  SoundManager::playRingBack();
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
+      << "the ring-back never finished";
+  SoundManager::setOutput(nullptr);
+  output.reset();
+  ms_sound_card_destroy(card);
+  expectRingBackIn(scene.wav);
+
 }
 
 // With the media engine started, the output goes to the card calls use; that card captures, so

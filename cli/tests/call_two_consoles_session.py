@@ -11,7 +11,9 @@ The first types "call zunademo2"; the second's screen shows the incoming call wi
 does not answer while it is in the background, ended by the first, leaves one "(MdC)" message
 from the first at the second.
 
-usage: call_two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
+With --tablet the second program runs the tablet layout.
+
+usage: call_two_consoles_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg> [--tablet]
 """
 import os
 import re
@@ -50,6 +52,30 @@ def rough_frequency(path, start, length):
     if not m:
         raise AssertionError("sox found no frequency in %s:\n%s" % (path, out.stderr))
     return float(m.group(1))
+
+
+def peak_frequency(path, start, length):
+    """The frequency of the strongest line in sox's power spectrum of |length| s of |path| from
+    |start| s, read at 8 kHz (bins of 1.95 Hz) and placed between its neighbour bins by a parabola
+    through the three powers."""
+    out = subprocess.run(["sox", path, "-n", "trim", "%.3f" % start, "%.3f" % length, "rate", "8000",
+                          "stat", "-freq"], capture_output=True, text=True, timeout=60)
+    bins = []
+    for line in out.stderr.splitlines():
+        parts = line.split()
+        if len(parts) != 2:
+            continue
+        try:
+            bins.append((float(parts[0]), float(parts[1])))
+        except ValueError:
+            continue
+    if len(bins) < 3:
+        raise AssertionError("sox gave no spectrum of %s:\n%s" % (path, out.stderr[-2000:]))
+    i = max(range(1, len(bins) - 1), key=lambda k: bins[k][1])
+    (f0, p0), (f1, p1), (f2, p2) = bins[i - 1], bins[i], bins[i + 1]
+    bend = p0 - 2 * p1 + p2
+    shift = 0.5 * (p0 - p2) / bend if bend != 0 else 0.0
+    return f1 + shift * (f2 - f1)
 
 
 def band_rms(path, start, length, low, high):
@@ -124,6 +150,7 @@ def place_call(session, one, two, start=None):
 
 def main() -> int:
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
+    tablet = "--tablet" in sys.argv[5:]
     # No STUN server, as the development servers name none: the calls start at once, without
     # ICE, while the caller's calling sound still plays on the card its call takes.
     with calling_people("zuna-call-two-", zuna, signal_bin, onair, sip_cfg) as session:
@@ -134,12 +161,13 @@ def main() -> int:
         tones = {"one": 440, "two": 1000}
         for name, hz in tones.items():
             cards[name] = os.path.join(root, name + "-played.wav")
-            session.console(name, file_card(hz, cards[name]))
+            session.console(name, file_card(hz, cards[name]), tablet=tablet and name == "two")
         one, two = consoles
         log_in_both(consoles)
 
         def screen_closed(console):
-            console.ask("dump", lambda t: "DQCallingBoard" not in t and "XDTabBarController" in t, deadline=60)
+            home = "RightTabBarViewController" if getattr(console, "tablet", False) else "XDTabBarController"
+            console.ask("dump", lambda t: "DQCallingBoard" not in t and home in t, deadline=60)
 
         # The call rings at the second, in the foreground: its card plays the ringtone, a 480 Hz
         # and a 620 Hz tone together for 0.8 s, before anything of the call comes in.
@@ -191,6 +219,14 @@ def main() -> int:
             want = tones[other]
             print("%s's card: %.0f Hz (the other sends %d Hz)" % (name, got, want))
             assert abs(got - want) <= want * 0.05, "%s's card played %.0f Hz, not the other's %d Hz" % (name, got, want)
+            # And in every fifth of that second on its own: the strongest line of the spectrum of
+            # 0.2 s lies within 2 % of the other's tone.
+            for k in range(5):
+                start = answered[name] + 1.0 + 0.2 * k
+                line = peak_frequency(cards[name], start, 0.2)
+                print("%s's card at %.1f s: %.1f Hz" % (name, start, line))
+                assert abs(line - want) <= want * 0.02, \
+                    "%s's card played %.1f Hz at %.1f s, not the other's %d Hz" % (name, line, start, want)
 
         # A call that rings unanswered in the background and that the caller ends: a missed call.
         one.ask("call zunademo2", lambda t: "call: calling 1002" in t, deadline=30)

@@ -3,19 +3,23 @@
 loopback ports; the demo user logs in on the console; a peer writes to him, which waits in the
 offline table while his channel is not logged in yet; "background" and "active" drive the lifecycle (activation logs the channel in and
 fetches the offline list, whose message is stored and deleted on the server); a scripted peer
-on the signalling server then calls: the call screen shows and the peer hears 730 once the
-program's call core registered at the development SIP server (kamailio, started by the test).
+on the signalling server then calls: the peer hears 730 once the program's call core registered
+at the development SIP server (kamailio, started by the test), and the call screen shows, naming
+the peer, when the peer's call reaches that core (a zuna-core with the peer's SIP account calls
+the demo user through kamailio).
 
-usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
+usage: console_call_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg> <zuna-core>
 """
 import os
 import socket
 import sqlite3
 import struct
+import subprocess
 import sys
 import time
 
-from pty_console import NO_STUN_SERVER, DevServers, PtyProgram, log_in, process_list, requests, run_session
+from pty_console import (NO_STUN_SERVER, DevServers, PtyProgram, die_with_test, log_in, process_list, requests,
+                         run_session)
 
 DEADLINE = 60.0
 PASSWORD = "console-pw-7f3a"
@@ -97,6 +101,7 @@ def session(home, stack):
     # Imported here: that module takes Peer from this one.
     from console_sip_session import free_port, start_kamailio
     zuna, signal_bin, onair, sip_cfg = sys.argv[1:5]
+    core_bin = sys.argv[5] if len(sys.argv) > 5 else None
     os.environ["no_proxy"] = "127.0.0.1,localhost"
     procs = process_list(stack)
     udp, tls = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
@@ -167,10 +172,41 @@ def session(home, stack):
             raise AssertionError("the offline record was never deleted")
     send("messages 1002")
     expect(b"while you were away")
-    # A call request from the peer: the call screen shows, and the peer hears 730.
+    # A call request from the peer: the peer hears 730; the call screen waits for the call itself.
     peer.send("700/3ea/3e9")
     peer.wait_for("730/3e9")
-    expect(b"DQCallingBoard")
+    def screen():
+        """The console's screen as "dump" prints it now."""
+        mark = send("dump")
+        expect(b"---- screen ----", mark)
+        start = zuna_program.seen.find(b"---- screen ----", mark)
+        expect(b"\n----------------", start)
+        end = zuna_program.seen.find(b"\n----------------", start)
+        return zuna_program.seen[start:end]
+
+    assert b"DQCallingBoard" not in screen(), "a call screen before any call came"
+    # The peer's call, from a zuna-core with the peer's SIP account, through kamailio: the call
+    # screen shows with the peer's name and the Answer button.
+    if core_bin is None:
+        raise AssertionError("no zuna-core given")
+    core_log = os.path.join(home, "peer-core.log")
+    with open(core_log, "wb") as log:
+        caller = subprocess.Popen(
+            [core_bin, "call", "sip:zunademo@127.0.0.1:%d" % udp, "--sip-port", str(free_port(socket.SOCK_DGRAM)),
+             "--proxy", "sip:127.0.0.1:%d" % udp, "--identity", "sip:peerbee@127.0.0.1", "--user", "peerbee",
+             "--own-codecs", "--timeout", "60", "--duration", "60"],
+            stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_test,
+            env=dict(os.environ, ZUNA_SIP_PASSWORD="x-1002"))
+    procs.append(caller)
+    end = time.monotonic() + DEADLINE
+    while True:
+        shown = screen()
+        if b"DQCallingBoard" in shown and b'"Peer Bee"' in shown and b'"Answer"' in shown:
+            break
+        if time.monotonic() > end or caller.poll() is not None:
+            raise AssertionError("no call screen for the peer's call; its core said:\n%s"
+                                 % open(core_log, errors="replace").read()[-3000:])
+        time.sleep(0.2)
     zuna_program.quit()
     print("console call session passed (the text came %s)" % ("by the offline list" if offline else "live"))
 

@@ -169,6 +169,7 @@ void tovo_voip_call_stop_media(tovoCall* call) {
 }
 
 void tovo_voip_call_free_ice(tovoCall* call) {
+  sig_call_stop_ice_gathering(call);
   SigMediaDesc* md = call->local_desc;
   if (md == nullptr || md->ice_transport == nullptr) return;
   ICETransport* t = md->ice_transport;

@@ -86,10 +86,13 @@ struct tovoCall {
   uint8_t speaker_on;
   uint8_t ringback;
   // Waits before the first message (call_wait.cpp): the ENUM look-up of the destination, the STUN
-  // test of the ports, and an answer asked for while the STUN test ran.
+  // test of the ports, the ICE transport's gathering (sig_call_ice.cpp), and an answer asked for
+  // while the STUN test or the gathering ran.
   uint8_t enum_pending;
   uint8_t stun_pending;
   uint8_t accept_pending;
+  uint8_t ice_pending;
+  struct IceGathering* ice_gathering;  // the gathering under way, owned by its worker's result
 };
 
 // ---- Call parameters ----
@@ -168,8 +171,12 @@ bool tovo_voip_call_start_stun(tovoCall* call);
 // from the application. A failed look-up ends the call in 12 "Could not resolve this number.".
 void tovo_voip_call_start_enum(tovoCall* call, const char* domain);
 bool tovo_voip_call_invite_waits(const tovoCall* call);
-// True (and the answer is remembered) while the STUN test runs; the answer goes when it ends.
+// True (and the answer is remembered) while the STUN test or the gathering runs; the answer goes
+// when both ended.
 bool tovo_voip_call_accept_waits(tovoCall* call);
+// A wait of the call ended (inside the iteration): a starting call sends its INVITE, a ringing
+// incoming one builds its answer again and sends an answer asked for, once no wait is left.
+void tovo_voip_call_waits_ended(KWVoip* core, tovoCall* call);
 // The callee of an ENUM number until the look-up names it: "sip:<digits>@e164.arpa".
 SipAddress* tovo_voip_enum_placeholder_address(const char* url);
 

@@ -299,7 +299,8 @@ void on_notify(SigOp* op, const char* from, const char* event) {
 void on_ping_reply(SigOp* op) {
   KWVoip* core = core_of(op);
   tovoCall* call = call_of(op);
-  if (core == nullptr || call == nullptr || call->state != TOVO_CALL_OUTGOING_INIT || call->enum_pending) return;
+  if (core == nullptr || call == nullptr || call->state != TOVO_CALL_OUTGOING_INIT || tovo_voip_call_invite_waits(call))
+    return;
   if (ms_list_find(core->calls, call) == nullptr) return;
   tovo_voip_core_send_waiting_invite(core, call);
 }

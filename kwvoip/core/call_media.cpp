@@ -315,8 +315,9 @@ void tovo_voip_call_update_streams(KWVoip*, tovoCall* call, SigMediaDesc* md) {
   }
   SigMediaDesc* old = call->result_desc;
   call->result_desc = md;
-  if (call->stun_pending && call->audiostream == nullptr) {
-    // The STUN test still holds the call's ports: the streams start when it ends.
+  if ((call->stun_pending || call->ice_pending) && call->audiostream == nullptr) {
+    // The STUN test still holds the call's ports, or its ICE transport is still being made: the
+    // streams start when that ends.
     sig_media_desc_unref(old);
     return;
   }

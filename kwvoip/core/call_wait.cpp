@@ -1,6 +1,7 @@
-// Calls that wait before their first message: an ENUM destination waits for its NAPTR look-up and,
-// with firewall policy 2, the INVITE or the 200 OK waits for the STUN test of the call's ports.
-// Both run on the core's workers; each holds a reference to the call until its result is handed
+// Calls that wait before their first message: an ENUM destination waits for its NAPTR look-up,
+// with firewall policy 2 the INVITE or the 200 OK waits for the STUN test of the call's ports, and
+// either waits for the gathering of the call's ICE transport (sig_call_ice.cpp). All run on the
+// core's workers; each holds a reference to the call until its result is handed
 // back inside the iteration, so the core's thread never blocks and a call hung up meanwhile is
 // only freed.
 #include <cstdlib>
@@ -18,7 +19,7 @@ bool still_starting(const tovoCall* call) { return call->state == TOVO_CALL_OUTG
 
 // The INVITE of a starting call whose waits are over.
 void send_when_ready(KWVoip* core, tovoCall* call) {
-  if (call->enum_pending || call->stun_pending || !still_starting(call)) return;
+  if (tovo_voip_call_invite_waits(call) || !still_starting(call)) return;
   tovo_voip_core_send_waiting_invite(core, call);
 }
 
@@ -61,17 +62,20 @@ void answer_on_mapped_ports(KWVoip* core, tovoCall* call) {
 void stun_done(KWVoip* core, SigMediaDesc*, void* user) {
   auto* call = static_cast<tovoCall*>(user);
   call->stun_pending = 0;
-  if (core != nullptr) {
-    if (call->dir == 0) {
-      send_when_ready(core, call);
-    } else if (call->state == TOVO_CALL_INCOMING_RECEIVED || call->state == TOVO_CALL_INCOMING_EARLY_MEDIA) {
-      answer_on_mapped_ports(core, call);
-    }
-  }
+  if (core != nullptr) tovo_voip_call_waits_ended(core, call);
   tovo_voip_call_unref(call);
 }
 
 }  // namespace
+
+void tovo_voip_call_waits_ended(KWVoip* core, tovoCall* call) {
+  if (call->dir == 0) {
+    send_when_ready(core, call);
+  } else if (!call->stun_pending && !call->ice_pending &&
+             (call->state == TOVO_CALL_INCOMING_RECEIVED || call->state == TOVO_CALL_INCOMING_EARLY_MEDIA)) {
+    answer_on_mapped_ports(core, call);
+  }
+}
 
 bool tovo_voip_call_start_stun(tovoCall* call) {
   KWVoip* core = call->core;
@@ -93,10 +97,12 @@ void tovo_voip_call_start_enum(tovoCall* call, const char* domain) {
   tovo_voip_core_enum_lookup(call->core, domain, enum_done, call);
 }
 
-bool tovo_voip_call_invite_waits(const tovoCall* call) { return call->enum_pending || call->stun_pending; }
+bool tovo_voip_call_invite_waits(const tovoCall* call) {
+  return call->enum_pending || call->stun_pending || call->ice_pending;
+}
 
 bool tovo_voip_call_accept_waits(tovoCall* call) {
-  if (!call->stun_pending) return false;
+  if (!call->stun_pending && !call->ice_pending) return false;
   call->accept_pending = 1;
   return true;
 }

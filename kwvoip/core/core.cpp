@@ -321,7 +321,8 @@ KWVoip* tovo_voip_core_new(const KWVoipInitParams* params) {
 
 void tovo_voip_core_destroy(KWVoip* core) {
   if (core == nullptr) return;
-  // Workers end within their own bounds; what they leave is only freed.
+  // Workers end within their own bounds (a gathering at its next turn); what they leave is only freed.
+  for (MSList* e = core->calls; e != nullptr; e = e->next) sig_call_stop_ice_gathering(static_cast<tovoCall*>(e->data));
   for (auto& w : core->rt->workers) w.thread.join();
   core->rt->workers.clear();
   for (auto& r : core->rt->results) r.done(nullptr, r.arg);
@@ -563,9 +564,13 @@ void tovo_voip_core_run_in_worker(KWVoip* core, void (*work)(void*), void (*done
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread t([rt, work, done, arg, finished] {
     work(arg);
-    std::lock_guard<std::mutex> g(rt->lock);
-    rt->results.push_back({done, arg});
-    finished->store(true);
+    {
+      std::lock_guard<std::mutex> g(rt->lock);
+      rt->results.push_back({done, arg});
+      finished->store(true);
+    }
+    // A loop that waits on the event descriptor iterates now and hands the result back.
+    sipua_event_wakeup();
   });
   rt->workers.push_back({std::move(t), finished});
 }

@@ -203,7 +203,7 @@ bool tovo_voip_core_ipv6_enabled(const KWVoip* core);
 void tovo_voip_core_enable_ipv6(KWVoip* core, bool on);
 int tovo_voip_core_get_sip_socket(const KWVoip* core);
 // A descriptor that turns readable when the SIP user agent has queued an event for the next
-// iterate step (-1 before the core listens): a caller's loop may iterate as soon as it turns
+// iterate step, or a worker's result waits for it (-1 before the core listens): a caller's loop may iterate as soon as it turns
 // readable instead of waiting for its next period. The core owns it; the caller never closes it.
 int tovo_voip_core_get_event_fd(const KWVoip* core);
 void tovo_voip_core_set_upnp_ports(KWVoip* core, int audio_port, int video_port);
@@ -309,7 +309,8 @@ void tovo_voip_set_local_ip_probe(int (*probe)(int family, const char* dest, cha
 void tovo_voip_network_check_reset();
 
 // Runs |work| on a worker thread of the core; |done| later runs on the core's thread inside
-// tovo_voip_core_iterate (never after destroy, which joins the workers and drops what is left).
+// tovo_voip_core_iterate, and the event descriptor turns readable when it waits (destroy joins the
+// workers and runs what is left with a NULL core).
 void tovo_voip_core_run_in_worker(KWVoip* core, void (*work)(void* arg), void (*done)(KWVoip* core, void* arg),
                                   void* arg);
 // Delivers the finished workers' results now (the iteration does it too).

@@ -99,9 +99,14 @@ payload_profile* sig_layer_profile(sip_signalling_layer* layer);
 // ---- Call signalling operations ----
 struct KWVoip;
 struct tovoCall;
-// Gives a new call its ICE transport (direction 1 incoming, 0 outgoing): only with a STUN server,
-// and for an incoming call only when the caller's offer carries ICE lines.
+// Gives a new call its ICE transport (direction 1 incoming, 0 outgoing): only with a STUN or TURN
+// server, and for an incoming call only when the caller's offer carries ICE lines. The transport
+// gathers on a worker, so a server that is slow or silent never holds the core's thread: the call
+// waits meanwhile (its INVITE, its answer and its streams), and the iteration that brings the
+// result attaches the transport and ends the wait.
 void sig_call_prepare_ice(KWVoip* core, tovoCall* call, int direction);
+// Tells a gathering under way for |call| to stop at its next turn; its result is then only freed.
+void sig_call_stop_ice_gathering(tovoCall* call);
 void sig_call_set_local_media(SigOp* op, SigMediaDesc* md);
 int sig_call(SigOp* op, const char* from, const char* to, int* plus86_out);
 int sig_call_accept(SigOp* op);

@@ -45,6 +45,11 @@ ICEConfig* NewICEConfig(const char* stun_server, int comp_cnt, int incoming) {
 }
 
 ICETransport* CreateICETransport(ICEConfig* config, void* user, int comp1_port, int other_port) {
+  return CreateICETransportUntil(config, user, comp1_port, other_port, nullptr);
+}
+
+ICETransport* CreateICETransportUntil(ICEConfig* config, void* user, int comp1_port, int other_port,
+                                      const int* stop) {
   if (config == nullptr) return nullptr;
   ICETransportImplement* t = NewICETransportImplement(user);
   t->SetRxDataCallback(&ice_call_rx);
@@ -52,7 +57,8 @@ ICETransport* CreateICETransport(ICEConfig* config, void* user, int comp1_port, 
   t->SetLocalDescCallback(&rtpsess_ice_local_desc);
   t->SetBindPorts(comp1_port, other_port);
   t->Initialize(*config);
-  for (int turn = 0; turn < 50 && !t->IsLocalDescReady(); ++turn) t->HandleEvents(50);
+  auto stopped = [stop] { return stop != nullptr && __atomic_load_n(stop, __ATOMIC_ACQUIRE) != 0; };
+  for (int turn = 0; turn < 50 && !t->IsLocalDescReady() && !stopped(); ++turn) t->HandleEvents(50);
   delete config;
   return t;
 }

@@ -18,6 +18,11 @@ int ShutdownICELibrary(void);
 ICEConfig* NewICEConfig(const char* stun_server, int comp_cnt, int incoming);
 // Blocks for at most 50 turns of 50 ms while the candidates are gathered. |user| is the call.
 ICETransport* CreateICETransport(ICEConfig* config, void* user, int comp1_port, int other_port);
+// The same, also ending its wait at the turn after |*stop| (read atomically; may be NULL) turned
+// non-zero. Meant for a worker thread: the gathered description reaches the local-description
+// callback on the calling thread.
+ICETransport* CreateICETransportUntil(ICEConfig* config, void* user, int comp1_port, int other_port,
+                                      const int* stop);
 void DestroyICETransport(ICETransport* t);
 int GetICEState(ICETransport* t);
 // Sends only in state 4 (else 0, nothing sent); -1 for a null transport or a packet over 1500 bytes.

@@ -1,6 +1,7 @@
 // Calls that wait before their first message, against real peers: dnsmasq answering the ENUM
 // look-up of the destination, a STUN responder of the test that answers only when the test lets
-// it, a UDP socket standing in for the callee (it only reads what arrives) and sipp calling us.
+// it (or never), a UDP socket standing in for the callee (it only reads what arrives) and sipp
+// calling us.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -62,9 +63,13 @@ class Core {
   bool IterateUntil(const std::function<bool()>& done, int timeout_ms) {
     return coretest::IterateCoreUntil(core, done, timeout_ms);
   }
+  // The STUN server on 127.0.0.1:|port| (a call's ICE transport gathers there).
+  void UseStunServer(int port) {
+    tovo_voip_core_set_stun_server(core, ("127.0.0.1:" + std::to_string(port)).c_str());
+  }
   // Firewall policy 2 with the STUN server on 127.0.0.1:|port|.
   void UseStun(int port) {
-    tovo_voip_core_set_stun_server(core, ("127.0.0.1:" + std::to_string(port)).c_str());
+    UseStunServer(port);
     tovo_voip_core_set_firewall_policy(core, 2);
   }
   bool Reported(int state, const std::string& text = "") const {
@@ -178,6 +183,31 @@ sipua_test::SippServer CallingSipp(const Core& c, const char* scenario) {
                                            "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
 }
 
+// sipp calls |c| with |scenario| while |stun| holds its answers: once the call rang and the server
+// saw |requests| requests (|ringing| looks at the call then, when given), the application's answer
+// waits (five more steps connect nothing) until the server answers; the call then runs and ends,
+// and sipp's checks of our 200 OK pass.
+void AnswerWaitsForTheServer(Core& c, GatedStun& stun, const char* scenario, int requests,
+                             const std::function<void(tovoCall*)>& ringing) {
+  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
+  {
+    sipua_test::SippServer sipp = CallingSipp(c, scenario);
+    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= requests; }, kWait));
+    ASSERT_NE(c.core->calls, nullptr);
+    if (ringing) ringing(static_cast<tovoCall*>(c.core->calls->data));
+    EXPECT_EQ(tovo_voip_core_accept_call(c.core, nullptr), 0);
+    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
+    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
+    stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
+    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
+    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see what the server mapped in our 200 OK";
+  }
+  tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
 // The test's own reference to a call: what the test reads stays there even when the core
 // released the call earlier than the test expected (a failing test then fails, never reads freed
 // memory). Declared after the core, so it lets go first.
@@ -281,23 +311,9 @@ TEST(CorePeerStunCall, InviteWaitsForTheStunAnswerAndAnnouncesTheMappedAddress) 
 // that the 200 OK carries the mapped address and port, and the call then runs and ends.
 TEST(CorePeerStunCall, AnswerWaitsForTheStunAnswer) {
   GatedStun stun;
-  tovo_voip_set_call_audio_files(nullptr, "/dev/null");
-  {
-    Core c;
-    c.UseStun(stun.port());
-    sipua_test::SippServer sipp = CallingSipp(c, "../callcore/call_uac_mapped.xml");
-    ASSERT_TRUE(sipp.ready()) << "sipp did not start";
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_INCOMING_RECEIVED); }, kWait)) << c.Dump();
-    ASSERT_TRUE(c.IterateUntil([&] { return stun.requests() >= 2; }, kWait));
-    EXPECT_EQ(tovo_voip_core_accept_call(c.core, nullptr), 0);
-    for (int i = 0; i < 5; ++i) tovo_voip_core_iterate(c.core);
-    EXPECT_FALSE(c.Reported(TOVO_CALL_CONNECTED)) << c.Dump();
-    stun.Open();
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_STREAMS_RUNNING); }, kWait)) << c.Dump();
-    ASSERT_TRUE(c.IterateUntil([&] { return c.Reported(TOVO_CALL_END); }, kWait)) << c.Dump();
-    EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped address in our 200 OK";
-  }
-  tovo_voip_set_call_audio_files(nullptr, nullptr);
+  Core c;
+  c.UseStun(stun.port());
+  AnswerWaitsForTheServer(c, stun, "../callcore/call_uac_mapped.xml", 2, nullptr);
 }
 
 // A core destroyed while its call waits for the STUN answer lets go of the call (the sanitizer
@@ -381,4 +397,112 @@ TEST(CorePeerStunCall, AnswerCarriesTheMappedAddressWhicheverEndsFirst) {
     EXPECT_EQ(sipp.Wait(kWait), 0) << "sipp did not see the mapped address in our 200 OK";
   }
   tovo_voip_set_call_audio_files(nullptr, nullptr);
+}
+
+// The calls of a test gather their host candidates on 127.0.0.1, where the test's STUN server
+// listens (the core's own guess names the machine's outward address).
+class LoopbackCalls {
+ public:
+  LoopbackCalls() {
+    tovo_voip_set_local_ip_probe([](int, const char*, char* result) {
+      snprintf(result, 64, "127.0.0.1");
+      return 0;
+    });
+  }
+  ~LoopbackCalls() { tovo_voip_set_local_ip_probe(nullptr); }
+  LoopbackCalls(const LoopbackCalls&) = delete;
+  LoopbackCalls& operator=(const LoopbackCalls&) = delete;
+};
+
+// With a STUN server the call's ICE transport gathers on a worker, and the core's thread is never
+// held: the invite returns with nothing sent and the call in state 2, and the iteration goes on
+// while the server's requests come in (libnice sends again after 100 ms and 300 ms). A server that
+// answers once let gets the server-reflexive candidate it mapped into the INVITE; one that never
+// answers holds only the call, whose INVITE leaves with a plain offer when the gathering gives up.
+TEST(CorePeerIceCall, InviteWaitsForTheGatheringWhileTheCoreGoesOn) {
+  struct Row {
+    const char* name;
+    bool answers;
+    int requests_before;  // the server's requests seen while the INVITE waits
+  };
+  const Row rows[] = {{"the server answers when let", true, 1}, {"the server never answers", false, 3}};
+  LoopbackCalls loopback;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GatedStun stun;
+    Callee callee;
+    Core c;
+    c.UseStunServer(stun.port());
+    HeldCall held(tovo_voip_core_invite(c.core, callee.uri().c_str()));
+    tovoCall* call = held.get();
+    ASSERT_NE(call, nullptr) << c.Dump();
+    EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+    EXPECT_EQ(call->ice_pending, 1);
+    EXPECT_EQ(callee.Invite(), "");
+    ASSERT_TRUE(c.IterateUntil(
+        [&] { return stun.requests() >= row.requests_before || !callee.Invite().empty(); }, kWait));
+    EXPECT_GE(stun.requests(), row.requests_before);
+    EXPECT_EQ(tovo_voip_call_get_state(call), TOVO_CALL_OUTGOING_INIT);
+    EXPECT_EQ(callee.Invite(), "") << "the INVITE waits for the gathering";
+    if (row.answers) stun.Open();
+    ASSERT_TRUE(c.IterateUntil([&] { return !callee.Invite().empty(); }, kWait)) << c.Dump();
+    std::string invite = callee.Invite();
+    EXPECT_EQ(call->ice_pending, 0);
+    if (row.answers) {
+      EXPECT_NE(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
+      EXPECT_NE(invite.find(" 203.0.113.7 "), std::string::npos) << invite;
+      EXPECT_NE(invite.find(" typ srflx\r\n"), std::string::npos) << invite;
+      EXPECT_NE(invite.find(" typ host\r\n"), std::string::npos) << invite;
+      EXPECT_EQ(call->ice_in_use, 1);
+    } else {
+      EXPECT_EQ(invite.find("a=ice-ufrag:"), std::string::npos) << invite;
+      EXPECT_EQ(invite.find("a=candidate:"), std::string::npos) << invite;
+      EXPECT_NE(invite.find("m=audio "), std::string::npos) << invite;
+    }
+    EXPECT_TRUE(c.Reported(TOVO_CALL_OUTGOING_PROGRESS)) << c.Dump();
+    EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+  }
+}
+
+// An incoming call whose offer carries ICE lines: it rings at once while its transport gathers,
+// the application's answer waits for the gathering, and the 200 OK offers the server-reflexive
+// candidate the STUN server mapped once it answered (sipp checks it); the call then runs and ends.
+TEST(CorePeerIceCall, AnswerWaitsForTheGatheringAndOffersTheMappedCandidate) {
+  LoopbackCalls loopback;
+  GatedStun stun;
+  Core c;
+  c.UseStunServer(stun.port());
+  AnswerWaitsForTheServer(c, stun, "../callcore/call_uac_ice.xml", 1,
+                          [](tovoCall* call) { EXPECT_EQ(call->ice_pending, 1); });
+}
+
+// A call hung up, or a core destroyed, while the gathering waits for a silent server: nothing is
+// sent, the gathering is told to stop, and its result only frees the transport and lets go of the
+// call (the sanitizer finds any leak).
+TEST(CorePeerIceCall, AHangUpOrADestroyDuringTheGatheringSendsNothingAndFreesIt) {
+  LoopbackCalls loopback;
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "hang-up");
+    GatedStun silent;
+    Callee callee;
+    tovoCall* call = nullptr;
+    {
+      Core c;
+      c.UseStunServer(silent.port());
+      call = tovo_voip_core_invite(c.core, callee.uri().c_str());
+      ASSERT_NE(call, nullptr) << c.Dump();
+      tovo_voip_call_ref(call);
+      ASSERT_TRUE(c.IterateUntil([&] { return silent.requests() >= 1; }, kWait));
+      if (!destroy) {
+        EXPECT_EQ(tovo_voip_core_terminate_call(c.core, call), 0);
+        EXPECT_TRUE(c.Reported(TOVO_CALL_RELEASED)) << c.Dump();
+        ASSERT_TRUE(c.IterateUntil([&] { return call->refcount == 1; }, kWait));
+        EXPECT_EQ(call->ice_pending, 0);
+        EXPECT_EQ(tovo_voip_call_ice_transport(call), nullptr);
+      }
+    }
+    EXPECT_EQ(callee.Invite(), "");
+    EXPECT_EQ(call->refcount, 1);
+    EXPECT_EQ(tovo_voip_call_unref(call), nullptr);
+  }
 }
