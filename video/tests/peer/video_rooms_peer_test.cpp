@@ -1,7 +1,8 @@
-// The mesh and broadcast rooms on the development EasyRTC server with webrtcbin: the mesh room
-// calls the members already in the room, shows their cameras in its view's slots, moves a
-// remaining member's picture down when another leaves, and switches its own camera live; the
-// broadcast room connects only to the broadcaster.
+// The mesh room on the development EasyRTC server with webrtcbin: alone in the room it shows its
+// own camera over the whole screen; it calls the members already in the room, shows their cameras
+// in its view's slots, moves a remaining member's picture down when another leaves, and switches
+// its own camera live. (The broadcast room is tried with a chromium broadcaster by the console
+// session cli.BroadcastVideoRoomWatchedOverAConference.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,6 +63,44 @@ class VideoRoomsPeerTest : public EasyRtcLoopTest {
            ((view->lastStamp() & MS_CAMERA_STAMP_BACK) != 0) == back;
   }
 };
+
+// Nobody else in the room: no peer connection, yet the local view shows our front camera at
+// 640x480, fitted into the whole 375 x 667 phone screen (375 x 281.25, (667 - 281.25) / 2 =
+// 192.875 down), and the camera switch reaches it.
+TEST_F(VideoRoomsPeerTest, AMemberAloneInTheRoomSeesItsOwnCamera) {
+  GstLoopbackSettings gst;
+  devserver::EasyRtcProcess server({});
+  auto config = std::make_shared<platform::Config>(*platform::Config::current());
+  config->apply("video.signalling.host.first = " + server.host() + "\n");
+  platform::Config::setCurrent(config);
+  Preference::writeStringWithVal("someOneCallYouServer", server.host() + ":" + std::to_string(server.port()));
+  Screen screen;
+  ARDRoomOptions o;
+  o.socket = Client::Options{.caFile = server.caFile().string()};
+  o.loop = &loop;
+  ARDVideoController room(&screen, o);
+  room.setDismissBoard(false);
+  room.setRoomEasyName("1001");
+  ASSERT_NE(screen.view, nullptr);
+  ASSERT_TRUE(until([&] { return !room.easyID().empty(); })) << logText << server.log();
+  EXPECT_TRUE(room.clientList().empty());
+  EXPECT_EQ(ARDVideoCallView::otherMembers(), 0);
+  RTCEAGLVideoView* local = screen.view->localVideoView();
+  // The view hears of a picture's size on the main loop.
+  ASSERT_TRUE(until([&] {
+    platform::RunLoop::main().runPending();
+    return showing(local, 9, false) && !local->hidden();
+  })) << screen.view->dump();
+  EXPECT_EQ(local->frame(), ui::Rect(0, 192.875, 375, 281.25)) << screen.view->dump();
+  room.switchCamera();
+  const int before = local->picturesShown();
+  ASSERT_TRUE(until([&] { return showing(local, before, true); })) << screen.view->dump();
+  EXPECT_TRUE(room.clientList().empty());
+
+  room.hangup();
+  room.setDismissBoard(true);
+  room.dismissBoardVariables();
+}
 
 TEST_F(VideoRoomsPeerTest, MeshRoomShowsTheMembersAndShiftsWhenOneLeaves) {
   GstLoopbackSettings gst;
