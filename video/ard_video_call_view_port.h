@@ -21,8 +21,9 @@ class ARDVideoCallViewPort : public ARDRoomView, public ARDVideoCallViewDelegate
   void removeFromTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) override;
   void renderEmptyFrame(int index) override;
   void resetRemoteVideoSize() override;
-  void setLocalMirrored(bool mirrored) override { mirrored_ = mirrored; }
-  bool localMirrored() const { return mirrored_; }
+  // The local picture is drawn mirrored; the room starts with the front camera, so mirrored.
+  void setLocalMirrored(bool mirrored) override;
+  bool localMirrored() const;
   void releaseAllVariables() override;
 
   void videoCallViewDidSwitchCamera(ARDVideoCallView&) override;
@@ -34,7 +35,6 @@ class ARDVideoCallViewPort : public ARDRoomView, public ARDVideoCallViewDelegate
  private:
   std::shared_ptr<ARDVideoCallView> view_;
   ARDRoomViewActions* actions_;
-  bool mirrored_ = true;
 };
 
 // The view a room makes when it is given no maker.
