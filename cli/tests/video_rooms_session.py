@@ -3,8 +3,9 @@
 the development servers, kamailio, the conference server and the EasyRTC server, in a network
 namespace of the test's own (chromium with its background requests, updates and metrics off).
 
-The first (1001) types "conference zunademo2", the second answers; both turn the conference video
-on and chromium opens the room page for room 1001 (the host's index). Each console's room view
+The first (1001) types "conference zunademo2", the second answers; the first turns the conference
+video on and, alone in the room, sees its own camera over the whole screen; the second turns it on
+too and chromium opens the room page for room 1001 (the host's index). Each console's room view
 shows three members and two remote pictures at 640x480 from the other two; chromium decodes the
 pictures of both consoles. The first turns its video off: the second's view keeps one remote
 picture, chromium's, moved to the first slot; chromium stops receiving the first's pictures.
@@ -133,9 +134,20 @@ def main() -> int:
             pump_until(session.consoles, lambda: open(conference_log).read().count(
                 "JOINED room=%s member=" % ROOM) == 2, 90, lambda: "the two never were in the room together")
 
-            # Both turn the video on; each sees the other.
-            for console in (one, two):
-                console.send("tap videoConf")
+            # The first turns the video on alone: its own camera over the whole screen (640x480
+            # fitted into 375 x 667 on a phone, filling 1024 x 768 on a tablet).
+            one.send("tap videoConf")
+            whole = "frame 0,0,1024,768, " if tablet else "frame 0,192.875,375,281.25, "
+
+            def alone(answer):
+                v = views(answer)
+                local = re.findall(r"\n  localVideoView tag 1000 shown, ([^\n]*)", answer[answer.rfind("room view"):])
+                return (v is not None and v[0] == 0 and v[1].get(1000, (False, 0, 0, 0))[:3] == (True, 640, 480) and
+                        v[1][1000][3] > 9 and bool(local) and local[-1].startswith(whole))
+            ask_views(one, session.consoles, alone, 60, "alone in the room, the first never saw its own camera")
+
+            # The second turns it on too; each sees the other.
+            two.send("tap videoConf")
             for console in (one, two):
                 room_shows(console, session.consoles, 1, 1)
 
