@@ -3,7 +3,9 @@
 console joins with "roomview 1001", chromium opens the server's room page for room 1001 with its
 fake camera and calls it. The console reports chromium's pictures at 640x480; the page reports our
 pictures decoded on its remote video element at 640x480, with the front camera's stamps (frame
-numbers, no back-camera bit) read from their first rows, rising.
+numbers, no back-camera bit) read from their first rows, rising. Then the console shares its
+window with "screenroom 1001": chromium decodes the window's pictures at 640x480, without rising
+camera stamps.
 
 Usage: video_room_chromium_session.py <zuna> <devserver/easyrtc/server.js> [chromium]
 Runs in a network namespace of its own, chromium with its background requests, updates and
@@ -11,6 +13,7 @@ metrics turned off."""
 import base64
 import json
 import os
+import re
 import shutil
 import ssl
 import subprocess
@@ -129,9 +132,31 @@ def session(home, stack):
 
     zuna.send("roomview stop")
     zuna.expect(b"roomview: left")
+
+    # The console shares its window into the room instead: it calls chromium, which decodes the
+    # window's pictures at 640x480, in which no camera frame numbers rise.
+    zuna.send("screenroom 1001")
+    zuna.expect(b"screenroom: sharing the key window into room 1001")
+    status = zuna.ask("screenroom", lambda a: re.search(r"joined as \S+, 2 in the room, sending to 1\r?\n  " +
+                                                        re.escape(peer) + " called, connected", a) is not None,
+                      deadline=90.0)
+    screen_id = re.findall(r"screenroom: room 1001, joined as (\S+),", status)[-1]
+
+    def window_shown():
+        seen = [r for r in reports(ca) if r.get("peer") == screen_id and r.get("me") == peer]
+        sized = [r for r in seen if (r.get("width"), r.get("height")) == (640, 480)]
+        frames = [s.get("framesDecoded", 0) for r in sized for s in r.get("stats", []) if s.get("type") == "inbound-rtp"]
+        return seen if frames and max(frames) >= 20 else None
+    shown = wait_for("the shared window decoded in chromium", window_shown, chromium, log)
+    window_stamps = [s for r in shown for s in r.get("stamps", [])]
+    window_rising = sum(1 for a, b in zip(window_stamps, window_stamps[1:]) if b > a)
+    assert window_rising <= 2, window_stamps
+    zuna.send("screenroom stop")
+    zuna.expect(b"screenroom: stopped")
     zuna.quit()
     print("video room with chromium passed: %s pictures from chromium; chromium decoded %d of ours, "
-          "stamps %d..%d" % (count, max(decoded), stamps[0], stamps[-1]))
+          "stamps %d..%d; it decoded our shared window (readings %r)" % (count, max(decoded), stamps[0], stamps[-1],
+                                                                        window_stamps[:8]))
 
 
 if __name__ == "__main__":
