@@ -5,10 +5,11 @@ namespace of the test's own (chromium with its background requests, updates and 
 
 The first (1001) types "conference zunademo2", the second answers; the first turns the conference
 video on and, alone in the room, sees its own camera over the whole screen; the second turns it on
-too and chromium opens the room page for room 1001 (the host's index). Each console's room view
-shows three members and two remote pictures at 640x480 from the other two; chromium decodes the
-pictures of both consoles. The first turns its video off: the second's view keeps one remote
-picture, chromium's, moved to the first slot; chromium stops receiving the first's pictures.
+too, and each shows the other's front camera, its frame numbers rising. Chromium opens the room
+page for room 1001 (the host's index). Each console's room view shows three members and two
+remote pictures at 640x480 from the other two; chromium decodes the pictures of both consoles.
+The first turns its video off: the second's view keeps one remote picture, chromium's, moved to
+the first slot; chromium stops receiving the first's pictures.
 
 usage: video_rooms_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
                               <zuna-conference-server> <devserver/easyrtc/server.js> [--tablet]
@@ -33,6 +34,8 @@ ROOM = "10070001001"
 # A video view line of "videoviews": identifier, tag, shown, picture size, pictures shown.
 VIEW = re.compile(r"\n  \S* ?tag (\d+) (shown|hidden), frame [^,]+,[^,]+,[^,]+,[^,]+, (\d+)x(\d+), (\d+) shown")
 OTHERS = re.compile(r"room view: standard, (-?\d+) others")
+# The camera stamp of a video view line: its tag, then "front <n>", "back <n>" or "none".
+STAMP = re.compile(r"\n  \S* ?tag (\d+) [^\n]*?, stamp (front \d+|back \d+|none)")
 VIDEO_CONF = ("video.signalling.host.first = %s\nvideo.signalling.host.second = %s\n"
               "webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\n"
               "stun.host = 127.0.0.1\n" % (HOST, HOST))
@@ -61,6 +64,29 @@ def room_shows(console, consoles, others, remotes, more_than=9, deadline=120.0):
     answer = ask_views(console, consoles, lambda a: ok(views(a)), deadline,
                        "the room view never showed %d others with %d pictures" % (others, remotes))
     return views(answer)[1]
+
+
+def stamps(answer):
+    """{tag: (camera, frame number)} of the last "videoviews" answer in |answer| (views without a
+    stamp left out)."""
+    part = answer[answer.rfind("videoviews: room view"):]
+    out = {}
+    for tag, stamp in STAMP.findall(part):
+        if stamp != "none":
+            camera, number = stamp.split()
+            out[int(tag)] = (camera, int(number))
+    return out
+
+
+def other_program_stamps_rise(console, consoles, tag):
+    """The console's view |tag| shows the other program's front camera, its frame numbers rising."""
+    first = stamps(ask_views(console, consoles, lambda a: stamps(a).get(tag, ("", 0))[0] == "front", 30,
+                             "view %d never showed the other program's front camera" % tag))[tag][1]
+    def risen(answer):
+        camera, number = stamps(answer).get(tag, ("", 0))
+        return camera == "front" and number > first + 5
+    ask_views(console, consoles, risen, 30,
+              "the frame numbers of view %d did not rise past %d" % (tag, first + 5))
 
 
 def ask_views(console, consoles, ok, deadline, failure):
@@ -150,6 +176,7 @@ def main() -> int:
             two.send("tap videoConf")
             for console in (one, two):
                 room_shows(console, session.consoles, 1, 1)
+                other_program_stamps_rise(console, session.consoles, 1001)
 
             # Chromium joins room 1001: three in the room, two remote pictures each.
             chromium, log = start_chromium(session.root, tls, session.procs)
