@@ -21,7 +21,8 @@ class ARDVideoCallViewPort : public ARDRoomView, public ARDVideoCallViewDelegate
   void removeFromTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) override;
   void renderEmptyFrame(int index) override;
   void resetRemoteVideoSize() override;
-  // The local picture is drawn mirrored; the room starts with the front camera, so mirrored.
+  // Whether the local picture is drawn mirrored: at first it is, as a room starts with the front
+  // camera.
   void setLocalMirrored(bool mirrored) override;
   bool localMirrored() const;
   void releaseAllVariables() override;
