@@ -9,8 +9,7 @@ camera stamps.
 
 Usage: video_room_chromium_session.py <zuna> <devserver/easyrtc/server.js> [chromium]
 Runs in a network namespace of its own, chromium with its background requests, updates and
-metrics turned off."""
-import base64
+metrics turned off, trusting the development CA in its own NSS store."""
 import json
 import os
 import re
@@ -35,23 +34,18 @@ CHROMIUM_FLAGS = [
 ]
 
 
-def spki_hash(cert_file):
-    """The base64 SHA-256 of |cert_file|'s public key, as chromium's certificate pinning takes it."""
-    pub = subprocess.run(["openssl", "x509", "-in", cert_file, "-noout", "-pubkey"], check=True,
-                         capture_output=True).stdout
-    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pub, check=True,
-                         capture_output=True).stdout
-    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, check=True,
-                            capture_output=True).stdout
-    return base64.b64encode(digest).decode()
-
-
-def server_cert(tls_dir):
-    """The EasyRTC server's certificate (easyrtc-<address>.pem) that server.js wrote into |tls_dir|."""
-    for name in sorted(os.listdir(tls_dir)):
-        if name.startswith("easyrtc-") and name.endswith(".pem"):
-            return os.path.join(tls_dir, name)
-    raise AssertionError("no server certificate in %s: %s" % (tls_dir, os.listdir(tls_dir)))
+def chromium_home(root, ca):
+    """A home folder under |root| for chromium, whose own NSS store ($HOME/.pki/nssdb) trusts the
+    development CA |ca| that signed the EasyRTC server's certificate."""
+    if shutil.which("certutil") is None:
+        raise AssertionError("certutil (libnss3-tools) is not installed")
+    home = os.path.join(root, "chromium-home")
+    db = "sql:" + os.path.join(home, ".pki", "nssdb")
+    os.makedirs(os.path.join(home, ".pki", "nssdb"), exist_ok=True)
+    subprocess.run(["certutil", "-N", "--empty-password", "-d", db], check=True, capture_output=True)
+    subprocess.run(["certutil", "-A", "-t", "C,,", "-n", "zuna-dev", "-i", ca, "-d", db], check=True,
+                   capture_output=True)
+    return home
 
 
 def reports(ca):
@@ -87,7 +81,6 @@ def session(home, stack):
         raise AssertionError("chromium (%s) is not installed" % browser)
     procs = process_list(stack)
     ca = start_room_server(home, server_js, procs)
-    tls = os.path.join(home, "tls")
     zuna = room_console(exe, home, "console", ca, stack, deadline=90.0)
     zuna.send("roomview 1001")
     my_id = JOINED.search(zuna.ask("roomview", lambda a: JOINED.search(a) is not None)).group(1)
@@ -97,12 +90,12 @@ def session(home, stack):
     profile = os.path.join(home, "chromium-profile")
     argv = [browser] + CHROMIUM_FLAGS + [
         "--user-data-dir=" + profile,
-        "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
         "https://%s:8443/?room=1001&mode=member" % HOST]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"),
-                                stderr=subprocess.STDOUT, preexec_fn=die_with_test)
+                                stderr=subprocess.STDOUT, preexec_fn=die_with_test,
+                                env=dict(os.environ, HOME=chromium_home(home, ca)))
     procs.append(chromium)
 
     # The console receives chromium's camera at 640x480.

@@ -27,7 +27,7 @@ from call_two_consoles_session import file_card, screen_shows  # noqa: E402
 from conference_call_session import ConferenceSetting, pump_until  # noqa: E402
 from pty_console import die_with_test, in_own_network  # noqa: E402
 from two_consoles_session import log_in_both  # noqa: E402
-from video_room_chromium_session import CHROMIUM_FLAGS, chromium_said, reports, server_cert, spki_hash  # noqa: E402
+from video_room_chromium_session import CHROMIUM_FLAGS, chromium_home, chromium_said, reports  # noqa: E402
 from video_room_session import HOST, start_room_server  # noqa: E402
 
 ROOM = "10070001001"
@@ -111,12 +111,14 @@ def start_chromium(root, tls, procs, mode="member"):
     log = os.path.join(root, "chromium.log")
     argv = ["chromium"] + CHROMIUM_FLAGS + [
         "--user-data-dir=" + os.path.join(root, "chromium-profile"),
-        "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
         "https://%s:8443/?room=1001&mode=%s&codec=VP8" % (HOST, mode)]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
+    # The development CA that signed the EasyRTC server's certificate is trusted in chromium's own
+    # NSS store.
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
-                                preexec_fn=die_with_test)
+                                preexec_fn=die_with_test,
+                                env=dict(os.environ, HOME=chromium_home(root, os.path.join(tls, "ca.pem"))))
     procs.append(chromium)
     return chromium, log
 
