@@ -39,6 +39,7 @@ struct RTCEAGLVideoView::Shared {
   int shown = 0;
   int stamp = -1;
   RTCVideoFrame picture;    // the newest picture; empty after an empty frame
+  bool mirrored = false;
   ui::Size reported;        // the size last reported to the delegate
   std::map<const RTCVideoTrack*, std::shared_ptr<bool>> tracks;  // shown tracks and their live flags
   std::weak_ptr<ui::View> view;
@@ -137,11 +138,23 @@ ui::Size RTCEAGLVideoView::pictureSize() const {
   return {static_cast<double>(shared_->picture.width), static_cast<double>(shared_->picture.height)};
 }
 
+void RTCEAGLVideoView::setMirrored(bool mirrored) {
+  std::lock_guard lock(shared_->mu);
+  shared_->mirrored = mirrored;
+}
+
+bool RTCEAGLVideoView::mirrored() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->mirrored;
+}
+
 ui::Picture RTCEAGLVideoView::snapshot() const {
   RTCVideoFrame f;
+  bool mirrored = false;
   {
     std::lock_guard lock(shared_->mu);
     f = shared_->picture;
+    mirrored = shared_->mirrored;
   }
   if (f.width <= 0 || f.height <= 0 || f.i420.empty()) return {};
   const int w = f.width, h = f.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -152,7 +165,8 @@ ui::Picture RTCEAGLVideoView::snapshot() const {
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   ms_display_yuv_to_rgba(&pic, rgba.data(), w * 4);
   return ui::Picture::fromRgba(w, h, [&](int x, int yy) {
-    const uint8_t* p = rgba.data() + (static_cast<size_t>(yy) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+    const size_t column = static_cast<size_t>(mirrored ? w - 1 - x : x);
+    const uint8_t* p = rgba.data() + (static_cast<size_t>(yy) * static_cast<size_t>(w) + column) * 4;
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | 0xffu;
   });
 }
@@ -661,6 +675,7 @@ std::string ARDVideoCallView::dump() const {
     out << "\n  " << v->accessibilityIdentifier() << " tag " << v->tag() << " " << (v->hidden() ? "hidden" : "shown")
         << ", " << v->visibleText();
     if (!v->transform().isIdentity()) out << ", scale " << numberText(v->transform().scale);
+    if (v->mirrored()) out << ", mirrored";
   }
   out << "\n  status " << (statusLabel_ ? "\"" + statusLabel_->text() + "\"" : std::string("-"));
   return out.str();

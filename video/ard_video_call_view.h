@@ -63,7 +63,11 @@ class RTCEAGLVideoView : public ui::View, public ui::PictureSource {
   int lastStamp() const;
   // The newest picture's size; zero before the first or after an empty frame.
   ui::Size pictureSize() const;
-  // The newest picture as RGBA; none when no picture is shown.
+  // The picture drawn as in a mirror (left and right swapped), as the front camera's local
+  // picture is shown; off at first (thread-safe).
+  void setMirrored(bool mirrored);
+  bool mirrored() const;
+  // The newest picture as RGBA, as shown (mirrored or not); none when no picture is shown.
   ui::Picture snapshot() const;
   ui::Picture shownPicture() const override { return snapshot(); }
 

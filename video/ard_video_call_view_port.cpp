@@ -6,6 +6,7 @@ ARDVideoCallViewPort::ARDVideoCallViewPort(bool broadcast, ARDRoomViewActions* a
                       : ARDVideoCallView::create(ui::Rect(0, 0, 0, 0), true)),
       actions_(actions) {
   view_->setDelegate(this);
+  setLocalMirrored(true);
 }
 
 ARDVideoCallViewPort::~ARDVideoCallViewPort() {
@@ -34,6 +35,15 @@ void ARDVideoCallViewPort::removeFromTrack(int index, const std::shared_ptr<RTCV
 
 void ARDVideoCallViewPort::renderEmptyFrame(int index) {
   if (auto* v = view_->getVideoView(index)) v->renderEmptyFrame();
+}
+
+void ARDVideoCallViewPort::setLocalMirrored(bool mirrored) {
+  if (auto* v = view_->localVideoView()) v->setMirrored(mirrored);
+}
+
+bool ARDVideoCallViewPort::localMirrored() const {
+  auto* v = view_->localVideoView();
+  return v && v->mirrored();
 }
 
 void ARDVideoCallViewPort::resetRemoteVideoSize() { view_->setRemoteVideoSize(ui::Size{0, 0}); }

@@ -21,8 +21,10 @@ class ARDVideoCallViewPort : public ARDRoomView, public ARDVideoCallViewDelegate
   void removeFromTrack(int index, const std::shared_ptr<RTCVideoTrack>& track) override;
   void renderEmptyFrame(int index) override;
   void resetRemoteVideoSize() override;
-  void setLocalMirrored(bool mirrored) override { mirrored_ = mirrored; }
-  bool localMirrored() const { return mirrored_; }
+  // Whether the local picture is drawn mirrored: at first it is, as a room starts with the front
+  // camera.
+  void setLocalMirrored(bool mirrored) override;
+  bool localMirrored() const;
   void releaseAllVariables() override;
 
   void videoCallViewDidSwitchCamera(ARDVideoCallView&) override;
@@ -34,7 +36,6 @@ class ARDVideoCallViewPort : public ARDRoomView, public ARDVideoCallViewDelegate
  private:
   std::shared_ptr<ARDVideoCallView> view_;
   ARDRoomViewActions* actions_;
-  bool mirrored_ = true;
 };
 
 // The view a room makes when it is given no maker.

@@ -3,14 +3,16 @@
 console joins with "roomview 1001", chromium opens the server's room page for room 1001 with its
 fake camera and calls it. The console reports chromium's pictures at 640x480; the page reports our
 pictures decoded on its remote video element at 640x480, with the front camera's stamps (frame
-numbers, no back-camera bit) read from their first rows, rising.
+numbers, no back-camera bit) read from their first rows, rising. Then the console shares its
+window with "screenroom 1001": chromium decodes the window's pictures at 640x480, without rising
+camera stamps.
 
 Usage: video_room_chromium_session.py <zuna> <devserver/easyrtc/server.js> [chromium]
 Runs in a network namespace of its own, chromium with its background requests, updates and
-metrics turned off."""
-import base64
+metrics turned off, trusting the development CA in its own NSS store."""
 import json
 import os
+import re
 import shutil
 import ssl
 import subprocess
@@ -32,23 +34,18 @@ CHROMIUM_FLAGS = [
 ]
 
 
-def spki_hash(cert_file):
-    """The base64 SHA-256 of |cert_file|'s public key, as chromium's certificate pinning takes it."""
-    pub = subprocess.run(["openssl", "x509", "-in", cert_file, "-noout", "-pubkey"], check=True,
-                         capture_output=True).stdout
-    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pub, check=True,
-                         capture_output=True).stdout
-    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, check=True,
-                            capture_output=True).stdout
-    return base64.b64encode(digest).decode()
-
-
-def server_cert(tls_dir):
-    """The EasyRTC server's certificate (easyrtc-<address>.pem) that server.js wrote into |tls_dir|."""
-    for name in sorted(os.listdir(tls_dir)):
-        if name.startswith("easyrtc-") and name.endswith(".pem"):
-            return os.path.join(tls_dir, name)
-    raise AssertionError("no server certificate in %s: %s" % (tls_dir, os.listdir(tls_dir)))
+def chromium_home(root, ca):
+    """A home folder under |root| for chromium, whose own NSS store ($HOME/.pki/nssdb) trusts the
+    development CA |ca| that signed the EasyRTC server's certificate."""
+    if shutil.which("certutil") is None:
+        raise AssertionError("certutil (libnss3-tools) is not installed")
+    home = os.path.join(root, "chromium-home")
+    db = "sql:" + os.path.join(home, ".pki", "nssdb")
+    os.makedirs(os.path.join(home, ".pki", "nssdb"), exist_ok=True)
+    subprocess.run(["certutil", "-N", "--empty-password", "-d", db], check=True, capture_output=True)
+    subprocess.run(["certutil", "-A", "-t", "C,,", "-n", "zuna-dev", "-i", ca, "-d", db], check=True,
+                   capture_output=True)
+    return home
 
 
 def reports(ca):
@@ -84,7 +81,6 @@ def session(home, stack):
         raise AssertionError("chromium (%s) is not installed" % browser)
     procs = process_list(stack)
     ca = start_room_server(home, server_js, procs)
-    tls = os.path.join(home, "tls")
     zuna = room_console(exe, home, "console", ca, stack, deadline=90.0)
     zuna.send("roomview 1001")
     my_id = JOINED.search(zuna.ask("roomview", lambda a: JOINED.search(a) is not None)).group(1)
@@ -94,12 +90,12 @@ def session(home, stack):
     profile = os.path.join(home, "chromium-profile")
     argv = [browser] + CHROMIUM_FLAGS + [
         "--user-data-dir=" + profile,
-        "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
         "https://%s:8443/?room=1001&mode=member" % HOST]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"),
-                                stderr=subprocess.STDOUT, preexec_fn=die_with_test)
+                                stderr=subprocess.STDOUT, preexec_fn=die_with_test,
+                                env=dict(os.environ, HOME=chromium_home(home, ca)))
     procs.append(chromium)
 
     # The console receives chromium's camera at 640x480.
@@ -129,9 +125,31 @@ def session(home, stack):
 
     zuna.send("roomview stop")
     zuna.expect(b"roomview: left")
+
+    # The console shares its window into the room instead: it calls chromium, which decodes the
+    # window's pictures at 640x480, in which no camera frame numbers rise.
+    zuna.send("screenroom 1001")
+    zuna.expect(b"screenroom: sharing the key window into room 1001")
+    status = zuna.ask("screenroom", lambda a: re.search(r"joined as \S+, 2 in the room, sending to 1\r?\n  " +
+                                                        re.escape(peer) + " called, connected", a) is not None,
+                      deadline=90.0)
+    screen_id = re.findall(r"screenroom: room 1001, joined as (\S+),", status)[-1]
+
+    def window_shown():
+        seen = [r for r in reports(ca) if r.get("peer") == screen_id and r.get("me") == peer]
+        sized = [r for r in seen if (r.get("width"), r.get("height")) == (640, 480)]
+        frames = [s.get("framesDecoded", 0) for r in sized for s in r.get("stats", []) if s.get("type") == "inbound-rtp"]
+        return seen if frames and max(frames) >= 20 else None
+    shown = wait_for("the shared window decoded in chromium", window_shown, chromium, log)
+    window_stamps = [s for r in shown for s in r.get("stamps", [])]
+    window_rising = sum(1 for a, b in zip(window_stamps, window_stamps[1:]) if b > a)
+    assert window_rising <= 2, window_stamps
+    zuna.send("screenroom stop")
+    zuna.expect(b"screenroom: stopped")
     zuna.quit()
     print("video room with chromium passed: %s pictures from chromium; chromium decoded %d of ours, "
-          "stamps %d..%d" % (count, max(decoded), stamps[0], stamps[-1]))
+          "stamps %d..%d; it decoded our shared window (readings %r)" % (count, max(decoded), stamps[0], stamps[-1],
+                                                                        window_stamps[:8]))
 
 
 if __name__ == "__main__":

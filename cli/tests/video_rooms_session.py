@@ -3,11 +3,13 @@
 the development servers, kamailio, the conference server and the EasyRTC server, in a network
 namespace of the test's own (chromium with its background requests, updates and metrics off).
 
-The first (1001) types "conference zunademo2", the second answers; both turn the conference video
-on and chromium opens the room page for room 1001 (the host's index). Each console's room view
-shows three members and two remote pictures at 640x480 from the other two; chromium decodes the
-pictures of both consoles. The first turns its video off: the second's view keeps one remote
-picture, chromium's, moved to the first slot; chromium stops receiving the first's pictures.
+The first (1001) types "conference zunademo2", the second answers; the first turns the conference
+video on and, alone in the room, sees its own camera over the whole screen; the second turns it on
+too, and each shows the other's front camera, its frame numbers rising. Chromium opens the room
+page for room 1001 (the host's index). Each console's room view shows three members and two
+remote pictures at 640x480 from the other two; chromium decodes the pictures of both consoles.
+The first turns its video off: the second's view keeps one remote picture, chromium's, moved to
+the first slot; chromium stops receiving the first's pictures.
 
 usage: video_rooms_session.py <zuna> <zuna-signal-server> <onair_server.py> <zuna_dev.cfg>
                               <zuna-conference-server> <devserver/easyrtc/server.js> [--tablet]
@@ -25,13 +27,15 @@ from call_two_consoles_session import file_card, screen_shows  # noqa: E402
 from conference_call_session import ConferenceSetting, pump_until  # noqa: E402
 from pty_console import die_with_test, in_own_network  # noqa: E402
 from two_consoles_session import log_in_both  # noqa: E402
-from video_room_chromium_session import CHROMIUM_FLAGS, chromium_said, reports, server_cert, spki_hash  # noqa: E402
+from video_room_chromium_session import CHROMIUM_FLAGS, chromium_home, chromium_said, reports  # noqa: E402
 from video_room_session import HOST, start_room_server  # noqa: E402
 
 ROOM = "10070001001"
 # A video view line of "videoviews": identifier, tag, shown, picture size, pictures shown.
 VIEW = re.compile(r"\n  \S* ?tag (\d+) (shown|hidden), frame [^,]+,[^,]+,[^,]+,[^,]+, (\d+)x(\d+), (\d+) shown")
 OTHERS = re.compile(r"room view: standard, (-?\d+) others")
+# The camera stamp of a video view line: its tag, then "front <n>", "back <n>" or "none".
+STAMP = re.compile(r"\n  \S* ?tag (\d+) [^\n]*?, stamp (front \d+|back \d+|none)")
 VIDEO_CONF = ("video.signalling.host.first = %s\nvideo.signalling.host.second = %s\n"
               "webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\n"
               "stun.host = 127.0.0.1\n" % (HOST, HOST))
@@ -62,6 +66,29 @@ def room_shows(console, consoles, others, remotes, more_than=9, deadline=120.0):
     return views(answer)[1]
 
 
+def stamps(answer):
+    """{tag: (camera, frame number)} of the last "videoviews" answer in |answer| (views without a
+    stamp left out)."""
+    part = answer[answer.rfind("videoviews: room view"):]
+    out = {}
+    for tag, stamp in STAMP.findall(part):
+        if stamp != "none":
+            camera, number = stamp.split()
+            out[int(tag)] = (camera, int(number))
+    return out
+
+
+def other_program_stamps_rise(console, consoles, tag):
+    """The console's view |tag| shows the other program's front camera, its frame numbers rising."""
+    first = stamps(ask_views(console, consoles, lambda a: stamps(a).get(tag, ("", 0))[0] == "front", 30,
+                             "view %d never showed the other program's front camera" % tag))[tag][1]
+    def risen(answer):
+        camera, number = stamps(answer).get(tag, ("", 0))
+        return camera == "front" and number > first + 5
+    ask_views(console, consoles, risen, 30,
+              "the frame numbers of view %d did not rise past %d" % (tag, first + 5))
+
+
 def ask_views(console, consoles, ok, deadline, failure):
     """The console's first "videoviews" answer for which |ok| holds, every one of |consoles| read
     meanwhile (a program whose output is not read stops at its next write); |failure| if none
@@ -84,12 +111,14 @@ def start_chromium(root, tls, procs, mode="member"):
     log = os.path.join(root, "chromium.log")
     argv = ["chromium"] + CHROMIUM_FLAGS + [
         "--user-data-dir=" + os.path.join(root, "chromium-profile"),
-        "--ignore-certificate-errors-spki-list=" + spki_hash(server_cert(tls)),
         "https://%s:8443/?room=1001&mode=%s&codec=VP8" % (HOST, mode)]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
+    # The development CA that signed the EasyRTC server's certificate is trusted in chromium's own
+    # NSS store.
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"), stderr=subprocess.STDOUT,
-                                preexec_fn=die_with_test)
+                                preexec_fn=die_with_test,
+                                env=dict(os.environ, HOME=chromium_home(root, os.path.join(tls, "ca.pem"))))
     procs.append(chromium)
     return chromium, log
 
@@ -133,11 +162,23 @@ def main() -> int:
             pump_until(session.consoles, lambda: open(conference_log).read().count(
                 "JOINED room=%s member=" % ROOM) == 2, 90, lambda: "the two never were in the room together")
 
-            # Both turn the video on; each sees the other.
-            for console in (one, two):
-                console.send("tap videoConf")
+            # The first turns the video on alone: its own camera over the whole screen (640x480
+            # fitted into 375 x 667 on a phone, filling 1024 x 768 on a tablet).
+            one.send("tap videoConf")
+            whole = "frame 0,0,1024,768, " if tablet else "frame 0,192.875,375,281.25, "
+
+            def alone(answer):
+                v = views(answer)
+                local = re.findall(r"\n  localVideoView tag 1000 shown, ([^\n]*)", answer[answer.rfind("room view"):])
+                return (v is not None and v[0] == 0 and v[1].get(1000, (False, 0, 0, 0))[:3] == (True, 640, 480) and
+                        v[1][1000][3] > 9 and bool(local) and local[-1].startswith(whole))
+            ask_views(one, session.consoles, alone, 60, "alone in the room, the first never saw its own camera")
+
+            # The second turns it on too; each sees the other.
+            two.send("tap videoConf")
             for console in (one, two):
                 room_shows(console, session.consoles, 1, 1)
+                other_program_stamps_rise(console, session.consoles, 1001)
 
             # Chromium joins room 1001: three in the room, two remote pictures each.
             chromium, log = start_chromium(session.root, tls, session.procs)

@@ -24,7 +24,9 @@
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
 #include "ui/window.h"
+#include "ui/canvas.h"
 #include "video/ard_video_call_view.h"
+#include "video/ard_video_call_view_port.h"
 #include "video/tests/call_view_test_support.h"
 
 namespace {
@@ -534,6 +536,66 @@ TEST_F(VideoCallViewTest, TracksRenderIntoTheVideoViews) {
   other->deliverFrame(frame(320, 240, 1, false));
   platform::RunLoop::main().runPending();
   EXPECT_EQ(view->storedVideoSize(2), (ui::Size{0, 0}));
+}
+
+// A 4 × 2 picture, white (luma 235) in its left half and black (luma 16) in its right, no colour.
+RTCVideoFrame halvesPicture() {
+  return RTCVideoFrame{4, 2, {235, 235, 16, 16, 235, 235, 16, 16, 128, 128, 128, 128}};
+}
+
+// The red of |p| at (x, y).
+int redAt(const ui::Picture& p, int x, int y) { return static_cast<int>((p.argbAt(x, y) >> 16) & 0xff); }
+
+// A mirrored video view draws its picture with left and right swapped, in its snapshot and on the
+// window; the rooms' local view starts mirrored (the front camera) and the camera switch turns it
+// off and on.
+TEST_F(VideoCallViewTest, TheFrontCamerasLocalPictureIsDrawnMirrored) {
+  RTCEAGLVideoView plain;
+  plain.renderFrame(halvesPicture());
+  ui::Picture shown = plain.snapshot();
+  ASSERT_EQ(shown.width(), 4);
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_GE(redAt(shown, 0, y), 250);
+    EXPECT_GE(redAt(shown, 1, y), 250);
+    EXPECT_LE(redAt(shown, 2, y), 5);
+    EXPECT_LE(redAt(shown, 3, y), 5);
+  }
+  plain.setMirrored(true);
+  ui::Picture mirrored = plain.snapshot();
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_LE(redAt(mirrored, 0, y), 5);
+    EXPECT_LE(redAt(mirrored, 1, y), 5);
+    EXPECT_GE(redAt(mirrored, 2, y), 250);
+    EXPECT_GE(redAt(mirrored, 3, y), 250);
+  }
+
+  // Alone in the room, the port's local picture fills the 360 × 720 screen: 360 × 180, 270 down.
+  showWindow();
+  ARDVideoCallViewPort port(false, nullptr);
+  port.view()->setFrame(ui::Screen::main().bounds());
+  window->rootViewController()->view()->addSubview(port.view());
+  port.setUserCount(1);
+  auto track = std::make_shared<RTCVideoTrack>("ARDAMSv0", nullptr);
+  port.addToTrack(0, track);
+  track->deliverFrame(halvesPicture());
+  platform::RunLoop::main().runPending();
+  RTCEAGLVideoView* local = port.callView()->localVideoView();
+  expectCallViewFrame(*local, {0, 270, 360, 180});
+  EXPECT_TRUE(port.localMirrored());
+  EXPECT_NE(port.callView()->dump().find("localVideoView tag 1000 shown, frame 0,270,360,180, 4x2, 1 shown, stamp "),
+            std::string::npos);
+  // Points 135 and 225 across lie on the middles of the picture's second and third columns.
+  ui::Picture screen = ui::rasterizeWindow(*window);
+  EXPECT_LE(redAt(screen, 135, 360), 5);
+  EXPECT_GE(redAt(screen, 225, 360), 250);
+  EXPECT_NE(port.callView()->dump().find(", mirrored\n"), std::string::npos) << port.callView()->dump();
+  port.setLocalMirrored(false);
+  EXPECT_FALSE(local->mirrored());
+  screen = ui::rasterizeWindow(*window);
+  EXPECT_GE(redAt(screen, 135, 360), 250);
+  EXPECT_LE(redAt(screen, 225, 360), 5);
+  EXPECT_EQ(port.callView()->dump().find("mirrored"), std::string::npos);
+  port.releaseAllVariables();
 }
 
 // The sharing button's alert offers File, PhotoGallery and Cancel; a choice opens the share window

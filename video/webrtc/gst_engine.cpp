@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,74 @@ std::vector<std::string> mids(const std::string& sdp) {
   }
   return out;
 }
+
+// Picture |n| of |source| into |i420| (w × h, planes packed): the camera stand-in's (front or back
+// camera), or the capture window's picture in its place (black while the window has none). The
+// camera switch and a capture window take effect at the next picture; |n| counts camera pictures.
+void drawSourcePicture(RTCAVFoundationVideoSource& source, int& n, int w, int h, uint8_t* i420) {
+  YuvPicture pic{w, h, {i420, i420 + w * h, i420 + w * h + w * h / 4, nullptr}, {w, w / 2, w / 2, 0}};
+  const bool back = source.useBackCamera.load();
+  auto* window = static_cast<MSShareWindow*>(source.captureWindow.load());
+  if (!window) {
+    ms_camera_draw(&pic, n++, back);
+  } else if (!windowPictureI420(*window, w, h, i420)) {
+    std::memset(i420, 16, static_cast<size_t>(w * h));
+    std::memset(i420 + w * h, 128, static_cast<size_t>(w * h / 2));
+  }
+}
+
+// A camera track's own pictures, 30 a second on a thread of its own, while none of its source's
+// peer connections runs a camera (alone in a room, before the first member connects) and
+// something renders the track. Made and dropped on the track's owner's thread.
+class GstLocalPictures {
+ public:
+  explicit GstLocalPictures(RTCVideoTrack& track)
+      : track_(track), source_(track.source()), width_(source_->hdMode ? 1280 : 640), height_(source_->hdMode ? 720 : 480) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GstLocalPictures() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  GstLocalPictures(const GstLocalPictures&) = delete;
+  GstLocalPictures& operator=(const GstLocalPictures&) = delete;
+
+ private:
+  void run() {
+    int n = 0;
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_) {
+      lock.unlock();
+      if (!source_->previewCamera.load() && track_.hasRenderers()) {
+        RTCVideoFrame frame{width_, height_, std::vector<uint8_t>(static_cast<size_t>(width_ * height_ * 3 / 2))};
+        drawSourcePicture(*source_, n, width_, height_, frame.i420.data());
+        // Held while the picture is handed over, so that a peer connection's camera starting
+        // meanwhile waits for its next picture; from then on only that camera's are shown.
+        const void* none = nullptr;
+        if (source_->previewCamera.compare_exchange_strong(none, this)) {
+          track_.deliverFrame(frame);
+          source_->previewCamera.store(nullptr);
+        }
+      }
+      next += std::chrono::milliseconds(33);
+      lock.lock();
+      wake_.wait_until(lock, next, [this] { return stop_; });
+    }
+  }
+
+  RTCVideoTrack& track_;
+  const std::shared_ptr<RTCAVFoundationVideoSource> source_;
+  const int width_, height_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_from_this<GstPeerConnection> {
  public:
@@ -212,17 +281,7 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(w * h * 3 / 2), nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        YuvPicture pic{w, h, {map.data, map.data + w * h, map.data + w * h + w * h / 4, nullptr}, {w, w / 2, w / 2, 0}};
-        // The camera switch and a capture window (its picture in place of the camera's, black
-        // while it has none) take effect at the next picture.
-        const bool back = source->useBackCamera.load();
-        auto* window = static_cast<MSShareWindow*>(source->captureWindow.load());
-        if (!window) {
-          ms_camera_draw(&pic, n++, back);
-        } else if (!windowPictureI420(*window, w, h, map.data)) {
-          std::memset(map.data, 16, static_cast<size_t>(w * h));
-          std::memset(map.data + w * h, 128, static_cast<size_t>(w * h / 2));
-        }
+        drawSourcePicture(*source, n, w, h, map.data);
         // The local picture: one of the source's running cameras also shows what it sends.
         const void* none = nullptr;
         if (source->previewCamera.load() == this || source->previewCamera.compare_exchange_strong(none, this))
@@ -475,6 +534,11 @@ std::shared_ptr<RTCPeerConnection> GstRTCEngine::makePeerConnection(const RTCCon
     return nullptr;
   }
   return std::make_shared<GstPeerConnection>(configuration, std::move(delegate));
+}
+
+std::shared_ptr<void> GstRTCEngine::startLocalPictures(RTCVideoTrack& track) {
+  if (!track.source()) return nullptr;
+  return std::make_shared<GstLocalPictures>(track);
 }
 
 // What GStreamer's libraries keep for the life of the process, told to the leak checker of

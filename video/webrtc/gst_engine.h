@@ -1,10 +1,11 @@
 // The "gst" WebRTC back end: GStreamer's webrtcbin. A local video track is a camera stand-in
 // (the media engine's stamped pattern, 640 × 480 or 1280 × 720 in HD, the back camera's stamp
-// bit) fed through appsrc into a VP8 encoder on a sendrecv transceiver; a peer connection
-// without one asks for video on a recvonly transceiver. Received video is decoded to I420 and
-// handed to the remote track's renderers. STUN and TURN servers come from the configuration
-// (TURN as turn://user:pass@host:port[?transport=tcp]); ICE gathers on the addresses of the
-// setting "webrtc.ice.addresses" when it names any.
+// bit), shown on its own until a peer connection sends it, then fed through appsrc into a VP8
+// encoder on a sendrecv transceiver; a peer connection without one asks for video on a recvonly
+// transceiver. Received video is decoded to I420 and handed to the remote track's renderers.
+// STUN and TURN servers come from the configuration (TURN as
+// turn://user:pass@host:port[?transport=tcp]); ICE gathers on the addresses of the setting
+// "webrtc.ice.addresses" when it names any.
 #pragma once
 
 #include "video/webrtc/rtc_peer_connection.h"
@@ -17,6 +18,10 @@ class GstRTCEngine : public RTCEngine {
                                                         const RTCMediaConstraints& constraints,
                                                         std::weak_ptr<RTCPeerConnectionDelegate> delegate,
                                                         RTCError* error) override;
+  // A camera track's pictures while no peer connection sends its source: the camera stand-in (or
+  // the capture window) at 30 pictures a second, the size of the source's HD mode when the track
+  // is made.
+  std::shared_ptr<void> startLocalPictures(RTCVideoTrack& track) override;
   // The first element of the back end that GStreamer does not have ("" when all are there).
   static std::string missingElement();
 };

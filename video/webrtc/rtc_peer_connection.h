@@ -46,8 +46,9 @@ class RTCAVFoundationVideoSource {
   // (an MSShareWindow, see video/screen/window_capture.h) that outlives the peer connections;
   // null for none. Read by a running camera at every picture.
   std::atomic<void*> captureWindow{nullptr};
-  // The running camera (of one of the peer connections sending this source) that also hands its
-  // pictures to the local track's renderers; none while no camera runs.
+  // What hands pictures to the local track's renderers: the running camera of one of the peer
+  // connections sending this source, else, for the moment of each picture, the track's own local
+  // pictures; none in between.
   std::atomic<const void*> previewCamera{nullptr};
 
  private:
@@ -85,12 +86,21 @@ class RTCVideoTrack {
     }
     for (auto& r : renderers) r(frame);
   }
+  bool hasRenderers() {
+    std::lock_guard<std::mutex> g(renderMu_);
+    return !renderers_.empty();
+  }
+  // What makes a local track's pictures while no peer connection sends its source (a back end's
+  // camera preview); kept for the track's life and dropped first when it goes.
+  void keepLocalPictures(std::shared_ptr<void> pictures) { localPictures_ = std::move(pictures); }
 
  private:
   std::mutex renderMu_;
   std::vector<Renderer> renderers_;
   std::string trackId_;
   std::shared_ptr<RTCAVFoundationVideoSource> source_;
+  // Last: stopped before the renderers and the source it reads are destroyed.
+  std::shared_ptr<void> localPictures_;
 };
 
 class RTCMediaStream {
@@ -147,6 +157,9 @@ class RTCEngine {
                                                                 const RTCMediaConstraints& constraints,
                                                                 std::weak_ptr<RTCPeerConnectionDelegate> delegate,
                                                                 RTCError* error) = 0;
+  // Starts the local pictures of a new camera track (|track| outlives what is returned, which
+  // stops them when dropped); none where the back end shows none.
+  virtual std::shared_ptr<void> startLocalPictures(RTCVideoTrack& /*track*/) { return nullptr; }
 };
 
 class RTCPeerConnectionFactory {

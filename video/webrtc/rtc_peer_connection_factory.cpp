@@ -55,5 +55,7 @@ std::shared_ptr<RTCAVFoundationVideoSource> RTCPeerConnectionFactory::avFoundati
 
 std::shared_ptr<RTCVideoTrack> RTCPeerConnectionFactory::videoTrackWithSourceTrackId(
     std::shared_ptr<RTCAVFoundationVideoSource> source, const std::string& trackId) {
-  return std::make_shared<RTCVideoTrack>(trackId, std::move(source));
+  auto track = std::make_shared<RTCVideoTrack>(trackId, std::move(source));
+  if (track->source()) track->keepLocalPictures(engine_->startLocalPictures(*track));
+  return track;
 }

@@ -132,6 +132,90 @@ TEST_F(GstPeerTest, PicturesBothWaysAt640x480) { run(false, 640, 480); }
 
 TEST_F(GstPeerTest, PicturesBothWaysWithOneSideInHd) { run(true, 1280, 720); }
 
+// What a renderer of a local track got: sizes and the camera stamps in arrival order.
+class LocalSeen {
+ public:
+  void watch(RTCVideoTrack& track) {
+    track.addRenderer([this](const RTCVideoFrame& f) {
+      std::lock_guard<std::mutex> g(mu_);
+      width_ = f.width;
+      height_ = f.height;
+      stamps_.push_back(f.i420.empty() ? -1 : ms_camera_read_stamp(f.i420.data(), f.width, f.width, f.height));
+    });
+  }
+  std::vector<int> stamps() {
+    std::lock_guard<std::mutex> g(mu_);
+    return stamps_;
+  }
+  std::pair<int, int> size() {
+    std::lock_guard<std::mutex> g(mu_);
+    return {width_, height_};
+  }
+
+ private:
+  std::mutex mu_;
+  int width_ = 0, height_ = 0;
+  std::vector<int> stamps_;
+};
+
+// With no peer connection at all (alone in a room), a camera track rendered somewhere gets the
+// camera's pictures: the source's size, its camera, frame numbers counting up from 0; the camera
+// switch shows at once.
+TEST_F(GstPeerTest, ACameraTrackShowsItsPicturesWithNoPeerConnection) {
+  struct Case {
+    bool hd, back;
+    int width, height;
+  };
+  for (const Case& c : {Case{false, false, 640, 480}, Case{true, false, 1280, 720}, Case{false, true, 640, 480}}) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.back ? " back" : " front"));
+    LocalSeen seen;  // outlives the track, which renders into it
+    auto factory = std::make_shared<RTCPeerConnectionFactory>(std::make_shared<GstRTCEngine>());
+    auto source = factory->avFoundationVideoSourceWithConstraints({});
+    source->hdMode = c.hd;
+    source->useBackCamera = c.back;
+    auto track = factory->videoTrackWithSourceTrackId(source, "ARDAMSv0");
+    seen.watch(*track);
+    ASSERT_TRUE(loop.runUntil([&] { return seen.stamps().size() >= 5; }, std::chrono::seconds(20)));
+    EXPECT_EQ(seen.size(), std::make_pair(c.width, c.height));
+    auto stamps = seen.stamps();
+    const int bit = c.back ? MS_CAMERA_STAMP_BACK : 0;
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(stamps[i], bit | static_cast<int>(i)) << i;
+    source->useBackCamera = !c.back;
+    ASSERT_TRUE(loop.runUntil([&] {
+      auto s = seen.stamps();
+      return s.back() >= 0 && (s.back() & MS_CAMERA_STAMP_BACK) != bit;
+    }, std::chrono::seconds(20)));
+  }
+}
+
+// Once a peer connection sends the source, the local track shows that camera's pictures only
+// (its frame numbers start again and never mix with the track's own); when the connection goes,
+// the track's own pictures come back.
+TEST_F(GstPeerTest, LocalPicturesGiveWayToTheSendingCamera) {
+  LocalSeen local;  // outlives a's track, which renders into it
+  Member a(loop, false, false), b(loop, false, true);
+  a.other = &b;
+  b.other = &a;
+  local.watch(*a.stream->videoTracks[0]);
+  ASSERT_TRUE(loop.runUntil([&] { return local.stamps().size() >= 10; }, std::chrono::seconds(20)));
+  a.client->connectToRoomWithIdInitiatorOptions("", true, Json());
+  ASSERT_TRUE(loop.runUntil([&] { return b.snapshot().stamps.size() >= 10; }, std::chrono::seconds(40)));
+  // The pictures b got of a, and a's local ones since, come from the same camera.
+  const size_t handedOver = local.stamps().size();
+  ASSERT_TRUE(loop.runUntil([&] { return local.stamps().size() >= handedOver + 30; }, std::chrono::seconds(20)));
+  auto stamps = local.stamps();
+  int drops = 0;
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    ASSERT_GE(stamps[i], 0) << i;
+    if (stamps[i] < stamps[i - 1]) ++drops;
+  }
+  EXPECT_EQ(drops, 1) << "the local numbering starts again once, when the sending camera takes over";
+  a.client->disconnect();
+  b.client->disconnect();
+  const size_t after = local.stamps().size();
+  ASSERT_TRUE(loop.runUntil([&] { return local.stamps().size() >= after + 10; }, std::chrono::seconds(20)));
+}
+
 }  // namespace
 
 namespace {

@@ -1,7 +1,8 @@
-// The mesh and broadcast rooms on the development EasyRTC server with webrtcbin: the mesh room
-// calls the members already in the room, shows their cameras in its view's slots, moves a
-// remaining member's picture down when another leaves, and switches its own camera live; the
-// broadcast room connects only to the broadcaster.
+// The mesh room on the development EasyRTC server with webrtcbin: alone in the room it shows its
+// own camera over the whole screen; it calls the members already in the room, shows their cameras
+// in its view's slots, moves a remaining member's picture down when another leaves, and switches
+// its own camera live. (The broadcast room is tried with a chromium broadcaster by the console
+// session cli.BroadcastVideoRoomWatchedOverAConference.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +55,29 @@ class VideoRoomsPeerTest : public EasyRtcLoopTest {
     o.backCamera = back;
     return o;
   }
+  // The server's address is the video host of this program, and the last invitation's server.
+  static void useAsVideoHost(const devserver::EasyRtcProcess& server) {
+    auto config = std::make_shared<platform::Config>(*platform::Config::current());
+    config->apply("video.signalling.host.first = " + server.host() + "\n");
+    platform::Config::setCurrent(config);
+    Preference::writeStringWithVal("someOneCallYouServer", server.host() + ":" + std::to_string(server.port()));
+  }
+  // The mesh room of "1001", made as the call screen makes it, its view handed to |screen|.
+  std::unique_ptr<ARDVideoController> enterRoom(Screen& screen, const devserver::EasyRtcProcess& server) {
+    ARDRoomOptions o;
+    o.socket = Client::Options{.caFile = server.caFile().string()};
+    o.loop = &loop;
+    auto room = std::make_unique<ARDVideoController>(&screen, o);
+    room->setDismissBoard(false);
+    room->setRoomEasyName("1001");
+    return room;
+  }
+  // Torn down as the call screen does it.
+  static void leave(ARDVideoController& room) {
+    room.hangup();
+    room.setDismissBoard(true);
+    room.dismissBoardVariables();
+  }
   // Enough pictures at 640x480 in |view|, from the back camera or not.
   static bool showing(RTCEAGLVideoView* view, int more_than, bool back) {
     if (!view || view->picturesShown() <= more_than) return false;
@@ -63,25 +87,46 @@ class VideoRoomsPeerTest : public EasyRtcLoopTest {
   }
 };
 
+// Nobody else in the room: no peer connection, yet the local view shows our front camera at
+// 640x480, fitted into the whole 375 x 667 phone screen (375 x 281.25, (667 - 281.25) / 2 =
+// 192.875 down), and the camera switch reaches it.
+TEST_F(VideoRoomsPeerTest, AMemberAloneInTheRoomSeesItsOwnCamera) {
+  GstLoopbackSettings gst;
+  devserver::EasyRtcProcess server({});
+  useAsVideoHost(server);
+  Screen screen;
+  auto owned = enterRoom(screen, server);
+  ARDVideoController& room = *owned;
+  ASSERT_NE(screen.view, nullptr);
+  ASSERT_TRUE(until([&] { return !room.easyID().empty(); })) << logText << server.log();
+  EXPECT_TRUE(room.clientList().empty());
+  EXPECT_EQ(ARDVideoCallView::otherMembers(), 0);
+  RTCEAGLVideoView* local = screen.view->localVideoView();
+  // The view hears of a picture's size on the main loop.
+  ASSERT_TRUE(until([&] {
+    platform::RunLoop::main().runPending();
+    return showing(local, 9, false) && !local->hidden();
+  })) << screen.view->dump();
+  EXPECT_EQ(local->frame(), ui::Rect(0, 192.875, 375, 281.25)) << screen.view->dump();
+  room.switchCamera();
+  const int before = local->picturesShown();
+  ASSERT_TRUE(until([&] { return showing(local, before, true); })) << screen.view->dump();
+  EXPECT_TRUE(room.clientList().empty());
+
+  leave(room);
+}
+
 TEST_F(VideoRoomsPeerTest, MeshRoomShowsTheMembersAndShiftsWhenOneLeaves) {
   GstLoopbackSettings gst;
   devserver::EasyRtcProcess server({});
-  // The server's address is the video host of this program.
-  auto config = std::make_shared<platform::Config>(*platform::Config::current());
-  config->apply("video.signalling.host.first = " + server.host() + "\n");
-  platform::Config::setCurrent(config);
-  Preference::writeStringWithVal("someOneCallYouServer", server.host() + ":" + std::to_string(server.port()));
+  useAsVideoHost(server);
   ::RoomMember front("1001", server.url(), memberOptions(server, false));
   auto back = std::make_unique<::RoomMember>("1001", server.url(), memberOptions(server, true));
   ASSERT_TRUE(until([&] { return !front.easyID().empty() && !back->easyID().empty(); })) << logText;
 
   Screen screen;
-  ARDRoomOptions o;
-  o.socket = Client::Options{.caFile = server.caFile().string()};
-  o.loop = &loop;
-  ARDVideoController room(&screen, o);
-  room.setDismissBoard(false);
-  room.setRoomEasyName("1001");
+  auto owned = enterRoom(screen, server);
+  ARDVideoController& room = *owned;
   ASSERT_NE(screen.view, nullptr);
   EXPECT_EQ(room.confURL(), server.url());
   ASSERT_TRUE(until([&] { return room.clientList().size() == 2; })) << logText << server.log();
@@ -123,9 +168,7 @@ TEST_F(VideoRoomsPeerTest, MeshRoomShowsTheMembersAndShiftsWhenOneLeaves) {
       << screen.view->dump();
   EXPECT_EQ(ARDVideoCallView::otherMembers(), 1);
 
-  room.hangup();
-  room.setDismissBoard(true);
-  room.dismissBoardVariables();
+  leave(room);
 }
 
 }  // namespace
