@@ -7,7 +7,7 @@ menu (Location, then Yes) and sends a picture. The second person taps the locati
 opens), taps the picture (the photo browser opens), and with the picture's file gone from his
 device, Download from the long-press menu fetches it again.
 
-usage: chat_page_taps_session.py <zuna> <zuna-signal-server> <onair_server.py>
+usage: chat_page_taps_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablets]
 """
 import os
 import sys
@@ -37,6 +37,11 @@ def steps(session, one, two, picture):
     one.ask("dump", lambda t: "#chat.1002" in t, deadline=30)
     two.send("chat zunademo")
     two.ask("dump", lambda t: "#chat.1001" in t, deadline=30)
+    # On a tablet each page sits in the right-hand column, after the left one.
+    for console, mark in ((one, "#chat.1002"), (two, "#chat.1001")):
+        if console.tablet:
+            console.ask("dump", lambda t, m=mark: "[SplitViewController]" in t and m in t
+                        and 0 <= t.find("[LeftTabbarViewController]") < t.find("[MsgPageBoard]"), deadline=30)
 
     # The acknowledgements of the first send and of the pending sender's resend are swallowed:
     # the bubble ends failed. Resend: delivered.
@@ -110,7 +115,10 @@ def steps(session, one, two, picture):
 
 
 def main() -> int:
-    return run(sys.argv, "zuna-chat-taps-", steps=steps, with_session=True)
+    # "--tablets" after the three programs: both people on tablets (zuna --tablet), the chat
+    # pages in their right-hand columns.
+    tablets = len(sys.argv) > 4 and sys.argv[4] == "--tablets"
+    return run(sys.argv[:4], "zuna-chat-taps-", tablets=(tablets, tablets), steps=steps, with_session=True)
 
 
 if __name__ == "__main__":
