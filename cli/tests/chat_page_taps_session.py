@@ -3,9 +3,10 @@
 through development servers started on free loopback ports. The signalling server is told on its
 stdin to swallow the next two acknowledgements to the first person: his text is sent, resent and
 then fails; Resend from the long-press menu delivers it. He shares his position from the tool
-menu (Location, then Yes) and sends a picture. The second person taps the location (the map
-opens), taps the picture (the photo browser opens), and with the picture's file gone from his
-device, Download from the long-press menu fetches it again.
+menu (Location, then Yes), sends a picture and a PDF. The second person taps the location (the
+map opens); with the picture's file gone from his device, Download from the long-press menu
+fetches it again; he taps the PDF (the file viewer shows it) and the picture (the photo browser
+opens).
 
 usage: chat_page_taps_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablets]
 """
@@ -32,7 +33,25 @@ def documents(console):
     return out
 
 
+def tool_menu(console, item):
+    """Taps the input bar's tool-menu button until the menu shows |item| (a tap just after a
+    page went back may come while the bar is still being laid out), then taps |item|."""
+    for _ in range(3):
+        console.send("tap ToolMenu")
+        try:
+            console.ask("dump", lambda t: "ToolMenuView" in t and "Button #" + item in t, deadline=6)
+            break
+        except AssertionError:
+            continue
+    else:
+        raise AssertionError("the tool menu never showed " + item)
+    console.send("tap " + item)
+
+
 def steps(session, one, two, picture):
+    pdf = os.path.join(session.root, "notes.pdf")
+    with open(pdf, "wb") as f:
+        f.write(b"%PDF-1.4\n" + bytes(range(256)) * 40 + b"\n%%EOF\n")
     one.send("chat zunademo2")
     one.ask("dump", lambda t: "#chat.1002" in t, deadline=30)
     two.send("chat zunademo")
@@ -68,22 +87,22 @@ def steps(session, one, two, picture):
     one.ask("dump", lambda t: "GRAlertView" in t and "Yes" in t, deadline=20)
     one.send("tap Yes")
     # A location bubble on both pages, from the reported position.
-    one.ask("dump", lambda t: "me: [location" in bubbles(t) and bubbles(t).count("(delivered)") == 2, deadline=60)
-    one.ask("messages 1002", lambda t: LOCATION_TEXT in t, deadline=20)
+    one.ask("dump", lambda t: "me: [location" in bubbles(t), deadline=60)
+    one.ask("messages 1002", lambda t: LOCATION_TEXT in t and t.count("(delivered)") == 2 and "(pending)" not in t,
+            deadline=60)
     two.ask("dump", lambda t: "[location" in bubbles(t), deadline=60)
     two.ask("messages 1001", lambda t: LOCATION_TEXT in t, deadline=20)
 
     # A picture from the tool menu.
     before = documents(two)
-    one.send("tap ToolMenu")
-    one.ask("dump", lambda t: "#Media" in t, deadline=20)
-    one.send("tap Media")
+    tool_menu(one, "Media")
     one.ask("dump", lambda t: "Photo library" in t, deadline=20)
     one.send("tap Photo library")
     one.ask("dump", lambda t: "MQAlbumTableViewController" in t and "#albums" in t, deadline=20)
     one.send("pick " + picture)
     one.ask("dump", lambda t: "#chat.1002" in t and "MQAlbumTableViewController" not in t
-            and t.count("(delivered)") >= 3, deadline=60)
+            and "me: [picture" in bubbles(t), deadline=60)
+    one.ask("messages 1002", lambda t: t.count("(delivered)") == 3 and "(pending)" not in t, deadline=60)
     # The second's rows: the text (1), the location (2), the picture (3), its file fetched.
     two.ask("dump", lambda t: "picture" in bubbles(t).lower(), deadline=60)
     fetched = {}
@@ -108,6 +127,25 @@ def steps(session, one, two, picture):
     two.send("tap Download")
     two.ask("dump", lambda _: any(documents(two).get(n) == b for n, b in fetched.items()), deadline=60)
     assert "redownload row" in two.log(), "the picture came back without a download"
+
+    # A PDF from the tool menu's file manager; the second taps it: the file viewer shows it.
+    tool_menu(one, "File")
+    one.ask("dump", lambda t: "FileManagerBoard" in t, deadline=20)
+    # The console brings the outside file in as the file manager's choice; it goes at once, and
+    # the file manager is left with its Cancel.
+    one.send("pick " + pdf)
+    one.ask("dump", lambda t: "FileManagerBoard" in t and "notes.pdf" in t, deadline=20)
+    one.send("tap Cancel")
+    one.ask("dump", lambda t: "#chat.1002" in t and "FileManagerBoard" not in t, deadline=20)
+    one.ask("messages 1002", lambda t: t.count("(delivered)") == 4 and "(pending)" not in t, deadline=60)
+    two.ask("messages 1001", lambda t: "them> (PDF)" in t and "not downloaded" not in t, deadline=60)
+    # His page scrolls to its newest row, the file (a tablet's taller bubbles leave the first
+    # rows out of sight).
+    two.ask("dump", lambda t: "[file" in bubbles(t) and "notes.pdf" in bubbles(t), deadline=20)
+    two.send("bubble 0 4")
+    two.ask("dump", lambda t: "DQFileViewer" in t and "notes.pdf" in t, deadline=20)
+    two.send("back")
+    two.ask("dump", lambda t: "DQFileViewer" not in t and "#chat.1001" in t, deadline=20)
 
     # He taps the picture: the photo browser over the conversation's pictures.
     two.send("bubble 0 3")
