@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/channel_settings.h"
+#include "messaging/msg_page_board.h"
 #include "service/dq_service.h"
 #include "settings/pages/settings_page_makers.h"
 #include "voice/audio_coders.h"
@@ -51,7 +52,11 @@ void walkieTalkieBecameActive() {
   if (auto view = DQWTTalkView::instance()) view->loginRWTServer();
 }
 
-void openWalkieTalkie(int32_t idx) { DQWTTalkView::openOverlay(idx); }
+void openWalkieTalkie(int32_t idx) {
+  // The chat page on screen holds the pop-up itself; elsewhere the overlay over the current page.
+  if (auto chat = MsgPageBoard::instance(); chat && chat->isVisible()) chat->showWTViewDialog(idx);
+  else DQWTTalkView::openOverlay(idx);
+}
 
 void resetWalkieWiringForTesting() {
   DQRWTSocket::resetForTesting();

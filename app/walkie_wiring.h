@@ -16,7 +16,8 @@ void installWalkieWiring(DQServiceHooks& hooks);
 void walkieTalkieResignActive();
 // The application became active again: an open pop-up logs in again.
 void walkieTalkieBecameActive();
-// A walkie-talkie notice tapped: the pop-up for |idx| opens.
+// A walkie-talkie notice tapped (or the console's walkie): the pop-up for |idx| opens, held by
+// the chat page when one is on screen (an open one there plays its queue instead).
 void openWalkieTalkie(int32_t idx);
 
 // Forgets the client and what installWalkieWiring() installed (tests, each on a main loop of

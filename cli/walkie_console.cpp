@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/walkie_wiring.h"
 #include "cli/console.h"
 #include "service/dq_service.h"
 #include "voice/dq_wt_view.h"
@@ -29,7 +30,7 @@ void addWalkieCommands(Console& console) {
                        if (args.empty() || *end != '\0' || idx <= 0 || idx > 99999999)
                          return std::string("walkie: a user number");
                        if (!DQService::exists()) return std::string("walkie: not logged in");
-                       DQWTTalkView::openOverlay(static_cast<int32_t>(idx));
+                       openWalkieTalkie(static_cast<int32_t>(idx));
                        return std::string();
                      });
   StudioBoard::registerPage();

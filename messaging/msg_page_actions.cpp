@@ -310,3 +310,33 @@ void MsgPageBoard::IamnotyourGUARD() {
   }
   platform::NotificationCenter::defaultCenter().post("becameNotYourGUARD", user_.get());
 }
+
+void MsgPageBoard::showWTViewDialog(int32_t idx) {
+  if (wt_) {
+    wt_->consumeQueue();
+    return;
+  }
+  auto page = view();  // loaded: which device the page is on is known from then
+  if (isUsingPad_) {
+    const ui::Rect screen = ui::Screen::main().bounds();
+    wt_ = DQWTView::make(ui::Rect(0, screen.height() - 450, screen.width() - 320, 400));
+    wt_->setDelegate(this);
+    wt_->setCurrentUserIdx(idx);
+    page->addSubview(wt_);
+    wt_->show();
+    return;
+  }
+  wt_ = DQWTView::make(DQWTView::overlayFrame());
+  overlayWindow_ = DQWTView::showInOverlay(wt_, idx, this);
+}
+
+void MsgPageBoard::closeWT() {
+  // The pop-up calls this from its own quit: it stays alive until that returns.
+  auto popup = std::move(wt_);
+  if (popup) {
+    popup->setDelegate(nullptr);
+    popup->removeFromSuperview();
+  }
+  if (overlayWindow_) overlayWindow_->setHidden(true);
+  overlayWindow_.reset();
+}

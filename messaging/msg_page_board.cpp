@@ -25,6 +25,8 @@ std::string kindName(int32_t kind) {
 MsgPageBoard::MsgPageBoard() = default;
 MsgPageBoard::~MsgPageBoard() {
   if (auto viewer = photoViewer_.lock()) viewer->setDelegate(nullptr);
+  if (wt_) wt_->setDelegate(nullptr);
+  if (overlayWindow_) overlayWindow_->setHidden(true);
   for (auto& t : timers_)
     if (t) t->cancel();
   if (faceToolBar_) {

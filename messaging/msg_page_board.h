@@ -17,6 +17,7 @@
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
 #include "settings/placeholder_page.h"
+#include "settings/widgets/rotate_view_controller.h"
 #include "messaging/face_tool_bar.h"
 #include "messaging/tool_menu_view.h"
 #include "store/dqmsg.h"
@@ -33,7 +34,8 @@ class Window;
 class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
                      public ChatSendingRoad,
                      public SendTypeDelegate,
-                     public fileViewDelegate {
+                     public fileViewDelegate,
+                     public DQWTDelegate {
  public:
   MsgPageBoard();
   ~MsgPageBoard() override;
@@ -98,6 +100,16 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   // The two account-name prefixes of service accounts, which cannot be located.
   static std::vector<std::string> serviceAccountPrefixes();
   void IamnotyourGUARD();
+  // The walkie-talkie pop-up for user |idx| on this page: an open one plays its queued clips
+  // instead. On a tablet it sits in the page's view (x 0, y screen height − 450, screen width −
+  // 320 wide, 400 high); on a phone at the bottom of the page's overlay window (full width, 300
+  // high), the window made when there is none and shown.
+  void showWTViewDialog(int32_t idx);
+  bool isWTShown() const { return wt_ != nullptr; }
+  // The pop-up has quit: it goes, and so does the overlay window (hidden first).
+  void closeWT() override;
+  DQWTView* wt() const { return wt_.get(); }
+  ui::Window* overlayWindow() const { return overlayWindow_.get(); }
   void popToMapView();
   // The map of a peer's last shared position ("LAT_%x", "LON_%x" in millionths), two pins, tracking.
   static ui::ViewControllerPtr peerMapPage(int32_t idx);
@@ -185,5 +197,7 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   std::unique_ptr<BubbleRows> bubbles_;
   DetailPhotoWindow XDShowDetailPhoto_;
   std::weak_ptr<DQFileViewer> photoViewer_;
+  std::shared_ptr<DQWTView> wt_;
+  std::shared_ptr<ui::Window> overlayWindow_;
   bool previewInViewer_ = false;
 };

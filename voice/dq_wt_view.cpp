@@ -89,17 +89,9 @@ void DQWTTalkView::installMaker() {
 std::shared_ptr<DQWTTalkView> DQWTTalkView::openOverlay(int32_t idx) {
   auto& host = overlayHost();
   if (host.popup) host.closeWT();
-  const ui::Rect screen = ui::Screen::main().bounds();
-  host.window = std::make_shared<ui::Window>(screen);
-  host.window->setBackgroundColor(ui::Color::black(0.18));
-  host.popup = std::make_shared<DQWTTalkView>(ui::Rect(0, screen.height() - 300, screen.width(), 300));
-  host.popup->setDelegate(&host);
-  host.popup->setCurrentUserIdx(idx);
-  host.window->addSubview(host.popup);
-  host.window->setHidden(false);
-  host.window->makeKeyAndVisible();
+  host.popup = std::make_shared<DQWTTalkView>(DQWTView::overlayFrame());
   ZLOGI(kWTTag) << "test " << idx;
-  host.popup->show();
+  host.window = DQWTView::showInOverlay(host.popup, idx, &host);
   return host.popup;
 }
 

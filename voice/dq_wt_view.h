@@ -72,7 +72,7 @@ class DQWTTalkView : public DQWTView, public DQAudioMsgDelegate {
   void doPressUp();
   void cancel();
   void incomingStream(int32_t sender);
-  void consumeQueue();
+  void consumeQueue() override;
   void finishPlaying() override;
 
   bool ready() const { return ready_; }

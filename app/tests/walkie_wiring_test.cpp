@@ -6,6 +6,7 @@
 
 #include "app/tests/app_delegate_test_support.h"
 #include "contacts/friends_controller.h"
+#include "messaging/msg_page_board.h"
 #include "messaging/recent_call_controller.h"
 #include "platform/device.h"
 #include "service/dq_service.h"
@@ -117,6 +118,40 @@ TEST_F(WalkieWiring, ANoticeTapAndEitherServiceDelegateOpenThePopUpForTheSender)
     view = DQWTTalkView::instance();
   }
   DQService::sharedService().setUIDelegate(nullptr);
+}
+
+// With a chat page on screen, a walkie-talkie notice opens the pop-up on that page, and the next
+// one only plays its queue; once it quits, the page holds none.
+TEST_F(WalkieWiring, AChatPageOnScreenHoldsThePopUpANoticeOpens) {
+  AppSettings::setTablet(false);
+  AppSettings::writeBoolWithVal("Registered", true);
+  AppSettings::writeBoolWithVal("ProfileComplete", true);
+  startServices(quietServices());
+  launch();
+  DQService::sharedService().launchMsgPage(1002, true);
+  platform::RunLoop::main().runPending();
+  auto page = MsgPageBoard::instance();
+  ASSERT_TRUE(page && page->isVisible());
+  auto notice = [&](int32_t idx) {
+    delegate->applicationDidReceiveLocalNotification(ui::Application::shared(),
+                                                     {{"userInfo", {{"type", "3"}, {"idx", idx}}}});
+    platform::RunLoop::main().runPending();
+  };
+  notice(21);
+  ASSERT_TRUE(page->isWTShown());
+  auto view = DQWTTalkView::instance();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view.get(), page->wt());  // the talking pop-up, held by the page
+  EXPECT_EQ(view->currentUserIdx(), 21);
+  EXPECT_EQ(view->delegate(), page.get());
+  ASSERT_TRUE(page->overlayWindow());
+  EXPECT_EQ(view->superview(), page->overlayWindow());
+  notice(22);
+  EXPECT_EQ(DQWTTalkView::instance(), view);
+  EXPECT_EQ(view->currentUserIdx(), 21);
+  view->quit();
+  EXPECT_FALSE(page->isWTShown());
+  EXPECT_FALSE(page->overlayWindow());
 }
 
 TEST_F(WalkieWiring, InactiveDisconnectsAndActiveLogsAnOpenPopUpInAgain) {

@@ -70,9 +70,10 @@ def walk(one, two, picture):
     one.ask("dump", lambda t: "#detailPhoto" not in t and "#chat.1002" in t, deadline=20)
 
 
-def run(argv, prefix, tablets=(False, False), steps=walk):
+def run(argv, prefix, tablets=(False, False), steps=walk, with_session=False):
     """Starts the development servers and two consoles (each a tablet's when |tablets| says so),
-    logs both in, and runs |steps|(one, two, picture); 0 when they pass."""
+    logs both in, and runs |steps|(one, two, picture) (with the session first when
+    |with_session|); 0 when they pass."""
     zuna, signal_bin, onair = argv[1], argv[2], argv[3]
     with TwoPeople(prefix, onair, signal_bin, zuna) as session:
         root, consoles = session.root, session.consoles
@@ -83,7 +84,10 @@ def run(argv, prefix, tablets=(False, False), steps=walk):
         with open(picture, "wb") as f:
             f.write(png(64, 48, 5))
 
-        steps(one, two, picture)
+        if with_session:
+            steps(session, one, two, picture)
+        else:
+            steps(one, two, picture)
 
         session.quit_all()
     print("chat page walk passed")

@@ -129,6 +129,7 @@ class DevServers:
         self._procs, self._deadline = procs, deadline
         sig, sig_ready = start_ready(self._signal + ["--port", "0"], os.path.join(self.state, "signal.log"), deadline)
         procs.append(sig)
+        self._sig = sig
         self.sig_port = int(sig_ready.split("port=")[1].split()[0])
         with open(self.conf, "w") as f:
             f.write("signalling.host.china = 127.0.0.1:%d\n" % self.sig_port)
@@ -143,6 +144,25 @@ class DevServers:
     def signal_log(self, address="127.0.0.1"):
         """The log of the signalling server on |address| (the first one's by default)."""
         return os.path.join(self.state, "signal.log" if address == "127.0.0.1" else "signal-%s.log" % address)
+
+    def signal_control(self, line, deadline=20.0):
+        """Hands the first signalling server the control line |line| on its stdin (e.g.
+        "swallow-230 1001 2") and waits for its "OK" in its log; fails loudly on anything else."""
+        log = self.signal_log()
+        with open(log, errors="replace") as f:
+            seen = len(f.read())
+        self._sig.stdin.write((line + "\n").encode())
+        self._sig.stdin.flush()
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            with open(log, errors="replace") as f:
+                said = f.read()[seen:]
+            if "OK " + line in said:
+                return
+            if "ERR " in said:
+                raise AssertionError("the signalling server refused %r: %s" % (line, said))
+            time.sleep(0.05)
+        raise AssertionError("the signalling server never took %r" % line)
 
     def start_signal_at(self, address):
         """Starts another signalling server on |address| (a loopback address other than 127.0.0.1)

@@ -5,6 +5,7 @@
 #include "messaging/mq_album_table_view_controller.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
+#include "platform/device.h"
 #include "service/tests/receive_test_support.h"
 #include "ui/navigation_controller.h"
 #include "ui/shared_alerts.h"
@@ -308,6 +309,91 @@ TEST_F(ChatPageActions, ARefusedCameraStopsTheMediaSheetAndVideoCallsAtItsAlert)
     GRAlertView::CheckLastAlertView();
     page.reset();
   }
+}
+
+// A pop-up that counts how often it was asked to play its queue.
+class CountingPopUp : public DQWTView {
+ public:
+  using DQWTView::DQWTView;
+  void consumeQueue() override { ++queuePlays; }
+  int queuePlays = 0;
+};
+
+// The walkie-talkie pop-up on the chat page: where it sits on a phone (the page's overlay window)
+// and on a tablet (the page's own view), that asking again plays the open one's queue, and that
+// its quitting drops it and the window.
+TEST_F(ChatPageActions, TheWalkieTalkiePopUpSitsOnThePageAndGoesWhenItQuits) {
+  struct Case {
+    bool tablet;
+    ui::Rect screen;
+    ui::Rect frame;  // worked out from the screen: phone full width x 300 at the bottom;
+                     // tablet 320 less than the width x 400, its top 450 above the bottom
+  };
+  const Case cases[] = {
+      {false, ui::Rect(0, 0, 375, 667), ui::Rect(0, 367, 375, 300)},
+      {true, ui::Rect(0, 0, 1024, 768), ui::Rect(0, 318, 704, 400)},
+  };
+  std::vector<std::shared_ptr<CountingPopUp>> made;
+  DQWTView::setMaker([&made](ui::Rect frame) -> std::shared_ptr<DQWTView> {
+    made.push_back(std::make_shared<CountingPopUp>(frame));
+    return made.back();
+  });
+  const ui::Rect screenBefore = ui::Screen::main().bounds();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tablet ? "tablet" : "phone");
+    made.clear();
+    platform::Device::setState(c.tablet ? platform::Device::tablet() : platform::Device::phone());
+    ui::Screen::main().setBounds(c.screen);
+    page = open(kPeer);
+    EXPECT_FALSE(page->isWTShown());
+
+    page->showWTViewDialog(1003);
+    ASSERT_EQ(made.size(), 1u);
+    auto popup = made[0];
+    EXPECT_TRUE(page->isWTShown());
+    EXPECT_EQ(page->wt(), popup.get());
+    EXPECT_EQ(popup->currentUserIdx(), 1003);
+    EXPECT_EQ(popup->delegate(), page.get());
+    EXPECT_TRUE(popup->isShown());
+    EXPECT_EQ(popup->frame(), c.frame);
+    std::weak_ptr<ui::Window> window;
+    if (c.tablet) {
+      EXPECT_EQ(page->overlayWindow(), nullptr);
+      EXPECT_EQ(popup->superview(), page->view().get());
+    } else {
+      ASSERT_NE(page->overlayWindow(), nullptr);
+      window = std::static_pointer_cast<ui::Window>(page->overlayWindow()->self());
+      EXPECT_EQ(popup->superview(), page->overlayWindow());
+      EXPECT_FALSE(page->overlayWindow()->isHidden());
+      EXPECT_EQ(page->overlayWindow()->frame(), c.screen);
+      EXPECT_EQ(page->overlayWindow()->backgroundColor(), ui::Color::black(0.18));
+    }
+
+    // Asked again (another clip came, or another friend): the open one plays its queue.
+    page->showWTViewDialog(1004);
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(popup->queuePlays, 1);
+    EXPECT_EQ(popup->currentUserIdx(), 1003);
+
+    // The person quits it: it leaves the page, and the window is hidden and let go.
+    popup->quit();
+    EXPECT_FALSE(page->isWTShown());
+    EXPECT_EQ(popup->superview(), nullptr);
+    EXPECT_EQ(popup->delegate(), nullptr);
+    EXPECT_EQ(page->overlayWindow(), nullptr);
+    if (!c.tablet) EXPECT_TRUE(window.expired());
+
+    // The next request makes a new one.
+    page->showWTViewDialog(1005);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1]->currentUserIdx(), 1005);
+    EXPECT_EQ(page->wt(), made[1].get());
+    made[1]->quit();
+    page.reset();
+  }
+  DQWTView::setMaker(nullptr);
+  ui::Screen::main().setBounds(screenBefore);
+  platform::Device::setState(platform::Device::phone());
 }
 
 }  // namespace chat_actions

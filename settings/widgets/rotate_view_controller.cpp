@@ -33,6 +33,24 @@ void DQWTView::open(int32_t idx) {
 
 void DQWTView::setOpener(std::function<void(int32_t)> opener) { theOpener() = std::move(opener); }
 
+ui::Rect DQWTView::overlayFrame() {
+  const ui::Rect screen = ui::Screen::main().bounds();
+  return ui::Rect(0, screen.height() - 300, screen.width(), 300);
+}
+
+std::shared_ptr<ui::Window> DQWTView::showInOverlay(const std::shared_ptr<DQWTView>& popup, int32_t idx,
+                                                    DQWTDelegate* host) {
+  auto window = std::make_shared<ui::Window>(ui::Screen::main().bounds());
+  window->setBackgroundColor(ui::Color::black(0.18));
+  popup->setDelegate(host);
+  popup->setCurrentUserIdx(idx);
+  window->addSubview(popup);
+  window->setHidden(false);
+  window->makeKeyAndVisible();
+  popup->show();
+  return window;
+}
+
 void DQWTView::show() { shown_ = true; }
 
 void DQWTView::quit() {

@@ -29,6 +29,12 @@ class DQWTView : public ui::View {
   // installed with its maker; without one nothing opens.
   static void open(int32_t idx);
   static void setOpener(std::function<void(int32_t)> opener);
+  // The phone's place for a pop-up: full width and 300 points high at the bottom of the screen.
+  static ui::Rect overlayFrame();
+  // Shows |popup| (made at overlayFrame()) for |idx| with |host| as its delegate in a new window
+  // covering the main screen, black at 0.18; answers that window, shown.
+  static std::shared_ptr<ui::Window> showInOverlay(const std::shared_ptr<DQWTView>& popup, int32_t idx,
+                                                   DQWTDelegate* host);
 
   void setDelegate(DQWTDelegate* d) { delegate_ = d; }
   DQWTDelegate* delegate() const { return delegate_; }
@@ -36,6 +42,8 @@ class DQWTView : public ui::View {
   int32_t currentUserIdx() const { return currentUserIdx_; }
   virtual void show();
   bool isShown() const { return shown_; }
+  // Plays the received clips waiting in the queue (the talking pop-up; this one has none).
+  virtual void consumeQueue() {}
   // The pop-up's Quit button.
   virtual void quit();
   std::vector<std::string> stateWords() const override;
