@@ -8,7 +8,8 @@
 // the INVITE -> first RTP in at the caller. The callee's screen pops up when its engine has the
 // INVITE; Answer pressed there accepts the call 0.5 s later, a time of the screen's that the call
 // core's anchor has none of: it is reported apart (tap seen -> the callee's "Connected."), and the
-// set-up without it beside the typed-to-RTP figure.
+// set-up without it (the ratio against the anchor; release: 82.8 ms beside 36.2 ms, 2.29 times,
+// with 500.8 ms from the tap to accepting apart).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -247,6 +248,8 @@ BENCHMARK(BM_CoreCallSetupInviteToFirstRtp)->Iterations(10)->Unit(benchmark::kMi
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(
       argc, argv,
-      {{"program call set-up, call typed to first RTP in / call core to zuna-core, INVITE to first RTP in",
-        "BM_ProgramCallSetupTypedToFirstRtp", "BM_CoreCallSetupInviteToFirstRtp", 3}});
+      {{"program call set-up, call typed to first RTP in, the callee's 0.5 s from Answer to accepting out / call core "
+        "to zuna-core, INVITE to first RTP in",
+        "BM_ProgramCallSetupTypedToFirstRtp", "BM_CoreCallSetupInviteToFirstRtp", 3,
+        "typed_to_first_rtp_without_tap_ms", "invite_to_first_rtp_ms"}});
 }
