@@ -127,7 +127,6 @@ std::string StringUtil::urldecodeWithStar(std::string_view text) {
 
 std::string StringUtil::getPurePhoneNums(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
   for (char c : text) {
     if (c != '(' && c != ')' && c != ' ' && c != '-' && c != '*' && c != '#') out.push_back(c);
   }
