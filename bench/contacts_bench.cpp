@@ -147,6 +147,13 @@ void BM_MatchPartNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchPartNumbers)->Unit(benchmark::kMicrosecond);
 
+void BM_MatchPartNormalise(benchmark::State& state) {
+  const auto numbers = AddressBook::mobileNumbersOf(
+      [&](const std::function<bool(std::string_view)>& take) { VCardReader::readNumbers(matchInput().vcf, take); });
+  for (auto _ : state) benchmark::DoNotOptimize(XDContactListViewController::addrField(numbers));
+}
+BENCHMARK(BM_MatchPartNormalise)->Unit(benchmark::kMicrosecond);
+
 void BM_MatchPartReply(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(MatchReplyReader::read(matchInput().reply, 1001));
 }

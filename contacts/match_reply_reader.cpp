@@ -85,6 +85,17 @@ class SeenIdx {
 
 }  // namespace
 
+namespace {
+
+// |name| is |word| exactly (pugixml names are nul-terminated; an empty attribute's name is "").
+bool named(const char* name, std::string_view word) {
+  for (char c : word)
+    if (*name++ != c) return false;
+  return *name == 0;
+}
+
+}  // namespace
+
 MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   MatchReply reply;
   pugi::xml_document doc;
@@ -97,7 +108,16 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   size_t read = 0;
   for (pugi::xml_node f = root.child("f"); f; f = f.next_sibling("f")) {
     if (++read > kMaxEntries) break;
-    const std::string_view idxText = f.attribute("idx").as_string();
+    // The server writes idx, id and nn in that order: then they are the first three attributes,
+    // taken without a look-up by name.
+    pugi::xml_attribute idxAttr = f.first_attribute(), idAttr = idxAttr.next_attribute(),
+                        nnAttr = idAttr.next_attribute();
+    if (!named(idxAttr.name(), "idx") || !named(idAttr.name(), "id") || !named(nnAttr.name(), "nn")) {
+      idxAttr = f.attribute("idx");
+      idAttr = f.attribute("id");
+      nnAttr = f.attribute("nn");
+    }
+    const std::string_view idxText = idxAttr.as_string();
     int64_t idx = 0;
     const char* end = idxText.data() + idxText.size();
     auto [p, ec] = std::from_chars(idxText.data(), end, idx);
@@ -109,8 +129,10 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
       ++reply.dropped;
       continue;
     }
-    reply.users.push_back({static_cast<int32_t>(idx), Characters::utf8OrReplacement(f.attribute("id").as_string()),
-                           unescapeNickname(f.attribute("nn").as_string())});
+    MatchedUser& user = reply.users.emplace_back();  // filled in place
+    user.idx = static_cast<int32_t>(idx);
+    user.address = Characters::utf8OrReplacement(idAttr.as_string());
+    user.nickname = unescapeNickname(nnAttr.as_string());
   }
   return reply;
 }

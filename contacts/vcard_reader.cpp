@@ -10,9 +10,11 @@
 
 namespace {
 
-// The file is read through views of its text: only the values kept become strings.
+// The file is read through views of its text: only the values kept become strings. The small
+// helpers run for every line and are always inlined.
+#define VCARD_HOT [[gnu::always_inline]] inline
 
-std::string_view trimmed(std::string_view s) {
+VCARD_HOT std::string_view trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
@@ -20,7 +22,7 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // |s| equals |upperWord| (upper-case ASCII) in any case.
-bool sameWord(std::string_view s, std::string_view upperWord) {
+VCARD_HOT bool sameWord(std::string_view s, std::string_view upperWord) {
   if (s.size() != upperWord.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -70,7 +72,7 @@ std::string_view telValue(std::string_view value) {
 }
 
 // The physical line starting at |i| (without its CR LF or LF) and where the next one starts.
-std::pair<std::string_view, size_t> physicalLine(std::string_view text, size_t i) {
+VCARD_HOT std::pair<std::string_view, size_t> physicalLine(std::string_view text, size_t i) {
   size_t end = text.find('\n', i);
   const size_t next = end == std::string_view::npos ? text.size() : end + 1;
   if (end == std::string_view::npos) end = text.size();
@@ -79,7 +81,7 @@ std::pair<std::string_view, size_t> physicalLine(std::string_view text, size_t i
   return {line, next};
 }
 
-bool continues(std::string_view text, size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); }
+VCARD_HOT bool continues(std::string_view text, size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); }
 
 }  // namespace
 
@@ -130,11 +132,11 @@ void forEachProperty(std::string_view all, Each&& each) {
   }
 }
 
-bool isBegin(std::string_view name, std::string_view value) {
+VCARD_HOT bool isBegin(std::string_view name, std::string_view value) {
   return sameWord(name, "BEGIN") && sameWord(trimmed(value), "VCARD");
 }
 
-bool isEnd(std::string_view name, std::string_view value) {
+VCARD_HOT bool isEnd(std::string_view name, std::string_view value) {
   return sameWord(name, "END") && sameWord(trimmed(value), "VCARD");
 }
 
@@ -185,8 +187,8 @@ VCardReadResult VCardReader::read(std::string_view text) {
 }
 
 void VCardReader::readNumbers(std::string_view text, const std::function<bool(std::string_view)>& take) {
-  // Only TEL values become strings; a name line is looked at only while the card has no number,
-  // to tell whether it counts against kMaxCards as in read().
+  // Only TEL values become strings; a name line is looked at only while the card has neither a
+  // number nor a name yet, to tell whether it counts against kMaxCards as in read().
   std::string clean;
   if (Characters::utf8Length(text) != text.size()) clean = Characters::utf8OrReplacement(text);
   bool inCard = false, more = true;
@@ -224,7 +226,8 @@ void VCardReader::readNumbers(std::string_view text, const std::function<bool(st
       } else {
         numbers.push_back(escaped.emplace_back(number));
       }
-    } else if (numbers.empty()) {
+    } else if (numbers.empty() && !(formatted || structured || organization)) {
+      // Once the card has a name, its further names change nothing.
       if (sameWord(name, "FN")) formatted = !component(value, 0, scratch).empty();
       else if (sameWord(name, "ORG")) organization = !component(value, 0, scratch).empty();
       else if (sameWord(name, "N"))

@@ -170,19 +170,32 @@ void XDContactListViewController::setupUI() {
   view()->addSubview(label_);
 }
 
-std::string XDContactListViewController::normalisedNumber(const std::string& number) {
+namespace {
+
+// The international form of |number|, its digits and "+" alone, appended to |out|.
+void appendNormalised(std::string& out, const std::string& number) {
   const std::string international = DQTelephony::sharedTelephony().addPrefix(number);
-  std::string out;
   for (char c : international)
     if ((c >= '0' && c <= '9') || c == '+') out += c;
+}
+
+}  // namespace
+
+std::string XDContactListViewController::normalisedNumber(const std::string& number) {
+  std::string out;
+  appendNormalised(out, number);
   return out;
 }
 
 std::string XDContactListViewController::addrField(const std::vector<std::string>& numbers) {
+  // Written in place, at most the numbers' own lengths (a prefix added now and then) and commas.
+  size_t size = 0;
+  for (const auto& n : numbers) size += n.size() + 4;
   std::string addr;
+  addr.reserve(size);
   for (const auto& n : numbers) {
-    if (!addr.empty()) addr += ",";
-    addr += normalisedNumber(n);
+    if (!addr.empty()) addr += ',';
+    appendNormalised(addr, n);
   }
   return addr;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Two people on two zuna consoles in pseudo-terminals, through development servers started on
 free loopback ports. B's address book holds A's number: B opens Friends, "Mobile Contacts",
-allows access and taps Add. A leaves the stranger alert unanswered, sees the Friends tab and the
+allows access and taps Add. A closes the stranger alert unanswered, sees the Friends tab and the
 requests row at 1, opens the requests page and accepts. Both friends lists show each other; A
-opens B's chat from the list; B sends "hello"; A's Messages tab shows the badge and B's row.
+opens B's chat from the list; B opens A's chat from its list and sends "hello" from the input
+bar; A's Messages tab shows the badge one higher and B's row "hello", "Just now", 1.
 
 With "tablet-a" or "tablet-b" that person's program runs as a tablet (`--tablet`), where the split
 view shows the recent conversations in the left column and the friends' photo grid in the right
@@ -45,6 +46,17 @@ def screen(console, until, deadline=60):
         if time.monotonic() > end:
             whole = console.seen.decode(errors="replace").split("---- screen ----")[-1]
             raise AssertionError("the screen never showed what was wanted:\n" + (last or whole)[-6000:])
+
+
+def age_text(seconds):
+    """A row's age for an age of |seconds| under an hour."""
+    if seconds < 5:
+        return "Just now"
+    if seconds < 60:
+        return "%d seconds ago" % seconds
+    if seconds < 120:
+        return "A minute ago"
+    return "%d minutes ago" % (seconds // 60)
 
 
 def controllers(shown):
@@ -99,8 +111,10 @@ def main() -> int:
         screen(b, lambda s: "Added" in s)
         assert "access: authorized" in b.ask("contacts", lambda t: "access:" in t)
 
-        # A: the stranger alert comes and is left open; the badges read 1.
-        screen(a, lambda s: "photoAlert" in s)
+        # A: the stranger alert comes and is closed unanswered; the request stays, the badges read 1.
+        screen(a, lambda s: "#photoAlert.close" in s)
+        a.send("tap photoAlert.close")
+        screen(a, lambda s: "#photoAlert" not in s)
         if not a.tablet:
             a.ask("tab", lambda t: "  Friends badge 1" in t)
         show_friends(a)
@@ -136,34 +150,46 @@ def main() -> int:
         page = "UserPagePadController" if a.tablet else "FriendsController"
         screen(a, lambda s: "MsgPageBoard" not in s and page in s)
 
-        # B sends "hello"; A's Messages tab has the badge, then B's row with its unread count
-        # (B's "Hi" of the request was read when A opened the chat page; the count of "hello"
-        # comes with the next unread-count fetch). The tablet's left column shows the
-        # conversations all along.
+        # B opens A's chat from its list and sends "hello" from the input bar; A's Messages tab
+        # badge goes up by one, and B's row shows "hello", its age and an unread count of 1 (B's
+        # "Hi" of the request was read when A opened the chat page). The tablet's left column
+        # shows the conversations all along.
         if not a.tablet:
             a.ask("tab", lambda t: "Messages" in t)
             before = a.ask("tab", lambda t: "Messages" in t)
             m = re.search(r"Messages badge (\d+)", before)
             had = int(m.group(1)) if m else 0
-        b.ask("send 1001 hello", lambda t: "> " in t)
+        b.send("tap gridPhoto.1001" if b.tablet else "tap Demo One")
+        screen(b, lambda s: "MsgPageBoard" in s and "#chat.1001" in s)
+        sent_at = time.time()
+        b.send("type input hello")
+        b.send("tap Send")
+        screen(b, lambda s: "me: hello (delivered)" in s)
 
         def raised(t):
             m = re.search(r"Messages badge (\d+)", t)
             return m is not None and int(m.group(1)) > had
         if not a.tablet:
-            a.ask("tab", raised, deadline=90)
+            shown = a.ask("tab", raised, deadline=90)
+            assert int(re.search(r"Messages badge (\d+)", shown).group(1)) == had + 1, shown
             a.ask("tab Messages", lambda t: "RecentCallController" in t)
         # The tablet's column has rows of its own: name, badge and date.
         name, badge, age = (("recentPad.name", "recentPad.badge", "recentPad.date") if a.tablet
                             else ("recent.nickname", "recent.unread", "recent.time"))
         row = screen(a, lambda s: '"hello"' in s and '#%s "Demo Two"' % name in s
                      and "#" + badge in s, deadline=90)
+        seen_at = time.time()
         cell = row[row.index('#%s "Demo Two"' % name):]
         following = cell.find("#" + name, 1)  # the next row's
         cell = cell[:following] if following > 0 else cell
-        assert re.search(r'#%s "(Just now|\d+ seconds ago)"' % re.escape(age), cell), row
+        # The row was drawn between the sending and now, its date whole seconds: the age it shows
+        # is the text of some whole number of seconds up to that span ("Just now" for a span
+        # under 5 s).
+        ages = {age_text(n) for n in range(0, int(seen_at - sent_at) + 2)}
+        shown_age = re.search(r'#%s "([^"]*)"' % re.escape(age), cell)
+        assert shown_age and shown_age.group(1) in ages, (sorted(ages), row)
         unread = re.search(r'#%s "(\d+)"' % re.escape(badge), cell)
-        assert unread and int(unread.group(1)) >= 1, row
+        assert unread and int(unread.group(1)) == 1, row
         if a.tablet:
             # A tap on B's row in the left column opens B's chat in the right one, with "hello".
             a.send("tap recentPad.name")

@@ -176,6 +176,12 @@ TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
       // One user written with a leading zero is still the user already kept.
       {"<fs><f idx=\"52\" id=\"b\" nn=\"B\"/><f idx=\"052\" id=\"b2\" nn=\"B2\"/><f idx=\"01234\" id=\"me\"/></fs>", true,
        "52 b B"},
+      // Attributes in any order, or one written twice: the first of each name counts.
+      {"<fs><f nn=\"Zed\" id=\"z\" idx=\"70\"/><f id=\"y\" idx=\"71\" nn=\"Yu\"/><f idx=\"72\" id=\"x\"/></fs>", true,
+       "70 z Zed|71 y Yu|72 x "},
+      {"<fs><f idx=\"73\" id=\"w\" nn=\"First\" nn=\"Second\"/><f idx=\"74\" nn=\"N1\" id=\"v\" nn=\"N2\"/>"
+       "<f idx=\"75\" idx=\"76\" id=\"u\" nn=\"U\"/></fs>",
+       true, "73 w First|74 v N1|75 u U"},
       {"<fs></fs>", true, ""},
       {"fail,nouser", false, ""},
       {"<html><body>Not Found</body></html>", false, ""},
