@@ -33,28 +33,39 @@ MediaSoundOutput::MediaSoundOutput(MSSoundCard* card) : card_(card) {
   player_ = ms_filter_new_from_desc(&ms_file_player_desc);
   system_ = ms_filter_new_from_desc(&ms_file_player_desc);
   mixer_ = ms_filter_new_from_desc(&ms_audio_mixer_desc);
+  resampler_ = ms_filter_new_from_desc(&ms_resample_desc);
   writer_ = ms_sound_card_create_writer(card_);
   int rate = kSoundFileRate, channels = 1;
   ms_filter_call_method(mixer_, MS_FILTER_SET_SAMPLE_RATE, &rate);
   ms_filter_call_method(mixer_, MS_FILTER_SET_NCHANNELS, &channels);
+  ms_filter_call_method(resampler_, MS_FILTER_SET_SAMPLE_RATE, &rate);
+  ms_filter_call_method(resampler_, MS_FILTER_SET_OUTPUT_SAMPLE_RATE, &rate);
+  ms_filter_call_method(resampler_, MS_FILTER_SET_NCHANNELS, &channels);
   ms_filter_call_method(writer_, MS_FILTER_SET_SAMPLE_RATE, &rate);
   ms_filter_call_method(writer_, MS_FILTER_SET_NCHANNELS, &channels);
   ms_filter_set_notify_callback(player_, &MediaSoundOutput::onPlayerEvent, this);
   ms_filter_set_notify_callback(system_, &MediaSoundOutput::onPlayerEvent, this);
   ms_filter_link(player_, 0, mixer_, 0);
   ms_filter_link(system_, 0, mixer_, 1);
-  ms_filter_link(mixer_, 0, writer_, 0);
+  ms_filter_link(mixer_, 0, resampler_, 0);
+  ms_filter_link(resampler_, 0, writer_, 0);
 }
 
 void MediaSoundOutput::attach() {
   if (attached_) return;
   // A card that nothing holds starts at the sounds' rate: a call's stream that held it before
-  // left its own rate there, at which the sounds would play too fast and too high.
+  // left its own rate there, at which the sounds would play too fast and too high. On a card a
+  // call holds, the sounds are brought to the call's rate and mixed with its audio.
   MSAuCardState card{};
-  if (ms_au_card_get_state(card_, &card) == 0 && card.unit_started == 0) {
-    int rate = kSoundFileRate;
-    ms_filter_call_method(writer_, MS_FILTER_SET_SAMPLE_RATE, &rate);
+  int rate = kSoundFileRate;
+  if (ms_au_card_get_state(card_, &card) == 0) {
+    if (card.unit_started == 0) {
+      ms_filter_call_method(writer_, MS_FILTER_SET_SAMPLE_RATE, &rate);
+    } else if (card.unit_rate > 0) {
+      rate = static_cast<int>(card.unit_rate);
+    }
   }
+  ms_filter_call_method(resampler_, MS_FILTER_SET_OUTPUT_SAMPLE_RATE, &rate);
   ms_ticker_attach(ticker_, player_);  // the whole graph, both players with it
   attached_ = true;
 }
@@ -73,11 +84,13 @@ MediaSoundOutput::~MediaSoundOutput() {
   if (attached_) ms_ticker_detach(ticker_, player_);
   ms_filter_unlink(player_, 0, mixer_, 0);
   ms_filter_unlink(system_, 0, mixer_, 1);
-  ms_filter_unlink(mixer_, 0, writer_, 0);
+  ms_filter_unlink(mixer_, 0, resampler_, 0);
+  ms_filter_unlink(resampler_, 0, writer_, 0);
   ms_ticker_destroy(ticker_);
   ms_filter_destroy(player_);
   ms_filter_destroy(system_);
   ms_filter_destroy(mixer_);
+  ms_filter_destroy(resampler_);
   ms_filter_destroy(writer_);
 }
 

@@ -55,6 +55,7 @@ class MediaSoundOutput : public SoundOutput {
   MSFilter* player_ = nullptr;
   MSFilter* system_ = nullptr;
   MSFilter* mixer_ = nullptr;
+  MSFilter* resampler_ = nullptr;  // the sounds' rate to the rate of a unit a call runs
   MSFilter* writer_ = nullptr;
   std::mutex mu_;  // the player's loops and generation
   int loopsLeft_ = 0;

@@ -400,6 +400,78 @@ TEST(SoundManagerMedia, ASoundAfterACallPlaysAtItsOwnRate) {
 
 }
 
+// sox's RMS amplitude of |wav| through a band-pass of |low|..|high| Hz, or -1 when sox fails.
+double bandRms(const std::string& wav, int low, int high) {
+  const std::string cmd = "sox '" + wav + "' -n sinc " + std::to_string(low) + "-" + std::to_string(high) + " stat 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string stat;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) stat += buf;
+  if (::pclose(pipe) != 0) return -1;
+  std::smatch m;
+  if (!std::regex_search(stat, m, std::regex(R"(RMS\s+amplitude:\s+([0-9.e+-]+))"))) return -1;
+  return std::stod(m[1]);
+}
+
+// A call's stream at 16000 Hz plays a 1000 Hz tone on the card while the ring-back (8000 Hz)
+// starts: the card plays both at once, each at its own pitch (the ring-back at the call's rate
+// would be 850 Hz), and the ring-back for its whole second.
+TEST(SoundManagerMedia, ASoundDuringACallIsMixedWithItAtItsOwnPitch) {
+  FileCardScene scene;
+  ASSERT_NE(scene.card, nullptr);
+  MSSoundCard* card = scene.card;
+  auto output = scene.output();
+  const std::string tone = (scene.dir / "call.wav").string();
+  ASSERT_EQ(std::system(("sox -q -n -r 16000 -c 1 -b 16 -e signed-integer '" + tone + "' synth 6 sine 1000 vol 0.3").c_str()), 0);
+  MSTicker* ticker = ms_ticker_new();
+  MSFilter* source = ms_filter_new_from_desc(&ms_file_player_desc);
+  MSFilter* call = ms_sound_card_create_writer(card);
+  int rate = 16000;
+  ASSERT_EQ(ms_filter_call_method(call, MS_FILTER_SET_SAMPLE_RATE, &rate), 0);
+  ASSERT_EQ(ms_filter_call_method(source, MS_FILE_PLAYER_OPEN, const_cast<char*>(tone.c_str())), 0);
+  ms_filter_call_method_noarg(source, MS_FILE_PLAYER_START);
+  ms_filter_link(source, 0, call, 0);
+  ms_ticker_attach(ticker, source);
+  MSAuCardState held{};
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return ms_au_card_get_state(card, &held) == 0 && held.unit_started == 1; }, 20s));
+  EXPECT_EQ(held.unit_rate, 16000u);
+
+  SoundManager::setOutput(output);
+  SoundManager::setRandom([] { return 0u; });
+  SoundManager::playRingBack();
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
+      << "the ring-back never finished";
+  ASSERT_EQ(ms_au_card_get_state(card, &held), 0);
+  EXPECT_EQ(held.unit_rate, 16000u) << "the sound ran at the call's rate, not the call at the sound's";
+  SoundManager::setOutput(nullptr);
+  output.reset();
+  ms_ticker_detach(ticker, source);
+  ms_ticker_destroy(ticker);
+  ms_filter_unlink(source, 0, call, 0);
+  ms_filter_destroy(source);
+  ms_filter_destroy(call);
+  ms_sound_card_destroy(card);
+
+  const double call1000 = bandRms(scene.wav, 950, 1050), ring425 = bandRms(scene.wav, 400, 450),
+               octave850 = bandRms(scene.wav, 800, 900);
+  EXPECT_GT(call1000, 0.05) << "the call's tone";
+  EXPECT_GT(ring425, 0.05) << "the ring-back's tone";
+  EXPECT_LT(octave850, ring425 / 5) << "the ring-back an octave high";
+  // The ring-back alone (the band around it), from its start to its end: its whole second.
+  const std::string cmd = "sox '" + scene.wav + "' -n sinc 400-450 silence 1 0.02 2% 1 0.05 2% stat 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string stat;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) stat += buf;
+  ASSERT_EQ(::pclose(pipe), 0) << stat;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))"))) << stat;
+  EXPECT_NEAR(std::stod(m[1]), 1.0, 0.15) << stat;
+}
+
 // With the media engine started, the output goes to the card calls use; that card captures, so
 // the microphone check grants.
 TEST(SoundManagerMedia, InstallTakesTheCallCardOfTheStartedEngine) {

@@ -2,6 +2,7 @@
 // slice with its playback and capture rules, and the filters MSAURead and MSAUWrite.
 #include "kwvoip/media/ms_au_card.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -27,9 +28,18 @@ struct AUCardData {
   std::atomic<uint32_t> rate{16000};
   std::atomic<uint32_t> bits{16};
   std::atomic<uint32_t> channels{1};
-  std::mutex lock;  // guards capture_queue and playback
+  std::mutex lock;  // guards capture_queue, playback, playback_writer and mixed
   _queue capture_queue{};
   MSBufferizer playback{};
+  // The writer whose bytes |playback| holds: the first of the card's writers to start. Writers
+  // that start while it writes (the program's sounds during a call) keep bytes of their own,
+  // mixed into each slice.
+  MSFilter* playback_writer = nullptr;
+  struct MixedWriter {
+    MSFilter* filter;
+    MSBufferizer bytes;
+  };
+  std::vector<std::unique_ptr<MixedWriter>> mixed;
   std::atomic<uint8_t> unit_started{0};
   // Filters reading and writing the card: the calls' streams and the program's sounds may share
   // it, so each is counted and the last one to stop ends its side.
@@ -114,6 +124,21 @@ int au_unit_render(AUCardData* d, int n) {
         d->late_flushed_bytes.fetch_add(static_cast<uint32_t>(d->playback.size));
         ms_bufferizer_flush(&d->playback);
       }
+    }
+    // The other writers' slices, by the same rules, summed in (16-bit, clipped).
+    if (!lk.owns_lock()) lk.lock();
+    for (auto& w : d->mixed) {
+      if (w->bytes.size < s || d->bits.load() != 16) continue;
+      thread_local std::vector<uint8_t> other;
+      other.resize(static_cast<size_t>(s));
+      ms_bufferizer_read(&w->bytes, other.data(), s);
+      if (w->bytes.size > 10 * s) {
+        d->late_flushed_bytes.fetch_add(static_cast<uint32_t>(w->bytes.size));
+        ms_bufferizer_flush(&w->bytes);
+      }
+      auto* out = reinterpret_cast<int16_t*>(buf.data());
+      const auto* in = reinterpret_cast<const int16_t*>(other.data());
+      for (int i = 0; i < s / 2; ++i) out[i] = static_cast<int16_t>(std::clamp(out[i] + in[i], -32768, 32767));
     }
   }
   // Without a playback filter the device plays what the buffer holds: silence.
@@ -260,11 +285,6 @@ void flush_capture(AUCardData* d) {
   msgb_queue_flush(&d->capture_queue);
 }
 
-void flush_playback(AUCardData* d) {
-  std::lock_guard<std::mutex> lk(d->lock);
-  ms_bufferizer_flush(&d->playback);
-}
-
 AUCardData* filter_card(MSFilter* f) {
   return card_data(static_cast<MSSoundCard*>(f->data));
 }
@@ -305,13 +325,30 @@ void au_read_process(MSFilter* f) {
   }
 }
 
+// The bytes |f| plays from: the card's playback buffer, or its own while another writer holds
+// that (under the card's lock).
+MSBufferizer* playback_of(AUCardData* d, MSFilter* f) {
+  for (auto& w : d->mixed)
+    if (w->filter == f) return &w->bytes;
+  return &d->playback;
+}
+
 void au_write_preprocess(MSFilter* f) {
   rtp_debug("au_write_preprocess");
   AUCardData* d = filter_card(f);
   if (d == nullptr) return;
   d->writing.fetch_add(1);
   au_card_setup_unit(d);
-  flush_playback(d);
+  std::lock_guard<std::mutex> lk(d->lock);
+  if (d->playback_writer == nullptr || d->playback_writer == f) {
+    d->playback_writer = f;
+    ms_bufferizer_flush(&d->playback);
+  } else if (playback_of(d, f) == &d->playback) {
+    auto w = std::make_unique<AUCardData::MixedWriter>();
+    w->filter = f;
+    ms_bufferizer_init(&w->bytes);
+    d->mixed.push_back(std::move(w));
+  }
 }
 
 void au_write_postprocess(MSFilter* f) {
@@ -320,7 +357,31 @@ void au_write_postprocess(MSFilter* f) {
   if (d == nullptr) return;
   if (d->writing.load() > 0 && d->writing.fetch_sub(1) == 1) au_unit_reset(d, 0);
   release_if_idle(d);
-  flush_playback(d);
+  std::lock_guard<std::mutex> lk(d->lock);
+  if (d->playback_writer != f) {
+    // A mixed writer leaves with its own bytes; the others play on undisturbed.
+    for (auto it = d->mixed.begin(); it != d->mixed.end(); ++it) {
+      if ((*it)->filter != f) continue;
+      ms_bufferizer_uninit(&(*it)->bytes);
+      d->mixed.erase(it);
+      break;
+    }
+    return;
+  }
+  ms_bufferizer_flush(&d->playback);
+  d->playback_writer = nullptr;
+  if (d->mixed.empty()) return;
+  // The first mixed writer takes the playback buffer over, with what it still has to play.
+  auto next = std::move(d->mixed.front());
+  d->mixed.erase(d->mixed.begin());
+  d->playback_writer = next->filter;
+  if (const int held = next->bytes.size; held > 0) {
+    msgb* m = msgb_alloc(held, 0);
+    ms_bufferizer_read(&next->bytes, m->b_wptr, held);
+    m->b_wptr += held;
+    ms_bufferizer_put(&d->playback, m);
+  }
+  ms_bufferizer_uninit(&next->bytes);
 }
 
 void au_write_process(MSFilter* f) {
@@ -331,7 +392,7 @@ void au_write_process(MSFilter* f) {
       continue;
     }
     std::lock_guard<std::mutex> lk(d->lock);
-    ms_bufferizer_put(&d->playback, m);
+    ms_bufferizer_put(playback_of(d, f), m);
   }
 }
 
@@ -387,6 +448,7 @@ void au_card_uninit(MSSoundCard* c) {
   }
   msgb_queue_flush(&d->capture_queue);
   ms_bufferizer_uninit(&d->playback);
+  for (auto& w : d->mixed) ms_bufferizer_uninit(&w->bytes);
   au_ring_free(d->ring);
   session_activate(d, false);
   delete d;
@@ -653,6 +715,10 @@ int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out) {
   out->unit_releases = d->unit_releases.load();
   out->unit_restarts = d->unit_restarts.load();
   out->session_active = d->session_active.load();
+  {
+    std::lock_guard<std::mutex> ul(d->unit_lock);
+    out->unit_rate = d->unit_started.load() ? d->unit_rate : 0;
+  }
   return 0;
 }
 

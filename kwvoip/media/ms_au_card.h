@@ -153,5 +153,6 @@ struct MSAuCardState {
   int unit_releases;   // units released since the card was made
   int unit_restarts;   // restarts after an interruption
   int session_active;
+  unsigned unit_rate;  // the rate the running unit plays at; 0 when none runs
 };
 int ms_au_card_get_state(MSSoundCard* c, MSAuCardState* out);

@@ -171,6 +171,98 @@ TEST(AuCardPlayback, SliceTakesExactlyOneSliceSilenceWhenShortFlushBeyondTenSlic
   }
 }
 
+// |n| 16-bit samples of |value|, as bytes.
+std::vector<uint8_t> level(int n, int16_t value) {
+  std::vector<int16_t> v(static_cast<size_t>(n), value);
+  const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+  return std::vector<uint8_t>(p, p + v.size() * 2);
+}
+
+// A call's stream and a sound that starts while it plays, both writing one card: each slice
+// carries the sum of both (clipped to 16 bits); a writer short of a slice adds nothing and keeps
+// its bytes; either one leaving takes only its own bytes with it.
+TEST(AuCardPlayback, AWriterStartedWhileAnotherPlaysIsMixedIntoItsSlices) {
+  struct Case {
+    const char* name;
+    int16_t call, sound;
+    int soundBytes;
+    int16_t played;
+  } cases[] = {
+      {"both a slice", 1000, 300, kSliceBytes, 1300},
+      {"opposite signs", 1000, -3000, kSliceBytes, -2000},
+      {"clipped high", 30000, 10000, kSliceBytes, 32767},
+      {"clipped low", -30000, -10000, kSliceBytes, -32768},
+      {"sound short of a slice", 1000, 300, kSliceBytes - 2, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MSVirtualCardParams p = manual();
+    Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
+    MSFilter* sound = ms_sound_card_create_writer(rig.card);
+    MSFilter* soundFeed = ms_filter_new_from_desc(&ms_tee_desc);
+    ms_filter_link(soundFeed, 0, sound, 0);
+    rig.ticker.attach(rig.writer);
+    rig.ticker.attach(sound);
+    rig.play(level(kSlice, c.call));
+    const auto soundBytes = level(kSlice, c.sound);
+    ms_queue_put(sound->inputs[0], mstest::makeMsg(std::vector<uint8_t>(soundBytes.begin(), soundBytes.begin() + c.soundBytes)));
+    ms_filter_process(sound);
+    EXPECT_EQ(state(rig.card).playback_bytes, kSliceBytes) << "the call's bytes stay apart from the sound's";
+    ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+    EXPECT_EQ(rig.played(), level(kSlice, c.played));
+    EXPECT_EQ(state(rig.card).silent_frames, 0u);
+
+    // The sound leaves with what it had left; the call's next bytes play as they are.
+    rig.play(level(kSlice, c.call));
+    rig.ticker.detach(sound);
+    EXPECT_EQ(state(rig.card).playback_bytes, kSliceBytes);
+    ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+    EXPECT_EQ(rig.played(), level(kSlice, c.call));
+    rig.ticker.detach(rig.writer);
+    ms_filter_unlink(soundFeed, 0, sound, 0);
+    ms_filter_destroy(soundFeed);
+    ms_filter_destroy(sound);
+  }
+}
+
+// The first writer leaving hands the card's playback buffer to the one mixed into it, with the
+// bytes that one had still to play.
+TEST(AuCardPlayback, TheMixedWriterTakesThePlaybackOverWhenTheFirstLeaves) {
+  MSVirtualCardParams p = manual();
+  Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
+  MSFilter* sound = ms_sound_card_create_writer(rig.card);
+  MSFilter* soundFeed = ms_filter_new_from_desc(&ms_tee_desc);
+  ms_filter_link(soundFeed, 0, sound, 0);
+  rig.ticker.attach(rig.writer);
+  rig.ticker.attach(sound);
+  rig.play(level(kSlice, 1000));
+  const auto two = pattern(2 * kSliceBytes, 5);
+  ms_queue_put(sound->inputs[0], mstest::makeMsg(two));
+  ms_filter_process(sound);
+  rig.ticker.detach(rig.writer);
+  const MSAuCardState s = state(rig.card);
+  EXPECT_EQ(s.writing, 1);
+  EXPECT_EQ(s.unit_started, 1) << "the sound keeps the unit";
+  EXPECT_EQ(s.playback_bytes, 2 * kSliceBytes) << "the sound's bytes, the call's gone";
+  ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+  ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+  EXPECT_EQ(rig.played(), two);
+  // A writer joining now is mixed into the sound's slices.
+  rig.ticker.attach(rig.writer);
+  EXPECT_EQ(state(rig.card).playback_bytes, 0);
+  ms_queue_put(sound->inputs[0], mstest::makeMsg(level(kSlice, 7)));
+  ms_filter_process(sound);
+  rig.play(level(kSlice, 5));
+  ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
+  EXPECT_EQ(rig.played(), level(kSlice, 12));
+  rig.ticker.detach(rig.writer);
+  rig.ticker.detach(sound);
+  EXPECT_EQ(state(rig.card).unit_started, 0);
+  ms_filter_unlink(soundFeed, 0, sound, 0);
+  ms_filter_destroy(soundFeed);
+  ms_filter_destroy(sound);
+}
+
 TEST(AuCardUnit, LivesFromFirstPreprocessToLastPostprocessAndFlushesStaleAudio) {
   MSVirtualCardParams p = manual("sine:1000");
   Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
