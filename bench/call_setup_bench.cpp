@@ -41,7 +41,7 @@ using callbench::Servers;
 
 std::string tail(const std::string& s, size_t n = 3000) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using callbench::ms;
 
 // Hangs up from the caller's screen and waits until both screens have closed.
 bool hangUp(Program& caller, Program& callee) {

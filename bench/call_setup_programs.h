@@ -126,6 +126,14 @@ long rtpIn(Program& p);
 // The codec of the program's current call ("opus/48000"), from the same answer; "" without one.
 std::string codecOf(Program& p);
 std::string readText(const std::filesystem::path& path);
+// Milliseconds of |d|.
+inline double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// How many times |word| is in |text| (overlaps counted).
+inline size_t count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
 // Waits (bounded) until |done| holds, checking every |step|.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = std::chrono::milliseconds(5));

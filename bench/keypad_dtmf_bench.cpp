@@ -32,13 +32,8 @@ using callbench::Servers;
 constexpr const char* kDigits = "1234567890";
 constexpr const char* kEvent = "slot5 ";
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t count(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
+using callbench::count;
+using callbench::ms;
 
 // The telephone: a zuna-core registered under the number at |servers|' kamailio, answering the
 // first call and printing each DTMF event it receives. Stopped with it.
@@ -66,6 +61,29 @@ class Phone {
   pid_t pid_ = -1;
   bool registered_ = false;
 };
+
+// The phone at |servers| once it has registered; null, with |why| said, when it did not.
+std::unique_ptr<Phone> startPhone(Servers& servers, std::string& why) {
+  if (!servers.ok()) {
+    why = "the development servers did not start";
+    return nullptr;
+  }
+  auto phone = std::make_unique<Phone>(servers);
+  if (!phone->registered()) {
+    why = "the phone did not register";
+    return nullptr;
+  }
+  return phone;
+}
+
+// The median key time as the benchmark's counter, or the reason none was measured.
+void report(benchmark::State& state, double key, const std::string& why) {
+  if (key < 0) {
+    state.SkipWithError(why.empty() ? "no key was measured" : why.c_str());
+    return;
+  }
+  state.counters["key_ms"] = key;
+}
 
 // Presses each digit with |press| and times it to the phone's next DTMF event, then lets |after|
 // read what the presser answered; the median, or -1 when an event did not come (with |why| said).
@@ -108,10 +126,7 @@ void BM_ProgramKeyToThePhonesDtmfEvent(benchmark::State& state) {
   Servers servers;
   std::string why;
   double key = -1;
-  if (!servers.ok()) why = "the development servers did not start";
-  std::unique_ptr<Phone> phone;
-  if (why.empty()) phone = std::make_unique<Phone>(servers);
-  if (why.empty() && !phone->registered()) why = "the phone did not register";
+  auto phone = startPhone(servers, why);
   {
     Program caller(ZUNA_BIN, servers.dir() / "caller", servers.configFor("caller", 440));
     if (why.empty() && !callbench::logIn(caller, callbench::kCaller)) why = "the program did not log in";
@@ -149,11 +164,7 @@ void BM_ProgramKeyToThePhonesDtmfEvent(benchmark::State& state) {
                    phone ? phone->said().c_str() : "");
     }
   }
-  if (key < 0) {
-    state.SkipWithError(why.empty() ? "no key was measured" : why.c_str());
-    return;
-  }
-  state.counters["key_ms"] = key;
+  report(state, key, why);
 }
 BENCHMARK(BM_ProgramKeyToThePhonesDtmfEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -161,10 +172,7 @@ void BM_CoreDtmfToThePhonesDtmfEvent(benchmark::State& state) {
   Servers servers;
   std::string why;
   double key = -1;
-  if (!servers.ok()) why = "the development servers did not start";
-  std::unique_ptr<Phone> phone;
-  if (why.empty()) phone = std::make_unique<Phone>(servers);
-  if (why.empty() && !phone->registered()) why = "the phone did not register";
+  auto phone = startPhone(servers, why);
   // The caller's standard input: a pipe by name, held open here for both ends.
   const std::string fifo = (servers.dir() / "core.in").string();
   const std::string said = (servers.dir() / "core.out").string();
@@ -201,11 +209,7 @@ void BM_CoreDtmfToThePhonesDtmfEvent(benchmark::State& state) {
   if (!why.empty())
     std::fprintf(stderr, "---- zuna-core\n%s\n---- phone\n%s\n", callbench::readText(said).c_str(),
                  phone ? phone->said().c_str() : "");
-  if (key < 0) {
-    state.SkipWithError(why.empty() ? "no key was measured" : why.c_str());
-    return;
-  }
-  state.counters["key_ms"] = key;
+  report(state, key, why);
 }
 BENCHMARK(BM_CoreDtmfToThePhonesDtmfEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

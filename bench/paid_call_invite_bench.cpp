@@ -32,13 +32,8 @@ constexpr const char* kDialled = "442079460958";
 // The program waits this long after the tap before its INVITE leaves.
 constexpr double kPauseMs = 2000;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t count(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
+using callbench::count;
+using callbench::ms;
 
 // The development servers with the phone network behind kamailio's gateway route, on a free
 // port, answering at once; the phone's output (one line per call event) in out(). Stopped with it.

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from call_two_consoles_session import screen_shows  # noqa: E402
 from console_sip_session import free_port, start_kamailio  # noqa: E402
-from paid_phone_call_session import call_screen_closed, wait_until  # noqa: E402
+from paid_phone_call_session import call_log_shows, call_screen_closed, wait_until  # noqa: E402
 from pty_console import (NO_STUN_SERVER, DevServers, PtyProgram, die_with_test, in_own_network,  # noqa: E402
                          free_credit_answered, log_in, process_list, run_session)
 
@@ -114,19 +114,8 @@ def session(home, stack):
     zuna.send("tap End")
     call_screen_closed(zuna)
     # The call log's row: the number, its duration and the minute's cost.
-    shown = [""]
-
-    def history_shows_the_call():
-        mark = zuna.send("history")
-        zuna.expect(b"[CRHistoryController]", mark)
-        shown[0] = zuna.ask("dump", lambda t: "[CRHistoryController]" in t)
-        zuna.send("back")
-        return "+44\u00a0" + NUMBER[2:] in shown[0] and "USD $0.006" in shown[0] and re.search(r"\b0:0\d\b", shown[0])
-
-    try:
-        wait_until("the call in the call log", history_shows_the_call, zuna.pump)
-    except AssertionError:
-        raise AssertionError("the call log never showed the call:\n" + shown[0])
+    call_log_shows(zuna, "the call", lambda t: "+44\u00a0" + NUMBER[2:] in t and "USD $0.006" in t and
+                   re.search(r"\b0:0\d\b", t))
     zuna.quit()
     print("keypad digits reached the phone's DTMF events")
 

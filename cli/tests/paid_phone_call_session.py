@@ -62,6 +62,24 @@ def whole_screen(t):
     return dump if "---- screen ----" in t and "\n----------------" in dump else ""
 
 
+def call_log_shows(zuna, what, check):
+    """Opens the call log ("history") until its screen passes |check|, and returns that screen."""
+    shown = [""]
+
+    def seen():
+        mark = zuna.send("history")
+        zuna.expect(b"[CRHistoryController]", mark)
+        shown[0] = zuna.ask("dump", lambda t: "[CRHistoryController]" in t)
+        zuna.send("back")
+        return check(shown[0])
+
+    try:
+        wait_until(what + " in the call log", seen, zuna.pump)
+    except AssertionError:
+        raise AssertionError("the call log never showed %s:\n%s" % (what, shown[0]))
+    return shown[0]
+
+
 def call_screen_closed(zuna):
     """Returns once a whole screen dump shows no call screen."""
     zuna.ask("dump", lambda t: whole_screen(t) and "DQCallingBoard" not in whole_screen(t), deadline=DEADLINE)
@@ -175,21 +193,9 @@ def session(home, stack):
     after = control(dev.http_port, "/_dev/credit")
     want = "%.5f" % (float(before.get("1001", "5.00000")) - 0.006)
     assert after["1001"] == want, (before, after)
-    # The call log's row: the number and the cost the credit dropped by.
-    shown = [""]
-
-    def history_shows_cost():
-        mark = zuna.send("history")
-        zuna.expect(b"[CRHistoryController]", mark)
-        shown[0] = zuna.ask("dump", lambda t: "[CRHistoryController]" in t)
-        zuna.send("back")
-        # The name is the number grouped with a no-break space.
-        return "+44\u00a0" + LONDON in shown[0] and "USD $0.006" in shown[0]
-
-    try:
-        wait_until("the call's cost in the call log", history_shows_cost, zuna.pump)
-    except AssertionError:
-        raise AssertionError("the call log never showed the cost:\n" + shown[0])
+    # The call log's row: the number (grouped with a no-break space) and the cost the credit
+    # dropped by.
+    call_log_shows(zuna, "the call's cost", lambda t: "+44\u00a0" + LONDON in t and "USD $0.006" in t)
 
     # A credit under one minute at the server: the gateway refuses the call, nothing is charged.
     control(dev.http_port, "/_dev/credit", {"idx": 1001, "credit": "0.005"})

@@ -178,6 +178,25 @@ std::vector<uint8_t> level(int n, int16_t value) {
   return std::vector<uint8_t>(p, p + v.size() * 2);
 }
 
+// A second writer of a rig's card (a sound beside a call), fed by the test.
+struct SecondWriter {
+  MSFilter* writer;
+  MSFilter* feed;
+  explicit SecondWriter(MSSoundCard* card)
+      : writer(ms_sound_card_create_writer(card)), feed(ms_filter_new_from_desc(&ms_tee_desc)) {
+    ms_filter_link(feed, 0, writer, 0);
+  }
+  ~SecondWriter() {
+    ms_filter_unlink(feed, 0, writer, 0);
+    ms_filter_destroy(feed);
+    ms_filter_destroy(writer);
+  }
+  void play(const std::vector<uint8_t>& bytes) {
+    ms_queue_put(writer->inputs[0], mstest::makeMsg(bytes));
+    ms_filter_process(writer);
+  }
+};
+
 // A call's stream and a sound that starts while it plays, both writing one card: each slice
 // carries the sum of both (clipped to 16 bits); a writer short of a slice adds nothing and keeps
 // its bytes; either one leaving takes only its own bytes with it.
@@ -198,15 +217,12 @@ TEST(AuCardPlayback, AWriterStartedWhileAnotherPlaysIsMixedIntoItsSlices) {
     SCOPED_TRACE(c.name);
     MSVirtualCardParams p = manual();
     Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
-    MSFilter* sound = ms_sound_card_create_writer(rig.card);
-    MSFilter* soundFeed = ms_filter_new_from_desc(&ms_tee_desc);
-    ms_filter_link(soundFeed, 0, sound, 0);
+    SecondWriter sound(rig.card);
     rig.ticker.attach(rig.writer);
-    rig.ticker.attach(sound);
+    rig.ticker.attach(sound.writer);
     rig.play(level(kSlice, c.call));
     const auto soundBytes = level(kSlice, c.sound);
-    ms_queue_put(sound->inputs[0], mstest::makeMsg(std::vector<uint8_t>(soundBytes.begin(), soundBytes.begin() + c.soundBytes)));
-    ms_filter_process(sound);
+    sound.play(std::vector<uint8_t>(soundBytes.begin(), soundBytes.begin() + c.soundBytes));
     EXPECT_EQ(state(rig.card).playback_bytes, kSliceBytes) << "the call's bytes stay apart from the sound's";
     ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
     EXPECT_EQ(rig.played(), level(kSlice, c.played));
@@ -214,14 +230,11 @@ TEST(AuCardPlayback, AWriterStartedWhileAnotherPlaysIsMixedIntoItsSlices) {
 
     // The sound leaves with what it had left; the call's next bytes play as they are.
     rig.play(level(kSlice, c.call));
-    rig.ticker.detach(sound);
+    rig.ticker.detach(sound.writer);
     EXPECT_EQ(state(rig.card).playback_bytes, kSliceBytes);
     ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
     EXPECT_EQ(rig.played(), level(kSlice, c.call));
     rig.ticker.detach(rig.writer);
-    ms_filter_unlink(soundFeed, 0, sound, 0);
-    ms_filter_destroy(soundFeed);
-    ms_filter_destroy(sound);
   }
 }
 
@@ -230,15 +243,12 @@ TEST(AuCardPlayback, AWriterStartedWhileAnotherPlaysIsMixedIntoItsSlices) {
 TEST(AuCardPlayback, TheMixedWriterTakesThePlaybackOverWhenTheFirstLeaves) {
   MSVirtualCardParams p = manual();
   Rig rig(ms_virtual_card_new(MS_AU_RECEIVER_NAME, &p));
-  MSFilter* sound = ms_sound_card_create_writer(rig.card);
-  MSFilter* soundFeed = ms_filter_new_from_desc(&ms_tee_desc);
-  ms_filter_link(soundFeed, 0, sound, 0);
+  SecondWriter sound(rig.card);
   rig.ticker.attach(rig.writer);
-  rig.ticker.attach(sound);
+  rig.ticker.attach(sound.writer);
   rig.play(level(kSlice, 1000));
   const auto two = pattern(2 * kSliceBytes, 5);
-  ms_queue_put(sound->inputs[0], mstest::makeMsg(two));
-  ms_filter_process(sound);
+  sound.play(two);
   rig.ticker.detach(rig.writer);
   const MSAuCardState s = state(rig.card);
   EXPECT_EQ(s.writing, 1);
@@ -250,17 +260,13 @@ TEST(AuCardPlayback, TheMixedWriterTakesThePlaybackOverWhenTheFirstLeaves) {
   // A writer joining now is mixed into the sound's slices.
   rig.ticker.attach(rig.writer);
   EXPECT_EQ(state(rig.card).playback_bytes, 0);
-  ms_queue_put(sound->inputs[0], mstest::makeMsg(level(kSlice, 7)));
-  ms_filter_process(sound);
+  sound.play(level(kSlice, 7));
   rig.play(level(kSlice, 5));
   ASSERT_EQ(ms_au_card_render(rig.card, kSlice), 0);
   EXPECT_EQ(rig.played(), level(kSlice, 12));
   rig.ticker.detach(rig.writer);
-  rig.ticker.detach(sound);
+  rig.ticker.detach(sound.writer);
   EXPECT_EQ(state(rig.card).unit_started, 0);
-  ms_filter_unlink(soundFeed, 0, sound, 0);
-  ms_filter_destroy(soundFeed);
-  ms_filter_destroy(sound);
 }
 
 TEST(AuCardUnit, LivesFromFirstPreprocessToLastPostprocessAndFlushesStaleAudio) {
