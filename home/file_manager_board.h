@@ -70,6 +70,7 @@ class FileManagerBoard : public ui::Board, public ui::TableViewDataSource, publi
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  bool tableViewCommitsEditingStyles(ui::TableView&) override { return true; }
   void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView&, ui::TableViewCellEditingStyle, ui::IndexPath) override;
 
   static FileKind kindOf(const std::string& name);

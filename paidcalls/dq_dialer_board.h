@@ -92,6 +92,7 @@ class DQDialerBoard : public ui::ViewController,
   std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, int section) override;
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return isUsingPad_ ? 75 : 50; }
   void tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath p) override;
+  bool tableViewCommitsEditingStyles(ui::TableView&) override { return true; }
   void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& table, ui::TableViewCellEditingStyle style,
                                                   ui::IndexPath p) override;
   void scrollViewWillBeginDragging(ui::ScrollView&) override { shrinkDialer(); }

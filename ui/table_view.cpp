@@ -557,7 +557,9 @@ bool TableView::tapRowAtIndexPath(IndexPath p) {
 
 bool TableView::swipeToDeleteRowAtIndexPath(IndexPath p) {
   auto keep = shared_from_this();
-  if (!validPath(p) || !dataSource_ || !dataSource_->tableViewCanEditRowAtIndexPath(*this, p)) return false;
+  if (!validPath(p) || !dataSource_ || !dataSource_->tableViewCanEditRowAtIndexPath(*this, p) ||
+      !dataSource_->tableViewCommitsEditingStyles(*this))
+    return false;
   auto style = delegate_ ? delegate_->tableViewEditingStyleForRowAtIndexPath(*this, p) : TableViewCellEditingStyle::Delete;
   if (style != TableViewCellEditingStyle::Delete) return false;
   dataSource_->tableViewCommitEditingStyleForRowAtIndexPath(*this, TableViewCellEditingStyle::Delete, p);
@@ -583,6 +585,7 @@ std::vector<std::string> TableView::swipeActionTitlesForRowAtIndexPath(IndexPath
     for (const auto& a : delegate_->tableViewEditActionsForRowAtIndexPath(*this, p))
       if (a) titles.push_back(a->title());
   if (!titles.empty()) return titles;
+  if (!dataSource_->tableViewCommitsEditingStyles(*this)) return {};
   auto style = delegate_ ? delegate_->tableViewEditingStyleForRowAtIndexPath(*this, p) : TableViewCellEditingStyle::Delete;
   if (style != TableViewCellEditingStyle::Delete) return {};
   return {delegate_ ? delegate_->tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(*this, p) : "Delete"};

@@ -147,6 +147,9 @@ class TableViewDataSource {
   }
   virtual bool tableViewCanEditRowAtIndexPath(TableView&, IndexPath) { return true; }
   virtual void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, TableViewCellEditingStyle, IndexPath) {}
+  // Whether the commit above does something: a table offers its rows' swipe-to-delete only to a
+  // data source that commits deletions (a delegate's own row actions apart).
+  virtual bool tableViewCommitsEditingStyles(TableView&) { return false; }
   virtual bool tableViewCanMoveRowAtIndexPath(TableView&, IndexPath) { return false; }
   virtual void tableViewMoveRowAtIndexPathToIndexPath(TableView&, IndexPath, IndexPath) {}
 };

@@ -36,6 +36,7 @@ class Rows : public ui::TableViewDataSource, public ui::TableViewDelegate {
     c->textLabel()->setText(names[static_cast<size_t>(p.row)]);
     return c;
   }
+  bool tableViewCommitsEditingStyles(ui::TableView&) override { return true; }
   void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& t, ui::TableViewCellEditingStyle, ui::IndexPath p) override {
     log.push_back("delete " + names[static_cast<size_t>(p.row)]);
     names.erase(names.begin() + p.row);

@@ -26,6 +26,7 @@ class KitGallery : public ui::ViewController, private ui::TableViewDataSource, p
  private:
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  bool tableViewCommitsEditingStyles(ui::TableView&) override { return true; }
   void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView&, ui::TableViewCellEditingStyle, ui::IndexPath) override;
   std::vector<ui::TableViewRowActionPtr> tableViewEditActionsForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   void richLabelDidSelectLinkWithURL(ui::RichLabel&, const std::string& url) override;

@@ -44,6 +44,8 @@ struct Names : ui::TableViewDataSource, ui::TableViewDelegate {
     for (auto& s : sections) out.push_back(s.first);
     return out;
   }
+  bool commits = true;
+  bool tableViewCommitsEditingStyles(ui::TableView&) override { return commits; }
   void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& t, ui::TableViewCellEditingStyle,
                                                      ui::IndexPath p) override {
     deleted.push_back(p);
@@ -126,6 +128,19 @@ TEST_F(TableTest, SwipeDeleteCommitsThroughTheDataSource) {
   EXPECT_EQ(table->numberOfRowsInSection(0), 4);
   EXPECT_FALSE(driver.exists("A1"));
   EXPECT_TRUE(driver.exists("A2"));
+}
+
+// A data source that commits no deletions is offered no swipe-to-delete: its rows show no
+// button, and a swipe deletes nothing.
+TEST_F(TableTest, ADataSourceThatCommitsNoDeletionsOffersNoSwipeDelete) {
+  names.commits = false;
+  EXPECT_TRUE(table->swipeActionTitlesForRowAtIndexPath({0, 1}).empty());
+  EXPECT_FALSE(table->swipeRowActionAtIndexPath({0, 1}, "Delete"));
+  EXPECT_FALSE(driver.swipeDelete("names", {0, 1}));
+  EXPECT_TRUE(names.deleted.empty());
+  EXPECT_EQ(table->numberOfRowsInSection(0), 5);
+  names.commits = true;
+  EXPECT_EQ(table->swipeActionTitlesForRowAtIndexPath({0, 1}), (std::vector<std::string>{"Delete"}));
 }
 
 TEST_F(TableTest, IndexTitleScrollsToItsSection) {
