@@ -191,9 +191,9 @@ class LineMaker {
       if (units[i] < 0x80) {  // ASCII, most of every text, measured here without the look-ups
         const UChar c = units[i++];
         const double a = advancer_.advance(c, i - 1);
-        if (c >= 0x0A && c <= 0x0D) m.lineFeed = true;
+        if (isLineFeed(c)) m.lineFeed = true;
         m.full += a;
-        trailing = (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? trailing + a : 0;
+        trailing = isWhiteSpace(c) ? trailing + a : 0;
         ++m.bytes;
         continue;
       }
