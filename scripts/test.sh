@@ -18,4 +18,8 @@ if [[ ! -f "$costs" ]]; then
   mkdir -p "$(dirname "$costs")"
   cp cmake/ctest_costs.txt "$costs"
 fi
-ctest --test-dir build/asan --output-on-failure -j "$((jobs * 2))" "$@"
+# The sessions of two or three programs take four slots each and mostly wait on real time: on a
+# machine of fewer than four cores, let two of them run side by side.
+slots=$((jobs * 2))
+((slots >= 8)) || slots=8
+ctest --test-dir build/asan --output-on-failure -j "$slots" "$@"

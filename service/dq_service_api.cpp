@@ -438,6 +438,7 @@ void DQService::getZunaCallCredit() {
     auto credit = decimalValue(reply.substr(at + 5));
     if (!credit) return;
     Preference::writeFloatWithVal("Credit", static_cast<float>(*credit));
+    ZLOGI(kTag) << "getsipcredit.php replied: credit read";
     auto& h = hooks();
     if (h.creditPageUpdate) h.creditPageUpdate();
     const int32_t row = ZunaCallHistoryRowId_.load();

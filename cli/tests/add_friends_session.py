@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from home_session import screen  # noqa: E402
 from pty_console import requests  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 
 def control(port, path, body):
@@ -35,7 +35,7 @@ def main() -> int:
                    names=("Demo One", "Demo Two"), extra_conf="") as session:
         a = session.console("one")
         b = session.console("two")
-        log_in_both(session.consoles)
+        log_in_all(session.consoles)
 
         # A searches the directory from the hub; the first reply is cut on the way: the overlay
         # goes and no result shows. The search again finds Demo Two, whom A adds.

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all, png  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -23,7 +23,7 @@ def main() -> int:
     with TwoPeople("zuna-bubbles-", onair, signal_bin, zuna) as session:
         root, consoles = session.root, session.consoles
         one, two = session.console("one"), session.console("two")
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         picture = os.path.join(root, "wide.png")
         with open(picture, "wb") as f:

@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from call_two_consoles_session import band_rms, calling_people, file_card, place_call, screen_shows, wav_seconds  # noqa: E402
-from two_consoles_session import log_in_both  # noqa: E402
+from two_consoles_session import log_in_all  # noqa: E402
 
 TALK_TIME = re.compile(r'Label #callStatus "(\d\d):(\d\d)"')
 
@@ -42,7 +42,7 @@ def main() -> int:
         one_card = os.path.join(root, "one-played.wav")
         one = session.console("one", file_card(440, one_card))
         two = session.console("two", file_card(1000, os.path.join(root, "two-played.wav")), tablet=True)
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         def screen_closed(console):
             console.ask("dump", lambda t: "DQCallingBoard" not in t, deadline=60)

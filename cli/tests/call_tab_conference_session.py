@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive")
 from call_two_consoles_session import screen_shows, wav_seconds  # noqa: E402
 from conference_call_session import ConferenceSetting, assert_hears, pump_until, wait_played  # noqa: E402
 from paid_phone_call_session import control  # noqa: E402
-from pty_console import free_credit_answered, in_own_network, requests  # noqa: E402
+from pty_console import credit_read, in_own_network, requests  # noqa: E402
 
 DEADLINE = 120.0
 SIP_UDP = 5060
@@ -70,7 +70,7 @@ def main() -> int:
             # The phone's number in the host's address book; its credit read (numbers need one).
             once(one, "contact-add %s %s" % (PHONE_NAME, PHONE), b"added " + PHONE_NAME.encode())
             one.ask("contacts-access allow", lambda t: "access:" in t)
-            pump_until(consoles, lambda: free_credit_answered(one.home), 60,
+            pump_until(consoles, lambda: credit_read(one.home), 60,
                        lambda: "the host never had its credit")
 
             # MultiCall → video Conferencing → both friends and the phone's entry → Go.

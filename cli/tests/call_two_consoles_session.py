@@ -28,7 +28,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from console_sip_session import free_port, start_kamailio  # noqa: E402
 from pty_console import NO_STUN_SERVER  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -163,7 +163,7 @@ def main() -> int:
             cards[name] = os.path.join(root, name + "-played.wav")
             session.console(name, file_card(hz, cards[name]), tablet=tablet and name == "two")
         one, two = consoles
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         def screen_closed(console):
             home = "RightTabBarViewController" if getattr(console, "tablet", False) else "XDTabBarController"

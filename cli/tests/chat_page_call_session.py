@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive")
 from call_screen_session import talk_seconds  # noqa: E402
 from chat_page_walk_session import bubbles  # noqa: E402
 from call_two_consoles_session import calling_people, file_card, place_call, screen_shows  # noqa: E402
-from two_consoles_session import log_in_both  # noqa: E402
+from two_consoles_session import log_in_all  # noqa: E402
 
 
 def main() -> int:
@@ -28,7 +28,7 @@ def main() -> int:
         root, consoles = session.root, session.consoles
         one = session.console("one", file_card(440, os.path.join(root, "one-played.wav")))
         two = session.console("two", file_card(1000, os.path.join(root, "two-played.wav")))
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         def call_from_the_chat_page():
             """The call button of the chat page's tool menu."""

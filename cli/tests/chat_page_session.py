@@ -18,7 +18,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import Console, TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import Console, TwoPeople, log_in_all, png  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -50,7 +50,7 @@ def main() -> int:
             timeout=10).read()
 
         one, two = session.console("one", kind=PageConsole), session.console("two", kind=PageConsole)
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         outside = os.path.join(root, "outside")
         os.makedirs(outside)

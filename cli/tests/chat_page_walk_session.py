@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all, png  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -79,7 +79,7 @@ def run(argv, prefix, tablets=(False, False), steps=walk, with_session=False):
         root, consoles = session.root, session.consoles
         one = session.console("one", tablet=tablets[0])
         two = session.console("two", tablet=tablets[1])
-        log_in_both(consoles)
+        log_in_all(consoles)
         picture = os.path.join(root, "walk.png")
         with open(picture, "wb") as f:
             f.write(png(64, 48, 5))

@@ -33,7 +33,7 @@ import two_consoles_session  # noqa: E402
 from call_two_consoles_session import file_card, screen_shows, wav_seconds  # noqa: E402
 from console_sip_session import free_port, start_kamailio  # noqa: E402
 from pty_console import die_with_test, in_own_network  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both, login  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 from video_call_session import tone_power  # noqa: E402
 
 DEADLINE = 120.0
@@ -177,10 +177,7 @@ class ConferenceSetting:
             cards[name] = os.path.join(session.root, name + "-played.wav")
             session.console(name, file_card(hz, cards[name]))
         consoles = session.consoles
-        log_in_both(consoles[:2])
-        login(consoles[2], "zunademo3", 1003)
-        pump_until([consoles[2]], lambda: "TovoServer Login Successfully" in consoles[2].log(), 180,
-                   lambda: "the third's channel never logged in")
+        log_in_all(consoles)
         return cards
 
     def close(self):

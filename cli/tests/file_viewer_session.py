@@ -26,7 +26,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all, png  # noqa: E402
 
 
 def need(program):
@@ -116,7 +116,7 @@ def main() -> int:
     with TwoPeople("zuna-file-viewer-", onair, signal_bin, zuna, users=users) as session:
         root, consoles = session.root, session.consoles
         b, a = session.console("one"), session.console("two", tablet=tablet)
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         outside = os.path.join(root, "outside")
         os.makedirs(outside)

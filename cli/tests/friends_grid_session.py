@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from home_session import screen  # noqa: E402
 from pty_console import requests  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 
 def slot_with_dot(shown, idx):
@@ -54,7 +54,7 @@ def main() -> int:
     with TwoPeople("zuna-friends-grid-", onair, signal_bin, zuna, users=users) as session:
         a = session.console("one", tablet=True)
         b = session.console("two")
-        log_in_both(session.consoles)
+        log_in_all(session.consoles)
         port = session.dev.http_port
 
         # B is online: A's friends' states, then the grid with B's dot and Joanna.

@@ -24,19 +24,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import requests  # noqa: E402
 import two_consoles_session  # noqa: E402
-from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, login, png  # noqa: E402
+from two_consoles_session import PASSWORDS, TwoPeople, channel_logged_in, log_in_all, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 DEADLINE = 90.0
-
-
-def channel_logged_in(console, before):
-    """Returns once the console's log holds more channel logins than |before|."""
-    end = time.monotonic() + 180
-    while console.log().count("TovoServer Login Successfully") <= before:
-        if time.monotonic() > end:
-            raise AssertionError("a channel never logged in")
-        console.pump(0.2)
 
 
 def conversation_with(console, peer, text):
@@ -70,9 +61,7 @@ def main() -> int:
         with open(os.path.join(profiles, "photo_1001.jpg"), "wb") as f:
             f.write(png(480, 360, seed=7))
         a, b, c = session.console("one"), session.console("two"), session.console("three")
-        log_in_both(consoles[:2])
-        login(c, "zunademo3", 1003)
-        channel_logged_in(c, 0)
+        log_in_all([a, b, c])
 
         # A: my QR code, written to a file; an independent reader finds a code in it.
         code = os.path.join(root, "a-code.png")

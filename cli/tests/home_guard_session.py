@@ -22,7 +22,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 import two_consoles_session  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both, login, png  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 OPEN = "安全监控模式已开启!  (监视)"
@@ -95,14 +95,6 @@ def dev(port, path, body=None):
     return json.loads(out) if data is None else out
 
 
-def wait_logged_in(console):
-    end = time.monotonic() + 180
-    while "TovoServer Login Successfully" not in console.log():
-        if time.monotonic() > end:
-            raise AssertionError("a channel never logged in")
-        console.pump(0.2)
-
-
 def count(console, user, text):
     """How many of |user|'s messages in |console| hold exactly |text|."""
     answer = console.ask("messages " + user, lambda t: "> " in t)
@@ -163,9 +155,7 @@ def main() -> int:
         a = session.console("one", "mail.outbox = %s\n" % outbox)
         b = session.console("two")
         c = session.console("three", "home.status.url = %s\nhome.switch.url = %s\n" % (tls, tls))
-        log_in_both([a, b])
-        login(c, "zunademo3", 1003)
-        wait_logged_in(c)
+        log_in_all([a, b, c])
 
         # The guard claim answers a command of A's.
         a.send("send 1002 GUARD")

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 DEADLINE = 90.0
 A_NUMBER = "+15550101001"
@@ -95,7 +95,7 @@ def main() -> int:
         root, consoles, dev = session.root, session.consoles, session.dev
         a = session.console("one", tablet=tablet == "tablet-a")
         b = session.console("two", tablet=tablet == "tablet-b")
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         # B's address book: a card with A's number, read back by "contacts".
         b.ask("contact-add Demo Friend %s" % A_NUMBER, lambda t: "added Demo Friend" in t)

@@ -15,14 +15,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from chat_page_session import PageConsole  # noqa: E402
 from home_session import screen  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 
 def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     with TwoPeople("zuna-newer-chat-", onair, signal_bin, zuna) as session:
         one, two = session.console("one", kind=PageConsole), session.console("two", kind=PageConsole)
-        log_in_both(session.consoles)
+        log_in_all(session.consoles)
         outside = os.path.join(session.root, "outside")
         os.makedirs(outside)
         notes = os.path.join(outside, "notes.pdf")

@@ -220,6 +220,10 @@ def session(home, stack):
         zuna.expect(b"Your credit is too low for a call. Please buy more credit.", mark)
         assert len(calls()) == 2, calls()
 
+    # The refused call charged nothing, so its end asks for no credit: the dialer board asks as
+    # it opens.
+    mark = zuna.send("dialer")
+    zuna.expect(b"[DQDialerBoard]", mark)
     pad_refuses("0.005")
     assert len(recordings("dec")) == 1
 

@@ -22,8 +22,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 import two_consoles_session  # noqa: E402
 from call_two_consoles_session import calling_people, screen_shows  # noqa: E402
-from home_guard_session import relayed_commands, wait_logged_in  # noqa: E402
-from two_consoles_session import log_in_both, login  # noqa: E402
+from home_guard_session import relayed_commands  # noqa: E402
+from two_consoles_session import log_in_all  # noqa: E402
 
 C_PASSWORD = "console-pw-three-pad-71c2"
 
@@ -72,9 +72,7 @@ def main() -> int:
         b = session.console("two")
         c = session.console("three")
         consoles = [a, b, c]
-        log_in_both([a, b])
-        login(c, "zunademo3", 1003)
-        wait_logged_in(c)
+        log_in_all([a, b, c])
 
         # A guard claim A never asked for is ignored.
         b.send("send 1001 I am your GUARD")

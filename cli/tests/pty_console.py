@@ -230,14 +230,24 @@ def console_env(zuna_home, conf):
 LOGS = ("devservers/http.log", "devservers/signal.log", "Library/Caches/zuna.log")
 
 
+def program_logged(home, text):
+    """Whether the log of the program of |home| holds |text|."""
+    try:
+        with open(os.path.join(home, "Library", "Caches", "zuna.log"), errors="replace") as f:
+            return text in f.read()
+    except OSError:
+        return False
+
+
 def free_credit_answered(home):
     """Whether the program of |home| has the answer to its first login's free credit: only then
     has the server added it (the server records a request before it answers it)."""
-    try:
-        with open(os.path.join(home, "Library", "Caches", "zuna.log"), errors="replace") as f:
-            return "getfreetrialcredit.php replied" in f.read()
-    except OSError:
-        return False
+    return program_logged(home, "getfreetrialcredit.php replied")
+
+
+def credit_read(home):
+    """Whether the program of |home| has read a credit from the server (into its setting)."""
+    return program_logged(home, "getsipcredit.php replied: credit read")
 
 
 def print_logs(home, names=LOGS):

@@ -22,7 +22,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
 from pty_console import requests  # noqa: E402
-from two_consoles_session import PASSWORDS, TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import PASSWORDS, TwoPeople, log_in_all, png  # noqa: E402
 from home_session import screen  # noqa: E402
 
 NEW_NAME = "Annie Lee"
@@ -80,7 +80,7 @@ def main() -> int:
         consoles, dev = session.consoles, session.dev
         a = session.console("one")
         b = session.console("two")
-        log_in_both(consoles)
+        log_in_all(consoles)
         dev.start_signal_at("127.0.0.2")
         # Each sees the other online before A changes anything: the broadcast goes to online
         # friends only.
@@ -216,7 +216,7 @@ def main() -> int:
         assert sorted(os.listdir(library)) == ["beach.jpg", "face.png"], os.listdir(library)
         assert os.listdir(os.path.join(home, "Library", "AppDatabase")) == []
         a = session.console("one")
-        log_in_both([a])
+        log_in_all([a])
         a.ask("settings", lambda t: ('myNickname="%s"' % NEW_NAME) in t and "BlockStrangers=NO" in t)
         shown = open_settings(a)
         assert ("TextField #nickname \"%s\"" % NEW_NAME) in shown and ("TextField #mood \"%s\"" % NEW_MOOD) in shown, shown

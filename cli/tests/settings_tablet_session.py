@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 from home_session import screen  # noqa: E402
 
 
@@ -22,7 +22,7 @@ def main() -> int:
     zuna, signal_bin, onair = sys.argv[1], sys.argv[2], sys.argv[3]
     with TwoPeople("zuna-settings-tablet-", onair, signal_bin, zuna) as session:
         a = session.console("one", tablet=True)
-        log_in_both([a])
+        log_in_all([a])
         session.dev.start_signal_at("127.0.0.2")
         session.dev.wait_login(a, 1001, "127.0.0.1", 0)
 

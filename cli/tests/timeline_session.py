@@ -20,7 +20,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both, png  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all, png  # noqa: E402
 
 DEADLINE = 60.0
 
@@ -64,7 +64,7 @@ def main() -> int:
             subprocess.run(["vips", "copy", drawn, os.path.join(trip, "trip%d.jpg[Q=90]" % n)], check=True, timeout=60)
         one = session.console("one", extra_conf=conf, tablet=tablet)
         two = session.console("two", extra_conf=conf)
-        log_in_both(session.consoles)
+        log_in_all(session.consoles)
         session.on_failure.append(lambda: print(json.dumps(timeline(port), indent=1), file=sys.stderr))
 
         # A: the own timeline, from the Me tab (the left pane's header on a tablet).

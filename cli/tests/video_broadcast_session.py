@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive")
 from call_two_consoles_session import file_card, screen_shows  # noqa: E402
 from conference_call_session import ConferenceSetting, pump_until  # noqa: E402
 from pty_console import in_own_network  # noqa: E402
-from two_consoles_session import log_in_both  # noqa: E402
+from two_consoles_session import log_in_all  # noqa: E402
 from video_room_chromium_session import chromium_said  # noqa: E402
 from video_room_session import HOST, start_room_server  # noqa: E402
 from video_rooms_session import VIDEO_CONF, ask_views, start_chromium  # noqa: E402
@@ -64,7 +64,7 @@ def main() -> int:
                 session.console(name, file_card(hz, os.path.join(session.root, name + "-played.wav")) + VIDEO_CONF +
                                 "conference.broadcast.host = %s\n" % HOST)
             one, two = session.consoles
-            log_in_both(session.consoles)
+            log_in_all(session.consoles)
 
             pump_until(session.consoles, lambda: all("getMutiCallServerAddress" in c.log() for c in (one, two)), 120,
                        lambda: "the start-ups never fetched their conference servers")

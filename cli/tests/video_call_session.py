@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from call_two_consoles_session import calling_people, file_card  # noqa: E402
-from two_consoles_session import log_in_both  # noqa: E402
+from two_consoles_session import log_in_all  # noqa: E402
 
 DISPLAY = re.compile(r"video: display (\d+)x(\d+), (\d+) shown, stamp (front|back|none) ?(\d*)")
 ORIENTATION = re.compile(r"; orientation (\d+); rotation (-?\d+)")
@@ -87,7 +87,7 @@ def main() -> int:
         heard = os.path.join(root, "two-played.wav")
         one = session.console("one", file_card(440, os.path.join(root, "one-played.wav")))
         two = session.console("two", file_card(1000, heard), tablet=True)
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         one.ask("videocall zunademo2", lambda t: "videocall: calling 1002" in t, deadline=30)
         try:

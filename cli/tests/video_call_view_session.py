@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive")
 from call_two_consoles_session import file_card, screen_shows  # noqa: E402
 from conference_call_session import ConferenceSetting, pump_until  # noqa: E402
 from pty_console import in_own_network  # noqa: E402
-from two_consoles_session import log_in_both  # noqa: E402
+from two_consoles_session import log_in_all  # noqa: E402
 from video_room_session import start_room_server  # noqa: E402
 from video_rooms_session import ROOM, VIDEO_CONF, room_shows  # noqa: E402
 
@@ -123,7 +123,7 @@ def main() -> int:
             for name, hz in (("one", 440), ("two", 550)):
                 session.console(name, file_card(hz, os.path.join(session.root, name + "-played.wav")) + VIDEO_CONF)
             one, two = session.consoles
-            log_in_both(session.consoles)
+            log_in_all(session.consoles)
             # The host's start-up fetches its SIP account and the conference server before this.
             pump_until(session.consoles, lambda: "getMutiCallServerAddress" in one.log(), 90,
                        lambda: "the first never fetched its conference server")

@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 DEADLINE = 90.0
 
@@ -154,7 +154,7 @@ def main() -> int:
         one = session.console("one", "sound.device = virtual\nsound.virtual.capture = wav:%s\n" % capture)
         two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played)
         session.on_failure.append(lambda: print_voice_logs(consoles))
-        log_in_both(consoles)
+        log_in_all(consoles)
         docs_one = os.path.join(root, "one", "Documents")
 
         # A cancelled memo: nothing sent, no file left.

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive")
 import two_consoles_session  # noqa: E402
 from chat_page_session import PageConsole  # noqa: E402
 from pty_console import add_users  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both, login  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 
 THIRD_PASSWORD = "console-pw-three-7d3a"
 GROUP = 100000001
@@ -68,9 +68,7 @@ def main() -> int:
         one = session.console("one", kind=PageConsole, tablet=tablet)
         two = session.console("two", kind=PageConsole)
         three = session.console("three", kind=PageConsole)
-        log_in_both([one, two])
-        login(three, "zunademo3", 1003)
-        wait_log(three, "TovoServer Login Successfully", 180)
+        log_in_all([one, two, three])
 
         # The first makes the group from the chat with the second, adding the third.
         one.ask("chat zunademo2", lambda t: "#chat.1002" in t, deadline=30)

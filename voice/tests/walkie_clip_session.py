@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from pty_console import in_own_network  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 from voice_memo_session import (TRIM, amr_decoded, check_length, check_tone, print_voice_logs, sox_stat,  # noqa: E402
                                 wait, wav_frames)
 from walkie_live_session import start_walkie_server  # noqa: E402
@@ -71,7 +71,7 @@ def main() -> int:
         one = session.console("one", "sound.device = virtual\nsound.virtual.capture = wav:%s\n" % capture)
         two = session.console("two", "sound.device = virtual\nsound.virtual.playback = wav:%s\n" % played)
         session.on_failure.append(lambda: print_voice_logs([one, two]))
-        log_in_both([one, two])
+        log_in_all([one, two])
         docs_two = os.path.join(root, "two", "Documents")
 
         # The first's pop-up for the second, who is not on the walkie-talkie server.

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "cli", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service", "tests", "receive"))
 from pty_console import in_own_network, start_ready, stop_processes  # noqa: E402
-from two_consoles_session import TwoPeople, log_in_both  # noqa: E402
+from two_consoles_session import TwoPeople, log_in_all  # noqa: E402
 from voice_memo_session import TRIM, wait  # noqa: E402
 
 
@@ -100,7 +100,7 @@ def main() -> int:
         card = "sound.device = virtual\nsound.virtual.capture = wav:%s\nsound.virtual.playback = wav:%s\n"
         one = session.console("one", card % (capture, heard))
         two = session.console("two", card % (answer, played))
-        log_in_both([one, two])
+        log_in_all([one, two])
 
         # The second logs in to the walkie-talkie server through its pop-up, then closes it.
         two.ask("walkie 1001", lambda t: "DQWTView" in t, deadline=20)

@@ -52,18 +52,27 @@ def login(console, user, idx):
 
 
 
-def log_in_both(consoles):
-    """Logs the first console in as zunademo and the second as zunademo2, then waits until each
-    one's channel has logged in (the job timer does it within about a minute of the service's
-    start)."""
-    for console, (user, idx) in zip(consoles, (("zunademo", 1001), ("zunademo2", 1002))):
+USERS = (("zunademo", 1001), ("zunademo2", 1002), ("zunademo3", 1003))
+
+
+def channel_logged_in(console, before=0):
+    """Returns once the console's log holds more channel logins than |before| (the job timer logs
+    the channel in within about a minute of the service's start)."""
+    end = time.monotonic() + 180
+    while console.log().count("TovoServer Login Successfully") <= before:
+        if time.monotonic() > end:
+            raise AssertionError("a channel never logged in")
+        console.pump(0.2)
+
+
+def log_in_all(consoles):
+    """Logs the consoles in as zunademo, zunademo2 and zunademo3 in turn (a third's password in
+    PASSWORDS[1003]), then waits until each one's channel has logged in: all at once, as the first
+    login of each takes a while."""
+    for console, (user, idx) in zip(consoles, USERS):
         login(console, user, idx)
     for console in consoles:
-        end = time.monotonic() + 180
-        while "TovoServer Login Successfully" not in console.log():
-            if time.monotonic() > end:
-                raise AssertionError("a channel never logged in")
-            console.pump(0.2)
+        channel_logged_in(console)
 
 
 def png(width, height, seed=None):
@@ -172,7 +181,7 @@ def main() -> int:
     with TwoPeople("zuna-two-consoles-", onair, signal_bin, zuna) as session:
         root, consoles = session.root, session.consoles
         one, two = session.console("one"), session.console("two")
-        log_in_both(consoles)
+        log_in_all(consoles)
 
         # The files the first person sends, with different bytes each.
         rng = random.Random(7)
