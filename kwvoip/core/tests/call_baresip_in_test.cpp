@@ -46,7 +46,7 @@ TEST(CorePeerCallBaresip, BaresipCallsZunaWithAudioBothWays) {
     KWVoipInitParams params{};
     params.callbacks = &cb;
     KWVoip* core = tovo_voip_core_new(&params);
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
     auto reported = [&](int s) {
       return std::any_of(seen.begin(), seen.end(), [&](const auto& p) { return p.second == s; });
     };

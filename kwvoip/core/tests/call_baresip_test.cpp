@@ -70,7 +70,7 @@ TEST(CorePeerCallBaresip, ZunaCallsBaresipWithAudioBothWays) {
       KWVoipInitParams params{};
       params.callbacks = &cb;
       KWVoip* core = tovo_voip_core_new(&params);
-      tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+      tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
       auto seen = [&](int s) { return std::find(states.begin(), states.end(), s) != states.end(); };
       auto iterate_until = [&](const std::function<bool()>& done, int ms) {
         return coretest::IterateCoreUntil(core, done, ms);

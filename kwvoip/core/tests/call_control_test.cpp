@@ -62,7 +62,7 @@ class Core {
     KWVoipInitParams params{};
     params.callbacks = &cb;
     core = tovo_voip_core_new(&params);
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
   }
   ~Core() {
     tovo_voip_core_destroy(core);
@@ -197,7 +197,7 @@ std::string Target(KWVoip* core) { return "127.0.0.1:" + std::to_string(tovo_voi
 
 // Arguments of a sipp calling |core| from a free media port, |extra| before the service.
 std::vector<std::string> CallingArgs(KWVoip* core, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> a = Media(sipua_test::FreeUdpPort() & ~1);
+  std::vector<std::string> a = Media(sipua_test::FreeRtpPort());
   a.insert(a.end(), extra.begin(), extra.end());
   for (std::string s : {std::string("-s"), std::string("zuna"), Target(core)}) a.push_back(s);
   return a;
@@ -232,7 +232,7 @@ class CorePeerCallControl : public testing::Test {
 // A transfer: sipp as the target and as the referrer, which calls us and REFERs us to the target.
 struct Transfer {
   Transfer(Core& c, const char* target_scenario, const char* referrer_scenario)
-      : target(target_scenario, Media(sipua_test::FreeUdpPort() & ~1)),
+      : target(target_scenario, Media(sipua_test::FreeRtpPort())),
         referrer(referrer_scenario, CallingArgs(c.core, {"-set", "target", std::to_string(target.port())})) {}
   sipua_test::SippServer target;
   sipua_test::SippServer referrer;
@@ -299,7 +299,7 @@ TEST_F(CorePeerCallControl, PeerReinvitesHoldResumeUpdateAndRefuseWithoutCommonC
 // re-INVITE with our full description and its answer runs the streams again.
 TEST_F(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
   Core c;
-  sipua_test::SippServer sipp("../callcontrol/reinvite_uas.xml", Media(sipua_test::FreeUdpPort() & ~1));
+  sipua_test::SippServer sipp("../callcontrol/reinvite_uas.xml", Media(sipua_test::FreeRtpPort()));
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovoCall* call = c.CallService(sipp.port());
   ASSERT_NE(call, nullptr);
@@ -332,7 +332,7 @@ TEST_F(CorePeerCallControl, PauseStopsMediaAndResumeReinvites) {
 TEST_F(CorePeerCallControl, EarlyMediaStartsMutedAndTheSameAnswerUnmutesWithoutRestart) {
   Core c;
   sipua_test::SippServer sipp("../callcontrol/early_uas.xml",
-                              {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
+                              {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeRtpPort()), "-m", "1"});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovoCall* call = c.CallService(sipp.port());
   ASSERT_NE(call, nullptr);
@@ -522,7 +522,7 @@ TEST_F(CorePeerCallControl, QuickHangUpLeavesNoGhostCall) {
     SCOPED_TRACE(scenario);
     Core c;
     sipua_test::SippServer sipp(scenario,
-                                {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-m", "1"});
+                                {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeRtpPort()), "-m", "1"});
     ASSERT_TRUE(sipp.ready()) << "sipp did not start";
     tovoCall* call = c.CallService(sipp.port());
     ASSERT_NE(call, nullptr);
@@ -570,7 +570,7 @@ TEST(CoreCallControl, ReplacingInviteIsAnsweredOnlyFromTheDialogsPeer) {
   Core c;
   sipua_test::RawPeer peer;
   int port = tovo_voip_core_get_sip_port(c.core);
-  int rtp = sipua_test::FreeUdpPort() & ~1;
+  int rtp = sipua_test::FreeRtpPort();
   peer.SendTo(port, sigtest::Request("INVITE", port, peer.port(), "rep-a", 1, "", sigtest::PcmuSdp(rtp),
                                      "application/sdp", "fa"));
   tovoCall* first = c.AnswerIncoming();

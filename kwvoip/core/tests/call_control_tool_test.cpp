@@ -18,14 +18,14 @@ TEST(CorePeerCallControlTool, HoldResumeAndTransferFromStandardInput) {
   ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 60 sine 440 vol 0.5").c_str()), 0)
       << "sox could not make the tone";
   sipua_test::SippServer first("../callcontrol/reinvite_uas.xml", {"-mi", "127.0.0.1", "-mp",
-                                                                    std::to_string(sipua_test::FreeUdpPort() & ~1),
+                                                                    std::to_string(sipua_test::FreeRtpPort()),
                                                                     "-rtp_echo", "-m", "1"});
   ASSERT_TRUE(first.ready()) << "the first sipp did not start";
-  sipua_test::SippServer second("-sn uas", {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1),
+  sipua_test::SippServer second("-sn uas", {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeRtpPort()),
                                             "-rtp_echo", "-m", "1"});
   ASSERT_TRUE(second.ready()) << "the second sipp did not start";
   Interactive tool({ZUNA_CORE_BIN, "call", "sip:service@127.0.0.1:" + std::to_string(first.port()), "--audio-port",
-                    std::to_string(sipua_test::FreeUdpPort() & ~1), "--play", wav, "--record", "/dev/null",
+                    std::to_string(sipua_test::FreeRtpPort()), "--play", wav, "--record", "/dev/null",
                     "--duration", "90", "--timeout", "30"});
   ASSERT_TRUE(tool.started());
   constexpr int kWait = 30000;

@@ -113,8 +113,8 @@ class VideoCore {
     KWVoipCallbacks cb{};
     params.callbacks = &cb;
     core = tovo_voip_core_new(&params);
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
-    tovo_voip_core_set_video_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
+    tovo_voip_core_set_video_port(core, sipua_test::FreeRtpPort());
   }
   ~VideoCore() {
     tovo_voip_core_destroy(core);
@@ -422,7 +422,7 @@ TEST(CorePeerLocalTones, DigitToneIsHeardInTheCall) {
   std::string wav = "/tmp/zuna-tones-play-" + std::to_string(getpid()) + ".wav";
   std::string rec = "/tmp/zuna-tones-rec-" + std::to_string(getpid()) + ".wav";
   ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 8 sine 440 vol 0.5").c_str()), 0);
-  int media_port = sipua_test::FreeUdpPort() & ~1;
+  int media_port = sipua_test::FreeRtpPort();
   sipua_test::SippServer sipp("-sn uas", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1"});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovo_voip_set_call_audio_files(wav.c_str(), rec.c_str());
@@ -431,7 +431,7 @@ TEST(CorePeerLocalTones, DigitToneIsHeardInTheCall) {
     KWVoipCallbacks cb{};
     params.callbacks = &cb;
     KWVoip* core = tovo_voip_core_new(&params);
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
     core->video_conf.capture = core->video_conf.display = false;
     tovo_voip_core_play_dtmf(core, '1', 0);
     tovo_voip_core_stop_dtmf(core);
@@ -500,7 +500,7 @@ namespace {
 // audio and sends our video to a socket of the test.
 struct VideoCallToSipp {
   explicit VideoCallToSipp(const char* scenario)
-      : sipp(scenario, {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-rtp_echo", "-m",
+      : sipp(scenario, {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeRtpPort()), "-rtp_echo", "-m",
                         "1", "-key", "video_port", std::to_string(video_sink.port())}) {}
   // A core with video on calls sipp; the call (held) or nullptr.
   tovoCall* Invite() {
@@ -510,8 +510,8 @@ struct VideoCallToSipp {
     core = tovo_voip_core_new(&params);
     // The application's part: the H.264 encoder is registered once, beside the built-in filters.
     ms_x264_filter_register();
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
-    tovo_voip_core_set_video_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
+    tovo_voip_core_set_video_port(core, sipua_test::FreeRtpPort());
     tovo_voip_core_enable_video(core, true, true);
     std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
     tovoCall* call = tovo_voip_core_invite(core, to.c_str());

@@ -128,7 +128,7 @@ TEST(CoreCallStates, EndedCallsReportOnceAndReleaseFrees) {
 // and tests running beside this one may hold the default 7076 and 9078).
 TEST(CoreCallStates, PortsReuseTheLowestFreeOffsetAndTheEleventhCallIsRefused) {
   CallCore c;
-  const int audio = sipua_test::FreeUdpPort() & ~1;
+  const int audio = sipua_test::FreeRtpPort();
   const int video = audio + 2002;
   tovo_voip_core_set_audio_port(c.core, audio);
   tovo_voip_core_set_video_port(c.core, video);
@@ -184,7 +184,7 @@ TEST(CoreCallStates, PortsThatAnotherSocketOfTheHostHoldsArePassedOver) {
     SCOPED_TRACE(k.what);
     CallCore c;
     // Bases of free ports (audio at an even port, video 1000 above it), away from the defaults.
-    const int base = sipua_test::FreeUdpPort() & ~1;
+    const int base = sipua_test::FreeRtpPort();
     tovo_voip_core_set_audio_port(c.core, base);
     tovo_voip_core_set_video_port(c.core, base + 1000);
     const int fd = HoldUdpPort(base + k.held);
@@ -207,13 +207,13 @@ TEST(CorePeerCall, OutgoingCallToSippCarriesAudioAndEnds) {
   std::string rec = "/tmp/zuna-call-rec-" + std::to_string(getpid()) + ".wav";
   std::string sox = "sox -n -r 8000 -c 1 -b 16 " + wav + " synth 5 sine 440 vol 0.5";
   ASSERT_EQ(system(sox.c_str()), 0) << "sox could not make the tone";
-  int media_port = sipua_test::FreeUdpPort() & ~1;
+  int media_port = sipua_test::FreeRtpPort();
   sipua_test::SippServer sipp("-sn uas", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1"});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovo_voip_set_call_audio_files(wav.c_str(), rec.c_str());
   {
     CallCore c;
-    tovo_voip_core_set_audio_port(c.core, (sipua_test::FreeUdpPort() & ~1));
+    tovo_voip_core_set_audio_port(c.core, sipua_test::FreeRtpPort());
     std::string to = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
     tovoCall* call = tovo_voip_core_invite(c.core, to.c_str());
     ASSERT_NE(call, nullptr) << c.Dump();
@@ -255,8 +255,8 @@ TEST(CorePeerCall, IncomingCallFromSippIsAnsweredAndEndedByThePeer) {
   tovo_voip_set_call_audio_files(wav.c_str(), "/dev/null");
   {
     CallCore c;
-    tovo_voip_core_set_audio_port(c.core, (sipua_test::FreeUdpPort() & ~1));
-    int media_port = sipua_test::FreeUdpPort() & ~1;
+    tovo_voip_core_set_audio_port(c.core, sipua_test::FreeRtpPort());
+    int media_port = sipua_test::FreeRtpPort();
     std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
     sipua_test::SippServer sipp("../callcore/call_uac.xml", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m",
                                             "1", "-d", "3000", "-s", "zuna", target});
@@ -297,9 +297,9 @@ TEST(CorePeerCall, LostRtpHangsTheCallUp) {
   tovo_voip_set_call_audio_files(wav.c_str(), "/dev/null");
   {
     CallCore c;
-    tovo_voip_core_set_audio_port(c.core, (sipua_test::FreeUdpPort() & ~1));
+    tovo_voip_core_set_audio_port(c.core, sipua_test::FreeRtpPort());
     tovo_voip_core_set_nortp_timeout(c.core, 3);
-    int media_port = sipua_test::FreeUdpPort() & ~1;
+    int media_port = sipua_test::FreeRtpPort();
     auto* sipp = new sipua_test::SippServer(
         "-sn uas", {"-mi", "127.0.0.1", "-mp", std::to_string(media_port), "-rtp_echo", "-m", "1"});
     ASSERT_TRUE(sipp->ready()) << "sipp did not start";

@@ -60,7 +60,7 @@ TEST(CorePeerCallRegistered, TwoRegisteredCoresCallThroughKamailio) {
     Registrar kam(dir);
     ASSERT_TRUE(kam.ready()) << "kamailio did not start\n" << kam.log();
     std::string proxy = "sip:127.0.0.1:" + std::to_string(kam.port());
-    int bob_rtp = sipua_test::FreeUdpPort() & ~1;
+    int bob_rtp = sipua_test::FreeRtpPort();
     int alice_rtp = bob_rtp + 10;
     std::string bin = ZUNA_CORE_BIN;
     std::string bob_log = dir + "/bob.log";

@@ -38,7 +38,7 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
   int callee_sip = sipua_test::FreeUdpPort();
   int caller_sip = sipua_test::FreeUdpPort();
   while (caller_sip == callee_sip) caller_sip = sipua_test::FreeUdpPort();
-  int callee_rtp = sipua_test::FreeUdpPort() & ~1;
+  int callee_rtp = sipua_test::FreeRtpPort();
   int caller_rtp = callee_rtp + 10;
   std::string bin = ZUNA_CORE_BIN;
   std::string callee_log = dir + "/callee.log";
@@ -94,7 +94,7 @@ TEST(CorePeerCallTool, CodecOptionLimitsTheCallToThatCodec) {
   int callee_sip = sipua_test::FreeUdpPort();
   int caller_sip = sipua_test::FreeUdpPort();
   while (caller_sip == callee_sip) caller_sip = sipua_test::FreeUdpPort();
-  int callee_rtp = sipua_test::FreeUdpPort() & ~1;
+  int callee_rtp = sipua_test::FreeRtpPort();
   std::string log = "/tmp/zuna-codec-callee-" + std::to_string(getpid()) + ".log";
   auto* callee = new sipua_test::PeerProcess({bin, "answer", "--sip-port", std::to_string(callee_sip), "--audio-port",
                                               std::to_string(callee_rtp), "--codec", "PCMU/8000", "--duration", "3",
@@ -235,7 +235,7 @@ TEST(CorePeerCallTool, ToneArrivesAtItsLevelAndTheAnswerLastsUntilThePeerHangsUp
     int callee_sip = sipua_test::FreeUdpPort();
     int caller_sip = sipua_test::FreeUdpPort();
     while (caller_sip == callee_sip) caller_sip = sipua_test::FreeUdpPort();
-    int callee_rtp = sipua_test::FreeUdpPort() & ~1;
+    int callee_rtp = sipua_test::FreeRtpPort();
     std::string bin = ZUNA_CORE_BIN;
     std::string callee_log = dir.file(std::string(codec) + "-callee.log");
     std::string heard = dir.file(std::string(codec) + "-heard.wav");
@@ -284,7 +284,7 @@ TEST(CorePeerCallTool, StandardInputCommandsAndCtrlC) {
   int callee_sip = sipua_test::FreeUdpPort();
   int caller_sip = sipua_test::FreeUdpPort();
   while (caller_sip == callee_sip) caller_sip = sipua_test::FreeUdpPort();
-  int callee_rtp = sipua_test::FreeUdpPort() & ~1;
+  int callee_rtp = sipua_test::FreeRtpPort();
   std::string bin = ZUNA_CORE_BIN;
   std::string callee_log = dir.file("callee.log");
   sipua_test::PeerProcess callee({bin, "answer", "--sip-port", std::to_string(callee_sip), "--audio-port",

@@ -52,7 +52,7 @@ class Core {
     KWVoipInitParams params{};
     params.callbacks = &cb;
     core = tovo_voip_core_new(&params);
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
     // One port pair for audio is enough: the STUN test maps the video port only with video on.
     tovo_voip_core_enable_video(core, false, false);
   }
@@ -179,7 +179,7 @@ class GatedStun {
 // after a second.
 sipua_test::SippServer CallingSipp(const Core& c, const char* scenario) {
   std::string target = "127.0.0.1:" + std::to_string(tovo_voip_core_get_sip_port(c.core));
-  return sipua_test::SippServer(scenario, {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1),
+  return sipua_test::SippServer(scenario, {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeRtpPort()),
                                            "-rtp_echo", "-m", "1", "-d", "1000", "-s", "zuna", target});
 }
 

@@ -62,8 +62,8 @@ struct EpCore {
     params.own_service_codecs = own_service ? "1" : nullptr;
     params.hd_video = hd_video;
     core = tovo_voip_core_new(&params);
-    tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
-    tovo_voip_core_set_video_port(core, sipua_test::FreeUdpPort() & ~1);
+    tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
+    tovo_voip_core_set_video_port(core, sipua_test::FreeRtpPort());
   }
   ~EpCore() {
     if (core != nullptr) tovo_voip_core_destroy(core);
@@ -328,7 +328,7 @@ TEST(CoreShutdown, CallsEndOneByOneThenSubscriptionsCloseBeforeShuttingDown) {
   KWVoipInitParams params{};
   params.callbacks = &cb;
   KWVoip* core = tovo_voip_core_new(&params);
-  tovo_voip_core_set_audio_port(core, sipua_test::FreeUdpPort() & ~1);
+  tovo_voip_core_set_audio_port(core, sipua_test::FreeRtpPort());
   g_ep_marker = ms_filter_new(MS_VOLUME_ID);
   ASSERT_NE(g_ep_marker, nullptr);
   ms_filter_set_notify_callback(g_ep_marker, [](void*, MSFilter*, unsigned int, void*) { EpStep("iteration"); }, nullptr);
@@ -396,7 +396,7 @@ TEST(CoreShutdown, EndingAllCallsAlsoEndsACallWithoutAnOperation) {
 // notify slot with the call, the sender and the event. sipp hangs up only after the NOTIFY's 200.
 TEST(CorePeerSlots, InDialogNotifyReachesTheApplication) {
   sipua_test::SippServer sipp("../callcore/uas_notify.xml", {"-mi", "127.0.0.1", "-mp",
-                                                             std::to_string(sipua_test::FreeUdpPort() & ~1),
+                                                             std::to_string(sipua_test::FreeRtpPort()),
                                                              "-rtp_echo", "-m", "1"});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");
@@ -493,14 +493,14 @@ TEST(CorePeerVideoCall, PeerLossReportStepsTheRateDownThroughTheIteration) {
   std::unique_ptr<EpPortSocket> video_sink, video_rtcp;
   int video_port = 0;
   for (int attempt = 0; attempt < 5 && (video_rtcp == nullptr || !video_rtcp->bound); ++attempt) {
-    video_port = sipua_test::FreeUdpPort() & ~1;
+    video_port = sipua_test::FreeRtpPort();
     video_sink = std::make_unique<EpPortSocket>(video_port);
     video_rtcp = std::make_unique<EpPortSocket>(video_port + 1);
     if (!video_sink->bound) video_rtcp.reset();
   }
   ASSERT_TRUE(video_rtcp != nullptr && video_rtcp->bound) << "no free pair of ports";
   sipua_test::SippServer sipp("../callcore/uas_video.xml",
-                              {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeUdpPort() & ~1), "-rtp_echo",
+                              {"-mi", "127.0.0.1", "-mp", std::to_string(sipua_test::FreeRtpPort()), "-rtp_echo",
                                "-m", "1", "-key", "video_port", std::to_string(video_port)});
   ASSERT_TRUE(sipp.ready()) << "sipp did not start";
   tovo_voip_set_call_audio_files(nullptr, "/dev/null");

@@ -47,6 +47,25 @@ int FreeUdpPort() {
   return ntohs(sa.sin_port);
 }
 
+int FreeRtpPort() {
+  // A free port rounded down to even may be one another process holds, or its odd neighbour may
+  // be: both are bound here before the pair is given out.
+  for (;;) {
+    const int even = FreeUdpPort() & ~1;
+    int held[2] = {-1, -1};
+    bool free = even > 0;
+    for (int i = 0; i < 2 && free; ++i) {
+      held[i] = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in sa = Loopback(even + i);
+      free = held[i] >= 0 && bind(held[i], reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    }
+    for (int fd : held) {
+      if (fd >= 0) close(fd);
+    }
+    if (free) return even;
+  }
+}
+
 StartedAgent::StartedAgent() {
   EXPECT_EQ(sipua_context_init(), 0);
   const char probe[] = "127.0.0.1";

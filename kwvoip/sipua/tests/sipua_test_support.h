@@ -17,6 +17,8 @@ namespace sipua_test {
 
 // A free UDP port on 127.0.0.1 (bound once with port 0, then released).
 int FreeUdpPort();
+// An even UDP port on the loopback address whose odd neighbour is free as well (RTP and RTCP).
+int FreeRtpPort();
 
 // An audio offer: PCMU to 127.0.0.1:6000.
 inline constexpr char kSdp[] =

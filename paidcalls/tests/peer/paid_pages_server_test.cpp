@@ -96,10 +96,11 @@ TEST_F(PaidPagesServerTest, RateQueryPageShowsTheServersRateTwoSecondsAfterItsAn
     const size_t before = requestsTo("/onair/queryrate.php").size();
     page->numberField()->setText(c.typed);
     ASSERT_TRUE(driver.tap("searchButton")) << driver.lastError();
-    ASSERT_TRUE(page->waiting()->isAnimating());
     if (c.label.empty()) {
+      // The refusal stops the indicator as it comes, which may be before the tap returns.
       ASSERT_TRUE(pumpUntil([&] { return !page->waiting()->isAnimating(); }));
     } else {
+      ASSERT_TRUE(page->waiting()->isAnimating());
       ASSERT_TRUE(pumpUntil([&] { return page->resultWaiting(); }));
       platform::RunLoop::main().advance(std::chrono::milliseconds(1999));
       EXPECT_EQ(page->resultLabel()->text(), shown);
