@@ -168,6 +168,7 @@ bool sipua_copy_text(char *dst, size_t size, const char *src) {
 
 int sipua_context_init() {
   memset(&sipua_ctx, 0, sizeof sipua_ctx);
+  sipua_blocks_install();
   sipua_trace_bridge_install();
   sipua_ctx.dscp = 26;
   snprintf(sipua_ctx.ipv6_for_gateway, sizeof sipua_ctx.ipv6_for_gateway, "%s", kDefaultIpv6Probe);
@@ -570,6 +571,7 @@ void sipua_context_quit() {
   sipua_tls.release();
   memset(&sipua_ctx, 0, sizeof sipua_ctx);
   sipua_ctx.stop = -1;
+  sipua_blocks_release();
 }
 
 sipua_pipe *sipua_pipe_new() {
