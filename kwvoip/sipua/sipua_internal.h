@@ -145,11 +145,12 @@ size_t sipua_txindex_size();
 // engine's own match decides.
 int sipua_txindex_deliver_request(osip_event_t *evt);
 size_t sipua_txindex_server_count();
-// Answered server transactions out of the engine's lists (sipua_txindex.cpp): one whose final
-// answer went out (non-INVITE) or whose ACK came (refused INVITE) is noted by the callbacks, taken
-// out after the engine's pass, and made Terminated when its last timer (J or I) runs out. A
-// retransmission of its request is delivered with 2 and run through sipua_txindex_run_retired
-// under the UA lock.
+// Answered transactions out of the engine's lists (sipua_txindex.cpp): a server one whose final
+// answer went out (non-INVITE) or whose ACK came (refused INVITE), and a REGISTER whose final
+// answer came, is noted by the callbacks, taken out after the engine's pass, and made Terminated
+// when its last timer (J, I or K) runs out. A retransmission of a server's request is delivered
+// with 2 and run through sipua_txindex_run_retired under the UA lock; a repeated answer to a
+// REGISTER is absorbed by sipua_txindex_deliver_answer.
 void sipua_txindex_retire_later(osip_transaction_t *tr);
 void sipua_txindex_retire_pending();
 void sipua_txindex_expire_retired();

@@ -124,9 +124,11 @@ void ExpireTransactionTimers(TransactionTimers which) {
       if (tr->nist_context != nullptr) Age(tr->nist_context->timer_j_start, past);
     };
     each(&sipua_ctx.engine->osip_nist_transactions, nist);
-    // Answered server transactions wait out their last timer outside the engine's lists.
+    // Answered server transactions and answered REGISTERs wait out their last timer outside
+    // the engine's lists.
     for (osip_transaction_t *tr : sipua_txindex_retired()) {
       if (tr->ctx_type == NIST) nist(tr);
+      else if (tr->nict_context != nullptr) Age(tr->nict_context->timer_k_start, past);
       else if (tr->ist_context != nullptr) Age(tr->ist_context->timer_i_start, past);
     }
     // Answered requests of which only the answer is kept wait out the same timer J.
