@@ -127,12 +127,13 @@ bool sipua_auth_can_answer(osip_message_t *request, osip_message_t *answer);
 // True for a transaction in a Completed or Terminated state of its kind.
 bool sipua_transaction_finished(osip_transaction_t *tr);
 
-// Freed blocks of a transaction's size kept for the next transactions (sipua_blocks.cpp): the
-// allocators of libosip2 are set once, at the first context start; the kept blocks are freed at
-// the context's end.
+// Freed blocks of a transaction's size, and of the first buffer a message is written in, kept
+// for the next ones (sipua_blocks.cpp): the allocators of libosip2 are set once, at the first
+// context start; the kept blocks are freed at the context's end.
 void sipua_blocks_install();
 void sipua_blocks_release();
 size_t sipua_blocks_kept();
+size_t sipua_blocks_kept_texts();
 
 // The index of client transactions by branch and method (sipua_txindex.cpp).
 void sipua_txindex_add(osip_transaction_t *tr);

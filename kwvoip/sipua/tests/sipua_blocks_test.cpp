@@ -1,5 +1,6 @@
-// The blocks of ended transactions kept for the next ones: a freed transaction's block serves the
-// next transaction, other sizes go back to the C allocator, and a kept block is out of bounds.
+// The blocks kept for the next ones: a freed transaction's block serves the next transaction, a
+// sent message's buffer the next message, other sizes go back to the C allocator, and a kept block
+// is out of bounds.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,4 +80,30 @@ TEST(SipuaBlocks, OtherSizesGoBackToTheAllocator) {
     osip_free(p);
     EXPECT_EQ(sipua_blocks_kept(), before);
   }
+}
+
+TEST(SipuaBlocks, AWrittenMessagesBufferServesTheNextMessage) {
+  StartedAgent agent;
+  osip_message_t *m = Options();
+  // A message changed since it was parsed is written out anew, not copied from its text.
+  osip_message_force_update(m);
+  char *first = nullptr;
+  size_t first_len = 0;
+  ASSERT_EQ(osip_message_to_str(m, &first, &first_len), 0);
+  const std::string text(first, first_len);
+  EXPECT_EQ(text.rfind("OPTIONS sip:bob@127.0.0.1:5999 SIP/2.0\r\n", 0), 0u);
+  size_t kept = sipua_blocks_kept_texts();
+  osip_free(first);
+  EXPECT_EQ(sipua_blocks_kept_texts(), kept + 1) << "the sent text's buffer is kept";
+  // The next message is written in it and comes out whole.
+  osip_message_force_update(m);
+  char *second = nullptr;
+  size_t second_len = 0;
+  ASSERT_EQ(osip_message_to_str(m, &second, &second_len), 0);
+  EXPECT_EQ(static_cast<void *>(second), static_cast<void *>(first));
+  EXPECT_EQ(sipua_blocks_kept_texts(), kept);
+  EXPECT_EQ(std::string(second, second_len), text);
+  EXPECT_EQ(strlen(second), second_len);
+  osip_free(second);
+  osip_message_free(m);
 }
