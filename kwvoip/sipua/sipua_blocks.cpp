@@ -44,20 +44,14 @@ KeptBlocks g_kept_texts{8000, 16};
 std::once_flag g_blocks_installed;
 
 // A kept block is out of bounds to every reader until it is handed out again.
-void kept_hide(const KeptBlocks &k, void *p) {
+void kept_mark(const KeptBlocks &k, void *p, bool out_of_bounds) {
 #ifdef SIPUA_BLOCKS_ASAN
-  ASAN_POISON_MEMORY_REGION(p, k.usable);
+  if (out_of_bounds) ASAN_POISON_MEMORY_REGION(p, k.usable);
+  else ASAN_UNPOISON_MEMORY_REGION(p, k.usable);
 #else
   (void)k;
   (void)p;
-#endif
-}
-void kept_show(const KeptBlocks &k, void *p) {
-#ifdef SIPUA_BLOCKS_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(p, k.usable);
-#else
-  (void)k;
-  (void)p;
+  (void)out_of_bounds;
 #endif
 }
 
@@ -65,7 +59,7 @@ void *kept_take(KeptBlocks &k) {
   std::lock_guard<std::mutex> lock(g_blocks_mutex);
   if (k.count == 0) return nullptr;
   void *p = k.blocks[--k.count];
-  kept_show(k, p);
+  kept_mark(k, p, false);
   return p;
 }
 
@@ -76,7 +70,7 @@ bool kept_put(KeptBlocks &k, void *p) {
   for (size_t n = 0; n < k.count; ++n) assert(k.blocks[n] != p && "a block freed twice");
 #endif
   if (k.count >= k.limit) return false;
-  kept_hide(k, p);
+  kept_mark(k, p, true);
   k.blocks[k.count++] = p;
   return true;
 }
@@ -127,7 +121,7 @@ void sipua_blocks_release() {
   for (KeptBlocks *k : {&g_kept_transactions, &g_kept_texts}) {
     while (k->count > 0) {
       void *p = k->blocks[--k->count];
-      kept_show(*k, p);
+      kept_mark(*k, p, false);
       free(p);
     }
   }

@@ -29,10 +29,7 @@ osip_message_t *Options() {
       "OPTIONS sip:bob@127.0.0.1:5999 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5998;branch=z9hG4bKblocks1\r\n"
       "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: blocks1\r\nCSeq: 1 OPTIONS\r\n"
       "Content-Length: 0\r\n\r\n";
-  osip_message_t *m = nullptr;
-  osip_message_init(&m);
-  EXPECT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0);
-  return m;
+  return ParseMessage(text);
 }
 
 // A client transaction for a copy of the OPTIONS, made by the engine (its block from osip_malloc).

@@ -78,10 +78,20 @@ SipMessagePtr Options(const char *transport, int port) {
                      transport + " 127.0.0.1:5999;branch=z9hG4bKc" + std::to_string(port) +
                      "\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: c" +
                      std::to_string(port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-  osip_message_t *m = nullptr;
-  osip_message_init(&m);
-  EXPECT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0);
-  return SipMessagePtr(m);
+  return SipMessagePtr(ParseMessage(text));
+}
+
+// Sends a TLS message to a peer that accepts and reads the client's first handshake record but
+// answers nothing; the peer's end of the connection (-1 when it never came).
+int StartSilentHandshake(const Listener &silent) {
+  auto m = Options("TLS", silent.port);
+  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
+  int peer = silent.Accept(10000);
+  if (peer < 0) return -1;
+  std::string hello = ReadSome(peer, 10000);
+  EXPECT_FALSE(hello.empty());
+  if (!hello.empty()) EXPECT_EQ(static_cast<unsigned char>(hello[0]), 0x16) << "a TLS handshake record";
+  return peer;
 }
 
 int Entries(sipua_stream_state &s) {
@@ -151,14 +161,10 @@ TEST(SipuaStreamConnect, ATlsPeerThatNeverAnswersCostsNoWaitAndEndsByTheClock) {
   // Accepts, reads the client's first handshake message and answers nothing.
   Listener silent(4);
   ASSERT_TRUE(silent.ok);
-  auto m = Options("TLS", silent.port);
-  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
-  int peer = silent.Accept(10000);
+  int peer = StartSilentHandshake(silent);
   ASSERT_GE(peer, 0);
-  std::string hello = ReadSome(peer, 10000);
-  ASSERT_FALSE(hello.empty());
-  EXPECT_EQ(static_cast<unsigned char>(hello[0]), 0x16) << "a TLS handshake record";
   EXPECT_TRUE(log.Contains("SSL_connect in progress (waiting for the peer)"));
+  auto m = Options("TLS", silent.port);
   // A second send finds the same connection still in its handshake and returns at once too;
   // nothing waited on the socket.
   EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
@@ -191,13 +197,8 @@ TEST(SipuaStreamConnect, ATlsHandshakeThatNeverEndsDoesNotHoldUpAUdpCallPlacedMe
   Listener silent(4);
   ASSERT_TRUE(silent.ok);
   RawPeer callee;
-  auto m = Options("TLS", silent.port);
-  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
-  int peer = silent.Accept(10000);
+  int peer = StartSilentHandshake(silent);
   ASSERT_GE(peer, 0);
-  std::string hello = ReadSome(peer, 10000);
-  ASSERT_FALSE(hello.empty());
-  EXPECT_EQ(static_cast<unsigned char>(hello[0]), 0x16) << "a TLS handshake record";
   ASSERT_TRUE(HandshakeWaiting(silent.port));
 
   // Placed from another thread, as the signalling layer does: a lock held over the handshake

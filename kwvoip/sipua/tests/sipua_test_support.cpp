@@ -295,6 +295,13 @@ bool LogCapture::WaitFor(const std::string &text, int timeout_ms) const {
   return Contains(text);
 }
 
+osip_message_t *ParseMessage(const std::string &text) {
+  osip_message_t *m = nullptr;
+  osip_message_init(&m);
+  EXPECT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0) << text;
+  return m;
+}
+
 std::string HeaderOf(const std::string &msg, const std::string &name) {
   size_t pos = 0;
   bool first = true;
