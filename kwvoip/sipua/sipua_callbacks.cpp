@@ -259,6 +259,7 @@ void cb_rcv1xx(int, osip_transaction_t *tr, osip_message_t *sip) {
 
 void cb_rcv2xx(int, osip_transaction_t *tr, osip_message_t *sip) {
   SIPUA_TRACE(SIPUA_TRACE_INFO3, "cb_rcv2xx (id=%i)\r\n", tid(tr));
+  if (tr->ctx_type == NICT) sipua_txindex_retire_later(tr);
   sipua_udp_learn_port_from_via(sip);
   if (is_response_to(sip, "PUBLISH")) {
     sipua_publication *pub = nullptr;
@@ -353,6 +354,7 @@ void rcv_failure(int cls, osip_transaction_t *tr, osip_message_t *sip) {
                                 SIPUA_EVENT_NOTIFY_6XX};
   int k = cls - 3;
   SIPUA_TRACE(SIPUA_TRACE_INFO3, "cb_rcv%ixx (id=%i)\r\n", cls, tid(tr));
+  if (tr->ctx_type == NICT) sipua_txindex_retire_later(tr);
   sipua_udp_learn_port_from_via(sip);
   if (is_response_to(sip, "PUBLISH")) {
     bool found = false;

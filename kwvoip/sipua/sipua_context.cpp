@@ -125,7 +125,13 @@ void free_all(T *&head, void (*free_fn)(T *)) {
   }
 }
 
+// True on the worker's thread. A wake-up asked there sets g_worker_woke_itself: the worker's next
+// wait does not wait (worker thread only).
+thread_local bool t_on_worker = false;
+bool g_worker_woke_itself = false;
+
 void *worker_run(void *) {
+  t_on_worker = true;
   while (sipua_ctx.stop == 0) {
     if (sipua_worker_step() == SIPUA_NETWORK_FATAL) break;
   }
@@ -168,6 +174,7 @@ bool sipua_copy_text(char *dst, size_t size, const char *src) {
 
 int sipua_context_init() {
   memset(&sipua_ctx, 0, sizeof sipua_ctx);
+  sipua_blocks_install();
   sipua_trace_bridge_install();
   sipua_ctx.dscp = 26;
   snprintf(sipua_ctx.ipv6_for_gateway, sizeof sipua_ctx.ipv6_for_gateway, "%s", kDefaultIpv6Probe);
@@ -308,8 +315,15 @@ int sipua_context_lock() { return pthread_mutex_lock(sipua_ctx.lock); }
 int sipua_context_unlock() { return pthread_mutex_unlock(sipua_ctx.lock); }
 int sipua_context_trylock() { return pthread_mutex_trylock(sipua_ctx.lock); }
 
+
 int sipua_worker_wakeup() {
   if (sipua_ctx.worker_pipe == nullptr) return SIPUA_BADPARAMETER;
+  // The worker asking for its own next cycle needs no byte through its pipe (a write, then a
+  // wait that returns at once and a read): the flag makes that wait return at once.
+  if (t_on_worker) {
+    g_worker_woke_itself = true;
+    return 1;
+  }
   return sipua_pipe_write(sipua_ctx.worker_pipe, "w", 1);
 }
 
@@ -445,6 +459,11 @@ int sipua_worker_step() {
     lower.tv_sec = 0;
     lower.tv_usec = kReleaseMs * 1000;
   }
+  if (g_worker_woke_itself) {
+    g_worker_woke_itself = false;
+    lower.tv_sec = 0;
+    lower.tv_usec = 0;
+  }
   if (sipua_network_read(1, static_cast<int>(lower.tv_sec), static_cast<int>(lower.tv_usec)) == SIPUA_NETWORK_FATAL) {
     return SIPUA_NETWORK_FATAL;
   }
@@ -570,6 +589,7 @@ void sipua_context_quit() {
   sipua_tls.release();
   memset(&sipua_ctx, 0, sizeof sipua_ctx);
   sipua_ctx.stop = -1;
+  sipua_blocks_release();
 }
 
 sipua_pipe *sipua_pipe_new() {

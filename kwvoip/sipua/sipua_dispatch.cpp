@@ -547,7 +547,9 @@ void sipua_response_out_of_transaction(osip_event_t *evt) {
   osip_from_get_tag(res->from, &from_tag);
   sipua_call *call = nullptr;
   sipua_dialog *dialog = nullptr;
-  for (sipua_call *c = sipua_ctx.calls; c != nullptr && call == nullptr; c = c->next) {
+  // Only the calls of the answer's Call-ID can be its own: every fork answers with our INVITE's.
+  for (sipua_call *c : sipua_callindex_find(res->call_id)) {
+    if (call != nullptr) break;
     if (c->id < 1 || c->dialogs == nullptr || c->out_invite == nullptr) continue;
     for (sipua_dialog *d = c->dialogs; d != nullptr; d = d->next) {
       if (d->id >= 1 && d->dialog != nullptr && d->dialog->remote_tag != nullptr && to_tag != nullptr &&

@@ -315,9 +315,45 @@ int _sipua_default_gateway_with_getifaddrs(int family, char *buf, int size) {
   return result;
 }
 
+namespace {
+
+// The outgoing interface found for a family and probe address. Finding it takes a socket, a
+// connect and a close, and every answer and request built asks for it: a found address serves for
+// a second (a route that changes is seen within that second).
+struct LocalIpMemo {
+  std::string probe;
+  std::string ip;
+  std::chrono::steady_clock::time_point found;
+  bool set = false;
+};
+constexpr auto kLocalIpFresh = std::chrono::seconds(1);
+std::mutex g_local_ip_mutex;
+LocalIpMemo g_local_ip[2];  // AF_INET, AF_INET6; guarded by g_local_ip_mutex
+
+}  // namespace
+
 int sipua_local_ip_find(int family, char *buf, int size) {
+  LocalIpMemo &memo = g_local_ip[family == AF_INET6 ? 1 : 0];
+  const char *probe = family == AF_INET6 ? sipua_ctx.ipv6_for_gateway : sipua_ctx.ipv4_for_gateway;
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(g_local_ip_mutex);
+    if (memo.set && now - memo.found < kLocalIpFresh && memo.probe == probe && size > 0 &&
+        memo.ip.size() < static_cast<size_t>(size)) {
+      memcpy(buf, memo.ip.c_str(), memo.ip.size() + 1);
+      return SIPUA_OK;
+    }
+  }
   int i = family == AF_INET6 ? get_output_if_v6(buf, size) : get_output_if(buf, size);
-  if (i < 0) i = _sipua_default_gateway_with_getifaddrs(family, buf, size);
+  if (i == SIPUA_OK) {
+    std::lock_guard<std::mutex> lock(g_local_ip_mutex);
+    memo.probe = probe;
+    memo.ip = buf;
+    memo.found = now;
+    memo.set = true;
+    return i;
+  }
+  i = _sipua_default_gateway_with_getifaddrs(family, buf, size);
   return i;
 }
 

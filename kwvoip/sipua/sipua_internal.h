@@ -127,6 +127,14 @@ bool sipua_auth_can_answer(osip_message_t *request, osip_message_t *answer);
 // True for a transaction in a Completed or Terminated state of its kind.
 bool sipua_transaction_finished(osip_transaction_t *tr);
 
+// Freed blocks of a transaction's size, and of the first buffer a message is written in, kept
+// for the next ones (sipua_blocks.cpp): the allocators of libosip2 are set once, at the first
+// context start; the kept blocks are freed at the context's end.
+void sipua_blocks_install();
+void sipua_blocks_release();
+size_t sipua_blocks_kept();
+size_t sipua_blocks_kept_texts();
+
 // The index of client transactions by branch and method (sipua_txindex.cpp).
 void sipua_txindex_add(osip_transaction_t *tr);
 void sipua_txindex_remove(osip_transaction_t *tr);
@@ -138,11 +146,12 @@ size_t sipua_txindex_size();
 // engine's own match decides.
 int sipua_txindex_deliver_request(osip_event_t *evt);
 size_t sipua_txindex_server_count();
-// Answered server transactions out of the engine's lists (sipua_txindex.cpp): one whose final
-// answer went out (non-INVITE) or whose ACK came (refused INVITE) is noted by the callbacks, taken
-// out after the engine's pass, and made Terminated when its last timer (J or I) runs out. A
-// retransmission of its request is delivered with 2 and run through sipua_txindex_run_retired
-// under the UA lock.
+// Answered transactions out of the engine's lists (sipua_txindex.cpp): a server one whose final
+// answer went out (non-INVITE) or whose ACK came (refused INVITE), and a REGISTER whose final
+// answer came, is noted by the callbacks, taken out after the engine's pass, and made Terminated
+// when its last timer (J, I or K) runs out. A retransmission of a server's request is delivered
+// with 2 and run through sipua_txindex_run_retired under the UA lock; a repeated answer to a
+// REGISTER is absorbed by sipua_txindex_deliver_answer.
 void sipua_txindex_retire_later(osip_transaction_t *tr);
 void sipua_txindex_retire_pending();
 void sipua_txindex_expire_retired();

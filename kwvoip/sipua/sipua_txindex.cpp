@@ -38,11 +38,13 @@ std::unordered_multimap<std::string, osip_transaction_t *> g_requests;
 // The parked transactions (the context's list of transactions outside calls) by identifier.
 std::unordered_map<int, osip_transaction_t *> g_parked;
 
-// The retired server transactions by identifier, their queues (one per last timer, so each is in
-// deadline order) and the transactions to look at after the engine's next pass.
+// The retired transactions by identifier (answered servers, and REGISTER clients with their
+// final answer), their queues (one per last timer, so each is in deadline order) and the
+// transactions to look at after the engine's next pass.
 std::unordered_map<int, osip_transaction_t *> g_retired;
 std::deque<int> g_retired_nist;
 std::deque<int> g_retired_ist;
+std::deque<int> g_retired_nict;
 std::vector<osip_transaction_t *> g_retire_next;
 
 // The final answers sent over UDP by server transactions, by identifier, until they retire.
@@ -297,9 +299,11 @@ std::vector<struct timeval *> sipua_txindex_answered_deadlines() {
 
 void sipua_txindex_retire_later(osip_transaction_t *tr) {
   std::string key;
-  if (tr == nullptr || tr->cseq == nullptr || !server(tr) || !server_key_of(tr->topvia, tr->cseq->method, &key)) {
-    return;
-  }
+  if (tr == nullptr || tr->cseq == nullptr) return;
+  // A REGISTER that got its final answer only absorbs repeats of it until timer K; its kill
+  // does nothing more than take it out of the engine. Other clients end through the engine.
+  bool register_client = tr->ctx_type == NICT && sipua_transaction_is_method(tr, "REGISTER");
+  if (!register_client && (!server(tr) || !server_key_of(tr->topvia, tr->cseq->method, &key))) return;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_retire_next.push_back(tr);
 }
@@ -312,6 +316,7 @@ struct timeval *last_timer(osip_transaction_t *tr) {
   struct timeval *t = nullptr;
   if (tr->state == NIST_COMPLETED && tr->nist_context != nullptr) t = &tr->nist_context->timer_j_start;
   if (tr->state == IST_CONFIRMED && tr->ist_context != nullptr) t = &tr->ist_context->timer_i_start;
+  if (tr->state == NICT_COMPLETED && tr->nict_context != nullptr) t = &tr->nict_context->timer_k_start;
   return t != nullptr && t->tv_sec != -1 ? t : nullptr;
 }
 
@@ -400,7 +405,8 @@ void sipua_txindex_retire_pending() {
     if (keep_answer_only(tr)) continue;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_retired.emplace(tr->transactionid, tr).second) continue;
-    (tr->ctx_type == NIST ? g_retired_nist : g_retired_ist).push_back(tr->transactionid);
+    (tr->ctx_type == NIST ? g_retired_nist : tr->ctx_type == NICT ? g_retired_nict : g_retired_ist)
+        .push_back(tr->transactionid);
   }
 }
 
@@ -411,7 +417,7 @@ void sipua_txindex_expire_retired() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     expire_answered(now, false);
-    for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
+    for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist, &g_retired_nict}) {
       while (!queue->empty()) {
         auto it = g_retired.find(queue->front());
         if (it == g_retired.end()) {
@@ -429,7 +435,9 @@ void sipua_txindex_expire_retired() {
     }
   }
   // As the engine's timer does: the transaction is Terminated; its record releases it.
-  for (osip_transaction_t *tr : due) tr->state = tr->ctx_type == NIST ? NIST_TERMINATED : IST_TERMINATED;
+  for (osip_transaction_t *tr : due) {
+    tr->state = tr->ctx_type == NIST ? NIST_TERMINATED : tr->ctx_type == NICT ? NICT_TERMINATED : IST_TERMINATED;
+  }
 }
 
 void sipua_txindex_retired_timeout(struct timeval *lower) {
@@ -443,7 +451,7 @@ void sipua_txindex_retired_timeout(struct timeval *lower) {
   };
   auto first = g_answered_queue.empty() ? g_answered.end() : g_answered.find(g_answered_queue.front());
   if (first != g_answered.end()) lower_to(&first->second.deadline);
-  for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist}) {
+  for (std::deque<int> *queue : {&g_retired_nist, &g_retired_ist, &g_retired_nict}) {
     auto it = queue->empty() ? g_retired.end() : g_retired.find(queue->front());
     struct timeval *deadline = it != g_retired.end() ? last_timer(it->second) : nullptr;
     if (deadline != nullptr) lower_to(deadline);
@@ -483,6 +491,12 @@ bool sipua_txindex_deliver_answer(osip_event_t *evt) {
   // A finished and removed transaction is no longer the engine's: its late answers (a resent 2xx
   // to INVITE above all) take the path of answers outside transactions.
   if (tr->state == ICT_TERMINATED || tr->state == NICT_TERMINATED) return false;
+  auto retired = g_retired.find(tr->transactionid);
+  if (retired != g_retired.end() && retired->second == tr) {
+    // Out of the engine, it waits out timer K: a repeated final answer is absorbed here.
+    osip_event_free(evt);
+    return true;
+  }
   evt->transactionid = tr->transactionid;
   osip_transaction_add_event(tr, evt);
   return true;

@@ -14,6 +14,7 @@
 #include "kwvoip/sipua/sipua_rtp_services.h"
 #include "sipua_test_support.h"
 
+using sipua_test::ParseMessage;
 using sipua_test::StartedAgent;
 
 TEST(SipuaContext, SecondListenIsRefusedAndSecureUdpHasNoTransport) {
@@ -63,9 +64,7 @@ sipua_dialog *DialogFromAnswer(const std::string &call_id) {
                      "CSeq: 1 INVITE\r\n"
                      "Contact: <sip:b@127.0.0.1:5070>\r\n"
                      "Content-Length: 0\r\n\r\n";
-  osip_message_t *ok = nullptr;
-  osip_message_init(&ok);
-  EXPECT_EQ(osip_message_parse(ok, text.c_str(), text.size()), 0);
+  osip_message_t *ok = ParseMessage(text);
   sipua_dialog *d = nullptr;
   EXPECT_EQ(sipua_dialog_new_as_uac(&d, ok), 0);
   osip_message_free(ok);

@@ -281,3 +281,54 @@ TEST(SipuaRegistration, ReplacedWhileInProgressIsUnboundOnceItsRegisterBinds) {
   EXPECT_TRUE(gone);
   EXPECT_EQ(Locked([&] { return sipua_registration_find(new_id) != nullptr ? sipua_registration_find(new_id)->period : -1; }), 3600);
 }
+
+// A REGISTER with its final answer only absorbs repeats of that answer until timer K: it waits
+// outside the engine's list (which every new transaction would otherwise walk), a repeated answer
+// reports nothing, and timer K run out by the test clock ends it.
+TEST(SipuaRegistration, AnAnsweredRegisterWaitsOutTimerKOutsideTheEngine) {
+  HandRegistrar r;
+  int id = r.Create(3600);
+  ASSERT_GT(id, 0);
+  std::string req = r.peer.ReceiveMatching("REGISTER ", 10000);
+  ASSERT_FALSE(req.empty());
+  const std::string ok = "SIP/2.0 200 OK\r\nVia: " + HeaderOf(req, "Via") + "\r\nFrom: " + HeaderOf(req, "From") +
+                         "\r\nTo: " + HeaderOf(req, "To") + ";tag=reg1\r\nCall-ID: " + HeaderOf(req, "Call-ID") +
+                         "\r\nCSeq: " + HeaderOf(req, "CSeq") +
+                         "\r\nContact: <sip:alice@127.0.0.1>;expires=3600\r\nContent-Length: 0\r\n\r\n";
+  r.peer.SendTo(r.agent.port(), ok);
+  sipua_event *je = WaitEvent({SIPUA_EVENT_REG_OK, SIPUA_EVENT_REG_FAILED}, 10000);
+  ASSERT_NE(je, nullptr);
+  EXPECT_EQ(je->type, SIPUA_EVENT_REG_OK);
+  sipua_event_free(je);
+  osip_transaction_t *tr = Last(id);
+  ASSERT_NE(tr, nullptr);
+  auto retired = [&] { return Locked([&] { return sipua_txindex_is_retired(tr) ? 1 : 0; }) == 1; };
+  ASSERT_TRUE(AfterReleasePasses(retired));
+  EXPECT_EQ(Locked([] { return osip_list_size(&sipua_ctx.engine->osip_nict_transactions); }), 0);
+  EXPECT_EQ(Locked([&] { return static_cast<int>(tr->state); }), static_cast<int>(NICT_COMPLETED));
+
+  // The repeat is read before an OPTIONS sent after it: the first event to come is the OPTIONS'.
+  r.peer.SendTo(r.agent.port(), ok);
+  r.peer.SendTo(r.agent.port(), Msg("OPTIONS sip:alice@127.0.0.1 SIP/2.0",
+                                    {"Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(r.peer.port()) +
+                                         ";branch=z9hG4bKafterrepeat",
+                                     "From: <sip:reg@127.0.0.1>;tag=o1", "To: <sip:alice@127.0.0.1>",
+                                     "Call-ID: after-repeat", "CSeq: 1 OPTIONS"}));
+  je = WaitEvent({SIPUA_EVENT_REG_OK, SIPUA_EVENT_REG_FAILED, SIPUA_EVENT_OUTCALL_REQUEST}, 10000);
+  ASSERT_NE(je, nullptr);
+  EXPECT_EQ(je->type, SIPUA_EVENT_OUTCALL_REQUEST) << "the repeated answer was reported";
+  sipua_event_free(je);
+  EXPECT_EQ(Locked([&] { return static_cast<int>(tr->state); }), static_cast<int>(NICT_COMPLETED));
+
+  ExpireTransactionTimers();
+  ASSERT_TRUE(AfterReleasePasses([&] { return !retired(); }));
+  EXPECT_EQ(Locked([&] { return static_cast<int>(tr->state); }), static_cast<int>(NICT_TERMINATED));
+  // The registration still refreshes from it.
+  ASSERT_EQ(Locked([&] {
+              osip_message_t *next = nullptr;
+              int i = sipua_register_build_refresh(id, 600, &next);
+              return i != 0 ? i : sipua_register_send(id, next);
+            }),
+            0);
+  EXPECT_EQ(HeaderOf(r.Answer(200), "CSeq"), "2 REGISTER");
+}

@@ -1,6 +1,7 @@
 // A connect that does not finish and a TLS peer that never answers its handshake: the send
-// returns at once, the user agent lock stays free for other exchanges, and the connection is
-// given up by the transport clock (connect 5 s, handshake 32 s), the next send reporting it.
+// returns at once, the user agent lock stays free for other exchanges (a UDP call among them), and
+// the connection is given up by the transport clock (connect 5 s, handshake 32 s), the next send
+// reporting it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -77,10 +78,20 @@ SipMessagePtr Options(const char *transport, int port) {
                      transport + " 127.0.0.1:5999;branch=z9hG4bKc" + std::to_string(port) +
                      "\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: c" +
                      std::to_string(port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-  osip_message_t *m = nullptr;
-  osip_message_init(&m);
-  EXPECT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0);
-  return SipMessagePtr(m);
+  return SipMessagePtr(ParseMessage(text));
+}
+
+// Sends a TLS message to a peer that accepts and reads the client's first handshake record but
+// answers nothing; the peer's end of the connection (-1 when it never came).
+int StartSilentHandshake(const Listener &silent) {
+  auto m = Options("TLS", silent.port);
+  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
+  int peer = silent.Accept(10000);
+  if (peer < 0) return -1;
+  std::string hello = ReadSome(peer, 10000);
+  EXPECT_FALSE(hello.empty());
+  if (!hello.empty()) EXPECT_EQ(static_cast<unsigned char>(hello[0]), 0x16) << "a TLS handshake record";
+  return peer;
 }
 
 int Entries(sipua_stream_state &s) {
@@ -150,14 +161,10 @@ TEST(SipuaStreamConnect, ATlsPeerThatNeverAnswersCostsNoWaitAndEndsByTheClock) {
   // Accepts, reads the client's first handshake message and answers nothing.
   Listener silent(4);
   ASSERT_TRUE(silent.ok);
-  auto m = Options("TLS", silent.port);
-  EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
-  int peer = silent.Accept(10000);
+  int peer = StartSilentHandshake(silent);
   ASSERT_GE(peer, 0);
-  std::string hello = ReadSome(peer, 10000);
-  ASSERT_FALSE(hello.empty());
-  EXPECT_EQ(static_cast<unsigned char>(hello[0]), 0x16) << "a TLS handshake record";
   EXPECT_TRUE(log.Contains("SSL_connect in progress (waiting for the peer)"));
+  auto m = Options("TLS", silent.port);
   // A second send finds the same connection still in its handshake and returns at once too;
   // nothing waited on the socket.
   EXPECT_EQ(Locked([&] { return sipua_tls.send_message(nullptr, m.get(), "127.0.0.1", silent.port, 0); }), 1);
@@ -169,6 +176,46 @@ TEST(SipuaStreamConnect, ATlsPeerThatNeverAnswersCostsNoWaitAndEndsByTheClock) {
   sipua_worker_wakeup();
   ASSERT_TRUE(log.WaitFor("incomplete message held for 32 s: closing", 20000));
   EXPECT_EQ(Entries(sipua_tls_state), 0);
+  close(peer);
+}
+
+// Whether the TLS connection to the port is in the table and its handshake still unfinished.
+bool HandshakeWaiting(int port) {
+  return Locked([&] {
+           int pos = sipua_stream_find_connection(sipua_tls_state, "127.0.0.1", port);
+           return pos >= 0 && sipua_tls_state.conns[pos].state != SIPUA_TLS_STATE_ESTABLISHED ? 1 : 0;
+         }) == 1;
+}
+
+// The agent listens on UDP and opens a TLS connection to a peer that accepts and never answers
+// the handshake; a UDP call placed while that handshake waits leaves as it would alone.
+TEST(SipuaStreamConnect, ATlsHandshakeThatNeverEndsDoesNotHoldUpAUdpCallPlacedMeanwhile) {
+  // The transport clock stands still: nothing gives the handshake up while the call is placed.
+  ManualStreamClock clock;
+  LogCapture log;
+  StartedAgent agent;
+  Listener silent(4);
+  ASSERT_TRUE(silent.ok);
+  RawPeer callee;
+  int peer = StartSilentHandshake(silent);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(HandshakeWaiting(silent.port));
+
+  // Placed from another thread, as the signalling layer does: a lock held over the handshake
+  // would keep this call from being placed at all.
+  std::atomic<int> cid{0};
+  std::thread caller([&] { cid = SendInvite(callee.port()); });
+  std::string invite = callee.ReceiveMatching("INVITE ", 20000);
+  caller.join();
+  EXPECT_GT(cid.load(), 0);
+  ASSERT_FALSE(invite.empty()) << "the UDP call never left while the TLS handshake waited";
+  EXPECT_EQ(HeaderOf(invite, "").rfind("INVITE sip:peer@127.0.0.1:" + std::to_string(callee.port()), 0), 0u);
+  EXPECT_NE(HeaderOf(invite, "Via").find("SIP/2.0/UDP"), std::string::npos) << invite;
+  // Event order: the INVITE left while the handshake still waited for its peer, before the
+  // transport clock moved, and nothing waited on the TLS socket.
+  EXPECT_TRUE(HandshakeWaiting(silent.port)) << "the handshake ended before the UDP call left";
+  EXPECT_FALSE(log.Contains("incomplete message held for 32 s"));
+  EXPECT_FALSE(log.Contains("timeout not data to read"));
   close(peer);
 }
 

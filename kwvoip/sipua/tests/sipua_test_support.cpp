@@ -143,9 +143,11 @@ void ExpireTransactionTimers(TransactionTimers which) {
       if (tr->nist_context != nullptr) Age(tr->nist_context->timer_j_start, past);
     };
     each(&sipua_ctx.engine->osip_nist_transactions, nist);
-    // Answered server transactions wait out their last timer outside the engine's lists.
+    // Answered server transactions and answered REGISTERs wait out their last timer outside
+    // the engine's lists.
     for (osip_transaction_t *tr : sipua_txindex_retired()) {
       if (tr->ctx_type == NIST) nist(tr);
+      else if (tr->nict_context != nullptr) Age(tr->nict_context->timer_k_start, past);
       else if (tr->ist_context != nullptr) Age(tr->ist_context->timer_i_start, past);
     }
     // Answered requests of which only the answer is kept wait out the same timer J.
@@ -310,6 +312,13 @@ bool LogCapture::WaitFor(const std::string &text, int timeout_ms) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return Contains(text);
+}
+
+osip_message_t *ParseMessage(const std::string &text) {
+  osip_message_t *m = nullptr;
+  osip_message_init(&m);
+  EXPECT_EQ(osip_message_parse(m, text.c_str(), text.size()), 0) << text;
+  return m;
 }
 
 std::string HeaderOf(const std::string &msg, const std::string &name) {

@@ -166,6 +166,9 @@ class LogCapture {
   bool WaitFor(const std::string &text, int timeout_ms) const;
 };
 
+// A message parsed from its text (the parse is expected to succeed); the caller frees it.
+osip_message_t *ParseMessage(const std::string &text);
+
 // Header value of a message text ("" when absent); the first line when name is empty.
 std::string HeaderOf(const std::string &msg, const std::string &name);
 
