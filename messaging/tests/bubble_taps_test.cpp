@@ -6,6 +6,7 @@
 
 #include "messaging/bubble_page.h"
 #include "messaging/map_view_controller.h"
+#include "photos/image_util.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/tests/receive_test_support.h"
@@ -250,6 +251,76 @@ TEST_F(BubbleTapsOnAPage, ALocationOpensTheMapAndAPictureTheBrowser) {
   EXPECT_NEAR(map->lat, 39.9, 0.01);
   EXPECT_NEAR(map->lon, 116.4, 0.01);
   EXPECT_FALSE(map->lat == 39.9f && map->lon == 116.4f);
+}
+
+TEST_F(BubbleTapsOnAPage, AVoiceMemoPlaysInTheServicePlayerWhileItsStripCountsDown) {
+  std::vector<std::string> played;
+  DQServiceHooks hooks = DQService::hooks();
+  hooks.playVoice = [&](const std::string& file) { played.push_back(file); };
+  DQService::setHooks(hooks);
+  writeDoc("memo.amr");
+  DQMsg memo;
+  memo.type = 1;
+  memo.status = 1;
+  memo.attachment = 1;
+  memo.content = "(Vm)3";
+  memo.attachPath = "memo.amr";
+  store(memo);
+  show();
+  auto cell = cellAt(lastBubble());
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->line(), "peer: [voice 0:03]");
+  const ui::Rect inside = cell->customView->frame();
+  ASSERT_TRUE(bubbletaps::singleTap(*cell, {inside.midX(), inside.midY()}));
+  settle();
+  EXPECT_EQ(played, (std::vector<std::string>{"memo.amr"}));
+  // Three seconds count down on the strip, the first step at once; then it shows the length again.
+  EXPECT_EQ(cell->line(), "peer: [voice 0:02, playing]");
+  platform::RunLoop::main().advance(seconds(1));
+  EXPECT_EQ(cell->line(), "peer: [voice 0:01, playing]");
+  // A text that arrives meanwhile reloads the page; the memo's strip keeps counting.
+  DQMsg text;
+  text.type = 1;
+  text.status = 1;
+  text.content = "while it plays";
+  store(text);
+  page->reloadMsgFromDatabase();
+  ASSERT_EQ(table().lines().back(), "peer: while it plays");
+  auto memoRow = lastBubble();
+  --memoRow.row;
+  auto memoCell = std::dynamic_pointer_cast<UIBubbleTableViewCell>(table().cellForRowAtIndexPath(memoRow));
+  ASSERT_NE(memoCell, nullptr);
+  EXPECT_EQ(memoCell->line(), "peer: [voice 0:01, playing]");
+  platform::RunLoop::main().advance(seconds(1));
+  EXPECT_EQ(memoCell->line(), "peer: [voice 0:00, playing]");
+  platform::RunLoop::main().advance(seconds(1));
+  EXPECT_EQ(memoCell->line(), "peer: [voice 0:03]");
+}
+
+TEST_F(BubbleTapsOnAPage, AReloadRedrawsTheMessagesThatChanged) {
+  DQMsg sent;
+  sent.type = 2;
+  sent.status = 0;
+  sent.content = "on its way";
+  const int32_t id = store(sent);
+  DQMsg picture;
+  picture.type = 1;
+  picture.status = 1;
+  picture.attachment = 2;
+  picture.content = "(iMG)";
+  picture.attachPath = "late.png";
+  store(picture);
+  show();
+  EXPECT_EQ(table().lines().back(), "peer: [picture 80x80]");
+  ASSERT_EQ(table().lines().size(), 3u);
+  EXPECT_EQ(table().lines()[1], "me: on its way (pending)");
+  // Acknowledged, and the picture's file written under the same message: both bubbles anew
+  // (a picture 80 high, twice as wide as the 60 x 30 file).
+  ASSERT_TRUE(DBManager::sharedService().msgDB_updateStatusWithValAndDate(id, 1, system_clock::time_point(seconds(1700000000))));
+  std::ofstream(platform::Paths::documents() / "late.png", std::ios::binary) << *DQImage::filled(60, 30, 0x3080c0ff).pngData();
+  page->reloadMsgFromDatabase();
+  EXPECT_EQ(table().lines()[1], "me: on its way (delivered)");
+  EXPECT_EQ(table().lines().back(), "peer: [picture 160x80]");
 }
 
 }  // namespace bubble_taps_test
