@@ -4,8 +4,8 @@ development servers started on free loopback ports. Each program's sound card is
 first captures a WAV file (a 1000 Hz tone, then speech made by espeak-ng), the second writes what
 it plays into its own WAV file.
 
-The first opens the chat with the second, starts a voice memo, taps Done when the count-down shows
-44; the second, the chat with the first open, sees the "(Vm)" bubble with its attachment and taps
+The first opens the chat with the second, starts a voice memo (the first from the chat page's tool
+menu), taps Done when the count-down shows 44; the second, the chat with the first open, sees the "(Vm)" bubble with its attachment and taps
 it: the player opens, the bubble counts down, and the player closes at the clip's end (the spoken
 memo is played as a tap does, from the console). sox measures what the second played against the first's
 clip decoded by GStreamer: the sound's length (without silence and comfort noise) within 0.2 s,
@@ -66,12 +66,19 @@ def print_voice_logs(consoles):
 SPEECH = "Hello, this is a voice memo for you."
 
 
-def send_memo(one, docs, n):
-    """The first records a memo, taps Done at 44 and waits until its |n|th memo is delivered; the
-    new clip's path."""
+def send_memo(one, docs, n, from_menu=False):
+    """The first records a memo (from the chat page's tool menu when |from_menu|, else with the
+    console's memo), taps Done at 44 and waits until its |n|th memo is delivered; the new clip's
+    path."""
     before = set(os.listdir(docs)) if os.path.isdir(docs) else set()
     ticks = one.log().count("recordtime 43")
-    one.ask("memo", lambda t: "recording:" in t, deadline=20)
+    if from_menu:
+        one.send("tap ToolMenu")
+        one.ask("dump", lambda t: "Button #Voice" in t, deadline=20)
+        one.send("tap Voice")
+        one.ask("dump", lambda t: "DQRecorderView" in t, deadline=20)
+    else:
+        one.ask("memo", lambda t: "recording:" in t, deadline=20)
     wait(one, lambda: one.log().count("recordtime 43") > ticks, "the count-down never reached 44", 30)
     one.ask("memo done", lambda t: "memo finishing" in t, deadline=20)
     one.ask("messages zunademo2",
@@ -214,7 +221,7 @@ def main() -> int:
         for n, (source, what) in enumerate(((tone, "tone"), (speech, "speech")), 1):
             shutil.copy(source, capture + ".new")
             os.replace(capture + ".new", capture)
-            clip = send_memo(one, docs_one, n)
+            clip = send_memo(one, docs_one, n, from_menu=what == "tone")
             decoded = amr_decoded(clip, os.path.join(root, "clip-%s.wav" % what))
             # The tone memo is played by a tap on its bubble, the spoken one as the tap does.
             heard = (tap_newest if what == "tone" else play_newest)(two, played, n,
