@@ -36,6 +36,7 @@
 #include "settings/widgets/web_pages.h"
 #include "store/status_message.h"
 #include "ui/shared_alerts.h"
+#include "voice/voice_memos.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ void installChatPageWiring() {
   engineStart() = {};
   MsgPageOpeners openers;
   openers.makePage = &makeChatPagePage;
+  openers.showRecorder = [](const std::shared_ptr<MsgPageBoard>& page) { openChatPageRecorder(page); };
   openers.refreshGroup = [](int32_t groupId) {
     GroupService::sharedService().getNewGroupFromServerRemoveMembers(groupId, std::nullopt);
   };

@@ -7,6 +7,12 @@
 // half a second later (the wait for rows still being written); that fixed wait is taken out of
 // the page's figure: it runs from the 200 to the moment the page armed its wait, plus from the
 // end of the wait until the bubble is laid out (the timer's own lateness counts against it).
+//
+// Two anchors: the stored row of the very texts the page shows (the 200 until the service told
+// of it, in the same samples), and the receive path alone, its texts sent back to back with no
+// page open. The first is measured under the page's own conditions: each of its texts follows
+// the page's half second of quiet, after which sleeping threads wake more slowly (much more so
+// on a virtual machine); the second is warmer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,7 +37,7 @@ using zunabench::LoopbackWorld;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPageWait = std::chrono::milliseconds(500);
-constexpr int kSamples = 15;
+constexpr int kSamples = 25;
 const std::string kText = "a text of ordinary length, on its way to the open chat page";
 
 double median(std::vector<double> v) {
@@ -60,7 +66,7 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
     std::snprintf(mark, sizeof mark, "/`%x", ++row);
     w.other->sendMsg200WithContent(LoopbackWorld::kMine, kText + mark);
   };
-  std::vector<double> stored, shown, told1, drawn;
+  std::vector<double> stored, shown, told1, drawn, storedAlike;
   for (auto _ : state) {
     // The receive path alone: the 200 until the service told of the stored row.
     for (int i = 0; i < kSamples; ++i) {
@@ -85,7 +91,9 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
     window->layoutIfNeeded();
     // The page listens from its appearance's next turns on.
     w.pump([] { return false; }, std::chrono::milliseconds(50));
+    Clock::time_point storedAt{};
     platform::ScopedObserver armed(center, center.addObserver("NOTI_MSGRECVED", [&](const auto&) {
+                                     storedAt = Clock::now();
                                      platform::RunLoop::main().post([&] {
                                        toldAt = Clock::now();
                                        told.fetch_add(1);
@@ -117,6 +125,7 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
       });
       if (!ok) return state.SkipWithError("the bubble was not laid out");
       told1.push_back(ms(toldAt - start));
+      storedAlike.push_back(ms(storedAt - start));
       drawn.push_back(ms(laidOut - (toldAt + kPageWait)));
       shown.push_back(told1.back() + drawn.back());
     }
@@ -127,6 +136,7 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
   }
   state.counters["page_p50_ms"] = median(shown);
   state.counters["stored_p50_ms"] = median(stored);
+  state.counters["stored_alike_p50_ms"] = median(storedAlike);
   // The page's figure in its two parts: until the page was told, and from its wait's end.
   state.counters["told_p50_ms"] = median(told1);
   state.counters["drawn_p50_ms"] = median(drawn);
@@ -138,7 +148,12 @@ BENCHMARK(BM_TextToOpenChatPage)->Unit(benchmark::kMillisecond)->Iterations(1)->
 int main(int argc, char** argv) {
   return zunabench::runWithRatios(argc, argv,
                                   {
-                                      {"text to the open chat page's laid-out bubble p50 / to the stored row p50",
+                                      {"text to the open chat page's laid-out bubble p50 / the same texts to their "
+                                       "stored rows p50",
+                                       "BM_TextToOpenChatPage", "BM_TextToOpenChatPage", 1.3, "page_p50_ms",
+                                       "stored_alike_p50_ms"},
+                                      {"text to the open chat page's laid-out bubble p50 / texts sent back to back "
+                                       "to their stored rows p50",
                                        "BM_TextToOpenChatPage", "BM_TextToOpenChatPage", 1.3, "page_p50_ms",
                                        "stored_p50_ms"},
                                   });

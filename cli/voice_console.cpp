@@ -24,26 +24,9 @@ std::string trimmedArgs(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
-std::weak_ptr<DQRecorderView>& shownOverlay() {
-  static std::weak_ptr<DQRecorderView> v;
-  return v;
-}
 std::weak_ptr<MQRecorderView>& shownMp3Panel() {
   static std::weak_ptr<MQRecorderView> v;
   return v;
-}
-
-// The chat page's side of a recording panel: Done sends the memo as the page's recorder does.
-VoiceMemoOwner pageOwner(std::weak_ptr<MsgPageBoard> weak) {
-  return {[weak](const std::optional<std::string>& file) {
-            auto page = weak.lock();
-            if (!page) return;
-            if (file) page->finishRecording(*file);
-            else page->clickCancel();  // nothing was recorded: nothing is sent
-          },
-          [weak] {
-            if (auto page = weak.lock()) page->clickCancel();
-          }};
 }
 
 // Taps Done or Cancel of |panel|.
@@ -57,16 +40,13 @@ std::string tap(const std::shared_ptr<Panel>& panel, const std::string& what, co
 
 std::string memo(const std::string& args) {
   const std::string what = trimmedArgs(args);
-  if (what == "done" || what == "cancel") {
-    auto open = shownOverlay().lock();
-    return tap(open && open->superview() ? open : nullptr, what, "memo");
-  }
+  if (what == "done" || what == "cancel") return tap(shownChatPageRecorder(), what, "memo");
   if (!what.empty()) return "memo: memo, memo done or memo cancel";
   auto page = MsgPageBoard::instance();
   if (!page || !page->isViewLoaded()) return "memo: no chat page is open (chat <user>)";
-  if (auto open = shownOverlay().lock(); open && open->superview()) return "memo: a recording is open";
+  if (shownChatPageRecorder()) return "memo: a recording is open";
   page->openRecorder();
-  shownOverlay() = openVoiceMemoOverlay(*page->view(), page->currentUserIdx(), page->mGroupID(), pageOwner(page));
+  openChatPageRecorder(page);
   return "recording: memo done to send it, memo cancel to drop it";
 }
 
@@ -83,7 +63,7 @@ std::string mp3memo(const std::string& args) {
   if (!page || !page->isViewLoaded() || page->currentUserIdx() != idx) return "mp3memo: open the chat first (chat <user>)";
   if (auto open = shownMp3Panel().lock(); open && open->superview()) return "mp3memo: a recording is open";
   page->openRecorder();
-  shownMp3Panel() = openMp3MemoPanel(*page->view(), page->currentUserIdx(), page->mGroupID(), pageOwner(page));
+  shownMp3Panel() = openMp3MemoPanel(*page->view(), page->currentUserIdx(), page->mGroupID(), chatPageRecorderOwner(page));
   return "recording an MP3 memo: mp3memo done to send it, mp3memo cancel to drop it";
 }
 

@@ -2,6 +2,8 @@
 #include "messaging/bubble_page.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "messaging/bubble_voice.h"
 #include "platform/device.h"
@@ -24,9 +26,41 @@ BubbleRows::BubbleRows(ui::View& host, ui::Rect frame, bool pad) : pad_(pad) {
 
 BubbleRows::~BubbleRows() { table_->bubbleDataSource = nullptr; }
 
+namespace {
+
+// A bubble whose look depends on its message alone: a picture bubble reads its file, which a
+// download may have rewritten under the same message.
+bool keepsItsBubble(const DQMsg& m) {
+  return m.attachment != dqmsg::kPicture && m.attachment != 21 && m.attachment != dqmsg::kTextWithPicture &&
+         m.attachment != 24;
+}
+
+bool sameMessage(const DQMsg& a, const DQMsg& b) {
+  return a._id == b._id && a.idx == b.idx && a.type == b.type && a.status == b.status && a.attachment == b.attachment &&
+         a.attachPath == b.attachPath && a.content == b.content && a.url == b.url && a.member_idx == b.member_idx &&
+         a.date == b.date;
+}
+
+}  // namespace
+
 void BubbleRows::setMessages(const std::vector<DQMsg>& oldestFirst) {
+  // A reload after one new message keeps the bubbles of the others (and a playing memo's
+  // countdown): only new or changed messages are measured and drawn again.
+  std::unordered_map<int32_t, std::pair<DQMsg, std::shared_ptr<NSBubbleData>>> before;
+  for (size_t i = 0; i < bubbles_.size() && i < shownMessages_.size(); ++i)
+    if (shownMessages_[i]._id != 0 && keepsItsBubble(shownMessages_[i]))
+      before.emplace(shownMessages_[i]._id, std::make_pair(shownMessages_[i], bubbles_[i]));
   bubbles_.clear();
-  for (const auto& m : oldestFirst) bubbles_.push_back(NSBubbleData::dataForMessage(m, pad_));
+  for (const auto& m : oldestFirst) {
+    auto kept = before.find(m._id);
+    if (kept != before.end() && sameMessage(kept->second.first, m)) {
+      bubbles_.push_back(kept->second.second);
+      before.erase(kept);
+    } else {
+      bubbles_.push_back(NSBubbleData::dataForMessage(m, pad_));
+    }
+  }
+  shownMessages_ = oldestFirst;
   table_->reloadData();
   table_->layoutIfNeeded();
   if (!table_->shouldReload) table_->scrollBubbleViewToBottomAnimated(false);

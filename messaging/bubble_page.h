@@ -33,6 +33,7 @@ class BubbleRows : public UIBubbleTableViewDataSource {
   bool pad_;
   std::shared_ptr<UIBubbleTableView> table_;
   std::vector<std::shared_ptr<NSBubbleData>> bubbles_;
+  std::vector<DQMsg> shownMessages_;  // what |bubbles_| were made from, in the same order
 };
 
 // A read-only page of one stored conversation: its newest 20 messages as bubbles; a pull loads

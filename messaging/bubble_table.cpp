@@ -280,7 +280,8 @@ void UIBubbleTableViewCell::setupInternalData() {
       createSpinnerY(static_cast<int>(w + in.left + in.right + 80), static_cast<int>(y));
     }
   } else if (kind != dqmsg::kText) {
-    if (kind == dqmsg::kVoice || kind == 20) {
+    // A bubble laid out again (a reload, a scroll) keeps its strip, and a countdown that runs.
+    if ((kind == dqmsg::kVoice || kind == 20) && !std::dynamic_pointer_cast<DQVoicePlayView>(data->view)) {
       auto v = std::make_shared<DQVoicePlayView>(ui::Rect(0, 0, 120, 40), isUsingPad);
       v->setDuration(text.size() < 4 ? 5 : std::atoi(text.c_str() + 4));
       v->setTag(2005);
@@ -358,7 +359,9 @@ std::string UIBubbleTableViewCell::line() const {
   if (auto* anim = dynamic_cast<ui::AnimatedImageView*>(v)) {
     what = "[" + pictureWord(anim->animatedImage().image.name) + " " + sizeText(f.width(), f.height()) + "]";
   } else if (auto* voice = dynamic_cast<DQVoicePlayView*>(v)) {
-    what = "[voice " + voice->label().text() + (waiting ? ", downloading]" : "]");
+    // The strip's play mark shows "stop_play" while its countdown runs.
+    what = "[voice " + voice->label().text() +
+           (waiting ? ", downloading]" : voice->control().image().name == "stop_play" ? ", playing]" : "]");
   } else if (auto* rich = dynamic_cast<ui::RichLabel*>(v)) {
     what = readRichLabel(*rich);
   } else if (auto* label = dynamic_cast<ui::Label*>(v)) {

@@ -116,6 +116,10 @@ void MsgPageBoard::onAction(int code) {
     case 1:
       if (!microphoneAvailable()) return;
       openRecorder();
+      if (auto& show = MsgPageOpeners::get().showRecorder) {
+        show(std::static_pointer_cast<MsgPageBoard>(shared_from_this()));
+        return;
+      }
       MsgPageOpeners::get().open(*this, "DQRecorderView", currentUserIdx_, mGroupID_);
       return;
     case 2:

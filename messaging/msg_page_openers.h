@@ -12,6 +12,8 @@
 
 #include "ui/view_controller.h"
 
+class MsgPageBoard;
+
 // What a call screen started from the chat page is given.
 struct ChatCallScreen {
   int32_t currentIdx = 0;
@@ -48,6 +50,9 @@ struct MsgPageOpeners {
   std::function<ui::ViewControllerPtr(const std::string& name, int32_t idx, int32_t groupId,
                                       const std::vector<std::string>& args)>
       makePage;
+  // The voice memo recorder's overlay over the page (the tool menu's Voice); unset, a stand-in
+  // page named "DQRecorderView" opens instead.
+  std::function<void(const std::shared_ptr<MsgPageBoard>& page)> showRecorder;
   // GroupService::getNewGroupFromServer:removeMembers: with NO.
   std::function<void(int32_t groupId)> refreshGroup;
   // StatusMessage::checkFriendStatusByIdx:.

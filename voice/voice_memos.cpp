@@ -1,6 +1,7 @@
 #include "voice/voice_memos.h"
 
 #include "messaging/bubble_voice.h"
+#include "messaging/msg_page_board.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -98,6 +99,38 @@ std::shared_ptr<Panel> openPanel(ui::View& host, int32_t idx, int32_t groupId, V
 
 std::shared_ptr<DQRecorderView> openVoiceMemoOverlay(ui::View& host, int32_t idx, int32_t groupId, VoiceMemoOwner owner) {
   return openPanel<DQRecorderView>(host, idx, groupId, std::move(owner));
+}
+
+VoiceMemoOwner chatPageRecorderOwner(const std::shared_ptr<MsgPageBoard>& page) {
+  std::weak_ptr<MsgPageBoard> weak = page;
+  return {[weak](const std::optional<std::string>& file) {
+            auto p = weak.lock();
+            if (!p) return;
+            if (file) p->finishRecording(*file);
+            else p->clickCancel();  // nothing was recorded: nothing is sent
+          },
+          [weak] {
+            if (auto p = weak.lock()) p->clickCancel();
+          }};
+}
+
+namespace {
+std::weak_ptr<DQRecorderView>& chatPageRecorder() {
+  static std::weak_ptr<DQRecorderView> v;
+  return v;
+}
+}  // namespace
+
+std::shared_ptr<DQRecorderView> shownChatPageRecorder() {
+  auto open = chatPageRecorder().lock();
+  return open && open->superview() ? open : nullptr;
+}
+
+std::shared_ptr<DQRecorderView> openChatPageRecorder(const std::shared_ptr<MsgPageBoard>& page) {
+  if (!page || !page->isViewLoaded() || shownChatPageRecorder()) return nullptr;
+  auto overlay = openVoiceMemoOverlay(*page->view(), page->currentUserIdx(), page->mGroupID(), chatPageRecorderOwner(page));
+  chatPageRecorder() = overlay;
+  return overlay;
 }
 
 std::shared_ptr<MQRecorderView> openMp3MemoPanel(ui::View& host, int32_t idx, int32_t groupId, VoiceMemoOwner owner) {

@@ -16,6 +16,7 @@
 class DQRecorderView;
 class DQPlayerView;
 class MQRecorderView;
+class MsgPageBoard;
 struct DQServiceHooks;
 
 // What the owner of a recording panel hears: Done with the clip's name (none when nothing was
@@ -29,6 +30,14 @@ struct VoiceMemoOwner {
 // width x 215 at the bottom of |host| over a black 0.18 backdrop; tablet, (screen width - 320) x
 // 360 at y = screen height - 400. The overlay and its backdrop go once the owner has been told.
 std::shared_ptr<DQRecorderView> openVoiceMemoOverlay(ui::View& host, int32_t idx, int32_t groupId, VoiceMemoOwner owner);
+// The chat page's side of a recording panel: Done sends the memo from |page| as its recorder
+// does (nothing when nothing was recorded), Cancel drops it; a page gone by then hears nothing.
+VoiceMemoOwner chatPageRecorderOwner(const std::shared_ptr<MsgPageBoard>& page);
+// The chat page's recorder (its tool menu's Voice, the console's memo): the overlay over |page|'s
+// view for its conversation, told as chatPageRecorderOwner says. nullptr while one is open.
+std::shared_ptr<DQRecorderView> openChatPageRecorder(const std::shared_ptr<MsgPageBoard>& page);
+// That overlay while it is on screen.
+std::shared_ptr<DQRecorderView> shownChatPageRecorder();
 // The same for the MP3 memo panel; it also starts the MP3 recorder.
 std::shared_ptr<MQRecorderView> openMp3MemoPanel(ui::View& host, int32_t idx, int32_t groupId, VoiceMemoOwner owner);
 // The floating voice player for the memo file |name| in Documents (290 x 200, centred on the

@@ -5,12 +5,13 @@ stdin to swallow the next two acknowledgements to the first person: his text is 
 then fails; Resend from the long-press menu delivers it. He shares his position from the tool
 menu (Location, then Yes), sends a picture and a PDF. The second person taps the location (the
 map opens); with the picture's file gone from his device, Download from the long-press menu
-fetches it again; he taps the PDF (the file viewer shows it) and the picture (the photo browser
-opens).
+fetches it again; he taps the PDF (the file viewer shows it), a voice memo (the player opens and
+the bubble counts down) and the picture (the photo browser opens).
 
 usage: chat_page_taps_session.py <zuna> <zuna-signal-server> <onair_server.py> [--tablets]
 """
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -147,6 +148,20 @@ def steps(session, one, two, picture):
     two.send("back")
     two.ask("dump", lambda t: "DQFileViewer" not in t and "#chat.1001" in t, deadline=20)
 
+    # A voice memo (the short form of the recorder: its clip picked); he taps it: the floating
+    # player opens (on a tablet over the right-hand column) while the bubble counts down from the
+    # memo's length, 0 seconds counting as 5.
+    memo = os.path.join(session.root, "memo.amr")
+    with open(memo, "wb") as f:
+        f.write(b"#!AMR\n" + bytes([0x3c] + [0] * 31) * 150)
+    one.ask("attach voice", lambda t: "recording" in t, deadline=20)
+    one.ask("pick " + memo, lambda t: "> " in t, deadline=20)
+    one.ask("messages 1002", lambda t: t.count("(delivered)") == 5 and "(pending)" not in t, deadline=60)
+    two.ask("dump", lambda t: "[voice 0:05]" in bubbles(t), deadline=60)
+    two.send("bubble 0 5")
+    two.ask("dump", lambda t: "DQPlayerView" in t and re.search(r"\[voice 0:0[0-4], playing\]", bubbles(t)), deadline=20)
+    two.ask("dump", lambda t: "DQPlayerView" not in t and "[voice 0:05]" in bubbles(t), deadline=30)
+
     # He taps the picture: the photo browser over the conversation's pictures.
     two.send("bubble 0 3")
     two.ask("dump", lambda t: "PhotoBrowser" in t, deadline=20)
@@ -156,7 +171,9 @@ def main() -> int:
     # "--tablets" after the three programs: both people on tablets (zuna --tablet), the chat
     # pages in their right-hand columns.
     tablets = len(sys.argv) > 4 and sys.argv[4] == "--tablets"
-    return run(sys.argv[:4], "zuna-chat-taps-", tablets=(tablets, tablets), steps=steps, with_session=True)
+    # The second plays on the virtual card, into memory: the same on every machine.
+    return run(sys.argv[:4], "zuna-chat-taps-", tablets=(tablets, tablets), steps=steps, with_session=True,
+               confs=("", "sound.device = virtual\nsound.virtual.playback = ring\n"))
 
 
 if __name__ == "__main__":

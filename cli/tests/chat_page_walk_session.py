@@ -70,15 +70,15 @@ def walk(one, two, picture):
     one.ask("dump", lambda t: "#detailPhoto" not in t and "#chat.1002" in t, deadline=20)
 
 
-def run(argv, prefix, tablets=(False, False), steps=walk, with_session=False):
-    """Starts the development servers and two consoles (each a tablet's when |tablets| says so),
-    logs both in, and runs |steps|(one, two, picture) (with the session first when
-    |with_session|); 0 when they pass."""
+def run(argv, prefix, tablets=(False, False), steps=walk, with_session=False, confs=("", "")):
+    """Starts the development servers and two consoles (each a tablet's when |tablets| says so,
+    each with the configuration lines |confs| added), logs both in, and runs |steps|(one, two,
+    picture) (with the session first when |with_session|); 0 when they pass."""
     zuna, signal_bin, onair = argv[1], argv[2], argv[3]
     with TwoPeople(prefix, onair, signal_bin, zuna) as session:
         root, consoles = session.root, session.consoles
-        one = session.console("one", tablet=tablets[0])
-        two = session.console("two", tablet=tablets[1])
+        one = session.console("one", confs[0], tablet=tablets[0])
+        two = session.console("two", confs[1], tablet=tablets[1])
         log_in_all(consoles)
         picture = os.path.join(root, "walk.png")
         with open(picture, "wb") as f:

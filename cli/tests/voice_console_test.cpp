@@ -1,7 +1,7 @@
 // The console's voice memo commands on a sandboxed service with a hand-run virtual sound card:
 // they refuse without a chat page, "memo" records on the open page and "memo done" sends the
 // memo as the page's recorder does, "memo cancel" sends nothing and leaves no clip, and
-// "playmemo" plays only plain names of Documents.
+// "playmemo" plays only plain names of Documents; the tool menu's Voice opens the same overlay.
 #include <sstream>
 
 #include "cli/console.h"
@@ -9,10 +9,12 @@
 #include "kwvoip/media/ms_au_card.h"
 #include "kwvoip/media/ms_devices.h"
 #include "messaging/msg_page_board.h"
+#include "messaging/msg_page_openers.h"
 #include "service/tests/receive_test_support.h"
 #include "store/db_manager.h"
 #include "voice/dq_audio_msg.h"
 #include "voice/memo_views.h"
+#include "voice/voice_memos.h"
 
 namespace {
 
@@ -57,6 +59,13 @@ class VoiceConsole : public receive_test::ReceiveTest {
     for (auto& v : page->view()->subviews())
       if (auto r = std::dynamic_pointer_cast<DQRecorderView>(v)) return r;
     return nullptr;
+  }
+  // Records a moment on |v| and taps Done; the memo goes when the overlay tells its owner.
+  void recordAndTapDone(DQRecorderView& v) {
+    v.waitForRecorderStart();
+    for (int i = 0; i < 20; ++i) ms_au_card_render(card, 120);
+    EXPECT_EQ(said("memo done"), "memo finishing\n");
+    platform::RunLoop::main().advance(std::chrono::milliseconds(500));
   }
   int voiceMessages() {
     int n = 0;
@@ -106,10 +115,27 @@ TEST_F(VoiceConsole, MemoDoneSendsTheClipAndCancelLeavesNothing) {
   EXPECT_EQ(said("memo"), "recording: memo done to send it, memo cancel to drop it\n");
   v = overlay();
   ASSERT_TRUE(v);
-  v->waitForRecorderStart();
-  for (int i = 0; i < 20; ++i) ms_au_card_render(card, 120);
-  EXPECT_EQ(said("memo done"), "memo finishing\n");
-  platform::RunLoop::main().advance(std::chrono::milliseconds(500));
+  recordAndTapDone(*v);
   EXPECT_EQ(voiceMessages(), 1);
   EXPECT_EQ(overlay(), nullptr);
+}
+
+TEST_F(VoiceConsole, TheToolMenusVoiceOpensTheOverlayThatMemoDoneSends) {
+  MsgPageOpeners openers;
+  openers.showRecorder = [](const std::shared_ptr<MsgPageBoard>& p) { openChatPageRecorder(p); };
+  MsgPageOpeners::set(openers);
+  openPage();
+  page->onAction(1);
+  auto v = overlay();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(said("memo"), "memo: a recording is open\n");
+  // A second tap on Voice while it records opens no other.
+  page->onAction(1);
+  int overlays = 0;
+  for (auto& s : page->view()->subviews()) overlays += std::dynamic_pointer_cast<DQRecorderView>(s) != nullptr;
+  EXPECT_EQ(overlays, 1);
+  recordAndTapDone(*v);
+  EXPECT_EQ(voiceMessages(), 1);
+  EXPECT_EQ(overlay(), nullptr);
+  MsgPageOpeners::set({});
 }

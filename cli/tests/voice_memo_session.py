@@ -4,9 +4,10 @@ development servers started on free loopback ports. Each program's sound card is
 first captures a WAV file (a 1000 Hz tone, then speech made by espeak-ng), the second writes what
 it plays into its own WAV file.
 
-The first opens the chat with the second, starts a voice memo, taps Done when the count-down shows
-44; the second sees the "(Vm)" message with its attachment, plays it as a tap on its bubble does,
-and the player closes at the clip's end. sox measures what the second played against the first's
+The first opens the chat with the second, starts a voice memo (the first from the chat page's tool
+menu), taps Done when the count-down shows 44; the second, the chat with the first open, sees the "(Vm)" bubble with its attachment and taps
+it: the player opens, the bubble counts down, and the player closes at the clip's end (the spoken
+memo is played as a tap does, from the console). sox measures what the second played against the first's
 clip decoded by GStreamer: the sound's length (without silence and comfort noise) within 0.2 s,
 the tone within 2 %; the spoken clip's speech lasts as long as espeak-ng's within 0.2 s. A cancelled memo sends nothing and leaves
 no file. Then the same with an MP3 memo (mp3memo) of the tone, decoded by mpg123.
@@ -65,12 +66,19 @@ def print_voice_logs(consoles):
 SPEECH = "Hello, this is a voice memo for you."
 
 
-def send_memo(one, docs, n):
-    """The first records a memo, taps Done at 44 and waits until its |n|th memo is delivered; the
-    new clip's path."""
+def send_memo(one, docs, n, from_menu=False):
+    """The first records a memo (from the chat page's tool menu when |from_menu|, else with the
+    console's memo), taps Done at 44 and waits until its |n|th memo is delivered; the new clip's
+    path."""
     before = set(os.listdir(docs)) if os.path.isdir(docs) else set()
     ticks = one.log().count("recordtime 43")
-    one.ask("memo", lambda t: "recording:" in t, deadline=20)
+    if from_menu:
+        one.send("tap ToolMenu")
+        one.ask("dump", lambda t: "Button #Voice" in t, deadline=20)
+        one.send("tap Voice")
+        one.ask("dump", lambda t: "DQRecorderView" in t, deadline=20)
+    else:
+        one.ask("memo", lambda t: "recording:" in t, deadline=20)
     wait(one, lambda: one.log().count("recordtime 43") > ticks, "the count-down never reached 44", 30)
     one.ask("memo done", lambda t: "memo finishing" in t, deadline=20)
     one.ask("messages zunademo2",
@@ -99,6 +107,43 @@ def play_newest(two, played, n, out):
     two.ask("playmemo from zunademo", lambda t: "playing the memo" in t, deadline=20)
     wait(two, lambda: two.log().count("the voice player closed") > closed, "the player never closed", 60)
     # The card's WAV header follows its data about once a second: read up to the file's end.
+    subprocess.run(["sox", "--ignore-length", played, out, "trim", "%ds" % start], check=True, timeout=60)
+    return out
+
+
+def bubbles(dump):
+    """The chat page's bubble table in a screen dump."""
+    start = dump.find("UIBubbleTableView #bubbles")
+    return dump[start:dump.find("#FaceToolBar", start)] if start >= 0 else ""
+
+
+def tap_newest(two, played, n, out):
+    """The second, his chat page with the first open, waits for the |n|th memo's bubble (its
+    clip fetched) and taps it: the service's player opens and the bubble's strip counts down
+    from the memo's length while the sound plays; the player closes at the clip's end, the strip
+    shows the length again once its countdown is over. What the card played, as the WAV |out|."""
+    listed = two.ask("messages zunademo", lambda t: len(re.findall(r"them> \(Vm\)\d+ \[attachment 1\]", t)) >= n,
+                     deadline=90)
+    seconds = int(re.findall(r"them> \(Vm\)(\d+) \[attachment 1\]", listed)[n - 1])
+    length = "0:%02d" % seconds
+    # The newest bubble is the memo: row |n| of the page's one section.
+    two.ask("dump", lambda t: bubbles(t).count("[voice ") == n and "[voice %s]" % length in bubbles(t)
+            and "downloading" not in bubbles(t), deadline=60)
+    start = wav_frames(played)
+    closed = two.log().count("the voice player closed")
+    shown = []
+
+    def counting(t):
+        if "DQPlayerView" in t:
+            shown.extend(int(v) for v in re.findall(r"\[voice 0:(\d\d), playing\]", t))
+        return len(set(shown)) >= 2
+    two.send("bubble 0 %d" % n)
+    # The countdown starts one below the length and steps down while the player shows.
+    two.ask("dump", counting, deadline=20)
+    assert max(shown) <= seconds - 1 and shown == sorted(shown, reverse=True), (shown, seconds)
+    wait(two, lambda: two.log().count("the voice player closed") > closed, "the player never closed", 60)
+    two.ask("dump", lambda t: "DQPlayerView" not in t and "[voice %s]" % length in bubbles(t)
+            and "playing]" not in bubbles(t), deadline=30)
     subprocess.run(["sox", "--ignore-length", played, out, "trim", "%ds" % start], check=True, timeout=60)
     return out
 
@@ -169,13 +214,18 @@ def main() -> int:
         # The clip goes when the overlay tells its owner, half a second after the tap.
         wait(one, lambda: set(os.listdir(docs_one)) == before, "the cancelled memo's clip was left", 10)
 
+        # The second keeps the chat with the first open.
+        two.ask("chat zunademo", lambda t: "#chat.1001" in t, deadline=30)
+
         # The tone memo, sent at 44, then a spoken one.
         for n, (source, what) in enumerate(((tone, "tone"), (speech, "speech")), 1):
             shutil.copy(source, capture + ".new")
             os.replace(capture + ".new", capture)
-            clip = send_memo(one, docs_one, n)
+            clip = send_memo(one, docs_one, n, from_menu=what == "tone")
             decoded = amr_decoded(clip, os.path.join(root, "clip-%s.wav" % what))
-            heard = play_newest(two, played, n, os.path.join(root, "played-%s.wav" % what))
+            # The tone memo is played by a tap on its bubble, the spoken one as the tap does.
+            heard = (tap_newest if what == "tone" else play_newest)(two, played, n,
+                                                                   os.path.join(root, "played-%s.wav" % what))
             check_length(decoded, heard, "%s memo" % what, 0.2)
             if what == "tone":
                 check_tone(decoded, heard, "memo")

@@ -2,7 +2,9 @@
 """Three people make and change a group through the development servers, each on a zuna console in
 a pseudo-terminal. The first (zunademo), in the chat with the second, opens the chat's settings,
 taps the add-group button, picks Demo Three and confirms: the group's chat opens and the group
-is listed, also on the group list page. "hi" reaches the second and the third, who fetch the group with three members. A
+is listed, also on the group list page. "hi" reaches the second and the third, who fetch the group with three members. With the
+group's chat page open on all three, two more texts of the first and a reply of the second, all
+from the input bar, show on every page in order. A
 rename to "Trip" reaches both as a notice and a name. The second, who does not lead the group,
 sends a removal of the third: nothing happens. The first removes the third while the server holds
 the removal before making it: the third keeps the group; once released, the third's repeated
@@ -14,6 +16,7 @@ usage: group_three_consoles_session.py <zuna> <zuna-signal-server> <onair_server
 """
 import json
 import os
+import re
 import sys
 import time
 import urllib.request
@@ -38,6 +41,21 @@ def wait_log(console, text, deadline=120, count=1):
         if time.monotonic() > end:
             raise AssertionError("never logged: " + text)
         console.pump(0.2)
+
+
+def page_lines(dump):
+    """The bubbles of the open chat page in the last screen dump of |dump|, top to bottom."""
+    start = dump.rfind("UIBubbleTableView #bubbles")
+    table = dump[start:dump.find("#FaceToolBar", start)] if start >= 0 else ""
+    return re.findall(r'UIBubbleTableViewCell "([^"]*)"', table)
+
+
+def type_and_send(console, text):
+    """Types |text| in the chat page's input bar and taps Send once it takes taps (it rests a
+    moment after each send)."""
+    console.say("type input " + text)
+    console.ask("dump", lambda t: re.search(r'Button #Send "Send"\r?$', t, re.M) is not None, deadline=20)
+    console.say("tap Send")
 
 
 def control(port, path, body):
@@ -86,6 +104,23 @@ def main() -> int:
         for other in (two, three):
             other.ask("messages %d" % GROUP, lambda t: t.count("them> hi") == 1, deadline=120)
             other.ask("groups", lambda t: "members 1001:0 1003:1 1002:1" in t, deadline=60)
+        # Each member's chat page of the group: the first's two texts, then the second's reply,
+        # all typed in the input bar, in this order on every page, each under its writer's name.
+        for other in (two, three):
+            other.ask("chat %d" % GROUP, lambda t: "#chat.%d" % GROUP in t, deadline=30)
+        for text in ("one of two", "two of two"):
+            type_and_send(one, text)
+            one.ask("dump", lambda t, text=text: page_lines(t)[-1:] in (["me: %s (pending)" % text],
+                                                                         ["me: %s (delivered)" % text]), deadline=30)
+        theirs = ["Demo in group: hi", "Demo in group: one of two", "Demo in group: two of two"]
+        two.ask("dump", lambda t: page_lines(t) == theirs, deadline=120)
+        type_and_send(two, "and a reply")
+        mine = ["me: hi (delivered)", "me: one of two (delivered)", "me: two of two (delivered)"]
+        for member, lines in ((one, mine + ["Demo Two in group: and a reply"]),
+                              (two, theirs + ["me: and a reply (delivered)"]),
+                              (three, theirs + ["Demo Two in group: and a reply"])):
+            member.ask("dump", lambda t, want=lines: page_lines(t) == want, deadline=120)
+
         # The friends page's group entry lists it (the first's on a phone; the tablet has no such
         # entry, so there the second's).
         lister = two if tablet else one

@@ -6,6 +6,7 @@
 
 #include "messaging/bubble_page.h"
 #include "messaging/map_view_controller.h"
+#include "photos/image_util.h"
 #include "messaging/msg_page_board.h"
 #include "messaging/msg_page_openers.h"
 #include "service/tests/receive_test_support.h"
@@ -131,6 +132,31 @@ class BubbleTapsOnAPage : public receive_test::ReceiveTest {
     EXPECT_TRUE(DBManager::sharedService().msgDB_insertReceivedDQMsg(m));
     return int32_t(rowsOf(kPeer)[0]._id.value_or(0));
   }
+  // A text of ours, stored with |status|.
+  int32_t storeSent(int status, const std::string& content) {
+    DQMsg m;
+    m.type = 2;
+    m.status = status;
+    m.content = content;
+    return store(m);
+  }
+  // A received, stored message of |kind|.
+  int32_t storeReceived(int kind, const std::string& content, std::optional<std::string> path = std::nullopt) {
+    DQMsg m;
+    m.type = 1;
+    m.status = 1;
+    m.attachment = kind;
+    m.content = content;
+    m.attachPath = std::move(path);
+    return store(m);
+  }
+  // The page shown on one received message whose file |path| is in Documents; its cell.
+  std::shared_ptr<UIBubbleTableViewCell> showReceivedFile(int kind, const std::string& content, const std::string& path) {
+    writeDoc(path);
+    storeReceived(kind, content, path);
+    show();
+    return cellAt(lastBubble());
+  }
   void show() {
     auto p = std::make_shared<MsgPageBoard>();
     p->setCurrentUserIdx(kPeer);
@@ -148,6 +174,13 @@ class BubbleTapsOnAPage : public receive_test::ReceiveTest {
   }
   std::shared_ptr<UIBubbleTableViewCell> cellAt(ui::IndexPath p) {
     return std::dynamic_pointer_cast<UIBubbleTableViewCell>(table().cellForRowAtIndexPath(p));
+  }
+  // A tap in the middle of the newest bubble; false when there is none or it does not count.
+  bool tapNewest() {
+    auto cell = cellAt(lastBubble());
+    if (!cell || !cell->customView) return false;
+    const ui::Rect f = cell->customView->frame();
+    return bubbletaps::singleTap(*cell, {f.midX(), f.midY()});
   }
   void writeDoc(const std::string& name) {
     std::filesystem::create_directories(platform::Paths::documents());
@@ -187,11 +220,7 @@ TEST_F(BubbleTapsOnAPage, HoldShowsTheMenuAndDeleteRemovesTheMessage) {
 }
 
 TEST_F(BubbleTapsOnAPage, ResendSendsTheFailedMessageAgain) {
-  DQMsg failed;
-  failed.type = 2;
-  failed.status = 2;
-  failed.content = "try again";
-  const int32_t id = store(failed);
+  const int32_t id = storeSent(2, "try again");
   show();
   ASSERT_TRUE(table().longPressRowAtIndexPath(lastBubble()));
   ASSERT_TRUE(ui::MenuController::sharedMenuController().tapItem("Resend"));
@@ -209,16 +238,7 @@ TEST_F(BubbleTapsOnAPage, TapsOpenWhatTheMessageHolds) {
     return ui::ViewControllerPtr();
   };
   MsgPageOpeners::set(openers);
-  writeDoc("notes.pdf");
-  DQMsg pdf;
-  pdf.type = 1;
-  pdf.status = 1;
-  pdf.attachment = 8;
-  pdf.content = "(PDF) 1.00KB";
-  pdf.attachPath = "notes.pdf";
-  store(pdf);
-  show();
-  auto cell = cellAt(lastBubble());
+  auto cell = showReceivedFile(8, "(PDF) 1.00KB", "notes.pdf");
   ASSERT_NE(cell, nullptr);
   ASSERT_NE(cell->customView, nullptr);
   const ui::Rect inside = cell->customView->frame();
@@ -231,16 +251,9 @@ TEST_F(BubbleTapsOnAPage, TapsOpenWhatTheMessageHolds) {
 }
 
 TEST_F(BubbleTapsOnAPage, ALocationOpensTheMapAndAPictureTheBrowser) {
-  DQMsg here;
-  here.type = 1;
-  here.status = 1;
-  here.content = "here I am (39.900000, 116.400000)";
-  store(here);
+  storeReceived(0, "here I am (39.900000, 116.400000)");
   show();
-  auto cell = cellAt(lastBubble());
-  ASSERT_NE(cell, nullptr);
-  const ui::Rect inside = cell->customView->frame();
-  ASSERT_TRUE(bubbletaps::singleTap(*cell, {inside.midX(), inside.midY()}));
+  ASSERT_TRUE(tapNewest());
   settle();
   auto map = std::dynamic_pointer_cast<MapViewController>(nav->topViewController());
   ASSERT_NE(map, nullptr);
@@ -250,6 +263,52 @@ TEST_F(BubbleTapsOnAPage, ALocationOpensTheMapAndAPictureTheBrowser) {
   EXPECT_NEAR(map->lat, 39.9, 0.01);
   EXPECT_NEAR(map->lon, 116.4, 0.01);
   EXPECT_FALSE(map->lat == 39.9f && map->lon == 116.4f);
+}
+
+TEST_F(BubbleTapsOnAPage, AVoiceMemoPlaysInTheServicePlayerWhileItsStripCountsDown) {
+  std::vector<std::string> played;
+  DQServiceHooks hooks = DQService::hooks();
+  hooks.playVoice = [&](const std::string& file) { played.push_back(file); };
+  DQService::setHooks(hooks);
+  auto cell = showReceivedFile(1, "(Vm)3", "memo.amr");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->line(), "peer: [voice 0:03]");
+  ASSERT_TRUE(tapNewest());
+  settle();
+  EXPECT_EQ(played, (std::vector<std::string>{"memo.amr"}));
+  // Three seconds count down on the strip, the first step at once; then it shows the length again.
+  EXPECT_EQ(cell->line(), "peer: [voice 0:02, playing]");
+  platform::RunLoop::main().advance(seconds(1));
+  EXPECT_EQ(cell->line(), "peer: [voice 0:01, playing]");
+  // A text that arrives meanwhile reloads the page; the memo's strip keeps counting.
+  storeReceived(0, "while it plays");
+  page->reloadMsgFromDatabase();
+  ASSERT_EQ(table().lines().back(), "peer: while it plays");
+  auto memoRow = lastBubble();
+  --memoRow.row;
+  auto memoCell = std::dynamic_pointer_cast<UIBubbleTableViewCell>(table().cellForRowAtIndexPath(memoRow));
+  ASSERT_NE(memoCell, nullptr);
+  EXPECT_EQ(memoCell->line(), "peer: [voice 0:01, playing]");
+  platform::RunLoop::main().advance(seconds(1));
+  EXPECT_EQ(memoCell->line(), "peer: [voice 0:00, playing]");
+  platform::RunLoop::main().advance(seconds(1));
+  EXPECT_EQ(memoCell->line(), "peer: [voice 0:03]");
+}
+
+TEST_F(BubbleTapsOnAPage, AReloadRedrawsTheMessagesThatChanged) {
+  const int32_t id = storeSent(0, "on its way");
+  storeReceived(2, "(iMG)", "late.png");
+  show();
+  EXPECT_EQ(table().lines().back(), "peer: [picture 80x80]");
+  ASSERT_EQ(table().lines().size(), 3u);
+  EXPECT_EQ(table().lines()[1], "me: on its way (pending)");
+  // Acknowledged, and the picture's file written under the same message: both bubbles anew
+  // (a picture 80 high, twice as wide as the 60 x 30 file).
+  ASSERT_TRUE(DBManager::sharedService().msgDB_updateStatusWithValAndDate(id, 1, system_clock::time_point(seconds(1700000000))));
+  std::ofstream(platform::Paths::documents() / "late.png", std::ios::binary) << *DQImage::filled(60, 30, 0x3080c0ff).pngData();
+  page->reloadMsgFromDatabase();
+  EXPECT_EQ(table().lines()[1], "me: on its way (delivered)");
+  EXPECT_EQ(table().lines().back(), "peer: [picture 160x80]");
 }
 
 }  // namespace bubble_taps_test
