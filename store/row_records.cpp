@@ -1,11 +1,26 @@
 #include "store/row_records.h"
 
+#include <cmath>
+
 void dbReadField(const DbCursor& c, int column, DbIntField& out) {
   switch (c.type(column)) {
     case DbCursor::Type::Null: out.reset(); return;
     case DbCursor::Type::Integer: out = c.integer(column); return;
     case DbCursor::Type::Real: out = dbIntFromReal(c.real(column), 0); return;
     case DbCursor::Type::Text: out = dbIntFromText(c.text(column), 0); return;
+  }
+}
+
+void dbReadField(const DbCursor& c, int column, DbRealField& out) {
+  switch (c.type(column)) {
+    case DbCursor::Type::Null: out.reset(); return;
+    case DbCursor::Type::Integer: out = static_cast<double>(c.integer(column)); return;
+    case DbCursor::Type::Real: {
+      const double v = c.real(column);
+      out = std::isfinite(v) ? v : 0.0;
+      return;
+    }
+    case DbCursor::Type::Text: out = dbSecondsFromText(c.text(column)); return;
   }
 }
 
@@ -60,8 +75,17 @@ const std::vector<DbRecordField<GroupRecord>>& GroupRecord::fields() {
 const std::vector<DbRecordField<PaypalHistoryRecord>>& PaypalHistoryRecord::fields() {
   using R = PaypalHistoryRecord;
   static const std::vector<DbRecordField<R>> f{
-      {"_id", &R::_id},   {"title", &R::title}, {"date", &R::date},
+      {"_id", &R::_id},   {"json", &R::json},   {"title", &R::title}, {"date", &R::date},
       {"amount", &R::amount}, {"status", &R::status}, {"payment_id", &R::payment_id},
       {"r1", &R::r1},     {"r2", &R::r2},       {"r3", &R::r3}};
+  return f;
+}
+
+const std::vector<DbRecordField<CallingHistoryRecord>>& CallingHistoryRecord::fields() {
+  using R = CallingHistoryRecord;
+  static const std::vector<DbRecordField<R>> f{
+      {"_id", &R::_id},           {"json", &R::json},   {"phonenum", &R::phonenum},
+      {"name", &R::name},         {"date", &R::date},   {"duration", &R::duration},
+      {"cost", &R::cost},         {"status", &R::status}, {"r3", &R::r3}};
   return f;
 }
