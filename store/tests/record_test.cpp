@@ -96,33 +96,53 @@ const RecordClass& noteRecord() {
   return cls;
 }
 
+// Its rows, the date kept as the stored text.
+struct NoteRow {
+  DbIntField _id;
+  DbTextField json;
+  DbIntField idx;
+  DbTextField body;
+  DbTextField stamp;
+
+  static const std::vector<DbRecordField<NoteRow>>& fields() {
+    static const std::vector<DbRecordField<NoteRow>> f{{"_id", &NoteRow::_id},
+                                                       {"json", &NoteRow::json},
+                                                       {"idx", &NoteRow::idx},
+                                                       {"body", &NoteRow::body},
+                                                       {"stamp", &NoteRow::stamp}};
+    return f;
+  }
+};
+
+std::vector<NoteRow> notes(const RecordQuery& query) { return RecordStore::getRecords<NoteRow>(noteRecord(), query); }
+
 TEST_F(StoreTest, InsertWithoutADateWritesTheEpochAsANumberAndReadsItBackAsTheEpoch) {
-  DbRows rows;
+  std::vector<NoteRow> rows;
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
     ASSERT_GT(RecordStore::insert(noteRecord(), {{"idx", 1}}), 0);
-    rows = RecordStore::get(noteRecord(), {});
+    rows = notes({});
     RecordStore::close();
   });
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0]["stamp"].is_string());
-  EXPECT_EQ(dbSecondsFromValue(rows[0]["stamp"]), 0.0);
-  EXPECT_EQ(rows[0]["body"], "");
-  EXPECT_EQ(rows[0]["json"], "");
+  ASSERT_TRUE(rows[0].stamp.has_value());  // a text
+  EXPECT_EQ(dbSecondsFromText(*rows[0].stamp), 0.0);
+  EXPECT_EQ(rows[0].body, "");
+  EXPECT_EQ(rows[0].json, "");
 }
 
 TEST_F(StoreTest, StoredDatesKeepTheirDecimalTextAndReadBackAtFullPrecision) {
   using namespace std::chrono;
   DbDate when = DbDate(duration_cast<system_clock::duration>(duration<double>(1481760000.5)));
-  DbRows rows;
+  std::vector<NoteRow> rows;
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
     RecordStore::insert(noteRecord(), {{"stamp", dbDateValue(when)}});
-    rows = RecordStore::get(noteRecord(), {});
+    rows = notes({});
   });
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["stamp"], "1481760000.5");
-  EXPECT_EQ(dbDateFromValue(rows[0]["stamp"]), when);
+  EXPECT_EQ(rows[0].stamp, "1481760000.5");
+  EXPECT_EQ(dbDateFromSeconds(dbSecondsFromText(rows[0].stamp.value_or(""))), when);
 }
 
 TEST(DbDate, TextThatIsNotANumberReadsAsTheEpoch) {
@@ -152,18 +172,18 @@ TEST(DbDate, DateTextsReadByTheNumberRulesInEveryForm) {
 
 TEST_F(StoreTest, ValuesAreBoundNeverComposedIntoTheStatement) {
   const std::string hostile = "x'); DROP TABLE table_noterecord; --";
-  DbRows rows;
+  std::vector<NoteRow> rows;
   int64_t matches = -1;
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
     ASSERT_GT(RecordStore::insert(noteRecord(), {{"body", hostile}, {"idx", 7}}), 0);
     matches = RecordStore::count(noteRecord(), {{"body", hostile}});
     EXPECT_TRUE(RecordStore::update(noteRecord(), {{"body", hostile + hostile}}, {{"body", hostile}}));
-    rows = RecordStore::get(noteRecord(), RecordQuery::where({{"idx", 7}}));
+    rows = notes(RecordQuery::where({{"idx", 7}}));
   });
   EXPECT_EQ(matches, 1);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["body"], hostile + hostile);
+  EXPECT_EQ(rows[0].body, hostile + hostile);
 }
 
 TEST_F(StoreTest, ANameTheRowClassDoesNotHaveFailsBeforeAnyStatementRuns) {
@@ -173,8 +193,8 @@ TEST_F(StoreTest, ANameTheRowClassDoesNotHaveFailsBeforeAnyStatementRuns) {
     EXPECT_EQ(RecordStore::insert(noteRecord(), {{"idx) VALUES (1); --", 1}}), -1);
     EXPECT_FALSE(RecordStore::update(noteRecord(), {{"body", "x"}}, {{"1 = 1 OR idx", 1}}));
     EXPECT_FALSE(RecordStore::remove(noteRecord(), {{"idx = 1 OR 1", 1}}));
-    EXPECT_TRUE(RecordStore::get(noteRecord(), RecordQuery().orderedBy("(SELECT 1)", true)).empty());
-    EXPECT_TRUE(RecordStore::get(noteRecord(), RecordQuery().groupedBy("idx; DROP")).empty());
+    EXPECT_TRUE(notes(RecordQuery().orderedBy("(SELECT 1)", true)).empty());
+    EXPECT_TRUE(notes(RecordQuery().groupedBy("idx; DROP")).empty());
     EXPECT_EQ(RecordStore::count(noteRecord(), {}), 1);
   });
 }
@@ -186,12 +206,12 @@ TEST_F(StoreTest, ConditionsJoinWithAndAndANullValueTestsIsNull) {
     RecordStore::insert(noteRecord(), {{"idx", 1}, {"body", nullptr}});
     RecordStore::insert(noteRecord(), {{"idx", 1}, {"body", "b"}});
     RecordStore::insert(noteRecord(), {{"idx", 2}, {"body", nullptr}});
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery::where({{"body", nullptr}})).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery::where({{"idx", 1}, {"body", nullptr}})).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery::where({{"idx", 1}}).limitedTo(0)).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery().limitedTo(-3)).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery().limitedTo(2)).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery().groupedBy("idx")).size());
+    sizes.push_back(notes(RecordQuery::where({{"body", nullptr}})).size());
+    sizes.push_back(notes(RecordQuery::where({{"idx", 1}, {"body", nullptr}})).size());
+    sizes.push_back(notes(RecordQuery::where({{"idx", 1}}).limitedTo(0)).size());
+    sizes.push_back(notes(RecordQuery().limitedTo(-3)).size());
+    sizes.push_back(notes(RecordQuery().limitedTo(2)).size());
+    sizes.push_back(notes(RecordQuery().groupedBy("idx")).size());
   });
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 2, 3, 2, 2}));
 }
@@ -212,7 +232,7 @@ TEST_F(StoreTest, WithNothingOpenOperationsReturnTheirEmptyResultsAndTouchNoFile
     EXPECT_EQ(RecordStore::insert(noteRecord(), {{"idx", 1}}), -1);
     EXPECT_FALSE(RecordStore::update(noteRecord(), {{"idx", 2}}, {}));
     EXPECT_FALSE(RecordStore::remove(noteRecord(), {}));
-    EXPECT_TRUE(RecordStore::get(noteRecord(), {}).empty());
+    EXPECT_TRUE(notes({}).empty());
     EXPECT_EQ(RecordStore::count(noteRecord(), {}), 0);
   });
   EXPECT_FALSE(std::filesystem::exists(root_ / "Library" / "AppDatabase" / "notes"));
