@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -167,6 +169,38 @@ TEST(DbDate, DateTextsReadByTheNumberRulesInEveryForm) {
   for (const auto& [text, seconds] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(dbSecondsFromText(text), seconds);
+  }
+}
+
+// Stored dates are mostly short plain decimals ("1766166000.12346"); each reads as the C
+// library's strtod reads it, to the last bit, at every length and split of its digits.
+TEST(DbDate, PlainDecimalsReadToTheBitAsStrtodReadsThem) {
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int n = 0; n < 50000; ++n) {
+    const int digits = 1 + static_cast<int>(next() % 18);  // past 15 digits too
+    const int point = static_cast<int>(next() % (digits + 1));  // digits before the point
+    std::string text = next() % 4 == 0 ? "-" : "";
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && point > 0) text += '.';
+      text += static_cast<char>('0' + next() % 10);
+    }
+    SCOPED_TRACE(text);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double got = dbSecondsFromText(text);
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << got << " against " << expected;
+    if (::testing::Test::HasFailure()) break;
+  }
+  for (const char* text : {"1766166000.12346", "0.0", "-0.0", "0", "1481760000", "999999999999999",
+                           "0.000000000000001", "123456789.012345"}) {
+    SCOPED_TRACE(text);
+    const double expected = std::strtod(text, nullptr), got = dbSecondsFromText(text);
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0);
   }
 }
 
