@@ -2,7 +2,8 @@
 // the same run: one connection with one prepared statement, a transaction per insert in WAL mode
 // with synchronous=NORMAL (the durable per-message floor), one transaction for all (the bulk
 // floor), point reads by id, and the conversation query; and the conversation through the facade
-// beside the same query on a connection of its own to the facade's file, as a ratio.
+// beside the same query on a connection of its own to the facade's file, and beside the floor's
+// query read in turn with it, as ratios.
 #include "bench/sqlite_rows.h"
 #include "store/db_manager.h"
 #include "store/msg_db.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -252,6 +254,59 @@ void BM_FloorReadConversation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * messages);
 }
 
+// The conversation through the facade and the floor's query (BM_FloorReadConversation) timed in
+// turn, 200 reads each, five rounds, in the same run: facade_to_floor is the facade's rate over
+// the floor's, the lowest and the median of the rounds (a machine shared with other work slows
+// one side or the other for a while; turns keep both under the same load).
+void BM_ConversationBesideFloor(benchmark::State& state) {
+  Sandbox box;
+  auto& db = DBManager::sharedService();
+  const auto n = static_cast<size_t>(state.range(0));
+  fill(static_cast<int>(n));
+  RawDb raw(box.root / "floor.db");
+  sqlite3_stmt* ins = raw.prepare(kInsert);
+  raw.exec("BEGIN");
+  for (size_t i = 0; i < n; ++i) raw.insert(ins, static_cast<int>(i));
+  raw.exec("COMMIT");
+  sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
+  auto time = [](const std::function<void()>& read) {
+    constexpr int kReads = 200;
+    read();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) read();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
+  };
+  for (auto _ : state) {
+    std::vector<double> ratios;
+    double facadeBest = 1e9, floorBest = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const double facade = time([&] {
+        auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
+        if (rows.size() != n) state.SkipWithError("rows missing");
+        benchmark::DoNotOptimize(rows.data());
+      });
+      const double floor = time([&] {
+        sqlite3_bind_int64(sel, 1, 4242);
+        size_t got = 0;
+        while (sqlite3_step(sel) == SQLITE_ROW) {
+          for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+          ++got;
+        }
+        sqlite3_reset(sel);
+        if (got != n) state.SkipWithError("rows missing");
+      });
+      ratios.push_back(floor / facade);
+      facadeBest = std::min(facadeBest, facade);
+      floorBest = std::min(floorBest, floor);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["facade_ms"] = facadeBest * 1e3;
+    state.counters["floor_ms"] = floorBest * 1e3;
+    state.counters["facade_to_floor_min"] = ratios.front();
+    state.counters["facade_to_floor_median"] = ratios[ratios.size() / 2];
+  }
+}
+
 // The floor of earlier figures: one connection, one transaction, one prepared text.
 void BM_FloorInsertAndReadBack(benchmark::State& state) {
   for (auto _ : state) {
@@ -289,6 +344,7 @@ BENCHMARK(BM_FacadeInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_FacadeReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacadeReadConversation)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConversationBesideOneConnection)->Arg(1000)->Arg(kMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConversationBesideFloor)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertEachCommitted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertBulk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
