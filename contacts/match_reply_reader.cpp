@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -86,9 +87,10 @@ class SeenIdx {
 };
 
 // What each byte may be: a space, the start of a name (letters, '_', ':' and every byte of a
-// multi-byte character), a later character of one (those, digits, '-', '.'), or a byte that
-// makes an attribute value need decoding ('&' and the white space read as spaces).
-enum : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kDecode = 8 };
+// multi-byte character), a later character of one (those, digits, '-', '.'), a byte that makes
+// an attribute value need decoding ('&' and the white space read as spaces), or '<', which no
+// value may hold.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kDecode = 8, kLess = 16 };
 constexpr std::array<uint8_t, 256> kByteKinds = [] {
   std::array<uint8_t, 256> k{};
   for (int c = 0; c < 256; ++c) {
@@ -98,6 +100,7 @@ constexpr std::array<uint8_t, 256> kByteKinds = [] {
   }
   for (char c : {' ', '\t', '\n', '\r'}) k[static_cast<unsigned char>(c)] |= kSpace;
   for (char c : {'&', '\t', '\n', '\r'}) k[static_cast<unsigned char>(c)] |= kDecode;
+  k['<'] |= kLess;
   return k;
 }();
 bool is(char c, uint8_t kind) { return (kByteKinds[static_cast<unsigned char>(c)] & kind) != 0; }
@@ -181,47 +184,48 @@ struct Entry {
   std::optional<RawValue> idx, id, nn;
 };
 
-// The scanner over the reply. Each step either moves on or fails the whole read.
+// The scanner over the reply. Each step either moves on or fails the whole read. It walks the
+// text by pointer, the position held in a local while a loop runs.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   // Walks the whole text; |onEntry| gets each <f> directly inside the first top-level <fs>.
   // False when the text is not well-formed or has no element at all.
   template <class OnEntry>
   bool walk(bool& sawRoot, OnEntry&& onEntry) {
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    if (left() >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     std::vector<std::string_view> open;  // names of the elements open, outermost first
     open.reserve(8);
     bool inRoot = false, rootDone = false, anyElement = false;
-    while (i_ < s_.size()) {
-      const size_t lt = s_.find('<', i_);
-      if (lt == std::string_view::npos) break;  // text to the end
-      i_ = lt + 1;
-      if (i_ >= s_.size()) return false;
-      const char c = s_[i_];
+    while (p_ < end_) {
+      const void* lt = std::memchr(p_, '<', left());
+      if (!lt) break;  // text to the end
+      p_ = static_cast<const char*>(lt) + 1;
+      if (p_ >= end_) return false;
+      const char c = *p_;
       if (c == '?') {
         if (!skipPast("?>")) return false;
       } else if (c == '!') {
-        if (s_.substr(i_, 3) == "!--") {
-          i_ += 3;
+        if (startsWith("!--")) {
+          p_ += 3;
           if (!skipPast("-->")) return false;
-        } else if (s_.substr(i_, 8) == "![CDATA[") {
+        } else if (startsWith("![CDATA[")) {
           if (open.empty()) return false;  // character data belongs inside an element
-          i_ += 8;
+          p_ += 8;
           if (!skipPast("]]>")) return false;
-        } else if (s_.substr(i_, 8) == "!DOCTYPE" && open.empty() && !anyElement) {
+        } else if (startsWith("!DOCTYPE") && open.empty() && !anyElement) {
           if (!skipDoctype()) return false;
         } else {
           return false;
         }
       } else if (c == '/') {
-        ++i_;
+        ++p_;
         const std::string_view name = readName();
         if (name.empty() || open.empty() || open.back() != name) return false;
         skipSpaces();
-        if (i_ >= s_.size() || s_[i_] != '>') return false;
-        ++i_;
+        if (p_ >= end_ || *p_ != '>') return false;
+        ++p_;
         open.pop_back();
         if (open.empty() && inRoot) {
           inRoot = false;
@@ -253,24 +257,30 @@ class Scanner {
   }
 
  private:
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
+
+  bool startsWith(std::string_view word) const {
+    return left() >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0;
+  }
+
   bool skipPast(std::string_view end) {
-    const size_t at = s_.find(end, i_);
+    const std::string_view rest(p_, left());
+    const size_t at = rest.find(end);
     if (at == std::string_view::npos) return false;
-    i_ = at + end.size();
+    p_ += at + end.size();
     return true;
   }
 
   // "<!DOCTYPE …>", an internal subset in brackets included.
   bool skipDoctype() {
     int brackets = 0;
-    for (; i_ < s_.size(); ++i_) {
-      const char c = s_[i_];
-      if (c == '[') {
+    for (const char* p = p_; p < end_; ++p) {
+      if (*p == '[') {
         ++brackets;
-      } else if (c == ']') {
+      } else if (*p == ']') {
         --brackets;
-      } else if (c == '>' && brackets <= 0) {
-        ++i_;
+      } else if (*p == '>' && brackets <= 0) {
+        p_ = p + 1;
         return true;
       }
     }
@@ -278,63 +288,68 @@ class Scanner {
   }
 
   void skipSpaces() {
-    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+    const char* p = p_;
+    while (p < end_ && isSpace(*p)) ++p;
+    p_ = p;
   }
 
   std::string_view readName() {
-    if (i_ >= s_.size() || !is(s_[i_], kNameStart)) return {};
-    const size_t start = i_;
-    while (i_ < s_.size() && is(s_[i_], kName)) ++i_;
-    return s_.substr(start, i_ - start);
+    const char* p = p_;
+    if (p >= end_ || !is(*p, kNameStart)) return {};
+    const char* start = p;
+    while (p < end_ && is(*p, kName)) ++p;
+    p_ = p;
+    return {start, static_cast<size_t>(p - start)};
   }
 
   // The attributes up to "/>" (|closed|) or ">"; |entry|, when given, keeps the first idx, id
   // and nn.
   bool readAttributes(Entry* entry, bool& closed) {
     for (;;) {
-      const size_t before = i_;
+      const char* before = p_;
       skipSpaces();
-      if (i_ >= s_.size()) return false;
-      if (s_[i_] == '>') {
-        ++i_;
+      if (p_ >= end_) return false;
+      if (*p_ == '>') {
+        ++p_;
         closed = false;
         return true;
       }
-      if (s_[i_] == '/') {
-        if (i_ + 1 >= s_.size() || s_[i_ + 1] != '>') return false;
-        i_ += 2;
+      if (*p_ == '/') {
+        if (p_ + 1 >= end_ || p_[1] != '>') return false;
+        p_ += 2;
         closed = true;
         return true;
       }
-      if (i_ == before) return false;  // an attribute must follow a space
+      if (p_ == before) return false;  // an attribute must follow a space
       const std::string_view name = readName();
       if (name.empty()) return false;
       skipSpaces();
-      if (i_ >= s_.size() || s_[i_] != '=') return false;
-      ++i_;
+      if (p_ >= end_ || *p_ != '=') return false;
+      ++p_;
       skipSpaces();
-      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) return false;
-      const char quote = s_[i_++];
-      RawValue value;
-      const size_t start = i_;
-      for (;; ++i_) {
-        if (i_ >= s_.size() || s_[i_] == '<') return false;
-        const char c = s_[i_];
-        if (c == quote) break;
-        value.decode = value.decode || is(c, kDecode);
-      }
-      value.text = s_.substr(start, i_ - start);
-      ++i_;
+      if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return false;
+      const char quote = *p_++;
+      const char* start = p_;
+      const char* p = p_;
+      uint8_t kinds = 0;
+      while (p < end_ && *p != quote) kinds |= kByteKinds[static_cast<unsigned char>(*p++)];
+      if (p >= end_ || (kinds & kLess)) return false;
+      p_ = p + 1;
       if (entry) {
-        if (name == "idx" && !entry->idx) entry->idx = value;
-        if (name == "id" && !entry->id) entry->id = value;
-        if (name == "nn" && !entry->nn) entry->nn = value;
+        const RawValue value{std::string_view(start, static_cast<size_t>(p - start)), (kinds & kDecode) != 0};
+        if (name.size() == 3 && name == "idx") {
+          if (!entry->idx) entry->idx = value;
+        } else if (name.size() == 2 && name == "id") {
+          if (!entry->id) entry->id = value;
+        } else if (name.size() == 2 && name == "nn") {
+          if (!entry->nn) entry->nn = value;
+        }
       }
     }
   }
 
-  std::string_view s_;
-  size_t i_ = 0;
+  const char* p_;
+  const char* end_;
 };
 
 // An attribute's value for reading: as written, or decoded into |scratch| when it has to be.
