@@ -85,6 +85,15 @@ void BM_FacadeReadEachById(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// Seconds per run of |read| over 200 runs, after a first run that opens and warms.
+double secondsPerRead(const std::function<void()>& read) {
+  constexpr int kReads = 200;
+  read();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kReads; ++i) read();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
+}
+
 // A conversation of state.range(0) messages read whole through the facade (typed rows).
 void BM_FacadeReadConversation(benchmark::State& state) {
   Sandbox box;
@@ -113,20 +122,13 @@ void BM_ConversationBesideOneConnection(benchmark::State& state) {
   if (sqlite3_prepare_v2(raw, "SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC", -1, &sel, nullptr) !=
       SQLITE_OK)
     std::abort();
-  auto time = [](const std::function<void()>& read) {
-    constexpr int kReads = 200;
-    read();  // the first read opens and warms
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kReads; ++i) read();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
-  };
   for (auto _ : state) {
-    double facade = time([&] {
+    double facade = secondsPerRead([&] {
       auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
       if (rows.size() != n) state.SkipWithError("rows missing");
       benchmark::DoNotOptimize(rows.data());
     });
-    double one = time([&] {
+    double one = secondsPerRead([&] {
       sqlite3_bind_int64(sel, 1, 4242);
       if (zunabench::readAllRows(sel) != n) state.SkipWithError("rows missing");
     });
@@ -180,6 +182,19 @@ struct RawDb {
 };
 
 constexpr const char* kInsert = "INSERT INTO table_msgrecord (idx, type, read, content, date) VALUES (?, ?, ?, ?, ?)";
+
+// The floor's conversation read: the statement stepped to its end, every column read as text
+// where it lies; the rows read.
+size_t readFloorConversation(sqlite3_stmt* sel) {
+  sqlite3_bind_int64(sel, 1, 4242);
+  size_t n = 0;
+  while (sqlite3_step(sel) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+    ++n;
+  }
+  sqlite3_reset(sel);
+  return n;
+}
 
 // Floor (a): a transaction per insert, as a durable message store must commit each message.
 void BM_FloorInsertEachCommitted(benchmark::State& state) {
@@ -242,14 +257,7 @@ void BM_FloorReadConversation(benchmark::State& state) {
   sqlite3_stmt* sel =
       raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
   for (auto _ : state) {
-    sqlite3_bind_int64(sel, 1, 4242);
-    int n = 0;
-    while (sqlite3_step(sel) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
-      ++n;
-    }
-    sqlite3_reset(sel);
-    if (n != messages) state.SkipWithError("rows missing");
+    if (readFloorConversation(sel) != static_cast<size_t>(messages)) state.SkipWithError("rows missing");
   }
   state.SetItemsProcessed(state.iterations() * messages);
 }
@@ -269,31 +277,17 @@ void BM_ConversationBesideFloor(benchmark::State& state) {
   for (size_t i = 0; i < n; ++i) raw.insert(ins, static_cast<int>(i));
   raw.exec("COMMIT");
   sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
-  auto time = [](const std::function<void()>& read) {
-    constexpr int kReads = 200;
-    read();
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kReads; ++i) read();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
-  };
   for (auto _ : state) {
     std::vector<double> ratios;
     double facadeBest = 1e9, floorBest = 1e9;
     for (int round = 0; round < 5; ++round) {
-      const double facade = time([&] {
+      const double facade = secondsPerRead([&] {
         auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
         if (rows.size() != n) state.SkipWithError("rows missing");
         benchmark::DoNotOptimize(rows.data());
       });
-      const double floor = time([&] {
-        sqlite3_bind_int64(sel, 1, 4242);
-        size_t got = 0;
-        while (sqlite3_step(sel) == SQLITE_ROW) {
-          for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
-          ++got;
-        }
-        sqlite3_reset(sel);
-        if (got != n) state.SkipWithError("rows missing");
+      const double floor = secondsPerRead([&] {
+        if (readFloorConversation(sel) != n) state.SkipWithError("rows missing");
       });
       ratios.push_back(floor / facade);
       facadeBest = std::min(facadeBest, facade);

@@ -159,12 +159,27 @@ TEST(Utf8OrReplacement, EachByteThatStartsNoSequenceBecomesOneReplacementCharact
   }
 }
 
+// A table of replies read as user 1234: whether each is XML and the users kept, written
+// "idx address nickname|…". A reply that is not XML keeps nothing and drops nothing.
+struct MatchCase {
+  const char* xml;
+  bool isXml;
+  const char* users;
+};
+
+void expectMatches(const std::vector<MatchCase>& cases) {
+  for (const auto& c : cases) {
+    auto r = MatchReplyReader::read(c.xml, 1234);
+    std::string users;
+    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
+    EXPECT_EQ(r.isXml, c.isXml) << c.xml;
+    EXPECT_EQ(users, c.users) << c.xml;
+    if (!c.isXml) EXPECT_EQ(r.dropped, 0u) << c.xml;
+  }
+}
+
 TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
-  struct Case {
-    const char* xml;
-    bool isXml;
-    const char* users;
-  } cases[] = {
+  expectMatches({
       {"<fs><f idx=\"51\" id=\"ann\" nn=\"Ann%20Lee\"/></fs>", true, "51 ann Ann Lee"},
       {"<fs><f idx=\"52\" id=\"b\" nn=\"B\"/><f idx=\"52\" id=\"b2\" nn=\"B2\"/><f idx=\"1234\" id=\"me\" nn=\"Me\"/>"
        "<f idx=\"53\" id=\"c\" nn=\"a+b%E5%BC%A0\"/></fs>",
@@ -186,24 +201,13 @@ TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
       {"fail,nouser", false, ""},
       {"<html><body>Not Found</body></html>", false, ""},
       {"<fs><f idx=\"1\"", false, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = MatchReplyReader::read(c.xml, 1234);
-    std::string users;
-    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
-    EXPECT_EQ(r.isXml, c.isXml) << c.xml;
-    EXPECT_EQ(users, c.users) << c.xml;
-  }
+  });
 }
 
 // The reply's XML as any writer may lay it out, and replies that are not well-formed: these keep
 // no user at all and are not XML, wherever the fault sits.
 TEST(MatchReply, ReadsAnyWellFormedLayoutAndNothingOfABrokenOne) {
-  struct Case {
-    const char* xml;
-    bool isXml;
-    const char* users;
-  } cases[] = {
+  expectMatches({
       // Layout: declaration, byte order mark, comments, a document type, instructions, spaces.
       {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- users -->\n<!DOCTYPE fs [<!ELEMENT fs ANY>]>\n"
        "<fs>\n  <f idx=\"51\" id=\"ann\" nn=\"Ann\" />\n  <?note x?><!-- <f idx=\"52\"/> -->\n</fs>\n<!-- end -->\n",
@@ -245,15 +249,7 @@ TEST(MatchReply, ReadsAnyWellFormedLayoutAndNothingOfABrokenOne) {
       {"<fs><f idx=\"1\"/></fs><", false, ""},
       {"<![CDATA[x]]><fs/>", false, ""},
       {"<fs/><!DOCTYPE fs>", false, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = MatchReplyReader::read(c.xml, 1234);
-    std::string users;
-    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
-    EXPECT_EQ(r.isXml, c.isXml) << c.xml;
-    EXPECT_EQ(users, c.users) << c.xml;
-    if (!c.isXml) EXPECT_EQ(r.dropped, 0u) << c.xml;
-  }
+  });
 }
 
 // A reply far larger than any server sends, and one nested far deeper: read without trouble.
