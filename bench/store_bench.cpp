@@ -225,35 +225,67 @@ void BM_FloorInsertBulk(benchmark::State& state) {
 }
 
 // Floor (c): point reads by id through one prepared statement, every column read out.
-void BM_FloorReadEachById(benchmark::State& state) {
-  Sandbox box;
-  RawDb raw(box.root / "floor.db");
+// The floor's rows of |n| messages, one transaction; their row ids.
+std::vector<int64_t> fillFloor(RawDb& raw, int n) {
   sqlite3_stmt* ins = raw.prepare(kInsert);
   raw.exec("BEGIN");
   std::vector<int64_t> ids;
-  for (int i = 0; i < kMessages; ++i) ids.push_back(raw.insert(ins, i));
+  for (int i = 0; i < n; ++i) ids.push_back(raw.insert(ins, i));
   raw.exec("COMMIT");
+  return ids;
+}
+
+// Each of |ids| read by the floor's point read, every column read as text where it lies.
+void readFloorEachById(sqlite3_stmt* sel, const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) {
+    sqlite3_bind_int64(sel, 1, id);
+    if (sqlite3_step(sel) != SQLITE_ROW) std::abort();
+    for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+    sqlite3_reset(sel);
+  }
+}
+
+void BM_FloorReadEachById(benchmark::State& state) {
+  Sandbox box;
+  RawDb raw(box.root / "floor.db");
+  const std::vector<int64_t> ids = fillFloor(raw, kMessages);
+  sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE _id = ?");
+  for (auto _ : state) readFloorEachById(sel, ids);
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// Reads by id through the facade and the floor's point reads, 10,000 each, in turn for five
+// rounds in the same run: facade_to_floor is the facade's rate over the floor's, the lowest and
+// the median of the rounds.
+void BM_ReadByIdBesideFloor(benchmark::State& state) {
+  Sandbox box;
+  auto& db = DBManager::sharedService();
+  const std::vector<int64_t> ids = fill();
+  RawDb raw(box.root / "floor.db");
+  const std::vector<int64_t> floorIds = fillFloor(raw, kMessages);
   sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE _id = ?");
   for (auto _ : state) {
-    for (int64_t id : ids) {
-      sqlite3_bind_int64(sel, 1, id);
-      if (sqlite3_step(sel) != SQLITE_ROW) std::abort();
-      for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
-      sqlite3_reset(sel);
+    std::vector<double> ratios;
+    for (int round = 0; round < 5; ++round) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (int64_t id : ids) benchmark::DoNotOptimize(db.msgDB_getMsgFromID(id));
+      auto t1 = std::chrono::steady_clock::now();
+      readFloorEachById(sel, floorIds);
+      auto t2 = std::chrono::steady_clock::now();
+      ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
     }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["facade_to_floor_min"] = ratios.front();
+    state.counters["facade_to_floor_median"] = ratios[ratios.size() / 2];
   }
-  state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
 // The conversation query of the facade's read, on one connection, every column read out.
 void BM_FloorReadConversation(benchmark::State& state) {
   Sandbox box;
   RawDb raw(box.root / "floor.db");
-  sqlite3_stmt* ins = raw.prepare(kInsert);
   const int messages = static_cast<int>(state.range(0));
-  raw.exec("BEGIN");
-  for (int i = 0; i < messages; ++i) raw.insert(ins, i);
-  raw.exec("COMMIT");
+  fillFloor(raw, messages);
   sqlite3_stmt* sel =
       raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
   for (auto _ : state) {
@@ -272,10 +304,7 @@ void BM_ConversationBesideFloor(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   fill(static_cast<int>(n));
   RawDb raw(box.root / "floor.db");
-  sqlite3_stmt* ins = raw.prepare(kInsert);
-  raw.exec("BEGIN");
-  for (size_t i = 0; i < n; ++i) raw.insert(ins, static_cast<int>(i));
-  raw.exec("COMMIT");
+  fillFloor(raw, static_cast<int>(n));
   sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
   for (auto _ : state) {
     std::vector<double> ratios;
@@ -338,6 +367,7 @@ BENCHMARK(BM_FacadeInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_FacadeReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacadeReadConversation)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConversationBesideOneConnection)->Arg(1000)->Arg(kMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadByIdBesideFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConversationBesideFloor)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertEachCommitted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
