@@ -97,7 +97,7 @@ BENCHMARK(BM_DialerFilterOneDigit)->Unit(benchmark::kMillisecond);
 
 void BM_SubstringScan(benchmark::State& state) {
   std::vector<std::string> numbers;
-  for (const auto& r : dialerRows()) numbers.push_back(r["phonenum"].get<std::string>());
+  for (const auto& r : dialerRows()) numbers.push_back(r.call.phonenum.value_or(""));
   for (auto _ : state) {
     std::vector<const std::string*> hits;
     for (const auto& n : numbers) {
