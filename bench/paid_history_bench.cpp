@@ -92,7 +92,7 @@ void BM_StoreFetch(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<PaypalHistoryRecord> rows;
     DBManager::sharedService().runStoreCycle([&] {
-      rows = PaypalHistoryDB::getDB().fetchHistoryRecords();
+      rows = PaypalHistoryDB::getDB().fetchHistory();
       PaypalHistoryDB::close();
     });
     if (rows.size() != kPayments) std::abort();

@@ -124,7 +124,7 @@ CallLog& callLog() {
 void BM_FetchHistory(benchmark::State& state) {
   callLog();
   for (auto _ : state) {
-    DbRows rows;
+    std::vector<CallingHistoryRecord> rows;
     DBManager::sharedService().runStoreCycle([&] {
       rows = CallingHistoryDB::getDB().fetchHistory();
       CallingHistoryDB::close();

@@ -63,18 +63,24 @@ void BM_TransliterateHanNames(benchmark::State& state) {
 }
 BENCHMARK(BM_TransliterateHanNames)->Unit(benchmark::kMillisecond);
 
-DbRows dialerRows() {
-  DbRows rows;
+DialerItems dialerRows() {
+  DialerItems rows;
   for (int i = 0; i < 30; ++i) {
     std::string number = "0911";
     number.append(std::to_string(100000 + i * 37));
-    rows.push_back(DbRow{{"_id", i}, {"phonenum", number}, {"name", ""},
-                         {"date", 1.7e9 + i}, {"duration", 60}, {"cost", 0.1}});
+    CallingHistoryRecord call;
+    call._id = i;
+    call.phonenum = number;
+    call.name = "";
+    call.date = DbDate(std::chrono::seconds(1700000000 + i));
+    call.duration = 60;
+    call.cost = 0.1;
+    rows.push_back(DialerItem::ofCall(call));
   }
   for (int i = 0; i < kFriends; ++i) {
     std::string number = "0";
     number.append(std::to_string(200000000 + i * 7919));
-    rows.push_back(DbRow{{"name", "Contact"}, {"phonenum", number}});
+    rows.push_back(DialerItem::contact("Contact", number));
   }
   return rows;
 }
@@ -91,7 +97,7 @@ BENCHMARK(BM_DialerFilterOneDigit)->Unit(benchmark::kMillisecond);
 
 void BM_SubstringScan(benchmark::State& state) {
   std::vector<std::string> numbers;
-  for (const auto& r : dialerRows()) numbers.push_back(r["phonenum"].get<std::string>());
+  for (const auto& r : dialerRows()) numbers.push_back(r.call.phonenum.value_or(""));
   for (auto _ : state) {
     std::vector<const std::string*> hits;
     for (const auto& n : numbers) {

@@ -2,7 +2,8 @@
 // the same run: one connection with one prepared statement, a transaction per insert in WAL mode
 // with synchronous=NORMAL (the durable per-message floor), one transaction for all (the bulk
 // floor), point reads by id, and the conversation query; and the conversation through the facade
-// beside the same query on a connection of its own to the facade's file, as a ratio.
+// beside the same query on a connection of its own to the facade's file, and beside the floor's
+// query read in turn with it, as ratios.
 #include "bench/sqlite_rows.h"
 #include "store/db_manager.h"
 #include "store/msg_db.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +85,15 @@ void BM_FacadeReadEachById(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// Seconds per run of |read| over 200 runs, after a first run that opens and warms.
+double secondsPerRead(const std::function<void()>& read) {
+  constexpr int kReads = 200;
+  read();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kReads; ++i) read();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
+}
+
 // A conversation of state.range(0) messages read whole through the facade (typed rows).
 void BM_FacadeReadConversation(benchmark::State& state) {
   Sandbox box;
@@ -111,20 +122,13 @@ void BM_ConversationBesideOneConnection(benchmark::State& state) {
   if (sqlite3_prepare_v2(raw, "SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC", -1, &sel, nullptr) !=
       SQLITE_OK)
     std::abort();
-  auto time = [](const std::function<void()>& read) {
-    constexpr int kReads = 200;
-    read();  // the first read opens and warms
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kReads; ++i) read();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kReads;
-  };
   for (auto _ : state) {
-    double facade = time([&] {
+    double facade = secondsPerRead([&] {
       auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
       if (rows.size() != n) state.SkipWithError("rows missing");
       benchmark::DoNotOptimize(rows.data());
     });
-    double one = time([&] {
+    double one = secondsPerRead([&] {
       sqlite3_bind_int64(sel, 1, 4242);
       if (zunabench::readAllRows(sel) != n) state.SkipWithError("rows missing");
     });
@@ -179,6 +183,19 @@ struct RawDb {
 
 constexpr const char* kInsert = "INSERT INTO table_msgrecord (idx, type, read, content, date) VALUES (?, ?, ?, ?, ?)";
 
+// The floor's conversation read: the statement stepped to its end, every column read as text
+// where it lies; the rows read.
+size_t readFloorConversation(sqlite3_stmt* sel) {
+  sqlite3_bind_int64(sel, 1, 4242);
+  size_t n = 0;
+  while (sqlite3_step(sel) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+    ++n;
+  }
+  sqlite3_reset(sel);
+  return n;
+}
+
 // Floor (a): a transaction per insert, as a durable message store must commit each message.
 void BM_FloorInsertEachCommitted(benchmark::State& state) {
   for (auto _ : state) {
@@ -208,48 +225,109 @@ void BM_FloorInsertBulk(benchmark::State& state) {
 }
 
 // Floor (c): point reads by id through one prepared statement, every column read out.
-void BM_FloorReadEachById(benchmark::State& state) {
-  Sandbox box;
-  RawDb raw(box.root / "floor.db");
+// The floor's rows of |n| messages, one transaction; their row ids.
+std::vector<int64_t> fillFloor(RawDb& raw, int n) {
   sqlite3_stmt* ins = raw.prepare(kInsert);
   raw.exec("BEGIN");
   std::vector<int64_t> ids;
-  for (int i = 0; i < kMessages; ++i) ids.push_back(raw.insert(ins, i));
+  for (int i = 0; i < n; ++i) ids.push_back(raw.insert(ins, i));
   raw.exec("COMMIT");
+  return ids;
+}
+
+// Each of |ids| read by the floor's point read, every column read as text where it lies.
+void readFloorEachById(sqlite3_stmt* sel, const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) {
+    sqlite3_bind_int64(sel, 1, id);
+    if (sqlite3_step(sel) != SQLITE_ROW) std::abort();
+    for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+    sqlite3_reset(sel);
+  }
+}
+
+void BM_FloorReadEachById(benchmark::State& state) {
+  Sandbox box;
+  RawDb raw(box.root / "floor.db");
+  const std::vector<int64_t> ids = fillFloor(raw, kMessages);
+  sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE _id = ?");
+  for (auto _ : state) readFloorEachById(sel, ids);
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// Reads by id through the facade and the floor's point reads, 10,000 each, in turn for five
+// rounds in the same run: facade_to_floor is the facade's rate over the floor's, the lowest and
+// the median of the rounds.
+void BM_ReadByIdBesideFloor(benchmark::State& state) {
+  Sandbox box;
+  auto& db = DBManager::sharedService();
+  const std::vector<int64_t> ids = fill();
+  RawDb raw(box.root / "floor.db");
+  const std::vector<int64_t> floorIds = fillFloor(raw, kMessages);
   sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE _id = ?");
   for (auto _ : state) {
-    for (int64_t id : ids) {
-      sqlite3_bind_int64(sel, 1, id);
-      if (sqlite3_step(sel) != SQLITE_ROW) std::abort();
-      for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
-      sqlite3_reset(sel);
+    std::vector<double> ratios;
+    for (int round = 0; round < 5; ++round) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (int64_t id : ids) benchmark::DoNotOptimize(db.msgDB_getMsgFromID(id));
+      auto t1 = std::chrono::steady_clock::now();
+      readFloorEachById(sel, floorIds);
+      auto t2 = std::chrono::steady_clock::now();
+      ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
     }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["facade_to_floor_min"] = ratios.front();
+    state.counters["facade_to_floor_median"] = ratios[ratios.size() / 2];
   }
-  state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
 // The conversation query of the facade's read, on one connection, every column read out.
 void BM_FloorReadConversation(benchmark::State& state) {
   Sandbox box;
   RawDb raw(box.root / "floor.db");
-  sqlite3_stmt* ins = raw.prepare(kInsert);
   const int messages = static_cast<int>(state.range(0));
-  raw.exec("BEGIN");
-  for (int i = 0; i < messages; ++i) raw.insert(ins, i);
-  raw.exec("COMMIT");
+  fillFloor(raw, messages);
   sqlite3_stmt* sel =
       raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
   for (auto _ : state) {
-    sqlite3_bind_int64(sel, 1, 4242);
-    int n = 0;
-    while (sqlite3_step(sel) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(sel); ++c) benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
-      ++n;
-    }
-    sqlite3_reset(sel);
-    if (n != messages) state.SkipWithError("rows missing");
+    if (readFloorConversation(sel) != static_cast<size_t>(messages)) state.SkipWithError("rows missing");
   }
   state.SetItemsProcessed(state.iterations() * messages);
+}
+
+// The conversation through the facade and the floor's query (BM_FloorReadConversation) timed in
+// turn, 200 reads each, five rounds, in the same run: facade_to_floor is the facade's rate over
+// the floor's, the lowest and the median of the rounds (a machine shared with other work slows
+// one side or the other for a while; turns keep both under the same load).
+void BM_ConversationBesideFloor(benchmark::State& state) {
+  Sandbox box;
+  auto& db = DBManager::sharedService();
+  const auto n = static_cast<size_t>(state.range(0));
+  fill(static_cast<int>(n));
+  RawDb raw(box.root / "floor.db");
+  fillFloor(raw, static_cast<int>(n));
+  sqlite3_stmt* sel = raw.prepare("SELECT * FROM table_msgrecord WHERE idx = ? ORDER BY _id DESC");
+  for (auto _ : state) {
+    std::vector<double> ratios;
+    double facadeBest = 1e9, floorBest = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const double facade = secondsPerRead([&] {
+        auto rows = db.msgDB_fetchAllWithLimit(4242, 0);
+        if (rows.size() != n) state.SkipWithError("rows missing");
+        benchmark::DoNotOptimize(rows.data());
+      });
+      const double floor = secondsPerRead([&] {
+        if (readFloorConversation(sel) != n) state.SkipWithError("rows missing");
+      });
+      ratios.push_back(floor / facade);
+      facadeBest = std::min(facadeBest, facade);
+      floorBest = std::min(floorBest, floor);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["facade_ms"] = facadeBest * 1e3;
+    state.counters["floor_ms"] = floorBest * 1e3;
+    state.counters["facade_to_floor_min"] = ratios.front();
+    state.counters["facade_to_floor_median"] = ratios[ratios.size() / 2];
+  }
 }
 
 // The floor of earlier figures: one connection, one transaction, one prepared text.
@@ -289,6 +367,8 @@ BENCHMARK(BM_FacadeInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_FacadeReadEachById)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacadeReadConversation)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConversationBesideOneConnection)->Arg(1000)->Arg(kMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadByIdBesideFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConversationBesideFloor)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertEachCommitted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorInsertBulk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,18 +12,11 @@ namespace {
 struct CellKind {
   CRHistoryController::CellMaker make;
   CRHistoryController::CellAssign assign;
-  std::function<DbRows()> source;
+  std::function<std::vector<CallingHistoryRecord>()> source;
 };
 CellKind& cellKind() {
   static CellKind k;
   return k;
-}
-
-std::string textOf(const DbRow& row, const char* key) {
-  if (!row.is_object()) return {};
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 // The dial pads' history cell: the name over the date, the talk time and the cost.
@@ -31,12 +24,12 @@ ui::TableViewCellPtr makeDialerCell(const std::string& reuseIdentifier) {
   return std::make_shared<DQDialerCell>(ui::TableViewCellStyle::Subtitle, reuseIdentifier);
 }
 
-void assignDialerCell(ui::TableViewCell& cell, const DbRow& row) {
+void assignDialerCell(ui::TableViewCell& cell, const CallingHistoryRecord& row) {
   if (auto* dialer = dynamic_cast<DQDialerCell*>(&cell)) dialer->assign(row);
 }
 
-DbRows readHistory() {
-  DbRows rows;
+std::vector<CallingHistoryRecord> readHistory() {
+  std::vector<CallingHistoryRecord> rows;
   DBManager::sharedService().runStoreCycle([&] {
     rows = CallingHistoryDB::getDB().fetchHistory();
     CallingHistoryDB::close();
@@ -54,7 +47,7 @@ void CRHistoryController::setDialerCell(CellMaker make, CellAssign assign) {
   cellKind().assign = std::move(assign);
 }
 
-void CRHistoryController::setHistorySource(std::function<DbRows()> source) { cellKind().source = std::move(source); }
+void CRHistoryController::setHistorySource(std::function<std::vector<CallingHistoryRecord>()> source) { cellKind().source = std::move(source); }
 
 CRHistoryController::CRHistoryController() = default;
 
@@ -65,7 +58,7 @@ CRHistoryController::~CRHistoryController() {
   }
 }
 
-const DbRows& CRHistoryController::historyList() {
+const std::vector<CallingHistoryRecord>& CRHistoryController::historyList() {
   if (!historyList_) historyList_ = cellKind().source ? cellKind().source() : readHistory();
   return *historyList_;
 }
@@ -102,7 +95,7 @@ void CRHistoryController::tableViewDidSelectRowAtIndexPath(ui::TableView& table,
   auto keep = self();  // the pop below may drop the last other owner
   const auto& rows = historyList();
   if (p.section == 0 && p.row >= 0 && static_cast<size_t>(p.row) < rows.size()) {
-    const std::string name = textOf(rows[static_cast<size_t>(p.row)], "name");
+    const std::string name = rows[static_cast<size_t>(p.row)].name.value_or("");
     if (!named(name, "Conference")) {
       if (bookblock_) bookblock_(named(name, "ConferenceCall") ? std::string() : name);
       if (auto* nav = navigationController()) nav->popViewController(true);

@@ -7,8 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "store/value.h"
+#include "store/row_records.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
@@ -19,18 +20,18 @@ class CRHistoryController : public ui::ViewController, public ui::TableViewDataS
   // The history cell: made in the subtitle style with a reuse identifier, and filled from one
   // history row. Without one set, the dial pads' DQDialerCell (its assign:).
   using CellMaker = std::function<ui::TableViewCellPtr(const std::string& reuseIdentifier)>;
-  using CellAssign = std::function<void(ui::TableViewCell& cell, const DbRow& row)>;
+  using CellAssign = std::function<void(ui::TableViewCell& cell, const CallingHistoryRecord& row)>;
   static void setDialerCell(CellMaker make, CellAssign assign);
   // Where the rows come from (the 30 newest of the history store, newest first); tests give
   // their own.
-  static void setHistorySource(std::function<DbRows()> source);
+  static void setHistorySource(std::function<std::vector<CallingHistoryRecord>()> source);
 
   CRHistoryController();
   ~CRHistoryController() override;
 
   void setBookblock(std::function<void(const std::string&)> block) { bookblock_ = std::move(block); }
   // Read once, on first use.
-  const DbRows& historyList();
+  const std::vector<CallingHistoryRecord>& historyList();
 
   void viewDidLoad() override;
   int numberOfSectionsInTableView(ui::TableView&) override { return 1; }
@@ -41,6 +42,6 @@ class CRHistoryController : public ui::ViewController, public ui::TableViewDataS
 
  private:
   std::function<void(const std::string&)> bookblock_;
-  std::optional<DbRows> historyList_;
+  std::optional<std::vector<CallingHistoryRecord>> historyList_;
   std::shared_ptr<ui::TableView> table_;
 };

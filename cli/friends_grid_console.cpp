@@ -98,7 +98,7 @@ void addFriendsGridCommands(Console& console) {
   // "page MQBookController book|log": the picked number is printed.
   MQBookController::setDialerCell(
       [](const std::string& reuse) { return std::make_shared<DQDialerCell>(ui::TableViewCellStyle::Subtitle, reuse); },
-      [](ui::TableViewCell& cell, const nlohmann::json& row) {
+      [](ui::TableViewCell& cell, const CallingHistoryRecord& row) {
         if (auto* dialer = dynamic_cast<DQDialerCell*>(&cell)) dialer->assign(row);
       });
   ui::PageRegistry::add("MQBookController", [](const std::vector<std::string>& args) -> ui::ViewControllerPtr {

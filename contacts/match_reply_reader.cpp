@@ -1,12 +1,15 @@
-// The match reply reader, on pugixml.
+// The match reply reader: one pass over the reply's text, no document tree. The whole reply must
+// be well-formed (every element closed by its own name, quoted attribute values, comments,
+// processing instructions and CDATA sections ended), else it is not XML and no user is kept.
 #include "contacts/match_reply_reader.h"
-
-#include <pugixml.hpp>
 
 #include "contacts/characters.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -83,56 +86,313 @@ class SeenIdx {
   size_t count_ = 0;
 };
 
-}  // namespace
+// What each byte may be: a space, the start of a name (letters, '_', ':' and every byte of a
+// multi-byte character), a later character of one (those, digits, '-', '.'), a byte that makes
+// an attribute value need decoding ('&' and the white space read as spaces), or '<', which no
+// value may hold.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kDecode = 8, kLess = 16 };
+constexpr std::array<uint8_t, 256> kByteKinds = [] {
+  std::array<uint8_t, 256> k{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    if (start) k[c] |= kNameStart | kName;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') k[c] |= kName;
+  }
+  for (char c : {' ', '\t', '\n', '\r'}) k[static_cast<unsigned char>(c)] |= kSpace;
+  for (char c : {'&', '\t', '\n', '\r'}) k[static_cast<unsigned char>(c)] |= kDecode;
+  k['<'] |= kLess;
+  return k;
+}();
+bool is(char c, uint8_t kind) { return (kByteKinds[static_cast<unsigned char>(c)] & kind) != 0; }
+bool isSpace(char c) { return is(c, kSpace); }
 
-namespace {
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
-// |name| is |word| exactly (pugixml names are nul-terminated; an empty attribute's name is "").
-bool named(const char* name, std::string_view word) {
-  for (char c : word)
-    if (*name++ != c) return false;
-  return *name == 0;
+// "&…;" at the start of |text|: its length and the character it stands for; nothing when it is
+// no reference XML defines (left as written, as other readers leave it).
+std::optional<std::pair<size_t, uint32_t>> reference(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& [name, c] : kNamed) {
+    if (text.substr(0, name.size()) == name) return std::pair<size_t, uint32_t>{name.size(), static_cast<unsigned char>(c)};
+  }
+  if (text.size() < 4 || text[1] != '#') return std::nullopt;
+  const bool hex = text[2] == 'x';
+  size_t i = hex ? 3 : 2;
+  uint32_t cp = 0;
+  const size_t first = i;
+  for (; i < text.size() && i < first + 8; ++i) {
+    const int d = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0) break;
+    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+  }
+  if (i == first || i >= text.size() || text[i] != ';') return std::nullopt;
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return std::pair<size_t, uint32_t>{i + 1, cp};
+}
+
+// An attribute value as written between its quotes, its references decoded and each tab, line
+// end ("\r\n" as one) or line feed read as a space.
+std::string attributeValue(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '&') {
+      if (auto ref = reference(raw.substr(i))) {
+        appendUtf8(out, ref->second);
+        i += ref->first - 1;
+        continue;
+      }
+    } else if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out += ' ';
+      continue;
+    } else if (c == '\t' || c == '\n') {
+      out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// An attribute value as written, and whether it needs attributeValue to be read.
+struct RawValue {
+  std::string_view text;
+  bool decode = false;
+};
+
+// One <f> entry's values (the first attribute of each name).
+struct Entry {
+  std::optional<RawValue> idx, id, nn;
+};
+
+// The scanner over the reply. Each step either moves on or fails the whole read. It walks the
+// text by pointer, the position held in a local while a loop runs.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Walks the whole text; |onEntry| gets each <f> directly inside the first top-level <fs>.
+  // False when the text is not well-formed or has no element at all.
+  template <class OnEntry>
+  bool walk(bool& sawRoot, OnEntry&& onEntry) {
+    if (left() >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    std::vector<std::string_view> open;  // names of the elements open, outermost first
+    open.reserve(8);
+    bool inRoot = false, rootDone = false, anyElement = false;
+    while (p_ < end_) {
+      const void* lt = std::memchr(p_, '<', left());
+      if (!lt) break;  // text to the end
+      p_ = static_cast<const char*>(lt) + 1;
+      if (p_ >= end_) return false;
+      const char c = *p_;
+      if (c == '?') {
+        if (!skipPast("?>")) return false;
+      } else if (c == '!') {
+        if (startsWith("!--")) {
+          p_ += 3;
+          if (!skipPast("-->")) return false;
+        } else if (startsWith("![CDATA[")) {
+          if (open.empty()) return false;  // character data belongs inside an element
+          p_ += 8;
+          if (!skipPast("]]>")) return false;
+        } else if (startsWith("!DOCTYPE") && open.empty() && !anyElement) {
+          if (!skipDoctype()) return false;
+        } else {
+          return false;
+        }
+      } else if (c == '/') {
+        ++p_;
+        const std::string_view name = readName();
+        if (name.empty() || open.empty() || open.back() != name) return false;
+        skipSpaces();
+        if (p_ >= end_ || *p_ != '>') return false;
+        ++p_;
+        open.pop_back();
+        if (open.empty() && inRoot) {
+          inRoot = false;
+          rootDone = true;
+        }
+      } else {
+        const std::string_view name = readName();
+        if (name.empty()) return false;
+        anyElement = true;
+        const size_t depth = open.size();
+        const bool isRoot = depth == 0 && !rootDone && !inRoot && name == "fs";
+        const bool isEntry = depth == 1 && inRoot && name == "f";
+        Entry entry;
+        bool closed = false;
+        if (!readAttributes(isEntry ? &entry : nullptr, closed)) return false;
+        if (isRoot) {
+          sawRoot = true;
+          if (closed) {
+            rootDone = true;
+          } else {
+            inRoot = true;
+          }
+        }
+        if (isEntry) onEntry(entry);
+        if (!closed) open.push_back(name);
+      }
+    }
+    return open.empty() && anyElement;
+  }
+
+ private:
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
+
+  bool startsWith(std::string_view word) const {
+    return left() >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0;
+  }
+
+  bool skipPast(std::string_view end) {
+    const std::string_view rest(p_, left());
+    const size_t at = rest.find(end);
+    if (at == std::string_view::npos) return false;
+    p_ += at + end.size();
+    return true;
+  }
+
+  // "<!DOCTYPE …>", an internal subset in brackets included.
+  bool skipDoctype() {
+    int brackets = 0;
+    for (const char* p = p_; p < end_; ++p) {
+      if (*p == '[') {
+        ++brackets;
+      } else if (*p == ']') {
+        --brackets;
+      } else if (*p == '>' && brackets <= 0) {
+        p_ = p + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void skipSpaces() {
+    const char* p = p_;
+    while (p < end_ && isSpace(*p)) ++p;
+    p_ = p;
+  }
+
+  std::string_view readName() {
+    const char* p = p_;
+    if (p >= end_ || !is(*p, kNameStart)) return {};
+    const char* start = p;
+    while (p < end_ && is(*p, kName)) ++p;
+    p_ = p;
+    return {start, static_cast<size_t>(p - start)};
+  }
+
+  // The attributes up to "/>" (|closed|) or ">"; |entry|, when given, keeps the first idx, id
+  // and nn.
+  bool readAttributes(Entry* entry, bool& closed) {
+    for (;;) {
+      const char* before = p_;
+      skipSpaces();
+      if (p_ >= end_) return false;
+      if (*p_ == '>') {
+        ++p_;
+        closed = false;
+        return true;
+      }
+      if (*p_ == '/') {
+        if (p_ + 1 >= end_ || p_[1] != '>') return false;
+        p_ += 2;
+        closed = true;
+        return true;
+      }
+      if (p_ == before) return false;  // an attribute must follow a space
+      const std::string_view name = readName();
+      if (name.empty()) return false;
+      skipSpaces();
+      if (p_ >= end_ || *p_ != '=') return false;
+      ++p_;
+      skipSpaces();
+      if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return false;
+      const char quote = *p_++;
+      const char* start = p_;
+      const char* p = p_;
+      uint8_t kinds = 0;
+      while (p < end_ && *p != quote) kinds |= kByteKinds[static_cast<unsigned char>(*p++)];
+      if (p >= end_ || (kinds & kLess)) return false;
+      p_ = p + 1;
+      if (entry) {
+        const RawValue value{std::string_view(start, static_cast<size_t>(p - start)), (kinds & kDecode) != 0};
+        if (name.size() == 3 && name == "idx") {
+          if (!entry->idx) entry->idx = value;
+        } else if (name.size() == 2 && name == "id") {
+          if (!entry->id) entry->id = value;
+        } else if (name.size() == 2 && name == "nn") {
+          if (!entry->nn) entry->nn = value;
+        }
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// An attribute's value for reading: as written, or decoded into |scratch| when it has to be.
+std::string_view valueOf(const std::optional<RawValue>& raw, std::string& scratch) {
+  if (!raw) return {};
+  if (!raw->decode) return raw->text;
+  scratch = attributeValue(raw->text);
+  return scratch;
 }
 
 }  // namespace
 
 MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   MatchReply reply;
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return reply;
-  pugi::xml_node root = doc.child("fs");
-  if (!root) return reply;
-  reply.isXml = true;
   // Users are told apart by their number: "52" and "052" are one user.
   SeenIdx seen;
   size_t read = 0;
-  for (pugi::xml_node f = root.child("f"); f; f = f.next_sibling("f")) {
-    if (++read > kMaxEntries) break;
-    // The server writes idx, id and nn in that order: then they are the first three attributes,
-    // taken without a look-up by name.
-    pugi::xml_attribute idxAttr = f.first_attribute(), idAttr = idxAttr.next_attribute(),
-                        nnAttr = idAttr.next_attribute();
-    if (!named(idxAttr.name(), "idx") || !named(idAttr.name(), "id") || !named(nnAttr.name(), "nn")) {
-      idxAttr = f.attribute("idx");
-      idAttr = f.attribute("id");
-      nnAttr = f.attribute("nn");
-    }
-    const std::string_view idxText = idxAttr.as_string();
+  bool sawRoot = false;
+  std::string scratch;
+  // Room for the users a reply of this size can hold (an entry takes at least 40 bytes as the
+  // server writes it), so that they are not moved on the way.
+  reply.users.reserve(std::min(kMaxEntries, xml.size() / 40 + 1));
+  Scanner scanner(xml);
+  const bool wellFormed = scanner.walk(sawRoot, [&](const Entry& e) {
+    if (++read > kMaxEntries) return;
+    const std::string_view idxText = valueOf(e.idx, scratch);
     int64_t idx = 0;
     const char* end = idxText.data() + idxText.size();
     auto [p, ec] = std::from_chars(idxText.data(), end, idx);
     if (idxText.empty() || ec != std::errc() || p != end || idx <= 0 || idx > INT32_MAX) {
       ++reply.dropped;
-      continue;
+      return;
     }
     if (idx == myIdx || !seen.insert(idx)) {
       ++reply.dropped;
-      continue;
+      return;
     }
     MatchedUser& user = reply.users.emplace_back();  // filled in place
     user.idx = static_cast<int32_t>(idx);
-    user.address = Characters::utf8OrReplacement(idAttr.as_string());
-    user.nickname = unescapeNickname(nnAttr.as_string());
-  }
+    user.address = Characters::utf8OrReplacement(valueOf(e.id, scratch));
+    user.nickname = unescapeNickname(valueOf(e.nn, scratch));
+  });
+  if (!wellFormed || !sawRoot) return MatchReply{};
+  reply.isXml = true;
   return reply;
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/row_records.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
@@ -19,7 +20,7 @@ class MQBookController : public ui::ViewController, public ui::TableViewDataSour
   using Bookblock = std::function<void(const std::string& number)>;
   // The paid-call log's row cell (the dialer's), made and filled by the paid-call pages.
   using CellMaker = std::function<ui::TableViewCellPtr(const std::string& reuseIdentifier)>;
-  using CellAssign = std::function<void(ui::TableViewCell& cell, const nlohmann::json& row)>;
+  using CellAssign = std::function<void(ui::TableViewCell& cell, const CallingHistoryRecord& row)>;
   static void setDialerCell(CellMaker make, CellAssign assign);
 
   ~MQBookController() override;
@@ -28,8 +29,11 @@ class MQBookController : public ui::ViewController, public ui::TableViewDataSour
   void setBookblock(Bookblock b) { bookblock_ = std::move(b); }
 
   void viewDidLoad() override;
-  // The list in use, read the first time it is asked for.
-  const std::vector<nlohmann::json>& rows();
+  // The rows of the list in use, read the first time it is asked for: the address book's
+  // contacts ("name", "phonenum") or the paid-call log's newest calls.
+  size_t rowCount();
+  const std::vector<nlohmann::json>& addressRows();
+  const std::vector<CallingHistoryRecord>& historyRows();
   ui::TableView* tableView() const { return table_.get(); }
 
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
@@ -40,6 +44,7 @@ class MQBookController : public ui::ViewController, public ui::TableViewDataSour
  private:
   bool addressBook_ = true;
   Bookblock bookblock_;
-  std::optional<std::vector<nlohmann::json>> addressList_, historyList_;
+  std::optional<std::vector<nlohmann::json>> addressList_;
+  std::optional<std::vector<CallingHistoryRecord>> historyList_;
   std::shared_ptr<ui::TableView> table_;
 };

@@ -23,20 +23,18 @@ namespace {
 
 constexpr const char* kDialerTag = "paidcalls";
 
-std::string phonenumOf(const DbRow& row) {
-  auto it = row.find("phonenum");
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+const std::string& phonenumOf(const DialerItem& item) {
+  static const std::string none;
+  return item.call.phonenum ? *item.call.phonenum : none;
 }
-
-bool isLogRow(const DbRow& row) { return row.contains("duration"); }
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-DbRows readLog() {
-  DbRows rows;
+std::vector<CallingHistoryRecord> readLog() {
+  std::vector<CallingHistoryRecord> rows;
   DBManager::sharedService().runStoreCycle([&] {
     rows = CallingHistoryDB::getDB().fetchHistory();
     CallingHistoryDB::close();
@@ -51,6 +49,13 @@ const std::vector<std::string>& DQDialerBoard::tagArray() {
   return tags;
 }
 
+DialerItem DialerItem::contact(std::optional<std::string> name, std::optional<std::string> phonenum) {
+  DialerItem item;
+  item.call.name = std::move(name);
+  item.call.phonenum = std::move(phonenum);
+  return item;
+}
+
 DQDialerBoard::DQDialerBoard() = default;
 
 DQDialerBoard::~DQDialerBoard() {
@@ -63,34 +68,34 @@ DQDialerBoard::~DQDialerBoard() {
 
 namespace {
 
-// |row| appended unless |out| has its number already; that earlier row then stands for several.
-void addOnce(DbRows& out, const DbRow& row) {
-  const std::string n = phonenumOf(row);
-  auto earlier = std::find_if(out.begin(), out.end(), [&](const DbRow& r) { return phonenumOf(r) == n; });
+// |call| appended unless |out| has its number already; that earlier row then stands for several.
+void addOnce(DialerItems& out, const CallingHistoryRecord& call) {
+  const std::string n = call.phonenum.value_or("");
+  auto earlier = std::find_if(out.begin(), out.end(), [&](const DialerItem& r) { return phonenumOf(r) == n; });
   if (earlier != out.end()) {
-    (*earlier)["multiple"] = 1;
+    earlier->multiple = true;
   } else {
-    out.push_back(row);
+    out.push_back(DialerItem::ofCall(call));
   }
 }
 
 }  // namespace
 
-DbRows DQDialerBoard::collapseLog(const DbRows& log) {
-  DbRows out;
-  for (const auto& row : log) addOnce(out, row);
+DialerItems DQDialerBoard::collapseLog(const std::vector<CallingHistoryRecord>& log) {
+  DialerItems out;
+  for (const auto& call : log) addOnce(out, call);
   return out;
 }
 
-DbRows DQDialerBoard::expandLog(const DbRows& log, const std::string& number) {
-  DbRows out;
-  for (const auto& row : log) {
-    if (phonenumOf(row) == number) {
+DialerItems DQDialerBoard::expandLog(const std::vector<CallingHistoryRecord>& log, const std::string& number) {
+  DialerItems out;
+  for (const auto& call : log) {
+    if (call.phonenum.value_or("") == number) {
       // Right after the last row of that number (appended when there is none yet).
-      auto last = std::find_if(out.rbegin(), out.rend(), [&](const DbRow& r) { return phonenumOf(r) == number; });
-      out.insert(last == out.rend() ? out.end() : last.base(), row);
+      auto last = std::find_if(out.rbegin(), out.rend(), [&](const DialerItem& r) { return phonenumOf(r) == number; });
+      out.insert(last == out.rend() ? out.end() : last.base(), DialerItem::ofCall(call));
     } else {
-      addOnce(out, row);
+      addOnce(out, call);
     }
   }
   return out;
@@ -99,18 +104,15 @@ DbRows DQDialerBoard::expandLog(const DbRows& log, const std::string& number) {
 namespace {
 
 // The name of the first of |items| whose number (read by |numberOf|) names |dialled|.
-template <class Items, class NumberOf, class RowOf>
-std::optional<std::string> nameAmong(const Items& items, const std::string& dialled, NumberOf numberOf, RowOf rowOf) {
+template <class Items, class NumberOf, class ItemOf>
+std::optional<std::string> nameAmong(const Items& items, const std::string& dialled, NumberOf numberOf, ItemOf itemOf) {
   const bool italian = dialled.rfind("+39", 0) == 0;
   for (const auto& item : items) {
     std::string_view v = numberOf(item);
     // A national number's trunk prefix goes, except for Italy, where the 0 is part of the number.
     if (v.size() >= 9 && v[0] == '0' && !italian) v.remove_prefix(1);
     if (!v.empty() && dialled.size() >= v.size() && dialled.compare(dialled.size() - v.size(), v.size(), v) == 0) {
-      const DbRow& row = rowOf(item);
-      auto it = row.find("name");
-      if (it != row.end() && it->is_string()) return it->get<std::string>();
-      return std::nullopt;
+      return itemOf(item).call.name;
     }
   }
   return std::nullopt;
@@ -118,30 +120,26 @@ std::optional<std::string> nameAmong(const Items& items, const std::string& dial
 
 }  // namespace
 
-std::optional<std::string> DQDialerBoard::nameFromList(const DbRows& items, const std::string& dialled) {
+std::optional<std::string> DQDialerBoard::nameFromList(const DialerItems& items, const std::string& dialled) {
   return nameAmong(
-      items, dialled,
-      [](const DbRow& r) {
-        auto it = r.find("phonenum");
-        return it != r.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
-      },
-      [](const DbRow& r) -> const DbRow& { return r; });
+      items, dialled, [](const DialerItem& r) { return std::string_view(phonenumOf(r)); },
+      [](const DialerItem& r) -> const DialerItem& { return r; });
 }
 
-DialerRows DQDialerBoard::prepareRows(const DbRows& rows) {
+DialerRows DQDialerBoard::prepareRows(const DialerItems& rows) {
   DialerRows out;
   out.rows.reserve(rows.size());
   out.numbers.reserve(rows.size());
-  for (const auto& row : rows) {
-    out.rows.push_back(std::make_unique<DialerRow>(DialerRow{row, phonenumOf(row), isLogRow(row)}));
+  for (const auto& item : rows) {
+    out.rows.push_back(std::make_unique<DialerRow>(DialerRow{item, phonenumOf(item)}));
     out.numbers.push_back(out.rows.back()->phonenum);
   }
   return out;
 }
 
-DbRows DQDialerBoard::itemList() const {
-  DbRows out;
-  for (const DialerRow* r : itemList_) out.push_back(r->row);
+DialerItems DQDialerBoard::itemList() const {
+  DialerItems out;
+  for (const DialerRow* r : itemList_) out.push_back(r->item);
   return out;
 }
 
@@ -151,30 +149,33 @@ void DQDialerBoard::showAll(const DialerRows& rows) {
   recount();
 }
 
-DbRows DQDialerBoard::contactRows() const {
-  DbRows contacts = AddressBookProvider::getContactList().value_or(std::vector<nlohmann::json>{});
-  std::stable_sort(contacts.begin(), contacts.end(), [](const DbRow& a, const DbRow& b) {
-    return lower(a.value("name", std::string())) < lower(b.value("name", std::string()));
+DialerItems DQDialerBoard::contactRows() const {
+  DialerItems contacts;
+  for (const auto& c : AddressBookProvider::getContactList().value_or(std::vector<nlohmann::json>{})) {
+    contacts.push_back(DialerItem::contact(dbRowText(c, "name"), dbRowText(c, "phonenum")));
+  }
+  std::stable_sort(contacts.begin(), contacts.end(), [](const DialerItem& a, const DialerItem& b) {
+    return lower(a.call.name.value_or("")) < lower(b.call.name.value_or(""));
   });
   return contacts;
 }
 
 void DQDialerBoard::recount() {
-  count_ = static_cast<int>(std::count_if(itemList_.begin(), itemList_.end(), [](const DialerRow* r) { return r->log; }));
+  count_ = static_cast<int>(std::count_if(itemList_.begin(), itemList_.end(), [](const DialerRow* r) { return r->item.log; }));
 }
 
 void DQDialerBoard::loadAddressList() {
-  DbRows rows = collapseLog(historySource_ ? historySource_() : readLog());
+  DialerItems rows = collapseLog(historySource_ ? historySource_() : readLog());
   if (rows.size() > kLogRows) rows.resize(kLogRows);
-  const DbRows contacts = contactRows();
+  const DialerItems contacts = contactRows();
   rows.insert(rows.end(), contacts.begin(), contacts.end());
   addressList_ = prepareRows(rows);
   showAll(addressList_);
 }
 
 void DQDialerBoard::loadCalllogList(const std::string& number) {
-  DbRows rows = expandLog(historySource_ ? historySource_() : readLog(), number);
-  const DbRows contacts = contactRows();
+  DialerItems rows = expandLog(historySource_ ? historySource_() : readLog(), number);
+  const DialerItems contacts = contactRows();
   rows.insert(rows.end(), contacts.begin(), contacts.end());
   expandedList_ = prepareRows(rows);
   showAll(expandedList_);
@@ -352,7 +353,7 @@ void DQDialerBoard::call() {
   const std::string dialled = internationalFormOfCurrentCountry(number_.text);
   std::optional<std::string> name = nameAmong(
       itemList_, dialled, [](const DialerRow* r) -> std::string_view { return r->phonenum; },
-      [](const DialerRow* r) -> const DbRow& { return r->row; });
+      [](const DialerRow* r) -> const DialerItem& { return r->item; });
   if (auto book = addressBookNameUnlessDemo(dialled)) name = book;
   auto keep = self();
   dismiss(false);
@@ -371,7 +372,14 @@ ui::TableViewCellPtr DQDialerBoard::tableViewCellForRowAtIndexPath(ui::TableView
   const int index = p.row + p.section * count_;
   cell->setTag(index);
   cell->setDelegate(this);
-  if (index >= 0 && static_cast<size_t>(index) < itemList_.size()) cell->assign(itemList_[static_cast<size_t>(index)]->row);
+  if (index >= 0 && static_cast<size_t>(index) < itemList_.size()) {
+    const DialerItem& item = itemList_[static_cast<size_t>(index)]->item;
+    if (item.log) {
+      cell->assign(item.call, item.multiple);
+    } else {
+      cell->assignContact(item.call.name.value_or(""), item.call.phonenum.value_or(""));
+    }
+  }
   return cell;
 }
 
@@ -395,22 +403,22 @@ void DQDialerBoard::tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& 
   if (style != ui::TableViewCellEditingStyle::Delete) return;
   const int index = p.row + p.section * count_;
   if (index < 0 || static_cast<size_t>(index) >= itemList_.size()) return;
-  const DbRow row = itemList_[static_cast<size_t>(index)]->row;
-  if (isLogRow(row)) {
+  const DialerItem row = itemList_[static_cast<size_t>(index)]->item;
+  if (row.log) {
     // A row standing for several calls takes them all.
     DBManager::sharedService().runStoreCycle([&] {
       auto& db = CallingHistoryDB::getDB();
-      if (row.value("multiple", 0) == 1) {
+      if (row.multiple) {
         db.deleteByNumber(phonenumOf(row));
       } else {
-        db.deleteByRowId(row.value("_id", 0));
+        db.deleteByRowId(static_cast<int32_t>(row.call._id.value_or(0)));
       }
       CallingHistoryDB::close();
     });
     // The shown pointer goes before the row it points to.
     itemList_.erase(itemList_.begin() + index);
     for (size_t i = addressList_.rows.size(); i-- > 0;) {
-      if (addressList_.rows[i]->row != row) continue;
+      if (addressList_.rows[i]->item != row) continue;
       addressList_.rows.erase(addressList_.rows.begin() + static_cast<std::ptrdiff_t>(i));
       addressList_.numbers.erase(addressList_.numbers.begin() + static_cast<std::ptrdiff_t>(i));
     }

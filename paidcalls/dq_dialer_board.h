@@ -13,17 +13,29 @@
 
 #include "paidcalls/dq_dialer_cell.h"
 #include "paidcalls/keyed_number.h"
-#include "store/value.h"
+#include "store/row_records.h"
 #include "ui/controls.h"
 #include "ui/table_view.h"
 #include "ui/view_controller.h"
 
-// A row of the dialer's list with its number read out once, so that each key filters without
-// touching the row's dictionary. Rows are held by pointer: the shown list points into them.
-struct DialerRow {
-  DbRow row;
-  std::string phonenum;
+// An entry of the dialer's list: a call of the log (|multiple| when it stands for several calls
+// to its number) or an address-book contact (only its name and number set, |log| false).
+struct DialerItem {
+  CallingHistoryRecord call;
   bool log = false;
+  bool multiple = false;
+
+  static DialerItem ofCall(const CallingHistoryRecord& call) { return {call, true, false}; }
+  static DialerItem contact(std::optional<std::string> name, std::optional<std::string> phonenum);
+  friend bool operator==(const DialerItem&, const DialerItem&) = default;
+};
+using DialerItems = std::vector<DialerItem>;
+
+// A row of the dialer's list with its number read out once, so that each key filters without
+// touching the entry. Rows are held by pointer: the shown list points into them.
+struct DialerRow {
+  DialerItem item;
+  std::string phonenum;
 };
 // The rows and, at the same places, their numbers side by side (what a key scans).
 struct DialerRows {
@@ -48,7 +60,7 @@ class DQDialerBoard : public ui::ViewController,
   // Told when the board is closed with its Cancel button.
   void setChangeCallImg(std::function<void()> fn) { changeCallImg_ = std::move(fn); }
   // Where the log rows come from (tests); unset: the paid-call log's newest 30.
-  void setHistorySource(std::function<DbRows()> source) { historySource_ = std::move(source); }
+  void setHistorySource(std::function<std::vector<CallingHistoryRecord>()> source) { historySource_ = std::move(source); }
 
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
@@ -67,19 +79,19 @@ class DQDialerBoard : public ui::ViewController,
 
   // The log collapsed to one row per number, newest first, with "multiple" on a number called
   // more than once.
-  static DbRows collapseLog(const DbRows& log);
+  static DialerItems collapseLog(const std::vector<CallingHistoryRecord>& log);
   // The log with |number|'s calls all kept, newest first, and every other number once.
-  static DbRows expandLog(const DbRows& log, const std::string& number);
+  static DialerItems expandLog(const std::vector<CallingHistoryRecord>& log, const std::string& number);
   // |rows| prepared for filtering, in their order.
-  static DialerRows prepareRows(const DbRows& rows);
+  static DialerRows prepareRows(const DialerItems& rows);
   // The rows whose "phonenum" holds |number| (all of them for an empty one), in their order.
   static ShownRows filterRows(const DialerRows& rows, const std::string& number);
   // The name the list gives the international number |dialled|: the first row whose number is
   // a suffix of it, a national number's leading 0 dropped unless |dialled| is Italian.
-  static std::optional<std::string> nameFromList(const DbRows& items, const std::string& dialled);
+  static std::optional<std::string> nameFromList(const DialerItems& items, const std::string& dialled);
 
   // The rows shown, in their order.
-  DbRows itemList() const;
+  DialerItems itemList() const;
   int count() const { return count_; }
   const std::string& number() const { return number_.text; }
   int currentCharIndex() const { return number_.cursor; }
@@ -102,7 +114,7 @@ class DQDialerBoard : public ui::ViewController,
   void showNumber();
   double fieldWidth() const { return isUsingPad_ ? 540 : 270; }
   double fontSize() const { return isUsingPad_ ? 38 : 26; }
-  DbRows contactRows() const;
+  DialerItems contactRows() const;
   void recount();
   void showAll(const DialerRows& rows);
 
@@ -117,6 +129,6 @@ class DQDialerBoard : public ui::ViewController,
   std::shared_ptr<ui::Label> digits_;
   std::shared_ptr<ui::TableView> table_;
   std::function<void()> changeCallImg_;
-  std::function<DbRows()> historySource_;
+  std::function<std::vector<CallingHistoryRecord>()> historySource_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,5 +1,6 @@
 #include "paidcalls/dq_dialer_cell.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -12,11 +13,8 @@ namespace {
 
 constexpr const char* kCellTag = "DQDialerCell";
 
-std::string textOf(const DbRow& row, const char* key) { return dbRowText(row, key).value_or(""); }
-
-// A number column (a real or a numeric text); 0 when absent, unreadable or not finite.
-double numberOf(const DbRow& row, const char* key) {
-  return dbRowHas(row, key) ? dbSecondsFromValue(row.at(key)) : 0;
+double secondsOf(const DbDateField& date) {
+  return date ? std::chrono::duration<double>(date->time_since_epoch()).count() : 0;
 }
 
 }  // namespace
@@ -65,25 +63,23 @@ std::string DQDialerCell::costText(double cost) {
   return ui::localizedText("USD") + text;
 }
 
-void DQDialerCell::assign(const DbRow& row) {
-  const bool callLog = row.is_object() && row.contains("duration");
-  if (callLog) {
-    name_->setText(textOf(row, "name"));
-    detail_->setText(callDetail(numberOf(row, "date"), static_cast<int>(dbRowInt(row, "duration"))));
-    cost_->setText(costText(numberOf(row, "cost")));
-    const bool multiple = dbRowInt(row, "multiple") != 0;
-    expand_->setHidden(!multiple);
-    ui::Rect f = cost_->frame();
-    f.origin.x = multiple ? expand_->frame().origin.x - f.size.width - 4 : expand_->frame().origin.x + 28 - f.size.width;
-    cost_->setFrame(f);
-    ZLOGI(kCellTag) << "1fullname:" << name_->text().size() << " chars,phonenumber:" << detail_->text().size() << " chars";
-  } else {
-    name_->setText(textOf(row, "name"));
-    detail_->setText(textOf(row, "phonenum"));
-    cost_->setText("");
-    expand_->setHidden(true);
-    ZLOGI(kCellTag) << "2fullname:" << name_->text().size() << " chars,phonenumber:" << detail_->text().size() << " chars";
-  }
+void DQDialerCell::assign(const CallingHistoryRecord& call, bool multiple) {
+  name_->setText(call.name.value_or(""));
+  detail_->setText(callDetail(secondsOf(call.date), static_cast<int>(call.duration.value_or(0))));
+  cost_->setText(costText(call.cost.value_or(0)));
+  expand_->setHidden(!multiple);
+  ui::Rect f = cost_->frame();
+  f.origin.x = multiple ? expand_->frame().origin.x - f.size.width - 4 : expand_->frame().origin.x + 28 - f.size.width;
+  cost_->setFrame(f);
+  ZLOGI(kCellTag) << "1fullname:" << name_->text().size() << " chars,phonenumber:" << detail_->text().size() << " chars";
+}
+
+void DQDialerCell::assignContact(const std::string& name, const std::string& phonenum) {
+  name_->setText(name);
+  detail_->setText(phonenum);
+  cost_->setText("");
+  expand_->setHidden(true);
+  ZLOGI(kCellTag) << "2fullname:" << name_->text().size() << " chars,phonenumber:" << detail_->text().size() << " chars";
 }
 
 void DQDialerCell::singleTap() {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "store/value.h"
+#include "store/row_records.h"
 #include "ui/controls.h"
 #include "ui/table_view.h"
 
@@ -23,8 +23,10 @@ class DQDialerCell : public ui::TableViewCell {
  public:
   DQDialerCell(ui::TableViewCellStyle style, std::string reuseIdentifier);
 
-  // Fills the row: a call-log row has "duration"; any other is a contact ("name", "phonenum").
-  void assign(const DbRow& row);
+  // Fills a call-log row; |multiple| shows the expand button (the row stands for several calls).
+  void assign(const CallingHistoryRecord& call, bool multiple = false);
+  // Fills an address-book contact's row.
+  void assignContact(const std::string& name, const std::string& phonenum);
   // Held without ownership.
   void setDelegate(DQCellViewExtension* delegate) { delegate_ = delegate; }
   void singleTap();

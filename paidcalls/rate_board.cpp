@@ -384,7 +384,7 @@ void DQPayPalHistoryBoard::viewDidLoad() {
 void DQPayPalHistoryBoard::loadHistoryListFromDB() {
   list_.clear();
   DBManager::sharedService().runStoreCycle([this] {
-    list_ = PaypalHistoryDB::getDB().fetchHistoryRecords();
+    list_ = PaypalHistoryDB::getDB().fetchHistory();
     PaypalHistoryDB::close();
   });
   if (table_) table_->reloadData();

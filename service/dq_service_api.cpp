@@ -463,7 +463,7 @@ void DQService::refreshZunaCallCredit(int32_t row) {
 }
 
 void DQService::resendPendingPayment() {
-  DbRows pending;
+  std::vector<PaypalHistoryRecord> pending;
   DBManager::sharedService().runStoreCycle([&] {
     pending = PaypalHistoryDB::getDB().fetchPendingPayment();
     PaypalHistoryDB::close();
@@ -476,15 +476,15 @@ void DQService::resendPendingPayment() {
   auto reports = std::make_shared<std::vector<Report>>();
   // Newest first from the store: reported oldest first, one after the other.
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    const DbRow& row = *it;
-    const std::string paymentId = dbRowText(row, "payment_id").value_or("");
-    const std::string r1 = dbRowText(row, "r1").value_or("");
-    const std::string r2 = dbRowText(row, "r2").value_or("");
+    const PaypalHistoryRecord& row = *it;
+    const std::string paymentId = row.payment_id.value_or("");
+    const std::string r1 = row.r1.value_or("");
+    const std::string r2 = row.r2.value_or("");
     HttpParams form = {{"idx", std::to_string(refreshMyIDX())},
                        {"id", setting("myUsername").value_or("")},
                        {"password", setting("myPassword").value_or("")},
                        {"imei", getDeviceID()},
-                       {"amount", dbRowText(row, "amount").value_or("")}};
+                       {"amount", row.amount.value_or("")}};
     std::string script;
     if (paymentId.rfind("IAP-", 0) == 0 && !r2.empty()) {
       // A store purchase: its receipt goes to the purchase report, checked by the server.
@@ -501,7 +501,7 @@ void DQService::resendPendingPayment() {
     } else {
       continue;
     }
-    reports->push_back({script, std::move(form), static_cast<int32_t>(dbRowInt(row, "_id"))});
+    reports->push_back({script, std::move(form), static_cast<int32_t>(row._id.value_or(0))});
   }
   auto next = std::make_shared<std::function<void(size_t)>>();
   *next = [this, reports, weakNext = std::weak_ptr<std::function<void(size_t)>>(next)](size_t i) {

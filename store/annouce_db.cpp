@@ -22,10 +22,10 @@ const RecordClass& annouceSenderRecord() {
 // The side table is made by the first pair that needs it, so a file without reused ids keeps
 // exactly its one table.
 bool haveSideTable() {
-  DbRows rows;
-  RecordStore::run(records::annouceRecord(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?",
-                   {annouceSenderRecord().tableName()}, &rows);
-  return !rows.empty();
+  bool found = false;
+  RecordStore::query(records::annouceRecord(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?",
+                     {annouceSenderRecord().tableName()}, [&](const DbCursor&) { found = true; });
+  return found;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "store/record.h"
 #include "store/records.h"
 #include "platform/clock.h"
-#include "platform/log.h"
 
 namespace {
 const RecordClass& calls() { return records::callingHistoryRecord(); }
@@ -30,14 +29,15 @@ bool CallingHistoryDB::updateCostRowid(double cost, int32_t rowid) {
   return RecordStore::update(calls(), {{"cost", cost}}, {{"_id", rowid}});
 }
 
-DbRows CallingHistoryDB::fetchHistory() {
+std::vector<CallingHistoryRecord> CallingHistoryDB::fetchHistory() {
   if (!isOpen()) return {};
-  return RecordStore::get(calls(), RecordQuery().orderedBy("date", false).limitedTo(30));
+  return RecordStore::getRecords<CallingHistoryRecord>(calls(), RecordQuery().orderedBy("date", false).limitedTo(30));
 }
 
-DbRows CallingHistoryDB::fetchByNumber(const std::string& number) {
+std::vector<CallingHistoryRecord> CallingHistoryDB::fetchByNumber(const std::string& number) {
   if (!isOpen()) return {};
-  return RecordStore::get(calls(), RecordQuery::where({{"phonenum", number}}).orderedBy("date", false));
+  return RecordStore::getRecords<CallingHistoryRecord>(
+      calls(), RecordQuery::where({{"phonenum", number}}).orderedBy("date", false));
 }
 
 void CallingHistoryDB::deleteByNumber(const std::string& number) {

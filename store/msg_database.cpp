@@ -115,10 +115,14 @@ void msgDataBase::getUnreadMsgCount() {
   nlohmann::json counts = nlohmann::json::object();
   DbConnection& conn = oneShot();
   if (RecordStore::openRaw(conn, MsgDB::kFileName, records::msgRecord())) {
-    DbRows rows;
-    if (conn.run("SELECT idx, count(*) as count FROM table_msgrecord where read = ? GROUP BY idx", {0}, &rows)) {
-      for (const auto& r : rows) counts[std::to_string(dbRowInt(r, "idx"))] = std::to_string(dbRowInt(r, "count"));
-    }
+    const bool read = conn.query("SELECT idx, count(*) as count FROM table_msgrecord where read = ? GROUP BY idx", {0},
+                                 [&](const DbCursor& c) {
+                                   DbIntField idx, count;
+                                   dbReadField(c, 0, idx);
+                                   dbReadField(c, 1, count);
+                                   counts[std::to_string(idx.value_or(0))] = std::to_string(count.value_or(0));
+                                 });
+    if (!read) counts = nlohmann::json::object();
   } else {
     ZLOGE(kTag) << "error open db";
   }

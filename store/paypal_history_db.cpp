@@ -25,7 +25,7 @@ int64_t PaypalHistoryDB::insertStorePayment(const std::string& amount, const std
 
 bool PaypalHistoryDB::hasPaymentId(const std::string& paymentId) {
   if (!isOpen()) return false;
-  return !RecordStore::get(payments(), RecordQuery::where({{"payment_id", paymentId}})).empty();
+  return RecordStore::count(payments(), {{"payment_id", paymentId}}) > 0;
 }
 
 int64_t PaypalHistoryDB::insertAdaptive(const std::string& amount, const std::string& title,
@@ -44,17 +44,13 @@ bool PaypalHistoryDB::updateStatus(int32_t status, int32_t rowid) {
   return RecordStore::update(payments(), {{"status", status}}, {{"_id", rowid}});
 }
 
-DbRows PaypalHistoryDB::fetchHistory() {
-  if (!isOpen()) return {};
-  return RecordStore::get(payments(), RecordQuery().orderedBy("date", false));
-}
-
-std::vector<PaypalHistoryRecord> PaypalHistoryDB::fetchHistoryRecords() {
+std::vector<PaypalHistoryRecord> PaypalHistoryDB::fetchHistory() {
   if (!isOpen()) return {};
   return RecordStore::getRecords<PaypalHistoryRecord>(payments(), RecordQuery().orderedBy("date", false));
 }
 
-DbRows PaypalHistoryDB::fetchPendingPayment() {
+std::vector<PaypalHistoryRecord> PaypalHistoryDB::fetchPendingPayment() {
   if (!isOpen()) return {};
-  return RecordStore::get(payments(), RecordQuery::where({{"status", 0}}).orderedBy("date", false));
+  return RecordStore::getRecords<PaypalHistoryRecord>(payments(),
+                                                      RecordQuery::where({{"status", 0}}).orderedBy("date", false));
 }

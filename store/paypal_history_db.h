@@ -32,9 +32,7 @@ class PaypalHistoryDB : public RecordStoreFile<PaypalHistoryDB> {
   // Sets the status of the row; false when the statement failed or the store is closed.
   bool updateStatus(int32_t status, int32_t rowid);
   // Every row, latest date first.
-  DbRows fetchHistory();
-  // The same rows as typed records (the history page's read).
-  std::vector<PaypalHistoryRecord> fetchHistoryRecords();
+  std::vector<PaypalHistoryRecord> fetchHistory();
   // The pending rows (status 0), latest date first.
-  DbRows fetchPendingPayment();
+  std::vector<PaypalHistoryRecord> fetchPendingPayment();
 };

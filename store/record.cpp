@@ -398,12 +398,6 @@ bool RecordStore::select(const RecordClass& cls, const RecordQuery& query,
   return s.conn.query(sql, params, onRow);
 }
 
-DbRows RecordStore::get(const RecordClass& cls, const RecordQuery& query) {
-  DbRows rows;
-  if (!select(cls, query, DbRowCollector(rows))) return {};
-  return rows;
-}
-
 int64_t RecordStore::count(const RecordClass& cls, const DbFields& conditions) {
   checkOwner();
   auto& s = state();
@@ -429,13 +423,8 @@ int64_t RecordStore::countByKey(const RecordClass& cls, int64_t key) {
   return n;
 }
 
-bool RecordStore::run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
-                      DbRows* rows) {
-  checkOwner();
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  if (!prepare(s, cls)) return false;
-  return s.conn.run(sql, params, rows);
+bool RecordStore::run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params) {
+  return query(cls, sql, params, {});
 }
 
 bool RecordStore::query(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,

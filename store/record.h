@@ -135,8 +135,6 @@ class RecordStore {
     if (!select(cls, query, DbRecordReader<R>(out))) return {};
     return out;
   }
-  // Generic rows of the same statement, for the tables read by no typed record.
-  static DbRows get(const RecordClass& cls, const RecordQuery& query);
   // Runs the get statement of |query| and hands each row to |onRow| while the statement is on
   // it; false when the statement cannot be composed or run.
   static bool select(const RecordClass& cls, const RecordQuery& query,
@@ -146,14 +144,14 @@ class RecordStore {
   // once per shown row.
   static int64_t countByKey(const RecordClass& cls, int64_t key);
   // Runs a statement text written in store code on the class's prepared table.
-  static bool run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
-                  DbRows* rows = nullptr);
+  static bool run(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params);
   // The same, with typed rows of the statement's result.
   template <class R>
   static bool runRecords(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
                          std::vector<R>& out) {
     return query(cls, sql, params, DbRecordReader<R>(out));
   }
+  // The same, handing each result row to |onRow| while the statement is on it.
   static bool query(const RecordClass& cls, std::string_view sql, const std::vector<DbValue>& params,
                     const std::function<void(const DbCursor&)>& onRow);
 

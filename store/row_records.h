@@ -15,17 +15,20 @@
 #include <vector>
 
 // A field holds none for NULL. A number read from a real is truncated, one read from a text
-// is its whole-number value (0 when the text is no number); a text field holds text only (a
-// number stored in a text column reads as none); a date is read by its numeric value (a text
-// that is not entirely a number reads as 1970-01-01).
+// is its whole-number value (0 when the text is no number); a real field (a number column that
+// holds fractions) reads integers and reals as they are and a text by its numeric value (0
+// unless the text is entirely a number); a text field holds text only (a number stored in a
+// text column reads as none); a date is read by its numeric value (a text that is not entirely
+// a number reads as 1970-01-01).
 using DbIntField = std::optional<int64_t>;
+using DbRealField = std::optional<double>;
 using DbTextField = std::optional<std::string>;
 using DbDateField = std::optional<DbDate>;
 
 template <class R>
 struct DbRecordField {
   const char* column;
-  std::variant<DbIntField R::*, DbTextField R::*, DbDateField R::*> member;
+  std::variant<DbIntField R::*, DbRealField R::*, DbTextField R::*, DbDateField R::*> member;
 };
 
 // One row of table_msgrecord ("MsgDB_1.4").
@@ -89,6 +92,7 @@ struct GroupRecord {
 // One row of table_paypalhistoryrecord ("PaypalHistoryDB_1.03").
 struct PaypalHistoryRecord {
   DbIntField _id;
+  DbTextField json;
   DbTextField title;
   DbDateField date;
   DbTextField amount;
@@ -101,8 +105,25 @@ struct PaypalHistoryRecord {
   static const std::vector<DbRecordField<PaypalHistoryRecord>>& fields();
 };
 
+// One row of table_callinghistoryrecord ("CallingHistoryDB_1.03").
+struct CallingHistoryRecord {
+  DbIntField _id;
+  DbTextField json;
+  DbTextField phonenum;  // as dialled; the localized "ConferenceCall" for a conference
+  DbTextField name;
+  DbDateField date;
+  DbIntField duration;   // seconds of talk
+  DbRealField cost;      // US dollars
+  DbIntField status;
+  DbIntField r3;
+
+  friend bool operator==(const CallingHistoryRecord&, const CallingHistoryRecord&) = default;
+  static const std::vector<DbRecordField<CallingHistoryRecord>>& fields();
+};
+
 // Reading one column into a field (the rules above).
 void dbReadField(const DbCursor& c, int column, DbIntField& out);
+void dbReadField(const DbCursor& c, int column, DbRealField& out);
 void dbReadField(const DbCursor& c, int column, DbTextField& out);
 void dbReadField(const DbCursor& c, int column, DbDateField& out);
 
@@ -190,6 +211,8 @@ int64_t dbRowInt(const R& r, const char* column, int64_t fallback = 0) {
         using T = std::decay_t<decltype(*v)>;
         if constexpr (std::is_same_v<T, int64_t>) {
           return *v;
+        } else if constexpr (std::is_same_v<T, double>) {
+          return dbIntFromReal(*v, fallback);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return dbIntFromText(*v, fallback);
         } else {

@@ -60,6 +60,11 @@ DbCursor::Type DbCursor::type(int i) const {
 
 int64_t DbCursor::integer(int i) const { return sqlite3_column_int64(st_, i); }
 
+// The connection has no mutex (SQLITE_OPEN_NOMUTEX) and only the store queue uses it, so the
+// value reads as the statement's own column readers read it, without their lock and error
+// check around every read.
+sqlite3_value* DbCursor::value(int i) const { return sqlite3_column_value(st_, i); }
+
 double DbCursor::real(int i) const { return sqlite3_column_double(st_, i); }
 
 std::string_view DbCursor::text(int i) const {

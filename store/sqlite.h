@@ -13,6 +13,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // The current row of a running statement, read column by column without copying anything
 // first. Valid only inside the row callback of DbConnection::query.
@@ -29,6 +30,9 @@ class DbCursor {
   double real(int i) const;
   // The bytes of a text or blob column; empty for the other types.
   std::string_view text(int i) const;
+  // Column |i|'s value, for the typed record readers (store/row_records.cpp), which read it by
+  // its type without asking the statement again for each part of it.
+  sqlite3_value* value(int i) const;
   // 0 for the first row of the statement, then 1, 2, ...
   size_t rowIndex() const { return row_; }
   // The statement the cursor reads: the same for every run of one prepared statement text.

@@ -39,7 +39,35 @@ int64_t dbIntFromText(std::string_view text, int64_t fallback) {
   return fallback;
 }
 
+namespace {
+// A plain decimal ("-"? digits ("." digits)?) of at most 15 digits, read exactly: the digits
+// as a whole number (below 2^53, so exact as a double) divided once by a power of ten that a
+// double holds exactly, which rounds correctly as strtod does. Nothing for any other text.
+std::optional<double> shortDecimal(std::string_view text) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  const size_t wholeStart = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++count) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+  if (i == wholeStart) return std::nullopt;
+  if (i < text.size() && text[i] == '.') {
+    const size_t fractionStart = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++count, ++fraction) {
+      if (count < 16) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (i == fractionStart) return std::nullopt;
+  }
+  if (i != text.size() || count > 15) return std::nullopt;
+  const double v = static_cast<double>(digits) / kTens[fraction];
+  return negative ? -v : v;
+}
+}  // namespace
+
 double dbSecondsFromText(std::string_view text) {
+  if (auto v = shortDecimal(text)) return *v;
   // The usual stored date is a plain decimal number: read in place. from_chars rounds as strtod
   // does; what it does not take whole (spaces, a sign '+', hexadecimal, out of range) and the
   // tiny values strtod reports as out of range go the strtod way below, so every text reads as

@@ -839,13 +839,13 @@ TEST_F(CallingBoardTest, PaidCallHistoryRowIsListedUnderItsTeardownName) {
   advance(1500ms);
   ASSERT_EQ(dismissed, 1);
   CRHistoryController picker;
-  const DbRows& rows = picker.historyList();
+  const auto& rows = picker.historyList();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].value("name", ""), "+886\u00a0912345678");
-  EXPECT_EQ(rows[0].value("phonenum", ""), "+886912345678");
-  EXPECT_EQ(rows[0].value("duration", 0), 65);
+  EXPECT_EQ(rows[0].name, "+886\u00a0912345678");
+  EXPECT_EQ(rows[0].phonenum, "+886912345678");
+  EXPECT_EQ(rows[0].duration, 65);
   // Minutes 0 and 1 at Taiwan's class-0 mobile rate.
-  EXPECT_NEAR(rows[0].value("cost", 0.0), 2 * 0.072, 1e-5);
+  EXPECT_NEAR(rows[0].cost.value_or(0.0), 2 * 0.072, 1e-5);
 }
 
 TEST_F(CallingBoardTest, UnconnectedAppCallKeepsTheEngine) {

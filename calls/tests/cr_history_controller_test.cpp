@@ -23,7 +23,7 @@ namespace {
 
 class CRHistoryControllerTest : public ::testing::Test {
  protected:
-  DbRows rows;
+  std::vector<CallingHistoryRecord> rows;
   int reads = 0;
   std::vector<std::string> picked;
   std::shared_ptr<ui::Window> window;
@@ -48,8 +48,13 @@ class CRHistoryControllerTest : public ::testing::Test {
     window.reset();
     platform::RunLoop::resetMainForTesting();
   }
-  static DbRow row(const std::string& name, int duration = 0, double cost = 0) {
-    return {{"name", name}, {"phonenum", name}, {"duration", duration}, {"cost", cost}, {"date", "2026-12-01"}};
+  static CallingHistoryRecord row(const std::string& name, int duration = 0, double cost = 0, double date = 0) {
+    CallingHistoryRecord r;
+    r.name = r.phonenum = name;
+    r.duration = duration;
+    r.cost = cost;
+    r.date = DbDate(std::chrono::duration_cast<DbDate::duration>(std::chrono::duration<double>(date)));
+    return r;
   }
   // A dial pad with the picker pushed on it.
   void open() {
@@ -79,7 +84,7 @@ TEST_F(CRHistoryControllerTest, RowsAreDialPadHistoryCells) {
         made.push_back(id);
         return std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, id);
       },
-      [](ui::TableViewCell& cell, const DbRow& r) { cell.textLabel()->setText("cell " + r["name"].get<std::string>()); });
+      [](ui::TableViewCell& cell, const CallingHistoryRecord& r) { cell.textLabel()->setText("cell " + r.name.value_or("")); });
   open();
   ASSERT_EQ(picker->table()->numberOfRowsInSection(0), 2);
   auto cell = picker->table()->cellForRowAtIndexPath({0, 0});
@@ -93,8 +98,7 @@ TEST_F(CRHistoryControllerTest, RowsAreDialPadHistoryCells) {
 // (medium date and short time of the row's seconds since 1970), never the stored number.
 TEST_F(CRHistoryControllerTest, RowsShowTheDateTalkTimeAndCostAsTheCallLog) {
   const double date = 1766000000;  // 2025-12-17 19:33:20 UTC
-  rows = {{{"name", "+886\u00a0912345678"}, {"date", date}, {"duration", 65}, {"cost", 0.144}},
-          {{"name", "+15550100"}, {"date", std::to_string(date)}, {"duration", "3600"}, {"cost", "0"}}};
+  rows = {row("+886\u00a0912345678", 65, 0.144, date), row("+15550100", 3600, 0, date)};
   open();
   ASSERT_EQ(picker->table()->numberOfRowsInSection(0), 2);
   const std::string when = DealTime::getLocalizedDate(date, 2);

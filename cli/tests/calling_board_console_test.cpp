@@ -29,8 +29,12 @@ class CallingBoardConsole : public ::testing::Test {
     ui::Application::resetForTesting();
     DQCallingBoard::resetForTesting();
     // The rows the picker would list (the store is not opened).
-    CRHistoryController::setHistorySource(
-        [] { return DbRows{{{"name", "+886912345678"}, {"phonenum", "+886912345678"}, {"duration", 0}}}; });
+    CRHistoryController::setHistorySource([] {
+      CallingHistoryRecord call;
+      call.name = call.phonenum = "+886912345678";
+      call.duration = 0;
+      return std::vector<CallingHistoryRecord>{call};
+    });
     nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
     window = std::make_shared<ui::Window>();
     window->setRootViewController(nav);

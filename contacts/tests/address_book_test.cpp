@@ -159,12 +159,27 @@ TEST(Utf8OrReplacement, EachByteThatStartsNoSequenceBecomesOneReplacementCharact
   }
 }
 
+// A table of replies read as user 1234: whether each is XML and the users kept, written
+// "idx address nickname|…". A reply that is not XML keeps nothing and drops nothing.
+struct MatchCase {
+  const char* xml;
+  bool isXml;
+  const char* users;
+};
+
+void expectMatches(const std::vector<MatchCase>& cases) {
+  for (const auto& c : cases) {
+    auto r = MatchReplyReader::read(c.xml, 1234);
+    std::string users;
+    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
+    EXPECT_EQ(r.isXml, c.isXml) << c.xml;
+    EXPECT_EQ(users, c.users) << c.xml;
+    if (!c.isXml) EXPECT_EQ(r.dropped, 0u) << c.xml;
+  }
+}
+
 TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
-  struct Case {
-    const char* xml;
-    bool isXml;
-    const char* users;
-  } cases[] = {
+  expectMatches({
       {"<fs><f idx=\"51\" id=\"ann\" nn=\"Ann%20Lee\"/></fs>", true, "51 ann Ann Lee"},
       {"<fs><f idx=\"52\" id=\"b\" nn=\"B\"/><f idx=\"52\" id=\"b2\" nn=\"B2\"/><f idx=\"1234\" id=\"me\" nn=\"Me\"/>"
        "<f idx=\"53\" id=\"c\" nn=\"a+b%E5%BC%A0\"/></fs>",
@@ -186,14 +201,69 @@ TEST(MatchReply, KeepsEachOtherUserOnceInOrder) {
       {"fail,nouser", false, ""},
       {"<html><body>Not Found</body></html>", false, ""},
       {"<fs><f idx=\"1\"", false, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = MatchReplyReader::read(c.xml, 1234);
-    std::string users;
-    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
-    EXPECT_EQ(r.isXml, c.isXml) << c.xml;
-    EXPECT_EQ(users, c.users) << c.xml;
-  }
+  });
+}
+
+// The reply's XML as any writer may lay it out, and replies that are not well-formed: these keep
+// no user at all and are not XML, wherever the fault sits.
+TEST(MatchReply, ReadsAnyWellFormedLayoutAndNothingOfABrokenOne) {
+  expectMatches({
+      // Layout: declaration, byte order mark, comments, a document type, instructions, spaces.
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- users -->\n<!DOCTYPE fs [<!ELEMENT fs ANY>]>\n"
+       "<fs>\n  <f idx=\"51\" id=\"ann\" nn=\"Ann\" />\n  <?note x?><!-- <f idx=\"52\"/> -->\n</fs>\n<!-- end -->\n",
+       true, "51 ann Ann"},
+      {"<fs ><f\tidx = '51'\nid='a' nn='A'></f ><f idx=\"52\" id=\"b\" nn=\"B\"><x idx=\"9\"/>text<![CDATA[<f idx=\"8\"/>]]></f></fs >",
+       true, "51 a A|52 b B"},
+      // Only <f> elements right inside the first top-level <fs> count.
+      {"<fs><g><f idx=\"61\"/></g><f idx=\"62\"/><F idx=\"63\"/><ff idx=\"64\"/><f:x idx=\"65\"/></fs><fs><f idx=\"66\"/></fs>",
+       true, "62  "},
+      {"<root><fs><f idx=\"67\"/></fs></root>", false, ""},
+      {"<other/><fs><f idx=\"68\" id=\"o\"/></fs>", true, "68 o "},
+      // References and white space in values.
+      {"<fs><f idx=\"&#55;&#x30;\" id=\"a&amp;b&lt;&gt;&quot;&apos;\" nn=\"x&#x5F20;y\"/></fs>", true, "70 a&b<>\"' x\xE5\xBC\xA0y"},
+      {"<fs><f idx=\"71\" id=\"&unknown;&#0;&#xD800;&#;&amp\" nn=\"a\tb\r\nc\nd\"/></fs>", true,
+       "71 &unknown;&#0;&#xD800;&#;&amp a b c d"},
+      {"<fs><f idx=\" 72\"/><f idx=\"73 \"/><f idx=\"+74\"/><f idx=\"\"/><f idx=\"75\"/></fs>", true, "75  "},
+      {"<fs/>", true, ""},
+      // Not well-formed: each keeps nothing.
+      {"", false, ""},
+      {"   ", false, ""},
+      {"<?xml version=\"1.0\"?>", false, ""},
+      {"<fs><f idx=\"1\"/>", false, ""},
+      {"<fs><f idx=\"1\"></fs>", false, ""},
+      {"<fs><f idx=\"1\"/></fs></fs>", false, ""},
+      {"<fs><f idx=\"1\"/></sf>", false, ""},
+      {"<fs><f idx=1/></fs>", false, ""},
+      {"<fs><f idx=\"1/></fs>", false, ""},
+      {"<fs><f idx=\"1\"id=\"a\"/></fs>", false, ""},
+      {"<fs><f idx=\"<1\"/></fs>", false, ""},
+      {"<fs><f idx/></fs>", false, ""},
+      {"<fs><f idx=\"1\" / ></fs>", false, ""},
+      {"<fs><!-- open </fs>", false, ""},
+      {"<fs><?pi </fs>", false, ""},
+      {"<fs><![CDATA[ </fs>", false, ""},
+      {"<fs><!ENTITY x></fs>", false, ""},
+      {"<fs>< f/></fs>", false, ""},
+      {"<fs><1/></fs>", false, ""},
+      {"<fs></ fs>", false, ""},
+      {"<fs><f idx=\"1\"/></fs><", false, ""},
+      {"<![CDATA[x]]><fs/>", false, ""},
+      {"<fs/><!DOCTYPE fs>", false, ""},
+  });
+}
+
+// A reply far larger than any server sends, and one nested far deeper: read without trouble.
+TEST(MatchReply, HugeAndDeepRepliesAreReadWhole) {
+  std::string deep = "<fs>";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  deep += "<f idx=\"5\"/></fs>";
+  auto r = MatchReplyReader::read(deep, 1);
+  EXPECT_TRUE(r.isXml);
+  ASSERT_EQ(r.users.size(), 1u);
+  EXPECT_EQ(r.users[0].idx, 5);
+  deep.erase(deep.size() - 5);  // "</fs>" gone
+  EXPECT_FALSE(MatchReplyReader::read(deep, 1).isXml);
 }
 
 // 1,050 users, then the same users again: only the first 2,000 entries are read, each user is

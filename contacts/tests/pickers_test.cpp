@@ -219,12 +219,12 @@ TEST_F(PickersTest, TheNumberPickerReadsItsListOnceAndSkipsConferences) {
   page->setBookblock([&](const std::string& n) { got.push_back(n); });
   nav->pushViewController(page, false);
   driver.settle();
-  ASSERT_EQ(page->rows().size(), 2u);  // newest first: the conference, then the number
+  ASSERT_EQ(page->rowCount(), 2u);  // newest first: the conference, then the number
   DBManager::sharedService().runStoreCycle([] {
     CallingHistoryDB::getDB().insert("5550002");  // a call made while the page is open
     CallingHistoryDB::close();
   });
-  EXPECT_EQ(page->rows().size(), 2u);
+  EXPECT_EQ(page->rowCount(), 2u);
   page->tableViewDidSelectRowAtIndexPath(*page->tableView(), {0, 0});
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(nav->topViewController(), page);
@@ -244,7 +244,7 @@ TEST_F(PickersTest, WithoutPermissionTheAddressBookListIsEmpty) {
     AddressBookProvider::setAccess(c.access);
     MQBookController page;
     page.setAddressBook(true);
-    EXPECT_EQ(page.rows().size(), c.rows);
+    EXPECT_EQ(page.rowCount(), c.rows);
   }
 }
 

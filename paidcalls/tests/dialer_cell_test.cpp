@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "service/file_path.h"
 #include "utils/dq_telephony.h"
 
@@ -16,33 +18,40 @@ struct Expander : DQCellViewExtension {
 TEST(DialerCell, FillsCallLogAndContactRows) {
   DQTelephony::setIsPhone(true);
   struct Case {
-    DbRow row;
-    std::string name, detailTail, cost;
-    bool expand;
+    std::string name;
+    DbIntField duration;
+    DbRealField cost;
+    bool multiple;
+    std::string detailTail, shownCost;
   };
   const double date = 1766000000;
   const Case cases[] = {
-      {{{"name", "+442071234567"}, {"date", date}, {"duration", 125}, {"cost", 0.006}},
-       "+442071234567", " Duration 2:05", "USD $0.006", false},
-      {{{"name", "Mum"}, {"date", date}, {"duration", "59"}, {"cost", "0"}, {"multiple", 1}},
-       "Mum", " Duration 0:59", "", true},
-      {{{"name", "+15550100"}, {"date", date}, {"duration", 3600}, {"cost", 1.0625}},
-       "+15550100", " Duration 60:00", "USD $1.062", false},
-      {{{"name", "+15550100"}, {"date", date}, {"duration", 0}, {"cost", -0.5}}, "+15550100", " Duration 0:00", "", false},
+      {"+442071234567", 125, 0.006, false, " Duration 2:05", "USD $0.006"},
+      {"Mum", 59, 0.0, true, " Duration 0:59", ""},
+      {"+15550100", 3600, 1.0625, false, " Duration 60:00", "USD $1.062"},
+      {"+15550100", 0, -0.5, false, " Duration 0:00", ""},
+      {"+15550100", std::nullopt, std::nullopt, false, " Duration 0:00", ""},  // NULL columns
   };
   for (const Case& c : cases) {
     DQDialerCell cell(ui::TableViewCellStyle::Subtitle, "history");
-    cell.assign(c.row);
+    CallingHistoryRecord row;
+    row.name = c.name;
+    row.date = DbDate(std::chrono::seconds(static_cast<int64_t>(date)));
+    row.duration = c.duration;
+    row.cost = c.cost;
+    cell.assign(row, c.multiple);
+    const bool expand = c.multiple;
     EXPECT_EQ(cell.nameLabel().text(), c.name);
     EXPECT_EQ(cell.detailLabel().text(), DealTime::getLocalizedDate(date, 2) + c.detailTail);
-    EXPECT_EQ(cell.costLabel().text(), c.cost) << c.name;
-    EXPECT_EQ(cell.expandButton().hidden(), !c.expand) << c.name;
-    if (c.expand) {
+    EXPECT_EQ(cell.costLabel().text(), c.shownCost) << c.name;
+    EXPECT_EQ(cell.expandButton().hidden(), !expand) << c.name;
+    if (expand) {
       EXPECT_LT(cell.costLabel().frame().x() + cell.costLabel().frame().width(), cell.expandButton().frame().x() + 1);
     }
   }
   DQDialerCell contact(ui::TableViewCellStyle::Subtitle, "Cell");
-  contact.assign({{"name", "Ann"}, {"phonenum", "+44 20 7123 4567"}});
+  contact.assign(CallingHistoryRecord{}, true);  // a contact shown after a log row keeps nothing of it
+  contact.assignContact("Ann", "+44 20 7123 4567");
   EXPECT_EQ(contact.nameLabel().text(), "Ann");
   EXPECT_EQ(contact.detailLabel().text(), "+44 20 7123 4567");
   EXPECT_EQ(contact.costLabel().text(), "");
@@ -51,7 +60,11 @@ TEST(DialerCell, FillsCallLogAndContactRows) {
 
 TEST(DialerCell, ExpandButtonAsksTheDelegate) {
   DQDialerCell cell(ui::TableViewCellStyle::Subtitle, "history");
-  cell.assign({{"name", "+15550100"}, {"date", 0}, {"duration", 1}, {"multiple", 1}});
+  CallingHistoryRecord call;
+  call.name = "+15550100";
+  call.date = DbDate{};
+  call.duration = 1;
+  cell.assign(call, true);
   cell.singleTap();  // no delegate: nothing
   Expander e;
   cell.setDelegate(&e);

@@ -184,29 +184,43 @@ TEST_F(TabletPadTest, TheHintShowsTheFirstTimeOnly) {
 
 // ---- the dialer board ----
 
-DbRow logRow(int id, const std::string& number, const std::string& name = "") {
-  return DbRow{{"_id", id}, {"phonenum", number}, {"name", name}, {"date", 1.7e9 + id}, {"duration", 60}, {"cost", 0.1}};
+CallingHistoryRecord logRow(int id, const std::string& number, const std::string& name = "") {
+  CallingHistoryRecord r;
+  r._id = id;
+  r.phonenum = number;
+  r.name = name;
+  r.date = DbDate(std::chrono::seconds(1700000000 + id));
+  r.duration = 60;
+  r.cost = 0.1;
+  return r;
 }
 
-std::vector<std::string> numbersOf(const DbRows& rows) {
+std::vector<std::string> numbersOf(const DialerItems& rows) {
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r["phonenum"].get<std::string>() + (r.value("multiple", 0) ? "*" : ""));
+  for (const auto& r : rows) out.push_back(r.call.phonenum.value_or("") + (r.multiple ? "*" : ""));
+  return out;
+}
+
+std::vector<std::string> numbersOf(const std::vector<CallingHistoryRecord>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.phonenum.value_or(""));
   return out;
 }
 
 TEST(DialerList, OneRowPerNumberAndTheExpandedNumberWithAllItsCalls) {
   // Newest first, as the log gives them.
-  const DbRows log = {logRow(5, "0911"), logRow(4, "0922"), logRow(3, "0911"), logRow(2, "0933"), logRow(1, "0911"),
+  const std::vector<CallingHistoryRecord> log = {logRow(5, "0911"), logRow(4, "0922"), logRow(3, "0911"), logRow(2, "0933"), logRow(1, "0911"),
                       logRow(0, "0922")};
   EXPECT_EQ(numbersOf(DQDialerBoard::collapseLog(log)), (std::vector<std::string>{"0911*", "0922*", "0933"}));
-  const DbRows expanded = DQDialerBoard::expandLog(log, "0911");
+  const DialerItems expanded = DQDialerBoard::expandLog(log, "0911");
   EXPECT_EQ(numbersOf(expanded), (std::vector<std::string>{"0911", "0911", "0911", "0922*", "0933"}));
-  EXPECT_EQ(expanded[1]["_id"], 3);
-  EXPECT_EQ(expanded[2]["_id"], 1);
+  EXPECT_EQ(expanded[1].call._id, 3);
+  EXPECT_EQ(expanded[2].call._id, 1);
 }
 
 TEST(DialerList, AListNumberNamesTheCallByItsTrunklessDigitsExceptForItaly) {
-  const DbRows items = {logRow(1, "02079460000", "Office"), DbRow{{"name", "Nonna"}, {"phonenum", "0612345678"}}};
+  const DialerItems items = {DialerItem::ofCall(logRow(1, "02079460000", "Office")),
+                             DialerItem::contact("Nonna", "0612345678")};
   EXPECT_EQ(DQDialerBoard::nameFromList(items, "+442079460000"), "Office");
   EXPECT_EQ(DQDialerBoard::nameFromList(items, "+390612345678"), "Nonna") << "the 0 kept under +39";
   EXPECT_EQ(DQDialerBoard::nameFromList(items, "+392079460000"), std::nullopt);
@@ -215,8 +229,8 @@ TEST(DialerList, AListNumberNamesTheCallByItsTrunklessDigitsExceptForItaly) {
 
 TEST(DialerList, AKeyedTextKeepsTheRowsWhoseNumberHoldsItInTheirOrder) {
   const DialerRows rows = DQDialerBoard::prepareRows(
-      {logRow(1, "0911222333"), DbRow{{"name", "Amy"}, {"phonenum", "0777111222"}}, DbRow{{"name", "No number"}},
-       DbRow{{"name", "Zed"}, {"phonenum", "+4420"}}});
+      {DialerItem::ofCall(logRow(1, "0911222333")), DialerItem::contact("Amy", "0777111222"),
+       DialerItem::contact("No number", std::nullopt), DialerItem::contact("Zed", "+4420")});
   const struct {
     std::string keyed;
     std::vector<std::string> shown;
@@ -292,7 +306,7 @@ TEST_F(DialerBoardTest, KeysNarrowTheListAndDeletingBackShowsItAll) {
   board->tableView()->reloadData();
   ASSERT_TRUE(driver.swipeDelete("dialerList", ui::IndexPath{0, 0}));
   ASSERT_TRUE(driver.swipeDelete("dialerList", ui::IndexPath{1, 0}));
-  DbRows left;
+  std::vector<CallingHistoryRecord> left;
   DBManager::sharedService().runStoreCycle([&] {
     left = CallingHistoryDB::getDB().fetchHistory();
     CallingHistoryDB::close();

@@ -86,7 +86,7 @@ TEST_F(FacadeTest, StoresOpenedByOtherPartsRunTheirCyclesOnTheQueue) {
   EXPECT_TRUE(closed);
 
   bool costUpdated = false, closedUpdate = true;
-  DbRows calls;
+  std::vector<CallingHistoryRecord> calls;
   db.runStoreCycle([&] {
     CallingHistoryDB& h = CallingHistoryDB::getDB();
     int64_t row = h.insert("+4930123");
@@ -98,8 +98,8 @@ TEST_F(FacadeTest, StoresOpenedByOtherPartsRunTheirCyclesOnTheQueue) {
   EXPECT_TRUE(costUpdated);
   EXPECT_FALSE(closedUpdate);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["cost"], 1.25);
-  EXPECT_EQ(calls[0]["name"], "+4930123");
+  EXPECT_EQ(calls[0].cost, 1.25);
+  EXPECT_EQ(calls[0].name, "+4930123");
 }
 
 // Eight threads, each with its own users and conversation, get their own results back.

@@ -167,12 +167,7 @@ TEST_F(AnnouncementStoreTest, EachIdAndSenderIsRecordedOnceEvenWhenAnotherSender
   EXPECT_EQ(insert(7, 5), -1);
   EXPECT_TRUE(exists(7, 4));
   EXPECT_TRUE(exists(7, 5));
-  DbRows rows;
-  DBManager::sharedService().runStoreCycle([&] {
-    AnnouceDB::getDB();
-    RecordStore::run(records::annouceRecord(), "SELECT _id, idx FROM table_annoucerecord", {}, &rows);
-    AnnouceDB::close();
-  });
+  DbRows rows = rawQuery(AnnouceDB::kFileName, "SELECT _id, idx FROM table_annoucerecord");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(dbRowInt(rows[0], "idx"), 4);
   // A closed store answers YES and records nothing.

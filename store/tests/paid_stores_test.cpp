@@ -38,16 +38,16 @@ class PaidStoresTest : public StoreTest {
       PaypalHistoryDB::close();
     });
   }
-  static std::vector<std::string> column(const DbRows& rows, const char* key) {
+  static std::vector<std::string> numbers(const std::vector<CallingHistoryRecord>& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.at(key).is_string() ? r.at(key).get<std::string>() : r.at(key).dump());
+    for (const auto& r : rows) out.push_back(r.phonenum.value_or("(null)"));
     return out;
   }
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
 };
 
 TEST_F(PaidStoresTest, ANewCallRowHasItsNumberAsNameAndNoDurationOrCost) {
-  DbRows rows;
+  std::vector<CallingHistoryRecord> rows;
   int64_t id = 0;
   calls([&](CallingHistoryDB& h) {
     id = h.insert("+447700900123");
@@ -55,12 +55,12 @@ TEST_F(PaidStoresTest, ANewCallRowHasItsNumberAsNameAndNoDurationOrCost) {
   });
   EXPECT_GT(id, 0);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["_id"], id);
-  EXPECT_EQ(rows[0]["phonenum"], "+447700900123");
-  EXPECT_EQ(rows[0]["name"], "+447700900123");
-  EXPECT_EQ(rows[0]["duration"], 0);
-  EXPECT_EQ(rows[0]["cost"], 0);
-  EXPECT_EQ(rows[0]["status"], 0);
+  EXPECT_EQ(rows[0]._id, id);
+  EXPECT_EQ(rows[0].phonenum, "+447700900123");
+  EXPECT_EQ(rows[0].name, "+447700900123");
+  EXPECT_EQ(rows[0].duration, 0);
+  EXPECT_EQ(rows[0].cost, 0);
+  EXPECT_EQ(rows[0].status, 0);
 }
 
 TEST_F(PaidStoresTest, HistoryIsTheThirtyNewestAndTheOldestStays) {
@@ -70,20 +70,20 @@ TEST_F(PaidStoresTest, HistoryIsTheThirtyNewestAndTheOldestStays) {
       clock->advance(1s);
     }
   });
-  DbRows history, oldest;
+  std::vector<CallingHistoryRecord> history, oldest;
   calls([&](CallingHistoryDB& h) {
     history = h.fetchHistory();
     oldest = h.fetchByNumber("+12125551000");
   });
   ASSERT_EQ(history.size(), 30u);
-  EXPECT_EQ(history.front()["phonenum"], "+12125551030");
-  EXPECT_EQ(history.back()["phonenum"], "+12125551001");
+  EXPECT_EQ(history.front().phonenum, "+12125551030");
+  EXPECT_EQ(history.back().phonenum, "+12125551001");
   EXPECT_EQ(oldest.size(), 1u);
   EXPECT_EQ(rawQuery(CallingHistoryDB::kFileName, "SELECT COUNT(*) AS n FROM table_callinghistoryrecord")[0]["n"], 31);
 }
 
 TEST_F(PaidStoresTest, EndOfCallThenServerCostKeepsDurationNameAndTheLaterCost) {
-  DbRows rows;
+  std::vector<CallingHistoryRecord> rows;
   bool first = false, second = false, missing = true;
   calls([&](CallingHistoryDB& h) {
     const auto id = static_cast<int32_t>(h.insert("+8613800000001"));
@@ -97,14 +97,14 @@ TEST_F(PaidStoresTest, EndOfCallThenServerCostKeepsDurationNameAndTheLaterCost) 
   EXPECT_TRUE(second);
   EXPECT_TRUE(missing);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["duration"], 95);
-  EXPECT_EQ(rows[0]["name"], "Wang");
-  EXPECT_EQ(rows[0]["cost"], 0.5);
-  EXPECT_EQ(rows[0]["phonenum"], "+8613800000001");
+  EXPECT_EQ(rows[0].duration, 95);
+  EXPECT_EQ(rows[0].name, "Wang");
+  EXPECT_EQ(rows[0].cost, 0.5);
+  EXPECT_EQ(rows[0].phonenum, "+8613800000001");
 }
 
 TEST_F(PaidStoresTest, DeletesTakeOnlyTheirRows) {
-  DbRows left;
+  std::vector<CallingHistoryRecord> left;
   calls([&](CallingHistoryDB& h) {
     h.insert("+441");
     clock->advance(1s);
@@ -120,7 +120,7 @@ TEST_F(PaidStoresTest, DeletesTakeOnlyTheirRows) {
     h.deleteByRowId(keep + 1000);
     left = h.fetchHistory();
   });
-  EXPECT_EQ(column(left, "phonenum"), (std::vector<std::string>{"+443", "+442"}));
+  EXPECT_EQ(numbers(left), (std::vector<std::string>{"+443", "+442"}));
 }
 
 TEST_F(PaidStoresTest, AClosedStoreDoesNothing) {
@@ -143,7 +143,7 @@ TEST_F(PaidStoresTest, AClosedStoreDoesNothing) {
     restAfter = p.insertREST("4.99", "t", "IAP-1001-4.99-5F5E1000");
     adaptiveAfter = p.insertAdaptive("4.99", "t", "AP-1234567890", "APP-1");
     statusAfter = p.updateStatus(1, 1);
-    fetched += p.fetchHistory().size() + p.fetchPendingPayment().size() + p.fetchHistoryRecords().size();
+    fetched += p.fetchHistory().size() + p.fetchPendingPayment().size() + p.fetchHistory().size();
   });
   EXPECT_EQ(insertAfter, 0);
   EXPECT_EQ(restAfter, 0);
@@ -152,21 +152,20 @@ TEST_F(PaidStoresTest, AClosedStoreDoesNothing) {
   EXPECT_FALSE(costAfter);
   EXPECT_FALSE(statusAfter);
   EXPECT_EQ(fetched, 0u);
-  DbRows rows;
+  std::vector<CallingHistoryRecord> rows;
   calls([&](CallingHistoryDB& h) { rows = h.fetchHistory(); });
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["phonenum"], "+441");
-  EXPECT_EQ(rows[0]["duration"], 0);
-  EXPECT_EQ(rows[0]["cost"], 0);
-  DbRows paid;
+  EXPECT_EQ(rows[0].phonenum, "+441");
+  EXPECT_EQ(rows[0].duration, 0);
+  EXPECT_EQ(rows[0].cost, 0);
+  std::vector<PaypalHistoryRecord> paid;
   payments([&](PaypalHistoryDB& p) { paid = p.fetchHistory(); });
   EXPECT_TRUE(paid.empty());
 }
 
 TEST_F(PaidStoresTest, APaymentIsPendingUntilConfirmed) {
   int64_t older = 0, newer = 0;
-  DbRows pending, history;
-  std::vector<PaypalHistoryRecord> records;
+  std::vector<PaypalHistoryRecord> pending, history, records;
   payments([&](PaypalHistoryDB& p) {
     older = p.insertREST("4.99", "500 minutes", "IAP-1001-4.99-5F5E1000");
     clock->advance(1s);
@@ -174,17 +173,17 @@ TEST_F(PaidStoresTest, APaymentIsPendingUntilConfirmed) {
     pending = p.fetchPendingPayment();
   });
   ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0]["_id"], newer);
-  EXPECT_EQ(pending[1]["_id"], older);
-  EXPECT_EQ(pending[1]["payment_id"], "IAP-1001-4.99-5F5E1000");
-  EXPECT_EQ(pending[1]["amount"], "4.99");
-  EXPECT_EQ(pending[1]["title"], "500 minutes");
-  EXPECT_EQ(pending[1]["r1"], "");
-  EXPECT_EQ(pending[1]["r2"], "");
-  EXPECT_EQ(pending[0]["payment_id"], "");
-  EXPECT_EQ(pending[0]["r1"], "AP-12345678901");
-  EXPECT_EQ(pending[0]["r2"], "APP-80W284485P519543T");
-  EXPECT_EQ(pending[0]["status"], 0);
+  EXPECT_EQ(pending[0]._id, newer);
+  EXPECT_EQ(pending[1]._id, older);
+  EXPECT_EQ(pending[1].payment_id, "IAP-1001-4.99-5F5E1000");
+  EXPECT_EQ(pending[1].amount, "4.99");
+  EXPECT_EQ(pending[1].title, "500 minutes");
+  EXPECT_EQ(pending[1].r1, "");
+  EXPECT_EQ(pending[1].r2, "");
+  EXPECT_EQ(pending[0].payment_id, "");
+  EXPECT_EQ(pending[0].r1, "AP-12345678901");
+  EXPECT_EQ(pending[0].r2, "APP-80W284485P519543T");
+  EXPECT_EQ(pending[0].status, 0);
 
   bool confirmed = false;
   payments([&](PaypalHistoryDB& p) {
@@ -196,15 +195,15 @@ TEST_F(PaidStoresTest, APaymentIsPendingUntilConfirmed) {
     confirmed = p.updateStatus(1, static_cast<int32_t>(older));
     pending = p.fetchPendingPayment();
     history = p.fetchHistory();
-    records = p.fetchHistoryRecords();
+    records = p.fetchHistory();
   });
   EXPECT_TRUE(confirmed);
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0]["_id"], newer);
+  EXPECT_EQ(pending[0]._id, newer);
   ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0]["_id"], newer);
-  EXPECT_EQ(history[1]["_id"], older);
-  EXPECT_EQ(history[1]["status"], 1);
+  EXPECT_EQ(history[0]._id, newer);
+  EXPECT_EQ(history[1]._id, older);
+  EXPECT_EQ(history[1].status, 1);
 
   // The history page's typed read: the same rows, newest first, a second apart.
   ASSERT_EQ(records.size(), 2u);

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -96,33 +98,53 @@ const RecordClass& noteRecord() {
   return cls;
 }
 
+// Its rows, the date kept as the stored text.
+struct NoteRow {
+  DbIntField _id;
+  DbTextField json;
+  DbIntField idx;
+  DbTextField body;
+  DbTextField stamp;
+
+  static const std::vector<DbRecordField<NoteRow>>& fields() {
+    static const std::vector<DbRecordField<NoteRow>> f{{"_id", &NoteRow::_id},
+                                                       {"json", &NoteRow::json},
+                                                       {"idx", &NoteRow::idx},
+                                                       {"body", &NoteRow::body},
+                                                       {"stamp", &NoteRow::stamp}};
+    return f;
+  }
+};
+
+std::vector<NoteRow> notes(const RecordQuery& query) { return RecordStore::getRecords<NoteRow>(noteRecord(), query); }
+
 TEST_F(StoreTest, InsertWithoutADateWritesTheEpochAsANumberAndReadsItBackAsTheEpoch) {
-  DbRows rows;
+  std::vector<NoteRow> rows;
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
     ASSERT_GT(RecordStore::insert(noteRecord(), {{"idx", 1}}), 0);
-    rows = RecordStore::get(noteRecord(), {});
+    rows = notes({});
     RecordStore::close();
   });
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0]["stamp"].is_string());
-  EXPECT_EQ(dbSecondsFromValue(rows[0]["stamp"]), 0.0);
-  EXPECT_EQ(rows[0]["body"], "");
-  EXPECT_EQ(rows[0]["json"], "");
+  ASSERT_TRUE(rows[0].stamp.has_value());  // a text
+  EXPECT_EQ(dbSecondsFromText(*rows[0].stamp), 0.0);
+  EXPECT_EQ(rows[0].body, "");
+  EXPECT_EQ(rows[0].json, "");
 }
 
 TEST_F(StoreTest, StoredDatesKeepTheirDecimalTextAndReadBackAtFullPrecision) {
   using namespace std::chrono;
   DbDate when = DbDate(duration_cast<system_clock::duration>(duration<double>(1481760000.5)));
-  DbRows rows;
+  std::vector<NoteRow> rows;
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
     RecordStore::insert(noteRecord(), {{"stamp", dbDateValue(when)}});
-    rows = RecordStore::get(noteRecord(), {});
+    rows = notes({});
   });
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["stamp"], "1481760000.5");
-  EXPECT_EQ(dbDateFromValue(rows[0]["stamp"]), when);
+  EXPECT_EQ(rows[0].stamp, "1481760000.5");
+  EXPECT_EQ(dbDateFromSeconds(dbSecondsFromText(rows[0].stamp.value_or(""))), when);
 }
 
 TEST(DbDate, TextThatIsNotANumberReadsAsTheEpoch) {
@@ -150,20 +172,52 @@ TEST(DbDate, DateTextsReadByTheNumberRulesInEveryForm) {
   }
 }
 
+// Stored dates are mostly short plain decimals ("1766166000.12346"); each reads as the C
+// library's strtod reads it, to the last bit, at every length and split of its digits.
+TEST(DbDate, PlainDecimalsReadToTheBitAsStrtodReadsThem) {
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int n = 0; n < 50000; ++n) {
+    const int digits = 1 + static_cast<int>(next() % 18);  // past 15 digits too
+    const int point = static_cast<int>(next() % (digits + 1));  // digits before the point
+    std::string text = next() % 4 == 0 ? "-" : "";
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && point > 0) text += '.';
+      text += static_cast<char>('0' + next() % 10);
+    }
+    SCOPED_TRACE(text);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    const double got = dbSecondsFromText(text);
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << got << " against " << expected;
+    if (::testing::Test::HasFailure()) break;
+  }
+  for (const char* text : {"1766166000.12346", "0.0", "-0.0", "0", "1481760000", "999999999999999",
+                           "0.000000000000001", "123456789.012345"}) {
+    SCOPED_TRACE(text);
+    const double expected = std::strtod(text, nullptr), got = dbSecondsFromText(text);
+    EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0);
+  }
+}
+
 TEST_F(StoreTest, ValuesAreBoundNeverComposedIntoTheStatement) {
   const std::string hostile = "x'); DROP TABLE table_noterecord; --";
-  DbRows rows;
+  std::vector<NoteRow> rows;
   int64_t matches = -1;
   onQueue([&] {
     ASSERT_TRUE(RecordStore::open("notes"));
     ASSERT_GT(RecordStore::insert(noteRecord(), {{"body", hostile}, {"idx", 7}}), 0);
     matches = RecordStore::count(noteRecord(), {{"body", hostile}});
     EXPECT_TRUE(RecordStore::update(noteRecord(), {{"body", hostile + hostile}}, {{"body", hostile}}));
-    rows = RecordStore::get(noteRecord(), RecordQuery::where({{"idx", 7}}));
+    rows = notes(RecordQuery::where({{"idx", 7}}));
   });
   EXPECT_EQ(matches, 1);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["body"], hostile + hostile);
+  EXPECT_EQ(rows[0].body, hostile + hostile);
 }
 
 TEST_F(StoreTest, ANameTheRowClassDoesNotHaveFailsBeforeAnyStatementRuns) {
@@ -173,8 +227,8 @@ TEST_F(StoreTest, ANameTheRowClassDoesNotHaveFailsBeforeAnyStatementRuns) {
     EXPECT_EQ(RecordStore::insert(noteRecord(), {{"idx) VALUES (1); --", 1}}), -1);
     EXPECT_FALSE(RecordStore::update(noteRecord(), {{"body", "x"}}, {{"1 = 1 OR idx", 1}}));
     EXPECT_FALSE(RecordStore::remove(noteRecord(), {{"idx = 1 OR 1", 1}}));
-    EXPECT_TRUE(RecordStore::get(noteRecord(), RecordQuery().orderedBy("(SELECT 1)", true)).empty());
-    EXPECT_TRUE(RecordStore::get(noteRecord(), RecordQuery().groupedBy("idx; DROP")).empty());
+    EXPECT_TRUE(notes(RecordQuery().orderedBy("(SELECT 1)", true)).empty());
+    EXPECT_TRUE(notes(RecordQuery().groupedBy("idx; DROP")).empty());
     EXPECT_EQ(RecordStore::count(noteRecord(), {}), 1);
   });
 }
@@ -186,12 +240,12 @@ TEST_F(StoreTest, ConditionsJoinWithAndAndANullValueTestsIsNull) {
     RecordStore::insert(noteRecord(), {{"idx", 1}, {"body", nullptr}});
     RecordStore::insert(noteRecord(), {{"idx", 1}, {"body", "b"}});
     RecordStore::insert(noteRecord(), {{"idx", 2}, {"body", nullptr}});
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery::where({{"body", nullptr}})).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery::where({{"idx", 1}, {"body", nullptr}})).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery::where({{"idx", 1}}).limitedTo(0)).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery().limitedTo(-3)).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery().limitedTo(2)).size());
-    sizes.push_back(RecordStore::get(noteRecord(), RecordQuery().groupedBy("idx")).size());
+    sizes.push_back(notes(RecordQuery::where({{"body", nullptr}})).size());
+    sizes.push_back(notes(RecordQuery::where({{"idx", 1}, {"body", nullptr}})).size());
+    sizes.push_back(notes(RecordQuery::where({{"idx", 1}}).limitedTo(0)).size());
+    sizes.push_back(notes(RecordQuery().limitedTo(-3)).size());
+    sizes.push_back(notes(RecordQuery().limitedTo(2)).size());
+    sizes.push_back(notes(RecordQuery().groupedBy("idx")).size());
   });
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 2, 3, 2, 2}));
 }
@@ -212,7 +266,7 @@ TEST_F(StoreTest, WithNothingOpenOperationsReturnTheirEmptyResultsAndTouchNoFile
     EXPECT_EQ(RecordStore::insert(noteRecord(), {{"idx", 1}}), -1);
     EXPECT_FALSE(RecordStore::update(noteRecord(), {{"idx", 2}}, {}));
     EXPECT_FALSE(RecordStore::remove(noteRecord(), {}));
-    EXPECT_TRUE(RecordStore::get(noteRecord(), {}).empty());
+    EXPECT_TRUE(notes({}).empty());
     EXPECT_EQ(RecordStore::count(noteRecord(), {}), 0);
   });
   EXPECT_FALSE(std::filesystem::exists(root_ / "Library" / "AppDatabase" / "notes"));

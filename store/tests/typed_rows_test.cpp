@@ -1,14 +1,19 @@
 // Typed records read exactly what generic rows read from the same file: every column, NULLs,
 // and the odd values an older or foreign writer may have left.
+#include "store/calling_history_db.h"
 #include "store/evdb.h"
 #include "store/group_db.h"
 #include "store/msg_db.h"
+#include "store/paypal_history_db.h"
 #include "store/records.h"
 #include "store/row_records.h"
 #include "store/tests/test_support.h"
 
+#include "platform/clock.h"
+
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace {
 using namespace std::chrono;
@@ -27,6 +32,8 @@ void expectSameAsGeneric(const R& r, const DbRow& g) {
           using T = std::decay_t<decltype(*v)>;
           if constexpr (std::is_same_v<T, int64_t>) {
             EXPECT_EQ(v.value_or(0), dbRowInt(g, f.column));
+          } else if constexpr (std::is_same_v<T, double>) {
+            EXPECT_EQ(v.value_or(0), dbSecondsFromValue(g[f.column]));
           } else if constexpr (std::is_same_v<T, std::string>) {
             EXPECT_EQ(v, dbRowText(g, f.column));
           } else {
@@ -53,8 +60,11 @@ class TypedRowsTest : public StoreTest {
   }
   template <class R>
   void expectSame(const char* file, const RecordClass& cls, const char* key, size_t rows) {
-    auto generic = rawQuery(file, "SELECT * FROM " + cls.tableName() + " ORDER BY " + key);
-    auto records = typed<R>(file, cls, key);
+    expectSameRows(rawQuery(file, "SELECT * FROM " + cls.tableName() + " ORDER BY " + key), typed<R>(file, cls, key),
+                   rows);
+  }
+  template <class R>
+  void expectSameRows(const DbRows& generic, const std::vector<R>& records, size_t rows) {
     ASSERT_EQ(generic.size(), rows);
     ASSERT_EQ(records.size(), rows);
     for (size_t i = 0; i < rows; ++i) {
@@ -149,6 +159,138 @@ TEST_F(TypedRowsTest, FriendAndMemberRowsReadTheSameTypedAsGeneric) {
   ASSERT_NE(member, nullptr);
   EXPECT_FALSE(member->leader.has_value());
   EXPECT_FALSE(member->address.has_value());
+}
+
+// The paid-call log and the payment history read by their stores' fetches, beside the generic
+// rows of the same statements on the same file: rows as the stores write them, every column
+// NULL, defaults only, and values of another kind than the column's (a cost as text, as no
+// number, as a whole number and far beyond a cent; durations as reals and texts; numbers in
+// text columns; dates as numbers and as no number).
+TEST_F(TypedRowsTest, CallAndPaymentRowsReadTheSameTypedAsGeneric) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  clock->setWall(secondsAt(1.7e9));
+  platform::Clock::setCurrent(clock);
+  int64_t called = 0;
+  onQueue([&] {
+    auto& h = CallingHistoryDB::getDB();
+    called = h.insert("+447700900123");
+    ASSERT_TRUE(h.updateWithNameWithCostRowid(95, "Office", 0.006, static_cast<int32_t>(called)));
+    CallingHistoryDB::close();
+    auto& p = PaypalHistoryDB::getDB();
+    ASSERT_GT(p.insertStorePayment("4.99", "500 minutes", "IAP-1001-4.99-5F5E1000", "cmVjZWlwdA=="), 0);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_GT(p.insertAdaptive("9.99", "1000 minutes", "AP-12345678901", "APP-80W284485P519543T"), 0);
+    PaypalHistoryDB::close();
+  });
+  platform::Clock::setCurrent(nullptr);
+  const char* calls[] = {
+      "INSERT INTO table_callinghistoryrecord VALUES (NULL, NULL, NULL, NULL, '1481760003', NULL, NULL, NULL, NULL)",
+      "INSERT INTO table_callinghistoryrecord (date) VALUES ('1481760004')",
+      "INSERT INTO table_callinghistoryrecord (phonenum, name, date, duration, cost, status, r3) VALUES "
+      "('+447700900123', 12, 1481760005.25, 3.9, '0.25', '7', 'x')",
+      "INSERT INTO table_callinghistoryrecord (phonenum, date, duration, cost) VALUES ('+1', '1481760006', "
+      "'12abc', 'cheap')",
+      "INSERT INTO table_callinghistoryrecord (phonenum, date, duration, cost) VALUES ('+1', 1481760007, "
+      "X'3630', 2)",
+      "INSERT INTO table_callinghistoryrecord (phonenum, date, cost) VALUES ('+1', 'soon', 1e300)",
+  };
+  for (const char* sql : calls) rawExec(CallingHistoryDB::kFileName, sql);
+  const char* payments[] = {
+      "INSERT INTO table_paypalhistoryrecord VALUES (NULL, NULL, NULL, '1481760003', NULL, NULL, NULL, NULL, NULL, "
+      "NULL)",
+      "INSERT INTO table_paypalhistoryrecord (date, status) VALUES ('1481760004', 0)",
+      "INSERT INTO table_paypalhistoryrecord (title, date, amount, status, payment_id, r1, r2, r3) VALUES "
+      "(5, 1481760005.5, 4.99, '0', 123456789012, NULL, X'6162', 2.5)",
+  };
+  for (const char* sql : payments) rawExec(PaypalHistoryDB::kFileName, sql);
+
+  std::vector<CallingHistoryRecord> history, ofNumber, ofNone;
+  std::vector<PaypalHistoryRecord> paid, pending;
+  onQueue([&] {
+    auto& h = CallingHistoryDB::getDB();
+    history = h.fetchHistory();
+    ofNumber = h.fetchByNumber("+1");
+    ofNone = h.fetchByNumber("+999");
+    CallingHistoryDB::close();
+    auto& p = PaypalHistoryDB::getDB();
+    paid = p.fetchHistory();
+    pending = p.fetchPendingPayment();
+    PaypalHistoryDB::close();
+  });
+  const std::string byDate = " ORDER BY CAST(date AS REAL) DESC";
+  {
+    SCOPED_TRACE("fetchHistory");
+    expectSameRows(rawQuery(CallingHistoryDB::kFileName, "SELECT * FROM table_callinghistoryrecord" + byDate + " LIMIT 30"),
+                   history, 7);
+  }
+  {
+    SCOPED_TRACE("fetchByNumber");
+    expectSameRows(rawQuery(CallingHistoryDB::kFileName,
+                            "SELECT * FROM table_callinghistoryrecord WHERE phonenum = ?" + byDate, {"+1"}),
+                   ofNumber, 3);
+    EXPECT_TRUE(ofNone.empty());
+  }
+  {
+    SCOPED_TRACE("PaypalHistoryDB::fetchHistory");
+    expectSameRows(rawQuery(PaypalHistoryDB::kFileName, "SELECT * FROM table_paypalhistoryrecord" + byDate), paid, 5);
+  }
+  {
+    SCOPED_TRACE("fetchPendingPayment");
+    expectSameRows(rawQuery(PaypalHistoryDB::kFileName, "SELECT * FROM table_paypalhistoryrecord WHERE status = ?" + byDate,
+                            {0}),
+                   pending, 4);
+  }
+  EXPECT_EQ(rawQuery(CallingHistoryDB::kFileName, "SELECT * FROM table_callinghistoryrecord").at(0).size(),
+            CallingHistoryRecord::fields().size());
+  EXPECT_EQ(rawQuery(PaypalHistoryDB::kFileName, "SELECT * FROM table_paypalhistoryrecord").at(0).size(),
+            PaypalHistoryRecord::fields().size());
+
+  // The same values, worked out by hand. The store's own row is the newest (written now).
+  ASSERT_EQ(history.size(), 7u);
+  EXPECT_EQ(history[0]._id, called);
+  EXPECT_EQ(history[0].name, "Office");
+  EXPECT_EQ(history[0].duration, 95);
+  EXPECT_EQ(history[0].cost, 0.006);
+  EXPECT_EQ(history[0].status, 0);
+  EXPECT_EQ(history[0].json, "");
+  EXPECT_EQ(history[0].date, secondsAt(1.7e9));
+  // Then 1481760007, ... 1481760003, and "soon" (no number, 1970) last.
+  EXPECT_EQ(history[1].cost, 2.0);
+  EXPECT_EQ(history[1].duration, 60);  // the blob "60"
+  EXPECT_EQ(history[2].cost, 0.0);     // "cheap" is no number
+  EXPECT_EQ(history[2].duration, 0);   // "12abc" is no whole number
+  EXPECT_EQ(history[3].phonenum, "+447700900123");
+  EXPECT_EQ(history[3].name, "12");  // a number given to a text column is kept as text
+  EXPECT_EQ(history[3].date, secondsAt(1481760005.25));
+  EXPECT_EQ(history[3].duration, 3);  // a real is truncated
+  EXPECT_EQ(history[3].cost, 0.25);   // a numeric text in the number column is stored as the real
+  EXPECT_EQ(history[3].status, 7);
+  EXPECT_EQ(history[3].r3, 0);        // "x" is no number
+  EXPECT_EQ(history[4].phonenum, "");
+  EXPECT_EQ(history[4].cost, 0.0);
+  EXPECT_EQ(history[4].date, secondsAt(1481760004));
+  EXPECT_FALSE(history[5].json || history[5].phonenum || history[5].name || history[5].duration ||
+               history[5].cost || history[5].status || history[5].r3);
+  EXPECT_EQ(history[5].date, secondsAt(1481760003));
+  EXPECT_EQ(history[6].cost, 1e300);
+  EXPECT_EQ(history[6].date, DbDate{});
+
+  ASSERT_EQ(paid.size(), 5u);
+  EXPECT_EQ(paid[0].title, "1000 minutes");  // the two written now, the later first
+  EXPECT_EQ(paid[0].r1, "AP-12345678901");
+  EXPECT_EQ(paid[0].payment_id, "");
+  EXPECT_EQ(paid[1].r2, "cmVjZWlwdA==");
+  EXPECT_EQ(paid[1].payment_id, "IAP-1001-4.99-5F5E1000");
+  EXPECT_EQ(paid[2].title, "5");
+  EXPECT_EQ(paid[2].amount, "4.99");
+  EXPECT_EQ(paid[2].payment_id, "123456789012");
+  EXPECT_EQ(paid[2].status, 0);
+  EXPECT_FALSE(paid[2].r1.has_value());
+  EXPECT_EQ(paid[2].r2, "ab");
+  EXPECT_EQ(paid[2].r3, 2);
+  EXPECT_FALSE(paid[4].status.has_value());
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_EQ(pending[3].date, secondsAt(1481760004));
 }
 
 // A table of an older layout: the fields of the columns it lacks stay none, the others read.

@@ -48,8 +48,8 @@ class PurchaseServerTest : public PaidServerTest {
     auto a = GRAlertView::current();
     return a ? a->message() : std::string();
   }
-  DbRows history() {
-    DbRows rows;
+  std::vector<PaypalHistoryRecord> history() {
+    std::vector<PaypalHistoryRecord> rows;
     DBManager::sharedService().runStoreCycle([&] {
       rows = PaypalHistoryDB::getDB().fetchHistory();
       PaypalHistoryDB::close();
@@ -88,8 +88,8 @@ TEST_F(PurchaseServerTest, PackageBoughtIsCreditedOnceAndConfirmed) {
   EXPECT_EQ(RateBoard::selectedPackage(), -1);
   auto rows = history();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(dbRowInt(rows[0], "status"), 1);
-  EXPECT_EQ(dbRowText(rows[0], "title").value_or(""), "ZunaCall $5 Pack");
+  EXPECT_EQ(rows[0].status, 1);
+  EXPECT_EQ(rows[0].title, "ZunaCall $5 Pack");
   // The credit is re-read, and shown 3.5 s after it was asked for.
   ASSERT_TRUE(pumpUntil([&] { return Preference::readFloat("Credit") == 6.5f; }));
   platform::RunLoop::main().advance(3499ms);
@@ -145,7 +145,7 @@ TEST_F(PurchaseServerTest, TwoLostRepliesGiveOneRetryThenTheFailure) {
   EXPECT_EQ(reports().size(), 2u);
   auto rows = history();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(dbRowInt(rows[0], "status"), 0);  // still pending
+  EXPECT_EQ(rows[0].status, 0);  // still pending
   EXPECT_EQ(serverCredit(), "1.50000");
 }
 
@@ -194,7 +194,7 @@ TEST_F(PurchaseServerTest, PendingPaymentsAreReportedAgainOldestFirstAndCredited
   EXPECT_EQ(sent[0].field("payment_id"), "IAP-1001-4.99-A0");  // oldest first
   EXPECT_EQ(sent[1].field("payment_id"), "IAP-1001-9.99-A1");
   EXPECT_EQ(serverCredit(), "16.50000");
-  for (const auto& row : history()) EXPECT_EQ(dbRowInt(row, "status"), 1);
+  for (const auto& row : history()) EXPECT_EQ(row.status, 1);
   // Nothing pending: a second start reports nothing, and the server credited each once.
   s.resendPendingPayment();
   ASSERT_TRUE(pumpUntil([&] { return s.repliesHandled() == s.requestsIssued(); }));

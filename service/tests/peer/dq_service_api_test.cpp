@@ -191,12 +191,12 @@ TEST_F(ServiceApiTest, CostOfAPaidCallGoesWithACreditRequestIssuedAfterTheRefres
   });
   ASSERT_GT(row, 0);
   auto cost = [&] {
-    DbRows rows;
+    std::vector<CallingHistoryRecord> rows;
     DBManager::sharedService().runStoreCycle([&] {
       rows = CallingHistoryDB::getDB().fetchHistory();
       CallingHistoryDB::close();
     });
-    return rows.empty() ? nlohmann::json() : rows[0]["cost"];
+    return rows.empty() ? DbRealField() : rows[0].cost;
   };
   Preference::writeFloatWithVal("Credit", 15);
   auto& s = service();
@@ -211,12 +211,12 @@ TEST_F(ServiceApiTest, CostOfAPaidCallGoesWithACreditRequestIssuedAfterTheRefres
   DQService::appPush(1002, 200, "release");  // lets the first reply go
   ASSERT_TRUE(pumpUntil([&] { return Preference::readFloat("Credit") == 14.5f; }));
   EXPECT_EQ(s.ZunaCallHistoryRowId(), static_cast<int32_t>(row));  // still waiting for its cost
-  EXPECT_TRUE(cost().is_null() || cost().get<double>() == 0.0);
+  EXPECT_EQ(cost().value_or(0.0), 0.0);
   s.updateClassInServer();  // lets the second reply go
   ASSERT_TRUE(pumpUntil([&] { return s.repliesHandled() == s.requestsIssued(); }));
   EXPECT_FLOAT_EQ(Preference::readFloat("Credit"), 12.5f);
   EXPECT_EQ(s.ZunaCallHistoryRowId(), -1);
-  EXPECT_NEAR(cost().get<double>(), 2.5, 1e-6);
+  EXPECT_NEAR(cost().value_or(-1), 2.5, 1e-6);
   // The value is read after "Done=", wherever it stands.
   script("getsipcredit.php", "balance: Done=3.25");
   callAndSettle([](DQService& s) { s.getZunaCallCredit(); });
