@@ -9,12 +9,19 @@
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "kwvoip/media/ms_camera.h"
 #include "platform/config.h"
@@ -25,7 +32,88 @@ namespace {
 
 constexpr const char* kGstTag = "webrtc-gst";
 const char* const kElements[] = {"webrtcbin", "appsrc", "appsink", "videoconvert", "vp8enc", "rtpvp8pay",
-                                 "decodebin", "queue", "capsfilter"};
+                                 "vp9enc", "rtpvp9pay", "decodebin", "queue", "capsfilter"};
+
+// A video codec the back end sends: its name in SDP, the payload number it offers it under and
+// the encoder and payloader that make it.
+struct VideoCodec {
+  std::string name;
+  int payload;
+  const char* encoder;
+  const char* payloader;
+};
+const VideoCodec kCodecs[] = {
+    {"VP9", 98, "vp9enc deadline=1 cpu-used=8 row-mt=true", "rtpvp9pay"},
+    {"VP8", 96, "vp8enc deadline=1 cpu-used=8", "rtpvp8pay"},
+};
+
+const VideoCodec* codecNamed(const std::string& name) {
+  for (const auto& c : kCodecs)
+    if (strcasecmp(c.name.c_str(), name.c_str()) == 0) return &c;
+  return nullptr;
+}
+
+// The codecs of "webrtc.video.codecs" in their order (VP8 when it names none the back end knows).
+std::vector<const VideoCodec*> offeredCodecs() {
+  std::vector<const VideoCodec*> out;
+  const std::string& list = platform::Config::current()->webrtcVideoCodecs();
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    const VideoCodec* c = codecNamed(name);
+    if (c && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (out.empty()) out.push_back(codecNamed("VP8"));
+  return out;
+}
+
+std::string rtpCaps(const std::string& name, int payload) {
+  return "application/x-rtp,media=video,encoding-name=" + name + ",payload=" + std::to_string(payload) +
+         ",clock-rate=90000";
+}
+
+// The transceivers' codec preferences: every offered codec, in order.
+GstCaps* offeredCaps() {
+  std::string text;
+  for (const VideoCodec* c : offeredCodecs()) text += (text.empty() ? "" : "; ") + rtpCaps(c->name, c->payload);
+  return gst_caps_from_string(text.c_str());
+}
+
+// The codecs of |sdp|'s m=video line that the back end sends, in the line's order, each with its
+// payload number there (the first of an answer is the one it chose).
+std::vector<std::pair<const VideoCodec*, int>> videoPayloads(const std::string& sdp) {
+  std::vector<std::string> order;
+  std::map<std::string, const VideoCodec*> named;
+  std::istringstream in(sdp);
+  bool video = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) {
+      if (video) break;
+      video = line.rfind("m=video ", 0) == 0;
+      std::istringstream parts(line);
+      std::string m, port, proto;
+      parts >> m >> port >> proto;
+      for (std::string pt; video && parts >> pt;) order.push_back(pt);
+    } else if (video && line.rfind("a=rtpmap:", 0) == 0) {
+      const size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string name = line.substr(space + 1, line.find('/', space) - space - 1);
+      if (const VideoCodec* c = codecNamed(name)) named[line.substr(9, space - 9)] = c;
+    }
+  }
+  std::vector<std::pair<const VideoCodec*, int>> out;
+  for (const auto& pt : order) {
+    auto it = named.find(pt);
+    if (it != named.end()) out.emplace_back(it->second, std::atoi(pt.c_str()));
+  }
+  return out;
+}
 
 // "%XX" for everything but unreserved characters (user names and passwords inside TURN URLs).
 std::string urlEscape(const std::string& s) {
@@ -158,8 +246,8 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     std::lock_guard<std::mutex> g(mu_);
     if (closed_ || !stream) return;
     for (const auto& track : stream->videoTracks) {
-      if (!track->source() || camera_) continue;
-      startCamera(track);
+      if (!track->source() || sender_) continue;
+      addSender(track);
     }
   }
   void offerForConstraints(const RTCMediaConstraints&, RTCDescriptionHandler handler) override {
@@ -176,13 +264,16 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
       localMids_ = mids(d.sdp);
     }
     set("set-local-description", d, std::move(handler));
+    if (d.type != RTCSdpType::Offer) startCameraFor(d.sdp);
   }
   void setRemoteDescription(const RTCSessionDescription& d, RTCErrorHandler handler) override {
     {
       std::lock_guard<std::mutex> g(mu_);
       remote_ = d;
+      if (d.type == RTCSdpType::Offer) followOfferedCodecs(d.sdp);
     }
     set("set-remote-description", d, std::move(handler));
+    if (d.type != RTCSdpType::Offer) startCameraFor(d.sdp);
   }
   void addIceCandidate(const RTCIceCandidate& candidate) override {
     if (closed_) return;
@@ -247,15 +338,65 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
   }
   static void addLocalAddress(GObject* agent, const std::string& address);
 
-  void startCamera(std::shared_ptr<RTCVideoTrack> track) {
+  // The sending transceiver of |track|: sendrecv, offering the codecs of "webrtc.video.codecs";
+  // its camera starts once an answer has chosen one of them.
+  void addSender(std::shared_ptr<RTCVideoTrack> track) {
+    sender_ = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    if (!sender_) {
+      ZLOGE(kGstTag) << "webrtcbin gave no sending pad";
+      return;
+    }
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sender_, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+      GstCaps* caps = offeredCaps();
+      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences", caps, nullptr);
+      gst_caps_unref(caps);
+      gst_object_unref(transceiver);
+    }
+    pendingTrack_ = std::move(track);
+  }
+  // Answering an offer: the sending transceiver takes the offer's order of the codecs both have
+  // and their payload numbers, so that the answer chooses the first the offer prefers (webrtcbin
+  // would choose by its own order).
+  void followOfferedCodecs(const std::string& sdp) {
+    if (!sender_) return;
+    const auto offered = videoPayloads(sdp);
+    const auto ours = offeredCodecs();
+    std::string text;
+    for (const auto& [codec, payload] : offered)
+      if (std::find(ours.begin(), ours.end(), codec) != ours.end())
+        text += (text.empty() ? "" : "; ") + rtpCaps(codec->name, payload);
+    if (text.empty()) return;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sender_, "transceiver", &transceiver, nullptr);
+    if (!transceiver) return;
+    GstCaps* caps = gst_caps_from_string(text.c_str());
+    g_object_set(transceiver, "codec-preferences", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_object_unref(transceiver);
+  }
+  // Once |sdp|, an answer, names the codec: the camera branch of that codec into the sending pad.
+  void startCameraFor(const std::string& sdp) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_ || !pendingTrack_ || camera_) return;
+    const auto chosen = videoPayloads(sdp);
+    if (chosen.empty()) {
+      ZLOGW(kGstTag) << "the answer chose no video codec this back end sends; the camera stays off";
+      return;
+    }
+    ZLOGI(kGstTag) << "sending " << chosen[0].first->name << " (payload " << chosen[0].second << ")";
+    startCamera(pendingTrack_, *chosen[0].first, chosen[0].second);
+  }
+  void startCamera(std::shared_ptr<RTCVideoTrack> track, const VideoCodec& codec, int payload) {
     std::shared_ptr<RTCAVFoundationVideoSource> source = track->source();
     int w = source->hdMode ? 1280 : 640;
     int h = source->hdMode ? 720 : 480;
     std::string desc = "appsrc name=cam is-live=true format=time do-timestamp=true caps=video/x-raw,format=I420,width=" +
                        std::to_string(w) + ",height=" + std::to_string(h) +
-                       ",framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! vp8enc deadline=1 cpu-used=8 "
-                       "end-usage=cbr target-bitrate=1500000 keyframe-max-dist=30 ! rtpvp8pay pt=96 ! "
-                       "capsfilter caps=application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+                       ",framerate=30/1 ! queue max-size-buffers=2 leaky=downstream ! " + codec.encoder +
+                       " end-usage=cbr target-bitrate=1500000 keyframe-max-dist=30 ! " + codec.payloader + " pt=" +
+                       std::to_string(payload) + " ! capsfilter caps=" + rtpCaps(codec.name, payload);
     GError* err = nullptr;
     GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &err);
     if (!bin) {
@@ -265,10 +406,8 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     }
     gst_bin_add(GST_BIN(pipeline_), bin);
     GstPad* src = gst_element_get_static_pad(bin, "src");
-    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-    gst_pad_link(src, sink);
+    gst_pad_link(src, sender_);
     gst_object_unref(src);
-    gst_object_unref(sink);
     gst_element_sync_state_with_parent(bin);
     camera_ = gst_bin_get_by_name(GST_BIN(bin), "cam");
     cameraSource_ = source;
@@ -303,13 +442,16 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
     }
     if (camera_) gst_object_unref(camera_);
     camera_ = nullptr;
+    if (sender_) gst_object_unref(sender_);
+    sender_ = nullptr;
+    pendingTrack_.reset();
   }
   // Without a sending transceiver an offer still asks for video.
   void ensureReceiver() {
     std::lock_guard<std::mutex> g(mu_);
-    if (camera_ || receiverAdded_) return;
+    if (sender_ || receiverAdded_) return;
     receiverAdded_ = true;
-    GstCaps* caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    GstCaps* caps = offeredCaps();
     GstWebRTCRTPTransceiver* t = nullptr;
     g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
     gst_caps_unref(caps);
@@ -484,6 +626,8 @@ class GstPeerConnection : public RTCPeerConnection, public std::enable_shared_fr
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
   GstElement* camera_ = nullptr;
+  GstPad* sender_ = nullptr;                     // the sending transceiver's pad
+  std::shared_ptr<RTCVideoTrack> pendingTrack_;  // its track, sent once an answer names the codec
   std::thread cameraThread_;
   std::shared_ptr<RTCAVFoundationVideoSource> cameraSource_;
   std::atomic<bool> cameraRun_{false};

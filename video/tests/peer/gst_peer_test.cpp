@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <regex>
 
 #include "kwvoip/media/ms_camera.h"
 #include "platform/config.h"
@@ -58,6 +59,7 @@ class Member : public ARDAppClientDelegate {
     if (m == "offer") {
       o->client->connectToRoomWithIdInitiatorOptions("", false, data);
     } else if (m == "answer") {
+      answer = data.value("sdp", "");
       o->client->handleAnswer(data);
     } else if (m == "candidate") {
       candidates.push_back(data.value("candidate", ""));
@@ -77,9 +79,19 @@ class Member : public ARDAppClientDelegate {
   std::vector<std::string> errors;
   std::vector<RTCIceConnectionState> iceStates;
   std::vector<std::string> candidates;
+  std::string answer;  // the answer it sent, if any
   std::mutex mu;
   Seen seen;
 };
+
+// The codec an answer chose: the name of the first payload on its m=video line.
+std::string chosenCodec(const std::string& sdp) {
+  std::smatch m;
+  if (!std::regex_search(sdp, m, std::regex("m=video \\d+ [A-Z/]+ (\\d+)"))) return "";
+  std::smatch r;
+  if (!std::regex_search(sdp, r, std::regex("a=rtpmap:" + m[1].str() + " ([A-Za-z0-9]+)/90000"))) return "";
+  return r[1].str();
+}
 
 class GstPeerTest : public ::testing::Test {
  protected:
@@ -88,14 +100,19 @@ class GstPeerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(GstRTCEngine::missingElement(), "") << "a GStreamer element of the back end is missing";
+    useCodecs("VP9,VP8");
+  }
+  void useCodecs(const std::string& codecs) {
     auto config = std::make_shared<platform::Config>();
-    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n");
+    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
+                  "webrtc.video.codecs = " + codecs + "\n");
     platform::Config::setCurrent(config);
   }
   void TearDown() override { platform::Config::setCurrent(nullptr); }
 
-  // Pictures both ways: |a| shows b's and b shows a's, of the given sizes, stamps moving on.
-  void run(bool aHd, int aW, int aH) {
+  // Pictures both ways: |a| shows b's and b shows a's, of the given sizes, stamps moving on, in
+  // the codec |codec| b's answer chose.
+  void run(bool aHd, int aW, int aH, const std::string& codec = "VP9") {
     Member a(loop, aHd, false), b(loop, false, true);
     a.other = &b;
     b.other = &a;
@@ -119,6 +136,7 @@ class GstPeerTest : public ::testing::Test {
     EXPECT_GT(sb.stamps.back() & 0x7fff, sb.stamps.front() & 0x7fff);
     EXPECT_TRUE(a.errors.empty());
     EXPECT_TRUE(b.errors.empty());
+    EXPECT_EQ(chosenCodec(b.answer), codec) << b.answer;
     // ICE gathers on the configured loopback address only.
     EXPECT_FALSE(a.candidates.empty());
     for (const auto* m : {&a, &b})
@@ -131,6 +149,23 @@ class GstPeerTest : public ::testing::Test {
 TEST_F(GstPeerTest, PicturesBothWaysAt640x480) { run(false, 640, 480); }
 
 TEST_F(GstPeerTest, PicturesBothWaysWithOneSideInHd) { run(true, 1280, 720); }
+
+// The codecs offered, in their order, and the one sent: VP9 whenever both offer it, whatever
+// its place in the list.
+TEST_F(GstPeerTest, TheAnswerPrefersVp9WhenBothSidesHaveIt) {
+  struct Case {
+    std::string codecs;
+    std::string sent;
+  } const cases[] = {
+      {"VP8", "VP8"},
+      {"VP8,VP9", "VP9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codecs);
+    useCodecs(c.codecs);
+    run(false, 640, 480, c.sent);
+  }
+}
 
 // What a renderer of a local track got: sizes and the camera stamps in arrival order.
 class LocalSeen {
