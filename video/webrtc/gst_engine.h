@@ -23,6 +23,9 @@ class GstRTCEngine : public RTCEngine {
   // the capture window) at 30 pictures a second, the size of the source's HD mode when the track
   // is made.
   std::shared_ptr<void> startLocalPictures(RTCVideoTrack& track) override;
+  // Gives a webrtcbin made elsewhere (a bench's bare peer) the back end's ICE agent settings: no
+  // UPnP, the addresses of "webrtc.ice.addresses".
+  static void configureIceAgentOf(void* webrtcbin);
   // The first element of the back end that GStreamer does not have ("" when all are there).
   static std::string missingElement();
 };

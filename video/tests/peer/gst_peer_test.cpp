@@ -54,16 +54,16 @@ class Member : public ARDAppClientDelegate {
     });
   }
   // The room's relay: straight to the other member's client.
-  void handleServerMessageMessageData(ARDAppClient&, const std::string& m, const Json& data) override {
-    Member* o = other;
+  void handleServerMessageMessageData(ARDAppClient& from, const std::string& m, const Json& data) override {
+    ARDAppClient* to = &from == second.get() ? secondPeer->client.get() : otherClient ? otherClient : other->client.get();
     if (m == "offer") {
-      o->client->connectToRoomWithIdInitiatorOptions("", false, data);
+      to->connectToRoomWithIdInitiatorOptions("", false, data);
     } else if (m == "answer") {
       answer = data.value("sdp", "");
-      o->client->handleAnswer(data);
+      to->handleAnswer(data);
     } else if (m == "candidate") {
       candidates.push_back(data.value("candidate", ""));
-      o->client->handleCandidate(data);
+      to->handleCandidate(data);
     }
   }
   Seen snapshot() {
@@ -76,6 +76,10 @@ class Member : public ARDAppClientDelegate {
   std::shared_ptr<RTCMediaStream> stream;
   std::unique_ptr<ARDAppClient> client;
   Member* other = nullptr;
+  ARDAppClient* otherClient = nullptr;  // the client of |other| it talks to, when not its first
+  // A second client of the same camera, and the member it talks to.
+  std::unique_ptr<ARDAppClient> second;
+  Member* secondPeer = nullptr;
   std::vector<std::string> errors;
   std::vector<RTCIceConnectionState> iceStates;
   std::vector<std::string> candidates;
@@ -165,6 +169,35 @@ TEST_F(GstPeerTest, TheAnswerPrefersVp9WhenBothSidesHaveIt) {
     useCodecs(c.codecs);
     run(false, 640, 480, c.sent);
   }
+}
+
+// Two peer connections sending one camera send the same pictures: a member calling a second
+// member while a first one watches gets the camera's running frame numbers, not a count of its own
+// from 0, and both go on seeing the same numbers.
+TEST_F(GstPeerTest, PeerConnectionsOfOneCameraSendTheSamePictures) {
+  Member a(loop, false, false), b(loop, false, true), c(loop, false, true);
+  a.other = &b;
+  b.other = &a;
+  c.other = &a;
+  a.second = std::make_unique<ARDAppClient>(&a, loop);
+  a.secondPeer = &c;
+  c.otherClient = a.second.get();
+  a.client->connectToRoomWithIdInitiatorOptions("", true, Json());
+  const bool bSees = loop.runUntil([&] { return b.snapshot().stamps.size() >= 60; }, std::chrono::seconds(40));
+  if (bSees) a.second->connectToRoomWithIdInitiatorOptions("", true, Json());
+  const bool cSees = bSees && loop.runUntil([&] { return c.snapshot().stamps.size() >= 10; }, std::chrono::seconds(40));
+  EXPECT_TRUE(bSees);
+  EXPECT_TRUE(cSees);
+  if (cSees) {
+    const int bNow = b.snapshot().stamps.back();
+    const Seen sc = c.snapshot();
+    EXPECT_GE(sc.stamps.front(), 60) << "c's first picture";
+    EXPECT_NEAR(sc.stamps.back(), bNow, 15);
+  }
+  a.client->disconnect();
+  a.second->disconnect();
+  b.client->disconnect();
+  c.client->disconnect();
 }
 
 // What a renderer of a local track got: sizes and the camera stamps in arrival order.
