@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ namespace zunabench {
 inline std::string meshRoomConfig(const std::string& host) {
   return "webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
          "webrtc.video.codecs = VP8\nvideo.signalling.host.first = " + host + "\n";
+}
+
+// The bench's folder under the temporary one, /tmp/<prefix>XXXXXX, made at the first call.
+inline const std::string& benchFolder(const char* prefix) {
+  static const std::string dir = [prefix] {
+    std::string t = std::filesystem::temp_directory_path().string() + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(t.data())) std::abort();
+    return t;
+  }();
+  return dir;
 }
 
 // User and system CPU seconds of |r|.

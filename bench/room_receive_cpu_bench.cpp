@@ -44,14 +44,7 @@ const char* g_self = nullptr;
 // Both peers: webrtcbin on loopback.
 constexpr const char* kReceiverConfig = "webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nwebrtc.video.codecs = VP8\n";
 
-std::string benchDir() {
-  static std::string dir = [] {
-    std::string t = std::filesystem::temp_directory_path().string() + "/zuna-room-receive-XXXXXX";
-    if (!mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir;
-}
+std::string benchDir() { return zunabench::benchFolder("zuna-room-receive-"); }
 
 // |frames| 640x480 pictures of GStreamer's moving ball, VP8 as the rooms send it, in an IVF file.
 bool encodeClip(const std::string& file, int frames) {

@@ -34,14 +34,7 @@ constexpr const char* kRoom = "cpuroom";
 constexpr auto kMeasure = std::chrono::seconds(10);
 const char* g_self = nullptr;
 
-std::string benchDir() {
-  static std::string dir = [] {
-    std::string t = std::filesystem::temp_directory_path().string() + "/zuna-room-cpu-XXXXXX";
-    if (!mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir;
-}
+std::string benchDir() { return zunabench::benchFolder("zuna-room-cpu-"); }
 
 devserver::EasyRtcProcess& server() {
   static devserver::EasyRtcProcess s({});
