@@ -1,12 +1,14 @@
 // What the video-room benches share: the call screen's side of a mesh room, the room made as the
-// video toggle makes it on a development EasyRTC server, its teardown, and a network namespace of
-// their own.
+// video toggle makes it on a development EasyRTC server, its teardown, a network namespace of
+// their own, and the CPU of processes they start.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,42 @@
 
 namespace zunabench {
 
+// The configuration of a bench's room member: webrtcbin on loopback sending VP8, the room server
+// at |host|.
+inline std::string meshRoomConfig(const std::string& host) {
+  return "webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
+         "webrtc.video.codecs = VP8\nvideo.signalling.host.first = " + host + "\n";
+}
+
+// The bench's folder under the temporary one, /tmp/<prefix>XXXXXX, made at the first call.
+inline const std::string& benchFolder(const char* prefix) {
+  static const std::string dir = [prefix] {
+    std::string t = std::filesystem::temp_directory_path().string() + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(t.data())) std::abort();
+    return t;
+  }();
+  return dir;
+}
+
+// User and system CPU seconds of |r|.
+inline double cpuSeconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts |argv| (looked up on PATH); its process id.
+inline pid_t spawn(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // Keeps the room's view.
 class MeshRoomScreen : public ARDVideoControllerDelegate {
  public:
@@ -34,8 +72,7 @@ class MeshRoomSettings {
  public:
   MeshRoomSettings(const devserver::EasyRtcProcess& server, const std::string& home) {
     auto config = std::make_shared<platform::Config>();
-    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
-                  "video.signalling.host.first = " + server.host() + "\n");
+    config->apply(meshRoomConfig(server.host()));
     platform::Config::setCurrent(config);
     platform::Paths::setRootForTesting(home);
     Preference::resetForTesting();

@@ -1,6 +1,6 @@
 // The CPU a program spends in a four-member mesh room (three 640x480 VP8 pictures in, its camera
-// out), over 10 s of steady pictures, beside three bare GStreamer decode pipelines of 640x480 VP8
-// and one encoder of the same over the same 10 s. The three other members are programs of their
+// out), over 10 s of steady pictures, beside three bare GStreamer decode pipelines of the camera
+// stand-in's pictures in 640x480 VP8 and one encoder of them over the same 10 s. The three other members are programs of their
 // own (this binary with "--member"), joined through the development EasyRTC server. Runs in a
 // network namespace of its own, loopback only.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 #include "platform/config.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+#include "video/screen/camera_clip.h"
 #include "video/screen/room_member.h"
 #include "video/webrtc/gst_engine.h"
 
@@ -33,36 +34,15 @@ constexpr const char* kRoom = "cpuroom";
 constexpr auto kMeasure = std::chrono::seconds(10);
 const char* g_self = nullptr;
 
-std::string benchDir() {
-  static std::string dir = [] {
-    std::string t = std::filesystem::temp_directory_path().string() + "/zuna-room-cpu-XXXXXX";
-    if (!mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir;
-}
+std::string benchDir() { return zunabench::benchFolder("zuna-room-cpu-"); }
 
 devserver::EasyRtcProcess& server() {
   static devserver::EasyRtcProcess s({});
   return s;
 }
 
-double cpuSeconds(const rusage& r) {
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
+using zunabench::cpuSeconds;
+using zunabench::spawn;
 
 void BM_MeshRoomCpuFourMembers(benchmark::State& state) {
   platform::SystemClock clock;
@@ -102,20 +82,24 @@ void BM_MeshRoomCpuFourMembers(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshRoomCpuFourMembers)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Three decoders of a 640x480 VP8 file and one encoder of a 640x480 picture, each at 30 pictures a
-// second for the same 10 s.
+// Three decoders of the members' stream and one encoder of the program's: the camera stand-in's
+// 640x480 pictures (a clip of them), VP8 as the rooms encode it, each at 30 pictures a second for
+// the same 10 s.
 void BM_GstPipelinesCpu(benchmark::State& state) {
+  const std::string camera = benchDir() + "/camera.y4m";
   const std::string file = benchDir() + "/clip.webm";
-  const std::string caps = "video/x-raw,width=640,height=480,framerate=30/1";
-  if (spawn({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=300", "pattern=ball", "!", caps, "!", "vp8enc",
-             "deadline=1", "cpu-used=8", "end-usage=cbr", "target-bitrate=1500000", "!", "webmmux", "!", "filesink",
-             "location=" + file}) <= 0) {
-    state.SkipWithError("gst-launch-1.0 did not start");
-    return;
-  }
+  const std::vector<std::string> encoder = {"vp8enc", "deadline=1", "cpu-used=8", "end-usage=cbr",
+                                            "target-bitrate=1500000", "keyframe-max-dist=30"};
+  auto launch = [](std::vector<std::string> head, const std::vector<std::string>& middle, std::vector<std::string> tail) {
+    head.insert(head.end(), middle.begin(), middle.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return spawn(head);
+  };
+  const std::vector<std::string> pictures = {"gst-launch-1.0", "-q", "filesrc", "location=" + camera, "!", "y4mdec", "!"};
   int status = 0;
-  wait(&status);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!writeCameraClip(camera, 640, 480, 300, false) ||
+      waitpid(launch(pictures, encoder, {"!", "webmmux", "!", "filesink", "location=" + file}), &status, 0) <= 0 ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     state.SkipWithError("the clip was not encoded");
     return;
   }
@@ -125,9 +109,7 @@ void BM_GstPipelinesCpu(benchmark::State& state) {
     for (int i = 0; i < 3; ++i)
       pids.push_back(spawn({"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!", "matroskademux", "!", "vp8dec",
                             "!", "fakesink", "sync=true"}));
-    pids.push_back(spawn({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "num-buffers=300", "!", caps, "!",
-                          "vp8enc", "deadline=1", "cpu-used=8", "end-usage=cbr", "target-bitrate=1500000", "!",
-                          "fakesink"}));
+    pids.push_back(launch(pictures, encoder, {"!", "fakesink", "sync=true"}));
     cpu = 0;
     for (pid_t p : pids) {
       rusage r{};
@@ -147,8 +129,7 @@ int runMember(const std::string& url, const std::string& ca, const std::string& 
   platform::SystemClock clock;
   platform::RunLoop loop{clock};
   auto config = std::make_shared<platform::Config>();
-  config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
-                "video.signalling.host.first = " + host + "\n");
+  config->apply(zunabench::meshRoomConfig(host));
   platform::Config::setCurrent(config);
   RoomMemberOptions options;
   options.factory = std::make_shared<RTCPeerConnectionFactory>(std::make_shared<GstRTCEngine>());

@@ -11,6 +11,7 @@
 #include "ui/application.h"
 #include "ui/window.h"
 #include "video/screen/ard_screen_controller.h"
+#include "video/screen/camera_clip.h"
 #include "video/screen/room_member.h"
 
 namespace cli {
@@ -70,7 +71,7 @@ std::string report(const RoomMember& member) {
     } else {
       const auto& p = it->second;
       out << ", " << p.count << " pictures at " << p.width << "x" << p.height << ", newest stamp " << p.newestStamp
-          << ", centre luma " << p.centreLuma;
+          << ", centre luma " << p.centreLuma << ", stamps rising " << p.stampsRising << " of " << p.stampsRead;
     }
   }
   return out.str();
@@ -132,7 +133,30 @@ std::string screenRoomCommand(const std::string& args) {
   });
 }
 
+std::string cameraClipCommand(const std::string& args) {
+  std::istringstream in(args);
+  std::string path, word;
+  int frames = 150;
+  bool back = false;
+  in >> path;
+  while (in >> word) {
+    if (word == "back") {
+      back = true;
+    } else if (word.find_first_not_of("0123456789") == std::string::npos && word.size() < 6) {
+      frames = std::stoi(word);
+    } else {
+      path.clear();
+    }
+  }
+  if (path.empty()) return "cameraclip: cameraclip <file.y4m> [frames] [back]";
+  if (!writeCameraClip(path, 640, 480, frames, back)) return "cameraclip: could not write " + path;
+  return "cameraclip: wrote " + std::to_string(frames) + " pictures of the " + (back ? "back" : "front") +
+         " camera at 640x480 to " + path;
+}
+
 void addVideoRoomCommands(Console& console) {
+  console.addCommand("cameraclip", "cameraclip <file.y4m> [frames] [back]   the camera's stamped pictures as a clip",
+                     [](const std::string& args) { return cameraClipCommand(args); });
   console.addCommand("screenroom", "screenroom <room> [ignore-id] | stop   share the key window into a video room",
                      [](const std::string& args) { return screenRoomCommand(args); });
   console.addCommand("roomview", "roomview <room> [back] | stop   join a video room with the camera, count its pictures",

@@ -103,6 +103,7 @@ struct ConfigTable {
         {"composer.mail", Kind::Text, &Config::composerMail_},
         {"webrtc.engine", Kind::Text, &Config::webrtcEngine_},
         {"webrtc.ice.addresses", Kind::Text, &Config::webrtcIceAddresses_},
+        {"webrtc.video.codecs", Kind::Text, &Config::webrtcVideoCodecs_},
         {"turn.host", Kind::Host, &Config::turnHost_},
         {"turn.tcp.user", Kind::Text, &Config::turnTcpUser_},
         {"turn.tcp.credential", Kind::Secret, &Config::turnTcpCredential_},

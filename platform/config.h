@@ -168,6 +168,9 @@ class Config {
   // "webrtc.ice.addresses": comma-separated local addresses the video rooms' ICE agent gathers
   // on ("" for all of the machine's).
   const std::string& webrtcIceAddresses() const { return webrtcIceAddresses_; }
+  // "webrtc.video.codecs": the video codecs the gst back end offers and answers with, in order,
+  // comma-separated, of "VP9" and "VP8" ("VP9,VP8" by default).
+  const std::string& webrtcVideoCodecs() const { return webrtcVideoCodecs_; }
   // The TURN server of the video rooms' peer connections ("turn.host", port 3478) and its two
   // accounts: the TCP entry's ("turn.tcp.user", "turn.tcp.credential") and the UDP entry's
   // ("turn.udp.user", "turn.udp.credential"). The credentials are secrets: never logged.
@@ -262,6 +265,7 @@ class Config {
   static bool switchedOn(const std::string& v) { return v != "off" && v != "false" && v != "no" && v != "0"; }
   std::string webrtcEngine_ = "gst";
   std::string webrtcIceAddresses_;
+  std::string webrtcVideoCodecs_ = "VP9,VP8";
   std::string turnHost_ = "127.0.0.1";
   std::string turnTcpUser_ = "mortiv";
   std::string turnTcpCredential_ = "mortiv";

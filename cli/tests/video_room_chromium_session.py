@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """A Zuna console and headless chromium in one video room on the development EasyRTC server: the
 console joins with "roomview 1001", chromium opens the server's room page for room 1001 with its
-fake camera and calls it. The console reports chromium's pictures at 640x480; the page reports our
+fake camera playing the console's "cameraclip" (the camera stand-in's stamped pictures) and calls
+it. The console reports chromium's pictures at 640x480, the clip's frame numbers read from them
+rising; the page reports our
 pictures decoded on its remote video element at 640x480, with the front camera's stamps (frame
 numbers, no back-camera bit) read from their first rows, rising. Then the console shares its
 window with "screenroom 1001": chromium decodes the window's pictures at 640x480, without rising
-camera stamps.
+camera stamps. The page keeps one video codec, VP9 by default (the one the console prefers), both
+ways; with "--codec VP8" the session ends before the window is shared.
 
-Usage: video_room_chromium_session.py <zuna> <devserver/easyrtc/server.js> [chromium]
+Usage: video_room_chromium_session.py <zuna> <devserver/easyrtc/server.js> [--codec VP8|VP9] [chromium]
 Runs in a network namespace of its own, chromium with its background requests, updates and
 metrics turned off, trusting the development CA in its own NSS store."""
 import json
@@ -32,6 +35,19 @@ CHROMIUM_FLAGS = [
     "--no-default-browser-check", "--metrics-recording-only", "--disable-gpu",
     "--enable-logging=stderr", "--log-level=0",
 ]
+
+
+CLIP_FRAMES = 120
+# A "roomview" line's stamp readings: rising ones of all.
+RISING = re.compile(r"stamps rising (\d+) of (\d+)")
+
+
+def camera_clip(zuna, root):
+    """The camera stand-in's stamped front-camera pictures as a Y4M clip of CLIP_FRAMES pictures
+    under |root|, written by the console |zuna|, and chromium's flag that plays it as its camera."""
+    clip = os.path.join(root, "camera.y4m")
+    zuna.ask("cameraclip %s %d" % (clip, CLIP_FRAMES), lambda a: "cameraclip: wrote %d pictures" % CLIP_FRAMES in a)
+    return "--use-file-for-fake-video-capture=" + clip
 
 
 def chromium_home(root, ca):
@@ -76,7 +92,13 @@ def wait_for(what, check, chromium, log, deadline=90.0):
 
 def session(home, stack):
     exe, server_js = sys.argv[1], sys.argv[2]
-    browser = sys.argv[3] if len(sys.argv) > 3 else "chromium"
+    rest = sys.argv[3:]
+    codec = "VP9"
+    if "--codec" in rest:
+        at = rest.index("--codec")
+        codec = rest[at + 1]
+        del rest[at:at + 2]
+    browser = rest[0] if rest else "chromium"
     if shutil.which(browser) is None:
         raise AssertionError("chromium (%s) is not installed" % browser)
     procs = process_list(stack)
@@ -89,8 +111,8 @@ def session(home, stack):
     log = os.path.join(home, "chromium.log")
     profile = os.path.join(home, "chromium-profile")
     argv = [browser] + CHROMIUM_FLAGS + [
-        "--user-data-dir=" + profile,
-        "https://%s:8443/?room=1001&mode=member" % HOST]
+        camera_clip(zuna, home), "--user-data-dir=" + profile,
+        "https://%s:8443/?room=1001&mode=member&codec=%s" % (HOST, codec)]
     if os.geteuid() == 0:
         argv.insert(1, "--no-sandbox")
     chromium = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(log, "wb"),
@@ -98,17 +120,23 @@ def session(home, stack):
                                 env=dict(os.environ, HOME=chromium_home(home, ca)))
     procs.append(chromium)
 
-    # The console receives chromium's camera at 640x480.
+    # The console receives chromium's camera at 640x480: the clip's pictures, their frame numbers
+    # rising but where the clip starts again.
     def from_browser(answer):
-        found = [m for m in PICTURES.findall(answer) if m[0] != my_id and int(m[3]) > 9]
-        return found[-1] if found else None
+        last = answer.rfind("roomview: room 1001")
+        found = [m for m in PICTURES.findall(answer[last:]) if m[0] != my_id and int(m[3]) > 9]
+        rising = RISING.findall(answer[last:])
+        return found[-1] + rising[-1] if found and rising and int(rising[-1][1]) >= 30 else None
     try:
         answer = zuna.ask("roomview", from_browser, deadline=90.0)
     except AssertionError as e:
         raise AssertionError("%s\nchromium (%s):\n%s" % (e, chromium.poll(), chromium_said(log)))
-    peer, how, _, count, width, height, _ = from_browser(answer)
+    peer, how, _, count, width, height, newest, rose, read = from_browser(answer)
     assert how == "answered", (peer, how)
     assert (int(width), int(height)) == (640, 480), (width, height)
+    assert 0 <= int(newest) < CLIP_FRAMES, newest
+    # The clip starts again every CLIP_FRAMES pictures; chromium's encoder may skip some.
+    assert int(rose) >= int(read) - 1 - int(read) // 20, (rose, read)
 
     # The page decodes our pictures at 640x480 and reads the front camera's rising frame numbers.
     def ours():
@@ -122,9 +150,17 @@ def session(home, stack):
     assert rising >= 0.9 * (len(stamps) - 1), stamps
     decoded = [s.get("framesDecoded", 0) for r in mine for s in r.get("stats", []) if s.get("type") == "inbound-rtp"]
     assert decoded and max(decoded) >= 20, decoded
+    # Both ways in the page's one codec.
+    codecs = {(s.get("type"), s.get("mimeType")) for r in mine for s in r.get("stats", []) if s.get("mimeType")}
+    assert codecs == {("inbound-rtp", "video/" + codec), ("outbound-rtp", "video/" + codec)}, codecs
 
     zuna.send("roomview stop")
     zuna.expect(b"roomview: left")
+    if codec != "VP9":
+        zuna.quit()
+        print("video room with chromium in %s passed: %s pictures from chromium, stamps rising %s of %s; chromium "
+              "decoded %d of ours, stamps %d..%d" % (codec, count, rose, read, max(decoded), stamps[0], stamps[-1]))
+        return
 
     # The console shares its window into the room instead: it calls chromium, which decodes the
     # window's pictures at 640x480, in which no camera frame numbers rise.
@@ -147,9 +183,9 @@ def session(home, stack):
     zuna.send("screenroom stop")
     zuna.expect(b"screenroom: stopped")
     zuna.quit()
-    print("video room with chromium passed: %s pictures from chromium; chromium decoded %d of ours, "
-          "stamps %d..%d; it decoded our shared window (readings %r)" % (count, max(decoded), stamps[0], stamps[-1],
-                                                                        window_stamps[:8]))
+    print("video room with chromium passed: %s pictures from chromium, stamps rising %s of %s; chromium "
+          "decoded %d of ours, stamps %d..%d; it decoded our shared window (readings %r)" % (
+              count, rose, read, max(decoded), stamps[0], stamps[-1], window_stamps[:8]))
 
 
 if __name__ == "__main__":

@@ -6,8 +6,10 @@ namespace of the test's own (chromium with its background requests, updates and 
 The first (1001) types "conference zunademo2", the second answers; the first turns the conference
 video on and, alone in the room, sees its own camera over the whole screen; the second turns it on
 too, and each shows the other's front camera, its frame numbers rising. Chromium opens the room
-page for room 1001 (the host's index). Each console's room view shows three members and two
-remote pictures at 640x480 from the other two; chromium decodes the pictures of both consoles.
+page for room 1001 (the host's index), its fake camera playing the first's "cameraclip" (the
+camera stand-in's stamped pictures). Each console's room view shows three members and two remote
+pictures at 640x480 from the other two, chromium's with the clip's frame numbers rising;
+chromium decodes the pictures of both consoles.
 The first turns its video off: the second's view keeps one remote picture, chromium's, moved to
 the first slot; chromium stops receiving the first's pictures.
 
@@ -27,7 +29,8 @@ from call_two_consoles_session import file_card, screen_shows  # noqa: E402
 from conference_call_session import ConferenceSetting, pump_until  # noqa: E402
 from pty_console import die_with_test, in_own_network  # noqa: E402
 from two_consoles_session import log_in_all  # noqa: E402
-from video_room_chromium_session import CHROMIUM_FLAGS, chromium_home, chromium_said, reports  # noqa: E402
+from video_room_chromium_session import (CHROMIUM_FLAGS, CLIP_FRAMES, camera_clip, chromium_home,  # noqa: E402
+                                         chromium_said, reports)
 from video_room_session import HOST, start_room_server  # noqa: E402
 
 ROOM = "10070001001"
@@ -89,6 +92,25 @@ def other_program_stamps_rise(console, consoles, tag):
               "the frame numbers of view %d did not rise past %d" % (tag, first + 5))
 
 
+def clip_stamps_rise(console, consoles, tag):
+    """The console's view |tag| shows chromium's camera clip: three readings in a row of its front
+    camera's frame numbers, each above the one before (the clip starts again every CLIP_FRAMES)."""
+    readings = []
+
+    def rising(answer):
+        camera, number = stamps(answer).get(tag, ("", -1))
+        if camera != "front" or not 0 <= number < CLIP_FRAMES:
+            readings.clear()
+            return False
+        if readings and number == readings[-1]:
+            return False
+        if readings and number < readings[-1]:
+            readings.clear()
+        readings.append(number)
+        return len(readings) >= 3
+    ask_views(console, consoles, rising, 40, "view %d never showed chromium's clip rising" % tag)
+
+
 def ask_views(console, consoles, ok, deadline, failure):
     """The console's first "videoviews" answer for which |ok| holds, every one of |consoles| read
     meanwhile (a program whose output is not read stops at its next write); |failure| if none
@@ -107,9 +129,10 @@ def ask_views(console, consoles, ok, deadline, failure):
     raise AssertionError("%s:\n%s\n---- log\n%s" % (failure, answer[-1500:], console.log()[-4000:]))
 
 
-def start_chromium(root, tls, procs, mode="member"):
+def start_chromium(root, tls, procs, mode="member", camera=()):
+    """Chromium on the room page in |mode|; |camera| holds the flag of its camera clip, if any."""
     log = os.path.join(root, "chromium.log")
-    argv = ["chromium"] + CHROMIUM_FLAGS + [
+    argv = ["chromium"] + CHROMIUM_FLAGS + list(camera) + [
         "--user-data-dir=" + os.path.join(root, "chromium-profile"),
         "https://%s:8443/?room=1001&mode=%s&codec=VP8" % (HOST, mode)]
     if os.geteuid() == 0:
@@ -181,12 +204,14 @@ def main() -> int:
                 other_program_stamps_rise(console, session.consoles, 1001)
 
             # Chromium joins room 1001: three in the room, two remote pictures each.
-            chromium, log = start_chromium(session.root, tls, session.procs)
+            chromium, log = start_chromium(session.root, tls, session.procs, camera=[camera_clip(one, session.root)])
             session.on_failure.append(lambda: print("---- chromium.log\n" + chromium_said(log), file=sys.stderr))
             for console in (one, two):
                 shown = room_shows(console, session.consoles, 2, 2)
                 # The local picture too; nothing in the third slot.
                 assert shown[1000][0] and shown[1000][3] > 0 and not shown[1003][0], shown
+                # The second slot shows chromium's clip.
+                clip_stamps_rise(console, session.consoles, 1002)
             end = time.monotonic() + 90
             while True:
                 decoded = decoded_by_peer(ca)

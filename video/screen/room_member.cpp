@@ -119,7 +119,15 @@ void RoomMember::appClientDidReceiveRemoteVideoTrack(ARDAppClient& client, std::
     ++p.count;
     p.width = f.width;
     p.height = f.height;
-    p.newestStamp = ms_camera_read_stamp(f.i420.data(), f.width, f.width, f.height);
+    const int stamp = ms_camera_read_stamp(f.i420.data(), f.width, f.width, f.height);
+    if (stamp >= 0 && stamp != p.lastReadStamp) {
+      if (p.lastReadStamp >= 0) {
+        ++p.stampsRead;
+        if (stamp > p.lastReadStamp) ++p.stampsRising;
+      }
+      p.lastReadStamp = stamp;
+    }
+    p.newestStamp = stamp;
     p.centreLuma = f.i420[static_cast<size_t>(f.height / 2) * static_cast<size_t>(f.width) + static_cast<size_t>(f.width / 2)];
   });
 }

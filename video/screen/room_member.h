@@ -34,6 +34,9 @@ class RoomMember : public socketIOControllerDelegate, public ARDAppClientDelegat
     int width = 0, height = 0;
     int newestStamp = -1;  // the camera stamp of the newest picture (-1: none readable)
     int centreLuma = 0;    // the newest picture's luma in its middle
+    int lastReadStamp = -1;  // the newest readable stamp
+    int stampsRead = 0;      // readable stamps after the first that differ from the one before
+    int stampsRising = 0;    // of those, the ones above the one before
   };
 
   RoomMember(std::string room, const std::string& url, RoomMemberOptions options = {});

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <regex>
 
 #include "kwvoip/media/ms_camera.h"
 #include "platform/config.h"
@@ -53,15 +54,16 @@ class Member : public ARDAppClientDelegate {
     });
   }
   // The room's relay: straight to the other member's client.
-  void handleServerMessageMessageData(ARDAppClient&, const std::string& m, const Json& data) override {
-    Member* o = other;
+  void handleServerMessageMessageData(ARDAppClient& from, const std::string& m, const Json& data) override {
+    ARDAppClient* to = &from == second.get() ? secondPeer->client.get() : otherClient ? otherClient : other->client.get();
     if (m == "offer") {
-      o->client->connectToRoomWithIdInitiatorOptions("", false, data);
+      to->connectToRoomWithIdInitiatorOptions("", false, data);
     } else if (m == "answer") {
-      o->client->handleAnswer(data);
+      answer = data.value("sdp", "");
+      to->handleAnswer(data);
     } else if (m == "candidate") {
       candidates.push_back(data.value("candidate", ""));
-      o->client->handleCandidate(data);
+      to->handleCandidate(data);
     }
   }
   Seen snapshot() {
@@ -74,12 +76,26 @@ class Member : public ARDAppClientDelegate {
   std::shared_ptr<RTCMediaStream> stream;
   std::unique_ptr<ARDAppClient> client;
   Member* other = nullptr;
+  ARDAppClient* otherClient = nullptr;  // the client of |other| it talks to, when not its first
+  // A second client of the same camera, and the member it talks to.
+  std::unique_ptr<ARDAppClient> second;
+  Member* secondPeer = nullptr;
   std::vector<std::string> errors;
   std::vector<RTCIceConnectionState> iceStates;
   std::vector<std::string> candidates;
+  std::string answer;  // the answer it sent, if any
   std::mutex mu;
   Seen seen;
 };
+
+// The codec an answer chose: the name of the first payload on its m=video line.
+std::string chosenCodec(const std::string& sdp) {
+  std::smatch m;
+  if (!std::regex_search(sdp, m, std::regex("m=video \\d+ [A-Z/]+ (\\d+)"))) return "";
+  std::smatch r;
+  if (!std::regex_search(sdp, r, std::regex("a=rtpmap:" + m[1].str() + " ([A-Za-z0-9]+)/90000"))) return "";
+  return r[1].str();
+}
 
 class GstPeerTest : public ::testing::Test {
  protected:
@@ -88,14 +104,19 @@ class GstPeerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(GstRTCEngine::missingElement(), "") << "a GStreamer element of the back end is missing";
+    useCodecs("VP9,VP8");
+  }
+  void useCodecs(const std::string& codecs) {
     auto config = std::make_shared<platform::Config>();
-    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n");
+    config->apply("webrtc.engine = gst\nwebrtc.ice.addresses = 127.0.0.1\nturn.host = 127.0.0.1\nstun.host = 127.0.0.1\n"
+                  "webrtc.video.codecs = " + codecs + "\n");
     platform::Config::setCurrent(config);
   }
   void TearDown() override { platform::Config::setCurrent(nullptr); }
 
-  // Pictures both ways: |a| shows b's and b shows a's, of the given sizes, stamps moving on.
-  void run(bool aHd, int aW, int aH) {
+  // Pictures both ways: |a| shows b's and b shows a's, of the given sizes, stamps moving on, in
+  // the codec |codec| b's answer chose.
+  void run(bool aHd, int aW, int aH, const std::string& codec = "VP9") {
     Member a(loop, aHd, false), b(loop, false, true);
     a.other = &b;
     b.other = &a;
@@ -119,6 +140,7 @@ class GstPeerTest : public ::testing::Test {
     EXPECT_GT(sb.stamps.back() & 0x7fff, sb.stamps.front() & 0x7fff);
     EXPECT_TRUE(a.errors.empty());
     EXPECT_TRUE(b.errors.empty());
+    EXPECT_EQ(chosenCodec(b.answer), codec) << b.answer;
     // ICE gathers on the configured loopback address only.
     EXPECT_FALSE(a.candidates.empty());
     for (const auto* m : {&a, &b})
@@ -131,6 +153,52 @@ class GstPeerTest : public ::testing::Test {
 TEST_F(GstPeerTest, PicturesBothWaysAt640x480) { run(false, 640, 480); }
 
 TEST_F(GstPeerTest, PicturesBothWaysWithOneSideInHd) { run(true, 1280, 720); }
+
+// The codecs offered, in their order, and the one sent: VP9 whenever both offer it, whatever
+// its place in the list.
+TEST_F(GstPeerTest, TheAnswerPrefersVp9WhenBothSidesHaveIt) {
+  struct Case {
+    std::string codecs;
+    std::string sent;
+  } const cases[] = {
+      {"VP8", "VP8"},
+      {"VP8,VP9", "VP9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codecs);
+    useCodecs(c.codecs);
+    run(false, 640, 480, c.sent);
+  }
+}
+
+// Two peer connections sending one camera send the same pictures: a member calling a second
+// member while a first one watches gets the camera's running frame numbers, not a count of its own
+// from 0, and both go on seeing the same numbers.
+TEST_F(GstPeerTest, PeerConnectionsOfOneCameraSendTheSamePictures) {
+  Member a(loop, false, false), b(loop, false, true), c(loop, false, true);
+  a.other = &b;
+  b.other = &a;
+  c.other = &a;
+  a.second = std::make_unique<ARDAppClient>(&a, loop);
+  a.secondPeer = &c;
+  c.otherClient = a.second.get();
+  a.client->connectToRoomWithIdInitiatorOptions("", true, Json());
+  const bool bSees = loop.runUntil([&] { return b.snapshot().stamps.size() >= 60; }, std::chrono::seconds(40));
+  if (bSees) a.second->connectToRoomWithIdInitiatorOptions("", true, Json());
+  const bool cSees = bSees && loop.runUntil([&] { return c.snapshot().stamps.size() >= 10; }, std::chrono::seconds(40));
+  EXPECT_TRUE(bSees);
+  EXPECT_TRUE(cSees);
+  if (cSees) {
+    const int bNow = b.snapshot().stamps.back();
+    const Seen sc = c.snapshot();
+    EXPECT_GE(sc.stamps.front(), 60) << "c's first picture";
+    EXPECT_NEAR(sc.stamps.back(), bNow, 15);
+  }
+  a.client->disconnect();
+  a.second->disconnect();
+  b.client->disconnect();
+  c.client->disconnect();
+}
 
 // What a renderer of a local track got: sizes and the camera stamps in arrival order.
 class LocalSeen {
