@@ -97,7 +97,10 @@ Baresip::Baresip(const BaresipSetup &setup) : ip_(setup.ip) {
                                     << "audio_alert aufile," << source << "\n"
                                     << "call_max_calls " << setup.max_calls << "\n"
                                     << "module_path /usr/lib/baresip/modules\nmodule g711.so\n"
-                                    << (opus ? "module opus.so\nopus_bitrate 20000\nopus_stereo no\n" : "") << "module aufile.so\n"
+                                    << (opus ? "module opus.so\nopus_bitrate 20000\nopus_stereo no\n" : "")
+                                    << (opus && !setup.opus_application.empty()
+                                            ? "opus_application " + setup.opus_application + "\n"
+                                            : "") << "module aufile.so\n"
                                     << "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
                                     << (setup.ctrl_port > 0 ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
                                                                   std::to_string(setup.ctrl_port) + "\n"

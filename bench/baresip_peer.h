@@ -28,6 +28,7 @@ struct BaresipSetup {
   BaresipSetup &Play(const std::string &file) { tone = file; return *this; }
   BaresipSetup &Codecs(const std::string &names, int rate) { codecs = names; tone_rate = rate; return *this; }
   BaresipSetup &Calls(int most) { max_calls = most; rtp_ports = 16 * most; return *this; }
+  BaresipSetup &OpusApplication(const std::string &name) { opus_application = name; return *this; }
 
   std::string ip = "127.0.0.1";
   // > 0: ctrl_tcp listens there (the caller); otherwise the account answers itself.
@@ -38,6 +39,8 @@ struct BaresipSetup {
   int tone_rate = 8000;
   // The account's audio codecs as baresip names them ("PCMU"; "opus/48000/1" is mono opus).
   std::string codecs = "PCMU";
+  // baresip's opus application ("voip", "audio"); empty: its own default.
+  std::string opus_application;
   // Calls held at once (baresip's own default is 4) and RTP ports of its own (two per call).
   int max_calls = 4;
   int rtp_ports = 20;

@@ -16,6 +16,7 @@ if(TARGET zuna_signal_server AND TARGET zuna AND TARGET zuna-core)
       COMPILE_DEFINITIONS "ZUNA_DEV_SIP_CONFIG=\"${PROJECT_SOURCE_DIR}/devserver/kamailio/zuna_dev.cfg\"")
   endif()
   zuna_warnings(zuna_bench_call_programs)
+  # CPU while talking (call_talk_bench), release, load 3-6: 1.04 and 1.09 times (target 1.15).
   foreach(b call_setup_bench call_talk_bench)
     zuna_bench(${b} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${b}.cpp DEPS zuna_bench_call_programs zuna_bench_sip_peers kwvoip_core)
     add_dependencies(${b} zuna zuna-core)

@@ -387,10 +387,16 @@ struct Codec {
   const char* zuna;
   const char* baresip;
   int rate;
+  const char* baresip_opus_application = "";  // empty: baresip's own
 };
 constexpr Codec kPcmu{"PCMU", "PCMU", 8000};
-// baresip names its mono opus (20 kbit/s, as ours) opus/48000/1.
+// baresip names its mono opus (20 kbit/s, as ours) opus/48000/1. With its own application it
+// codes this tone in CELT; ours is the voice-over-IP application at 16000 Hz, which codes it in
+// SILK at about four times the cost.
 constexpr Codec kOpus{"opus/48000", "opus/48000/1", 48000};
+// The same with baresip's encoder set to the voice-over-IP application too: both sides code alike,
+// so the ratio is that of what surrounds the codec.
+constexpr Codec kOpusVoip{"opus/48000", "opus/48000/1", 48000, "voip"};
 
 // What a set of calls held together came to.
 struct Held {
@@ -503,14 +509,20 @@ std::optional<Held> BaresipPairs(int calls, const Codec& codec, int hold) {
   std::vector<pid_t> all;
   for (int i = 0; i < calls; ++i) {
     callees.push_back(std::make_unique<Baresip>(
-        BaresipSetup().On("127.0.0.4").Cpu(CoreOf(i)).Play(dir + "/tone.wav").Codecs(codec.baresip, codec.rate)));
+        BaresipSetup()
+            .On("127.0.0.4")
+            .Cpu(CoreOf(i))
+            .Play(dir + "/tone.wav")
+            .Codecs(codec.baresip, codec.rate)
+            .OpusApplication(codec.baresip_opus_application)));
     int ctrl_port = bench_peers::FreePort();
     callers.push_back(std::make_unique<Baresip>(BaresipSetup()
                                                     .On("127.0.0.5")
                                                     .Ctrl(ctrl_port)
                                                     .Cpu(CoreOf(i))
                                                     .Play(dir + "/tone.wav")
-                                                    .Codecs(codec.baresip, codec.rate)));
+                                                    .Codecs(codec.baresip, codec.rate)
+                                                    .OpusApplication(codec.baresip_opus_application)));
     ctrls.push_back(std::make_unique<Ctrl>(ctrl_port));
     if (!callees.back()->ok() || !callers.back()->ok() || !ctrls.back()->ok()) {
       fprintf(stderr, "pair %d did not start; its log ends:\n%s\n", i,
@@ -593,7 +605,11 @@ int HoldSeconds() {
   return s > kCpuWindowSeconds + 5 ? s : kHoldSeconds;
 }
 
-const Codec& CodecOf(const benchmark::State& state) { return state.range(0) == 0 ? kPcmu : kOpus; }
+// The argument "opus": 0 PCMU, 1 opus, 2 opus with baresip's encoder in the voice-over-IP
+// application as ours.
+const Codec& CodecOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? kPcmu : (state.range(0) == 1 ? kOpus : kOpusVoip);
+}
 
 // CPU per active call: four calls between zuna-core pairs, then four between baresip pairs, with
 // the same codec, packet time (20 ms) and sound files; both sides of each call counted.
@@ -619,7 +635,7 @@ void BM_CpuPerCallBesideBaresip(benchmark::State& state) {
         baresip->cpu_s_per_call_s > 0 ? zuna.cpu_s_per_call_s / baresip->cpu_s_per_call_s : 0;
   }
 }
-BENCHMARK(BM_CpuPerCallBesideBaresip)->ArgName("opus")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CpuPerCallBesideBaresip)->ArgName("opus")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The most concurrent calls held with under 1 % loss and media on every call, stepping up until a
 // step fails: zuna-core pairs, then baresip pairs, with the same codec; zuna_to_baresip is the

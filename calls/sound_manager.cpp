@@ -28,8 +28,6 @@ bool openAndStart(MSFilter* player, const std::string& path) {
 }  // namespace
 
 MediaSoundOutput::MediaSoundOutput(MSSoundCard* card) : card_(card) {
-  ticker_ = ms_ticker_new();
-  ms_ticker_set_name(ticker_, "sounds");
   player_ = ms_filter_new_from_desc(&ms_file_player_desc);
   system_ = ms_filter_new_from_desc(&ms_file_player_desc);
   mixer_ = ms_filter_new_from_desc(&ms_audio_mixer_desc);
@@ -66,8 +64,19 @@ void MediaSoundOutput::attach() {
     }
   }
   ms_filter_call_method(resampler_, MS_FILTER_SET_OUTPUT_SAMPLE_RATE, &rate);
+  // The ticker lives only while a sound plays: an idle one would still wake every 10 ms, through
+  // every call the program holds.
+  ticker_ = ms_ticker_new();
+  ms_ticker_set_name(ticker_, "sounds");
   ms_ticker_attach(ticker_, player_);  // the whole graph, both players with it
   attached_ = true;
+}
+
+void MediaSoundOutput::detach() {
+  ms_ticker_detach(ticker_, player_);
+  ms_ticker_destroy(ticker_);
+  ticker_ = nullptr;
+  attached_ = false;
 }
 
 void MediaSoundOutput::detachIfQuiet() {
@@ -75,18 +84,16 @@ void MediaSoundOutput::detachIfQuiet() {
   int state = MS_PLAYER_CLOSED;
   ms_filter_call_method(system_, MS_PLAYER_GET_STATE, &state);
   if (state == MS_PLAYER_PLAYING) return;
-  ms_ticker_detach(ticker_, player_);
-  attached_ = false;
+  detach();
 }
 
 MediaSoundOutput::~MediaSoundOutput() {
   alive_->store(false);
-  if (attached_) ms_ticker_detach(ticker_, player_);
+  if (attached_) detach();
   ms_filter_unlink(player_, 0, mixer_, 0);
   ms_filter_unlink(system_, 0, mixer_, 1);
   ms_filter_unlink(mixer_, 0, resampler_, 0);
   ms_filter_unlink(resampler_, 0, writer_, 0);
-  ms_ticker_destroy(ticker_);
   ms_filter_destroy(player_);
   ms_filter_destroy(system_);
   ms_filter_destroy(mixer_);

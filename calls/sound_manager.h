@@ -34,8 +34,9 @@ class MediaSoundOutput : public SoundOutput {
   void startPlayer(const std::string& path, int loops) override;
   void stopPlayer() override;
   bool isPlaying() const override { return playing_.load(); }
-  // The graph runs on the ticker (a sound plays).
+  // The graph runs on the ticker (a sound plays). The ticker and its thread exist only then.
   bool sounding() const { return attached_; }
+  bool hasTicker() const { return ticker_ != nullptr; }
   void playSystemSound(const std::string& path) override;
   void disposeSystemSound() override;
   void setSpeaker(bool on) override { speaker_.store(on); }
@@ -49,6 +50,7 @@ class MediaSoundOutput : public SoundOutput {
   // quiet.
   void attach();
   void detachIfQuiet();
+  void detach();  // the graph leaves the ticker, which goes
   bool attached_ = false;
   MSSoundCard* card_;
   MSTicker* ticker_ = nullptr;

@@ -336,14 +336,18 @@ TEST(SoundManagerMedia, RingBackReachesTheCard) {
   MSSoundCard* card = scene.card;
   auto output = scene.output();
   {
+    // No ticker wakes for the sounds while none plays.
+    EXPECT_FALSE(output->hasTicker());
     SoundManager::setOutput(output);
     SoundManager::setRandom([] { return 0u; });
     SoundManager::playRingBack();
     EXPECT_TRUE(output->isPlaying());
     EXPECT_TRUE(output->sounding());
+    EXPECT_TRUE(output->hasTicker());
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !output->isPlaying(); }, 20s))
         << "the ring-back never finished";
     EXPECT_FALSE(output->sounding()) << "a quiet manager leaves the card to the call";
+    EXPECT_FALSE(output->hasTicker());
   }
 
   expectRingBackIn(scene.wav);

@@ -156,7 +156,11 @@ void tovo_voip_call_stop_media(tovoCall* call) {
   ICEReceiveHold hold(tovo_voip_call_ice_transport(call));
   // The video filters count into the audio session (frames sent, the encoder's policy): the video
   // stream stops first, so that its ticker never reaches a freed audio session.
-  if (call->audiostream != nullptr) audio_stream_get_rtp_stats(call->audiostream, &call->log->local_stats);
+  // The counts include the packets that came in up to now, read or not.
+  if (call->audiostream != nullptr) {
+    audio_stream_halt(call->audiostream);
+    audio_stream_get_rtp_stats(call->audiostream, &call->log->local_stats);
+  }
   tovo_voip_call_stop_video_stream(call);
   if (call->audiostream != nullptr) {
     audio_stream_stop(call->audiostream);

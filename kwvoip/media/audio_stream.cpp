@@ -254,13 +254,20 @@ void audio_stream_unlink_graph(AudioStream* st) {
   unlink_chain(recv, sizeof(recv) / sizeof(recv[0]));
 }
 
-void audio_stream_stop(AudioStream* st) {
-  if (st == nullptr) return;
+void audio_stream_halt(AudioStream* st) {
+  if (st == nullptr || st->halted) return;
+  st->halted = true;
   if (st->ticker != nullptr) {
     if (st->soundread != nullptr) ms_ticker_detach(st->ticker, st->soundread);
     if (st->rtprecv != nullptr) ms_ticker_detach(st->ticker, st->rtprecv);
     audio_stream_unlink_graph(st);
   }
+  if (st->session != nullptr) rtpsess_count_waiting(st->session);
+}
+
+void audio_stream_stop(AudioStream* st) {
+  if (st == nullptr) return;
+  audio_stream_halt(st);
   if (st->soundwrite != nullptr && ms_filter_get_id(st->soundwrite) == MS_FILE_REC_ID)
     ms_filter_call_method_noarg(st->soundwrite, MS_FILE_REC_CLOSE);
   if (st->session != nullptr) {

@@ -64,6 +64,7 @@ struct AudioStream {
   MSFilter* enc_resampler;
   MSFilter* dec_resampler;
   int codec_rate;                 // the PCM rate of the current codecs
+  bool halted;                    // audio_stream_halt ran: the graph no longer runs
 };
 
 struct AudioStreamStartParams {
@@ -84,6 +85,12 @@ struct AudioStreamStartParams {
 AudioStream* audio_stream_new(const MediaStreamParams* params);
 int audio_stream_start_full(const AudioStreamStartParams* params);
 void audio_stream_stop(AudioStream* stream);
+// Our own: the first half of audio_stream_stop, for a caller that reads the final statistics
+// between the two. Detaches and unlinks the graph (no filter runs after it returns), then counts
+// the packets already waiting in the session's socket as received: a packet the peer sent just
+// before its hang-up reached us, even when no tick came to read it. audio_stream_stop still frees
+// the stream.
+void audio_stream_halt(AudioStream* stream);
 int audio_stream_is_alive(AudioStream* stream, int timeout_s);
 int audio_stream_send_dtmf(AudioStream* stream, char digit);
 void audio_stream_play_received_dtmfs(AudioStream* stream, int on);

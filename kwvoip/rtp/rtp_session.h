@@ -494,4 +494,8 @@ void rtpsess_mark_path_arrival(const uint8_t* header, int from_peer, rtp_session
 int rtpsess_count_path_losses(rtp_session* s, int direct);
 int rtp_packet_get_payload(msgb* packet, uint8_t** payload);
 msgb* rtpsess_find_queued_seq(rtp_session* s, uint16_t seq);
+// For a session nothing reads any more (its graph stopped): reads the RTP datagrams already
+// waiting on its socket and in its ICE queue, counts them as received and drops them, so that
+// the statistics hold every packet that reached us before the stop. Returns how many.
+int rtpsess_count_waiting(rtp_session* s);
 bool rtp_payload_type_accepted(int pt);

@@ -620,3 +620,30 @@ msgb* rtpsess_find_queued_seq(rtp_session* s, uint16_t seq) {
     if (rtp_get_header(m)->seq_number == seq) return m;
   return nullptr;
 }
+
+int rtpsess_count_waiting(rtp_session* s) {
+  if (s == nullptr) return 0;
+  int count = 0;
+  auto take = [&](const uint8_t* data, ssize_t n) {
+    if (n < RTP_FIXED_HEADER_SIZE || (data[0] >> 6) != 2) return;  // STUN or garbage: not a packet of the call
+    rtp_stat_add(s->stats.packet_recv, 1);
+    rtp_stat_add(s->stats.hw_recv, static_cast<uint64_t>(n));
+    rtp_stat_add(rtp_global_stats.packet_recv, 1);
+    rtp_stat_add(rtp_global_stats.hw_recv, static_cast<uint64_t>(n));
+    ++count;
+  };
+  while (msgb* m = ice_queue_get(&s->ice_audio_queue, &s->ice_audio_lock)) {
+    if (m->b_cont != nullptr) msgb_pullup(m, -1);
+    take(m->b_rptr, msgb_len(m));
+    msgb_free_chain(m);
+  }
+  if (s->rtp_socket < 0) return count;
+  uint8_t buf[2048];
+  for (;;) {
+    ssize_t n = recv(s->rtp_socket, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    take(buf, n);
+  }
+  return count;
+}

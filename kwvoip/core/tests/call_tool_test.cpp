@@ -67,6 +67,18 @@ TEST(CorePeerCallTool, TwoProcessesCallEachOtherWithAudioBothWays) {
     EXPECT_LT(running, first) << *said;
     EXPECT_LT(first, counts) << *said;
   }
+  // No packet is lost on loopback. The caller hangs up: every packet it sent reached the callee
+  // before the BYE and counts, even the last ones no tick of the callee read. The callee may send
+  // one more after the caller's stream stopped and before the BYE reached it.
+  unsigned long long caller_sent = 0, caller_recv = 0, callee_sent = 0, callee_recv = 0;
+  ASSERT_EQ(sscanf(out.c_str() + out.find("rtp sent "), "rtp sent %llu received %llu", &caller_sent, &caller_recv), 2);
+  ASSERT_EQ(sscanf(callee_out.c_str() + callee_out.find("rtp sent "), "rtp sent %llu received %llu", &callee_sent,
+                   &callee_recv),
+            2);
+  EXPECT_GT(caller_sent, 200u);  // 5 s at 50 packets a second
+  EXPECT_EQ(callee_recv, caller_sent) << callee_out;
+  EXPECT_LE(caller_recv, callee_sent) << out;
+  EXPECT_GE(caller_recv + 1, callee_sent) << out;
   // The caller's digits went as RFC 2833 events and reached the callee's slot 5 in order.
   for (const char* line : {"slot2 1 Incoming call", "slot2 7 Connected (streams running)", "slot2 13 Call ended",
                            "slot2 18 Call released", "slot5 1\nslot5 #\nslot5 9\n"})

@@ -1,7 +1,10 @@
 // The audio stream inside one process: what its start builds for each payload, its refusals,
-// liveness before any packet, the debug profile file, received telephone events and a two-way
-// PCMU call between two streams on loopback.
+// liveness before any packet, the debug profile file, received telephone events, and the packets
+// still waiting in the socket when the stream halts.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kwvoip/ice/ice_interface.h"
 #include "kwvoip/ice/testing/ice_call.h"
@@ -287,6 +291,64 @@ TEST(AudioStreamDtmf, ReceivedEventCodesPlayTheirDigitAndCodesAbove15PlayNothing
       EXPECT_EQ(seen.count.load(), 0) << c.code;
     }
   }
+}
+
+// A PCMU packet of 160 bytes from |ssrc| with sequence number |seq|.
+std::vector<uint8_t> PcmuPacket(uint16_t seq, uint32_t ssrc) {
+  std::vector<uint8_t> p(12 + 160, 0xff);
+  p[0] = 0x80;
+  p[1] = 0;
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+  const uint32_t ts = 160u * seq;
+  for (int i = 0; i < 4; ++i) {
+    p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+    p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+  }
+  return p;
+}
+
+// The peer's last packets before its hang-up reach our socket a moment before its BYE, often
+// between two ticks: they count as received though no tick read them. A peer sends one packet
+// (read by the running graph), then a burst of 20, and the stream halts at once: 21 received.
+TEST(AudioStreamStop, PacketsWaitingInTheSocketAtTheHaltCountAsReceived) {
+  int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  StreamRig r;
+  ASSERT_EQ(r.start(0, ntohs(at.sin_port)), 0);
+  sockaddr_in stream{};
+  len = sizeof stream;
+  ASSERT_EQ(getsockname(r.st->session->rtp_socket, reinterpret_cast<sockaddr*>(&stream), &len), 0);
+  stream.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send = [&](uint16_t seq) {
+    std::vector<uint8_t> p = PcmuPacket(seq, 0x1234);
+    return sendto(peer, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&stream), sizeof stream) ==
+           static_cast<ssize_t>(p.size());
+  };
+  rtp_stats st{};
+  ASSERT_TRUE(send(1));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (st.packet_recv == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    audio_stream_get_rtp_stats(r.st, &st);
+  }
+  ASSERT_EQ(st.packet_recv, 1u) << "the running graph did not read the first packet";
+  for (uint16_t seq = 2; seq <= 21; ++seq) ASSERT_TRUE(send(seq));
+  audio_stream_halt(r.st);
+  audio_stream_get_rtp_stats(r.st, &st);
+  EXPECT_EQ(st.packet_recv, 21u);
+  EXPECT_EQ(st.hw_recv, 21u * 172);
+  // A second halt, and the stop after it, change nothing.
+  audio_stream_halt(r.st);
+  audio_stream_get_rtp_stats(r.st, &st);
+  EXPECT_EQ(st.packet_recv, 21u);
+  close(peer);
 }
 
 }  // namespace
