@@ -46,7 +46,7 @@ constexpr int kBatches = (kFriends + 79) / 80;
 
 // The server, my channel (user 1) and one friend's channel, logged in; 5,000 friends in the
 // user list. Every 460 my channel receives counts in |answers| and, unless |raw|, goes to the
-// presence service. Without |pauses| my channel skips its 1 s pauses between batches.
+// presence service. Without |pauses| the presence service waits out no pause between batches.
 struct Fixture {
   signal_server::Server server;
   platform::RunLoop loop;
@@ -69,11 +69,6 @@ struct Fixture {
     DQSocketHooks hooks;
     hooks.presenceRefresh = [] {};  // the bench asks for the refresh itself
     hooks.presenceReset = [] {};
-    if (!pauses) {
-      hooks.sleep = [](platform::Duration d) {
-        if (d < std::chrono::seconds(1)) std::this_thread::sleep_for(d);
-      };
-    }
     hooks.presenceAnswer = [this](std::string_view digits) {
       ++answers;
       if (!raw) StatusMessage::sharedService().statusMessageReturn(std::string(digits));
@@ -96,10 +91,15 @@ struct Fixture {
       return 0;
     });
     DQSocket* socket = me->socket.get();
+    // Without |pauses| the 1 s a full batch owes is dropped; the rest is the program's wiring.
     StatusMessage::setHooks({
         [socket] { return socket->logged(); },
-        [socket](const std::vector<int32_t>& indexes) { socket->queryOnlineStatus(indexes); },
+        [socket, pauses](const std::vector<int32_t>& indexes) {
+          const platform::Duration owed = socket->writeOnlineStatusQuery(indexes);
+          return pauses ? owed : platform::Duration{};
+        },
         [] { return true; },
+        [socket](platform::Duration d) { socket->pause(d); },
     });
     ok = true;
   }
