@@ -12,7 +12,7 @@
 //    left out, so the ratio shows what the presence service and the channel add per batch.
 //    BM_StatusRefreshBesideRawNoPause runs the two in turn in each iteration, so that a changing
 //    load weighs on both alike; its ratio is of the medians. Release, two cores of a shared
-//    15-core machine: 0.93-1.03 in turn, the separate pair 0.94-1.14 (load 2).
+//    15-core machine, load 0.5-2: 0.93-1.05 in turn, the separate pair 0.93-1.28.
 //    Context switches per batch (perf stat): 2.4-2.5 for the refresh as for the raw round trips
 //    (4.5 while each answer went to the presence queue's thread, 6.9 before a logged-in query
 //    went out on that thread and its answer watch stopped waking the loop). An answer that finds
