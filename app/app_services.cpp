@@ -232,10 +232,13 @@ void startServices(AppServicesOptions options) {
   // The presence service sends its 450 batches through the channel.
   StatusMessage::setHooks({
       [] { return DQSocket::getTCPScoket().logged(); },
-      [](const std::vector<int32_t>& indexes) { DQSocket::getTCPScoket().queryOnlineStatus(indexes); },
+      [](const std::vector<int32_t>& indexes) {
+        return DQSocket::getTCPScoket().writeOnlineStatusQuery(indexes);
+      },
       [active = hooks.applicationActive, background = hooks.inBackground] {
         return (!active || active()) && !(background && background());
       },
+      [](platform::Duration d) { DQSocket::getTCPScoket().pause(d); },
   });
   // Server commands go to the dispatcher, which hands deliveries to the message parser.
   const bool customDispatch = static_cast<bool>(hooks.dispatch);

@@ -3,19 +3,22 @@
 // the friends page told), beside BM_Raw450RoundTrips: the same 63 queries written as plain 450
 // texts on the same kind of logged-in channel, each answer awaited before the next, nothing done
 // with the answers. Targets, each from one run, at most 1.2 x:
-//  - BM_StatusRefresh5000 beside BM_Raw450RoundTripsPaced. The channel sleeps 1 s after every
-//    80 indexes it writes, so each full batch costs a second whatever else happens; the paced
-//    anchor waits the same second after each full query. This is the refresh as the program runs
-//    it, about a minute a side: 1.00 (62.03 s beside 62.02 s, release, loaded shared machine).
-//  - BM_StatusRefresh5000NoPause beside BM_Raw450RoundTrips: the same with the channel's 1 s
-//    pauses left out (its shorter waits kept), so the ratio shows what the presence service and
-//    the channel add per batch. BM_StatusRefreshBesideRawNoPause runs the two in turn in each
-//    iteration, so that a changing load weighs on both alike. Release, shared 15-core machine
-//    under a changing load: 1.3-3 from run to run, the separate pair 0.5-4. Steadier is the count
-//    of context switches per batch (perf stat): 4.5 for the refresh, 2.8 for the raw round trips;
-//    6.9 before a logged-in query went out on the 460 queue's own thread and its answer watch
-//    stopped waking the loop. What is left is one thread wake per batch, the answer's hand-off
-//    to the 460 queue: the queue is where the channel sleeps its second, never the loop.
+//  - BM_StatusRefresh5000 beside BM_Raw450RoundTripsPaced. The channel owes a 1 s pause after
+//    every 80 indexes it writes, which the presence queue waits out before its next query, so
+//    each full batch costs a second whatever else happens; the paced anchor waits the same
+//    second after each full query. This is the refresh as the program runs it, about a minute a
+//    side: 1.00 (62.03 s beside 62.02 s, release, loaded shared machine).
+//  - BM_StatusRefresh5000NoPause beside BM_Raw450RoundTrips: the same with the owed 1 s pauses
+//    left out, so the ratio shows what the presence service and the channel add per batch.
+//    BM_StatusRefreshBesideRawNoPause runs the two in turn in each iteration, so that a changing
+//    load weighs on both alike; its ratio is of the medians. Release, two cores of a shared
+//    15-core machine, load 0.5-2: 0.93-1.05 in turn, the separate pair 0.93-1.28.
+//    Context switches per batch (perf stat): 2.4-2.5 for the refresh as for the raw round trips
+//    (4.5 while each answer went to the presence queue's thread, 6.9 before a logged-in query
+//    went out on that thread and its answer watch stopped waking the loop). An answer that finds
+//    the queue idle is taken on the loop's thread, which sends the next 450 before it writes the
+//    digits into the users, so that the server works on the query meanwhile; the queue's thread
+//    wakes only for an owed pause.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,7 +49,7 @@ constexpr int kBatches = (kFriends + 79) / 80;
 
 // The server, my channel (user 1) and one friend's channel, logged in; 5,000 friends in the
 // user list. Every 460 my channel receives counts in |answers| and, unless |raw|, goes to the
-// presence service. Without |pauses| my channel skips its 1 s pauses between batches.
+// presence service. Without |pauses| the presence service waits out no pause between batches.
 struct Fixture {
   signal_server::Server server;
   platform::RunLoop loop;
@@ -69,11 +72,6 @@ struct Fixture {
     DQSocketHooks hooks;
     hooks.presenceRefresh = [] {};  // the bench asks for the refresh itself
     hooks.presenceReset = [] {};
-    if (!pauses) {
-      hooks.sleep = [](platform::Duration d) {
-        if (d < std::chrono::seconds(1)) std::this_thread::sleep_for(d);
-      };
-    }
     hooks.presenceAnswer = [this](std::string_view digits) {
       ++answers;
       if (!raw) StatusMessage::sharedService().statusMessageReturn(std::string(digits));
@@ -96,10 +94,15 @@ struct Fixture {
       return 0;
     });
     DQSocket* socket = me->socket.get();
+    // Without |pauses| the 1 s a full batch owes is dropped; the rest is the program's wiring.
     StatusMessage::setHooks({
         [socket] { return socket->logged(); },
-        [socket](const std::vector<int32_t>& indexes) { socket->queryOnlineStatus(indexes); },
+        [socket, pauses](const std::vector<int32_t>& indexes) {
+          const platform::Duration owed = socket->writeOnlineStatusQuery(indexes);
+          return pauses ? owed : platform::Duration{};
+        },
         [] { return true; },
+        [socket](platform::Duration d) { socket->pause(d); },
     });
     ok = true;
   }
@@ -201,9 +204,10 @@ void BM_Raw450RoundTripsPaced(benchmark::State& state) { rawRoundTrips(state, tr
 BENCHMARK(BM_Raw450RoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw450RoundTripsPaced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Both sides without the pauses in one benchmark: each iteration runs a refresh and then the raw
-// round trips on the same channel, so a load on the machine that changes during the run weighs
-// on both alike. The counters are each side's fastest iteration, in milliseconds.
+// Both sides without the pauses in one benchmark: each iteration runs a refresh and the raw
+// round trips on the same channel, the one first and then the other, turn about, so that a load
+// on the machine that changes during the run weighs on both alike. The counters are each side's
+// median iteration, in milliseconds: steadier than the fastest, which a lucky moment decides.
 void BM_StatusRefreshBesideRawNoPause(benchmark::State& state) {
   Fixture f(false);
   if (!f.ok) {
@@ -212,25 +216,33 @@ void BM_StatusRefreshBesideRawNoPause(benchmark::State& state) {
   }
   const auto queries = rawQueries();
   using Clock = std::chrono::steady_clock;
-  Clock::duration bestRefresh = Clock::duration::max(), bestRaw = Clock::duration::max();
-  for (auto _ : state) {
+  std::vector<double> refreshMs, rawMs;
+  const auto timed = [](auto&& run, std::vector<double>& into) {
     const auto t0 = Clock::now();
-    if (!refreshOnce(f, false)) {
+    const bool ok = run();
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return ok;
+  };
+  for (auto _ : state) {
+    const auto refreshSide = [&] {
+      return timed([&] { return refreshOnce(f, false); }, refreshMs);
+    };
+    const auto rawSide = [&] { return timed([&] { return rawOnce(f, queries, false); }, rawMs); };
+    const bool refreshFirst = refreshMs.size() % 2 == 0;
+    const bool ok = refreshFirst ? refreshSide() && rawSide() : rawSide() && refreshSide();
+    if (!ok) {
       state.SkipWithError("answers missing");
       return;
     }
-    const auto t1 = Clock::now();
-    if (!rawOnce(f, queries, false)) {
-      state.SkipWithError("answer missing");
-      return;
-    }
-    const auto t2 = Clock::now();
-    bestRefresh = std::min(bestRefresh, t1 - t0);
-    bestRaw = std::min(bestRaw, t2 - t1);
   }
   if (!f.statusesRight()) state.SkipWithError("statuses not as the server knows them");
-  state.counters["refresh_ms"] = std::chrono::duration<double, std::milli>(bestRefresh).count();
-  state.counters["raw_ms"] = std::chrono::duration<double, std::milli>(bestRaw).count();
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  state.counters["refresh_ms"] = median(refreshMs);
+  state.counters["raw_ms"] = median(rawMs);
 }
 BENCHMARK(BM_StatusRefreshBesideRawNoPause)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -244,7 +256,8 @@ int main(int argc, char** argv) {
            "BM_StatusRefresh5000", "BM_Raw450RoundTripsPaced", 1.2},
           {"the same without the channel's 1 s pauses / 63 raw round trips", "BM_StatusRefresh5000NoPause",
            "BM_Raw450RoundTrips", 1.2},
-          {"the same, the two in turn in each iteration (fastest of each)", "BM_StatusRefreshBesideRawNoPause",
+          {"the same, the two in turn in each iteration (median of each)",
+           "BM_StatusRefreshBesideRawNoPause",
            "BM_StatusRefreshBesideRawNoPause", 1.2, "refresh_ms", "raw_ms"},
       });
 }

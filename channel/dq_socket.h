@@ -141,7 +141,14 @@ class DQSocket {
   // False when the text was refused (longer than a frame holds) or dropped (a logout while
   // closed).
   bool writeSignal(const std::string& text);
+  // Asks for the online status of |indexes|: one 450 per 80 of them, each full 80 followed by
+  // the one-second pause on the calling thread.
   void queryOnlineStatus(const std::vector<int32_t>& indexes);
+  // The same, but the pause after the last 450 (when it carried a full 80) is left to the caller
+  // and answered: its next query waits that long. Zero when no pause is owed.
+  platform::Duration writeOnlineStatusQuery(const std::vector<int32_t>& indexes);
+  // The channel's pauses (between batches and group copies), through hooks.sleep when set.
+  void pause(platform::Duration d) const;
   void sendCallRequest700(int32_t peer);
   void sendApplePush(const std::string& peerDecimal);
   void sendCallRequest150(int32_t peer);
@@ -259,7 +266,6 @@ class DQSocket {
 
   bool active() const { return !hooks_.applicationActive || hooks_.applicationActive(); }
   bool background() const { return hooks_.inBackground && hooks_.inBackground(); }
-  void pause(platform::Duration d) const;
   // Whether a login may start from a send (login rule of 200, 280 and 290).
   void loginIfAllowed();
   void startRead();

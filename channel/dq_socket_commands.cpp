@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kTag = "DQSocket";
 constexpr int kPresenceBatch = 80;
+constexpr platform::Duration kPresencePause = std::chrono::seconds(1);  // after each full batch
 constexpr auto kPushFallbackDelay = std::chrono::seconds(7);
 constexpr auto kNoResponseDelay = std::chrono::seconds(10);
 constexpr int kWatchSteps = 199;
@@ -29,35 +30,45 @@ void DQSocket::loginIfAllowed() {
 }
 
 void DQSocket::queryOnlineStatus(const std::vector<int32_t>& indexes) {
+  const platform::Duration owed = writeOnlineStatusQuery(indexes);
+  if (owed > platform::Duration::zero()) pause(owed);
+}
+
+platform::Duration DQSocket::writeOnlineStatusQuery(const std::vector<int32_t>& indexes) {
   if (!logged_) {
     if (!logging_) login();
-    return;
+    return {};
   }
-  if (indexes.empty()) return;
+  if (indexes.empty()) return {};
   obj450_ = 0;
   std::string ids;
   ids.reserve(std::min(indexes.size(), size_t(kPresenceBatch)) * 9);  // up to 8 hex digits and "&"
+  const std::string head = "450/" + hex(myIDX_) + "/";
+  platform::Duration owed{};
   int inBatch = 0;
-  for (int32_t idx : indexes) {
+  for (size_t i = 0; i < indexes.size(); ++i) {
     if (inBatch) ids += "&";
-    ids += hex(idx);
-    if (++inBatch == kPresenceBatch) {
-      ZLOGI(kTag) << "send 450 > 80";
-      writeSignal("450/" + hex(myIDX_) + "/" + ids);
+    nsstr::appendHex32(ids, indexes[i]);
+    if (++inBatch == kPresenceBatch || i + 1 == indexes.size()) {
+      ZLOGI(kTag) << (inBatch == kPresenceBatch ? "send 450 > 80" : "send 450");
+      writeSignal(head + ids);
+      if (inBatch == kPresenceBatch) {
+        if (i + 1 == indexes.size()) {
+          owed = kPresencePause;
+        } else {
+          pause(kPresencePause);
+        }
+      }
       ids.clear();
       inBatch = 0;
-      pause(std::chrono::seconds(1));
     }
-  }
-  if (inBatch) {
-    ZLOGI(kTag) << "send 450";
-    writeSignal("450/" + hex(myIDX_) + "/" + ids);
   }
   if (!active()) {
     loop_.postAfter(kWatchInactive, liveness_.wrap([this] { checkIfHealthyInMainThread(); }));
   } else {
     startAnswerWatch();
   }
+  return owed;
 }
 
 void DQSocket::requestPresenceRefresh() {

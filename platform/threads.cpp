@@ -76,30 +76,32 @@ void SerialQueue::sync(const std::function<void()>& job) {
     job();
     return;
   }
-  {
-    std::unique_lock lock(mu_);
-    if (!busy_ && jobs_.empty()) {
-      busy_ = true;
-      lock.unlock();
-      struct Release {
-        SerialQueue* q;
-        ~Release() {
-          bool wake;
-          {
-            std::lock_guard lock(q->mu_);
-            q->busy_ = false;
-            // Only the queue's thread waits on cv_, and only for jobs (or the stop): a call that
-            // found the queue idle wakes it just when jobs came meanwhile.
-            wake = !q->jobs_.empty() || q->stopping_;
-          }
-          if (wake) q->cv_.notify_all();
-        }
-      } release{this};
-      runAsCurrent(job);
-      return;
-    }
-  }
+  if (runHereIfIdle(job)) return;
   postAndWait([this](std::function<void()> fn) { async(std::move(fn)); }, job);
+}
+
+bool SerialQueue::runHereIfIdle(const std::function<void()>& job) {
+  {
+    std::lock_guard lock(mu_);
+    if (busy_ || !jobs_.empty()) return false;
+    busy_ = true;
+  }
+  struct Release {
+    SerialQueue* q;
+    ~Release() {
+      bool wake;
+      {
+        std::lock_guard lock(q->mu_);
+        q->busy_ = false;
+        // Only the queue's thread waits on cv_, and only for jobs (or the stop): a call that
+        // found the queue idle wakes it just when jobs came meanwhile.
+        wake = !q->jobs_.empty() || q->stopping_;
+      }
+      if (wake) q->cv_.notify_all();
+    }
+  } release{this};
+  runAsCurrent(job);
+  return true;
 }
 
 void SerialQueue::loop() {

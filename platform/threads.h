@@ -66,8 +66,15 @@ class SerialQueue {
 
   void async(std::function<void()> job);
   void sync(const std::function<void()>& job);
+  // When nothing is queued or running, claims the queue and runs |job| on the calling thread as
+  // sync does, and answers true; otherwise answers false at once, without running it (the caller
+  // may queue it instead: a job that must not wait for the queue, nor make the queue's thread
+  // wake when it need not).
+  bool runHereIfIdle(const std::function<void()>& job);
   // True while the calling thread runs a job of this queue.
   bool isCurrent() const;
+  // True on the queue's own thread (not on a caller's thread that runs a job of it).
+  bool isOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
   const std::string& label() const { return label_; }
 
  private:

@@ -6,8 +6,9 @@
 #include "platform/notification_center.h"
 
 #include <algorithm>
-#include <mutex>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,20 +69,34 @@ void StatusMessage::appendAndSend(std::vector<std::vector<int32_t>> batches) {
   queue_.async([this, batches = std::move(batches)]() mutable {
     dropIfUnanswered();
     for (auto& b : batches) queryList_.push_back(std::move(b));
-    sendNext();
+    waitOut(sendNext());
   });
 }
 
 void StatusMessage::startSending450() {
-  queue_.async([this] { sendNext(); });
+  queue_.async([this] { waitOut(sendNext()); });
 }
 
-void StatusMessage::sendNext() {
-  if (processingQuery_ || queryList_.empty()) return;
-  std::vector<int32_t> batch = queryList_.front();  // stays at the head until answered
+platform::Duration StatusMessage::sendNext() {
+  if (processingQuery_ || queryList_.empty()) return {};
   processingQuery_ = true;
   sentAt_ = platform::Clock::current().monotonic();
-  if (auto h = hooks(); h.queryOnlineStatus) h.queryOnlineStatus(batch);
+  auto h = hooks();
+  // The batch stays at the head until answered.
+  return h.queryOnlineStatus ? h.queryOnlineStatus(queryList_.front()) : platform::Duration{};
+}
+
+void StatusMessage::waitOut(platform::Duration owed) {
+  if (owed <= platform::Duration::zero()) return;
+  // The pause holds the queue, and so every later answer and request, but never a thread that
+  // ran this job in passing.
+  if (!queue_.isOwnThread()) {
+    queue_.async([this, owed] { waitOut(owed); });
+  } else if (auto h = hooks(); h.pause) {
+    h.pause(owed);
+  } else {
+    std::this_thread::sleep_for(owed);
+  }
 }
 
 void StatusMessage::dropIfUnanswered() {
@@ -92,10 +107,14 @@ void StatusMessage::dropIfUnanswered() {
 }
 
 void StatusMessage::statusMessageReturn(const std::string& answer) {
-  queue_.async([this, answer] {
-    processingQuery_ = false;
-    applyAnswer(answer);
-  });
+  // Taken here when the queue is idle: the next 450 leaves without waking the queue's thread.
+  if (queue_.runHereIfIdle([&] { takeAnswer(answer); })) return;
+  queue_.async([this, answer] { takeAnswer(answer); });
+}
+
+void StatusMessage::takeAnswer(const std::string& answer) {
+  processingQuery_ = false;
+  applyAnswer(answer);
 }
 
 bool StatusMessage::statusBack460(const std::string& answer) {
@@ -106,12 +125,16 @@ bool StatusMessage::statusBack460(const std::string& answer) {
 
 bool StatusMessage::applyAnswer(const std::string& answer) {
   if (queryList_.empty()) return true;
-  const std::vector<int32_t>& batch = queryList_.front();
-  if (answer.size() != batch.size()) {
+  if (answer.size() != queryList_.front().size()) {
     ZLOGW(kTag) << "resp and length are not equal";
     queryList_.clear();
     return false;
   }
+  // The next query goes out first, so that the server works on it while the digits are written;
+  // the pause it may owe comes after them.
+  const std::vector<int32_t> batch = std::move(queryList_.front());
+  queryList_.pop_front();
+  const platform::Duration owed = sendNext();
   if (!batch.empty()) {
     // Each index's digit (a repeated index takes its last), sorted by index; then one pass over
     // the list gives each index's first user its digit, as a look-up by index would find it.
@@ -158,8 +181,7 @@ bool StatusMessage::applyAnswer(const std::string& answer) {
   if (auto h = hooks(); !h.isAppActive || h.isAppActive()) {
     platform::NotificationCenter::defaultCenter().post("NOTI_RELOADUSERPAGE");
   }
-  queryList_.pop_front();
-  sendNext();
+  waitOut(owed);
   return true;
 }
 
@@ -171,7 +193,11 @@ void StatusMessage::resetPending() {
 }
 
 void StatusMessage::flushForTesting() {
-  queue_.sync([] {});
+  // Until the queue's thread has also let go of it: the next call finds it idle.
+  while (!queue_.runHereIfIdle([] {})) {
+    queue_.sync([] {});
+    std::this_thread::yield();
+  }
 }
 
 size_t StatusMessage::pendingBatchCount() {

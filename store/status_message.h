@@ -3,6 +3,7 @@
 // in-memory users.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/threads.h"
 
 #include <chrono>
@@ -15,14 +16,20 @@
 // One instance for the process. Entry points may be called from any thread: each does its
 // logged-in check and user-list snapshot on the caller's thread, then changes the pending list
 // and sends as one job of its serial queue "460queue". Only one 450 query is out at a time.
+// An answer that finds the queue idle is taken, and the next batch sent, on the answering
+// thread, without a hand-off; the pause a full batch owes is always waited out on the queue's
+// own thread, so the answering thread never sleeps and nothing is sent before it ends.
 class StatusMessage {
  public:
   // What the service needs of the signalling channel and the application; the channel and the
   // start-up wire these in (until then nothing is logged in and every request is dropped).
   struct Hooks {
-    std::function<bool()> isLogged;                                   // DQSocket::logged
-    std::function<void(const std::vector<int32_t>&)> queryOnlineStatus;  // writes one 450
+    std::function<bool()> isLogged;  // DQSocket::logged
+    // Writes one 450 and answers the pause owed before the next (DQSocket::writeOnlineStatusQuery).
+    std::function<platform::Duration(const std::vector<int32_t>&)> queryOnlineStatus;
     std::function<bool()> isAppActive;  // not in the background nor inactive
+    // Waits out an owed pause (DQSocket::pause); unset, the queue's thread sleeps it.
+    std::function<void(platform::Duration)> pause;
   };
 
   static StatusMessage& sharedService();
@@ -43,15 +50,18 @@ class StatusMessage {
   // pending batches and the outstanding mark before it queues its own.
   static constexpr std::chrono::seconds kAnswerTimeout{20};
 
-  // Waits until the jobs queued so far have run (tests).
+  // Waits until the jobs queued so far have run and the queue is idle (tests).
   void flushForTesting();
   size_t pendingBatchCount();
 
  private:
   StatusMessage();
   void appendAndSend(std::vector<std::vector<int32_t>> batches);
-  void sendNext();                            // on the queue
+  // On the queue: sends the head batch unless a query is out; answers the pause it owes.
+  platform::Duration sendNext();
+  void waitOut(platform::Duration owed);  // on the queue: the pause, on the queue's own thread
   void dropIfUnanswered();                    // on the queue
+  void takeAnswer(const std::string& answer);   // on the queue: the outstanding query answered
   bool applyAnswer(const std::string& answer);  // on the queue
 
   platform::SerialQueue queue_;

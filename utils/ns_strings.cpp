@@ -107,10 +107,15 @@ T leadingNumber(std::string_view text) {
 int32_t intValue(std::string_view text) { return leadingNumber<int32_t>(text); }
 int64_t longLongValue(std::string_view text) { return leadingNumber<int64_t>(text); }
 
-std::string hex32(uint32_t value) {
+void appendHex32(std::string& out, int32_t value) {
   char buf[8];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value, 16).ptr;
-  return std::string(buf, end);
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(value), 16).ptr);
+}
+
+std::string hex32(uint32_t value) {
+  std::string out;
+  appendHex32(out, static_cast<int32_t>(value));
+  return out;
 }
 
 std::string hex32(int32_t value) { return hex32(static_cast<uint32_t>(value)); }

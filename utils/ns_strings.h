@@ -31,6 +31,8 @@ int64_t longLongValue(std::string_view text);
 // -1 → "ffffffff".
 std::string hex32(int32_t value);
 std::string hex32(uint32_t value);
+// The same digits appended to |out|.
+void appendHex32(std::string& out, int32_t value);
 
 bool hasPrefix(std::string_view text, std::string_view prefix);
 

@@ -365,6 +365,45 @@ TEST_F(SignalChannel, PresenceGoesInBatchesOf80) {
   EXPECT_TRUE(a->socket->isLogged());
 }
 
+TEST_F(SignalChannel, ThePauseAfterTheLastFullBatchIsLeftToTheCaller) {
+  // A query writes one 450 per 80 indexes and pauses between them; the pause a last full batch
+  // owes is answered instead, for the caller to wait out before its next query.
+  auto a = makeClient(kAlice, "pw-alice");
+  ASSERT_TRUE(loginAndWait(*a));
+  struct Case {
+    int indexes;
+    size_t queries;
+    platform::Duration owed;
+    std::vector<platform::Duration> paused;
+  };
+  size_t queries = 0;
+  for (const Case& c : {Case{1, 1, {}, {}}, Case{80, 1, 1s, {}}, Case{81, 2, {}, {1s}},
+                        Case{160, 2, 1s, {1s}}, Case{161, 3, {}, {1s, 1s}}}) {
+    SCOPED_TRACE(c.indexes);
+    {
+      std::lock_guard lock(a->mu);
+      a->sleeps.clear();
+    }
+    std::vector<int32_t> ids;
+    for (int i = 1; i <= c.indexes; ++i) ids.push_back(i);
+    EXPECT_EQ(a->socket->writeOnlineStatusQuery(ids), c.owed);
+    queries += c.queries;
+    ASSERT_TRUE(loop.runUntil([&] { return serverCodes("450/").size() == queries; }, 5s));
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->sleeps, c.paused);
+  }
+  // The query that waits itself pauses after its last full batch too.
+  {
+    std::lock_guard lock(a->mu);
+    a->sleeps.clear();
+  }
+  std::vector<int32_t> eighty;
+  for (int i = 1; i <= 80; ++i) eighty.push_back(i);
+  a->socket->queryOnlineStatus(eighty);
+  std::lock_guard lock(a->mu);
+  EXPECT_EQ(a->sleeps, (std::vector<platform::Duration>{1s}));
+}
+
 TEST_F(SignalChannel, WritesFromManyThreadsArriveWholeAndInOrderPerThread) {
   auto a = makeClient(kAlice, "pw-alice");
   auto b = makeClient(kBob, "pw-bob");

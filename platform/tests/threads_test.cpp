@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -80,6 +83,50 @@ TEST(SerialQueue, SyncAndAsyncJobsNeverOverlapAndSyncFollowsTheCallersEarlierJob
   EXPECT_FALSE(overlapped);
   EXPECT_FALSE(outsideTheQueue);
   EXPECT_FALSE(q.isCurrent());
+}
+
+TEST(SerialQueue, RunHereIfIdleRunsOnTheCallerOnlyWhenNothingIsQueuedOrRunning) {
+  SerialQueue q("db");
+  // Idle: the job runs here, as a job of the queue, but not on its thread.
+  std::thread::id ranOn;
+  bool current = false, own = true;
+  EXPECT_TRUE(q.runHereIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    current = q.isCurrent();
+    own = q.isOwnThread();
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(own);
+  // While a job runs on the queue's thread: refused at once, and not run.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, release = false, ownInJob = false;
+  q.async([&] {
+    std::unique_lock lock(mu);
+    ownInJob = q.isOwnThread();
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  bool ran = false;
+  EXPECT_FALSE(q.runHereIfIdle([&] { ran = true; }));
+  std::atomic<bool> queuedRan{false};
+  q.async([&] { queuedRan = true; });
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  q.sync([] {});
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(ownInJob);
+  EXPECT_TRUE(queuedRan);
+  EXPECT_FALSE(q.isOwnThread());
 }
 
 TEST(WorkerPool, WaitIdleSeesEveryJob) {

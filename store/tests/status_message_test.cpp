@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -21,8 +24,16 @@ class PresenceTest : public ::testing::Test {
                              [this](const std::vector<int32_t>& batch) {
                                std::lock_guard lock(mu);
                                sent.push_back(batch);
+                               senders.push_back(std::this_thread::get_id());
+                               return owed;
                              },
-                             [this] { return active.load(); }});
+                             [this] { return active.load(); },
+                             [this](platform::Duration d) {
+                               std::unique_lock lock(mu);
+                               pauses.push_back({d, std::this_thread::get_id()});
+                               gateCv.notify_all();
+                               gateCv.wait(lock, [this] { return gateOpen; });
+                             }});
     observer = platform::ScopedObserver(
         platform::NotificationCenter::defaultCenter(),
         platform::NotificationCenter::defaultCenter().addObserver("NOTI_RELOADUSERPAGE",
@@ -66,6 +77,12 @@ class PresenceTest : public ::testing::Test {
   std::atomic<int> reloads{0};
   std::mutex mu;
   std::vector<std::vector<int32_t>> sent;
+  std::vector<std::thread::id> senders;
+  platform::Duration owed{};  // what each query answers it owes
+  // The pauses asked for, and the thread that waits each out; each waits until the gate opens.
+  std::vector<std::pair<platform::Duration, std::thread::id>> pauses;
+  std::condition_variable gateCv;
+  bool gateOpen = true;
   platform::ScopedObserver observer;
 };
 
@@ -247,6 +264,66 @@ TEST_F(PresenceTest, AResetBeforeARefreshSendsAtOnceThoughAQueryWasOut) {
   presence.createList();
   ASSERT_EQ(sentBatches().size(), 2u);
   EXPECT_EQ(presence.pendingBatchCount(), 1u);
+}
+
+TEST_F(PresenceTest, AnAnswerToAnIdleQueueSendsTheNextBatchOnTheAnsweringThread) {
+  for (int i = 0; i < 81; ++i) addUser(1000 + i);
+  presence.createList();
+  ASSERT_EQ(sentBatches().size(), 1u);
+  // No flush: the answer itself writes the statuses and sends the second batch before it returns.
+  presence.statusMessageReturn(std::string(80, '1'));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (std::vector<int32_t>{1080}));
+    EXPECT_EQ(senders[1], std::this_thread::get_id());
+  }
+  EXPECT_EQ(statusOf(1079), 1);
+  EXPECT_EQ(reloads.load(), 1);
+}
+
+TEST_F(PresenceTest, TheOwedPauseHoldsTheQueueButNeverTheAnsweringThread) {
+  owed = std::chrono::seconds(1);
+  for (int i = 0; i < 161; ++i) addUser(1000 + i);
+  {
+    std::lock_guard lock(mu);
+    gateOpen = false;
+  }
+  presence.createList();
+  // The first batch went from the queue's own thread, which now waits out its pause.
+  std::thread::id queueThread;
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(
+        gateCv.wait_for(lock, std::chrono::seconds(10), [this] { return pauses.size() == 1; }));
+    queueThread = pauses[0].second;
+    EXPECT_EQ(senders[0], queueThread);
+  }
+  // An answer during the pause returns at once and waits its turn: nothing more is sent yet.
+  presence.statusMessageReturn(std::string(80, '1'));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent.size(), 1u);
+    gateOpen = true;
+  }
+  gateCv.notify_all();
+  // After the pause the queue takes the answer, sends the second batch and pauses again.
+  auto batches = sentBatches();
+  ASSERT_EQ(batches.size(), 2u);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_EQ(pauses[1].second, queueThread);
+  }
+  // The second answer finds the queue idle: it sends the third batch here, and the pause that
+  // batch owes (every batch owes one here) goes to the queue's thread.
+  presence.statusMessageReturn(std::string(80, '1'));
+  presence.flushForTesting();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(senders[2], std::this_thread::get_id());
+  ASSERT_EQ(pauses.size(), 3u);
+  EXPECT_EQ(pauses[2], std::make_pair(platform::Duration(std::chrono::seconds(1)), queueThread));
 }
 
 }  // namespace

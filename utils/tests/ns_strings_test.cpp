@@ -57,6 +57,11 @@ TEST(NsStrings, HexOfNegativeThirtyTwoBitValues) {
   EXPECT_EQ(nsstr::hex32(int32_t{0}), "0");
   EXPECT_EQ(nsstr::hex32(int32_t{0x7fffffff}), "7fffffff");
   EXPECT_EQ(nsstr::hex32(uint32_t{0xabcdef}), "abcdef");
+  std::string ids = "450/1f4/";
+  nsstr::appendHex32(ids, -1);
+  ids += "&";
+  nsstr::appendHex32(ids, 1000);
+  EXPECT_EQ(ids, "450/1f4/ffffffff&3e8");
   EXPECT_TRUE(nsstr::hasPrefix("300/1f4", "300/"));
   EXPECT_FALSE(nsstr::hasPrefix("30", "300/"));
 }
