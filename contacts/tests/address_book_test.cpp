@@ -196,6 +196,14 @@ TEST(VCard, CardsPastTheLimitGiveNoNumbersButNamelessEmptyCardsDoNotCount) {
   const std::string last = "BEGIN:VCARD\nTEL:5550100\nEND:VCARD\n";
   EXPECT_EQ(numbersAlone(named + last), std::vector<std::string>{});
   EXPECT_EQ(numbersAlone(nameless + last), std::vector<std::string>{"5550100"});
+  // An escaped blank is a blank, so "FN:\\ " names nothing; an escaped semicolon names the card.
+  std::string escapedBlank, escapedSemicolon;
+  for (size_t i = 0; i < VCardReader::kMaxCards; ++i) {
+    escapedBlank += "BEGIN:VCARD\nFN: \\ ;x\nEND:VCARD\n";
+    escapedSemicolon += "BEGIN:VCARD\nFN:\\;\nEND:VCARD\n";
+  }
+  EXPECT_EQ(numbersAlone(escapedBlank + last), std::vector<std::string>{"5550100"});
+  EXPECT_EQ(numbersAlone(escapedSemicolon + last), std::vector<std::string>{});
   // The last named card takes the last place.
   EXPECT_EQ(numbersAlone(named.substr(named.find("END:VCARD\n") + 10) + last), std::vector<std::string>{"5550100"});
 }
