@@ -117,8 +117,12 @@ VCARD_HOT bool startsWithWord(std::string_view s, std::string_view lower) {
   return true;
 }
 
+// At most kMaxValueBytes of |value| (UTF-8), cut before a character that would not fit whole.
 VCARD_HOT std::string_view limited(std::string_view value) {
-  return value.size() > VCardReader::kMaxValueBytes ? value.substr(0, VCardReader::kMaxValueBytes) : value;
+  if (value.size() <= VCardReader::kMaxValueBytes) return value;
+  size_t cut = VCardReader::kMaxValueBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return value.substr(0, cut);
 }
 
 // Any line with a colon: "item1.TEL;TYPE=CELL:…" is named "TEL"; a group prefix and the

@@ -107,6 +107,9 @@ TEST(VCard, EveryLineFormReadsTheSameByBothReads) {
        std::string(4096, '1') + " " + std::string(4096, '1'), 0, {std::string(4096, '1')}},
       {"a folded value past the limit is cut", "BEGIN:VCARD\nFN:" + a3000 + "\n " + b3000 + "\nEND:VCARD\n",
        a3000 + std::string(1096, 'b'), 0, {}},
+      {"a value is cut before a character that would not fit whole",
+       "BEGIN:VCARD\nFN:" + std::string(4095, 'a') + "\xC3\xA9\nTEL:" + std::string(4094, '1') + "\xE2\x82\xAC\nEND:VCARD\n",
+       std::string(4095, 'a') + " " + std::string(4094, '1'), 0, {std::string(4094, '1')}},
       // A folded line keeps its continuations while it is shorter than four times the value limit.
       {"a continuation after 16,383 characters is kept",
        "BEGIN:VCARD\nFN:x\nTEL;X=" + std::string(16377, 'p') + "\n :5\nEND:VCARD\n", "x 5", 0, {"5"}},
