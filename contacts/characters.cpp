@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 std::unique_ptr<icu::Transliterator> makeTransform(const char* id) {
@@ -80,7 +84,14 @@ size_t sequenceAt(std::string_view text, size_t i) {
 size_t Characters::utf8Length(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    // ASCII, most of every text, eight bytes at a time.
+    // ASCII, most of every text, thirty-two bytes at a time where the processor has it, else eight.
+#if defined(__SSE2__)
+    while (i + 32 <= text.size()) {
+      const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1))) != 0) break;
+      i += 32;
+    }
+#endif
     uint64_t word;
     while (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
     if (i >= text.size()) break;

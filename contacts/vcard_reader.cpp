@@ -4,9 +4,16 @@
 #include "contacts/characters.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -35,7 +42,7 @@ VCARD_HOT bool sameWord(std::string_view s, std::string_view upperWord) {
 // Component |index| of a structured value (parts split at unescaped ";"), its escapes removed,
 // then trimmed; "" when the value has fewer parts. A part without escapes (most) is a view of
 // |value|; one with escapes is written into |scratch| and viewed there.
-std::string_view component(std::string_view value, size_t index, std::string& scratch) {
+VCARD_HOT std::string_view component(std::string_view value, size_t index, std::string& scratch) {
   size_t part = 0, i = 0;
   while (part < index && i < value.size()) {
     if (value[i] == '\\' && i + 1 < value.size()) {
@@ -64,24 +71,19 @@ std::string_view component(std::string_view value, size_t index, std::string& sc
   return trimmed(scratch);
 }
 
+// Whether component(value, 0) is empty, mostly told by the first byte that is not a blank.
+VCARD_HOT bool firstComponentEmpty(std::string_view value, std::string& scratch) {
+  const std::string_view t = trimmed(value);
+  if (t.empty() || t.front() == ';') return true;
+  return t.front() == '\\' && component(value, 0, scratch).empty();
+}
+
 // A TEL value: "tel:" URIs lose their scheme and parameters.
-std::string_view telValue(std::string_view value) {
+VCARD_HOT std::string_view telValue(std::string_view value) {
   if (value.size() >= 4 && sameWord(value.substr(0, 4), "TEL:")) value.remove_prefix(4);
   if (auto semi = value.find(';'); semi != std::string_view::npos) value = value.substr(0, semi);
   return trimmed(value);
 }
-
-// The physical line starting at |i| (without its CR LF or LF) and where the next one starts.
-VCARD_HOT std::pair<std::string_view, size_t> physicalLine(std::string_view text, size_t i) {
-  size_t end = text.find('\n', i);
-  const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-  if (end == std::string_view::npos) end = text.size();
-  std::string_view line = text.substr(i, end - i);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return {line, next};
-}
-
-VCARD_HOT bool continues(std::string_view text, size_t i) { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); }
 
 }  // namespace
 
@@ -96,48 +98,158 @@ std::string VCardContact::displayName() const {
 
 namespace {
 
-// Hands |each| every logical line of |all| that has a colon, as its property name (without a group
-// prefix and the parameters) and its value (cut at kMaxValueBytes). A line starting with a blank
-// or tab continues the one before (the blank is dropped).
+// What a logical line is to the reader: the properties it reads, a card's ends, or anything else.
+enum class Kind { Other, Begin, End, FormattedName, Name, Organization, Tel };
+
+struct Property {
+  Kind kind = Kind::Other;
+  std::string_view value;  // cut at kMaxValueBytes; empty for Other, Begin and End
+};
+
+// |s| starts with |lower| (lower-case letters and other characters) with its letters in any case.
+VCARD_HOT bool startsWithWord(std::string_view s, std::string_view lower) {
+  if (s.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    const char p = lower[i];
+    const char c = (p >= 'a' && p <= 'z') ? static_cast<char>(s[i] | 0x20) : s[i];
+    if (c != p) return false;
+  }
+  return true;
+}
+
+// At most kMaxValueBytes of |value| (UTF-8), cut before a character that would not fit whole.
+VCARD_HOT std::string_view limited(std::string_view value) {
+  if (value.size() <= VCardReader::kMaxValueBytes) return value;
+  size_t cut = VCardReader::kMaxValueBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return value.substr(0, cut);
+}
+
+// Any line with a colon: "item1.TEL;TYPE=CELL:…" is named "TEL"; a group prefix and the
+// parameters are dropped. One pass finds the colon, the first ";" and the last "." before it.
+Property anyProperty(std::string_view line) {
+  size_t colon = 0, semi = std::string_view::npos, nameStart = 0;
+  while (colon < line.size() && line[colon] != ':') {
+    if (semi == std::string_view::npos) {
+      if (line[colon] == ';') semi = colon;
+      else if (line[colon] == '.') nameStart = colon + 1;
+    }
+    ++colon;
+  }
+  if (colon == line.size()) return {};
+  const std::string_view value = limited(line.substr(colon + 1));
+  const std::string_view name =
+      trimmed(line.substr(nameStart, (semi == std::string_view::npos ? colon : semi) - nameStart));
+  if (sameWord(name, "BEGIN")) return {sameWord(trimmed(value), "VCARD") ? Kind::Begin : Kind::Other, {}};
+  if (sameWord(name, "END")) return {sameWord(trimmed(value), "VCARD") ? Kind::End : Kind::Other, {}};
+  if (sameWord(name, "FN")) return {Kind::FormattedName, value};
+  if (sameWord(name, "N")) return {Kind::Name, value};
+  if (sameWord(name, "ORG")) return {Kind::Organization, value};
+  if (sameWord(name, "TEL")) return {Kind::Tel, value};
+  return {};
+}
+
+// A line whose name, |nameLength| letters without a group, is followed by ":" or ";".
+VCARD_HOT Property namedProperty(Kind kind, std::string_view line, size_t nameLength) {
+  const size_t colon = line[nameLength] == ':' ? nameLength : line.find(':', nameLength + 1);
+  if (colon == std::string_view::npos) return {};
+  return {kind, limited(line.substr(colon + 1))};
+}
+
+// The line as anyProperty() reads it, the usual forms of a phone's export told by their first
+// bytes.
+VCARD_HOT Property propertyOf(std::string_view line) {
+  if (line.empty()) return {};
+  const auto named = [&](std::string_view lowerName) {
+    return line.size() > lowerName.size() && startsWithWord(line, lowerName) &&
+           (line[lowerName.size()] == ':' || line[lowerName.size()] == ';');
+  };
+  switch (line[0] | 0x20) {
+    case 'b':
+      if (line.size() == 11 && startsWithWord(line, "begin:vcard")) return {Kind::Begin, {}};
+      break;
+    case 'e':
+      if (line.size() == 9 && startsWithWord(line, "end:vcard")) return {Kind::End, {}};
+      break;
+    case 'v':
+      if (startsWithWord(line, "version:")) return {};
+      break;
+    case 't':
+      if (named("tel")) return namedProperty(Kind::Tel, line, 3);
+      break;
+    case 'f':
+      if (named("fn")) return namedProperty(Kind::FormattedName, line, 2);
+      break;
+    case 'n':
+      if (named("n")) return namedProperty(Kind::Name, line, 1);
+      break;
+    case 'o':
+      if (named("org")) return namedProperty(Kind::Organization, line, 3);
+      break;
+    default:
+      break;
+  }
+  return anyProperty(line);
+}
+
+// Where the line starting at |p| ends: its "\n", or |end|. Eight bytes at a time, or sixteen.
+VCARD_HOT const char* lineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor has it: most lines of a card end in the first load.
+  const __m128i feed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))))
+      return p + std::countr_zero(found);
+    p += 16;
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t x = word ^ (kOnes * '\n');
+    // The lowest flagged byte is the first line feed (a flag above a real one may be false).
+    if (const uint64_t found = (x - kOnes) & ~x & kHighs) return p + (std::countr_zero(found) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != '\n') ++p;
+  return p;
+}
+
+// The physical line from |p| to its end |e|, without a CR before the line feed.
+VCARD_HOT std::string_view withoutCr(const char* p, const char* e) {
+  if (e > p && e[-1] == '\r') --e;
+  return {p, static_cast<size_t>(e - p)};
+}
+
+VCARD_HOT bool continues(const char* p, const char* end) { return p < end && (*p == ' ' || *p == '\t'); }
+
+// Hands |each| the kind and value of every logical line of |all| that the reader reads, until it
+// answers false. A line starting with a blank or tab continues the one before (the blank is
+// dropped); such lines alone are copied, joined, into one buffer.
 template <class Each>
 void forEachProperty(std::string_view all, Each&& each) {
+  const char* p = all.data();
+  const char* const end = p + all.size();
   std::string folded;
-  for (size_t i = 0; i < all.size();) {
-    auto [line, next] = physicalLine(all, i);
-    if (continues(all, next)) {
+  while (p < end) {
+    const char* e = lineEnd(p, end);
+    const char* next = e == end ? end : e + 1;
+    std::string_view line = withoutCr(p, e);
+    if (continues(next, end)) {
       folded.assign(line);
-      while (continues(all, next)) {
-        auto [more, after] = physicalLine(all, next);
-        if (folded.size() < VCardReader::kMaxValueBytes * 4) folded.append(more.substr(1));
-        next = after;
+      while (continues(next, end)) {
+        e = lineEnd(next, end);
+        if (folded.size() < VCardReader::kMaxValueBytes * 4) folded.append(withoutCr(next + 1, e));
+        next = e == end ? end : e + 1;
       }
       line = folded;
     }
-    i = next;
-    // "item1.TEL;TYPE=CELL:…" → name "TEL"; a group prefix and the parameters are dropped. One
-    // pass finds the colon, the first ";" and the last "." before it.
-    size_t colon = 0, semi = std::string_view::npos, nameStart = 0;
-    while (colon < line.size() && line[colon] != ':') {
-      if (semi == std::string_view::npos) {
-        if (line[colon] == ';') semi = colon;
-        else if (line[colon] == '.') nameStart = colon + 1;
-      }
-      ++colon;
-    }
-    if (colon == line.size()) continue;
-    std::string_view value = line.substr(colon + 1);
-    if (value.size() > VCardReader::kMaxValueBytes) value = value.substr(0, VCardReader::kMaxValueBytes);
-    if (!each(trimmed(line.substr(nameStart, (semi == std::string_view::npos ? colon : semi) - nameStart)), value))
-      return;
+    p = next;
+    const Property prop = propertyOf(line);
+    if (prop.kind != Kind::Other && !each(prop.kind, prop.value)) return;
   }
-}
-
-VCARD_HOT bool isBegin(std::string_view name, std::string_view value) {
-  return sameWord(name, "BEGIN") && sameWord(trimmed(value), "VCARD");
-}
-
-VCARD_HOT bool isEnd(std::string_view name, std::string_view value) {
-  return sameWord(name, "END") && sameWord(trimmed(value), "VCARD");
 }
 
 }  // namespace
@@ -151,34 +263,39 @@ VCardReadResult VCardReader::read(std::string_view text) {
   bool inCard = false;
   VCardContact card;
   std::string scratch;
-  forEachProperty(all, [&](std::string_view name, std::string_view value) {
-    if (isBegin(name, value)) {
+  forEachProperty(all, [&](Kind kind, std::string_view value) {
+    if (kind == Kind::Begin) {
       if (inCard) ++result.skipped;  // the previous card never ended
       inCard = true;
       card = VCardContact{};
       return true;
     }
     if (!inCard) return true;
-    if (isEnd(name, value)) {
-      inCard = false;
-      const bool named = !card.givenName.empty() || !card.familyName.empty() || !card.formattedName.empty() ||
-                         !card.organization.empty() || !card.numbers.empty();
-      if (!named || result.contacts.size() >= kMaxCards) {
-        ++result.skipped;
-      } else {
-        result.contacts.push_back(std::move(card));
+    switch (kind) {
+      case Kind::End: {
+        inCard = false;
+        const bool named = !card.givenName.empty() || !card.familyName.empty() || !card.formattedName.empty() ||
+                           !card.organization.empty() || !card.numbers.empty();
+        if (!named || result.contacts.size() >= kMaxCards) {
+          ++result.skipped;
+        } else {
+          result.contacts.push_back(std::move(card));
+        }
+        card = VCardContact{};
+        break;
       }
-      card = VCardContact{};
-    } else if (sameWord(name, "FN")) {
-      card.formattedName = component(value, 0, scratch);
-    } else if (sameWord(name, "N")) {
-      card.familyName = component(value, 0, scratch);
-      card.givenName = component(value, 1, scratch);
-    } else if (sameWord(name, "ORG")) {
-      card.organization = component(value, 0, scratch);
-    } else if (sameWord(name, "TEL")) {
-      const std::string_view number = telValue(component(value, 0, scratch));
-      if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.emplace_back(number);
+      case Kind::FormattedName: card.formattedName = component(value, 0, scratch); break;
+      case Kind::Name:
+        card.familyName = component(value, 0, scratch);
+        card.givenName = component(value, 1, scratch);
+        break;
+      case Kind::Organization: card.organization = component(value, 0, scratch); break;
+      case Kind::Tel: {
+        const std::string_view number = telValue(component(value, 0, scratch));
+        if (!number.empty() && card.numbers.size() < kMaxNumbersPerCard) card.numbers.emplace_back(number);
+        break;
+      }
+      default: break;
     }
     return true;
   });
@@ -191,47 +308,51 @@ void VCardReader::readNumbers(std::string_view text, const std::function<bool(st
   // number nor a name yet, to tell whether it counts against kMaxCards as in read().
   std::string clean;
   if (Characters::utf8Length(text) != text.size()) clean = Characters::utf8OrReplacement(text);
-  bool inCard = false, more = true;
-  bool formatted = false, structured = false, organization = false;
+  bool inCard = false, more = true, named = false;
   size_t cards = 0;
   std::vector<std::string_view> numbers;
   std::string scratch;
   std::deque<std::string> escaped;  // the numbers not in |all|, kept while their card lasts
   const std::string_view all = clean.empty() ? text : std::string_view(clean);
-  forEachProperty(all, [&](std::string_view name, std::string_view value) {
-    if (isBegin(name, value)) {
+  const std::less<const char*> before;
+  forEachProperty(all, [&](Kind kind, std::string_view value) {
+    if (kind == Kind::Begin) {
       inCard = true;
-      formatted = structured = organization = false;
+      named = false;
       numbers.clear();
       escaped.clear();
       return true;
     }
     if (!inCard) return true;
-    if (isEnd(name, value)) {
-      inCard = false;
-      if ((formatted || structured || organization || !numbers.empty()) && cards < kMaxCards) {
-        ++cards;
-        for (const auto n : numbers)
-          if (!(more = take(n))) break;
+    switch (kind) {
+      case Kind::End:
+        inCard = false;
+        if ((named || !numbers.empty()) && cards < kMaxCards) {
+          ++cards;
+          for (const auto n : numbers)
+            if (!(more = take(n))) break;
+        }
+        return more;
+      case Kind::Tel: {
+        const std::string_view number = telValue(component(value, 0, scratch));
+        if (number.empty() || numbers.size() >= kMaxNumbersPerCard) return true;
+        // A view of the text, or (a value with escapes or a folded line) a copy kept aside.
+        if (!before(number.data(), all.data()) && before(number.data(), all.data() + all.size())) {
+          numbers.push_back(number);
+        } else {
+          numbers.push_back(escaped.emplace_back(number));
+        }
+        return true;
       }
-      return more;
+      default:
+        break;
     }
-    if (sameWord(name, "TEL")) {
-      const std::string_view number = telValue(component(value, 0, scratch));
-      if (number.empty() || numbers.size() >= kMaxNumbersPerCard) return true;
-      // A view of the text, or (a value with escapes or a folded line) a copy kept aside.
-      const std::less<const char*> before;
-      if (!before(number.data(), all.data()) && before(number.data(), all.data() + all.size())) {
-        numbers.push_back(number);
-      } else {
-        numbers.push_back(escaped.emplace_back(number));
-      }
-    } else if (numbers.empty() && !(formatted || structured || organization)) {
-      // Once the card has a name, its further names change nothing.
-      if (sameWord(name, "FN")) formatted = !component(value, 0, scratch).empty();
-      else if (sameWord(name, "ORG")) organization = !component(value, 0, scratch).empty();
-      else if (sameWord(name, "N"))
-        structured = !component(value, 0, scratch).empty() || !component(value, 1, scratch).empty();
+    // Once the card has a name or a number, its further names change nothing.
+    if (named || !numbers.empty()) return true;
+    if (kind == Kind::FormattedName || kind == Kind::Organization) {
+      named = !firstComponentEmpty(value, scratch);
+    } else if (kind == Kind::Name) {
+      named = !component(value, 0, scratch).empty() || !component(value, 1, scratch).empty();
     }
     return true;
   });

@@ -1,5 +1,5 @@
-// The vCard reader fed any bytes: no crash, every name and number UTF-8, within the limits; the
-// numbers-only read gives the same numbers in the same order.
+// The vCard reader fed any bytes: no crash, every name and number UTF-8 (values cut at the limit
+// too), within the limits; the numbers-only read gives the same numbers in the same order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.empty() || Characters::utf8OrReplacement(name) != name) std::abort();
     if (c.numbers.size() > VCardReader::kMaxNumbersPerCard) std::abort();
     for (const auto& n : c.numbers)
-      if (n.empty() || n.size() > VCardReader::kMaxValueBytes) std::abort();
+      if (n.empty() || n.size() > VCardReader::kMaxValueBytes || Characters::utf8OrReplacement(n) != n) std::abort();
   }
   std::vector<std::string> whole, alone;
   for (const auto& c : r.contacts) whole.insert(whole.end(), c.numbers.begin(), c.numbers.end());

@@ -61,6 +61,75 @@ TEST(VCard, ReadsThreeAndFourWithFoldingEscapesAndGroups) {
   EXPECT_EQ(VCardReader::read("BEGIN:VCARD\nFN:\xff\nEND:VCARD\n").invalidBytes, 1u);
 }
 
+// Every form a line takes, read by the whole read and by the numbers alone alike.
+TEST(VCard, EveryLineFormReadsTheSameByBothReads) {
+  const std::string digits5000(5000, '1'), a3000(3000, 'a'), b3000(3000, 'b');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string read;  // as names() writes it
+    size_t skipped;
+    std::vector<std::string> numbers;
+  } cases[] = {
+      {"a CRLF line folded with a tab", "BEGIN:VCARD\r\nFN:Ann\r\n\tMarie\r\nEND:VCARD\r\n", "AnnMarie", 0, {}},
+      {"LF lines folded inside BEGIN, a property name and values",
+       "BEG\n IN:VCARD\nT\n EL;TYPE=CELL:55\n 5-01\nFN:Bo\n  Lee\nEND:VCARD\n", "Bo Lee 555-01", 0, {"555-01"}},
+      {"mixed line ends, a lone CR kept, no last line end", "BEGIN:VCARD\r\nFN:a\rb\nTEL:1\r\r\nEND:VCARD",
+       "a\rb 1\r", 0, {"1\r"}},
+      {"a card opened inside another; END and TEL outside cards",
+       "END:VCARD\nBEGIN:VCARD\nFN:Outer\nBEGIN:VCARD\nFN:Inner\nTEL:2\nEND:VCARD\nTEL:3\nEND:VCARD\n", "Inner 2", 1,
+       {"2"}},
+      {"parameters, groups and look-alike names",
+       "BEGIN:VCARD\nitem1.FN:Grp\nTEL;TYPE=CELL;TYPE=pref:+1 555\nitem2.TEL;X-LABEL=a.b:666\na.b.TEL:777\n"
+       "TEL;TYPE=\"x:y\":888\nX-TEL:999\nTELEX:1\nTEL :000\nEND:VCARD\n",
+       "Grp +1 555 666 777 y\":888 000", 0, {"+1 555", "666", "777", "y\":888", "000"}},
+      {"quoted-printable values as they stand",
+       "BEGIN:VCARD\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg=\nen\n"
+       "TEL;ENCODING=QUOTED-PRINTABLE:=2B49 30\nEND:VCARD\n",
+       "J=C3=B6rg= =2B49 30", 0, {"=2B49 30"}},
+      {"escaped commas, semicolons and backslashes",
+       "BEGIN:VCARD\nN:Lee\\;Jr;Ann\\, B\\\\;x\nTEL:1\\;2;3\nTEL:4\\,5\nTEL:6\\\nEND:VCARD\n",
+       "Ann, B\\ Lee;Jr 1 4,5 6\\", 0, {"1", "4,5", "6\\"}},
+      {"empty and missing fields",
+       "BEGIN:VCARD\nFN:\nN:;;;;\nORG:;Dept\nTEL:\nTEL:   \nTEL:tel:\nTEL:tel:;ext=1\nEND:VCARD\n"
+       "BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\nBEGIN:VCARD\nN:Lee\nEND:VCARD\nBEGIN:VCARD\nN:;Ann\nEND:VCARD\n"
+       "BEGIN:VCARD\nFN:  Spaced  \t\nEND:VCARD\n",
+       "Lee / Ann / Spaced", 2, {}},
+      {"tel: URIs of version 4.0",
+       "BEGIN:VCARD\nVERSION:4.0\nFN:Uri\nTEL;VALUE=uri;TYPE=\"voice,cell\":tel:+1-555-0100\nTEL:TEL:+44 20;ext=9\n"
+       "tel;value=uri:tel: 0612 \nEND:VCARD\n",
+       "Uri +1-555-0100 +44 20 0612", 0, {"+1-555-0100", "+44 20", "0612"}},
+      {"broken cards and lines",
+       "BEGIN:VCARDX\nFN:NoCard\nEND:VCARD\nBEGIN : vcard \nFN:Loose\nno colon here\n:\n;;;\nEND:VCARD\n"
+       "BEGIN:VCARD\nFN:Cut",
+       "Loose", 1, {}},
+      {"a value past the limit is cut", "BEGIN:VCARD\nTEL:" + digits5000 + "\nEND:VCARD\n",
+       std::string(4096, '1') + " " + std::string(4096, '1'), 0, {std::string(4096, '1')}},
+      {"a folded value past the limit is cut", "BEGIN:VCARD\nFN:" + a3000 + "\n " + b3000 + "\nEND:VCARD\n",
+       a3000 + std::string(1096, 'b'), 0, {}},
+      {"a value is cut before a character that would not fit whole",
+       "BEGIN:VCARD\nFN:" + std::string(4095, 'a') + "\xC3\xA9\nTEL:" + std::string(4094, '1') + "\xE2\x82\xAC\nEND:VCARD\n",
+       std::string(4095, 'a') + " " + std::string(4094, '1'), 0, {std::string(4094, '1')}},
+      // A folded line keeps its continuations while it is shorter than four times the value limit.
+      {"a continuation after 16,383 characters is kept",
+       "BEGIN:VCARD\nFN:x\nTEL;X=" + std::string(16377, 'p') + "\n :5\nEND:VCARD\n", "x 5", 0, {"5"}},
+      {"a continuation after 16,384 characters is dropped",
+       "BEGIN:VCARD\nFN:x\nTEL;X=" + std::string(16378, 'p') + "\n :5\nEND:VCARD\n", "x", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = VCardReader::read(c.text);
+    EXPECT_EQ(names(r), c.read);
+    EXPECT_EQ(r.skipped, c.skipped);
+    std::vector<std::string> alone;
+    VCardReader::readNumbers(c.text, [&](std::string_view n) {
+      alone.emplace_back(n);
+      return true;
+    });
+    EXPECT_EQ(alone, c.numbers);
+  }
+}
+
 TEST(VCard, TenThousandCardsAndWrittenCardsReadBack) {
   std::string text;
   for (int i = 0; i < 10000; ++i) text += VCardReader::writeCard("P" + std::to_string(i), "+1555" + std::to_string(1000000 + i));
@@ -130,6 +199,14 @@ TEST(VCard, CardsPastTheLimitGiveNoNumbersButNamelessEmptyCardsDoNotCount) {
   const std::string last = "BEGIN:VCARD\nTEL:5550100\nEND:VCARD\n";
   EXPECT_EQ(numbersAlone(named + last), std::vector<std::string>{});
   EXPECT_EQ(numbersAlone(nameless + last), std::vector<std::string>{"5550100"});
+  // An escaped blank is a blank, so "FN:\\ " names nothing; an escaped semicolon names the card.
+  std::string escapedBlank, escapedSemicolon;
+  for (size_t i = 0; i < VCardReader::kMaxCards; ++i) {
+    escapedBlank += "BEGIN:VCARD\nFN: \\ ;x\nEND:VCARD\n";
+    escapedSemicolon += "BEGIN:VCARD\nFN:\\;\nEND:VCARD\n";
+  }
+  EXPECT_EQ(numbersAlone(escapedBlank + last), std::vector<std::string>{"5550100"});
+  EXPECT_EQ(numbersAlone(escapedSemicolon + last), std::vector<std::string>{});
   // The last named card takes the last place.
   EXPECT_EQ(numbersAlone(named.substr(named.find("END:VCARD\n") + 10) + last), std::vector<std::string>{"5550100"});
 }
