@@ -41,7 +41,10 @@ char* dup_text(const char* s) { return s == nullptr ? nullptr : strdup(s); }
 }  // namespace
 
 SigMediaDesc* sig_media_desc_new() {
-  auto* md = static_cast<SigMediaDesc*>(calloc(1, sizeof(SigMediaDesc)));
+  // malloc and memset rather than calloc: glibc's calloc passes by its per-thread cache, which a
+  // record freed a moment ago would otherwise serve at once.
+  auto* md = static_cast<SigMediaDesc*>(malloc(sizeof(SigMediaDesc)));
+  memset(md, 0, sizeof *md);
   md->refcount = 1;
   return md;
 }
