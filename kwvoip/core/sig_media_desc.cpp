@@ -41,10 +41,9 @@ char* dup_text(const char* s) { return s == nullptr ? nullptr : strdup(s); }
 }  // namespace
 
 SigMediaDesc* sig_media_desc_new() {
-  // malloc and memset rather than calloc: glibc's calloc passes by its per-thread cache, which a
-  // record freed a moment ago would otherwise serve at once.
-  auto* md = static_cast<SigMediaDesc*>(malloc(sizeof(SigMediaDesc)));
-  memset(md, 0, sizeof *md);
+  // Value-initialised by new rather than calloc: glibc's calloc passes by its per-thread cache,
+  // which a record freed a moment ago would otherwise serve at once.
+  auto* md = new SigMediaDesc();
   md->refcount = 1;
   return md;
 }
@@ -64,7 +63,7 @@ void sig_media_desc_unref(SigMediaDesc* md) {
   if (--md->refcount > 0) return;
   for (SigStreamDesc& sd : md->streams) sig_stream_desc_clear(&sd);
   if (md->ice_desc_owned) DeleteICEDesc(md->ice_desc);
-  free(md);
+  delete md;
 }
 
 void sig_media_desc_set_ice_desc(SigMediaDesc* md, ICEDesc* desc, bool owned) {

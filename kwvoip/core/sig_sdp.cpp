@@ -33,12 +33,39 @@ void for_each_item(const osip_list_t* list, F&& f) {
     f(static_cast<T*>(item));
 }
 
-// Appends |value| in decimal as "%i" writes it.
-void append_number(std::string* out, int value) {
-  char text[16];
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  out->append(text, static_cast<size_t>(r.ptr - text));
-}
+// Builds one attribute value, in place while it is short (the common case) and on the heap once
+// it is not: nothing is ever cut.
+class ValueText {
+ public:
+  ValueText& Text(const char* s) {
+    const size_t n = strlen(s);
+    if (long_.empty() && length_ + n < sizeof short_) {
+      memcpy(short_ + length_, s, n);
+      length_ += n;
+    } else {
+      if (long_.empty()) long_.assign(short_, length_);
+      long_.append(s, n);
+    }
+    return *this;
+  }
+  ValueText& Number(int value) {
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits - 1, value);
+    *r.ptr = '\0';
+    return Text(digits);
+  }
+  // A copy for the record, freed with it.
+  char* Dup() {
+    if (!long_.empty()) return osip_strdup(long_.c_str());
+    short_[length_] = '\0';
+    return osip_strdup(short_);
+  }
+
+ private:
+  char short_[96];
+  size_t length_ = 0;
+  std::string long_;
+};
 
 char* num_text(int value) {
   char text[16];
@@ -68,24 +95,17 @@ void write_session(sdp_message_t* sdp, const SigMediaDesc* md) {
 void write_payload(sdp_message_t* sdp, int pos, const payload_desc* pt) {
   int number = sig_payload_number(pt);
   const char* mime = pt->mime_type != nullptr ? pt->mime_type : "";
-  std::string value;
-  value.reserve(64);
-  append_number(&value, number);
-  value.append(1, ' ').append(mime).append(1, '/');
-  append_number(&value, pt->clock_rate);
+  ValueText rtpmap;
+  rtpmap.Number(number).Text(" ").Text(mime).Text("/").Number(pt->clock_rate);
   // Opus at 48 kHz is always announced with two channels, whatever it sends: peers refuse
   // "opus/48000/1" (RFC 7587).
   const bool opus48 = strcasecmp(mime, "opus") == 0 && pt->clock_rate == 48000;
-  if (opus48 || pt->channels > 0) {
-    value.append(1, '/');
-    append_number(&value, opus48 ? 2 : pt->channels);
-  }
-  sdp_message_a_attribute_add(sdp, pos, dup("rtpmap"), dup(value.c_str()));
+  if (opus48 || pt->channels > 0) rtpmap.Text("/").Number(opus48 ? 2 : pt->channels);
+  sdp_message_a_attribute_add(sdp, pos, dup("rtpmap"), rtpmap.Dup());
   if (pt->recv_fmtp != nullptr) {
-    value.clear();
-    append_number(&value, number);
-    value.append(1, ' ').append(pt->recv_fmtp);
-    sdp_message_a_attribute_add(sdp, pos, dup("fmtp"), dup(value.c_str()));
+    ValueText fmtp;
+    fmtp.Number(number).Text(" ").Text(pt->recv_fmtp);
+    sdp_message_a_attribute_add(sdp, pos, dup("fmtp"), fmtp.Dup());
   }
 }
 
@@ -341,9 +361,9 @@ void append_attributes(std::string* out, const osip_list_t* list) {
 
 // The c= and m= lines and the ICE attribute lines of the record, in the order libosip2 writes
 // them: all that the ICE reader looks at, without serialising the whole record again.
-std::string ice_reader_text(sdp_message_t* sdp) {
-  std::string out;
-  out.reserve(2048);
+// Written into |out|, which the caller keeps from one read to the next.
+void ice_reader_text(sdp_message_t* sdp, std::string& out) {
+  out.clear();
   append_connection(&out, sdp->c_connection);
   append_attributes(&out, &sdp->a_attributes);
   for_each_item<sdp_media_t>(&sdp->m_medias, [&](sdp_media_t* media) {
@@ -357,7 +377,6 @@ std::string ice_reader_text(sdp_message_t* sdp) {
     for_each_item<sdp_connection_t>(&media->c_connections, [&](sdp_connection_t* c) { append_connection(&out, c); });
     append_attributes(&out, &media->a_attributes);
   });
-  return out;
 }
 
 }  // namespace
@@ -400,17 +419,20 @@ int sig_set_sdp_body(osip_message_t* msg, sdp_message_t* sdp, ICEDesc* ice) {
     rtp_error("SDP: the description cannot be written");
     return -1;
   }
-  std::string body(text);
+  // One buffer per thread, as for reading; the ICE lines are written straight behind the text.
+  thread_local std::string body;
+  body.assign(text);
   osip_free(text);
   rtp_debug("******************************* Call SET_SDP ******\n");
   if (ice != nullptr && !IsICEDescEmpty(ice)) {
-    char lines[SIG_SDP_MAX_ICE_TEXT + 1];
-    int n = ICEDescToSdp(ice, lines, sizeof lines);
+    const size_t sdp_length = body.size();
+    body.resize(sdp_length + SIG_SDP_MAX_ICE_TEXT + 1);
+    int n = ICEDescToSdp(ice, body.data() + sdp_length, SIG_SDP_MAX_ICE_TEXT + 1);
     if (n <= 0) {
       rtp_error("SDP: the ICE lines exceed %d characters, no SDP attached", SIG_SDP_MAX_ICE_TEXT);
       return -1;
     }
-    body.append(lines, static_cast<size_t>(n));
+    body.resize(sdp_length + static_cast<size_t>(n));
   }
   if (body.size() > static_cast<size_t>(SIG_SDP_MAX_TEXT)) {
     rtp_error("SDP: %zu characters exceed %d, no SDP attached", body.size(), SIG_SDP_MAX_TEXT);
@@ -449,7 +471,9 @@ int sig_sdp_read(sdp_message_t* sdp, SigMediaDesc* md, payload_profile* prof, in
   }
   md->nstreams = i;
   sig_media_desc_set_ice_desc(md, nullptr, false);
-  const std::string text = ice_reader_text(sdp);
+  // One buffer per thread: texts of a few kilobytes are not allocated and freed for every read.
+  thread_local std::string text;
+  ice_reader_text(sdp, text);
   size_t ufrag = text.find("a=ice-ufrag");
   if (ufrag != std::string::npos && text.find("a=candidate", ufrag) != std::string::npos) {
     ICEDesc* ice = nullptr;
