@@ -259,8 +259,10 @@ payload_desc* read_payload(const PayloadAttributes& attrs, int number, int kind,
 bool is_known_audio(const payload_desc* pt) {
   static const char* const kKnown[] = {"AMR", "speex", "opus", "PCMU", "PCMA"};
   if (pt->mime_type == nullptr) return false;
+  const char first = static_cast<char>(pt->mime_type[0] | 0x20);
   for (const char* m : kKnown) {
-    if (strcasecmp(pt->mime_type, m) == 0) return true;
+    // A different first letter (in either case) settles it without the call.
+    if ((m[0] | 0x20) == first && strcasecmp(pt->mime_type, m) == 0) return true;
   }
   return false;
 }
