@@ -3,7 +3,7 @@
 // Arg 0: a two-stream offer with 12 ICE candidates; arg 1: an offer of about 8 kB.
 // BM_AnswerBesideFloor runs the floor and the answer in turn in each iteration, so that a changing
 // load weighs on both alike; its ratio is of the medians. Release, two cores of a shared 15-core
-// machine, load 2-8: 1 kB 3.07-3.20, 7 kB 1.83-1.90 (before: 4.4 and 3.4 from the separate pair).
+// machine, load 2-8: 1 kB 3.02-3.20, 7 kB 1.81-1.90 (before, in turn: 4.60-4.68 and 2.76-2.79).
 // Of the answer's time (perf), about a third is libosip2 itself on the answer's record (filling,
 // serialising, freeing it), a fifth is the ICE lines read back from the offer's text.
 #include <benchmark/benchmark.h>

@@ -61,7 +61,11 @@ void sig_stream_desc_clear(SigStreamDesc* sd) {
 void sig_media_desc_unref(SigMediaDesc* md) {
   if (md == nullptr) return;
   if (--md->refcount > 0) return;
-  for (SigStreamDesc& sd : md->streams) sig_stream_desc_clear(&sd);
+  // Only the payload lists: the record itself goes, so its fields need no clearing.
+  for (SigStreamDesc& sd : md->streams) {
+    ms_list_for_each(sd.payloads, free_payload);
+    ms_list_free(sd.payloads);
+  }
   if (md->ice_desc_owned) DeleteICEDesc(md->ice_desc);
   delete md;
 }

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* kSender = "PJHelper";
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// Space, tab, vertical tab or form feed. The range 9..12 holds line feed too, which never occurs
+// inside a line (lines are split at it), so one comparison covers the three control characters.
+inline bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= 3; }
 
 // Takes the next whitespace-separated word off the front of |s|; empty at the end.
 inline std::string_view NextWord(std::string_view& s) {
