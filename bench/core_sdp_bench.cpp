@@ -1,14 +1,22 @@
 // SDP offers per second through the call engine (parse, read, incoming offer/answer, write of the
 // answer with ICE lines) against libosip2's bare sdp_message_parse of the same text (the floor).
 // Arg 0: a two-stream offer with 12 ICE candidates; arg 1: an offer of about 8 kB.
+// BM_AnswerBesideFloor runs the floor and the answer in turn in each iteration, so that a changing
+// load weighs on both alike; its ratio is of the medians. Release, two cores of a shared 15-core
+// machine, load 2-8: 1 kB 3.02-3.20, 7 kB 1.81-1.90 (before, in turn: 4.60-4.68 and 2.76-2.79).
+// Of the answer's time (perf), about a third is libosip2 itself on the answer's record (filling,
+// serialising, freeing it), a fifth is the ICE lines read back from the offer's text.
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/sdp_message.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kwvoip/core/codecs.h"
 #include "kwvoip/core/sig_sdp.h"
@@ -102,13 +110,43 @@ Local& local() {
   return *l;
 }
 
+// The floor once: libosip2's parse of |text| and the free of its record.
+bool ParseOnce(const std::string& text) {
+  sdp_message_t* sdp = nullptr;
+  sdp_message_init(&sdp);
+  const bool parsed = sdp_message_parse(sdp, text.c_str()) == 0;
+  sdp_message_free(sdp);
+  return parsed;
+}
+
+// The whole answer once; the failed step, or none.
+const char* AnswerOnce(const std::string& text, Local& l) {
+  const char* error = nullptr;
+  sdp_message_t* sdp = nullptr;
+  sdp_message_init(&sdp);
+  if (sdp_message_parse(sdp, text.c_str()) != 0) error = "parse failed";
+  SigMediaDesc* remote = sig_media_desc_new();
+  sig_sdp_read(sdp, remote, l.prof, 1);
+  if (remote->ice_desc == nullptr) error = "no ICE read";
+  SigMediaDesc* final_md = sig_media_desc_new();
+  tovo_voip_offer_answer_incoming(l.md, remote, final_md, false);
+  sig_media_desc_set_ice_desc(final_md, l.md->ice_desc, false);
+  sdp_message_t* answer = sig_sdp_from_media_desc(final_md);
+  osip_message_t* msg = nullptr;
+  osip_message_init(&msg);
+  if (sig_set_sdp_body(msg, answer, final_md->ice_desc) != 0) error = "answer not attached";
+  osip_message_free(msg);
+  sdp_message_free(answer);
+  sig_media_desc_unref(final_md);
+  sig_media_desc_unref(remote);
+  sdp_message_free(sdp);
+  return error;
+}
+
 void BM_OsipParseFloor(benchmark::State& state) {
   const std::string text = Offer(state.range(0) == 1);
   for (auto _ : state) {
-    sdp_message_t* sdp = nullptr;
-    sdp_message_init(&sdp);
-    if (sdp_message_parse(sdp, text.c_str()) != 0) state.SkipWithError("parse failed");
-    sdp_message_free(sdp);
+    if (!ParseOnce(text)) state.SkipWithError("parse failed");
   }
   state.SetLabel(std::to_string(text.size()) + " bytes");
   state.SetItemsProcessed(state.iterations());
@@ -118,27 +156,38 @@ void BM_ParseReadAnswerWrite(benchmark::State& state) {
   const std::string text = Offer(state.range(0) == 1);
   Local& l = local();
   for (auto _ : state) {
-    sdp_message_t* sdp = nullptr;
-    sdp_message_init(&sdp);
-    if (sdp_message_parse(sdp, text.c_str()) != 0) state.SkipWithError("parse failed");
-    SigMediaDesc* remote = sig_media_desc_new();
-    sig_sdp_read(sdp, remote, l.prof, 1);
-    if (remote->ice_desc == nullptr) state.SkipWithError("no ICE read");
-    SigMediaDesc* final_md = sig_media_desc_new();
-    tovo_voip_offer_answer_incoming(l.md, remote, final_md, false);
-    sig_media_desc_set_ice_desc(final_md, l.md->ice_desc, false);
-    sdp_message_t* answer = sig_sdp_from_media_desc(final_md);
-    osip_message_t* msg = nullptr;
-    osip_message_init(&msg);
-    if (sig_set_sdp_body(msg, answer, final_md->ice_desc) != 0) state.SkipWithError("answer not attached");
-    osip_message_free(msg);
-    sdp_message_free(answer);
-    sig_media_desc_unref(final_md);
-    sig_media_desc_unref(remote);
-    sdp_message_free(sdp);
+    if (const char* error = AnswerOnce(text, l)) state.SkipWithError(error);
   }
   state.SetLabel(std::to_string(text.size()) + " bytes");
   state.SetItemsProcessed(state.iterations());
+}
+
+double Median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The floor and the answer in turn in each iteration, so that a changing load on a shared machine
+// weighs on both alike; the counters are the median of each and their ratio.
+void BM_AnswerBesideFloor(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string text = Offer(state.range(0) == 1);
+  Local& l = local();
+  std::vector<double> floor_ns, answer_ns;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!ParseOnce(text)) state.SkipWithError("parse failed");
+    const auto t1 = Clock::now();
+    if (const char* error = AnswerOnce(text, l)) state.SkipWithError(error);
+    const auto t2 = Clock::now();
+    floor_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    answer_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  const double f = Median(floor_ns), a = Median(answer_ns);
+  state.counters["floor_ns"] = f;
+  state.counters["answer_ns"] = a;
+  state.counters["ratio"] = f > 0 ? a / f : 0;
+  state.SetLabel(std::to_string(text.size()) + " bytes");
 }
 
 // The reading step alone (record already parsed).
@@ -162,4 +211,5 @@ void BM_ReadOnly(benchmark::State& state) {
 BENCHMARK(BM_OsipParseFloor)->Arg(0)->Arg(1);
 BENCHMARK(BM_ParseReadAnswerWrite)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1);
+BENCHMARK(BM_AnswerBesideFloor)->Arg(0)->Arg(1);
 BENCHMARK_MAIN();

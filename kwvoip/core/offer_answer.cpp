@@ -14,7 +14,9 @@ bool mime_is(const payload_desc* pt, const char* mime) {
 
 bool same_mime(const payload_desc* ours, const payload_desc* theirs) {
   if (ours->mime_type == nullptr || theirs->mime_type == nullptr) return false;
-  return strcasecmp(ours->mime_type, theirs->mime_type) == 0 || (mime_is(ours, "G729") && mime_is(theirs, "G729A"));
+  if (strcasecmp(ours->mime_type, theirs->mime_type) == 0) return true;
+  // Only names starting with G can be the G729 pair: the others need no more comparing.
+  return (ours->mime_type[0] | 0x20) == 'g' && mime_is(ours, "G729") && mime_is(theirs, "G729A");
 }
 
 void packetization_mode(const char* fmtp, char (&value)[10]) {

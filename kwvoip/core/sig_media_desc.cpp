@@ -41,7 +41,9 @@ char* dup_text(const char* s) { return s == nullptr ? nullptr : strdup(s); }
 }  // namespace
 
 SigMediaDesc* sig_media_desc_new() {
-  auto* md = static_cast<SigMediaDesc*>(calloc(1, sizeof(SigMediaDesc)));
+  // Value-initialised by new rather than calloc: glibc's calloc passes by its per-thread cache,
+  // which a record freed a moment ago would otherwise serve at once.
+  auto* md = new SigMediaDesc();
   md->refcount = 1;
   return md;
 }
@@ -59,9 +61,13 @@ void sig_stream_desc_clear(SigStreamDesc* sd) {
 void sig_media_desc_unref(SigMediaDesc* md) {
   if (md == nullptr) return;
   if (--md->refcount > 0) return;
-  for (SigStreamDesc& sd : md->streams) sig_stream_desc_clear(&sd);
+  // Only the payload lists: the record itself goes, so its fields need no clearing.
+  for (SigStreamDesc& sd : md->streams) {
+    ms_list_for_each(sd.payloads, free_payload);
+    ms_list_free(sd.payloads);
+  }
   if (md->ice_desc_owned) DeleteICEDesc(md->ice_desc);
-  free(md);
+  delete md;
 }
 
 void sig_media_desc_set_ice_desc(SigMediaDesc* md, ICEDesc* desc, bool owned) {

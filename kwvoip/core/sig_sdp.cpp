@@ -8,6 +8,7 @@
 #include <osipparser2/sdp_message.h>
 #include <strings.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,44 @@ void for_each_item(const osip_list_t* list, F&& f) {
     f(static_cast<T*>(item));
 }
 
+// Builds one attribute value, in place while it is short (the common case) and on the heap once
+// it is not: nothing is ever cut.
+class ValueText {
+ public:
+  ValueText& Text(const char* s) {
+    const size_t n = strlen(s);
+    if (long_.empty() && length_ + n < sizeof short_) {
+      memcpy(short_ + length_, s, n);
+      length_ += n;
+    } else {
+      if (long_.empty()) long_.assign(short_, length_);
+      long_.append(s, n);
+    }
+    return *this;
+  }
+  ValueText& Number(int value) {
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits - 1, value);
+    *r.ptr = '\0';
+    return Text(digits);
+  }
+  // A copy for the record, freed with it.
+  char* Dup() {
+    if (!long_.empty()) return osip_strdup(long_.c_str());
+    short_[length_] = '\0';
+    return osip_strdup(short_);
+  }
+
+ private:
+  char short_[96];
+  size_t length_ = 0;
+  std::string long_;
+};
+
 char* num_text(int value) {
   char text[16];
-  snprintf(text, sizeof text, "%i", value);
+  const auto r = std::to_chars(text, text + sizeof text - 1, value);
+  *r.ptr = '\0';
   return osip_strdup(text);
 }
 
@@ -59,24 +95,17 @@ void write_session(sdp_message_t* sdp, const SigMediaDesc* md) {
 void write_payload(sdp_message_t* sdp, int pos, const payload_desc* pt) {
   int number = sig_payload_number(pt);
   const char* mime = pt->mime_type != nullptr ? pt->mime_type : "";
-  char num[48];
-  std::string value;
-  snprintf(num, sizeof num, "%i ", number);
-  value.append(num).append(mime);
+  ValueText rtpmap;
+  rtpmap.Number(number).Text(" ").Text(mime).Text("/").Number(pt->clock_rate);
   // Opus at 48 kHz is always announced with two channels, whatever it sends: peers refuse
   // "opus/48000/1" (RFC 7587).
   const bool opus48 = strcasecmp(mime, "opus") == 0 && pt->clock_rate == 48000;
-  if (opus48 || pt->channels > 0) {
-    snprintf(num, sizeof num, "/%i/%i", pt->clock_rate, opus48 ? 2 : pt->channels);
-  } else {
-    snprintf(num, sizeof num, "/%i", pt->clock_rate);
-  }
-  value.append(num);
-  sdp_message_a_attribute_add(sdp, pos, dup("rtpmap"), dup(value.c_str()));
+  if (opus48 || pt->channels > 0) rtpmap.Text("/").Number(opus48 ? 2 : pt->channels);
+  sdp_message_a_attribute_add(sdp, pos, dup("rtpmap"), rtpmap.Dup());
   if (pt->recv_fmtp != nullptr) {
-    snprintf(num, sizeof num, "%i ", number);
-    value.assign(num).append(pt->recv_fmtp);
-    sdp_message_a_attribute_add(sdp, pos, dup("fmtp"), dup(value.c_str()));
+    ValueText fmtp;
+    fmtp.Number(number).Text(" ").Text(pt->recv_fmtp);
+    sdp_message_a_attribute_add(sdp, pos, dup("fmtp"), fmtp.Dup());
   }
 }
 
@@ -145,8 +174,8 @@ bool leading_number(const char* text, long* out, const char** end) {
 enum class Found { None, Value, TooLong };
 
 // The value of the first attribute among |attrs| (all named alike) that starts with |number| and
-// has a non-empty rest after the spaces behind it.
-Found payload_attribute(const std::vector<const char*>& attrs, int number, std::string* out) {
+// has a non-empty rest after the spaces behind it; the rest stays inside the attribute's text.
+Found payload_attribute(const std::vector<const char*>& attrs, int number, const char** out) {
   for (const char* value : attrs) {
     long n = 0;
     const char* rest = nullptr;
@@ -154,7 +183,7 @@ Found payload_attribute(const std::vector<const char*>& attrs, int number, std::
     if (*rest != ' ' && *rest != '\t' && *rest != '\0') continue;
     while (*rest == ' ' || *rest == '\t') ++rest;
     if (*rest == '\0') continue;
-    if (strlen(rest) > static_cast<size_t>(SIG_SDP_MAX_ATTR_VALUE)) return Found::TooLong;
+    if (strnlen(rest, SIG_SDP_MAX_ATTR_VALUE + 1) > static_cast<size_t>(SIG_SDP_MAX_ATTR_VALUE)) return Found::TooLong;
     *out = rest;
     return Found::Value;
   }
@@ -184,20 +213,29 @@ int payload_kind(int stream_type) {
   }
 }
 
+// A copy of the first |n| characters of |text|, freed with rtp_mem_free.
+char* rtp_copy(const char* text, size_t n) {
+  auto* out = static_cast<char*>(rtp_mem_alloc(n + 1));
+  memcpy(out, text, n);
+  out[n] = '\0';
+  return out;
+}
+
 payload_desc* read_payload(const PayloadAttributes& attrs, int number, int kind, payload_profile* prof) {
-  std::string rtpmap;
+  const char* rtpmap = nullptr;
   Found f = payload_attribute(attrs.rtpmap, number, &rtpmap);
   if (f == Found::TooLong) return nullptr;
   payload_desc* pt = nullptr;
   if (f == Found::Value) {
     pt = payload_desc_new();
     pt->type = kind;
-    size_t s1 = rtpmap.find('/');
-    pt->mime_type = rtp_strdup(rtpmap.substr(0, s1).c_str());
-    if (s1 != std::string::npos) {
-      size_t s2 = rtpmap.find('/', s1 + 1);
-      pt->clock_rate = atoi(rtpmap.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1).c_str());
-      pt->channels = s2 == std::string::npos ? 1 : atoi(rtpmap.c_str() + s2 + 1);
+    const char* s1 = strchr(rtpmap, '/');
+    pt->mime_type = rtp_copy(rtpmap, s1 != nullptr ? static_cast<size_t>(s1 - rtpmap) : strlen(rtpmap));
+    if (s1 != nullptr) {
+      // atoi stops at the next '/' by itself.
+      pt->clock_rate = atoi(s1 + 1);
+      const char* s2 = strchr(s1 + 1, '/');
+      pt->channels = s2 == nullptr ? 1 : atoi(s2 + 1);
     }
   } else {
     const payload_desc* entry = sig_profile_get_payload(prof, number);
@@ -207,13 +245,13 @@ payload_desc* read_payload(const PayloadAttributes& attrs, int number, int kind,
     pt->mime_type = rtp_strdup(entry->mime_type);
     pt->clock_rate = entry->clock_rate;
   }
-  std::string fmtp;
+  const char* fmtp = nullptr;
   f = payload_attribute(attrs.fmtp, number, &fmtp);
   if (f == Found::TooLong) {
     payload_desc_free(pt);
     return nullptr;
   }
-  if (f == Found::Value) payload_desc_set_send_fmtp(pt, fmtp.c_str());
+  if (f == Found::Value) payload_desc_set_send_fmtp(pt, fmtp);
   sig_payload_set_number(pt, number);
   return pt;
 }
@@ -221,8 +259,10 @@ payload_desc* read_payload(const PayloadAttributes& attrs, int number, int kind,
 bool is_known_audio(const payload_desc* pt) {
   static const char* const kKnown[] = {"AMR", "speex", "opus", "PCMU", "PCMA"};
   if (pt->mime_type == nullptr) return false;
+  const char first = static_cast<char>(pt->mime_type[0] | 0x20);
   for (const char* m : kKnown) {
-    if (strcasecmp(pt->mime_type, m) == 0) return true;
+    // A different first letter (in either case) settles it without the call.
+    if ((m[0] | 0x20) == first && strcasecmp(pt->mime_type, m) == 0) return true;
   }
   return false;
 }
@@ -234,8 +274,10 @@ void clear_description(SigMediaDesc* md) {
   md->bandwidth = 0;
 }
 
-// 0, or -1 when an address does not fit.
-int read_stream(sdp_media_t* media, SigStreamDesc* sd, payload_profile* prof, bool* known_codec) {
+// 0, or -1 when an address does not fit. |attrs| is scratch space, kept by the caller from one
+// section to the next.
+int read_stream(sdp_media_t* media, SigStreamDesc* sd, payload_profile* prof, bool* known_codec,
+                PayloadAttributes& attrs) {
   const char* proto = media->m_proto;
   if (proto != nullptr && strcasecmp(proto, "RTP/AVP") == 0) {
     sd->proto = SigProtoRtpAvp;
@@ -258,17 +300,20 @@ int read_stream(sdp_media_t* media, SigStreamDesc* sd, payload_profile* prof, bo
   sd->bandwidth = bandwidth_as(&media->b_bandwidths);
   bool have_ptime = false, have_dir = false;
   sd->dir = SigDirectionSendRecv;
-  PayloadAttributes attrs;
+  attrs.rtpmap.clear();
+  attrs.fmtp.clear();
   for_each_item<sdp_attribute_t>(&media->a_attributes, [&](sdp_attribute_t* a) {
     const char* field = a->a_att_field;
     if (field == nullptr) return;
-    if (strcmp(field, "rtpmap") == 0) {
+    // The first letter settles most names (the ICE lines among them) without a comparison.
+    const char c = field[0];
+    if (c == 'r' && strcmp(field, "rtpmap") == 0) {
       if (a->a_att_value != nullptr) attrs.rtpmap.push_back(a->a_att_value);
-    } else if (strcmp(field, "fmtp") == 0) {
+    } else if (c == 'f' && strcmp(field, "fmtp") == 0) {
       if (a->a_att_value != nullptr) attrs.fmtp.push_back(a->a_att_value);
-    } else if (strcmp(field, "ptime") == 0) {
+    } else if (c == 'p' && strcmp(field, "ptime") == 0) {
       if (!have_ptime) have_ptime = read_number(a->a_att_value, &sd->ptime);
-    } else if (!have_dir) {
+    } else if (!have_dir && (c == 's' || c == 'r' || c == 'i')) {
       static const char* const kDirs[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
       for (int d = 0; d < 4; ++d) {
         if (strcmp(field, kDirs[d]) == 0) {
@@ -318,9 +363,9 @@ void append_attributes(std::string* out, const osip_list_t* list) {
 
 // The c= and m= lines and the ICE attribute lines of the record, in the order libosip2 writes
 // them: all that the ICE reader looks at, without serialising the whole record again.
-std::string ice_reader_text(sdp_message_t* sdp) {
-  std::string out;
-  out.reserve(2048);
+// Written into |out|, which the caller keeps from one read to the next.
+void ice_reader_text(sdp_message_t* sdp, std::string& out) {
+  out.clear();
   append_connection(&out, sdp->c_connection);
   append_attributes(&out, &sdp->a_attributes);
   for_each_item<sdp_media_t>(&sdp->m_medias, [&](sdp_media_t* media) {
@@ -334,7 +379,6 @@ std::string ice_reader_text(sdp_message_t* sdp) {
     for_each_item<sdp_connection_t>(&media->c_connections, [&](sdp_connection_t* c) { append_connection(&out, c); });
     append_attributes(&out, &media->a_attributes);
   });
-  return out;
 }
 
 }  // namespace
@@ -377,17 +421,20 @@ int sig_set_sdp_body(osip_message_t* msg, sdp_message_t* sdp, ICEDesc* ice) {
     rtp_error("SDP: the description cannot be written");
     return -1;
   }
-  std::string body(text);
+  // One buffer per thread, as for reading; the ICE lines are written straight behind the text.
+  thread_local std::string body;
+  body.assign(text);
   osip_free(text);
   rtp_debug("******************************* Call SET_SDP ******\n");
   if (ice != nullptr && !IsICEDescEmpty(ice)) {
-    char lines[SIG_SDP_MAX_ICE_TEXT + 1];
-    int n = ICEDescToSdp(ice, lines, sizeof lines);
+    const size_t sdp_length = body.size();
+    body.resize(sdp_length + SIG_SDP_MAX_ICE_TEXT + 1);
+    int n = ICEDescToSdp(ice, body.data() + sdp_length, SIG_SDP_MAX_ICE_TEXT + 1);
     if (n <= 0) {
       rtp_error("SDP: the ICE lines exceed %d characters, no SDP attached", SIG_SDP_MAX_ICE_TEXT);
       return -1;
     }
-    body.append(lines, static_cast<size_t>(n));
+    body.resize(sdp_length + static_cast<size_t>(n));
   }
   if (body.size() > static_cast<size_t>(SIG_SDP_MAX_TEXT)) {
     rtp_error("SDP: %zu characters exceed %d, no SDP attached", body.size(), SIG_SDP_MAX_TEXT);
@@ -411,11 +458,14 @@ int sig_sdp_read(sdp_message_t* sdp, SigMediaDesc* md, payload_profile* prof, in
   }
   md->bandwidth = bandwidth_as(&sdp->b_bandwidths);
   bool known_codec = false;
+  PayloadAttributes attrs;
+  attrs.rtpmap.reserve(16);
+  attrs.fmtp.reserve(16);
   int i = 0;
   osip_list_iterator_t it;
   for (auto* media = static_cast<sdp_media_t*>(osip_list_get_first(&sdp->m_medias, &it));
        media != nullptr && i < SIG_MEDIA_MAX_STREAMS; media = static_cast<sdp_media_t*>(osip_list_get_next(&it)), ++i) {
-    if (read_stream(media, &md->streams[i], prof, &known_codec) != 0) {
+    if (read_stream(media, &md->streams[i], prof, &known_codec, attrs) != 0) {
       rtp_warning("SDP: media connection address longer than %d characters", SIG_ADDRESS_MAX);
       clear_description(md);
       return -1;
@@ -423,7 +473,9 @@ int sig_sdp_read(sdp_message_t* sdp, SigMediaDesc* md, payload_profile* prof, in
   }
   md->nstreams = i;
   sig_media_desc_set_ice_desc(md, nullptr, false);
-  const std::string text = ice_reader_text(sdp);
+  // One buffer per thread: texts of a few kilobytes are not allocated and freed for every read.
+  thread_local std::string text;
+  ice_reader_text(sdp, text);
   size_t ufrag = text.find("a=ice-ufrag");
   if (ufrag != std::string::npos && text.find("a=candidate", ufrag) != std::string::npos) {
     ICEDesc* ice = nullptr;

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "kwvoip/ice/pj_helper.h"
 
@@ -36,6 +38,7 @@ bool ICEDesc::FromSdp(const char* sdp) {
   if (!ice_interface_set_remote_candidate(sdp, static_cast<int>(std::strlen(sdp)), &remote_info))
     return false;
   LoadRemoteInfo(remote_info);
+  for (const ICECandidate& c : candidates) RecordPort(c);
   return true;
 }
 
@@ -43,6 +46,7 @@ void ICEDesc::LoadRemoteInfo(const ICERemoteInfo& info) {
   ufrag.assign(info.ufrag, strnlen(info.ufrag, sizeof(info.ufrag)));
   pwd.assign(info.pwd, strnlen(info.pwd, sizeof(info.pwd)));
   const uint32_t n = std::min<uint32_t>(info.cand_cnt, ICE_MAX_REMOTE_CANDS);
+  candidates.reserve(candidates.size() + n);
   for (uint32_t i = 0; i < n; ++i) {
     const ICERemoteCand& rc = info.cand[i];
     ICECandidate c;
@@ -53,24 +57,70 @@ void ICEDesc::LoadRemoteInfo(const ICERemoteInfo& info) {
     c.transport = 1;
     c.foundation.assign(rc.foundation, strnlen(rc.foundation, sizeof(rc.foundation)));
     c.priority = rc.prio;
-    candidates.push_back(c);
+    candidates.push_back(std::move(c));
   }
   comp_cnt = static_cast<int32_t>(info.comp_cnt);
 }
 
+namespace {
+
+// Writes texts at |out| when it is set; counts their length in every case.
+class LineWriter {
+ public:
+  explicit LineWriter(char* out) : out_(out) {}
+  void Text(std::string_view s) {
+    if (out_ != nullptr) std::memcpy(out_ + length_, s.data(), s.size());
+    length_ += s.size();
+  }
+  void Number(uint64_t v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof(digits), v);
+    Text(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  size_t Length() const { return length_; }
+
+ private:
+  char* out_;
+  size_t length_ = 0;
+};
+
+void WriteIceLines(const ICEDesc& d, LineWriter& w) {
+  w.Text("a=ice-ufrag:");
+  w.Text(d.ufrag);
+  w.Text("\r\na=ice-pwd:");
+  w.Text(d.pwd);
+  w.Text("\r\n");
+  for (const ICECandidate& c : d.candidates) {
+    w.Text("a=candidate:");
+    w.Text(c.foundation);
+    w.Text(" ");
+    w.Number(c.component);
+    w.Text(c.transport == 1 ? " UDP " : " NONE ");
+    w.Number(c.priority);
+    w.Text(" ");
+    w.Text(c.address);
+    w.Text(" ");
+    w.Number(c.port);
+    w.Text(" typ ");
+    w.Text(PJHelper::CandTypeName(c.type));
+    w.Text("\r\n");
+  }
+}
+
+}  // namespace
+
 int ICEDesc::ToSdp(char* buf, unsigned size) {
   if (IsEmpty()) return 0;
-  std::string text = "a=ice-ufrag:" + ufrag + "\r\n" + "a=ice-pwd:" + pwd + "\r\n";
-  for (const ICECandidate& c : candidates) {
-    text += "a=candidate:" + c.foundation + " " + std::to_string(c.component) + " " +
-            (c.transport == 1 ? "UDP" : "NONE") + " " + std::to_string(c.priority) + " " +
-            c.address + " " + std::to_string(c.port) + " typ " + PJHelper::CandTypeName(c.type) +
-            "\r\n";
-    RecordPort(c);
-  }
-  if (buf == nullptr || text.size() + 1 > size) return 0;
-  std::memcpy(buf, text.c_str(), text.size() + 1);
-  return static_cast<int>(text.size());
+  for (const ICECandidate& c : candidates) RecordPort(c);
+  // Measured first, so that a buffer too small is left as it was.
+  LineWriter measure(nullptr);
+  WriteIceLines(*this, measure);
+  const size_t n = measure.Length();
+  if (buf == nullptr || n + 1 > size) return 0;
+  LineWriter write(buf);
+  WriteIceLines(*this, write);
+  buf[n] = '\0';
+  return static_cast<int>(n);
 }
 
 std::string ICEDesc::ToText() const {
@@ -129,9 +179,20 @@ void ICEDesc::GetLocalPorts(bool video, uint16_t* host_port, uint16_t* srflx_por
 
 std::string ice_sockaddr_text(const ICESockAddr& a) {
   char text[INET6_ADDRSTRLEN] = {0};
-  if (a.addr.sa_family == AF_INET)
-    inet_ntop(AF_INET, &a.ipv4.sin_addr, text, sizeof(text));
-  else if (a.addr.sa_family == AF_INET6)
+  if (a.addr.sa_family == AF_INET) {
+    // The four decimal bytes as inet_ntop writes them, without its formatted printing.
+    const auto* b = reinterpret_cast<const unsigned char*>(&a.ipv4.sin_addr);
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) text[n++] = '.';
+      const unsigned v = b[i];
+      if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
+      text[n++] = static_cast<char>('0' + v % 10);
+    }
+    return std::string(text, n);
+  }
+  if (a.addr.sa_family == AF_INET6)
     inet_ntop(AF_INET6, &a.ipv6.sin6_addr, text, sizeof(text));
   return text;
 }

@@ -63,7 +63,8 @@ class ICEDesc {
   bool IsEmpty() const { return comp_cnt == 0; }
   // Copies credentials, component count and candidates (recording ports); not the remote info.
   void Assign(const ICEDesc& other);
-  // True when |sdp| carried complete ICE information; the description then holds it.
+  // True when |sdp| carried complete ICE information; the description then holds it, with the
+  // ports of its candidates recorded as Assign records them.
   bool FromSdp(const char* sdp);
   void LoadRemoteInfo(const ICERemoteInfo& info);
   // Writes the SDP ICE lines with their zero; the length written, or 0 (empty, too small).

@@ -145,11 +145,11 @@ void ReleaseICEReceive(ICETransport* t) {
 
 bool ParseSdp(const char* sdp, ICEDesc** out) {
   if (sdp == nullptr || out == nullptr) return false;
-  ICEDesc read;
-  if (!read.FromSdp(sdp)) return false;
   auto* desc = new ICEDesc();
-  desc->Assign(read);
-  desc->remote_info = read.remote_info;
+  if (!desc->FromSdp(sdp)) {
+    delete desc;
+    return false;
+  }
   *out = desc;
   PJHelper::Log(1, kSender, "ParseSdp in.........new ice");
   return true;

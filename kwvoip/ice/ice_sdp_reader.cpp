@@ -12,17 +12,19 @@ namespace {
 
 constexpr const char* kSender = "PJHelper";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// Space, tab, vertical tab or form feed. The range 9..12 holds line feed too, which never occurs
+// inside a line (lines are split at it), so one comparison covers the three control characters.
+inline bool IsSpace(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= 3; }
 
 // Takes the next whitespace-separated word off the front of |s|; empty at the end.
-std::string_view NextWord(std::string_view& s) {
-  size_t i = 0;
-  while (i < s.size() && IsSpace(s[i])) ++i;
-  size_t j = i;
-  while (j < s.size() && !IsSpace(s[j])) ++j;
-  std::string_view w = s.substr(i, j - i);
-  s.remove_prefix(j);
-  return w;
+inline std::string_view NextWord(std::string_view& s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end && IsSpace(*p)) ++p;
+  const char* const word = p;
+  while (p < end && !IsSpace(*p)) ++p;
+  s = std::string_view(p, static_cast<size_t>(end - p));
+  return std::string_view(word, static_cast<size_t>(p - word));
 }
 
 // The whole word as a decimal number (an optional sign as scanf's %d takes it).
@@ -132,8 +134,13 @@ bool ice_interface_set_remote_candidate(const char* sdp, int len, ICERemoteInfo*
   while (pos < text.size()) {
     while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
     if (pos >= text.size()) break;
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
+    // The line ends at the first carriage return or line feed.
+    const char* from = text.data() + pos;
+    const size_t left = text.size() - pos;
+    const void* lf = std::memchr(from, '\n', left);
+    const size_t line_len = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) : left;
+    const void* cr = std::memchr(from, '\r', line_len);
+    const size_t end = pos + (cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - from) : line_len);
     std::string_view line = text.substr(pos, end - pos);
     pos = end;
     while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);

@@ -157,6 +157,8 @@ void PJHelper::Log(int level, const char* sender, const char* fmt, ...) {
   if (level > g_level.load()) return;
   ICELogWriter writer = g_writer.load();
   if (writer == nullptr) writer = &DefaultWriter;
+  // The default writer drops every line below the application's level: nothing to format then.
+  if (writer == &DefaultWriter && platform::LogLevel::Debug < platform::Log::level()) return;
   char body[512];
   va_list ap;
   va_start(ap, fmt);

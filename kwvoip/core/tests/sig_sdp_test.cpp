@@ -18,6 +18,7 @@
 #include "kwvoip/rtp/rtp_scheduler.h"
 
 using coretest::Describe;
+using coretest::ParseSdpText;
 using coretest::Payload;
 using coretest::ReadSdp;
 using coretest::SdpText;
@@ -580,6 +581,96 @@ TEST(SdpRoundTrip, OfferWithIceIsReadBackAndAnswered) {
   sig_media_desc_unref(answered);
   sig_media_desc_unref(final_md);  // leaves the shared ICE description to its owner
   sig_media_desc_unref(remote);
+}
+
+namespace {
+
+// The answer this side writes to |offer|: parse, read, negotiate against |caps|, write and attach.
+std::string AnswerTo(const std::string& offer, SigMediaDesc* caps, payload_profile* prof, bool with_ice) {
+  sdp_message_t* sdp = ParseSdpText(offer);
+  if (sdp == nullptr) return "<unparsed>";
+  SigMediaDesc* remote = sig_media_desc_new();
+  sig_sdp_read(sdp, remote, prof, 1);
+  SigMediaDesc* final_md = sig_media_desc_new();
+  tovo_voip_offer_answer_incoming(caps, remote, final_md, false);
+  sig_media_desc_set_ice_desc(final_md, with_ice ? caps->ice_desc : nullptr, false);
+  sdp_message_t* answer = sig_sdp_from_media_desc(final_md);
+  Message m;
+  std::string body = sig_set_sdp_body(m.msg, answer, final_md->ice_desc) == 0 ? m.Body() : "<not attached>";
+  if (m.msg->content_length == nullptr || std::string(m.msg->content_length->value) != std::to_string(body.size()))
+    body += "<wrong Content-Length>";
+  sdp_message_free(answer);
+  sig_media_desc_unref(final_md);
+  sig_media_desc_unref(remote);
+  sdp_message_free(sdp);
+  return body;
+}
+
+}  // namespace
+
+TEST(SdpAnswer, WrittenForATableOfOffers) {
+  Profile p;
+  MediaDesc caps("192.0.2.10", "bob");
+  caps.Add(SigAudio, 7076,
+           {Payload("opus", 48000, 96, 1), Payload("opus", 16000, 115, 1, "newv=1"),
+            Payload("AMR", 8000, 113, 1, "octet-align=1"), Payload("PCMU", 8000, 0, 1), Payload("PCMA", 8000, 8, 1),
+            Payload("telephone-event", 8000, 101, 1, "0-11")})
+      .ptime = 20;
+  caps.Add(SigVideo, 9078, {Payload("H264", 90000, 102, 0, "packetization-mode=0")});
+  sig_media_desc_set_ice_desc(caps.md, NewIce(), true);
+  const std::string head = "v=0\r\no=- - - IN IP4 -\r\ns=-\r\nc=IN IP4 203.0.113.7\r\nt=0 0\r\n";
+  const std::string peer_ice =
+      "a=ice-ufrag:pq9R\r\na=ice-pwd:0123456789abcdefghijkl\r\n"
+      "a=candidate:1 1 UDP 2130706431 203.0.113.7 40000 typ host\r\n"
+      "a=candidate:2 1 UDP 1694498815 198.51.100.3 50000 typ srflx\r\n"
+      "a=candidate:1 2 UDP 2130706430 203.0.113.7 40002 typ host\r\n";
+  struct Case {
+    const char* name;
+    std::string offer;
+    bool with_ice;
+    std::string expected;
+  } cases[] = {
+      {"every codec matched, with ICE",
+       head +
+           "m=audio 40000 RTP/AVP 115 113 0 8 101\r\na=ptime:20\r\na=rtpmap:115 opus/16000/1\r\na=fmtp:115 newv=1\r\n"
+           "a=rtpmap:113 AMR/8000/1\r\na=fmtp:113 newv=1\r\na=rtpmap:0 PCMU/8000/1\r\na=rtpmap:8 PCMA/8000/1\r\n"
+           "a=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-15\r\n"
+           "m=video 40002 RTP/AVP 102\r\na=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=1\r\n" +
+           peer_ice,
+       true,
+       std::string("v=0\r\no=- - - IN IP4 -\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+                   "m=audio 7076 RTP/AVP 115 113 0 8 101\r\na=ptime:20\r\n"
+                   "a=rtpmap:115 opus/16000/1\r\na=fmtp:115 newv=1\r\na=rtpmap:113 AMR/8000/1\r\n"
+                   "a=fmtp:113 octet-align=1\r\na=rtpmap:0 PCMU/8000/1\r\na=rtpmap:8 PCMA/8000/1\r\n"
+                   "a=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-11\r\n"
+                   "m=video 9078 RTP/AVP 102\r\na=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=0\r\n") +
+           kIceLines},
+      {"the peer's numbers, opus at 48 kHz, the peer only receives",
+       head +
+           "m=audio 6000 RTP/AVP 111 8 100\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 useinbandfec=1\r\n"
+           "a=rtpmap:8 PCMA/8000\r\na=rtpmap:100 telephone-event/8000\r\na=recvonly\r\n",
+       false,
+       "v=0\r\no=bob 123456 654321 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+       "m=audio 7076 RTP/AVP 111 8 100\r\na=ptime:20\r\na=rtpmap:111 opus/48000/2\r\na=rtpmap:8 PCMA/8000/1\r\n"
+       "a=rtpmap:100 telephone-event/8000/1\r\na=fmtp:100 0-11\r\n"},
+      {"static formats, no common video codec, with ICE",
+       "v=0\r\no=peer 7 7 IN IP4 198.51.100.7\r\ns=-\r\nc=IN IP4 198.51.100.7\r\nt=0 0\r\n"
+       "m=audio 5004 RTP/AVP 0 8\r\nm=video 5006 RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\n",
+       true,
+       std::string("v=0\r\no=- - - IN IP4 -\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+                   "m=audio 7076 RTP/AVP 0 8\r\na=ptime:20\r\na=rtpmap:0 PCMU/8000/1\r\na=rtpmap:8 PCMA/8000/1\r\n"
+                   "m=video 0 RTP/AVP 0\r\n") +
+           kIceLines},
+      {"unknown formats left out, the peer only sends",
+       head +
+           "m=audio 4000 RTP/AVP 96 97 0\r\na=rtpmap:96 X-codec/8000/1\r\na=fmtp:96 fff\r\n"
+           "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 mode-set=7\r\na=sendonly\r\n",
+       false,
+       "v=0\r\no=bob 123456 654321 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+       "m=audio 7076 RTP/AVP 97 0\r\na=ptime:20\r\na=rtpmap:97 AMR/8000/1\r\na=fmtp:97 octet-align=1\r\n"
+       "a=rtpmap:0 PCMU/8000/1\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnswerTo(c.offer, caps.md, p.prof, c.with_ice), c.expected) << c.name;
 }
 
 TEST(SdpParse, TextCutInsideALineStaysInsideItsBuffer) {
