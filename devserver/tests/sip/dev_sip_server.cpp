@@ -42,15 +42,23 @@ DevSipServer::DevSipServer(Ports ports, const std::filesystem::path& userTable, 
     args.push_back("-A");
     args.push_back(d);
   }
-  pid_ = zuna_testing::StartPeer(args, zuna_testing::LogTo((dir_ / "kamailio.log").string()));
-  // kamailio's start (modules, TLS contexts, eight children) took over 10 s in a loaded run.
-  if (pid_ < 0 || !zuna_testing::WaitHoldsPort(pid_, ports.udp, zuna_testing::kPeerStartMs) ||
-      !zuna_testing::WaitHoldsPort(pid_, ports.tls, zuna_testing::kPeerStartMs, true)) {
+  // kamailio's start (modules, TLS contexts, eight children) took over 10 s in a loaded run. Now
+  // and then, on a loaded machine, it stops for good after setting up its TLS contexts and never
+  // listens on its TLS port: such a start is ended and made again, with the same ports.
+  const int attempts = 2;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    pid_ = zuna_testing::StartPeer(args, zuna_testing::LogTo((dir_ / "kamailio.log").string()));
+    if (pid_ >= 0 && zuna_testing::WaitHoldsPort(pid_, ports.udp, zuna_testing::kPeerStartMs / attempts) &&
+        zuna_testing::WaitHoldsPort(pid_, ports.tls, zuna_testing::kPeerStartMs / attempts, true)) {
+      return;
+    }
     std::string said = log();
     if (pid_ >= 0) zuna_testing::StopPeer(pid_);
     pid_ = -1;
-    std::filesystem::remove_all(dir_);
-    throw std::runtime_error("dev SIP server (kamailio) did not start:\n" + said);
+    if (attempt == attempts) {
+      std::filesystem::remove_all(dir_);
+      throw std::runtime_error("dev SIP server (kamailio) did not start:\n" + said);
+    }
   }
 }
 
