@@ -25,6 +25,14 @@ constexpr uint16_t kMaxMisorder = 100;
 constexpr uint32_t kNoBadSeq = 0x10001;
 constexpr int kIceQueueCap = RTP_RECV_QUEUE_CAP;
 
+// A packet of the call received: the session's and the process's counts.
+void count_received(rtp_session* s, int64_t bytes) {
+  rtp_stat_add(s->stats.packet_recv, 1);
+  rtp_stat_add(s->stats.hw_recv, static_cast<uint64_t>(bytes));
+  rtp_stat_add(rtp_global_stats.packet_recv, 1);
+  rtp_stat_add(rtp_global_stats.hw_recv, static_cast<uint64_t>(bytes));
+}
+
 void bad_packet(rtp_session* s, msgb* mp) {
   rtp_stat_add(s->stats.bad, 1);
   rtp_stat_add(rtp_global_stats.bad, 1);
@@ -161,10 +169,7 @@ void rtpsess_parse_incoming(rtp_session* s, msgb* mp, uint32_t user_ts, const st
     bad_packet(s, mp);
     return;
   }
-  rtp_stat_add(s->stats.packet_recv, 1);
-  rtp_stat_add(s->stats.hw_recv, static_cast<uint64_t>(len));
-  rtp_stat_add(rtp_global_stats.packet_recv, 1);
-  rtp_stat_add(rtp_global_stats.hw_recv, static_cast<uint64_t>(len));
+  count_received(s, len);
   s->packets_since_sr++;
   h->seq_number = ntohs(h->seq_number);
   h->timestamp = ntohl(h->timestamp);
@@ -626,10 +631,7 @@ int rtpsess_count_waiting(rtp_session* s) {
   int count = 0;
   auto take = [&](const uint8_t* data, ssize_t n) {
     if (n < RTP_FIXED_HEADER_SIZE || (data[0] >> 6) != 2) return;  // STUN or garbage: not a packet of the call
-    rtp_stat_add(s->stats.packet_recv, 1);
-    rtp_stat_add(s->stats.hw_recv, static_cast<uint64_t>(n));
-    rtp_stat_add(rtp_global_stats.packet_recv, 1);
-    rtp_stat_add(rtp_global_stats.hw_recv, static_cast<uint64_t>(n));
+    count_received(s, n);
     ++count;
   };
   while (msgb* m = ice_queue_get(&s->ice_audio_queue, &s->ice_audio_lock)) {
