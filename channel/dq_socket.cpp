@@ -449,6 +449,11 @@ std::vector<std::string> DQSocket::pendingListForTesting() const {
   return {pendingList_.begin(), pendingList_.end()};
 }
 
+bool DQSocket::outputIdleForTesting() const {
+  std::lock_guard lock(mu_);
+  return !writing_ && !drainPosted_ && outbox_.empty();
+}
+
 void DQSocket::handleNotification(const platform::Notification& n) {
   if (n.name != "SOCKET_CONNECTED" || flushing_) return;
   {

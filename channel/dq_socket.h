@@ -232,6 +232,8 @@ class DQSocket {
   void checkIfHealthyInMainThread();
   void handleNotification(const platform::Notification& n);
   std::vector<std::string> pendingListForTesting() const;
+  // True while no frame is on its way out: none written, none waiting for the loop (tests).
+  bool outputIdleForTesting() const;
   // The loop the channel runs on (tests).
   platform::RunLoop& loopForTesting() const { return loop_; }
 

@@ -69,6 +69,9 @@ class LoggedInWrites : public ::testing::Test {
     std::thread reader([&] { read = readTexts(1); });
     ASSERT_TRUE(loop.runUntil([&] { return read.load(); }, 30s));
     reader.join();
+    // The peer can read the login frame before the loop has taken the end of its write: until it
+    // has, the next frame waits behind it.
+    ASSERT_TRUE(loop.runUntil([&] { return socket->outputIdleForTesting(); }, 30s));
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].substr(0, 8), "101/4d2/");
     socket->parseSignal("110/4d2,0,sip,0");

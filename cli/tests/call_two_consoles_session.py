@@ -210,15 +210,18 @@ def main() -> int:
             print("second's card while ringing: %d-%d Hz RMS %.4f, 300-400 Hz RMS %.4f" % (low, high, ring, quiet))
             assert ring > 0.02 and ring > 10 * quiet, \
                 "the second's card played no ringtone in %d-%d Hz (%.4f against %.4f)" % (low, high, ring, quiet)
-        # Each card played the other's tone while the call was up: sox's frequency of one second
-        # of the recording, from one second after the answer, within 5 % of the tone the other
-        # program's card captures (sox's rough estimate reads a clean 1000 Hz tone as 974 Hz; the
-        # two tones are more than an octave apart).
+        # Each card played the other's tone while the call was up: the strongest line of the
+        # spectrum of one second of the recording, from one second after the answer, lies within
+        # 2 % of the tone the other program's card captures (the two tones are more than an octave
+        # apart). sox's rough frequency counts zero crossings, so the noise that fills a late
+        # packet on a loaded machine raises it: it is printed, not judged.
         for name, other in (("one", "two"), ("two", "one")):
-            got = rough_frequency(cards[name], answered[name] + 1.0, 1.0)
             want = tones[other]
-            print("%s's card: %.0f Hz (the other sends %d Hz)" % (name, got, want))
-            assert abs(got - want) <= want * 0.05, "%s's card played %.0f Hz, not the other's %d Hz" % (name, got, want)
+            print("%s's card: rough %.0f Hz (the other sends %d Hz)" % (
+                name, rough_frequency(cards[name], answered[name] + 1.0, 1.0), want))
+            got = peak_frequency(cards[name], answered[name] + 1.0, 1.0)
+            print("%s's card: strongest line %.1f Hz" % (name, got))
+            assert abs(got - want) <= want * 0.02, "%s's card played %.1f Hz, not the other's %d Hz" % (name, got, want)
             # And in every fifth of that second on its own: the strongest line of the spectrum of
             # 0.2 s lies within 2 % of the other's tone.
             for k in range(5):
