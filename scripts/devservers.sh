@@ -339,7 +339,7 @@ echo "devservers: HTTP 127.0.0.1:8080, HTTPS 127.0.0.1:8443 (CA $state/tls/ca.pe
   "$sip_udp, TLS $sip_tls; walkie-talkie 127.0.0.1:$walkie_port; conference server SIP 127.0.0.1:5070; configuration $conf" >&2
 echo "devservers: video rooms on https://$easyrtc_host:8443 (EasyRTC); test page for room 1001:" \
   "https://$easyrtc_host:8443/?room=1001&mode=member&codec=VP8 (trust $state/tls/ca.pem; run the" \
-  "browser inside a network namespace of loopback only, see devserver/easyrtc/README.md)" >&2
+  "browser, the servers and the programs in one namespace of scripts/own-network.sh, see devserver/easyrtc/README.md)" >&2
 
 if [[ "$mode" == "start" ]]; then
   printf '%s\n' "${pids[@]}" >"$pidfile"

@@ -72,19 +72,15 @@ def requests(http_port):
 
 
 def in_own_network():
-    """Re-runs the calling test in a new network namespace with loopback up, once: for tests that
-    need the fixed ports scripts/run.sh gives the servers. A default route into a veth pair whose
-    both ends stay in the namespace makes the machine look connected to the programs (they skip
-    their server work while offline), while nothing can leave it."""
-    if os.environ.get("ZUNA_TEST_OWN_NETNS") == "1":
-        for cmd in (["link", "set", "lo", "up"], ["link", "add", "zt0", "type", "veth", "peer", "name", "zt1"],
-                    ["addr", "add", "198.51.100.254/24", "dev", "zt0"], ["link", "set", "zt0", "up"],
-                    ["link", "set", "zt1", "up"], ["route", "add", "default", "via", "198.51.100.1", "dev", "zt0"]):
-            subprocess.run(["ip"] + cmd, check=True)
+    """Re-runs the calling test, once, in the network namespace that scripts/own-network.sh makes
+    (loopback up, and a default route into a veth pair whose both ends stay inside, so that the
+    programs see a connected machine while nothing can leave it): for tests that need the fixed
+    ports scripts/run.sh gives the servers."""
+    if os.environ.get("ZUNA_OWN_NETWORK") == "1":
         return
-    env = dict(os.environ, ZUNA_TEST_OWN_NETNS="1")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "own-network.sh")
     try:
-        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable] + sys.argv, env)
+        os.execv("/bin/bash", ["bash", script, sys.executable] + sys.argv)
     except OSError as e:
         raise SystemExit("cannot make a network namespace for the test: %s" % e)
 
