@@ -33,6 +33,18 @@ def joined_id(zuna):
     return JOINED.search(answer).group(1)
 
 
+def join_front_and_back(first, second, url):
+    """"roomview 1001" on the console |first|, then "roomview 1001 back" on |second|, the room on
+    the server at |url|; their two ids in the room once each has joined."""
+    first.send("roomview 1001")
+    first.expect(b"roomview: joining room 1001 on %s with the front camera" % url.encode())
+    first_id = joined_id(first)
+    second.send("roomview 1001 back")
+    second_id = joined_id(second)
+    assert first_id != second_id, (first_id, second_id)
+    return first_id, second_id
+
+
 def start_room_server(home, server_js, procs):
     """Starts the EasyRTC server on HOST:8443 with its certificates below |home| (added to
     |procs|); returns the file of the CA that signed them."""
@@ -65,12 +77,7 @@ def session(home, stack):
     consoles = [room_console(exe, home, name, ca, stack) for name in ("first", "second", "third")]
     first, second, third = consoles
 
-    first.send("roomview 1001")
-    first.expect(b"roomview: joining room 1001 on https://127.0.0.2:8443 with the front camera")
-    first_id = joined_id(first)
-    second.send("roomview 1001 back")
-    second_id = joined_id(second)
-    assert first_id != second_id, (first_id, second_id)
+    first_id, second_id = join_front_and_back(first, second, "https://%s:8443" % HOST)
 
     # Each receives the other's pictures: the first the back camera's, the second the front one's.
     def seen(zuna, peer, back, more_than=9):

@@ -224,8 +224,25 @@ void addLocalAddress(GObject* agent, const std::string& address) {
   if (!nice_agent_add_local_address(NICE_AGENT(agent), &a)) ZLOGW(kGstTag) << "ICE agent refused local address " << address;
 }
 
+const char* candidateTypeName(NiceCandidateType type) {
+  switch (type) {
+    case NICE_CANDIDATE_TYPE_HOST: return "host";
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return "srflx";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED: return "relay";
+  }
+  return "?";
+}
+
+// The candidate types of the pair the ICE agent selected (no addresses).
+void onSelectedPair(NiceAgent*, guint stream, guint component, NiceCandidate* local, NiceCandidate* remote, gpointer) {
+  ZLOGI(kGstTag) << "ICE pair selected: local " << candidateTypeName(local->type) << ", remote "
+                 << candidateTypeName(remote->type) << " (stream " << stream << ", component " << component << ")";
+}
+
 // The ICE agent: no UPnP gateway search (it would reach the network around the machine), and
-// only the local addresses of "webrtc.ice.addresses" when it names any.
+// only the local addresses of "webrtc.ice.addresses" when it names any. The selected pairs'
+// candidate types are logged.
 void configureIceAgent(GstElement* webrtc) {
   GstWebRTCICE* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
@@ -238,6 +255,7 @@ void configureIceAgent(GstElement* webrtc) {
     return;
   }
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+  g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(&onSelectedPair), nullptr);
   const std::string& list = platform::Config::current()->webrtcIceAddresses();
   size_t start = 0;
   while (!list.empty() && start <= list.size()) {
