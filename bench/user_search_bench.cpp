@@ -38,13 +38,18 @@ const std::string& reply() {
   return text;
 }
 
-// The found users in a table, one result row each, as the search page lists them.
+// The found users in a table, one result row each, as the search page lists them (the rows of a
+// reload ask the friends store afresh).
 class ResultRows : public ui::TableViewDataSource {
  public:
   ZunaUserList users;
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(users.size()); }
+  FriendsStoreMarks marks;
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
+    marks.forget();
+    return static_cast<int>(users.size());
+  }
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    return XDSearchTableViewCell::resultRow(t, users, p);
+    return XDSearchTableViewCell::resultRow(t, users, p, marks);
   }
 };
 

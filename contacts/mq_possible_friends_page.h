@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/run_loop.h"
+#include "contacts/xd_search_view_controller.h"
 #include "store/users.h"
 #include "ui/controls.h"
 #include "ui/table_view.h"
@@ -55,6 +56,7 @@ class MQPossibleFriendsPage : public ui::ViewController, public ui::TableViewDat
 
   bool useInstanceFriend_ = false;
   ZunaUserList possibleFriendsArray_;
+  FriendsStoreMarks friendsMarks_;
   std::shared_ptr<ui::TableView> tableView_;
   std::shared_ptr<ui::ImageView> duck_;
   std::string state_ = "loading";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/run_loop.h"
+#include "contacts/xd_search_view_controller.h"
 #include "store/users.h"
 #include "ui/bars.h"
 #include "ui/controls.h"
@@ -55,6 +56,7 @@ class MQSearchViewController : public ui::ViewController,
   void refreshTableView();
   std::vector<std::string> array_, imageNameArray_;
   ZunaUserList resultsArray_;
+  FriendsStoreMarks friendsMarks_;
   std::shared_ptr<ui::TableView> tableView_, results_;
   std::shared_ptr<ui::SearchBar> searchBar_;
   platform::Liveness alive_;

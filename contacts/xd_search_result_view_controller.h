@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/run_loop.h"
+#include "contacts/xd_search_view_controller.h"
 #include "store/users.h"
 #include "ui/bars.h"
 #include "ui/search_controller.h"
@@ -42,6 +43,7 @@ class XDSearchResultViewController : public ui::ViewController,
  private:
   ui::View* overlayHost();
   ZunaUserList searchResultArray_;
+  FriendsStoreMarks friendsMarks_;
   std::shared_ptr<ui::TableView> searchResultTableView_;
   platform::Liveness alive_;
 };

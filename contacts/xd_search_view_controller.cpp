@@ -24,6 +24,8 @@ namespace {
 const ui::Color kResultAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
 const ui::Color kResultAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
 constexpr const char* kMenuReuse = "searchCell";
+// The most rows one friends-store read answers: more than a tablet screen holds.
+constexpr size_t kRowsPerAsk = 32;
 
 std::string hubText(const std::string& key) {
   static const std::map<std::string, std::string> texts = {
@@ -56,8 +58,13 @@ XDSearchTableViewCell::XDSearchTableViewCell(ui::TableViewCellStyle style, std::
 }
 
 void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user) {
+  const bool inStore = user && DBManager::sharedService().evdbm_isFriend(user->idx());
+  setSearchUser(std::move(user), inStore);
+}
+
+void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user, bool inFriendsStore) {
   searchUser_ = std::move(user);
-  settingData();
+  settingData(inFriendsStore);
 }
 
 void XDSearchTableViewCell::showAdded() {
@@ -65,7 +72,7 @@ void XDSearchTableViewCell::showAdded() {
   addButton_->setBackgroundColor(kResultAddedGrey);
 }
 
-void XDSearchTableViewCell::settingData() {
+void XDSearchTableViewCell::settingData(bool inFriendsStore) {
   if (addToken_ >= 0) addButton_->removeTarget(addToken_);
   addToken_ = -1;
   if (!searchUser_) return;
@@ -76,7 +83,7 @@ void XDSearchTableViewCell::settingData() {
   struct stat st {};
   myImageView_->setImage(ui::Image::named(::stat(photo.c_str(), &st) == 0 ? photo : std::string("avatar")));
   // Any row of the friends store counts: friend, possible, blocked or removed.
-  if (DBManager::sharedService().evdbm_isFriend(idx)) {
+  if (inFriendsStore) {
     showAdded();
     addButton_->setEnabled(false);
   } else {
@@ -87,12 +94,48 @@ void XDSearchTableViewCell::settingData() {
   }
 }
 
-ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p) {
+bool FriendsStoreMarks::inFriendsStore(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p) {
+  const auto& user = users[static_cast<size_t>(p.row)];
+  if (!user) return false;
+  const int32_t idx = user->idx();
+  auto answered = [&](const Answer& a) { return a.section == p.section && a.row == p.row && a.idx == idx; };
+  if (auto it = std::find_if(pending_.begin(), pending_.end(), answered); it != pending_.end()) {
+    const bool inStore = it->inStore;
+    pending_.erase(it);
+    return inStore;
+  }
+  // This row and those under it that this pass of the table shows: inside its bounds, with a
+  // height, and without a cell yet (rows shown already are not asked for again in this pass).
+  pending_.clear();
+  std::vector<int32_t> idxs{idx};
+  pending_.push_back({p.section, p.row, idx, false});
+  const double bottom = t.bounds().maxY();
+  for (int r = p.row + 1; r < static_cast<int>(users.size()) && pending_.size() < kRowsPerAsk; ++r) {
+    const ui::IndexPath q{p.section, r};
+    const ui::Rect f = t.rectForRowAtIndexPath(q);
+    if (f.y() >= bottom) break;
+    const auto& u = users[static_cast<size_t>(r)];
+    if (f.height() <= 0 || !u || t.cellForRowAtIndexPath(q)) continue;
+    idxs.push_back(u->idx());
+    pending_.push_back({p.section, r, u->idx(), false});
+  }
+  const std::vector<int32_t> found = DBManager::sharedService().evdbm_friendsAmong(idxs);
+  for (auto& a : pending_) a.inStore = std::find(found.begin(), found.end(), a.idx) != found.end();
+  const bool inStore = pending_.front().inStore;
+  pending_.erase(pending_.begin());
+  return inStore;
+}
+
+ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p,
+                                                      FriendsStoreMarks& marks) {
   static constexpr const char* kResultReuse = "searchCellNew";
   auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(t.dequeueReusableCellWithIdentifier(kResultReuse));
   if (!cell) cell = std::make_shared<XDSearchTableViewCell>(ui::TableViewCellStyle::Default, kResultReuse);
   cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
-  if (p.row >= 0 && p.row < static_cast<int>(users.size())) cell->setSearchUser(users[static_cast<size_t>(p.row)]);
+  if (p.row >= 0 && p.row < static_cast<int>(users.size())) {
+    const auto& user = users[static_cast<size_t>(p.row)];
+    cell->setSearchUser(user, marks.inFriendsStore(t, users, p));
+  }
   return cell;
 }
 

@@ -15,25 +15,50 @@
 
 class XDSearchResultViewController;
 
+// Which found users already have a row in the friends store, asked for a screen of result rows
+// at a time: the first row of a table pass without an answer asks the store once for itself and
+// the rows under it that the same pass shows (inside the table's bounds, not shown yet). Each
+// answer serves that one showing of its row: a row shown again (scrolled back, or at the next
+// reload) is asked anew, so writes by another connection or process show at the next reload.
+// Main thread only.
+class FriendsStoreMarks {
+ public:
+  // Whether users[p.row] has a row in the friends store.
+  bool inFriendsStore(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p);
+  // Drops the answers not used yet (a reload, a new list).
+  void forget() { pending_.clear(); }
+
+ private:
+  struct Answer {
+    int section, row;
+    int32_t idx;
+    bool inStore;
+  };
+  std::vector<Answer> pending_;
+};
+
 // Main thread only.
 class XDSearchTableViewCell : public ui::TableViewCell {
  public:
   XDSearchTableViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier);
   // Stores the user and refreshes the cell from the friends store.
   void setSearchUser(std::shared_ptr<ZunaUser> user);
+  // The same with the store's answer for the user already known.
+  void setSearchUser(std::shared_ptr<ZunaUser> user, bool inFriendsStore);
   const std::shared_ptr<ZunaUser>& searchUser() const { return searchUser_; }
   // The Add button's action: the user becomes a friend, greeted with "Hi".
   void addFriend();
   // The row of |users| at |p| in a list of found users: a reused "searchCellNew" cell (made when
-  // there is none), selection style none, filled with that user.
-  static ui::TableViewCellPtr resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p);
+  // there is none), selection style none, filled with that user and its answer from |marks|.
+  static ui::TableViewCellPtr resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p,
+                                        FriendsStoreMarks& marks);
 
   ui::ImageView& myImageView() { return *myImageView_; }
   ui::Label& nameLabel() { return *nameLabel_; }
   ui::Button& addButton() { return *addButton_; }
 
  private:
-  void settingData();
+  void settingData(bool inFriendsStore);
   void showAdded();
   std::shared_ptr<ZunaUser> searchUser_;
   std::shared_ptr<ui::ImageView> myImageView_;

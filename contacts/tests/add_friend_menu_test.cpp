@@ -7,6 +7,9 @@
 #include "contacts/xd_contact_list_view_controller.h"
 #include "contacts/xd_search_view_controller.h"
 #include "service/tests/receive_test_support.h"
+#include "store/evdb.h"
+#include "store/record.h"
+#include "store/sqlite.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
@@ -106,6 +109,71 @@ TEST_F(AddFriendMenuTest, AnyRowOfTheStoreShowsAddedAndAddMakesAFriendWithAGreet
   cell.addButton().sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
   cell.addFriend();
   EXPECT_EQ(rowsOf(63).size(), 1u);
+}
+
+
+// Found users in a table of result rows, as the search pages list them.
+class FoundRows : public ui::TableViewDataSource {
+ public:
+  ZunaUserList users;
+  FriendsStoreMarks marks;
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
+    marks.forget();
+    return static_cast<int>(users.size());
+  }
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
+    return XDSearchTableViewCell::resultRow(t, users, p, marks);
+  }
+};
+
+TEST_F(AddFriendMenuTest, ResultRowsSeeAnotherConnectionsFriendsAtTheNextReloadAndOnScrolling) {
+  // Users 301..340 in rows 0..39 of a 667-point table of 44-point rows: rows 0..15 in view.
+  FoundRows rows;
+  for (int32_t idx = 301; idx <= 340; ++idx) rows.users.push_back(person(idx, "U" + std::to_string(idx)));
+  auto table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 375, 667), ui::TableViewStyle::Plain);
+  table->setDataSource(&rows);
+  menu->view()->addSubview(table);
+  auto& db = DBManager::sharedService();
+  db.evdbm_insertAddressNickname(303, "a", "n");
+  db.evdbm_insertPossibleAddressNicknameJoint(308, "a", "n", 2);
+  // Another process's writes: a connection of its own on the friends file.
+  DbConnection other;
+  ASSERT_TRUE(other.open(RecordStore::pathFor(EVDB::kFileName)));
+  auto write = [&](const std::string& sql) { ASSERT_TRUE(other.exec(sql)) << other.lastError(); };
+  auto titles = [&](std::initializer_list<int> rowNumbers) {
+    std::string out;
+    for (int r : rowNumbers) {
+      auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(table->cellForRowAtIndexPath({0, r}));
+      out += (out.empty() ? "" : " ") + (cell ? cell->addButton().currentTitle() : std::string("(none)"));
+    }
+    return out;
+  };
+  table->reloadData();
+  ASSERT_EQ(table->indexPathsForVisibleRows().size(), 16u);
+  EXPECT_EQ(titles({2, 3, 4, 7, 15}), "Added Add Add Added Add");
+
+  write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (304, 'x', 'X')");
+  write("DELETE FROM table_zunauserrecord WHERE idx = 303");
+  write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (320, 'y', 'Y')");
+  EXPECT_EQ(titles({2, 3, 4}), "Added Add Add");  // shown rows stay until shown again
+  table->reloadData();
+  EXPECT_EQ(titles({2, 3, 4, 7, 15}), "Add Added Add Added Add");
+
+  // Rows scrolled in are asked when they come: 318 (row 17) written after the reload.
+  write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (318, 'z', 'Z')");
+  table->setContentOffset({0, 10 * 44});
+  EXPECT_EQ(titles({15, 17, 19, 25}), "Add Added Added Add");
+
+  // Added here, then scrolled away and back: still Added. Row 15 was shown the whole time.
+  auto cell25 = std::dynamic_pointer_cast<XDSearchTableViewCell>(table->cellForRowAtIndexPath({0, 25}));
+  ASSERT_TRUE(cell25);
+  cell25->addButton().sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+  write("DELETE FROM table_zunauserrecord WHERE idx = 308");
+  table->setContentOffset({0, 0});
+  EXPECT_EQ(titles({3, 7}), "Added Add");
+  table->setContentOffset({0, 20 * 44});
+  EXPECT_EQ(titles({25}), "Added");
+  table->setDataSource(nullptr);
 }
 
 }  // namespace
