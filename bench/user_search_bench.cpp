@@ -1,12 +1,14 @@
 // The directory search's reply of 1,000 users:
 //  - BM_SearchReplyShown: the reply read into users (own number and numbers out of range dropped)
 //    and shown as the search page shows it: a phone screen of result rows laid out, each filled
-//    from the friends store, at most 2 x BM_SearchReplyParseOnly (pugixml reading the same reply
-//    alone).
+//    from the friends store and the thumbnail folder (some users in each), at most
+//    2 x BM_SearchReplyParseOnly (pugixml reading the same reply alone).
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,8 @@
 #include "bench/ratios.h"
 #include "contacts/user_search.h"
 #include "contacts/xd_search_view_controller.h"
+#include "platform/paths.h"
+#include "store/db_manager.h"
 #include "store/preference.h"
 #include "ui/application.h"
 #include "ui/table_view.h"
@@ -43,13 +47,13 @@ const std::string& reply() {
 class ResultRows : public ui::TableViewDataSource {
  public:
   ZunaUserList users;
-  FriendsStoreMarks marks;
+  FoundUserChecks checks;
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
-    marks.forget();
+    checks.forget();
     return static_cast<int>(users.size());
   }
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    return XDSearchTableViewCell::resultRow(t, users, p, marks);
+    return XDSearchTableViewCell::resultRow(t, users, p, checks);
   }
 };
 
@@ -57,6 +61,12 @@ class ResultRows : public ui::TableViewDataSource {
 struct SearchScreen {
   SearchScreen() {
     Preference::writeIntWithVal("myIDX", kMe);
+    // Some found users are in the friends store already, and some have their thumbnail here.
+    for (int32_t idx = 1001; idx < 1001 + kUsers; idx += 7)
+      DBManager::sharedService().evdbm_insertAddressNickname(idx, "a", "n");
+    std::filesystem::create_directories(platform::Paths::inboxLocation());
+    for (int32_t idx = 1001; idx < 1001 + kUsers; idx += 5)
+      std::ofstream(platform::Paths::inboxFileLocation("photo_" + std::to_string(idx) + ".jpg")) << "jpg";
     ui::Application::resetForTesting();
     window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
     page = std::make_shared<ui::ViewController>();

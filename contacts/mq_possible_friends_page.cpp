@@ -189,10 +189,10 @@ void MQPossibleFriendsPage::finish() {
 }
 
 int MQPossibleFriendsPage::tableViewNumberOfRowsInSection(ui::TableView&, int) {
-  friendsMarks_.forget();  // asked at each reload: the rows it shows ask the store anew
+  foundChecks_.forget();  // asked at each reload: the rows it shows ask the store anew
   return static_cast<int>(possibleFriendsArray_.size());
 }
 
 ui::TableViewCellPtr MQPossibleFriendsPage::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  return XDSearchTableViewCell::resultRow(t, possibleFriendsArray_, p, friendsMarks_);
+  return XDSearchTableViewCell::resultRow(t, possibleFriendsArray_, p, foundChecks_);
 }

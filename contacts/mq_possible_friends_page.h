@@ -56,7 +56,7 @@ class MQPossibleFriendsPage : public ui::ViewController, public ui::TableViewDat
 
   bool useInstanceFriend_ = false;
   ZunaUserList possibleFriendsArray_;
-  FriendsStoreMarks friendsMarks_;
+  FoundUserChecks foundChecks_;
   std::shared_ptr<ui::TableView> tableView_;
   std::shared_ptr<ui::ImageView> duck_;
   std::string state_ = "loading";

@@ -101,14 +101,14 @@ void MQSearchViewController::refreshTableView() { results_->reloadData(); }
 
 int MQSearchViewController::tableViewNumberOfRowsInSection(ui::TableView& t, int) {
   if (&t == results_.get()) {
-    friendsMarks_.forget();  // asked at each reload: the rows it shows ask the store anew
+    foundChecks_.forget();  // asked at each reload: the rows it shows ask the store anew
     return static_cast<int>(resultsArray_.size());
   }
   return static_cast<int>(array_.size());
 }
 
 ui::TableViewCellPtr MQSearchViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  if (&t == results_.get()) return XDSearchTableViewCell::resultRow(t, resultsArray_, p, friendsMarks_);
+  if (&t == results_.get()) return XDSearchTableViewCell::resultRow(t, resultsArray_, p, foundChecks_);
   auto cell = std::dynamic_pointer_cast<MQSearchTableViewCell>(t.dequeueReusableCellWithIdentifier("searchCell"));
   if (!cell) cell = std::make_shared<MQSearchTableViewCell>(ui::TableViewCellStyle::Default, "searchCell");
   if (p.row >= 0 && p.row < static_cast<int>(array_.size())) {

@@ -56,7 +56,7 @@ class MQSearchViewController : public ui::ViewController,
   void refreshTableView();
   std::vector<std::string> array_, imageNameArray_;
   ZunaUserList resultsArray_;
-  FriendsStoreMarks friendsMarks_;
+  FoundUserChecks foundChecks_;
   std::shared_ptr<ui::TableView> tableView_, results_;
   std::shared_ptr<ui::SearchBar> searchBar_;
   platform::Liveness alive_;

@@ -91,10 +91,10 @@ void XDSearchResultViewController::search(const std::string& keyword) {
 void XDSearchResultViewController::refreshTableView() { searchResultTableView().reloadData(); }
 
 int XDSearchResultViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
-  friendsMarks_.forget();  // asked at each reload: the rows it shows ask the store anew
+  foundChecks_.forget();  // asked at each reload: the rows it shows ask the store anew
   return static_cast<int>(searchResultArray_.size());
 }
 
 ui::TableViewCellPtr XDSearchResultViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  return XDSearchTableViewCell::resultRow(t, searchResultArray_, p, friendsMarks_);
+  return XDSearchTableViewCell::resultRow(t, searchResultArray_, p, foundChecks_);
 }

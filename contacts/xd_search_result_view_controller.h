@@ -43,7 +43,7 @@ class XDSearchResultViewController : public ui::ViewController,
  private:
   ui::View* overlayHost();
   ZunaUserList searchResultArray_;
-  FriendsStoreMarks friendsMarks_;
+  FoundUserChecks foundChecks_;
   std::shared_ptr<ui::TableView> searchResultTableView_;
   platform::Liveness alive_;
 };

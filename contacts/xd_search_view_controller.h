@@ -15,24 +15,33 @@
 
 class XDSearchResultViewController;
 
-// Which found users already have a row in the friends store, asked for a screen of result rows
-// at a time: the first row of a table pass without an answer asks the store once for itself and
-// the rows under it that the same pass shows (inside the table's bounds, not shown yet). Each
-// answer serves that one showing of its row: a row shown again (scrolled back, or at the next
-// reload) is asked anew, so writes by another connection or process show at the next reload.
-// Main thread only.
-class FriendsStoreMarks {
+// What a found user's result row shows from this device: whether the friends store has a row for
+// the user (friend, possible, blocked or removed) and whether its thumbnail is here.
+struct FoundUserState {
+  bool inFriendsStore = false;
+  bool hasPhoto = false;
+  bool operator==(const FoundUserState&) const = default;
+};
+
+// The found users' states, looked up for a screen of result rows at a time: the first row of a
+// table pass without an answer looks up itself and the rows under it that the same pass shows
+// (inside the table's bounds, not shown yet) with one friends-store read and one opening of the
+// thumbnail folder. Each answer serves that one showing of its row: a row shown again (scrolled
+// back, or at the next reload) is looked up anew, so writes by another connection or process,
+// and thumbnails stored since, show at the next reload. Main thread only.
+class FoundUserChecks {
  public:
-  // Whether users[p.row] has a row in the friends store.
-  bool inFriendsStore(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p);
+  FoundUserState stateOf(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p);
   // Drops the answers not used yet (a reload, a new list).
   void forget() { pending_.clear(); }
+  // The states of |idxs| now, in their order.
+  static std::vector<FoundUserState> lookUp(const std::vector<int32_t>& idxs);
 
  private:
   struct Answer {
     int section, row;
     int32_t idx;
-    bool inStore;
+    FoundUserState state;
   };
   std::vector<Answer> pending_;
 };
@@ -41,24 +50,24 @@ class FriendsStoreMarks {
 class XDSearchTableViewCell : public ui::TableViewCell {
  public:
   XDSearchTableViewCell(ui::TableViewCellStyle style, std::string reuseIdentifier);
-  // Stores the user and refreshes the cell from the friends store.
+  // Stores the user and refreshes the cell from the friends store and the thumbnail folder.
   void setSearchUser(std::shared_ptr<ZunaUser> user);
-  // The same with the store's answer for the user already known.
-  void setSearchUser(std::shared_ptr<ZunaUser> user, bool inFriendsStore);
+  // The same with the user's state already looked up.
+  void setSearchUser(std::shared_ptr<ZunaUser> user, FoundUserState state);
   const std::shared_ptr<ZunaUser>& searchUser() const { return searchUser_; }
   // The Add button's action: the user becomes a friend, greeted with "Hi".
   void addFriend();
   // The row of |users| at |p| in a list of found users: a reused "searchCellNew" cell (made when
-  // there is none), selection style none, filled with that user and its answer from |marks|.
+  // there is none), selection style none, filled with that user and its state from |checks|.
   static ui::TableViewCellPtr resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p,
-                                        FriendsStoreMarks& marks);
+                                        FoundUserChecks& checks);
 
   ui::ImageView& myImageView() { return *myImageView_; }
   ui::Label& nameLabel() { return *nameLabel_; }
   ui::Button& addButton() { return *addButton_; }
 
  private:
-  void settingData(bool inFriendsStore);
+  void settingData(FoundUserState state);
   void showAdded();
   std::shared_ptr<ZunaUser> searchUser_;
   std::shared_ptr<ui::ImageView> myImageView_;

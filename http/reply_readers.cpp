@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -46,7 +47,15 @@ int32_t intValue(std::string_view s) {
 size_t firstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // Eight plain ASCII bytes at a time: replies are mostly ASCII.
+    // Plain ASCII bytes 32 and then 8 at a time: replies are mostly ASCII.
+    if (i + 32 <= s.size()) {
+      uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= s.size()) {
       uint64_t eight;
       std::memcpy(&eight, s.data() + i, 8);
@@ -132,7 +141,7 @@ class FlatUserList {
     if (!attributes(nullptr) || !take('>')) return false;
     for (;;) {
       skipBlanks();
-      if (b_.substr(at_, 2) == "</") {
+      if (at_ + 1 < b_.size() && b_[at_] == '<' && b_[at_ + 1] == '/') {
         at_ += 2;
         std::string_view closing;
         if (!name(closing) || closing != root) return false;
@@ -142,7 +151,7 @@ class FlatUserList {
         return at_ == b_.size();
       }
       std::string_view element;
-      if (!take('<') || !name(element) || element != "f") return false;
+      if (!take('<') || !name(element) || element.size() != 1 || element[0] != 'f') return false;
       Element e;
       if (!attributes(&e) || !take('/') || !take('>')) return false;
       out.push_back(e);
@@ -167,42 +176,74 @@ class FlatUserList {
     return true;
   }
   // Blank-separated name="value" pairs up to the first '/' or '>' (left unread); each value is
-  // kept in |e| when it is the first of the four names.
+  // kept in |e| when it is the first of the four names. Works on locals: the position is stored
+  // back once, not at every byte.
   bool attributes(Element* e) {
+    const char* const d = b_.data();
+    const size_t n = b_.size();
+    size_t i = at_;
     unsigned seen = 0;  // a bit for each of the four names met
     for (;;) {
-      const size_t before = at_;
-      skipBlanks();
-      if (at_ < b_.size() && (b_[at_] == '/' || b_[at_] == '>')) return true;
-      std::string_view attr;
-      if (at_ == before || !name(attr) || !take('=')) return false;
-      if (at_ >= b_.size() || (b_[at_] != '"' && b_[at_] != '\'')) return false;
-      const char quote = b_[at_++];
-      const size_t start = at_;
-      while (at_ < b_.size() && kFlatBytes[static_cast<unsigned char>(b_[at_])] != 2) ++at_;
-      if (at_ >= b_.size()) return false;
-      // The other quote belongs to the value; any other stop byte refuses it.
-      if (b_[at_] != quote) {
-        if (b_[at_] != '"' && b_[at_] != '\'') return false;
-        while (at_ < b_.size() && b_[at_] != quote && (kFlatBytes[static_cast<unsigned char>(b_[at_])] != 2 ||
-                                                        b_[at_] == '"' || b_[at_] == '\''))
-          ++at_;
-        if (at_ >= b_.size() || b_[at_] != quote) return false;
+      const size_t before = i;
+      while (i < n && isXmlBlank(d[i])) ++i;
+      if (i < n && (d[i] == '/' || d[i] == '>')) {
+        at_ = i;
+        return true;
       }
-      const std::string_view value = b_.substr(start, at_ - start);
-      ++at_;
+      // A name, '=' and a quote.
+      if (i == before || i >= n || !((d[i] >= 'a' && d[i] <= 'z') || (d[i] >= 'A' && d[i] <= 'Z') || d[i] == '_'))
+        return false;
+      const size_t nameStart = i;
+      while (i < n && isPlainNameChar(d[i])) ++i;
+      const std::string_view attr(d + nameStart, i - nameStart);
+      if (i >= n || d[i] != '=') return false;
+      ++i;
+      if (i >= n || (d[i] != '"' && d[i] != '\'')) return false;
+      const char quote = d[i++];
+      const size_t start = i;
+      while (i < n && kFlatBytes[static_cast<unsigned char>(d[i])] != 2) ++i;
+      if (i >= n) return false;
+      // The other quote belongs to the value; any other stop byte refuses it.
+      if (d[i] != quote) {
+        if (d[i] != '"' && d[i] != '\'') return false;
+        while (i < n && d[i] != quote && (kFlatBytes[static_cast<unsigned char>(d[i])] != 2 || d[i] == '"' || d[i] == '\''))
+          ++i;
+        if (i >= n || d[i] != quote) return false;
+      }
+      const std::string_view value(d + start, i - start);
+      ++i;
       if (!e) continue;
-      const int which = attr == "idx" ? 0 : attr == "id" ? 1 : attr == "nn" ? 2 : attr == "jf" ? 3 : -1;
-      if (which < 0 || (seen & (1u << which))) continue;
-      seen |= 1u << which;
-      std::string_view* slots[] = {&e->idx, &e->id, &e->nn, &e->jf};
-      *slots[which] = value;
+      std::string_view* slot = nullptr;
+      unsigned bit = 0;
+      if (attr.size() == 3 && attr == "idx") {
+        slot = &e->idx, bit = 1;
+      } else if (attr.size() == 2 && attr[0] == 'i' && attr[1] == 'd') {
+        slot = &e->id, bit = 2;
+      } else if (attr.size() == 2 && attr[0] == 'n' && attr[1] == 'n') {
+        slot = &e->nn, bit = 4;
+      } else if (attr.size() == 2 && attr[0] == 'j' && attr[1] == 'f') {
+        slot = &e->jf, bit = 8;
+      }
+      if (!slot || (seen & bit)) continue;
+      seen |= bit;
+      *slot = value;
     }
   }
 
   std::string_view b_;
   size_t at_ = 0;
 };
+
+// Hands |fn| each user number and element of a flat list that is kept: numbers in range other
+// than mine.
+template <typename Fn>
+void eachKeptFlatUser(const std::vector<FlatUserList::Element>& elements, int32_t myIdx, Fn&& fn) {
+  for (const auto& e : elements) {
+    const int32_t idx = intValue(e.idx);
+    if (idx < 1 || idx > kMaxUserIdx || idx == myIdx) continue;
+    fn(idx, e);
+  }
+}
 
 // Walks the (possibly partial) tree in the order the elements start.
 template <typename Fn>
@@ -252,17 +293,15 @@ bool DQXMLAgent::isFlatUserList(std::string_view bytes) {
   return FlatUserList(bytes).read(elements);
 }
 
-bool DQXMLAgent::readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser) {
-  if (flatFirst_) {
+bool DQXMLAgent::readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser,
+                           bool flatTried) {
+  if (flatFirst_ && !flatTried) {
     std::vector<FlatUserList::Element> elements;
     elements.reserve(bytes.size() / 64);
     if (FlatUserList(bytes).read(elements)) {
-      const int32_t myIdx = settings_.myIDX();
-      for (const auto& e : elements) {
-        const int32_t idx = intValue(e.idx);
-        if (idx < 1 || idx > kMaxUserIdx || idx == myIdx) continue;
+      eachKeptFlatUser(elements, settings_.myIDX(), [&](int32_t idx, const FlatUserList::Element& e) {
         onUser(DQXMLUser{idx, std::string(e.id), decodeNickname(e.nn), intValue(e.jf)});
-      }
+      });
       return true;
     }
   }
@@ -332,11 +371,29 @@ std::optional<ZunaUserList> DQXMLAgent::parseUsers() {
 }
 
 std::optional<ZunaUserList> DQXMLAgent::parseUsersOf(std::string_view bytes) {
+  if (flatFirst_) {
+    std::vector<FlatUserList::Element> elements;
+    elements.reserve(bytes.size() / 64);
+    if (FlatUserList(bytes).read(elements)) {
+      // The users of a flat list share one block of memory, kept while any of them is held: a
+      // thousand users cost two allocations, not a thousand.
+      auto block = std::make_shared<std::vector<std::optional<ZunaUser>>>(elements.size());
+      ZunaUserList out;
+      out.reserve(elements.size());
+      eachKeptFlatUser(elements, settings_.myIDX(), [&](int32_t idx, const FlatUserList::Element& e) {
+        auto& user = (*block)[out.size()];
+        user.emplace(idx, std::string(e.id), decodeNickname(e.nn), intValue(e.jf));
+        out.push_back(std::shared_ptr<ZunaUser>(block, &*user));
+      });
+      return out;
+    }
+  }
   ZunaUserList out;
   // About one user element in every 64 bytes of a list: the list seldom has to grow.
   out.reserve(bytes.size() / 64);
   // Each user's texts move straight into its in-memory user: no list of read fields in between.
-  if (!readUsers(bytes, [&out](DQXMLUser&& u) { out.push_back(toZunaUser(std::move(u))); })) return std::nullopt;
+  if (!readUsers(bytes, [&out](DQXMLUser&& u) { out.push_back(toZunaUser(std::move(u))); }, flatFirst_))
+    return std::nullopt;
   return out;
 }
 

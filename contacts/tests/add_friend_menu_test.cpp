@@ -1,11 +1,14 @@
 // The add-friend menu (six rows and the pages they open) and the result cell's Add.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "contacts/mq_possible_friends_page.h"
 #include "contacts/mq_stranger_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/xd_contact_list_view_controller.h"
 #include "contacts/xd_search_view_controller.h"
+#include "platform/paths.h"
 #include "service/tests/receive_test_support.h"
 #include "store/evdb.h"
 #include "store/record.h"
@@ -116,13 +119,13 @@ TEST_F(AddFriendMenuTest, AnyRowOfTheStoreShowsAddedAndAddMakesAFriendWithAGreet
 class FoundRows : public ui::TableViewDataSource {
  public:
   ZunaUserList users;
-  FriendsStoreMarks marks;
+  FoundUserChecks checks;
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
-    marks.forget();
+    checks.forget();
     return static_cast<int>(users.size());
   }
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    return XDSearchTableViewCell::resultRow(t, users, p, marks);
+    return XDSearchTableViewCell::resultRow(t, users, p, checks);
   }
 };
 
@@ -155,9 +158,19 @@ TEST_F(AddFriendMenuTest, ResultRowsSeeAnotherConnectionsFriendsAtTheNextReloadA
   write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (304, 'x', 'X')");
   write("DELETE FROM table_zunauserrecord WHERE idx = 303");
   write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (320, 'y', 'Y')");
+  // A thumbnail stored for 305 (row 4).
+  std::filesystem::create_directories(platform::Paths::inboxLocation());
+  std::ofstream(platform::Paths::inboxFileLocation("photo_305.jpg")) << "jpg";
+  auto image = [&](int r) {
+    auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(table->cellForRowAtIndexPath({0, r}));
+    return cell ? cell->myImageView().image().name : std::string("(none)");
+  };
   EXPECT_EQ(titles({2, 3, 4}), "Added Add Add");  // shown rows stay until shown again
+  EXPECT_EQ(image(4), "avatar");
   table->reloadData();
   EXPECT_EQ(titles({2, 3, 4, 7, 15}), "Add Added Add Added Add");
+  EXPECT_EQ(image(4), platform::Paths::inboxFileLocation("photo_305.jpg"));
+  EXPECT_EQ(image(5), "avatar");
 
   // Rows scrolled in are asked when they come: 318 (row 17) written after the reload.
   write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (318, 'z', 'Z')");
