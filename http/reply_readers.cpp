@@ -7,6 +7,10 @@
 
 #include <pugixml.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,8 +46,24 @@ int32_t intValue(std::string_view s) {
   return static_cast<int32_t>(v);
 }
 
-// The offset of the first byte that breaks UTF-8 (overlong forms, surrogates and values past
-// U+10FFFF included), or npos when the whole text is UTF-8.
+// The length of the UTF-8 sequence that starts at s[i], or 0 when it breaks UTF-8 there (overlong
+// forms, surrogates and values past U+10FFFF included).
+size_t utf8SequenceAt(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char d = s[i + k];
+    if ((d & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3f);
+  }
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return len;
+}
+
+// The offset of the first byte that breaks UTF-8, or npos when the whole text is UTF-8.
 size_t firstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -64,53 +84,71 @@ size_t firstInvalidUtf8(std::string_view s) {
         continue;
       }
     }
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return i;
-    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = s[i + k];
-      if ((d & 0xc0) != 0x80) return i;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
+    const size_t len = utf8SequenceAt(s, i);
+    if (len == 0) return i;
     i += len;
   }
   return std::string::npos;
 }
 
-// The nickname of a user element: URL-decoded, or empty when the decoded bytes are not UTF-8.
+// The nickname of a user element: URL-decoded into |small| when it fits (else into |big|), or
+// empty when the decoded bytes are not UTF-8.
+constexpr size_t kSmallNickname = 64;
+std::string_view nicknameInto(std::string_view s, char (&small)[kSmallNickname], std::string& big) {
+  std::string_view decoded;
+  if (s.size() <= kSmallNickname) {
+    decoded = std::string_view(small, StringUtil::urldecodeInto(s, small));
+  } else {
+    big = StringUtil::urldecode(s);
+    decoded = big;
+  }
+  return firstInvalidUtf8(decoded) == std::string::npos ? decoded : std::string_view();
+}
+
 std::string decodeNickname(std::string_view s) {
   // A short nickname decodes on the stack, so that its string needs no memory of its own.
-  char small[64];
-  if (s.size() <= sizeof small) {
-    const std::string_view decoded(small, StringUtil::urldecodeInto(s, small));
-    if (firstInvalidUtf8(decoded) != std::string::npos) return std::string();
-    return std::string(decoded);
-  }
-  std::string out = StringUtil::urldecode(s);
-  if (firstInvalidUtf8(out) != std::string::npos) return std::string();
-  return out;
+  char small[kSmallNickname];
+  std::string big;
+  return std::string(nicknameInto(s, small, big));
 }
 
 // ---- The flat user list
 
 bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Byte classes of the flat reader: 1 a name byte, 2 a byte that ends or refuses a plain value.
+// Byte classes of the flat reader: 1 a name byte, 2 a byte that ends or refuses a plain value, 3
+// a byte of a multi-byte UTF-8 sequence (checked where it stands).
 constexpr std::array<uint8_t, 256> kFlatBytes = [] {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
         c == '.' || c == ':')
       t[static_cast<size_t>(c)] = 1;
+    if (c >= 0x80) t[static_cast<size_t>(c)] = 3;
   }
   for (char c : {'"', '\'', '&', '<', '\t', '\n', '\r', '\0'}) t[static_cast<unsigned char>(c)] = 2;
   return t;
 }();
 
 bool isPlainNameChar(char c) { return kFlatBytes[static_cast<unsigned char>(c)] == 1; }
+
+// The offset of the first byte from |i| on that is not a plain value byte (class 2 or 3), or |n|.
+size_t plainBytesFrom(const char* d, size_t n, size_t i) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the stop bytes compared at once, and every byte from 0x80 up.
+  const __m128i stops[] = {_mm_set1_epi8('"'),  _mm_set1_epi8('\''), _mm_set1_epi8('&'),  _mm_set1_epi8('<'),
+                           _mm_set1_epi8('\t'), _mm_set1_epi8('\n'), _mm_set1_epi8('\r'), _mm_setzero_si128()};
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
+    for (size_t k = 1; k < std::size(stops); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[k]));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && kFlatBytes[static_cast<unsigned char>(d[i])] < 2) ++i;
+  return i;
+}
 
 // Reads the shape most user-list replies have straight from the bytes: an optional XML
 // declaration, a root element that is neither "f" nor "s", holding only empty "f" elements whose
@@ -126,13 +164,17 @@ class FlatUserList {
     std::string_view idx, id, nn, jf;
   };
 
+  // Outside the declaration and the attribute values the shape allows ASCII bytes only, so only
+  // those two are checked for UTF-8 (and for a NUL byte, which ends the tree reader's input where
+  // it stands).
   bool read(std::vector<Element>& out) {
-    // A NUL byte ends the tree reader's input where it stands.
-    if (b_.find('\0') != std::string_view::npos || firstInvalidUtf8(b_) != std::string_view::npos) return false;
     skipBlanks();
     if (b_.substr(at_, 5) == "<?xml" && at_ + 5 < b_.size() && isXmlBlank(b_[at_ + 5])) {
       const size_t end = b_.find("?>", at_);
       if (end == std::string_view::npos) return false;
+      const std::string_view declaration = b_.substr(at_, end - at_);
+      if (declaration.find('\0') != std::string_view::npos || firstInvalidUtf8(declaration) != std::string_view::npos)
+        return false;
       at_ = end + 2;
       skipBlanks();
     }
@@ -152,9 +194,9 @@ class FlatUserList {
       }
       std::string_view element;
       if (!take('<') || !name(element) || element.size() != 1 || element[0] != 'f') return false;
-      Element e;
+      // Filled where it stays: no copy of the element.
+      Element& e = out.emplace_back();
       if (!attributes(&e) || !take('/') || !take('>')) return false;
-      out.push_back(e);
     }
   }
 
@@ -201,14 +243,21 @@ class FlatUserList {
       if (i >= n || (d[i] != '"' && d[i] != '\'')) return false;
       const char quote = d[i++];
       const size_t start = i;
-      while (i < n && kFlatBytes[static_cast<unsigned char>(d[i])] != 2) ++i;
-      if (i >= n) return false;
-      // The other quote belongs to the value; any other stop byte refuses it.
-      if (d[i] != quote) {
-        if (d[i] != '"' && d[i] != '\'') return false;
-        while (i < n && d[i] != quote && (kFlatBytes[static_cast<unsigned char>(d[i])] != 2 || d[i] == '"' || d[i] == '\''))
+      // Up to the closing quote: the other quote and whole UTF-8 sequences belong to the value;
+      // any other stop byte refuses it.
+      for (;;) {
+        i = plainBytesFrom(d, n, i);
+        if (i >= n) return false;
+        if (d[i] == quote) break;
+        if (d[i] == '"' || d[i] == '\'') {
           ++i;
-        if (i >= n || d[i] != quote) return false;
+        } else if (kFlatBytes[static_cast<unsigned char>(d[i])] == 3) {
+          const size_t len = utf8SequenceAt(b_, i);
+          if (len == 0) return false;
+          i += len;
+        } else {
+          return false;
+        }
       }
       const std::string_view value(d + start, i - start);
       ++i;
@@ -382,7 +431,9 @@ std::optional<ZunaUserList> DQXMLAgent::parseUsersOf(std::string_view bytes) {
       out.reserve(elements.size());
       eachKeptFlatUser(elements, settings_.myIDX(), [&](int32_t idx, const FlatUserList::Element& e) {
         auto& user = (*block)[out.size()];
-        user.emplace(idx, std::string(e.id), decodeNickname(e.nn), intValue(e.jf));
+        char small[kSmallNickname];
+        std::string big;
+        user.emplace(ZunaUser::FromTexts{}, idx, e.id, nicknameInto(e.nn, small, big), intValue(e.jf));
         out.push_back(std::shared_ptr<ZunaUser>(block, &*user));
       });
       return out;
