@@ -60,6 +60,8 @@ XDSearchTableViewCell::XDSearchTableViewCell(ui::TableViewCellStyle style, std::
   addButton_->setAccessibilityIdentifier("searchUser.add");
   for (ui::ViewPtr v : {ui::ViewPtr(myImageView_), ui::ViewPtr(nameLabel_), ui::ViewPtr(addButton_)})
     contentView().addSubview(v);
+  // One action for the cell's life: a tap adds only while the button is enabled.
+  addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
 }
 
 void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user) {
@@ -78,9 +80,10 @@ void XDSearchTableViewCell::showAdded() {
 }
 
 void XDSearchTableViewCell::settingData(FoundUserState state) {
-  if (addToken_ >= 0) addButton_->removeTarget(addToken_);
-  addToken_ = -1;
-  if (!searchUser_) return;
+  if (!searchUser_) {
+    addButton_->setEnabled(false);
+    return;
+  }
   const int32_t idx = searchUser_->idx();
   nameLabel_->setText(searchUser_->nickname());
   myImageView_->setImage(ui::Image::named(
@@ -92,7 +95,6 @@ void XDSearchTableViewCell::settingData(FoundUserState state) {
     addButton_->setTitle(hubText("Add"));
     addButton_->setBackgroundColor(kResultAddGreen);
     addButton_->setEnabled(true);
-    addToken_ = addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
   }
 }
 

@@ -73,7 +73,6 @@ class XDSearchTableViewCell : public ui::TableViewCell {
   std::shared_ptr<ui::ImageView> myImageView_;
   std::shared_ptr<ui::Label> nameLabel_;
   std::shared_ptr<ui::Button> addButton_;
-  int addToken_ = -1;
 };
 
 // Main thread only.

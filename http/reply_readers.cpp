@@ -132,18 +132,22 @@ constexpr std::array<uint8_t, 256> kFlatBytes = [] {
 
 bool isPlainNameChar(char c) { return kFlatBytes[static_cast<unsigned char>(c)] == 1; }
 
-// The offset of the first byte from |i| on that is not a plain value byte (class 2 or 3), or |n|.
+// The offset of the first byte from |i| on that may not be a plain value byte, or |n|: every stop
+// byte (class 2 or 3) is found, and sometimes a control byte that is plain after all (the caller
+// looks at the byte's class).
 size_t plainBytesFrom(const char* d, size_t n, size_t i) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: the stop bytes compared at once, and every byte from 0x80 up.
-  const __m128i stops[] = {_mm_set1_epi8('"'),  _mm_set1_epi8('\''), _mm_set1_epi8('&'),  _mm_set1_epi8('<'),
-                           _mm_set1_epi8('\t'), _mm_set1_epi8('\n'), _mm_set1_epi8('\r'), _mm_setzero_si128()};
+  // Sixteen bytes at a time: the four stop characters from 0x20 up compared at once, and every
+  // byte below 0x20 or from 0x80 up (both below 0x20 as signed bytes).
+  const __m128i space = _mm_set1_epi8(0x20), dquote = _mm_set1_epi8('"'), squote = _mm_set1_epi8('\''),
+                amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i hit = _mm_cmpeq_epi8(v, stops[0]);
-    for (size_t k = 1; k < std::size(stops); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[k]));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, dquote)),
+                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, squote), _mm_cmpeq_epi8(v, amp)),
+                                                  _mm_cmpeq_epi8(v, lt)));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0)
+      return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
   while (i < n && kFlatBytes[static_cast<unsigned char>(d[i])] < 2) ++i;
@@ -249,7 +253,7 @@ class FlatUserList {
         i = plainBytesFrom(d, n, i);
         if (i >= n) return false;
         if (d[i] == quote) break;
-        if (d[i] == '"' || d[i] == '\'') {
+        if (kFlatBytes[static_cast<unsigned char>(d[i])] < 2 || d[i] == '"' || d[i] == '\'') {
           ++i;
         } else if (kFlatBytes[static_cast<unsigned char>(d[i])] == 3) {
           const size_t len = utf8SequenceAt(b_, i);

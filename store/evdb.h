@@ -41,9 +41,9 @@ class EVDB : public RecordStoreFile<EVDB> {
   bool isBlocked(int32_t idx);
   bool isDeleted(int32_t idx);
   bool isFriend(int32_t idx);
-  // Those of |idxs| that have a row (isFriend for each), read in one statement for up to
-  // kFriendsAmongBatch numbers, in the order of |idxs|.
-  static constexpr size_t kFriendsAmongBatch = 32;
+  // Those of |idxs| that have a row (isFriend for each), in the order of |idxs|: one statement
+  // for each kFriendsAmongBatch numbers (a phone screen of rows).
+  static constexpr size_t kFriendsAmongBatch = 16;
   std::vector<int32_t> friendsAmong(std::span<const int32_t> idxs);
   std::optional<ZunaUserRecord> getUserByIdx(int32_t idx);
   std::vector<ZunaUserRecord> fetchBlocked();

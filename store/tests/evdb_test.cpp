@@ -179,7 +179,7 @@ TEST_F(FriendsStoreTest, FriendsAmongAnswersAsIsFriendDoesForEachNumberInOneRead
   }
   EXPECT_EQ(db.evdbm_friendsAmong(asked), expected);
   EXPECT_TRUE(db.evdbm_friendsAmong({}).empty());
-  // Past one statement's 32 numbers, asked in any order and twice: the answer keeps the order
+  // Past one statement's numbers, asked in any order and twice: the answer keeps the order
   // asked and names each number once. 100..139 without rows, 121 and 135 given rows here.
   db.evdbm_insertAddressNickname(135, "a", "n");
   db.evdbm_insertPossibleAddressNicknameJoint(121, "a", "n", 1);
