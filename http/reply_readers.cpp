@@ -28,6 +28,13 @@ std::atomic<ReplySettings*> g_shared{nullptr};
 // The integer value of a text as the settings store reads it: leading blanks, a sign, digits;
 // anything else stops it; no digits give 0; values beyond 32 bits are clamped.
 int32_t intValue(std::string_view s) {
+  // The usual form first: one to nine digits and nothing else.
+  if (!s.empty() && s.size() <= 9) {
+    int32_t v = 0;
+    size_t k = 0;
+    for (; k < s.size() && static_cast<unsigned>(s[k] - '0') <= 9; ++k) v = v * 10 + (s[k] - '0');
+    if (k == s.size()) return v;
+  }
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   const bool negative = i < s.size() && s[i] == '-';
@@ -48,7 +55,7 @@ int32_t intValue(std::string_view s) {
 
 // The length of the UTF-8 sequence that starts at s[i], or 0 when it breaks UTF-8 there (overlong
 // forms, surrogates and values past U+10FFFF included).
-size_t utf8SequenceAt(std::string_view s, size_t i) {
+[[gnu::always_inline]] inline size_t utf8SequenceAt(std::string_view s, size_t i) {
   unsigned char c = s[i];
   size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
   if (len == 0 || i + len > s.size()) return 0;
@@ -200,7 +207,8 @@ class FlatUserList {
       if (!take('<') || !name(element) || element.size() != 1 || element[0] != 'f') return false;
       // Filled where it stays: no copy of the element.
       Element& e = out.emplace_back();
-      if (!attributes(&e) || !take('/') || !take('>')) return false;
+      if (!usualAttributes(e) && !attributes(&e)) return false;
+      if (!take('/') || !take('>')) return false;
     }
   }
 
@@ -221,6 +229,41 @@ class FlatUserList {
     out = b_.substr(start, at_ - start);
     return true;
   }
+  // The attributes as the directory writes them: exactly ` idx="…" id="…" nn="…" jf="…"` up to a
+  // '/', each value of plain ASCII bytes. Anything else leaves |e| and the position as they were
+  // (false), for attributes() to read.
+  bool usualAttributes(Element& e) {
+    const char* const d = b_.data();
+    const size_t n = b_.size();
+    size_t i = at_;
+    // One attribute: its name written out (a literal, compared inline) and a plain value.
+    auto field = [&]<size_t N>(const char (&name)[N], std::string_view& value) {
+      static_assert(N - 1 >= 4 && N - 1 <= 8);
+      // Two four-byte words that cover the name (they overlap when it is shorter than eight).
+      auto same = [&](size_t at) {
+        uint32_t a, b;
+        std::memcpy(&a, d + i + at, 4);
+        std::memcpy(&b, name + at, 4);
+        return a == b;
+      };
+      if (n - i < N - 1 || !same(0) || !same(N - 1 - 4)) return false;
+      i += N - 1;
+      const size_t start = i;
+      i = plainBytesFrom(d, n, i);
+      if (i >= n || d[i] != '"') return false;
+      value = std::string_view(d + start, i - start);
+      ++i;
+      return true;
+    };
+    Element read;
+    if (!field(" idx=\"", read.idx) || !field(" id=\"", read.id) || !field(" nn=\"", read.nn) ||
+        !field(" jf=\"", read.jf) || i >= n || d[i] != '/')
+      return false;
+    e = read;
+    at_ = i;
+    return true;
+  }
+
   // Blank-separated name="value" pairs up to the first '/' or '>' (left unread); each value is
   // kept in |e| when it is the first of the four names. Works on locals: the position is stored
   // back once, not at every byte.
