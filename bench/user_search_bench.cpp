@@ -42,21 +42,6 @@ const std::string& reply() {
   return text;
 }
 
-// The found users in a table, one result row each, as the search page lists them (the rows of a
-// reload ask the friends store afresh).
-class ResultRows : public ui::TableViewDataSource {
- public:
-  ZunaUserList users;
-  FoundUserChecks checks;
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
-    checks.forget();
-    return static_cast<int>(users.size());
-  }
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    return XDSearchTableViewCell::resultRow(t, users, p, checks);
-  }
-};
-
 // A phone window showing the search results' table over a scratch home where I am user 1500.
 struct SearchScreen {
   SearchScreen() {
@@ -91,7 +76,7 @@ struct SearchScreen {
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ui::ViewController> page;
   std::shared_ptr<ui::TableView> table;
-  ResultRows rows;
+  FoundUserRows rows;  // as the search page's table has them
 };
 
 void BM_SearchReplyShown(benchmark::State& state) {

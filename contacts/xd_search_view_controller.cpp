@@ -158,6 +158,15 @@ ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const Zu
   return cell;
 }
 
+int FoundUserRows::tableViewNumberOfRowsInSection(ui::TableView&, int) {
+  checks_.forget();
+  return static_cast<int>(users.size());
+}
+
+ui::TableViewCellPtr FoundUserRows::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
+  return XDSearchTableViewCell::resultRow(t, users, p, checks_);
+}
+
 void XDSearchTableViewCell::addFriend() {
   if (!searchUser_ || !addButton_->enabled()) return;
   const auto user = searchUser_;

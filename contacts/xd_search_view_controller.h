@@ -46,6 +46,18 @@ class FoundUserChecks {
   std::vector<Answer> pending_;
 };
 
+// Found users as the rows of a table, one result row each, as the search page lists them: each
+// reload (the table asks the count) looks the users it shows up afresh. Main thread only.
+class FoundUserRows : public ui::TableViewDataSource {
+ public:
+  ZunaUserList users;
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override;
+
+ private:
+  FoundUserChecks checks_;
+};
+
 // Main thread only.
 class XDSearchTableViewCell : public ui::TableViewCell {
  public:

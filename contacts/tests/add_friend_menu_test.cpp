@@ -115,23 +115,9 @@ TEST_F(AddFriendMenuTest, AnyRowOfTheStoreShowsAddedAndAddMakesAFriendWithAGreet
 }
 
 
-// Found users in a table of result rows, as the search pages list them.
-class FoundRows : public ui::TableViewDataSource {
- public:
-  ZunaUserList users;
-  FoundUserChecks checks;
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
-    checks.forget();
-    return static_cast<int>(users.size());
-  }
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    return XDSearchTableViewCell::resultRow(t, users, p, checks);
-  }
-};
-
 TEST_F(AddFriendMenuTest, ResultRowsSeeAnotherConnectionsFriendsAtTheNextReloadAndOnScrolling) {
   // Users 301..340 in rows 0..39 of a 667-point table of 44-point rows: rows 0..15 in view.
-  FoundRows rows;
+  FoundUserRows rows;
   for (int32_t idx = 301; idx <= 340; ++idx) rows.users.push_back(person(idx, "U" + std::to_string(idx)));
   auto table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 375, 667), ui::TableViewStyle::Plain);
   table->setDataSource(&rows);
