@@ -20,7 +20,6 @@ class XDSearchResultViewController;
 struct FoundUserState {
   bool inFriendsStore = false;
   bool hasPhoto = false;
-  bool operator==(const FoundUserState&) const = default;
 };
 
 // The found users' states, looked up for a screen of result rows at a time: the first row of a
