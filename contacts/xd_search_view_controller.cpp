@@ -75,7 +75,8 @@ void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user, FoundU
 }
 
 void XDSearchTableViewCell::showAdded() {
-  addButton_->setTitle(hubText("Added"));
+  static const std::string added = hubText("Added");  // looked up once, not for every row
+  addButton_->setTitle(added);
   addButton_->setBackgroundColor(kResultAddedGrey);
 }
 
@@ -92,7 +93,8 @@ void XDSearchTableViewCell::settingData(FoundUserState state) {
     showAdded();
     addButton_->setEnabled(false);
   } else {
-    addButton_->setTitle(hubText("Add"));
+    static const std::string add = hubText("Add");
+    addButton_->setTitle(add);
     addButton_->setBackgroundColor(kResultAddGreen);
     addButton_->setEnabled(true);
   }
