@@ -1,12 +1,14 @@
 // The directory search's reply of 1,000 users:
 //  - BM_SearchReplyShown: the reply read into users (own number and numbers out of range dropped)
 //    and shown as the search page shows it: a phone screen of result rows laid out, each filled
-//    from the friends store, at most 2 x BM_SearchReplyParseOnly (pugixml reading the same reply
-//    alone).
+//    from the friends store and the thumbnail folder (some users in each), at most
+//    2 x BM_SearchReplyParseOnly (pugixml reading the same reply alone).
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,8 @@
 #include "bench/ratios.h"
 #include "contacts/user_search.h"
 #include "contacts/xd_search_view_controller.h"
+#include "platform/paths.h"
+#include "store/db_manager.h"
 #include "store/preference.h"
 #include "ui/application.h"
 #include "ui/table_view.h"
@@ -38,20 +42,16 @@ const std::string& reply() {
   return text;
 }
 
-// The found users in a table, one result row each, as the search page lists them.
-class ResultRows : public ui::TableViewDataSource {
- public:
-  ZunaUserList users;
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(users.size()); }
-  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
-    return XDSearchTableViewCell::resultRow(t, users, p);
-  }
-};
-
 // A phone window showing the search results' table over a scratch home where I am user 1500.
 struct SearchScreen {
   SearchScreen() {
     Preference::writeIntWithVal("myIDX", kMe);
+    // Some found users are in the friends store already, and some have their thumbnail here.
+    for (int32_t idx = 1001; idx < 1001 + kUsers; idx += 7)
+      DBManager::sharedService().evdbm_insertAddressNickname(idx, "a", "n");
+    std::filesystem::create_directories(platform::Paths::inboxLocation());
+    for (int32_t idx = 1001; idx < 1001 + kUsers; idx += 5)
+      std::ofstream(platform::Paths::inboxFileLocation("photo_" + std::to_string(idx) + ".jpg")) << "jpg";
     ui::Application::resetForTesting();
     window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
     page = std::make_shared<ui::ViewController>();
@@ -76,7 +76,7 @@ struct SearchScreen {
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ui::ViewController> page;
   std::shared_ptr<ui::TableView> table;
-  ResultRows rows;
+  FoundUserRows rows;  // as the search page's table has them
 };
 
 void BM_SearchReplyShown(benchmark::State& state) {

@@ -162,14 +162,14 @@ void MQPossibleFriendsPage::sendPossibleFriends(bool withPosition) {
 }
 
 void MQPossibleFriendsPage::listArrived(ZunaUserList users) {
-  possibleFriendsArray_ = std::move(users);
+  rows_.users = std::move(users);
   // The photos come before the list: the missing thumbnails are fetched first.
-  user_search::checkPhotos(possibleFriendsArray_, alive_.wrap([this](int) { finish(); }));
+  user_search::checkPhotos(rows_.users, alive_.wrap([this](int) { finish(); }));
 }
 
 void MQPossibleFriendsPage::finish() {
   ProgressOverlay::hideHUDView(overlayHost());
-  if (!possibleFriendsArray_.empty()) {
+  if (!rows_.users.empty()) {
     state_ = "shown";
     tableView_->reloadData();
     return;
@@ -188,10 +188,10 @@ void MQPossibleFriendsPage::finish() {
   tableView_->setHidden(true);
 }
 
-int MQPossibleFriendsPage::tableViewNumberOfRowsInSection(ui::TableView&, int) {
-  return static_cast<int>(possibleFriendsArray_.size());
+int MQPossibleFriendsPage::tableViewNumberOfRowsInSection(ui::TableView& t, int section) {
+  return rows_.tableViewNumberOfRowsInSection(t, section);
 }
 
 ui::TableViewCellPtr MQPossibleFriendsPage::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  return XDSearchTableViewCell::resultRow(t, possibleFriendsArray_, p);
+  return rows_.tableViewCellForRowAtIndexPath(t, p);
 }

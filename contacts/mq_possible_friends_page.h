@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/run_loop.h"
+#include "contacts/xd_search_view_controller.h"
 #include "store/users.h"
 #include "ui/controls.h"
 #include "ui/table_view.h"
@@ -30,7 +31,7 @@ class MQPossibleFriendsPage : public ui::ViewController, public ui::TableViewDat
   void setUseInstanceFriend(bool v) { useInstanceFriend_ = v; }
   void viewDidLoad() override;
 
-  const ZunaUserList& possibleFriendsArray() const { return possibleFriendsArray_; }
+  const ZunaUserList& possibleFriendsArray() const { return rows_.users; }
   ui::TableView& tableView() { return *tableView_; }
   // The empty state's picture, or none while there are rows (or still loading).
   std::shared_ptr<ui::ImageView> emptyPicture() const { return duck_; }
@@ -54,7 +55,7 @@ class MQPossibleFriendsPage : public ui::ViewController, public ui::TableViewDat
   ui::View* overlayHost();
 
   bool useInstanceFriend_ = false;
-  ZunaUserList possibleFriendsArray_;
+  FoundUserRows rows_;  // the possible friends and their rows
   std::shared_ptr<ui::TableView> tableView_;
   std::shared_ptr<ui::ImageView> duck_;
   std::string state_ = "loading";

@@ -63,7 +63,7 @@ ui::View* MQSearchViewController::overlayHost() {
 }
 
 void MQSearchViewController::searchBarTextDidBeginEditing(ui::SearchBar& bar) {
-  resultsArray_.clear();
+  rows_.users.clear();
   bar.setShowsCancelButton(true, true);
   results_->setHidden(false);
   refreshTableView();
@@ -84,12 +84,12 @@ void MQSearchViewController::search(const std::string& keyword) {
   user_search::search(
       keyword,
       alive_.wrap([this](ZunaUserList users) {
-        resultsArray_ = std::move(users);
-        if (resultsArray_.empty()) user_search::presentAlert(this, "Zunatalk", user_search::text("NoResult"));
+        rows_.users = std::move(users);
+        if (rows_.users.empty()) user_search::presentAlert(this, "Zunatalk", user_search::text("NoResult"));
         ProgressOverlay::hideHUDView(overlayHost());
         refreshTableView();
-        user_search::checkPhotos(resultsArray_, alive_.wrap([this](int) {
-          ZLOGI(kHubTag) << "results Array Count:" << resultsArray_.size();
+        user_search::checkPhotos(rows_.users, alive_.wrap([this](int) {
+          ZLOGI(kHubTag) << "results Array Count:" << rows_.users.size();
           refreshTableView();
           platform::RunLoop::main().postAfter(kLateReload, alive_.wrap([this] { refreshTableView(); }));
         }));
@@ -100,12 +100,12 @@ void MQSearchViewController::search(const std::string& keyword) {
 void MQSearchViewController::refreshTableView() { results_->reloadData(); }
 
 int MQSearchViewController::tableViewNumberOfRowsInSection(ui::TableView& t, int) {
-  if (&t == results_.get()) return static_cast<int>(resultsArray_.size());
+  if (&t == results_.get()) return rows_.tableViewNumberOfRowsInSection(t, 0);
   return static_cast<int>(array_.size());
 }
 
 ui::TableViewCellPtr MQSearchViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  if (&t == results_.get()) return XDSearchTableViewCell::resultRow(t, resultsArray_, p);
+  if (&t == results_.get()) return rows_.tableViewCellForRowAtIndexPath(t, p);
   auto cell = std::dynamic_pointer_cast<MQSearchTableViewCell>(t.dequeueReusableCellWithIdentifier("searchCell"));
   if (!cell) cell = std::make_shared<MQSearchTableViewCell>(ui::TableViewCellStyle::Default, "searchCell");
   if (p.row >= 0 && p.row < static_cast<int>(array_.size())) {
@@ -123,8 +123,8 @@ void MQSearchViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t, 
     return;
   }
   // A found user: on a tablet, a friend says so, anyone else gets the possible-friend card.
-  if (!platform::Device::isTablet() || p.row < 0 || p.row >= static_cast<int>(resultsArray_.size())) return;
-  const auto user = resultsArray_[static_cast<size_t>(p.row)];
+  if (!platform::Device::isTablet() || p.row < 0 || p.row >= static_cast<int>(rows_.users.size())) return;
+  const auto user = rows_.users[static_cast<size_t>(p.row)];
   const bool friendAlready = DQLock::withUsers([&] { return AllUsers::isFriend(user->idx()); });
   if (!friendAlready) {
     DQService::sharedService().showStrangerPhotoAlertViewWithType(user, 1);

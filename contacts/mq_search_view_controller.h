@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/run_loop.h"
+#include "contacts/xd_search_view_controller.h"
 #include "store/users.h"
 #include "ui/bars.h"
 #include "ui/controls.h"
@@ -43,7 +44,7 @@ class MQSearchViewController : public ui::ViewController,
   ui::TableView& tableView() { return *tableView_; }
   ui::TableView& resultsTableView() { return *results_; }
   ui::SearchBar& searchBar() { return *searchBar_; }
-  const ZunaUserList& resultsArray() const { return resultsArray_; }
+  const ZunaUserList& resultsArray() const { return rows_.users; }
 
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
@@ -54,7 +55,7 @@ class MQSearchViewController : public ui::ViewController,
   ui::View* overlayHost();
   void refreshTableView();
   std::vector<std::string> array_, imageNameArray_;
-  ZunaUserList resultsArray_;
+  FoundUserRows rows_;  // the found users and their rows
   std::shared_ptr<ui::TableView> tableView_, results_;
   std::shared_ptr<ui::SearchBar> searchBar_;
   platform::Liveness alive_;

@@ -41,7 +41,7 @@ void XDSearchResultViewController::viewDidLoad() {
 
 void XDSearchResultViewController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
-  searchResultArray_.clear();
+  rows_.users.clear();
 }
 
 ui::View* XDSearchResultViewController::overlayHost() {
@@ -50,7 +50,7 @@ ui::View* XDSearchResultViewController::overlayHost() {
 }
 
 bool XDSearchResultViewController::searchBarShouldBeginEditing(ui::SearchBar& bar) {
-  searchResultArray_.clear();
+  rows_.users.clear();
   bar.setShowsCancelButton(true, true);
   return true;
 }
@@ -71,14 +71,14 @@ void XDSearchResultViewController::search(const std::string& keyword) {
   user_search::search(
       keyword,
       alive_.wrap([this](ZunaUserList users) {
-        searchResultArray_ = std::move(users);
+        rows_.users = std::move(users);
         refreshTableView();
-        if (searchResultArray_.empty()) {
+        if (rows_.users.empty()) {
           ProgressOverlay::hideHUDView(overlayHost());
           user_search::presentAlert(this, ui::localizedText("Zuna3S"), user_search::text("NoResult"));
         }
-        user_search::checkPhotos(searchResultArray_, alive_.wrap([this](int) {
-          ZLOGI(kResultsTag) << "results Array Count:" << searchResultArray_.size();
+        user_search::checkPhotos(rows_.users, alive_.wrap([this](int) {
+          ZLOGI(kResultsTag) << "results Array Count:" << rows_.users.size();
           refreshTableView();
           ProgressOverlay::hideHUDView(overlayHost());
           platform::RunLoop::main().postAfter(kLatePhotoReload, alive_.wrap([this] { refreshTableView(); }));
@@ -90,10 +90,10 @@ void XDSearchResultViewController::search(const std::string& keyword) {
 
 void XDSearchResultViewController::refreshTableView() { searchResultTableView().reloadData(); }
 
-int XDSearchResultViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
-  return static_cast<int>(searchResultArray_.size());
+int XDSearchResultViewController::tableViewNumberOfRowsInSection(ui::TableView& t, int section) {
+  return rows_.tableViewNumberOfRowsInSection(t, section);
 }
 
 ui::TableViewCellPtr XDSearchResultViewController::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
-  return XDSearchTableViewCell::resultRow(t, searchResultArray_, p);
+  return rows_.tableViewCellForRowAtIndexPath(t, p);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/run_loop.h"
+#include "contacts/xd_search_view_controller.h"
 #include "store/users.h"
 #include "ui/bars.h"
 #include "ui/search_controller.h"
@@ -33,7 +34,7 @@ class XDSearchResultViewController : public ui::ViewController,
   void search(const std::string& keyword);
   void refreshTableView();
 
-  const ZunaUserList& searchResultArray() const { return searchResultArray_; }
+  const ZunaUserList& searchResultArray() const { return rows_.users; }
   ui::TableView& searchResultTableView();
 
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
@@ -41,7 +42,7 @@ class XDSearchResultViewController : public ui::ViewController,
 
  private:
   ui::View* overlayHost();
-  ZunaUserList searchResultArray_;
+  FoundUserRows rows_;  // the found users and their rows
   std::shared_ptr<ui::TableView> searchResultTableView_;
   platform::Liveness alive_;
 };

@@ -1,7 +1,9 @@
 // The add-friend menu and the result cell.
 #include "contacts/xd_search_view_controller.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -24,6 +26,11 @@ namespace {
 const ui::Color kResultAddedGrey = ui::Color::rgb(0.71484375, 0.71484375, 0.76953125);
 const ui::Color kResultAddGreen = ui::Color::rgb(0.37109375, 0.75, 0.26953125);
 constexpr const char* kMenuReuse = "searchCell";
+// The most rows one look-up answers: more than a tablet screen holds.
+constexpr size_t kRowsPerAsk = 32;
+
+// A found user's thumbnail in the inbox folder.
+std::string photoName(int32_t idx) { return "photo_" + std::to_string(idx) + ".jpg"; }
 
 std::string hubText(const std::string& key) {
   static const std::map<std::string, std::string> texts = {
@@ -53,47 +60,113 @@ XDSearchTableViewCell::XDSearchTableViewCell(ui::TableViewCellStyle style, std::
   addButton_->setAccessibilityIdentifier("searchUser.add");
   for (ui::ViewPtr v : {ui::ViewPtr(myImageView_), ui::ViewPtr(nameLabel_), ui::ViewPtr(addButton_)})
     contentView().addSubview(v);
+  // One action for the cell's life: a tap adds only while the button is enabled.
+  addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
 }
 
 void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user) {
+  const FoundUserState state = user ? FoundUserChecks::lookUp({user->idx()}).front() : FoundUserState{};
+  setSearchUser(std::move(user), state);
+}
+
+void XDSearchTableViewCell::setSearchUser(std::shared_ptr<ZunaUser> user, FoundUserState state) {
   searchUser_ = std::move(user);
-  settingData();
+  settingData(state);
 }
 
 void XDSearchTableViewCell::showAdded() {
-  addButton_->setTitle(hubText("Added"));
+  static const std::string added = hubText("Added");  // looked up once, not for every row
+  addButton_->setTitle(added);
   addButton_->setBackgroundColor(kResultAddedGrey);
 }
 
-void XDSearchTableViewCell::settingData() {
-  if (addToken_ >= 0) addButton_->removeTarget(addToken_);
-  addToken_ = -1;
-  if (!searchUser_) return;
+void XDSearchTableViewCell::settingData(FoundUserState state) {
+  if (!searchUser_) {
+    addButton_->setEnabled(false);
+    return;
+  }
   const int32_t idx = searchUser_->idx();
   nameLabel_->setText(searchUser_->nickname());
-  // Looked up only: showing a row makes no folder.
-  const std::string photo = platform::Paths::inboxFileLocation("photo_" + std::to_string(idx) + ".jpg");
-  struct stat st {};
-  myImageView_->setImage(ui::Image::named(::stat(photo.c_str(), &st) == 0 ? photo : std::string("avatar")));
-  // Any row of the friends store counts: friend, possible, blocked or removed.
-  if (DBManager::sharedService().evdbm_isFriend(idx)) {
+  myImageView_->setImage(ui::Image::named(
+      state.hasPhoto ? platform::Paths::inboxFileLocation(photoName(idx)) : std::string("avatar")));
+  if (state.inFriendsStore) {
     showAdded();
     addButton_->setEnabled(false);
   } else {
-    addButton_->setTitle(hubText("Add"));
+    static const std::string add = hubText("Add");
+    addButton_->setTitle(add);
     addButton_->setBackgroundColor(kResultAddGreen);
     addButton_->setEnabled(true);
-    addToken_ = addButton_->addTarget(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addFriend(); });
   }
 }
 
-ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p) {
+std::vector<FoundUserState> FoundUserChecks::lookUp(const std::vector<int32_t>& idxs) {
+  std::vector<FoundUserState> out(idxs.size());
+  // Any row of the friends store counts: friend, possible, blocked or removed.
+  const std::vector<int32_t> inStore = DBManager::sharedService().evdbm_friendsAmong(idxs);
+  for (size_t i = 0; i < idxs.size(); ++i)
+    out[i].inFriendsStore = std::find(inStore.begin(), inStore.end(), idxs[i]) != inStore.end();
+  // Looked up only, by name inside the folder opened once: showing rows makes no folder.
+  const std::string inbox = platform::Paths::inboxFileLocation("");
+  const int dir = ::open(inbox.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return out;
+  for (size_t i = 0; i < idxs.size(); ++i) {
+    struct stat st {};
+    out[i].hasPhoto = ::fstatat(dir, photoName(idxs[i]).c_str(), &st, 0) == 0;
+  }
+  ::close(dir);
+  return out;
+}
+
+FoundUserState FoundUserChecks::stateOf(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p) {
+  const auto& user = users[static_cast<size_t>(p.row)];
+  if (!user) return {};
+  const int32_t idx = user->idx();
+  auto answered = [&](const Answer& a) { return a.section == p.section && a.row == p.row && a.idx == idx; };
+  if (auto it = std::find_if(pending_.begin(), pending_.end(), answered); it != pending_.end()) {
+    const FoundUserState state = it->state;
+    pending_.erase(it);
+    return state;
+  }
+  // This row and those under it that this pass of the table shows: inside its bounds, with a
+  // height, and without a cell yet (rows shown already are not asked for again in this pass).
+  pending_.clear();
+  std::vector<int32_t> idxs{idx};
+  pending_.push_back({p.section, p.row, idx, {}});
+  const double bottom = t.bounds().maxY();
+  for (int r = p.row + 1; r < static_cast<int>(users.size()) && pending_.size() < kRowsPerAsk; ++r) {
+    const ui::IndexPath q{p.section, r};
+    const ui::Rect f = t.rectForRowAtIndexPath(q);
+    if (f.y() >= bottom) break;
+    const auto& u = users[static_cast<size_t>(r)];
+    if (f.height() <= 0 || !u || t.cellForRowAtIndexPath(q)) continue;
+    idxs.push_back(u->idx());
+    pending_.push_back({p.section, r, u->idx(), {}});
+  }
+  const std::vector<FoundUserState> states = lookUp(idxs);
+  for (size_t i = 0; i < pending_.size(); ++i) pending_[i].state = states[i];
+  pending_.erase(pending_.begin());
+  return states.front();
+}
+
+ui::TableViewCellPtr XDSearchTableViewCell::resultRow(ui::TableView& t, const ZunaUserList& users, ui::IndexPath p,
+                                                      FoundUserChecks& checks) {
   static constexpr const char* kResultReuse = "searchCellNew";
   auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(t.dequeueReusableCellWithIdentifier(kResultReuse));
   if (!cell) cell = std::make_shared<XDSearchTableViewCell>(ui::TableViewCellStyle::Default, kResultReuse);
   cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
-  if (p.row >= 0 && p.row < static_cast<int>(users.size())) cell->setSearchUser(users[static_cast<size_t>(p.row)]);
+  if (p.row >= 0 && p.row < static_cast<int>(users.size()))
+    cell->setSearchUser(users[static_cast<size_t>(p.row)], checks.stateOf(t, users, p));
   return cell;
+}
+
+int FoundUserRows::tableViewNumberOfRowsInSection(ui::TableView&, int) {
+  checks_.forget();
+  return static_cast<int>(users.size());
+}
+
+ui::TableViewCellPtr FoundUserRows::tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) {
+  return XDSearchTableViewCell::resultRow(t, users, p, checks_);
 }
 
 void XDSearchTableViewCell::addFriend() {

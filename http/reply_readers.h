@@ -73,7 +73,8 @@ class DQXMLAgent {
   // Writes the document's SIP accounts and hands each kept user to |onUser| in document order;
   // false when the document is not well-formed (the users handed over before it then count for
   // nothing).
-  bool readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser);
+  // |flatTried|: the bytes are known not to be a flat user list.
+  bool readUsers(std::string_view bytes, const std::function<void(DQXMLUser&&)>& onUser, bool flatTried = false);
 
   ReplySettings& settings_;
   std::string bytes_;

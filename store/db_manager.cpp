@@ -141,6 +141,10 @@ bool DBManager::evdbm_isFriend(int32_t idx) {
   return record<EVDB>([&](EVDB& db) { return db.isFriend(idx); });
 }
 
+std::vector<int32_t> DBManager::evdbm_friendsAmong(std::span<const int32_t> idxs) {
+  return record<EVDB>([&](EVDB& db) { return db.friendsAmong(idxs); });
+}
+
 std::shared_ptr<ZunaUser> DBManager::evdbm_getZunaUser(int32_t idx) {
   auto row = evdbm_getUser(idx);
   return row ? AllUsers::initFromDictionary(*row) : nullptr;

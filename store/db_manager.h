@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class DBManager {
   // Whether the friends table has a row for |idx| in any state (friend, possible, blocked,
   // deleted): asked without reading the row.
   bool evdbm_isFriend(int32_t idx);
+  // evdbm_isFriend for several numbers in one store read: those that have a row, in the order
+  // given. A screen of result rows asks this once instead of once a row.
+  std::vector<int32_t> evdbm_friendsAmong(std::span<const int32_t> idxs);
   std::shared_ptr<ZunaUser> evdbm_getZunaUser(int32_t idx);
   std::vector<ZunaUserRecord> evdbm_fetchBlockedUsers();
   std::vector<ZunaUserRecord> evdbm_fetchFriend();

@@ -2,9 +2,11 @@
 
 #include "store/record.h"
 #include "store/records.h"
+#include "store/sqlite.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 
@@ -147,6 +149,35 @@ bool EVDB::isDeleted(int32_t idx) {
 bool EVDB::isFriend(int32_t idx) {
   if (!isOpen()) return false;
   return exists(idx);
+}
+
+std::vector<int32_t> EVDB::friendsAmong(std::span<const int32_t> idxs) {
+  if (!isOpen() || idxs.empty()) return {};
+  // One statement text for every batch: the places past the numbers given repeat the first.
+  static const std::string sql = [] {
+    std::string marks;
+    for (size_t i = 0; i < kFriendsAmongBatch; ++i) marks += i ? ",?" : "?";
+    return "SELECT " + cls().keyColumn() + " FROM " + cls().tableName() + " WHERE " + cls().keyColumn() + " IN (" +
+           marks + ")";
+  }();
+  std::vector<int32_t> found;
+  std::vector<DbValue> params;
+  for (size_t at = 0; at < idxs.size(); at += kFriendsAmongBatch) {
+    const auto batch = idxs.subspan(at, std::min(kFriendsAmongBatch, idxs.size() - at));
+    params.assign(batch.begin(), batch.end());
+    params.resize(kFriendsAmongBatch, DbValue(batch.front()));
+    if (!RecordStore::query(cls(), sql, params,
+                            [&](const DbCursor& c) { found.push_back(static_cast<int32_t>(c.integer(0))); })) {
+      return {};
+    }
+  }
+  // Back in the order asked.
+  std::vector<int32_t> out;
+  for (int32_t idx : idxs) {
+    if (std::find(found.begin(), found.end(), idx) != found.end() && std::find(out.begin(), out.end(), idx) == out.end())
+      out.push_back(idx);
+  }
+  return out;
 }
 
 std::optional<ZunaUserRecord> EVDB::getUserByIdx(int32_t idx) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 // Used only on the store queue, inside one open-operation-close cycle. Every operation first
 // checks that "EVDB_1.0" is the open store file; when it is not, it writes nothing and returns
@@ -39,6 +41,10 @@ class EVDB : public RecordStoreFile<EVDB> {
   bool isBlocked(int32_t idx);
   bool isDeleted(int32_t idx);
   bool isFriend(int32_t idx);
+  // Those of |idxs| that have a row (isFriend for each), in the order of |idxs|: one statement
+  // for each kFriendsAmongBatch numbers (a phone screen of rows).
+  static constexpr size_t kFriendsAmongBatch = 16;
+  std::vector<int32_t> friendsAmong(std::span<const int32_t> idxs);
   std::optional<ZunaUserRecord> getUserByIdx(int32_t idx);
   std::vector<ZunaUserRecord> fetchBlocked();
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,10 @@ class ZunaUser {
   // A user read from a reply: its number, account name, nickname and friends in common.
   ZunaUser(int32_t idx, std::string address, std::string nickname, int32_t joint)
       : idx_(idx), joint_(joint), nickname_(std::move(nickname)), address_(std::move(address)) {}
+  // The same with the texts copied once, straight into the user.
+  struct FromTexts {};
+  ZunaUser(FromTexts, int32_t idx, std::string_view address, std::string_view nickname, int32_t joint)
+      : idx_(idx), joint_(joint), nickname_(nickname), address_(address) {}
   ZunaUser(const ZunaUser&) = delete;
   ZunaUser& operator=(const ZunaUser&) = delete;
 

@@ -1,6 +1,7 @@
 // StringUtil: protocol hexadecimal forms, address forms, text cleaning and the web-call cipher.
 #include "utils/string_util.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,7 @@
 
 namespace {
 
-int hexDigit(char c) {
+constexpr int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -95,18 +96,30 @@ std::string StringUtil::randomFilename() {
 }
 
 size_t StringUtil::urldecodeInto(std::string_view text, char* out) {
+  // Each byte's hexadecimal value, or -1.
+  static constexpr std::array<int8_t, 256> kHex = [] {
+    std::array<int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(hexDigit(static_cast<char>(c)));
+    return t;
+  }();
+  const char* const d = text.data();
+  const size_t size = text.size();
   size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+  for (size_t i = 0; i < size; ++i) {
+    const char c = d[i];
     if (c == '+') {
       out[n++] = ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-               hexDigit(text[i + 2]) >= 0) {
-      out[n++] = static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out[n++] = c;
+      continue;
     }
+    if (c == '%' && i + 2 < size) {
+      const int hi = kHex[static_cast<unsigned char>(d[i + 1])], lo = kHex[static_cast<unsigned char>(d[i + 2])];
+      if ((hi | lo) >= 0) {
+        out[n++] = static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out[n++] = c;
   }
   return n;
 }

@@ -1,12 +1,18 @@
 // The add-friend menu (six rows and the pages they open) and the result cell's Add.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "contacts/mq_possible_friends_page.h"
 #include "contacts/mq_stranger_controller.h"
 #include "contacts/qr_pages.h"
 #include "contacts/xd_contact_list_view_controller.h"
 #include "contacts/xd_search_view_controller.h"
+#include "platform/paths.h"
 #include "service/tests/receive_test_support.h"
+#include "store/evdb.h"
+#include "store/record.h"
+#include "store/sqlite.h"
 #include "ui/driver.h"
 #include "ui/navigation_controller.h"
 #include "ui/window.h"
@@ -106,6 +112,67 @@ TEST_F(AddFriendMenuTest, AnyRowOfTheStoreShowsAddedAndAddMakesAFriendWithAGreet
   cell.addButton().sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
   cell.addFriend();
   EXPECT_EQ(rowsOf(63).size(), 1u);
+}
+
+
+TEST_F(AddFriendMenuTest, ResultRowsSeeAnotherConnectionsFriendsAtTheNextReloadAndOnScrolling) {
+  // Users 301..340 in rows 0..39 of a 667-point table of 44-point rows: rows 0..15 in view.
+  FoundUserRows rows;
+  for (int32_t idx = 301; idx <= 340; ++idx) rows.users.push_back(person(idx, "U" + std::to_string(idx)));
+  auto table = std::make_shared<ui::TableView>(ui::Rect(0, 0, 375, 667), ui::TableViewStyle::Plain);
+  table->setDataSource(&rows);
+  menu->view()->addSubview(table);
+  auto& db = DBManager::sharedService();
+  db.evdbm_insertAddressNickname(303, "a", "n");
+  db.evdbm_insertPossibleAddressNicknameJoint(308, "a", "n", 2);
+  // Another process's writes: a connection of its own on the friends file.
+  DbConnection other;
+  ASSERT_TRUE(other.open(RecordStore::pathFor(EVDB::kFileName)));
+  auto write = [&](const std::string& sql) { ASSERT_TRUE(other.exec(sql)) << other.lastError(); };
+  auto titles = [&](std::initializer_list<int> rowNumbers) {
+    std::string out;
+    for (int r : rowNumbers) {
+      auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(table->cellForRowAtIndexPath({0, r}));
+      out += (out.empty() ? "" : " ") + (cell ? cell->addButton().currentTitle() : std::string("(none)"));
+    }
+    return out;
+  };
+  table->reloadData();
+  ASSERT_EQ(table->indexPathsForVisibleRows().size(), 16u);
+  EXPECT_EQ(titles({2, 3, 4, 7, 15}), "Added Add Add Added Add");
+
+  write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (304, 'x', 'X')");
+  write("DELETE FROM table_zunauserrecord WHERE idx = 303");
+  write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (320, 'y', 'Y')");
+  // A thumbnail stored for 305 (row 4).
+  std::filesystem::create_directories(platform::Paths::inboxLocation());
+  std::ofstream(platform::Paths::inboxFileLocation("photo_305.jpg")) << "jpg";
+  auto image = [&](int r) {
+    auto cell = std::dynamic_pointer_cast<XDSearchTableViewCell>(table->cellForRowAtIndexPath({0, r}));
+    return cell ? cell->myImageView().image().name : std::string("(none)");
+  };
+  EXPECT_EQ(titles({2, 3, 4}), "Added Add Add");  // shown rows stay until shown again
+  EXPECT_EQ(image(4), "avatar");
+  table->reloadData();
+  EXPECT_EQ(titles({2, 3, 4, 7, 15}), "Add Added Add Added Add");
+  EXPECT_EQ(image(4), platform::Paths::inboxFileLocation("photo_305.jpg"));
+  EXPECT_EQ(image(5), "avatar");
+
+  // Rows scrolled in are asked when they come: 318 (row 17) written after the reload.
+  write("INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (318, 'z', 'Z')");
+  table->setContentOffset({0, 10 * 44});
+  EXPECT_EQ(titles({15, 17, 19, 25}), "Add Added Added Add");
+
+  // Added here, then scrolled away and back: still Added. Row 15 was shown the whole time.
+  auto cell25 = std::dynamic_pointer_cast<XDSearchTableViewCell>(table->cellForRowAtIndexPath({0, 25}));
+  ASSERT_TRUE(cell25);
+  cell25->addButton().sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+  write("DELETE FROM table_zunauserrecord WHERE idx = 308");
+  table->setContentOffset({0, 0});
+  EXPECT_EQ(titles({3, 7}), "Added Add");
+  table->setContentOffset({0, 20 * 44});
+  EXPECT_EQ(titles({25}), "Added");
+  table->setDataSource(nullptr);
 }
 
 }  // namespace

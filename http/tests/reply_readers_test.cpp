@@ -153,6 +153,10 @@ TEST(DQXMLAgent, FlatListsReadStraightGiveWhatTheTreeReaderGives) {
       {"<fs><!-- c --><f idx=\"8\"/></fs>", false},
       {"<fs><f idx=\"8\tx\"/>text</fs>", false},
       {"\xef\xbb\xbf<fs><f idx=\"8\"/></fs>", false},
+      // Values longer than sixteen bytes, with a control byte that a value may hold.
+      {"<fs><f idx=\"11\" id=\"a.rather.long.account-name_01\" nn=\"Someone%20with%20a%20long\x01name "
+       "\xe5\xbc\xa0%E5%BC%A0\" jf=\"12\"/></fs>",
+       true},
   };
   auto compare = [](const std::string& xml) {
     FakeSettings direct, tree;
@@ -164,9 +168,22 @@ TEST(DQXMLAgent, FlatListsReadStraightGiveWhatTheTreeReaderGives) {
     const auto want = b.parse();
     EXPECT_EQ(got, want);
     EXPECT_EQ(direct.writes, tree.writes);
+    // The in-memory users too, which the straight reader builds apart.
+    auto fields = [](const std::optional<ZunaUserList>& users) {
+      std::optional<std::vector<DQXMLUser>> out;
+      if (!users) return out;
+      out.emplace();
+      for (const auto& u : *users) out->push_back({u->idx(), u->address(), u->nickname(), u->joint()});
+      return out;
+    };
+    FakeSettings direct2, tree2;
+    DQXMLAgent c(direct2), d(tree2);
+    d.setReadsFlatListsDirectly(false);
+    EXPECT_EQ(fields(c.parseUsersOf(xml)), fields(d.parseUsersOf(xml)));
+    EXPECT_EQ(direct2.writes, tree2.writes);
     return !testing::Test::HasFailure();
   };
-  const std::string telling = std::string("<>/=\"'& \t\nfsx%\x80\xe5") + std::string(1, '\0');
+  const std::string telling = std::string("<>/=\"'& \t\nfsx%\x80\xe5\x01") + std::string(1, '\0');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
     EXPECT_EQ(DQXMLAgent::isFlatUserList(c.xml), c.flat);

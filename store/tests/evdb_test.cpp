@@ -166,6 +166,40 @@ TEST_F(FriendsStoreTest, FlagsAndLookUps) {
   });
 }
 
+TEST_F(FriendsStoreTest, FriendsAmongAnswersAsIsFriendDoesForEachNumberInOneRead) {
+  // Every kind of row counts; numbers without a row do not.
+  const struct { int32_t idx; Kind kind; bool hasRow; } rows[] = {
+      {21, Friend, true}, {22, Possible, true}, {23, Blocked, true}, {24, Deleted, true}, {25, NoRow, false},
+  };
+  std::vector<int32_t> asked, expected;
+  for (const auto& r : rows) {
+    makeKind(r.idx, r.kind);
+    asked.push_back(r.idx);
+    if (r.hasRow) expected.push_back(r.idx);
+  }
+  EXPECT_EQ(db.evdbm_friendsAmong(asked), expected);
+  EXPECT_TRUE(db.evdbm_friendsAmong({}).empty());
+  // Past one statement's numbers, asked in any order and twice: the answer keeps the order
+  // asked and names each number once. 100..139 without rows, 121 and 135 given rows here.
+  db.evdbm_insertAddressNickname(135, "a", "n");
+  db.evdbm_insertPossibleAddressNicknameJoint(121, "a", "n", 1);
+  std::vector<int32_t> many;
+  for (int32_t i = 139; i >= 100; --i) many.push_back(i);
+  many.push_back(135);
+  many.push_back(22);
+  EXPECT_EQ(db.evdbm_friendsAmong(many), (std::vector<int32_t>{135, 121, 22}));
+  // Another connection's writes (as another process makes them) show at the next read.
+  rawExec("EVDB_1.0", "DELETE FROM table_zunauserrecord WHERE idx = 21");
+  rawExec("EVDB_1.0", "INSERT INTO table_zunauserrecord (idx, address, nickname) VALUES (25, 'x', 'X')");
+  EXPECT_EQ(db.evdbm_friendsAmong(asked), (std::vector<int32_t>{22, 23, 24, 25}));
+  onQueue([] {
+    EVDB& evdb = EVDB::getDB();
+    EVDB::close();
+    const int32_t one[] = {22};
+    EXPECT_TRUE(evdb.friendsAmong(one).empty());  // store not open
+  });
+}
+
 TEST_F(FriendsStoreTest, RemovingAUserDeletesTheRowItself) {
   db.evdbm_insertAddressNickname(12, "a", "n");
   platform::Log::setCaptureForTesting(nullptr);
