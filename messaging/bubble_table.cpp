@@ -149,8 +149,12 @@ void UIBubbleTableViewCell::dropListener() {
 }
 
 void UIBubbleTableViewCell::setFrame(ui::Rect frame) {
+  // The table places a cell it was just handed at the size the cell was set up for: that
+  // set-up stands (it would only be made again from the same data at the same size).
+  const bool setUp = setUpAtSize_ && *setUpAtSize_ == frame.size;
+  setUpAtSize_.reset();
   ui::TableViewCell::setFrame(frame);
-  setupInternalData();
+  if (!setUp) setupInternalData();
 }
 
 void UIBubbleTableViewCell::setDataInternal(std::shared_ptr<NSBubbleData> d) {
@@ -158,7 +162,14 @@ void UIBubbleTableViewCell::setDataInternal(std::shared_ptr<NSBubbleData> d) {
   setupInternalData();
 }
 
+void UIBubbleTableViewCell::setDataInternalAtSize(std::shared_ptr<NSBubbleData> d, ui::Size size) {
+  ui::TableViewCell::setFrame(ui::Rect(frame().x(), frame().y(), size.width, size.height));
+  setDataInternal(std::move(d));
+  setUpAtSize_ = size;
+}
+
 void UIBubbleTableViewCell::prepareForReuse() {
+  setUpAtSize_.reset();
   dropListener();
   stopSpinner();
   if (spinnerView_) spinnerView_->removeFromSuperview();
@@ -536,7 +547,9 @@ ui::TableViewCellPtr UIBubbleTableView::tableViewCellForRowAtIndexPath(ui::Table
   cell->isUsingPad = isUsingPad;
   cell->indexPath = p;
   cell->setBackgroundColor(ui::Color::clear());
-  cell->setDataInternal(section[static_cast<size_t>(p.row - 1)]);
+  // Set up at the size the table gives its row, which it sets next.
+  cell->setDataInternalAtSize(section[static_cast<size_t>(p.row - 1)],
+                              ui::Size{bounds().width(), tableViewHeightForRowAtIndexPath(*this, p)});
   return cell;
 }
 

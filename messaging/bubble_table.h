@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ class UIBubbleTableViewCell : public ui::TableViewCell, public ui::EditActionRes
 
   void setFrame(ui::Rect frame) override;
   void setDataInternal(std::shared_ptr<NSBubbleData> data);
+  // The same at |size|, for a cell the table places next at that size (set up once, not twice).
+  void setDataInternalAtSize(std::shared_ptr<NSBubbleData> data, ui::Size size);
   void setupInternalData();
   void createSpinnerY(int x, int y);
   // The parser's report that the file arrived: the spinner stops and goes.
@@ -113,6 +116,7 @@ class UIBubbleTableViewCell : public ui::TableViewCell, public ui::EditActionRes
   std::shared_ptr<ui::ActivityIndicator> spinner_;
   DQSmsParse::ProgressToken listener_ = 0;
   std::string nicknameText_;
+  std::optional<ui::Size> setUpAtSize_;  // set up for the placing that comes next, at this size
 };
 
 class UIBubbleTableView : public ui::TableView, public ui::TableViewDataSource, public ui::TableViewDelegate {
