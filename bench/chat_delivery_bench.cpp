@@ -61,6 +61,12 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
   Clock::time_point toldAt{};
   auto& center = platform::NotificationCenter::defaultCenter();
   int32_t row = 0x200000;
+  // Each text starts with the store quiet: what the page gave its workers and the store's queue
+  // for the text before (its read marks) is done, as it is long before a person's next text.
+  auto quiet = [] {
+    DQService::sharedService().joinWorkers();
+    DBManager::sharedService().runStoreCycle([] {});
+  };
   auto send = [&] {
     char mark[16];
     std::snprintf(mark, sizeof mark, "/`%x", ++row);
@@ -71,6 +77,7 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
     // The receive path alone: the 200 until the service told of the stored row.
     for (int i = 0; i < kSamples; ++i) {
       const int before = told.load();
+      quiet();
       const auto start = Clock::now();
       Clock::time_point at{};
       platform::ScopedObserver seen(center, center.addObserver("NOTI_MSGRECVED", [&](const auto&) {
@@ -104,6 +111,7 @@ void BM_TextToOpenChatPage(benchmark::State& state) {
       const auto newest = [&] { return page->bubbleData().empty() ? 0 : page->bubbleData().back()._id; };
       const auto newestBefore = newest();
       const int before = told.load();
+      quiet();
       const auto start = Clock::now();
       send();
       Clock::time_point laidOut{};

@@ -35,12 +35,6 @@ bool keepsItsBubble(const DQMsg& m) {
          m.attachment != 24;
 }
 
-bool sameMessage(const DQMsg& a, const DQMsg& b) {
-  return a._id == b._id && a.idx == b.idx && a.type == b.type && a.status == b.status && a.attachment == b.attachment &&
-         a.attachPath == b.attachPath && a.content == b.content && a.url == b.url && a.member_idx == b.member_idx &&
-         a.date == b.date;
-}
-
 }  // namespace
 
 void BubbleRows::setMessages(const std::vector<DQMsg>& oldestFirst) {
@@ -53,7 +47,7 @@ void BubbleRows::setMessages(const std::vector<DQMsg>& oldestFirst) {
   bubbles_.clear();
   for (const auto& m : oldestFirst) {
     auto kept = before.find(m._id);
-    if (kept != before.end() && sameMessage(kept->second.first, m)) {
+    if (kept != before.end() && dqmsg::sameShown(kept->second.first, m)) {
       bubbles_.push_back(kept->second.second);
       before.erase(kept);
     } else {

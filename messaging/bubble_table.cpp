@@ -148,9 +148,20 @@ void UIBubbleTableViewCell::dropListener() {
   listener_ = 0;
 }
 
+bool UIBubbleTableViewCell::isSetUpFor(const NSBubbleData* d, ui::Size size) const {
+  if (!setUp_ || !d || setUp_->data.lock().get() != d || setUp_->size != size || customView != d->view) return false;
+  if (!dqmsg::sameShown(setUp_->msg, d->msg) || setUp_->showAvatar != showAvatar || setUp_->pad != isUsingPad)
+    return false;
+  // A writer's name is read at the set-up: one renamed since is set up again.
+  return !nickname_ || nicknameOf(d->msg.member_idx) == nicknameText_;
+}
+
 void UIBubbleTableViewCell::setFrame(ui::Rect frame) {
   ui::TableViewCell::setFrame(frame);
-  setupInternalData();
+  // A cell placed at the size it was last set up at, for the same message as it was then and
+  // with nothing done to it since, keeps that set-up: it would only be made again alike (the
+  // table places its cells at each of its layouts).
+  if (!isSetUpFor(data.get(), frame.size)) setupInternalData();
 }
 
 void UIBubbleTableViewCell::setDataInternal(std::shared_ptr<NSBubbleData> d) {
@@ -158,7 +169,19 @@ void UIBubbleTableViewCell::setDataInternal(std::shared_ptr<NSBubbleData> d) {
   setupInternalData();
 }
 
+void UIBubbleTableViewCell::setDataInternalAtSize(std::shared_ptr<NSBubbleData> d, ui::Size size) {
+  ui::TableViewCell::setFrame(ui::Rect(frame().x(), frame().y(), size.width, size.height));
+  if (isSetUpFor(d.get(), size)) {
+    data = std::move(d);
+    return;
+  }
+  setDataInternal(std::move(d));
+}
+
 void UIBubbleTableViewCell::prepareForReuse() {
+  // A cell that listened for a file or showed a spinner is set up anew; a plain one may keep
+  // its set-up for the same message.
+  if (listener_ || spinnerView_) setUp_.reset();
   dropListener();
   stopSpinner();
   if (spinnerView_) spinnerView_->removeFromSuperview();
@@ -196,6 +219,7 @@ void UIBubbleTableViewCell::createSpinnerY(int x, int y) {
 }
 
 void UIBubbleTableViewCell::updataProgress(float) {
+  setUp_.reset();
   dropListener();
   if (spinner_) {
     spinner_->setHidesWhenStopped(true);
@@ -210,8 +234,16 @@ void UIBubbleTableViewCell::autoRedownload(const DQMsg& m) {
 }
 
 void UIBubbleTableViewCell::setupInternalData() {
+  setUp_.reset();
   dropListener();
   if (!data || !data->view) return;
+  struct Record {
+    UIBubbleTableViewCell& cell;
+    ~Record() {
+      if (cell.data)
+        cell.setUp_ = SetUp{cell.data, cell.bounds().size, cell.data->msg, cell.showAvatar, cell.isUsingPad};
+    }
+  } record{*this};
   DQMsg& m = data->msg;
   const int kind = m.attachment;
   const ui::Rect vf = data->view->frame();
@@ -529,14 +561,31 @@ ui::TableViewCellPtr UIBubbleTableView::tableViewCellForRowAtIndexPath(ui::Table
     cell->setDate(section.front()->date);
     return cell;
   }
-  auto cell = std::static_pointer_cast<UIBubbleTableViewCell>(dequeueReusableCellWithIdentifierForIndexPath(kBubbleId, p));
+  const auto& bubble = section[static_cast<size_t>(p.row - 1)];
+  auto cell = bubbleCellFor(*bubble);
   cell->delegate = this;
   cell->navController = navController;
   cell->showAvatar = showAvatars;
   cell->isUsingPad = isUsingPad;
   cell->indexPath = p;
   cell->setBackgroundColor(ui::Color::clear());
-  cell->setDataInternal(section[static_cast<size_t>(p.row - 1)]);
+  // Set up at the size the table gives its row, which it sets next.
+  cell->setDataInternalAtSize(bubble, ui::Size{bounds().width(), tableViewHeightForRowAtIndexPath(*this, p)});
+  return cell;
+}
+
+std::shared_ptr<UIBubbleTableViewCell> UIBubbleTableView::bubbleCellFor(const NSBubbleData& bubble) {
+  // Every cell the table has put aside comes here; the one that showed this bubble last is taken
+  // first, so a reload after a new message sets up only the new bubble's cell.
+  while (auto spare = dequeueReusableCellWithIdentifier(kBubbleId))
+    spareCells_.push_back(std::static_pointer_cast<UIBubbleTableViewCell>(spare));
+  auto it = std::find_if(spareCells_.begin(), spareCells_.end(),
+                         [&](const auto& c) { return c->data.get() == &bubble; });
+  if (it == spareCells_.end() && !spareCells_.empty()) it = spareCells_.end() - 1;
+  if (it == spareCells_.end())
+    return std::make_shared<UIBubbleTableViewCell>(ui::TableViewCellStyle::Default, kBubbleId);
+  auto cell = std::move(*it);
+  spareCells_.erase(it);
   return cell;
 }
 

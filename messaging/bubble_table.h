@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ class UIBubbleTableViewCell : public ui::TableViewCell, public ui::EditActionRes
 
   void setFrame(ui::Rect frame) override;
   void setDataInternal(std::shared_ptr<NSBubbleData> data);
+  // The same at |size|, for a cell the table places next at that size (set up once, not twice,
+  // and not at all when its last set-up was for this bubble, as it is now, at that size).
+  void setDataInternalAtSize(std::shared_ptr<NSBubbleData> data, ui::Size size);
   void setupInternalData();
   void createSpinnerY(int x, int y);
   // The parser's report that the file arrived: the spinner stops and goes.
@@ -113,6 +117,16 @@ class UIBubbleTableViewCell : public ui::TableViewCell, public ui::EditActionRes
   std::shared_ptr<ui::ActivityIndicator> spinner_;
   DQSmsParse::ProgressToken listener_ = 0;
   std::string nicknameText_;
+  // Whether the last set-up stands for |d| at |size|: made from it as it is now, with nothing
+  // done to the cell since.
+  bool isSetUpFor(const NSBubbleData* d, ui::Size size) const;
+  struct SetUp {
+    std::weak_ptr<const NSBubbleData> data;
+    ui::Size size;
+    DQMsg msg;
+    bool showAvatar, pad;
+  };
+  std::optional<SetUp> setUp_;  // none after a reuse that tore down a spinner or a finished download
 };
 
 class UIBubbleTableView : public ui::TableView, public ui::TableViewDataSource, public ui::TableViewDelegate {
@@ -158,6 +172,9 @@ class UIBubbleTableView : public ui::TableView, public ui::TableViewDataSource, 
 
  private:
   void initializator();
+  // A bubble cell for |bubble| from those put aside, the one that showed it first, else a new one.
+  std::shared_ptr<UIBubbleTableViewCell> bubbleCellFor(const NSBubbleData& bubble);
+  std::vector<std::shared_ptr<UIBubbleTableViewCell>> spareCells_;
   bool released_ = false;
   std::shared_ptr<ui::RefreshControl> refresh_;
 };

@@ -21,6 +21,7 @@
 #include "messaging/face_tool_bar.h"
 #include "messaging/tool_menu_view.h"
 #include "store/dqmsg.h"
+#include "store/row_records.h"
 #include "ui/view_controller.h"
 
 class BubbleRows;
@@ -157,6 +158,8 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   void observe(const std::string& name, std::function<void(const platform::Notification&)> fn);
   void handleNotification(const std::string& name, const nlohmann::json& object);
   void markReadOnWorker();
+  // Reads the rows a reload will show, as a later job of the store queue.
+  void prefetchRows();
   void stripDown();
   std::weak_ptr<MsgPageBoard> weakPage();
   void showPageAlert(const std::string& info, const std::string& title, const std::string& message,
@@ -193,6 +196,13 @@ class MsgPageBoard : public InstanceBoard<MsgPageBoard, ui::ViewController>,
   std::vector<platform::TimerPtr> timers_;
 
   std::vector<DQMsg> bubbleData_;
+  // The newest |amount| rows read during a reload's wait, with the store's write count then.
+  struct PrefetchedRows {
+    uint64_t writes = 0;
+    int amount = 0;
+    std::vector<MsgRecord> rows;
+  };
+  std::optional<PrefetchedRows> prefetched_;
   platform::ScopedObserver stateObserver_;
   std::unique_ptr<BubbleRows> bubbles_;
   DetailPhotoWindow XDShowDetailPhoto_;

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "service/dq_service.h"
 #include "store/db_manager.h"
+#include "store/msg_db.h"
 #include "store/preference.h"
 #include "store/users.h"
 #include "ui/gesture.h"
@@ -366,15 +367,39 @@ void MsgPageBoard::viewDidDisappear(bool animated) {
 }
 
 void MsgPageBoard::markReadOnWorker() {
-  const int32_t idx = currentUserIdx_;
-  onWorker("setAllMsgRead", [idx] { DBManager::sharedService().msgDB_setAllMsgRead(idx); });
+  // A later job of the store queue, the thread the marking runs on in any case (inline when
+  // there is no service, as in a bare test).
+  if (DQService::exists()) {
+    // Queued from the loop's next turn, after what the reload showed.
+    platform::RunLoop::main().post([idx = currentUserIdx_] { DBManager::sharedService().msgDB_setAllMsgReadLater(idx); });
+  } else {
+    DBManager::sharedService().msgDB_setAllMsgRead(currentUserIdx_);
+  }
 }
 
 // ---- the history
 
+void MsgPageBoard::prefetchRows() {
+  std::weak_ptr<MsgPageBoard> weak = weakPage();
+  const int amount = maxAmount_;
+  DBManager::sharedService().msgDB_fetchAllWithLimitLater(
+      currentUserIdx_, amount, [weak, amount](uint64_t writes, std::vector<MsgRecord> rows) {
+        platform::RunLoop::main().post([weak, amount, writes, rows = std::move(rows)]() mutable {
+          if (auto page = weak.lock()) page->prefetched_ = PrefetchedRows{writes, amount, std::move(rows)};
+        });
+      });
+}
+
 void MsgPageBoard::loadMessageFromDB() {
   bubbleData_.clear();
-  const auto rows = DBManager::sharedService().msgDB_fetchAllWithLimit(currentUserIdx_, maxAmount_);
+  std::vector<MsgRecord> rows;
+  // Rows read while the page waited are the store's rows still when no write came after them.
+  if (prefetched_ && prefetched_->amount == maxAmount_ && prefetched_->writes == msgStoreWriteCount()) {
+    rows = std::move(prefetched_->rows);
+  } else {
+    rows = DBManager::sharedService().msgDB_fetchAllWithLimit(currentUserIdx_, maxAmount_);
+  }
+  prefetched_.reset();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     DQMsg m = dqmsg::fromRecord(*it);
     // A picture row without a file name is not shown.
@@ -410,8 +435,13 @@ void MsgPageBoard::handleNotification(const std::string& name, const nlohmann::j
       reloadMsgFromDatabase();
       return;
     }
-    // The row of a message that arrived or was acknowledged is being written.
+    // The row of a message that arrived or was acknowledged is being written. The rows are read
+    // meanwhile (from the loop's next turn on, once the wait is armed), while the store has them
+    // at hand; the reload takes them unless a write came after the read.
     std::weak_ptr<MsgPageBoard> weak = weakPage();
+    platform::RunLoop::main().post([weak] {
+      if (auto page = weak.lock()) page->prefetchRows();
+    });
     timers_.push_back(platform::RunLoop::main().postAfter(std::chrono::milliseconds(500), [weak] {
       if (auto page = weak.lock()) page->reloadMsgFromDatabase();
     }));

@@ -47,6 +47,18 @@ auto record(F&& op) {
   });
 }
 
+// A record route as a later job of the queue; skipped when the store's file is no longer the one
+// it was asked for (a test's sandbox was replaced before the job ran).
+template <class Store, class F>
+void recordLater(F&& op) {
+  auto path = RecordStore::pathFor(Store::kFileName);
+  dbStoreQueue().async([path = std::move(path), op = std::forward<F>(op)]() mutable {
+    if (RecordStore::pathFor(Store::kFileName) != path) return;
+    op(Store::getDB());
+    Store::close();
+  });
+}
+
 int64_t insertMemberUnlessPresent(int32_t groupId, int32_t idx,
                                   const std::function<int64_t(GroupDB&)>& insert) {
   return record<GroupDB>([&](GroupDB& db) -> int64_t {
@@ -272,12 +284,23 @@ void DBManager::msgDB_setAllMsgRead(int32_t idx) {
   record<MsgDB>([&](MsgDB& db) { db.setAllMsgRead(idx); });
 }
 
+void DBManager::msgDB_setAllMsgReadLater(int32_t idx) {
+  recordLater<MsgDB>([idx](MsgDB& db) { db.setAllMsgRead(idx); });
+}
+
 std::vector<MsgRecord> DBManager::msgDB_getPendingMsg() {
   return record<MsgDB>([](MsgDB& db) { return db.getPendingMsg(); });
 }
 
 std::vector<MsgRecord> DBManager::msgDB_fetchAllWithLimit(int32_t idx, int32_t n) {
   return record<MsgDB>([&](MsgDB& db) { return db.fetchAllWithLimit(idx, n); });
+}
+
+void DBManager::msgDB_fetchAllWithLimitLater(int32_t idx, int32_t n, FetchedRows done) {
+  recordLater<MsgDB>([idx, n, done = std::move(done)](MsgDB& db) {
+    auto rows = db.fetchAllWithLimit(idx, n);
+    done(msgStoreWriteCount(), std::move(rows));
+  });
 }
 
 std::vector<MsgRecord> DBManager::msgDB_fetchQueryRowid(int32_t idx, int32_t senderRowId) {

@@ -95,8 +95,15 @@ class DBManager {
   bool msgDB_updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date);
   void msgDB_increaseMsgPendingFlag(int32_t rowid);
   void msgDB_setAllMsgRead(int32_t idx);
+  // The same as a later job of the store queue, for a caller that must not wait for it. A job
+  // finds the store it was asked for, or does nothing (the sandbox moved meanwhile).
+  void msgDB_setAllMsgReadLater(int32_t idx);
   std::vector<MsgRecord> msgDB_getPendingMsg();
   std::vector<MsgRecord> msgDB_fetchAllWithLimit(int32_t idx, int32_t n);
+  // The same read as a later job of the store queue: |done| gets the rows there, with the
+  // message file's write count (msgStoreWriteCount) they go with, unless the sandbox moved.
+  using FetchedRows = std::function<void(uint64_t writes, std::vector<MsgRecord> rows)>;
+  void msgDB_fetchAllWithLimitLater(int32_t idx, int32_t n, FetchedRows done);
   std::vector<MsgRecord> msgDB_fetchQueryRowid(int32_t idx, int32_t senderRowId);
   int64_t msgDB_fetchCount(int32_t idx);
   std::vector<MsgRecord> msgDB_fetchRecents();

@@ -114,4 +114,10 @@ DQMsg fromRecord(const MsgRecord& r) {
   return m;
 }
 
+bool sameShown(const DQMsg& a, const DQMsg& b) {
+  return a._id == b._id && a.idx == b.idx && a.type == b.type && a.status == b.status && a.attachment == b.attachment &&
+         a.attachPath == b.attachPath && a.content == b.content && a.url == b.url && a.member_idx == b.member_idx &&
+         a.date == b.date;
+}
+
 }  // namespace dqmsg

@@ -82,6 +82,10 @@ void computeTimeFlags(std::vector<DQMsg>& oldestFirst);
 DQMsg outgoing(int32_t idx, std::string content, int32_t kind, std::optional<std::string> path,
                int32_t groupId, std::chrono::system_clock::time_point date);
 
+// The two messages show alike: the same row, sides, state, kind, texts, file, link, writer and
+// date (what a bubble is made and laid out from).
+bool sameShown(const DQMsg& a, const DQMsg& b);
+
 // A stored row as a message: every column, a missing text content as "", r1 as localDate,
 // r3 as groupid, memberid as member_idx.
 DQMsg fromRecord(const MsgRecord& row);

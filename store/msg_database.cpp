@@ -69,6 +69,7 @@ bool msgDataBase::closeDB() {
 }
 
 bool msgDataBase::insertMsgQueue(const DQMsg& m) {
+  msgStoreWillWrite();
   DbConnection& conn = oneShot();
   struct Park {
     DbConnection& c;

@@ -1,17 +1,22 @@
 #include "store/msg_db.h"
 
+#include "store/queue.h"
 #include "store/record.h"
 #include "store/records.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
+#include <atomic>
+#include <cassert>
 #include <system_error>
 
 namespace {
 constexpr const char* kTag = "MsgDB";
 
 DbDate now() { return platform::Clock::current().now(); }
+
+std::atomic<uint64_t> g_writes{0};
 
 void removeAttachment(const std::optional<std::string>& attachPath, int64_t attachment, int64_t type) {
   if (!attachPath || !msgAttachmentIsRemovedWithMessage(attachment, type)) return;
@@ -32,6 +37,13 @@ void removeAttachment(const std::optional<std::string>& attachPath, int64_t atta
 }
 }  // namespace
 
+uint64_t msgStoreWriteCount() { return g_writes.load(std::memory_order_acquire); }
+
+void msgStoreWillWrite() {
+  assert(dbOnStoreQueue());
+  g_writes.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool msgAttachmentIsRemovedWithMessage(int64_t attachment, int64_t type) {
   return attachment == 1 || attachment == 4 || (attachment == 2 && type == 2);
 }
@@ -48,6 +60,7 @@ std::optional<std::filesystem::path> msgAttachmentFile(std::string_view name) {
 
 int64_t MsgDB::insertDQMsg(const DQMsg& m) {
   if (!isOpen()) return 0;
+  msgStoreWillWrite();
   return RecordStore::insert(records::msgRecord(),
                              {{"idx", m.idx},
                               {"type", m.type},
@@ -68,6 +81,7 @@ int64_t MsgDB::insertDQMsg(const DQMsg& m) {
 
 bool MsgDB::updateMsg(const DQMsg& m) {
   if (!isOpen()) return false;
+  msgStoreWillWrite();
   return RecordStore::update(records::msgRecord(),
                              {{"status", m.status},
                               {"read", m.read},
@@ -79,12 +93,14 @@ bool MsgDB::updateMsg(const DQMsg& m) {
 
 bool MsgDB::updateAttachStatus(const DQMsg& m) {
   if (!isOpen()) return false;
+  msgStoreWillWrite();
   return RecordStore::update(records::msgRecord(), {{"attachment", m.attachment}},
                              {{"idx", m.idx}, {"attachpath", dbText(m.attachPath)}});
 }
 
 bool MsgDB::updateStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date) {
   if (!isOpen()) return false;
+  msgStoreWillWrite();
   return RecordStore::update(records::msgRecord(), {{"status", status}, {"date", dbDateValue(date)}},
                              {{"_id", rowid}});
 }
@@ -92,12 +108,14 @@ bool MsgDB::updateStatusWithValAndDate(int32_t rowid, int32_t status, DbDate dat
 bool MsgDB::updateSentStatusWithValAndDate(int32_t rowid, int32_t status, DbDate date) {
   if (!isOpen()) return false;
   if (RecordStore::count(records::msgRecord(), {{"_id", rowid}, {"type", 2}}) != 1) return false;
+  msgStoreWillWrite();
   return RecordStore::update(records::msgRecord(), {{"status", status}, {"date", dbDateValue(date)}},
                              {{"_id", rowid}, {"type", 2}});
 }
 
 void MsgDB::increaseMsgPendingFlag(int32_t rowid) {
   if (!isOpen()) return;
+  msgStoreWillWrite();
   auto rows = RecordStore::getRecords<MsgRecord>(records::msgRecord(), RecordQuery::where({{"_id", rowid}}));
   if (rows.empty()) return;
   RecordStore::update(records::msgRecord(), {{"pending", rows.front().pending.value_or(0) + 1}},
@@ -106,6 +124,7 @@ void MsgDB::increaseMsgPendingFlag(int32_t rowid) {
 
 void MsgDB::setAllMsgRead(int32_t idx) {
   if (!isOpen()) return;
+  msgStoreWillWrite();
   // Only the rows not read yet are written: a long conversation read again costs a scan, not a
   // rewrite of every row.
   const auto& cls = records::msgRecord();
@@ -161,12 +180,14 @@ std::vector<MsgRecord> MsgDB::getPendingMsg() {
 
 void MsgDB::deleteDQMsg(const DQMsg& m) {
   if (!isOpen()) return;
+  msgStoreWillWrite();
   removeAttachment(m.attachPath, m.attachment, m.type);
   RecordStore::remove(records::msgRecord(), {{"_id", m._id}});
 }
 
 void MsgDB::deleteAll(int32_t idx) {
   if (!isOpen()) return;
+  msgStoreWillWrite();
   for (const auto& row :
        RecordStore::getRecords<MsgRecord>(records::msgRecord(), RecordQuery::where({{"idx", idx}}))) {
     if (!row.attachpath) continue;

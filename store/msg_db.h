@@ -41,6 +41,14 @@ class MsgDB : public RecordStoreFile<MsgDB> {
   void deleteAll(int32_t idx);
 };
 
+// A count of this process's writes to the message file, raised on the store queue before each
+// write starts (every writer of "MsgDB_1.4" is in MsgDB and msgDataBase, and one process owns
+// its sandbox's store): rows read on the queue together with the count are still what the file
+// holds for as long as the count stays the same. Readable from any thread.
+uint64_t msgStoreWriteCount();
+// Raised by the message file's writers, on the store queue, before they write.
+void msgStoreWillWrite();
+
 // The attachment rule of message deletion: voice memos (1) and walkie-talkie clips (4) in
 // either direction, and pictures (2) of sent messages (type 2).
 bool msgAttachmentIsRemovedWithMessage(int64_t attachment, int64_t type);

@@ -533,3 +533,87 @@ TEST_F(VoiceStrips, PlayerViewCountsDownAndASecondStopsTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same table reloaded with one more bubble: the cells of the bubbles it showed keep their
+// set-up (the views they hold), the new bubble gets its own; a writer renamed meanwhile, or a
+// message whose state changed, is set up again.
+TEST_F(BubbleTable, AReloadSetsUpOnlyTheCellsOfNewOrChangedBubbles) {
+  addUser(1003, "Bo");
+  const int32_t group = 100000007;
+  for (int i = 0; i < 3; ++i) {
+    DQMsg m = message("group text " + std::to_string(i), 0, 1);
+    m._id = 10 + i;
+    m.idx = group;
+    m.member_idx = 1003;
+    m.date = kT0 + seconds(i);
+    all.push_back(m);
+  }
+  DQMsg mine = message("my text");
+  mine._id = 20;
+  mine.date = kT0 + seconds(3);
+  all.push_back(mine);
+  fill();
+  makeTable();
+  // Section 0: the date row, then the four bubbles.
+  auto viewsOf = [&] {
+    std::vector<const ui::View*> views;
+    for (int row = 1; row <= static_cast<int>(shown.size()); ++row) {
+      auto cell = bubbleCell(0, row);
+      views.push_back(cell && cell->customView ? cell->customView.get() : nullptr);
+    }
+    return views;
+  };
+  auto linesOf = [&] {
+    std::vector<std::string> lines;
+    for (int row = 1; row <= static_cast<int>(shown.size()); ++row) lines.push_back(bubbleCell(0, row)->line());
+    return lines;
+  };
+  const auto first = viewsOf();
+  ASSERT_EQ(first.size(), 4u);
+  for (const auto* v : first) ASSERT_NE(v, nullptr);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;     // done to the rows before the reload
+    std::vector<bool> setUpAgain;     // for each of the four first bubbles
+    std::vector<std::string> lines;   // every bubble after the reload, top to bottom
+  };
+  const Case cases[] = {
+      {"a new bubble below",
+       [&] {
+         DQMsg m = message("new text", 0, 1);
+         m._id = 30;
+         m.idx = group;
+         m.member_idx = 1003;
+         m.date = kT0 + seconds(4);
+         shown.push_back(NSBubbleData::dataForMessage(m, false));
+       },
+       {false, false, false, false},
+       {"Bo in group: group text 0", "Bo in group: group text 1", "Bo in group: group text 2", "me: my text (delivered)",
+        "Bo in group: new text"}},
+      {"the writer renamed",
+       [&] { DBManager::sharedService().evdbm_updateNicknameWithVal(1003, "Bea"); },
+       {true, true, true, false},
+       {"Bea in group: group text 0", "Bea in group: group text 1", "Bea in group: group text 2", "me: my text (delivered)",
+        "Bea in group: new text"}},
+      {"my text failed in place", [&] { shown[3]->msg.status = 2; },
+       {false, false, false, true},
+       {"Bea in group: group text 0", "Bea in group: group text 1", "Bea in group: group text 2",
+        "me: my text (failed)", "Bea in group: new text"}},
+  };
+  for (const auto& c : cases) {
+    const auto before = viewsOf();
+    c.change();
+    table->reloadData();
+    table->layoutIfNeeded();
+    const auto after = viewsOf();
+    ASSERT_EQ(after.size(), shown.size()) << c.what;
+    for (size_t i = 0; i < c.setUpAgain.size(); ++i)
+      EXPECT_EQ(after[i] != before[i], c.setUpAgain[i]) << c.what << " bubble " << i;
+    EXPECT_EQ(linesOf(), c.lines) << c.what;
+  }
+}
+
+}  // namespace

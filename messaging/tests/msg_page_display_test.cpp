@@ -233,6 +233,71 @@ TEST_F(ChatPageDisplay, ArrivalsReloadAfterHalfASecondAndFailuresAtOnce) {
   EXPECT_EQ(page->bubbleData().size(), 4u);
 }
 
+TEST_F(ChatPageDisplay, AnArrivalShowsOnceInOrderAfterTheWaitWithWhatWasWrittenDuringIt) {
+  addUser(kPeer, "peer");
+  for (int i = 1; i <= 19; ++i) receive(kPeer, "m" + std::to_string(i), i);
+  DQMsg mine;
+  mine.idx = kPeer;
+  mine.type = 2;
+  mine.status = 0;
+  mine.content = "mine";
+  mine.read = 1;
+  mine.date = system_clock::time_point(seconds(1700000020));
+  const auto mineId = static_cast<int32_t>(DBManager::sharedService().msgDB_insertDQMsg(mine));
+  ASSERT_GT(mineId, 0);
+  page = open(kPeer);
+  appear(*page);
+  ASSERT_EQ(page->bubbleData().size(), 20u);
+  // The store's queue finishes what the page gave it, and its answers reach the page.
+  auto drain = [] {
+    DBManager::sharedService().runStoreCycle([] {});
+    platform::RunLoop::main().runPending();
+  };
+  auto expectWindow = [&](int first, std::vector<std::string> newer, const char* what) {
+    std::vector<std::string> want;
+    for (int i = first; i <= 19; ++i) want.push_back("m" + std::to_string(i));
+    want.push_back("mine");
+    want.insert(want.end(), newer.begin(), newer.end());
+    EXPECT_EQ(contents(*page), want) << what;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> arrivals;  // the first is told of, the others are stored unannounced
+    bool acknowledge;                   // the sent row is acknowledged during the wait
+    int first;                          // the oldest "m" shown after the wait
+    std::vector<std::string> newer;     // after "mine", oldest first
+    const char* mineState;
+  };
+  const Case cases[] = {
+      {"one arrival", {"a1"}, false, 2, {"a1"}, "pending"},
+      {"a second row and an acknowledgement during the wait", {"a2", "a3"}, true, 4, {"a1", "a2", "a3"}, "delivered"},
+      {"one arrival after the acknowledgement", {"a4"}, false, 5, {"a1", "a2", "a3", "a4"}, "delivered"},
+  };
+  int n = 30;
+  for (const auto& c : cases) {
+    const auto before = contents(*page);
+    receive(kPeer, c.arrivals.front(), n++);
+    platform::NotificationCenter::defaultCenter().post("NOTI_MSGRECVED", nullptr, 0);
+    settle();
+    drain();
+    for (size_t k = 1; k < c.arrivals.size(); ++k) receive(kPeer, c.arrivals[k], n++);
+    if (c.acknowledge)
+      ASSERT_TRUE(DBManager::sharedService().msgDB_updateStatusWithValAndDate(mineId, 1, *mine.date));
+    advance(milliseconds(499));
+    EXPECT_EQ(contents(*page), before) << c.what;
+    advance(milliseconds(1));
+    expectWindow(c.first, c.newer, c.what);
+    const auto lines = page->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "them [text] " + c.arrivals.front() + " (delivered)"), 1) << c.what;
+    EXPECT_EQ(lines.at(static_cast<size_t>(20 - c.first)), std::string("me [text] mine (") + c.mineState + ")") << c.what;
+    // The table's last row is the newest bubble.
+    EXPECT_NE(page->bubbleRows()->table().lines().back().find(c.newer.back()), std::string::npos) << c.what;
+    // The reload marks the conversation read.
+    settle();
+    for (const auto& r : rowsOf(kPeer)) EXPECT_EQ(dbRowInt(r, "read"), 1) << c.what;
+  }
+}
+
 TEST_F(ChatPageDisplay, DeletingRemovesTheRowAndItsBubble) {
   addUser(kPeer, "peer");
   receive(kPeer, "keep", 1);

@@ -1,10 +1,17 @@
 // The message store and its raw accessor: rows, ordering by time, deletion of attachment files.
 #include "store/evdb.h"
 #include "store/msg_db.h"
+#include "store/queue.h"
 #include "store/tests/test_support.h"
 #include "platform/clock.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 
 namespace {
 using namespace std::chrono;
@@ -335,6 +342,93 @@ TEST_F(MsgStoreTest, AFileOfAnOlderLayoutIsUsedWithoutAlteringItsTable) {
                               "DEFAULT '', idx INTEGER DEFAULT '0', content TEXT DEFAULT '', type INTEGER "
                               "DEFAULT '0', read INTEGER DEFAULT '0', status INTEGER DEFAULT '0', date TEXT "
                               "DEFAULT '1970-01-01 00:00:00 +0000' )");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MsgStoreTest, EveryWriteOfTheMessageFileRaisesItsWriteCountAndReadsLeaveIt) {
+  const int64_t sent = db.msgDB_insertDQMsg(message(7, 2, "sent"));
+  DQMsg received = message(7, 1, "received");
+  received._id = 55;
+  ASSERT_TRUE(db.msgDB_insertReceivedDQMsg(received));
+  DQMsg changed = message(7, 2, "changed");
+  changed._id = static_cast<int32_t>(sent);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"insert", [&] { db.msgDB_insertDQMsg(message(7, 2, "more")); }, true},
+      {"received insert", [&] { db.msgDB_insertReceivedDQMsg(message(7, 1, "in")); }, true},
+      {"update", [&] { db.msgDB_updateMsg(changed); }, true},
+      {"attachment state", [&] { db.msgDB_updateAttachStatus(changed); }, true},
+      {"status", [&] { db.msgDB_updateStatusWithValAndDate(static_cast<int32_t>(sent), 1, at(5)); }, true},
+      {"sent status", [&] { db.msgDB_updateSentStatusWithValAndDate(static_cast<int32_t>(sent), 2, at(6)); }, true},
+      {"pending counter", [&] { db.msgDB_increaseMsgPendingFlag(static_cast<int32_t>(sent)); }, true},
+      {"read marks", [&] { db.msgDB_setAllMsgRead(7); }, true},
+      {"delete one", [&] { db.msgDB_deleteDQMsg(changed); }, true},
+      {"delete all", [&] { db.msgDB_deleteAll(8); }, true},
+      {"newest rows", [&] { db.msgDB_fetchAllWithLimit(7, 20); }, false},
+      {"count", [&] { db.msgDB_fetchCount(7); }, false},
+      {"recents", [&] { db.msgDB_fetchRecents(); }, false},
+      {"pending rows", [&] { db.msgDB_getPendingMsg(); }, false},
+      // A sent-status change that finds no sent row of that id writes nothing.
+      {"sent status of no sent row", [&] { db.msgDB_updateSentStatusWithValAndDate(55, 1, at(7)); }, false},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = msgStoreWriteCount();
+    c.run();
+    EXPECT_EQ(msgStoreWriteCount() != before, c.writes) << c.what;
+  }
+}
+
+TEST_F(MsgStoreTest, LaterJobsReadAndMarkOnTheQueueAndSkipAStoreThatMoved) {
+  for (int i = 0; i < 3; ++i) {
+    DQMsg m = message(7, 1, "m" + std::to_string(i));
+    m._id = 100 + i;
+    ASSERT_TRUE(db.msgDB_insertReceivedDQMsg(m));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::pair<uint64_t, std::vector<std::string>>> got;
+  db.msgDB_fetchAllWithLimitLater(7, 2, [&](uint64_t writes, std::vector<MsgRecord> rows) {
+    EXPECT_TRUE(dbOnStoreQueue());
+    std::vector<std::string> texts;
+    for (const auto& r : rows) texts.push_back(r.content.value_or(""));
+    std::lock_guard lock(mu);
+    got.emplace(writes, std::move(texts));
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.has_value(); }));
+  }
+  EXPECT_EQ(got->first, msgStoreWriteCount());
+  EXPECT_EQ(got->second, (std::vector<std::string>{"m2", "m1"}));
+  // The marking is a later job too: a call after it on the facade finds the rows read.
+  db.msgDB_setAllMsgReadLater(7);
+  for (const auto& r : db.msgDB_fetchAllWithLimit(7, 0)) EXPECT_EQ(r.read, 1);
+  // Jobs asked for while the queue is busy, of a store whose sandbox then moves, do nothing.
+  DQMsg unread = message(7, 1, "unread");
+  unread._id = 200;
+  ASSERT_TRUE(db.msgDB_insertReceivedDQMsg(unread));
+  const auto moved = root_ / "moved";
+  std::filesystem::create_directories(moved);
+  std::atomic<bool> fetched{false};
+  std::promise<void> release;
+  dbStoreQueue().async([gate = release.get_future().share()] { gate.wait(); });
+  db.msgDB_setAllMsgReadLater(7);
+  db.msgDB_fetchAllWithLimitLater(7, 20, [&](uint64_t, std::vector<MsgRecord>) { fetched = true; });
+  platform::Paths::setRootForTesting(moved);
+  release.set_value();
+  onQueue([] { RecordStore::closeConnection(); });
+  EXPECT_FALSE(fetched);
+  EXPECT_FALSE(std::filesystem::exists(RecordStore::pathFor(MsgDB::kFileName)));
+  platform::Paths::setRootForTesting(root_);
+  EXPECT_EQ(db.msgDB_fetchAllWithLimit(7, 1).at(0).read, 0);
 }
 
 }  // namespace
