@@ -360,6 +360,74 @@ TEST(MatchReply, ManyUsersAreKeptOnceUpToTheEntryLimit) {
   }
 }
 
+// Values of every length from 0 to 40 bytes, with what must be decoded, replaced or refused at
+// each place in them: read as if each were short.
+TEST(MatchReply, EveryValueLengthAndEveryPlaceOfAMarkReadAlike) {
+  const std::string r = "\xEF\xBF\xBD";
+  for (size_t len = 0; len <= 40; ++len) {
+    const std::string a(len, 'a');
+    const std::string xml = "<fs>\n"
+                            "<f idx=\"11\" id=\"" + a + "\" nn=\"" + a + "\"/>\n"
+                            "<f idx=\"12\" id=\"" + a + "&amp;z\" nn=\"" + a + "%41z\"/>\n"
+                            "<f idx=\"13\" id=\"" + a + "\tz\" nn=\"" + a + "\xC3\xA9z\"/>\n"
+                            "<f idx=\"14\" id=\"" + a + "\xFFz\" nn=\"" + a + "%C3z\"/>\n"
+                            "<f idx=\"15\" id=\"" + a + "\xE5\xBC\xA0\" nn=\"%E5%BC%A0" + a + "\"/>\n"
+                            "<f idx=\"16\" id=\"" + a + "\r\nz\" nn=\"" + a + "&#x5F20;\"/>\n"
+                            "<f idx='17' id='" + a + "\"z' nn='" + a + "\n'/>\n"
+                            "<f idx=\"" + std::string(len, '0') + "18\" id=\"" + a + "&#233;\" nn=\"" + a + "%FF\"/>\n"
+                            "</fs>";
+    const std::string expected = "11 " + a + " " + a +
+                                 "|12 " + a + "&z " + a + "Az"
+                                 "|13 " + a + " z " + a + "\xC3\xA9z"
+                                 "|14 " + a + r + "z " + a + r + "z"
+                                 "|15 " + a + "\xE5\xBC\xA0 \xE5\xBC\xA0" + a +
+                                 "|16 " + a + " z " + a + "\xE5\xBC\xA0"
+                                 "|17 " + a + "\"z " + a + " "
+                                 "|18 " + a + "\xC3\xA9 " + a + r;
+    const auto reply = MatchReplyReader::read(xml, 1);
+    std::string users;
+    for (const auto& u : reply.users)
+      users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
+    EXPECT_TRUE(reply.isXml) << len;
+    EXPECT_EQ(users, expected) << len;
+    // A "<" anywhere in a value, or a value still open at the end, makes the reply no XML.
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a + "<z\"/></fs>", 1).isXml) << len;
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" nn=\"" + a + "<\"/></fs>", 1).isXml) << len;
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a, 1).isXml) << len;
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a + "\"", 1).isXml) << len;
+  }
+}
+
+TEST(MatchReply, NicknameEscapesAreDecodedAsUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string x300(300, 'x');
+  struct Case {
+    std::string written, read;
+  } cases[] = {
+      {"", ""},
+      {"Ann Lee", "Ann Lee"},
+      {"%41%42", "AB"},
+      {"%e5%bc%a0", "\xE5\xBC\xA0"},
+      {"%E5%BC", r + r},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"a%4g", "a%4g"},
+      {"a%", "a%"},
+      {"%%41", "%A"},
+      {"100%25", "100%"},
+      {"%2541", "%41"},
+      {"a+b", "a+b"},
+      {"%00z", std::string("\0z", 2)},
+      {"\xC3\xA9%20", "\xC3\xA9 "},
+      {"\xFF", r},
+      {"\xC3%A9", "\xC3\xA9"},
+      {x300 + "%41", x300 + "A"},
+      {x300 + "%FF", x300 + r},
+      {x300 + "\xE5\xBC\xA0", x300 + "\xE5\xBC\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchReplyReader::unescapeNickname(c.written), c.read) << c.written;
+}
+
 class AddressBookTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
   void SetUp() override {
@@ -397,6 +465,46 @@ TEST_F(AddressBookTest, NumbersGoOutInInternationalFormWithOnlyDigitsAndPlus) {
     joined += (joined.empty() ? "" : ",") + std::string(c.sent);
   }
   EXPECT_EQ(XDContactListViewController::addrField(cleaned), joined);
+}
+
+// Numbers as anything may hand them over (not cleaned first): those already international, or
+// not all digits, keep their digits and "+" as written; the others get the country's prefix as
+// the telephony's addPrefix gives it.
+TEST_F(AddressBookTest, EveryNumberFormIsSentAsItsPrefixedDigitsAndPlus) {
+  struct Case {
+    const char* written;
+    const char* sent;
+  } cases[] = {
+      {"", ""},
+      {"+", "+"},
+      {"++1", "++1"},
+      {"+8613800138000", "+8613800138000"},
+      {"+86 138-0013 8000", "+8613800138000"},
+      {"+1a23", "+123"},
+      {"abc", ""},
+      {"138 0013 8000", "13800138000"},
+      {"13800138000x", "13800138000"},
+      {"13800138000", "+8613800138000"},
+      {"1+2", nullptr},
+      {"0013800138000", nullptr},
+      {"013800138000", nullptr},
+      {"5550100", nullptr},
+  };
+  std::vector<std::string> written;
+  std::string joined;
+  for (const auto& c : cases) {
+    std::string sent;
+    if (c.sent) {
+      sent = c.sent;
+    } else {
+      for (char ch : DQTelephony::sharedTelephony().addPrefix(c.written))
+        if ((ch >= '0' && ch <= '9') || ch == '+') sent += ch;
+    }
+    EXPECT_EQ(XDContactListViewController::normalisedNumber(c.written), sent) << c.written;
+    written.emplace_back(c.written);
+    joined += (joined.empty() ? "" : ",") + sent;
+  }
+  EXPECT_EQ(XDContactListViewController::addrField(written), joined);
 }
 
 TEST_F(AddressBookTest, TheFirstAskShowsTheAlertAndTheAnswerIsKept) {
