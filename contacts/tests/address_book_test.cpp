@@ -360,6 +360,29 @@ TEST(MatchReply, ManyUsersAreKeptOnceUpToTheEntryLimit) {
   }
 }
 
+// Entries written nearly as the server writes them, <f idx="…" id="…" nn="…"/>, each one step
+// away: read by the same rules as any other layout.
+TEST(MatchReply, EntriesOneStepFromTheServersLayoutReadByTheSameRules) {
+  expectMatches({
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/><f idx=\"2\" id=\"c\" nn=\"d\"/></fs>", true, "1 a b|2 c d"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\" /></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\"  id=\"a\" nn=\"b\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\"\nid=\"a\" nn=\"b\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"></f></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"><f idx=\"2\" id=\"c\" nn=\"d\"/></f></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\" id=\"c\" nn=\"d\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn='b'/></fs>", true, "1 a b"},
+      {"<fs><fs><f idx=\"1\" id=\"a\" nn=\"b\"/></fs></fs>", true, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/></fs><fs><f idx=\"2\" id=\"c\" nn=\"d\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/ ></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"x/></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/></f></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a<\" nn=\"b\"/></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b", false, ""},
+  });
+}
+
 // Values of every length from 0 to 40 bytes, with what must be decoded, replaced or refused at
 // each place in them: read as if each were short.
 TEST(MatchReply, EveryValueLengthAndEveryPlaceOfAMarkReadAlike) {
