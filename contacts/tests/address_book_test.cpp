@@ -211,6 +211,41 @@ TEST(VCard, CardsPastTheLimitGiveNoNumbersButNamelessEmptyCardsDoNotCount) {
   EXPECT_EQ(numbersAlone(named.substr(named.find("END:VCARD\n") + 10) + last), std::vector<std::string>{"5550100"});
 }
 
+// Structured parts and numbers of every length from 1 to 40 bytes, with an escape or a separator
+// after them, and the card's words in any case.
+TEST(VCard, PartsOfEveryLengthAndWordsInAnyCaseReadAlike) {
+  for (size_t len = 1; len <= 40; ++len) {
+    const std::string f(len, 'f'), g(len, 'g'), five(len, '5'), seven(len + 1, '7');
+    const std::string text = "BEGIN:VCARD\nN:" + f + ";" + g + "\\;h;x\nTEL:" + five + "\\,9;" + g + "\nTEL:" + seven +
+                             "\nEND:VCARD\n";
+    EXPECT_EQ(names(VCardReader::read(text)), g + ";h " + f + " " + five + ",9 " + seven) << len;
+    EXPECT_EQ(numbersAlone(text), (std::vector<std::string>{five + ",9", seven})) << len;
+  }
+  struct Case {
+    const char* begin;
+    const char* end;
+    bool card;
+  } cases[] = {
+      {"BEGIN:VCARD", "END:VCARD", true},
+      {"begin:vcard", "end:vcard", true},
+      {"bEgIn:VcArD", "EnD:vCaRd", true},
+      {"Begin:vCard ", "End:Vcard", true},
+      {"BEGIN:VCARDS", "END:VCARD", false},
+      {"BEGIN:VCAR", "END:VCARD", false},
+      {"BEGIN\x1AVCARD", "END:VCARD", false},
+      {"BEGIN:V\x03" "ARD", "END:VCARD", false},
+      {"\x02" "EGIN:VCARD", "END:VCARD", false},
+      {"BEGIN:VCARD", "END:VCARDS", false},
+      {"BEGIN:VCARD", "END\x1AVCARD", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.begin) + "\nvErSiOn:3.0\nfN:X\ntEl;TyPe=CELL:123\n" + c.end + "\n";
+    EXPECT_EQ(names(VCardReader::read(text)), c.card ? "X 123" : "") << c.begin << " " << c.end;
+    EXPECT_EQ(numbersAlone(text), c.card ? std::vector<std::string>{"123"} : std::vector<std::string>{})
+        << c.begin << " " << c.end;
+  }
+}
+
 TEST(Utf8OrReplacement, EachByteThatStartsNoSequenceBecomesOneReplacementCharacter) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
