@@ -1,7 +1,9 @@
 // StringUtil: protocol hexadecimal forms, address forms, text cleaning and the web-call cipher.
 #include "utils/string_util.h"
 
+#include <array>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -126,11 +128,29 @@ std::string StringUtil::urldecodeWithStar(std::string_view text) {
 }
 
 std::string StringUtil::getPurePhoneNums(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '(' && c != ')' && c != ' ' && c != '-' && c != '*' && c != '#') out.push_back(c);
+  // Each byte written, the kept ones counted, into a buffer of the text's size: on the stack for
+  // a number of the usual length, so that the result is made once at its own size.
+  char stack[64];
+  std::string heap;
+  char* out = stack;
+  if (text.size() > sizeof stack) {
+    heap.resize(text.size());
+    out = heap.data();
   }
-  return out;
+  static constexpr auto kKept = [] {
+    std::array<uint8_t, 256> kept{};
+    kept.fill(1);
+    for (unsigned char c : std::string_view("() -*#")) kept[c] = 0;
+    return kept;
+  }();
+  size_t n = 0;
+  for (char c : text) {
+    out[n] = c;
+    n += kKept[static_cast<unsigned char>(c)];
+  }
+  if (out == stack) return std::string(stack, n);
+  heap.resize(n);
+  return heap;
 }
 
 std::string StringUtil::translate(std::string_view content, const Localizer& localize) {
