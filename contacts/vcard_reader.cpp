@@ -345,7 +345,8 @@ void VCardReader::readNumbers(std::string_view text, const std::function<bool(st
   std::deque<std::string> escaped;  // the numbers not in |all|, kept while their card lasts
   const std::string_view all = clean.empty() ? text : std::string_view(clean);
   const std::less<const char*> before;
-  forEachProperty(all, [&](Kind kind, std::string_view value) {
+  // Inlined into the walk over the lines, as its small helpers are.
+  forEachProperty(all, [&](Kind kind, std::string_view value) __attribute__((always_inline)) {
     if (kind == Kind::Begin) {
       inCard = true;
       named = false;
