@@ -279,13 +279,17 @@ struct MatchCase {
   const char* users;
 };
 
+std::string usersOf(const MatchReply& r) {
+  std::string users;
+  for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
+  return users;
+}
+
 void expectMatches(const std::vector<MatchCase>& cases) {
   for (const auto& c : cases) {
     auto r = MatchReplyReader::read(c.xml, 1234);
-    std::string users;
-    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
     EXPECT_EQ(r.isXml, c.isXml) << c.xml;
-    EXPECT_EQ(users, c.users) << c.xml;
+    EXPECT_EQ(usersOf(r), c.users) << c.xml;
     if (!c.isXml) EXPECT_EQ(r.dropped, 0u) << c.xml;
   }
 }
@@ -443,11 +447,8 @@ TEST(MatchReply, EveryValueLengthAndEveryPlaceOfAMarkReadAlike) {
                                  "|17 " + a + "\"z " + a + " "
                                  "|18 " + a + "\xC3\xA9 " + a + r;
     const auto reply = MatchReplyReader::read(xml, 1);
-    std::string users;
-    for (const auto& u : reply.users)
-      users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
     EXPECT_TRUE(reply.isXml) << len;
-    EXPECT_EQ(users, expected) << len;
+    EXPECT_EQ(usersOf(reply), expected) << len;
     // A "<" anywhere in a value, or a value still open at the end, makes the reply no XML.
     EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a + "<z\"/></fs>", 1).isXml) << len;
     EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" nn=\"" + a + "<\"/></fs>", 1).isXml) << len;
