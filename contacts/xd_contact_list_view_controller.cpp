@@ -191,15 +191,13 @@ void appendDigitsAndPlus(std::string& out, std::string_view text) {
 // characters than digits and "+" (its first rule), so these are not copied through it.
 void appendNormalised(std::string& out, const std::string& number) {
   const bool digitsAndPlus = std::all_of(number.begin(), number.end(), isDigitOrPlus);
-  if (number.empty() || number[0] == '+' || !digitsAndPlus) {
-    if (digitsAndPlus) {
-      out += number;
-    } else {
-      appendDigitsAndPlus(out, number);
-    }
-    return;
+  if (!number.empty() && number[0] != '+' && digitsAndPlus) {
+    appendDigitsAndPlus(out, DQTelephony::sharedTelephony().addPrefix(number));
+  } else if (digitsAndPlus) {
+    out += number;
+  } else {
+    appendDigitsAndPlus(out, number);
   }
-  appendDigitsAndPlus(out, DQTelephony::sharedTelephony().addPrefix(number));
 }
 
 }  // namespace
