@@ -4,6 +4,7 @@
 #include "contacts/match_reply_reader.h"
 
 #include "contacts/characters.h"
+#include "utils/string_util.h"
 
 #include <algorithm>
 #include <array>
@@ -51,32 +52,29 @@ void assignUnescaped(std::string& out, std::string_view text, bool knownUtf8) {
     assignUtf8(out, text, knownUtf8);
     return;
   }
-  // Decoded into a buffer on the stack when short (most nicknames), so that the result is made
-  // once at its final size.
-  char stack[256];
-  std::string heap;
-  char* buf = stack;
-  if (text.size() > sizeof stack) {
-    heap.resize(text.size());
-    buf = heap.data();
-  }
-  size_t n = static_cast<size_t>(static_cast<const char*>(percent) - text.data());
-  std::memcpy(buf, text.data(), n);
+  const size_t plain = static_cast<size_t>(static_cast<const char*>(percent) - text.data());
   unsigned high = 0;  // the decoded bytes' high bits
-  for (size_t i = n; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = kHexDigits[static_cast<unsigned char>(text[i + 1])];
-      const int lo = kHexDigits[static_cast<unsigned char>(text[i + 2])];
-      if ((hi | lo) >= 0) {
-        c = static_cast<char>(hi * 16 + lo);
-        high |= static_cast<unsigned char>(c);
-        i += 2;
-      }
-    }
-    buf[n++] = c;
-  }
-  assignUtf8(out, std::string_view(buf, n), knownUtf8 && (high & 0x80) == 0);
+  StringUtil::throughBuffer(
+      text.size(),
+      [&](char* buf) {
+        std::memcpy(buf, text.data(), plain);
+        size_t n = plain;
+        for (size_t i = plain; i < text.size(); ++i) {
+          char c = text[i];
+          if (c == '%' && i + 2 < text.size()) {
+            const int hi = kHexDigits[static_cast<unsigned char>(text[i + 1])];
+            const int lo = kHexDigits[static_cast<unsigned char>(text[i + 2])];
+            if ((hi | lo) >= 0) {
+              c = static_cast<char>(hi * 16 + lo);
+              high |= static_cast<unsigned char>(c);
+              i += 2;
+            }
+          }
+          buf[n++] = c;
+        }
+        return n;
+      },
+      [&](std::string_view decoded) { assignUtf8(out, decoded, knownUtf8 && (high & 0x80) == 0); });
 }
 
 }  // namespace

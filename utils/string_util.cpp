@@ -128,29 +128,24 @@ std::string StringUtil::urldecodeWithStar(std::string_view text) {
 }
 
 std::string StringUtil::getPurePhoneNums(std::string_view text) {
-  // Each byte written, the kept ones counted, into a buffer of the text's size: on the stack for
-  // a number of the usual length, so that the result is made once at its own size.
-  char stack[64];
-  std::string heap;
-  char* out = stack;
-  if (text.size() > sizeof stack) {
-    heap.resize(text.size());
-    out = heap.data();
-  }
   static constexpr auto kKept = [] {
     std::array<uint8_t, 256> kept{};
     kept.fill(1);
     for (unsigned char c : std::string_view("() -*#")) kept[c] = 0;
     return kept;
   }();
-  size_t n = 0;
-  for (char c : text) {
-    out[n] = c;
-    n += kKept[static_cast<unsigned char>(c)];
-  }
-  if (out == stack) return std::string(stack, n);
-  heap.resize(n);
-  return heap;
+  // Each byte written, the kept ones counted.
+  return throughBuffer(
+      text.size(),
+      [&](char* out) {
+        size_t n = 0;
+        for (char c : text) {
+          out[n] = c;
+          n += kKept[static_cast<unsigned char>(c)];
+        }
+        return n;
+      },
+      [](std::string_view kept) { return std::string(kept); });
 }
 
 std::string StringUtil::translate(std::string_view content, const Localizer& localize) {
