@@ -47,19 +47,12 @@ void assignUtf8(std::string& out, std::string_view text, bool knownUtf8) {
 // unescapeNickname() written into |out|; |knownUtf8| when |text| is UTF-8 (then so is the result
 // unless an escape stands for a byte past ASCII: escapes replace only ASCII bytes).
 void assignUnescaped(std::string& out, std::string_view text, bool knownUtf8) {
-  const void* percent = text.empty() ? nullptr : std::memchr(text.data(), '%', text.size());
-  if (!percent) {
-    assignUtf8(out, text, knownUtf8);
-    return;
-  }
-  const size_t plain = static_cast<size_t>(static_cast<const char*>(percent) - text.data());
   unsigned high = 0;  // the decoded bytes' high bits
   StringUtil::throughBuffer(
       text.size(),
       [&](char* buf) {
-        std::memcpy(buf, text.data(), plain);
-        size_t n = plain;
-        for (size_t i = plain; i < text.size(); ++i) {
+        size_t n = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
           char c = text[i];
           if (c == '%' && i + 2 < text.size()) {
             const int hi = kHexDigits[static_cast<unsigned char>(text[i + 1])];
