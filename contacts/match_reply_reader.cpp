@@ -4,52 +4,78 @@
 #include "contacts/match_reply_reader.h"
 
 #include "contacts/characters.h"
+#include "utils/string_util.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-int hexDigit(char c) {
+constexpr int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
+// Each byte's value as a hex digit, or -1.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<int8_t>(hexDigit(static_cast<char>(c)));
+  return t;
+}();
+
+// |text| into |out|, each byte sequence that is not UTF-8 as U+FFFD; |knownUtf8| when |text| is
+// known to be UTF-8 already (nothing to look at).
+void assignUtf8(std::string& out, std::string_view text, bool knownUtf8) {
+  if (knownUtf8 || Characters::utf8Length(text) == text.size()) {
+    out.assign(text);
+  } else {
+    out = Characters::utf8OrReplacement(text);
+  }
+}
+
+// unescapeNickname() written into |out|; |knownUtf8| when |text| is UTF-8 (then so is the result
+// unless an escape stands for a byte past ASCII: escapes replace only ASCII bytes).
+void assignUnescaped(std::string& out, std::string_view text, bool knownUtf8) {
+  unsigned high = 0;  // the decoded bytes' high bits
+  StringUtil::throughBuffer(
+      text.size(),
+      [&](char* buf) {
+        size_t n = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+          char c = text[i];
+          if (c == '%' && i + 2 < text.size()) {
+            const int hi = kHexDigits[static_cast<unsigned char>(text[i + 1])];
+            const int lo = kHexDigits[static_cast<unsigned char>(text[i + 2])];
+            if ((hi | lo) >= 0) {
+              c = static_cast<char>(hi * 16 + lo);
+              high |= static_cast<unsigned char>(c);
+              i += 2;
+            }
+          }
+          buf[n++] = c;
+        }
+        return n;
+      },
+      [&](std::string_view decoded) { assignUtf8(out, decoded, knownUtf8 && (high & 0x80) == 0); });
+}
+
 }  // namespace
 
 std::string MatchReplyReader::unescapeNickname(std::string_view text) {
-  // Decoded into a buffer on the stack when short (most nicknames), so that the result is made
-  // once at its final size.
-  char stack[256];
-  std::string heap;
-  char* out = stack;
-  if (text.size() > sizeof stack) {
-    heap.resize(text.size());
-    out = heap.data();
-  }
-  size_t n = 0;
-  bool ascii = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        c = static_cast<char>(hi * 16 + lo);
-        i += 2;
-      }
-    }
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    out[n++] = c;
-  }
-  const std::string_view raw(out, n);
-  if (ascii || Characters::utf8Length(raw) == raw.size()) return std::string(raw);
-  return Characters::utf8OrReplacement(raw);
+  std::string out;
+  assignUnescaped(out, text, false);
+  return out;
 }
 
 namespace {
@@ -58,7 +84,8 @@ namespace {
 // positive, 0 marks a free slot).
 class SeenIdx {
  public:
-  SeenIdx() : slots_(64, 0) {}
+  // Room for |expected| values without growing.
+  explicit SeenIdx(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(64, expected * 2 + 2)), 0) {}
   // False when |idx| was already there.
   bool insert(int64_t idx) {
     if (!place(slots_, idx)) return false;
@@ -88,15 +115,16 @@ class SeenIdx {
 
 // What each byte may be: a space, the start of a name (letters, '_', ':' and every byte of a
 // multi-byte character), a later character of one (those, digits, '-', '.'), a byte that makes
-// an attribute value need decoding ('&' and the white space read as spaces), or '<', which no
-// value may hold.
-enum : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kDecode = 8, kLess = 16 };
+// an attribute value need decoding ('&' and the white space read as spaces), '<', which no
+// value may hold, or a byte of a multi-byte character.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kName = 4, kDecode = 8, kLess = 16, kHigh = 32 };
 constexpr std::array<uint8_t, 256> kByteKinds = [] {
   std::array<uint8_t, 256> k{};
   for (int c = 0; c < 256; ++c) {
     const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
     if (start) k[c] |= kNameStart | kName;
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') k[c] |= kName;
+    if (c >= 0x80) k[c] |= kHigh;
   }
   for (char c : {' ', '\t', '\n', '\r'}) k[static_cast<unsigned char>(c)] |= kSpace;
   for (char c : {'&', '\t', '\n', '\r'}) k[static_cast<unsigned char>(c)] |= kDecode;
@@ -173,15 +201,31 @@ std::string attributeValue(std::string_view raw) {
   return out;
 }
 
-// An attribute value as written, and whether it needs attributeValue to be read.
+// An attribute value as written, whether it needs attributeValue to be read, and whether it is
+// all ASCII (so that it, and what attributeValue makes of it, needs no UTF-8 check).
 struct RawValue {
-  std::string_view text;
-  bool decode = false;
+  const char* begin;
+  const char* end;
+  bool decode;
+  bool ascii;
+  std::string_view text() const { return {begin, static_cast<size_t>(end - begin)}; }
 };
 
-// One <f> entry's values (the first attribute of each name).
-struct Entry {
-  std::optional<RawValue> idx, id, nn;
+// One <f> entry's values (the first attribute of each name). Only the values present are ever
+// written or read: an element costs no clearing of the others.
+class Entry {
+ public:
+  enum Field : uint8_t { kIdx, kId, kNn };
+  const RawValue* get(Field f) const { return (present_ >> f & 1) ? &values_[f] : nullptr; }
+  void keepFirst(Field f, const RawValue& v) {
+    if (present_ >> f & 1) return;
+    values_[f] = v;
+    present_ |= static_cast<uint8_t>(1u << f);
+  }
+
+ private:
+  RawValue values_[3];
+  uint8_t present_ = 0;
 };
 
 // The scanner over the reply. Each step either moves on or fails the whole read. It walks the
@@ -199,9 +243,15 @@ class Scanner {
     open.reserve(8);
     bool inRoot = false, rootDone = false, anyElement = false;
     while (p_ < end_) {
-      const void* lt = std::memchr(p_, '<', left());
-      if (!lt) break;  // text to the end
-      p_ = static_cast<const char*>(lt) + 1;
+      // Most often only white space lies between two tags.
+      while (p_ < end_ && isSpace(*p_)) ++p_;
+      if (p_ < end_ && *p_ == '<') {
+        ++p_;
+      } else {
+        const void* lt = std::memchr(p_, '<', left());
+        if (!lt) break;  // text to the end
+        p_ = static_cast<const char*>(lt) + 1;
+      }
       if (p_ >= end_) return false;
       const char c = *p_;
       if (c == '?') {
@@ -232,13 +282,17 @@ class Scanner {
           rootDone = true;
         }
       } else {
+        Entry entry;
+        if (open.size() == 1 && inRoot && readServerEntry(entry)) {
+          onEntry(entry);
+          continue;
+        }
         const std::string_view name = readName();
         if (name.empty()) return false;
         anyElement = true;
         const size_t depth = open.size();
         const bool isRoot = depth == 0 && !rootDone && !inRoot && name == "fs";
         const bool isEntry = depth == 1 && inRoot && name == "f";
-        Entry entry;
         bool closed = false;
         if (!readAttributes(isEntry ? &entry : nullptr, closed)) return false;
         if (isRoot) {
@@ -302,6 +356,71 @@ class Scanner {
     return {start, static_cast<size_t>(p - start)};
   }
 
+  // Where the value from |p| ends: its closing |quote|, or end_; |kinds| gets the kinds of the
+  // bytes before it. Sixteen bytes at a time where the processor has it.
+  const char* valueEnd(const char* p, char quote, uint8_t& kinds) const {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote), less = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'),
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    unsigned lessBits = 0, decodeBits = 0, highBits = 0;
+    while (end_ - p >= 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, q)));
+      // Only the bytes before the quote count.
+      const unsigned inside = quotes ? (quotes & (0u - quotes)) - 1 : 0xFFFFu;
+      lessBits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, less))) & inside;
+      decodeBits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                        _mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, tab)),
+                        _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr))))) &
+                    inside;
+      highBits |= static_cast<unsigned>(_mm_movemask_epi8(b)) & inside;
+      if (quotes) {
+        p += std::countr_zero(quotes);
+        kinds |= static_cast<uint8_t>((lessBits ? kLess : 0) | (decodeBits ? kDecode : 0) | (highBits ? kHigh : 0));
+        return p;
+      }
+      p += 16;
+    }
+    kinds |= static_cast<uint8_t>((lessBits ? kLess : 0) | (decodeBits ? kDecode : 0) | (highBits ? kHigh : 0));
+#endif
+    while (p < end_ && *p != quote) kinds |= kByteKinds[static_cast<unsigned char>(*p++)];
+    return p;
+  }
+
+  // An entry laid out exactly as the server writes it, f idx="…" id="…" nn="…"/> after its "<",
+  // read straight through into |entry|: what the general steps would read of it. False, with
+  // nothing moved or kept, for any other layout (or a value the general steps refuse).
+  bool readServerEntry(Entry& entry) {
+    const char* p = p_;
+    RawValue idx{}, id{}, nn{};
+    if (!literal(p, "f idx=\"") || !quoted(p, idx) || !literal(p, " id=\"") || !quoted(p, id) ||
+        !literal(p, " nn=\"") || !quoted(p, nn) || !literal(p, "/>"))
+      return false;
+    entry.keepFirst(Entry::kIdx, idx);
+    entry.keepFirst(Entry::kId, id);
+    entry.keepFirst(Entry::kNn, nn);
+    p_ = p;
+    return true;
+  }
+
+  // |word| at |p|, then moves past it.
+  bool literal(const char*& p, std::string_view word) const {
+    if (static_cast<size_t>(end_ - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+    p += word.size();
+    return true;
+  }
+
+  // A value from |p| to its closing double quote, which |p| moves past; false when it has a "<"
+  // or never ends.
+  bool quoted(const char*& p, RawValue& value) const {
+    uint8_t kinds = 0;
+    const char* e = valueEnd(p, '"', kinds);
+    if (e >= end_ || (kinds & kLess)) return false;
+    value = RawValue{p, e, (kinds & kDecode) != 0, (kinds & kHigh) == 0};
+    p = e + 1;
+    return true;
+  }
+
   // The attributes up to "/>" (|closed|) or ">"; |entry|, when given, keeps the first idx, id
   // and nn.
   bool readAttributes(Entry* entry, bool& closed) {
@@ -330,19 +449,18 @@ class Scanner {
       if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return false;
       const char quote = *p_++;
       const char* start = p_;
-      const char* p = p_;
       uint8_t kinds = 0;
-      while (p < end_ && *p != quote) kinds |= kByteKinds[static_cast<unsigned char>(*p++)];
+      const char* p = valueEnd(start, quote, kinds);
       if (p >= end_ || (kinds & kLess)) return false;
       p_ = p + 1;
       if (entry) {
-        const RawValue value{std::string_view(start, static_cast<size_t>(p - start)), (kinds & kDecode) != 0};
+        const RawValue value{start, p, (kinds & kDecode) != 0, (kinds & kHigh) == 0};
         if (name.size() == 3 && name == "idx") {
-          if (!entry->idx) entry->idx = value;
+          entry->keepFirst(Entry::kIdx, value);
         } else if (name.size() == 2 && name == "id") {
-          if (!entry->id) entry->id = value;
+          entry->keepFirst(Entry::kId, value);
         } else if (name.size() == 2 && name == "nn") {
-          if (!entry->nn) entry->nn = value;
+          entry->keepFirst(Entry::kNn, value);
         }
       }
     }
@@ -353,29 +471,34 @@ class Scanner {
 };
 
 // An attribute's value for reading: as written, or decoded into |scratch| when it has to be.
-std::string_view valueOf(const std::optional<RawValue>& raw, std::string& scratch) {
+std::string_view valueOf(const RawValue* raw, std::string& scratch) {
   if (!raw) return {};
-  if (!raw->decode) return raw->text;
-  scratch = attributeValue(raw->text);
+  if (!raw->decode) return raw->text();
+  scratch = attributeValue(raw->text());
   return scratch;
 }
+
+// Whether valueOf() gives UTF-8 for certain: an ASCII value is, and so is what its references
+// decode to.
+bool knownUtf8(const RawValue* raw) { return !raw || raw->ascii; }
 
 }  // namespace
 
 MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
   MatchReply reply;
   // Users are told apart by their number: "52" and "052" are one user.
-  SeenIdx seen;
+  // Room for the users a reply of this size can hold (an entry takes at least 40 bytes as the
+  // server writes it), so that they are not moved on the way.
+  const size_t expected = std::min(kMaxEntries, xml.size() / 40 + 1);
+  SeenIdx seen(expected);
   size_t read = 0;
   bool sawRoot = false;
   std::string scratch;
-  // Room for the users a reply of this size can hold (an entry takes at least 40 bytes as the
-  // server writes it), so that they are not moved on the way.
-  reply.users.reserve(std::min(kMaxEntries, xml.size() / 40 + 1));
+  reply.users.reserve(expected);
   Scanner scanner(xml);
   const bool wellFormed = scanner.walk(sawRoot, [&](const Entry& e) {
     if (++read > kMaxEntries) return;
-    const std::string_view idxText = valueOf(e.idx, scratch);
+    const std::string_view idxText = valueOf(e.get(Entry::kIdx), scratch);
     int64_t idx = 0;
     const char* end = idxText.data() + idxText.size();
     auto [p, ec] = std::from_chars(idxText.data(), end, idx);
@@ -389,8 +512,10 @@ MatchReply MatchReplyReader::read(std::string_view xml, int32_t myIdx) {
     }
     MatchedUser& user = reply.users.emplace_back();  // filled in place
     user.idx = static_cast<int32_t>(idx);
-    user.address = Characters::utf8OrReplacement(valueOf(e.id, scratch));
-    user.nickname = unescapeNickname(valueOf(e.nn, scratch));
+    const RawValue* id = e.get(Entry::kId);
+    const RawValue* nn = e.get(Entry::kNn);
+    assignUtf8(user.address, valueOf(id, scratch), knownUtf8(id));
+    assignUnescaped(user.nickname, valueOf(nn, scratch), knownUtf8(nn));
   });
   if (!wellFormed || !sawRoot) return MatchReply{};
   reply.isXml = true;

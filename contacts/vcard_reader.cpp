@@ -39,6 +39,21 @@ VCARD_HOT bool sameWord(std::string_view s, std::string_view upperWord) {
   return true;
 }
 
+// Where the first ";" or "\\" of |value| from |i| is, or its size. Sixteen bytes at a time where
+// the processor has it.
+VCARD_HOT size_t partEnd(std::string_view value, size_t i) {
+#if defined(__SSE2__)
+  const __m128i semicolon = _mm_set1_epi8(';'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= value.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, backslash));
+    if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops))) return i + std::countr_zero(found);
+  }
+#endif
+  while (i < value.size() && value[i] != ';' && value[i] != '\\') ++i;
+  return i;
+}
+
 // Component |index| of a structured value (parts split at unescaped ";"), its escapes removed,
 // then trimmed; "" when the value has fewer parts. A part without escapes (most) is a view of
 // |value|; one with escapes is written into |scratch| and viewed there.
@@ -53,8 +68,7 @@ VCARD_HOT std::string_view component(std::string_view value, size_t index, std::
     ++i;
   }
   if (part < index) return {};
-  size_t end = i;
-  while (end < value.size() && value[end] != ';' && value[end] != '\\') ++end;
+  const size_t end = partEnd(value, i);
   if (end == value.size() || value[end] == ';') return trimmed(value.substr(i, end - i));
   scratch.assign(value.substr(i, end - i));
   for (i = end; i < value.size(); ++i) {
@@ -106,12 +120,28 @@ struct Property {
   std::string_view value;  // cut at kMaxValueBytes; empty for Other, Begin and End
 };
 
+VCARD_HOT bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Eight bytes of |s| from |at| equal those of |lower| from |at|, the letters in any case (the
+// bit 0x20 set in each byte of |s| where |lower| has a letter).
+VCARD_HOT bool sameEight(std::string_view s, std::string_view lower, size_t at) {
+  uint64_t text, word, caseBits = 0;
+  std::memcpy(&text, s.data() + at, 8);
+  std::memcpy(&word, lower.data() + at, 8);
+  for (size_t k = 0; k < 8; ++k)
+    if (isLowerLetter(lower[at + k])) caseBits |= uint64_t{0x20} << (8 * k);
+  return (text | caseBits) == word;
+}
+
 // |s| starts with |lower| (lower-case letters and other characters) with its letters in any case.
+// A word of eight bytes or more is compared as its first and its last eight.
 VCARD_HOT bool startsWithWord(std::string_view s, std::string_view lower) {
   if (s.size() < lower.size()) return false;
+  if (lower.size() >= 8 && lower.size() <= 16)
+    return sameEight(s, lower, 0) && sameEight(s, lower, lower.size() - 8);
   for (size_t i = 0; i < lower.size(); ++i) {
     const char p = lower[i];
-    const char c = (p >= 'a' && p <= 'z') ? static_cast<char>(s[i] | 0x20) : s[i];
+    const char c = isLowerLetter(p) ? static_cast<char>(s[i] | 0x20) : s[i];
     if (c != p) return false;
   }
   return true;
@@ -315,12 +345,13 @@ void VCardReader::readNumbers(std::string_view text, const std::function<bool(st
   std::deque<std::string> escaped;  // the numbers not in |all|, kept while their card lasts
   const std::string_view all = clean.empty() ? text : std::string_view(clean);
   const std::less<const char*> before;
-  forEachProperty(all, [&](Kind kind, std::string_view value) {
+  // Inlined into the walk over the lines, as its small helpers are.
+  forEachProperty(all, [&](Kind kind, std::string_view value) __attribute__((always_inline)) {
     if (kind == Kind::Begin) {
       inCard = true;
       named = false;
       numbers.clear();
-      escaped.clear();
+      if (!escaped.empty()) escaped.clear();
       return true;
     }
     if (!inCard) return true;

@@ -172,11 +172,32 @@ void XDContactListViewController::setupUI() {
 
 namespace {
 
-// The international form of |number|, its digits and "+" alone, appended to |out|.
+bool isDigitOrPlus(char c) { return (c >= '0' && c <= '9') || c == '+'; }
+
+// The digits and "+" of |text| appended to |out|.
+void appendDigitsAndPlus(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  char* p = out.data() + at;
+  for (char c : text) {
+    *p = c;
+    p += isDigitOrPlus(c);
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// The international form of |number|, its digits and "+" alone, appended to |out|. addPrefix
+// gives back as they are the numbers already international (a leading "+") and those with other
+// characters than digits and "+" (its first rule), so these are not copied through it.
 void appendNormalised(std::string& out, const std::string& number) {
-  const std::string international = DQTelephony::sharedTelephony().addPrefix(number);
-  for (char c : international)
-    if ((c >= '0' && c <= '9') || c == '+') out += c;
+  const bool digitsAndPlus = std::all_of(number.begin(), number.end(), isDigitOrPlus);
+  if (!number.empty() && number[0] != '+' && digitsAndPlus) {
+    appendDigitsAndPlus(out, DQTelephony::sharedTelephony().addPrefix(number));
+  } else if (digitsAndPlus) {
+    out += number;
+  } else {
+    appendDigitsAndPlus(out, number);
+  }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ std::optional<std::vector<nlohmann::json>> AddressBook::getContactList() {
 std::vector<std::string> AddressBook::mobileNumbersOf(
     const std::function<void(const std::function<bool(std::string_view)>& take)>& walk) {
   std::vector<std::string> out;
+  out.reserve(kMaxNumberEntries);
   walk([&out](std::string_view n) {
     std::string clean = StringUtil::getPurePhoneNums(n);
     if (clean.size() >= kMinMatchedNumberLength) out.push_back(std::move(clean));

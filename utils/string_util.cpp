@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -139,11 +140,24 @@ std::string StringUtil::urldecodeWithStar(std::string_view text) {
 }
 
 std::string StringUtil::getPurePhoneNums(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '(' && c != ')' && c != ' ' && c != '-' && c != '*' && c != '#') out.push_back(c);
-  }
-  return out;
+  static constexpr auto kKept = [] {
+    std::array<uint8_t, 256> kept{};
+    kept.fill(1);
+    for (unsigned char c : std::string_view("() -*#")) kept[c] = 0;
+    return kept;
+  }();
+  // Each byte written, the kept ones counted.
+  return throughBuffer(
+      text.size(),
+      [&](char* out) {
+        size_t n = 0;
+        for (char c : text) {
+          out[n] = c;
+          n += kKept[static_cast<unsigned char>(c)];
+        }
+        return n;
+      },
+      [](std::string_view kept) { return std::string(kept); });
 }
 
 std::string StringUtil::translate(std::string_view content, const Localizer& localize) {

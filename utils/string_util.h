@@ -46,6 +46,21 @@ class StringUtil {
   static std::string urldecodeWithStar(std::string_view text);
   // Removes every "(", ")", blank, "-", "*" and "#".
   static std::string getPurePhoneNums(std::string_view text);
+  // Hands |fill| a buffer of |size| bytes (on the stack when that is small) to write into, and
+  // |use| the text of as many bytes as |fill| answers it wrote; gives back what |use| gives. For
+  // texts made byte by byte that are then made a string once, at their own size.
+  template <class Fill, class Use>
+  static decltype(auto) throughBuffer(size_t size, Fill&& fill, Use&& use) {
+    char stack[256];
+    std::string heap;
+    char* buf = stack;
+    if (size > sizeof stack) {
+      heap.resize(size);
+      buf = heap.data();
+    }
+    const size_t written = fill(buf);
+    return use(std::string_view(buf, written));
+  }
 
   // Localizes a message-kind key ("PicMsg", "Voice", …) for display.
   using Localizer = std::function<std::string(std::string_view key)>;

@@ -211,6 +211,41 @@ TEST(VCard, CardsPastTheLimitGiveNoNumbersButNamelessEmptyCardsDoNotCount) {
   EXPECT_EQ(numbersAlone(named.substr(named.find("END:VCARD\n") + 10) + last), std::vector<std::string>{"5550100"});
 }
 
+// Structured parts and numbers of every length from 1 to 40 bytes, with an escape or a separator
+// after them, and the card's words in any case.
+TEST(VCard, PartsOfEveryLengthAndWordsInAnyCaseReadAlike) {
+  for (size_t len = 1; len <= 40; ++len) {
+    const std::string f(len, 'f'), g(len, 'g'), five(len, '5'), seven(len + 1, '7');
+    const std::string text = "BEGIN:VCARD\nN:" + f + ";" + g + "\\;h;x\nTEL:" + five + "\\,9;" + g + "\nTEL:" + seven +
+                             "\nEND:VCARD\n";
+    EXPECT_EQ(names(VCardReader::read(text)), g + ";h " + f + " " + five + ",9 " + seven) << len;
+    EXPECT_EQ(numbersAlone(text), (std::vector<std::string>{five + ",9", seven})) << len;
+  }
+  struct Case {
+    const char* begin;
+    const char* end;
+    bool card;
+  } cases[] = {
+      {"BEGIN:VCARD", "END:VCARD", true},
+      {"begin:vcard", "end:vcard", true},
+      {"bEgIn:VcArD", "EnD:vCaRd", true},
+      {"Begin:vCard ", "End:Vcard", true},
+      {"BEGIN:VCARDS", "END:VCARD", false},
+      {"BEGIN:VCAR", "END:VCARD", false},
+      {"BEGIN\x1AVCARD", "END:VCARD", false},
+      {"BEGIN:V\x03" "ARD", "END:VCARD", false},
+      {"\x02" "EGIN:VCARD", "END:VCARD", false},
+      {"BEGIN:VCARD", "END:VCARDS", false},
+      {"BEGIN:VCARD", "END\x1AVCARD", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.begin) + "\nvErSiOn:3.0\nfN:X\ntEl;TyPe=CELL:123\n" + c.end + "\n";
+    EXPECT_EQ(names(VCardReader::read(text)), c.card ? "X 123" : "") << c.begin << " " << c.end;
+    EXPECT_EQ(numbersAlone(text), c.card ? std::vector<std::string>{"123"} : std::vector<std::string>{})
+        << c.begin << " " << c.end;
+  }
+}
+
 TEST(Utf8OrReplacement, EachByteThatStartsNoSequenceBecomesOneReplacementCharacter) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
@@ -244,13 +279,17 @@ struct MatchCase {
   const char* users;
 };
 
+std::string usersOf(const MatchReply& r) {
+  std::string users;
+  for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
+  return users;
+}
+
 void expectMatches(const std::vector<MatchCase>& cases) {
   for (const auto& c : cases) {
     auto r = MatchReplyReader::read(c.xml, 1234);
-    std::string users;
-    for (const auto& u : r.users) users += (users.empty() ? "" : "|") + std::to_string(u.idx) + " " + u.address + " " + u.nickname;
     EXPECT_EQ(r.isXml, c.isXml) << c.xml;
-    EXPECT_EQ(users, c.users) << c.xml;
+    EXPECT_EQ(usersOf(r), c.users) << c.xml;
     if (!c.isXml) EXPECT_EQ(r.dropped, 0u) << c.xml;
   }
 }
@@ -360,6 +399,94 @@ TEST(MatchReply, ManyUsersAreKeptOnceUpToTheEntryLimit) {
   }
 }
 
+// Entries written nearly as the server writes them, <f idx="…" id="…" nn="…"/>, each one step
+// away: read by the same rules as any other layout.
+TEST(MatchReply, EntriesOneStepFromTheServersLayoutReadByTheSameRules) {
+  expectMatches({
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/><f idx=\"2\" id=\"c\" nn=\"d\"/></fs>", true, "1 a b|2 c d"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\" /></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\"  id=\"a\" nn=\"b\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\"\nid=\"a\" nn=\"b\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"></f></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"><f idx=\"2\" id=\"c\" nn=\"d\"/></f></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\" id=\"c\" nn=\"d\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn='b'/></fs>", true, "1 a b"},
+      {"<fs><fs><f idx=\"1\" id=\"a\" nn=\"b\"/></fs></fs>", true, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/></fs><fs><f idx=\"2\" id=\"c\" nn=\"d\"/></fs>", true, "1 a b"},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/ ></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"x/></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/></f></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a<\" nn=\"b\"/></fs>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b\"/>", false, ""},
+      {"<fs><f idx=\"1\" id=\"a\" nn=\"b", false, ""},
+  });
+}
+
+// Values of every length from 0 to 40 bytes, with what must be decoded, replaced or refused at
+// each place in them: read as if each were short.
+TEST(MatchReply, EveryValueLengthAndEveryPlaceOfAMarkReadAlike) {
+  const std::string r = "\xEF\xBF\xBD";
+  for (size_t len = 0; len <= 40; ++len) {
+    const std::string a(len, 'a');
+    const std::string xml = "<fs>\n"
+                            "<f idx=\"11\" id=\"" + a + "\" nn=\"" + a + "\"/>\n"
+                            "<f idx=\"12\" id=\"" + a + "&amp;z\" nn=\"" + a + "%41z\"/>\n"
+                            "<f idx=\"13\" id=\"" + a + "\tz\" nn=\"" + a + "\xC3\xA9z\"/>\n"
+                            "<f idx=\"14\" id=\"" + a + "\xFFz\" nn=\"" + a + "%C3z\"/>\n"
+                            "<f idx=\"15\" id=\"" + a + "\xE5\xBC\xA0\" nn=\"%E5%BC%A0" + a + "\"/>\n"
+                            "<f idx=\"16\" id=\"" + a + "\r\nz\" nn=\"" + a + "&#x5F20;\"/>\n"
+                            "<f idx='17' id='" + a + "\"z' nn='" + a + "\n'/>\n"
+                            "<f idx=\"" + std::string(len, '0') + "18\" id=\"" + a + "&#233;\" nn=\"" + a + "%FF\"/>\n"
+                            "</fs>";
+    const std::string expected = "11 " + a + " " + a +
+                                 "|12 " + a + "&z " + a + "Az"
+                                 "|13 " + a + " z " + a + "\xC3\xA9z"
+                                 "|14 " + a + r + "z " + a + r + "z"
+                                 "|15 " + a + "\xE5\xBC\xA0 \xE5\xBC\xA0" + a +
+                                 "|16 " + a + " z " + a + "\xE5\xBC\xA0"
+                                 "|17 " + a + "\"z " + a + " "
+                                 "|18 " + a + "\xC3\xA9 " + a + r;
+    const auto reply = MatchReplyReader::read(xml, 1);
+    EXPECT_TRUE(reply.isXml) << len;
+    EXPECT_EQ(usersOf(reply), expected) << len;
+    // A "<" anywhere in a value, or a value still open at the end, makes the reply no XML.
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a + "<z\"/></fs>", 1).isXml) << len;
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" nn=\"" + a + "<\"/></fs>", 1).isXml) << len;
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a, 1).isXml) << len;
+    EXPECT_FALSE(MatchReplyReader::read("<fs><f idx=\"1\" id=\"" + a + "\"", 1).isXml) << len;
+  }
+}
+
+TEST(MatchReply, NicknameEscapesAreDecodedAsUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string x300(300, 'x');
+  struct Case {
+    std::string written, read;
+  } cases[] = {
+      {"", ""},
+      {"Ann Lee", "Ann Lee"},
+      {"%41%42", "AB"},
+      {"%e5%bc%a0", "\xE5\xBC\xA0"},
+      {"%E5%BC", r + r},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"a%4g", "a%4g"},
+      {"a%", "a%"},
+      {"%%41", "%A"},
+      {"100%25", "100%"},
+      {"%2541", "%41"},
+      {"a+b", "a+b"},
+      {"%00z", std::string("\0z", 2)},
+      {"\xC3\xA9%20", "\xC3\xA9 "},
+      {"\xFF", r},
+      {"\xC3%A9", "\xC3\xA9"},
+      {x300 + "%41", x300 + "A"},
+      {x300 + "%FF", x300 + r},
+      {x300 + "\xE5\xBC\xA0", x300 + "\xE5\xBC\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchReplyReader::unescapeNickname(c.written), c.read) << c.written;
+}
+
 class AddressBookTest : public page_test::PageTest<receive_test::ReceiveTest> {
  protected:
   void SetUp() override {
@@ -397,6 +524,46 @@ TEST_F(AddressBookTest, NumbersGoOutInInternationalFormWithOnlyDigitsAndPlus) {
     joined += (joined.empty() ? "" : ",") + std::string(c.sent);
   }
   EXPECT_EQ(XDContactListViewController::addrField(cleaned), joined);
+}
+
+// Numbers as anything may hand them over (not cleaned first): those already international, or
+// not all digits, keep their digits and "+" as written; the others get the country's prefix as
+// the telephony's addPrefix gives it.
+TEST_F(AddressBookTest, EveryNumberFormIsSentAsItsPrefixedDigitsAndPlus) {
+  struct Case {
+    const char* written;
+    const char* sent;
+  } cases[] = {
+      {"", ""},
+      {"+", "+"},
+      {"++1", "++1"},
+      {"+8613800138000", "+8613800138000"},
+      {"+86 138-0013 8000", "+8613800138000"},
+      {"+1a23", "+123"},
+      {"abc", ""},
+      {"138 0013 8000", "13800138000"},
+      {"13800138000x", "13800138000"},
+      {"13800138000", "+8613800138000"},
+      {"1+2", nullptr},
+      {"0013800138000", nullptr},
+      {"013800138000", nullptr},
+      {"5550100", nullptr},
+  };
+  std::vector<std::string> written;
+  std::string joined;
+  for (const auto& c : cases) {
+    std::string sent;
+    if (c.sent) {
+      sent = c.sent;
+    } else {
+      for (char ch : DQTelephony::sharedTelephony().addPrefix(c.written))
+        if ((ch >= '0' && ch <= '9') || ch == '+') sent += ch;
+    }
+    EXPECT_EQ(XDContactListViewController::normalisedNumber(c.written), sent) << c.written;
+    written.emplace_back(c.written);
+    joined += (joined.empty() ? "" : ",") + sent;
+  }
+  EXPECT_EQ(XDContactListViewController::addrField(written), joined);
 }
 
 TEST_F(AddressBookTest, TheFirstAskShowsTheAlertAndTheAnswerIsKept) {

@@ -50,6 +50,22 @@ TEST(StringUtil, TextCleaning) {
   EXPECT_EQ(StringUtil::urldecode("%zz%4"), "%zz%4");
 }
 
+TEST(StringUtil, PhoneNumberCleaningDropsOnlyTheSeparators) {
+  const std::string long80 = std::string(40, '1') + "-" + std::string(39, '2');
+  struct Case {
+    std::string text, clean;
+  } cases[] = {
+      {"", ""},
+      {"()- *#", ""},
+      {"5", "5"},
+      {"+86 (10) 1234-5678 ext#9", "+86101234" "5678ext9"},
+      {"\xE2\x80\x93" "12\t3", "\xE2\x80\x93" "12\t3"},
+      {long80, std::string(40, '1') + std::string(39, '2')},
+      {"1)", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringUtil::getPurePhoneNums(c.text), c.clean) << c.text;
+}
+
 TEST(StringUtil, TranslateLabelsMessageKinds) {
   auto localize = [](std::string_view key) { return "<" + std::string(key) + ">"; };
   struct Case {
