@@ -246,12 +246,22 @@ void TableView::reloadData() {
   auto keep = shared_from_this();
   loaded_ = true;
   indexTitlesLoaded_ = false;
+  // The cells in view stay subviews while the rows are asked for theirs again: a row that gets
+  // the same cell back (most do, after a change of one row) keeps it in place, without leaving
+  // the window and coming back. Those no row took go at the end.
   auto old = std::move(visible_);
   visible_.clear();
-  for (auto& [p, cell] : old) recycle(p, cell);
+  std::vector<TableViewCellPtr> parked;
+  parked.reserve(old.size());
+  for (auto& [p, cell] : old) {
+    parked.push_back(cell);
+    recycle(p, cell, false);
+  }
   selected_.clear();
   loadStructure();
   updateVisible();
+  for (auto& cell : parked)
+    if (!cell->table_ && cell->superview() == this) cell->removeFromSuperview();
 }
 
 void TableView::updateVisible() {
@@ -306,7 +316,8 @@ void TableView::updateVisible() {
     cell->setFrame(frame);
     cell->setSelected(std::find(selected_.begin(), selected_.end(), p) != selected_.end());
     cell->setEditing(editing_);
-    addSubview(cell);
+    // A cell still in place (parked) stays where it is: the order is set below.
+    if (cell->superview() != this) addSubview(cell);
     visible_[p] = cell;
     if (delegate_) delegate_->tableViewWillDisplayCellForRowAtIndexPath(*this, *cell, p);
   }

@@ -167,7 +167,8 @@ class WatchedCell : public ui::TableViewCell {
 
 struct Watched : ui::TableViewDataSource {
   std::vector<std::shared_ptr<WatchedCell>> made;
-  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 50; }
+  int count = 50;
+  int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return count; }
   ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath p) override {
     auto cell = std::dynamic_pointer_cast<WatchedCell>(t.dequeueReusableCellWithIdentifier("watched"));
     if (!cell) made.push_back(cell = std::make_shared<WatchedCell>());
@@ -206,6 +207,44 @@ TEST_F(TableTest, CellsTakenAgainInTheSamePassStayInTheWindowAndTheRestLeave) {
   // out of the window.
   t->setFrame(ui::Rect(0, 0, 320, 220));
   t->scrollToRowAtIndexPath({0, 40}, ui::TableViewScrollPosition::Top);
+  t->layoutIfNeeded();
+  ASSERT_EQ(t->indexPathsForVisibleRows().size(), 5u);
+  int inTable = 0, out = 0;
+  for (auto& c : rows.made) {
+    if (c->superview() == t.get()) ++inTable;
+    if (!c->superview() && !c->window() && c->leftWindow == 1) ++out;
+  }
+  EXPECT_EQ(inTable, 5);
+  EXPECT_EQ(out, 5);
+}
+
+// A reload of rows 0-9 in view: the rows take the cells that showed them again, so none of them
+// leaves the window, and they stay stacked top to bottom in row order. A reload of 5 rows leaves
+// five cells that no row takes: those leave the table.
+TEST_F(TableTest, AReloadKeepsTheCellsItGivesBackInTheWindowAndTheRestLeave) {
+  Watched rows;
+  auto t = std::make_shared<ui::TableView>(ui::Rect(0, 0, 320, 440));
+  t->setDataSource(&rows);
+  page->view()->addSubview(t);
+  driver.settle();
+  ASSERT_EQ(rows.made.size(), 10u);
+
+  t->reloadData();
+  t->layoutIfNeeded();
+  EXPECT_EQ(rows.made.size(), 10u) << "the rows take the cells back";
+  for (size_t i = 0; i < rows.made.size(); ++i) {
+    EXPECT_EQ(rows.made[i]->leftWindow, 0) << "cell " << i;
+    EXPECT_EQ(rows.made[i]->superview(), t.get()) << "cell " << i;
+  }
+  std::vector<std::string> stacked;
+  for (auto& v : t->subviews())
+    if (auto c = std::dynamic_pointer_cast<WatchedCell>(v)) stacked.push_back(c->textLabel()->text());
+  const std::vector<std::string> inOrder = {"row 0", "row 1", "row 2", "row 3", "row 4",
+                                            "row 5", "row 6", "row 7", "row 8", "row 9"};
+  EXPECT_EQ(stacked, inOrder);
+
+  rows.count = 5;
+  t->reloadData();
   t->layoutIfNeeded();
   ASSERT_EQ(t->indexPathsForVisibleRows().size(), 5u);
   int inTable = 0, out = 0;
