@@ -177,6 +177,17 @@ struct Watched : ui::TableViewDataSource {
   }
 };
 
+// Of the ten cells made, five are in the table and five left it and its window, once each.
+void expectFiveInTheTableAndFiveGone(const Watched& rows, const ui::TableView& t) {
+  int inTable = 0, out = 0;
+  for (auto& c : rows.made) {
+    if (c->superview() == &t) ++inTable;
+    if (!c->superview() && !c->window() && c->leftWindow == 1) ++out;
+  }
+  EXPECT_EQ(inTable, 5);
+  EXPECT_EQ(out, 5);
+}
+
 }  // namespace
 
 // Rows of 44 points in a 440-point table: rows 0-9 in view at the top. Scrolled to row 49 at the
@@ -209,13 +220,7 @@ TEST_F(TableTest, CellsTakenAgainInTheSamePassStayInTheWindowAndTheRestLeave) {
   t->scrollToRowAtIndexPath({0, 40}, ui::TableViewScrollPosition::Top);
   t->layoutIfNeeded();
   ASSERT_EQ(t->indexPathsForVisibleRows().size(), 5u);
-  int inTable = 0, out = 0;
-  for (auto& c : rows.made) {
-    if (c->superview() == t.get()) ++inTable;
-    if (!c->superview() && !c->window() && c->leftWindow == 1) ++out;
-  }
-  EXPECT_EQ(inTable, 5);
-  EXPECT_EQ(out, 5);
+  expectFiveInTheTableAndFiveGone(rows, *t);
 }
 
 // A reload of rows 0-9 in view: the rows take the cells that showed them again, so none of them
@@ -247,11 +252,5 @@ TEST_F(TableTest, AReloadKeepsTheCellsItGivesBackInTheWindowAndTheRestLeave) {
   t->reloadData();
   t->layoutIfNeeded();
   ASSERT_EQ(t->indexPathsForVisibleRows().size(), 5u);
-  int inTable = 0, out = 0;
-  for (auto& c : rows.made) {
-    if (c->superview() == t.get()) ++inTable;
-    if (!c->superview() && !c->window() && c->leftWindow == 1) ++out;
-  }
-  EXPECT_EQ(inTable, 5);
-  EXPECT_EQ(out, 5);
+  expectFiveInTheTableAndFiveGone(rows, *t);
 }
