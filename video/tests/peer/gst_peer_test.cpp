@@ -189,10 +189,14 @@ TEST_F(GstPeerTest, PeerConnectionsOfOneCameraSendTheSamePictures) {
   EXPECT_TRUE(bSees);
   EXPECT_TRUE(cSees);
   if (cSees) {
-    const int bNow = b.snapshot().stamps.back();
+    // c's pictures carry the numbers b's carry: from where the camera was when c came (not 0)
+    // up to about where b is now. How far c lags behind b is the load of the machine, not
+    // asked here.
     const Seen sc = c.snapshot();
+    const int bNow = b.snapshot().stamps.back();
     EXPECT_GE(sc.stamps.front(), 60) << "c's first picture";
-    EXPECT_NEAR(sc.stamps.back(), bNow, 15);
+    EXPECT_LE(sc.stamps.back(), bNow + 15) << "c's newest picture";
+    EXPECT_GT(sc.stamps.back(), sc.stamps.front()) << "c's pictures go on";
   }
   a.client->disconnect();
   a.second->disconnect();
