@@ -20,20 +20,6 @@
 
 namespace {
 
-constexpr int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Each byte's value as a hex digit, or -1.
-constexpr std::array<int8_t, 256> kHexDigits = [] {
-  std::array<int8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<int8_t>(hexDigit(static_cast<char>(c)));
-  return t;
-}();
-
 // |text| into |out|, each byte sequence that is not UTF-8 as U+FFFD; |knownUtf8| when |text| is
 // known to be UTF-8 already (nothing to look at).
 void assignUtf8(std::string& out, std::string_view text, bool knownUtf8) {
@@ -55,8 +41,8 @@ void assignUnescaped(std::string& out, std::string_view text, bool knownUtf8) {
         for (size_t i = 0; i < text.size(); ++i) {
           char c = text[i];
           if (c == '%' && i + 2 < text.size()) {
-            const int hi = kHexDigits[static_cast<unsigned char>(text[i + 1])];
-            const int lo = kHexDigits[static_cast<unsigned char>(text[i + 2])];
+            const int hi = StringUtil::hexDigit(text[i + 1]);
+            const int lo = StringUtil::hexDigit(text[i + 2]);
             if ((hi | lo) >= 0) {
               c = static_cast<char>(hi * 16 + lo);
               high |= static_cast<unsigned char>(c);
@@ -166,7 +152,7 @@ std::optional<std::pair<size_t, uint32_t>> reference(std::string_view text) {
   uint32_t cp = 0;
   const size_t first = i;
   for (; i < text.size() && i < first + 8; ++i) {
-    const int d = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int d = hex ? StringUtil::hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (d < 0) break;
     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
   }

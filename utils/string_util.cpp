@@ -14,13 +14,6 @@
 
 namespace {
 
-constexpr int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string dotted(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a, b, c, d);
@@ -97,12 +90,6 @@ std::string StringUtil::randomFilename() {
 }
 
 size_t StringUtil::urldecodeInto(std::string_view text, char* out) {
-  // Each byte's hexadecimal value, or -1.
-  static constexpr std::array<int8_t, 256> kHex = [] {
-    std::array<int8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(hexDigit(static_cast<char>(c)));
-    return t;
-  }();
   const char* const d = text.data();
   const size_t size = text.size();
   size_t n = 0;
@@ -113,7 +100,7 @@ size_t StringUtil::urldecodeInto(std::string_view text, char* out) {
       continue;
     }
     if (c == '%' && i + 2 < size) {
-      const int hi = kHex[static_cast<unsigned char>(d[i + 1])], lo = kHex[static_cast<unsigned char>(d[i + 2])];
+      const int hi = hexDigit(d[i + 1]), lo = hexDigit(d[i + 2]);
       if ((hi | lo) >= 0) {
         out[n++] = static_cast<char>(hi * 16 + lo);
         i += 2;

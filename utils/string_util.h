@@ -2,6 +2,7 @@
 // URL cleaning, message-kind labels, file names and the web-call link cipher.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,8 @@ class StringUtil {
   static std::string DecToHex(int32_t value);
   // "%llx" of any 64-bit value.
   static std::string LongLongToHex(int64_t value);
+  // The value of |c| as a hexadecimal digit (either case), or -1.
+  static constexpr int hexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
   // Leading hexadecimal digits as an unsigned 32-bit value; junk or nothing gives 0; an overlong
   // run of digits saturates at 0xffffffff.
   static uint32_t HexToDec(std::string_view text);
@@ -75,4 +78,15 @@ class StringUtil {
   // Opens a web-call blob (one signalling frame) with the link key words; an out-of-range length
   // field (below 6, above 2560) or a short blob gives the empty text.
   static std::string decryptXTEA(std::string_view data, const XteaKeyWords& words);
+ private:
+  static constexpr std::array<int8_t, 256> kHexDigits = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      t[static_cast<size_t>('a' + c)] = static_cast<int8_t>(10 + c);
+      t[static_cast<size_t>('A' + c)] = static_cast<int8_t>(10 + c);
+    }
+    return t;
+  }();
 };
